@@ -1,0 +1,241 @@
+#pragma once
+// The application: builder, handle and event loop. A program adds its plug-ins in order,
+// registers managed state, installs its command handler, set-up hook and window-event rule,
+// builds the application from its configuration and runs the loop on the main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "fw/backend.hpp"
+#include "fw/config.hpp"
+#include "fw/invoke.hpp"
+#include "fw/json.hpp"
+#include "fw/paths.hpp"
+#include "fw/result.hpp"
+#include "fw/runtime.hpp"
+#include "fw/window.hpp"
+
+namespace fw {
+
+class AppHandle;
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+
+struct RunEvent {
+    RunEventKind kind;
+    int code = 0;
+    // The exit belongs to a relaunch of the program and cannot be cancelled.
+    bool restart = false;
+    void prevent_exit() {
+        if (kind == RunEventKind::ExitRequested && !restart) exit_prevented = true;
+    }
+    bool exit_prevented = false;
+};
+
+// An event as native listeners see it.
+struct Event {
+    std::string name;
+    Json payload;
+    std::string source;  // label of the window whose page emitted it; empty for native emits
+    std::optional<std::string> target;  // the window it was addressed to, when one
+};
+using ListenerId = std::uint64_t;
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string name() const = 0;
+    // Called while the application is built (or when added at run time); a failure fails the
+    // build.
+    virtual Status setup(const AppHandle& app);
+    // Page script run at document start in every page, before the page's own scripts.
+    virtual std::string init_script() const { return {}; }
+    // Page calls "plugin:<name>|<op>". Returns false for an operation it does not know.
+    virtual bool invoke(const AppHandle& app, std::string_view op, Invoke& call);
+    virtual void on_run_event(const AppHandle& app, RunEvent& event);
+    virtual void on_window_created(const AppHandle& app, const Window& window);
+    virtual void on_window_destroyed(const AppHandle& app, const std::string& label);
+    // Every navigation or new-window request of a page; false blocks it. The first plug-in
+    // that blocks wins.
+    virtual bool on_navigation(const AppHandle& app, const std::string& label,
+                               const std::string& url, bool new_window);
+};
+
+using InvokeHandler = std::function<bool(const AppHandle&, Invoke&)>;
+using SetupHook = std::function<Status(const AppHandle&)>;
+using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
+
+namespace detail {
+struct AppCore;
+}
+
+class AppHandle {
+public:
+    AppHandle() = default;
+    explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+    // Managed state, one value per type.
+    template <class T>
+    T& state() const {
+        auto p = state_ptr(std::type_index(typeid(T)));
+        if (!p) throw std::logic_error(std::string("state not managed: ") + typeid(T).name());
+        return *static_cast<T*>(p.get());
+    }
+    template <class T>
+    T* try_state() const {
+        return static_cast<T*>(state_ptr(std::type_index(typeid(T))).get());
+    }
+    // Refuses a second value of the same type.
+    template <class T>
+    Status manage(std::shared_ptr<T> value) const {
+        return manage_erased(std::type_index(typeid(T)), std::move(value));
+    }
+
+    template <class P>
+    P* plugin() const {
+        for (auto* p : plugins())
+            if (auto* q = dynamic_cast<P*>(p)) return q;
+        return nullptr;
+    }
+    std::vector<Plugin*> plugins() const;
+    Plugin* plugin_by_name(std::string_view name) const;
+    // Adds a plug-in while the program runs (its set-up runs at once).
+    Status add_plugin(std::unique_ptr<Plugin> plugin) const;
+
+    // Windows.
+    std::optional<Window> get_window(std::string_view label) const;
+    std::vector<Window> windows() const;
+    // Builds a window and its webview. Fails when the label is taken.
+    Result<Window> create_window(WindowConfig config) const;
+
+    // Events to pages and native listeners.
+    void emit(std::string_view event, const Json& payload) const;
+    void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+    ListenerId listen(std::string event, std::function<void(const Event&)> handler) const;
+    ListenerId once(std::string event, std::function<void(const Event&)> handler) const;
+    void unlisten(ListenerId id) const;
+
+    // Threads. The main thread runs the event loop.
+    bool is_main_thread() const;
+    void run_on_main_thread(std::function<void()> fn) const;
+    // Runs fn on the main thread and waits for it; runs it at once on the main thread. Never
+    // call it from a thread that the main thread is waiting for.
+    template <class F>
+    auto run_on_main_sync(F f) const -> std::invoke_result_t<F> {
+        using R = std::invoke_result_t<F>;
+        if (is_main_thread()) return f();
+        auto done = std::make_shared<SyncSlot<R>>();
+        run_on_main_thread([done, f = std::move(f)]() mutable {
+            if constexpr (std::is_void_v<R>) {
+                f();
+                done->set();
+            } else {
+                done->set(f());
+            }
+        });
+        return done->get();
+    }
+
+    // Leaving. exit() raises an exit request that the run-event rule may cancel; restart()
+    // raises one that cannot be cancelled and starts the program again afterwards.
+    void exit(int code) const;
+    void restart() const;
+
+    const Context& config() const;
+    const PathResolver& path() const;
+    Runtime& runtime() const { return fw::runtime(); }
+    Backend& backend() const;
+
+    // Cursor and monitors as the window layer sees them.
+    Result<PhysicalPositionF> cursor_position() const;
+    std::vector<MonitorInfo> monitors() const;
+    std::optional<MonitorInfo> primary_monitor() const;
+
+    const std::shared_ptr<detail::AppCore>& core() const { return core_; }
+    bool valid() const { return core_ != nullptr; }
+
+private:
+    template <class R>
+    struct SyncSlot {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<R> value;
+        void set(R v) {
+            std::lock_guard l(m);
+            value = std::move(v);
+            cv.notify_all();
+        }
+        R get() {
+            std::unique_lock l(m);
+            cv.wait(l, [&] { return value.has_value(); });
+            return std::move(*value);
+        }
+    };
+    std::shared_ptr<void> state_ptr(std::type_index type) const;
+    Status manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+    std::shared_ptr<detail::AppCore> core_;
+};
+
+template <>
+struct AppHandle::SyncSlot<void> {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    void set() {
+        std::lock_guard l(m);
+        done = true;
+        cv.notify_all();
+    }
+    void get() {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return done; });
+    }
+};
+
+class App {
+public:
+    explicit App(AppHandle handle) : handle_(std::move(handle)) {}
+    const AppHandle& handle() const { return handle_; }
+    // Runs the event loop on the calling thread until the program exits; returns the exit code.
+    // A restart request has started the new process already.
+    int run(RunEventHandler on_run_event = {});
+
+private:
+    AppHandle handle_;
+};
+
+class Builder {
+public:
+    Builder();
+    ~Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    template <class T>
+    Builder& manage(std::shared_ptr<T> value) {
+        return manage_erased(std::type_index(typeid(T)), std::move(value));
+    }
+    Builder& on_window_event(WindowEventHandler handler);
+    Builder& invoke_handler(InvokeHandler handler);
+    Builder& setup(SetupHook hook);
+
+    // Fails when a plug-in's set-up fails or a state type was registered twice.
+    Result<App> build(Context context, std::unique_ptr<Backend> backend);
+
+private:
+    Builder& manage_erased(std::type_index type, std::shared_ptr<void> value);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fw

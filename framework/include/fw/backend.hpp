@@ -1,0 +1,104 @@
+#pragma once
+// The desktop layer under the framework: main loop, native windows with one webview each,
+// scheme serving, cursor and monitors. The GTK/WebKitGTK backend is the real one; tests use a
+// fake that runs without a display.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fw/config.hpp"
+#include "fw/geometry.hpp"
+#include "fw/result.hpp"
+#include "fw/scheme.hpp"
+#include "fw/window.hpp"
+
+namespace fw {
+
+struct WebviewSetup {
+    std::string label;
+    std::string url;          // absolute address to load
+    std::string init_script;  // run at document start, in the top frame only
+    std::string share_process_with;
+};
+
+struct WindowHooks {
+    // Main thread. Close requests may be prevented through the event.
+    std::function<void(WindowEvent&)> on_event;
+    // Main thread. One message posted by the page's bridge script, with the page's address.
+    std::function<void(std::string message, std::string page_url)> on_message;
+    // Main thread. A navigation of the top frame started (true) or finished (false).
+    std::function<void(bool started, const std::string& url)> on_page_load;
+    // Main thread. A navigation or new-window request; false blocks it.
+    std::function<bool(const std::string& url, bool new_window)> on_navigation;
+};
+
+class WindowImpl {
+public:
+    virtual ~WindowImpl() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void destroy() = 0;
+    virtual void set_focus() = 0;
+    virtual void minimize() = 0;
+    virtual void unminimize() = 0;
+    virtual void maximize() = 0;
+    virtual void unmaximize() = 0;
+    virtual void center() = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void set_size(LogicalSize size) = 0;
+    virtual void set_physical_size(PhysicalSize size) = 0;
+    virtual void set_position(PhysicalPosition pos) = 0;
+    virtual void set_always_on_top(bool on) = 0;
+    virtual void set_skip_taskbar(bool skip) = 0;
+    virtual void set_ignore_cursor_events(bool ignore) = 0;
+    virtual void set_resizable(bool on) = 0;
+    virtual void start_dragging() = 0;
+    virtual bool is_visible() = 0;
+    virtual bool is_minimized() = 0;
+    virtual bool is_maximized() = 0;
+    virtual bool is_focused() = 0;
+    virtual double scale_factor() = 0;
+    virtual PhysicalPosition outer_position() = 0;
+    virtual PhysicalPosition inner_position() = 0;
+    virtual PhysicalSize outer_size() = 0;
+    virtual PhysicalSize inner_size() = 0;
+    virtual std::string title() = 0;
+    virtual std::optional<MonitorInfo> current_monitor() = 0;
+    virtual void eval(const std::string& script) = 0;
+    virtual void reload() = 0;
+    virtual std::string url() = 0;
+};
+
+struct SchemeHandler {
+    std::string scheme;
+    std::function<SchemeResponse(const SchemeRequest&)> handle;
+};
+
+struct BackendInit {
+    std::vector<SchemeHandler> schemes;  // served on the main thread
+    const Icon* default_icon = nullptr;
+    std::string app_name;
+    std::string app_id;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual Status init(const BackendInit& init) = 0;
+    // Runs the main loop; on_ready is called once from inside it. Returns after quit().
+    virtual void run(std::function<void()> on_ready) = 0;
+    virtual void quit() = 0;
+    // Thread-safe: runs fn on the main thread, soon.
+    virtual void post(std::function<void()> fn) = 0;
+    virtual bool is_main_thread() const = 0;
+    virtual Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
+                                                              const WebviewSetup& webview,
+                                                              WindowHooks hooks) = 0;
+    // Physical pixels of the virtual desktop.
+    virtual Result<PhysicalPositionF> cursor_position() = 0;
+    virtual std::vector<MonitorInfo> monitors() = 0;
+    virtual std::optional<MonitorInfo> primary_monitor() = 0;
+};
+
+}  // namespace fw

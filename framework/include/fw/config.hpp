@@ -1,0 +1,71 @@
+#pragma once
+// The configuration built into a program: identity, configured windows, pages, security and
+// plug-in settings. Built once at start-up, read-only afterwards.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fw/assets.hpp"
+#include "fw/json.hpp"
+#include "fw/window.hpp"
+
+namespace fw {
+
+struct Identity {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+};
+
+struct PackageInfo {
+    std::string name;
+    std::uint32_t major = 0, minor = 0, patch = 0;
+    std::string authors;
+    std::string description;
+    std::string crate_name;  // package name of the native code
+};
+
+struct UpdaterConfig {
+    std::vector<std::string> endpoints;
+    // The minisign public key file (comment line + key line) as one line of base64.
+    std::string pubkey;
+    std::string windows_install_mode;
+};
+
+struct Icon {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // top row first
+};
+
+// One grant of a framework or plug-in operation to the pages of windows whose label matches.
+struct Grant {
+    std::string operation;       // "plugin:window|minimize", "plugin:fs|read_file", ...
+    std::string window_pattern;  // glob over the whole label
+    std::vector<std::string> scope_allow;
+    std::vector<std::string> scope_deny;
+};
+
+struct Permissions {
+    std::vector<Grant> grants;
+    std::vector<Grant> denials;  // outrank every grant of the same operation
+    // Shared file-system scope: patterns such as "$APPDATA/**" (folder anchors resolved at start).
+    std::vector<std::string> fs_allow;
+    std::vector<std::string> fs_deny;
+    bool enforce = false;  // false: every operation is allowed (programs without a grant list)
+};
+
+struct Context {
+    Identity identity;
+    PackageInfo package;
+    std::vector<WindowConfig> windows;  // created by the framework when the loop is ready
+    const AssetTable* assets = nullptr;
+    // Local-file scheme for images and video; scope patterns over absolute paths.
+    bool asset_protocol = true;
+    std::vector<std::string> asset_protocol_scope;
+    std::string csp;  // empty: none
+    UpdaterConfig updater;
+    Icon default_icon;
+    Permissions permissions;
+};
+
+}  // namespace fw

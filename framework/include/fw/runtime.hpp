@@ -1,0 +1,67 @@
+#pragma once
+// The async runtime: a multi-threaded pool running C++20 coroutine tasks, plus a pool for
+// blocking work so that a task that waits on a file, a child process or a sleep never holds a
+// worker that other tasks need.
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace fw {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+public:
+    explicit Runtime(unsigned workers = 0, unsigned blocking_workers = 16);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+    asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+    // Starts a task detached; an exception that escapes it is logged.
+    void spawn(Task<void> task);
+    // Runs a plain function on a worker, detached.
+    void post(std::function<void()> fn);
+
+    // Stops accepting work and joins the threads (tests; the program just exits).
+    void shutdown();
+
+private:
+    asio::thread_pool pool_;
+    asio::thread_pool blocking_;
+};
+
+// The framework's shared runtime, started on first use.
+Runtime& runtime();
+
+namespace detail {
+void log_task_exception(std::exception_ptr e);
+}
+
+// Runs f on the blocking pool and resumes the awaiting task with its result.
+template <class F>
+Task<std::invoke_result_t<F>> blocking(F f) {
+    using R = std::invoke_result_t<F>;
+    auto& rt = runtime();
+    co_return co_await asio::co_spawn(
+        rt.blocking_executor(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); },
+        asio::use_awaitable);
+}
+
+// Suspends the task for a while without holding a thread.
+Task<void> sleep_for(std::chrono::milliseconds d);
+
+}  // namespace fw

@@ -1,0 +1,135 @@
+#pragma once
+// Windows by label. Each window holds exactly one webview with the same label.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fw/geometry.hpp"
+#include "fw/json.hpp"
+#include "fw/result.hpp"
+
+namespace fw {
+
+namespace detail {
+struct AppCore;
+struct WindowCore;
+}  // namespace detail
+
+// The window record: what a window is built with. Sizes and positions are logical pixels.
+struct WindowConfig {
+    std::string label;
+    // A path on the program's page scheme ("index.html", "/about") or a full address.
+    std::string url = "index.html";
+    std::string title;
+    double width = 800, height = 600;
+    std::optional<double> min_width, min_height, max_width, max_height;
+    std::optional<double> x, y;
+    bool center = false;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool visible = true;
+    bool focus = true;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    bool drag_drop = true;
+    bool zoom_hotkeys = false;
+    bool visible_on_all_workspaces = false;
+    bool content_protected = false;
+    // A window above every other, panels and docks included, that takes the keyboard focus:
+    // the whole-desktop overlays.
+    bool overlay = false;
+    // Label of a window whose web process this window's view shares ("" for none).
+    std::string share_process_with;
+    std::optional<std::string> user_agent;
+};
+
+enum class WindowEventKind {
+    CloseRequested,
+    Destroyed,
+    Focused,
+    Blurred,
+    Moved,
+    Resized,
+    ScaleChanged,
+    ThemeChanged,
+};
+
+struct WindowEvent {
+    WindowEventKind kind;
+    PhysicalPosition position;  // Moved
+    PhysicalSize size;          // Resized
+    bool dark = false;          // ThemeChanged
+    // CloseRequested only: keep the window.
+    void prevent_close() { close_prevented = true; }
+    bool close_prevented = false;
+};
+
+// A shared handle to one window. Every operation may be called from any thread: calls from
+// other threads are carried out on the main thread and waited for. Operations on a window that
+// is gone fail with "window not found".
+class Window {
+public:
+    Window() = default;
+    explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
+
+    const std::string& label() const;
+    bool valid() const { return core_ != nullptr; }
+    bool exists() const;
+
+    Status show() const;
+    Status hide() const;
+    // Asks to close: the window-event rule may keep it.
+    Status close() const;
+    // Closes without asking.
+    Status destroy() const;
+    Status set_focus() const;
+    Status minimize() const;
+    Status unminimize() const;
+    Status maximize() const;
+    Status unmaximize() const;
+    Status center() const;
+    Status set_title(const std::string& title) const;
+    Status set_size(LogicalSize size) const;
+    Status set_physical_size(PhysicalSize size) const;
+    Status set_position(PhysicalPosition pos) const;
+    Status set_always_on_top(bool on) const;
+    Status set_skip_taskbar(bool skip) const;
+    Status set_ignore_cursor_events(bool ignore) const;
+    Status set_resizable(bool on) const;
+    Status start_dragging() const;
+
+    Result<bool> is_visible() const;
+    Result<bool> is_minimized() const;
+    Result<bool> is_maximized() const;
+    Result<bool> is_focused() const;
+    Result<double> scale_factor() const;
+    Result<PhysicalPosition> outer_position() const;
+    Result<PhysicalPosition> inner_position() const;
+    Result<PhysicalSize> outer_size() const;
+    Result<PhysicalSize> inner_size() const;
+    Result<std::string> title() const;
+    Result<std::optional<MonitorInfo>> current_monitor() const;
+
+    // Sends an event to this window's page only.
+    void emit(const std::string& event, const Json& payload) const;
+    // Runs a script in this window's page (fire and forget).
+    Status eval(std::string script) const;
+    // Navigates the page again (same address).
+    Status reload() const;
+
+    const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
+
+private:
+    std::shared_ptr<detail::WindowCore> core_;
+};
+
+}  // namespace fw

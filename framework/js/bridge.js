@@ -1,0 +1,114 @@
+// Page side of the native bridge. Run at document start in the top frame of our own pages only;
+// the native side fills in the window label and this view's token. The token never leaves this
+// closure: a frame that is not ours cannot learn it, and the native side refuses messages that
+// lack it.
+//
+// Page -> native: one JSON text per call,
+//   {"t": token, "id": n, "cmd": name, "payload": value}    (named arguments)
+//   {"t": token, "id": n, "cmd": name, "raw": base64}       (raw bytes)
+// Native -> page: __reply(id, ok, value) answers a call once; __event(name, payload) delivers an
+// event to the listeners registered in this page.
+(function (meta) {
+  'use strict';
+  if (window.__KELVO_INTERNALS__) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvo;
+  var token = meta.token;
+  var nextId = 1;
+  var pending = new Map();
+  var listeners = new Map();  // event name -> Map(listener id -> callback)
+  var nextListener = 1;
+
+  function toBase64(bytes) {
+    var chunk = 0x8000, parts = [];
+    for (var i = 0; i < bytes.length; i += chunk) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + chunk)));
+    }
+    return btoa(parts.join(''));
+  }
+
+  function post(message) {
+    if (!handler) throw new Error('native bridge is not available');
+    handler.postMessage(message);
+  }
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var message = {t: token, id: id, cmd: String(cmd)};
+      try {
+        if (args instanceof ArrayBuffer) {
+          message.raw = toBase64(new Uint8Array(args));
+        } else if (ArrayBuffer.isView(args)) {
+          message.raw = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+        } else {
+          message.payload = args === undefined ? {} : args;
+        }
+        var text = JSON.stringify(message);
+        pending.set(id, {resolve: resolve, reject: reject});
+        post(text);
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e && e.message ? e.message : e));
+      }
+    });
+  }
+
+  function reply(id, ok, value) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(value); else p.reject(value);
+  }
+
+  function addListener(event, callback) {
+    var id = nextListener++;
+    var map = listeners.get(event);
+    if (!map) { map = new Map(); listeners.set(event, map); }
+    map.set(id, callback);
+    return id;
+  }
+
+  function removeListener(event, id) {
+    var map = listeners.get(event);
+    if (!map) return false;
+    var had = map.delete(id);
+    if (map.size === 0) listeners.delete(event);
+    return had;
+  }
+
+  function deliver(event, payload, source) {
+    var map = listeners.get(event);
+    if (!map) return;
+    Array.from(map.entries()).forEach(function (entry) {
+      try {
+        entry[1]({event: event, id: entry[0], payload: payload, source: source});
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  function convertFileSrc(path, protocol) {
+    var scheme = protocol ? protocol : meta.fileScheme;
+    return scheme + '://localhost/' + encodeURIComponent(path);
+  }
+
+  Object.defineProperty(window, '__KELVO_INTERNALS__', {
+    value: Object.freeze({
+      invoke: invoke,
+      convertFileSrc: convertFileSrc,
+      addListener: addListener,
+      removeListener: removeListener,
+      metadata: Object.freeze({
+        currentWindow: Object.freeze({label: meta.label}),
+        currentWebview: Object.freeze({label: meta.label}),
+        pageScheme: meta.pageScheme,
+        fileScheme: meta.fileScheme
+      }),
+      __reply: reply,
+      __event: deliver
+    }),
+    writable: false,
+    configurable: false
+  });
+})
