@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
 #include "fw/result.hpp"

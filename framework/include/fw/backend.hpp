@@ -66,6 +66,11 @@ public:
     virtual std::string title() = 0;
     virtual std::optional<MonitorInfo> current_monitor() = 0;
     virtual void eval(const std::string& script) = 0;
+    // Runs the body of an async function in the page and reports its result as JSON text.
+    virtual void eval_async(const std::string& /*body*/,
+                            std::function<void(Result<std::string>)> done) {
+        done(err("not supported by this backend"));
+    }
     virtual void reload() = 0;
     virtual std::string url() = 0;
 };

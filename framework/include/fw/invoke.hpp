@@ -44,14 +44,11 @@ public:
     void resolve(Json value);
     void reject(Json error);
     bool answered() const { return answered_.load(); }
-    // The framework answers not-found itself after a handler declined the call.
-    void disarm() { armed_ = false; }
 
 private:
     bool answer(bool ok, Json value);
     Sink sink_;
     std::atomic<bool> answered_{false};
-    bool armed_ = true;
 };
 
 // Scope entries of the grants that admitted a call (file-system and opener scopes).

@@ -2,6 +2,8 @@
 // The log facade. Every record has a level, a target (the module path of the code that logs,
 // carried but never printed) and a message. One sink set per process, installed by the logging
 // plug-in while the application is built.
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,7 +42,9 @@ struct Config {
     // Applied once, when the file is opened: a larger file is deleted and begun anew.
     std::uintmax_t max_file_size = 40000;
     LineFormat format = default_line_format;
-    // Extra sink fed with every line that passes the filter (tests, the page log relay).
+    // Extra sink fed with every line that passes the filter (tests, the page log relay). It runs
+    // on the logging thread after the line is written, outside the logger's lock: it must be
+    // thread-safe and may log in turn.
     std::function<void(const Record&, std::string_view line)> extra_sink;
     // Clock used for the line's time; tests replace it.
     std::function<std::time_t()> now;

@@ -1,0 +1,66 @@
+#include "config/app_config.hpp"
+
+#include "config/remote_settings.hpp"
+#include "kelvo_main_assets.hpp"
+
+namespace kelvo::config {
+
+namespace {
+const std::uint8_t kDefaultIcon[] = {
+#include "default_icon.inc"
+};
+}  // namespace
+
+fw::WindowConfig main_window() {
+    fw::WindowConfig w;
+    w.label = "main";
+    w.url = "index.html";
+    w.title = kProductName;
+    w.drag_drop = true;
+    w.center = true;
+    w.x = 0;
+    w.y = 0;
+    w.width = 400;
+    w.height = 740;
+    w.min_width = 400;
+    w.min_height = 600;
+    w.resizable = false;
+    w.maximizable = false;
+    w.minimizable = true;
+    w.closable = true;
+    w.fullscreen = false;
+    w.focus = true;
+    w.transparent = true;
+    w.maximized = false;
+    w.visible = false;  // shown by the set-up sequence
+    w.decorations = false;
+    w.always_on_top = false;
+    w.always_on_bottom = false;
+    w.visible_on_all_workspaces = false;
+    w.content_protected = false;
+    w.skip_taskbar = false;
+    w.shadow = false;
+    w.zoom_hotkeys = false;
+    return w;
+}
+
+fw::Context build_context() {
+    static const fw::AssetTable assets(kelvo::main_assets::kAssets, kelvo::main_assets::kAssetCount);
+    fw::Context ctx;
+    ctx.identity = {kProductName, kVersion, kIdentifier};
+    ctx.package = {kProductName, 1, 3, 0, "nv", kProductName, "kelvo-screenshot"};
+    ctx.windows.push_back(main_window());
+    ctx.assets = &assets;
+    ctx.asset_protocol = true;
+    ctx.asset_protocol_scope = {"**/*"};
+    const auto& remote = remote_settings();
+    ctx.updater.endpoints = {remote.update_manifest_url()};
+    ctx.updater.pubkey = remote.updater_pubkey;
+    ctx.updater.windows_install_mode = "passive";
+    ctx.default_icon.width = 48;
+    ctx.default_icon.height = 48;
+    ctx.default_icon.rgba.assign(std::begin(kDefaultIcon), std::end(kDefaultIcon));
+    return ctx;
+}
+
+}  // namespace kelvo::config

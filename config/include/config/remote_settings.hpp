@@ -1,0 +1,27 @@
+#pragma once
+// Addresses of the maker's services and the keys that go with them. Build settings; a test
+// build also reads KELVO_<NAME> from the environment so that tests can use loopback servers.
+#include <string>
+
+namespace kelvo::config {
+
+struct RemoteSettings {
+    std::string static_host;       // static resource host
+    std::string api_host;          // web API host
+    std::string collector_base_url;
+    std::string website_url;
+    std::string product_site_url;
+    std::string other_product_site_url;
+    std::string updater_pubkey;    // base64 of the minisign public-key file
+
+    // static_host + "/zu-vurerodudu/static"
+    std::string static_base_url() const;
+    // api_host + "/ai-marlo-screenshot"
+    std::string api_base_url() const;
+    // static_host + the update manifest path
+    std::string update_manifest_url() const;
+};
+
+const RemoteSettings& remote_settings();
+
+}  // namespace kelvo::config

@@ -1,0 +1,41 @@
+#include "config/remote_settings.hpp"
+
+#include <cstdlib>
+
+#include "config/app_config.hpp"
+#include "config/remote_defaults.hpp"
+
+namespace kelvo::config {
+
+namespace {
+std::string setting(const char* name, const char* fallback) {
+#if KELVO_TEST_HOOKS
+    if (const char* v = std::getenv(name)) return v;
+#else
+    (void)name;
+#endif
+    return fallback;
+}
+}  // namespace
+
+std::string RemoteSettings::static_base_url() const { return static_host + "/zu-vurerodudu/static"; }
+std::string RemoteSettings::api_base_url() const { return api_host + "/ai-marlo-screenshot"; }
+std::string RemoteSettings::update_manifest_url() const { return static_host + kUpdatePath; }
+
+const RemoteSettings& remote_settings() {
+    static const RemoteSettings settings = [] {
+        RemoteSettings s;
+        s.static_host = setting("KELVO_STATIC_HOST", defaults::kStaticHost);
+        s.api_host = setting("KELVO_API_HOST", defaults::kApiHost);
+        s.collector_base_url = setting("KELVO_COLLECTOR_BASE_URL", defaults::kCollectorBaseUrl);
+        s.website_url = setting("KELVO_WEBSITE_URL", defaults::kWebsiteUrl);
+        s.product_site_url = setting("KELVO_PRODUCT_SITE_URL", defaults::kProductSiteUrl);
+        s.other_product_site_url =
+            setting("KELVO_OTHER_PRODUCT_SITE_URL", defaults::kOtherProductSiteUrl);
+        s.updater_pubkey = setting("KELVO_UPDATER_PUBKEY", defaults::kUpdaterPubkey);
+        return s;
+    }();
+    return settings;
+}
+
+}  // namespace kelvo::config

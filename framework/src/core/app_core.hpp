@@ -1,0 +1,131 @@
+#pragma once
+// Private state of the application and its windows. Everything here runs on the main thread
+// unless a member says otherwise.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/backend.hpp"
+#include "fw/local_files.hpp"
+
+namespace fw::detail {
+
+// The page scheme and the local-file scheme of every program built on the framework.
+inline constexpr const char* kPageScheme = "kelvo";
+inline constexpr std::string_view kFileScheme = kLocalFileScheme;
+
+// Largest bridge message accepted from a page (a raw payload is base64 inside it).
+inline constexpr std::size_t kMaxMessageBytes = 64u * 1024u * 1024u;
+
+struct WindowCore {
+    std::string label;
+    WindowConfig config;
+    std::string token;
+    std::weak_ptr<AppCore> app;
+    std::unique_ptr<WindowImpl> impl;  // main thread only; null once destroyed
+    std::atomic<bool> alive{true};
+};
+
+class EventHub {
+public:
+    struct Native {
+        ListenerId id;
+        std::string event;
+        std::function<void(const Event&)> fn;
+        bool once;
+    };
+    ListenerId add_native(std::string event, std::function<void(const Event&)> fn, bool once);
+    void remove_native(ListenerId id);
+    // Handlers of an event; once-handlers are removed as they are taken.
+    std::vector<std::function<void(const Event&)>> take_natives(const std::string& event);
+
+    void add_page(const std::string& label, const std::string& event);
+    void remove_page(const std::string& label, const std::string& event);
+    void clear_page(const std::string& label);
+    // Labels of the pages that listen to the event, restricted to one label when given.
+    std::vector<std::string> page_listeners(const std::string& event,
+                                            const std::string* only_label) const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<Native> natives_;
+    std::map<std::string, std::map<std::string, int>> pages_;
+    ListenerId next_ = 1;
+};
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+    AppCore(Context ctx, std::unique_ptr<Backend> be);
+
+    Context context;
+    std::unique_ptr<Backend> backend;
+    PathResolver paths;
+
+    std::mutex plugins_mutex;
+    std::vector<std::unique_ptr<Plugin>> core_plugins;  // event, window, app
+    std::vector<std::unique_ptr<Plugin>> plugins;       // in the order the program added them
+
+    std::mutex state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+    InvokeHandler invoke_handler;
+    SetupHook setup_hook;
+    WindowEventHandler window_event_handler;
+    RunEventHandler run_event_handler;
+
+    mutable std::mutex windows_mutex;
+    std::map<std::string, std::shared_ptr<WindowCore>> windows;
+
+    EventHub events;
+
+    int exit_code = 0;
+    bool restart_requested = false;
+    bool exiting = false;
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    std::vector<Plugin*> plugin_list();
+
+    // Main thread.
+    Result<Window> create_window(WindowConfig config);
+    void on_window_event(const std::shared_ptr<WindowCore>& w, WindowEvent& event);
+    void close_window(const std::shared_ptr<WindowCore>& w, bool ask);
+    void window_destroyed(const std::shared_ptr<WindowCore>& w);
+    void handle_message(const std::shared_ptr<WindowCore>& w, std::string message,
+                        const std::string& page_url);
+    void dispatch(Invoke call);
+    bool allow_navigation(const std::shared_ptr<WindowCore>& w, const std::string& url,
+                          bool new_window);
+    void request_exit(int code, bool restart);
+    void ready();
+
+    // Any thread.
+    void post(std::function<void()> fn);
+    std::shared_ptr<WindowCore> find_window(std::string_view label) const;
+    void emit(const std::string& event, const Json& payload, const std::string& source,
+              const std::optional<std::string>& target);
+    std::string page_url(const std::string& url) const;
+    std::string init_script(const WindowCore& w) const;
+    SchemeResponse serve_page(const SchemeRequest& req) const;
+    SchemeResponse serve_file(const SchemeRequest& req) const;
+
+    // Which files the local-file scheme may serve (canonical absolute paths).
+    std::function<bool(const std::filesystem::path&)> file_scope;
+};
+
+std::unique_ptr<Plugin> make_event_plugin();
+std::unique_ptr<Plugin> make_window_plugin();
+std::unique_ptr<Plugin> make_app_plugin();
+
+// Random hex text from the system's random source.
+std::string random_token(std::size_t bytes = 16);
+
+extern const char* const kBridgeScript;
+
+}  // namespace fw::detail

@@ -1,0 +1,236 @@
+// The framework's own components that pages call: events, windows and the application.
+#include "core/app_core.hpp"
+#include "fw/args.hpp"
+#include "fw/log.hpp"
+
+namespace fw::detail {
+
+namespace {
+
+// Reads a keyed argument of a core operation; answers the call with the reader's error.
+template <class T>
+std::optional<T> arg(Invoke& call, std::string_view key) {
+    auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
+    if (!r) {
+        call.reject(std::move(r.error()));
+        return std::nullopt;
+    }
+    return std::move(r.value());
+}
+
+Json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
+Json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+
+Json monitor_json(const std::optional<MonitorInfo>& m) {
+    if (!m) return nullptr;
+    return {{"name", m->name},
+            {"position", position_json(m->position)},
+            {"size", size_json(m->size)},
+            {"scaleFactor", m->scale_factor}};
+}
+
+void answer(Invoke& call, const Status& s) {
+    if (s) call.resolve(nullptr);
+    else call.reject(s.error());
+}
+
+template <class T, class F>
+void answer(Invoke& call, const Result<T>& r, F convert) {
+    if (r) call.resolve(convert(r.value()));
+    else call.reject(r.error());
+}
+
+class EventPlugin final : public Plugin {
+public:
+    std::string name() const override { return "event"; }
+    bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
+        auto& core = *app.core();
+        if (op == "listen" || op == "unlisten") {
+            auto event = arg<std::string>(call, "event");
+            if (!event) return true;
+            if (op == "listen") core.events.add_page(call.window_label, *event);
+            else core.events.remove_page(call.window_label, *event);
+            call.resolve(nullptr);
+            return true;
+        }
+        if (op == "emit" || op == "emit_to") {
+            std::optional<std::string> target;
+            if (op == "emit_to") {
+                // A label, or {kind, label} as the page's window objects send it.
+                auto m = find_member(ArgRequest{call.command, "target", call.body});
+                if (m && *m && (*m)->is_object() && (*m)->contains("label") &&
+                    (**m)["label"].is_string()) {
+                    target = (**m)["label"].get<std::string>();
+                } else {
+                    auto t = arg<std::string>(call, "target");
+                    if (!t) return true;
+                    target = *t;
+                }
+            }
+            auto event = arg<std::string>(call, "event");
+            if (!event) return true;
+            Json payload = nullptr;
+            if (auto m = find_member(ArgRequest{call.command, "payload", call.body}); m && *m)
+                payload = **m;
+            core.emit(*event, payload, call.window_label, target);
+            call.resolve(nullptr);
+            return true;
+        }
+        return false;
+    }
+};
+
+class WindowPlugin final : public Plugin {
+public:
+    std::string name() const override { return "window"; }
+    bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
+        // Operations that do not act on one window.
+        if (op == "available_monitors") {
+            Json list = Json::array();
+            for (auto& m : app.monitors()) list.push_back(monitor_json(m));
+            call.resolve(list);
+            return true;
+        }
+        if (op == "primary_monitor") {
+            call.resolve(monitor_json(app.primary_monitor()));
+            return true;
+        }
+        if (op == "cursor_position") {
+            answer(call, app.cursor_position(), [](PhysicalPositionF p) {
+                return Json{{"x", p.x}, {"y", p.y}};
+            });
+            return true;
+        }
+        if (op == "get_all_windows") {
+            Json list = Json::array();
+            for (auto& w : app.windows()) list.push_back(w.label());
+            call.resolve(list);
+            return true;
+        }
+
+        auto label = arg<std::optional<std::string>>(call, "label");
+        if (!label) return true;
+        std::string target = label->value_or(call.window_label);
+        auto found = app.get_window(target);
+        if (!found) {
+            call.reject(fmt::format("window not found: {}", target));
+            return true;
+        }
+        const Window& w = *found;
+
+        using Simple = Status (Window::*)() const;
+        static const std::map<std::string_view, Simple> simple = {
+            {"show", &Window::show},          {"hide", &Window::hide},
+            {"close", &Window::close},        {"destroy", &Window::destroy},
+            {"set_focus", &Window::set_focus}, {"minimize", &Window::minimize},
+            {"unminimize", &Window::unminimize}, {"maximize", &Window::maximize},
+            {"unmaximize", &Window::unmaximize}, {"center", &Window::center},
+            {"start_dragging", &Window::start_dragging},
+        };
+        if (auto it = simple.find(op); it != simple.end()) {
+            answer(call, (w.*(it->second))());
+            return true;
+        }
+        if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+            auto m = w.is_maximized();
+            if (!m) {
+                call.reject(m.error());
+                return true;
+            }
+            answer(call, *m ? w.unmaximize() : w.maximize());
+            return true;
+        }
+        using Flag = Status (Window::*)(bool) const;
+        static const std::map<std::string_view, Flag> flags = {
+            {"set_always_on_top", &Window::set_always_on_top},
+            {"set_ignore_cursor_events", &Window::set_ignore_cursor_events},
+            {"set_skip_taskbar", &Window::set_skip_taskbar},
+            {"set_resizable", &Window::set_resizable},
+        };
+        if (auto it = flags.find(op); it != flags.end()) {
+            auto v = arg<bool>(call, "value");
+            if (v) answer(call, (w.*(it->second))(*v));
+            return true;
+        }
+        if (op == "set_size" || op == "set_position") {
+            auto v = arg<Json>(call, "value");
+            if (!v) return true;
+            if (!v->is_object() || !(*v)["type"].is_string()) {
+                call.reject(fmt::format("invalid args `value` for command `{}`: expected "
+                                        "{{type, ...}}",
+                                        call.command));
+                return true;
+            }
+            bool logical = (*v)["type"] == "Logical";
+            auto num = [&](const char* k) -> std::optional<double> {
+                auto it = v->find(k);
+                if (it == v->end() || !it->is_number()) return std::nullopt;
+                return it->get<double>();
+            };
+            if (op == "set_size") {
+                auto width = num("width"), height = num("height");
+                if (!width || !height || *width < 0 || *height < 0) {
+                    call.reject("invalid args `value`: width and height must be numbers >= 0");
+                    return true;
+                }
+                if (logical) answer(call, w.set_size({*width, *height}));
+                else
+                    answer(call, w.set_physical_size({static_cast<std::uint32_t>(*width),
+                                                      static_cast<std::uint32_t>(*height)}));
+            } else {
+                auto x = num("x"), y = num("y");
+                if (!x || !y) {
+                    call.reject("invalid args `value`: x and y must be numbers");
+                    return true;
+                }
+                double scale = logical ? w.scale_factor().value_or(1.0) : 1.0;
+                answer(call, w.set_position({static_cast<std::int32_t>(*x * scale),
+                                             static_cast<std::int32_t>(*y * scale)}));
+            }
+            return true;
+        }
+        if (op == "set_title") {
+            auto t = arg<std::string>(call, "value");
+            if (t) answer(call, w.set_title(*t));
+            return true;
+        }
+        auto flag = [](bool b) { return Json(b); };
+        if (op == "is_visible") return answer(call, w.is_visible(), flag), true;
+        if (op == "is_minimized") return answer(call, w.is_minimized(), flag), true;
+        if (op == "is_maximized") return answer(call, w.is_maximized(), flag), true;
+        if (op == "is_focused") return answer(call, w.is_focused(), flag), true;
+        if (op == "scale_factor")
+            return answer(call, w.scale_factor(), [](double d) { return Json(d); }), true;
+        if (op == "inner_position") return answer(call, w.inner_position(), position_json), true;
+        if (op == "outer_position") return answer(call, w.outer_position(), position_json), true;
+        if (op == "inner_size") return answer(call, w.inner_size(), size_json), true;
+        if (op == "outer_size") return answer(call, w.outer_size(), size_json), true;
+        if (op == "title")
+            return answer(call, w.title(), [](const std::string& s) { return Json(s); }), true;
+        if (op == "current_monitor")
+            return answer(call, w.current_monitor(), monitor_json), true;
+        return false;
+    }
+};
+
+class AppPlugin final : public Plugin {
+public:
+    std::string name() const override { return "app"; }
+    bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
+        const auto& id = app.config().identity;
+        if (op == "name") call.resolve(id.product_name);
+        else if (op == "version") call.resolve(id.version);
+        else if (op == "identifier") call.resolve(id.identifier);
+        else if (op == "framework_version") call.resolve("1.0.0");
+        else return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_event_plugin() { return std::make_unique<EventPlugin>(); }
+std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
+std::unique_ptr<Plugin> make_app_plugin() { return std::make_unique<AppPlugin>(); }
+
+}  // namespace fw::detail

@@ -1,0 +1,270 @@
+// The page bridge on the native side: messages from pages, the dispatch of calls, replies and
+// events to pages.
+#include <algorithm>
+
+#include "core/app_core.hpp"
+#include "fw/local_files.hpp"
+#include "fw/log.hpp"
+
+namespace fw {
+
+namespace {
+constexpr const char* kTarget = "fw::bridge";
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view in) {
+    static const auto table = [] {
+        std::array<int, 256> t{};
+        t.fill(-1);
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = i;
+        return t;
+    }();
+    if (in.size() % 4 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = in[i + k];
+            if (c == '=') {
+                // Padding only at the very end.
+                if (i + 4 != in.size() || k < 2) return std::nullopt;
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad) return std::nullopt;
+                v[k] = table[static_cast<unsigned char>(c)];
+                if (v[k] < 0) return std::nullopt;
+            }
+        }
+        std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xff));
+        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xff));
+    }
+    return out;
+}
+
+std::string reply_script(std::int64_t id, bool ok, const Json& value) {
+    return fmt::format("window.__KELVO_INTERNALS__&&window.__KELVO_INTERNALS__.__reply({},{},{});",
+                       id, ok ? "true" : "false", dump_json(value));
+}
+}  // namespace
+
+// ---- Responder ----------------------------------------------------------------------------
+
+Responder::~Responder() {
+    if (!answered_.load()) answer(false, Json("the command ended without a reply"));
+}
+
+bool Responder::answer(bool ok, Json value) {
+    if (answered_.exchange(true)) return false;
+    if (sink_) sink_(ok, std::move(value));
+    return true;
+}
+
+void Responder::resolve(Json value) { answer(true, std::move(value)); }
+void Responder::reject(Json error) { answer(false, std::move(error)); }
+
+namespace detail {
+
+// ---- EventHub -----------------------------------------------------------------------------
+
+ListenerId EventHub::add_native(std::string event, std::function<void(const Event&)> fn,
+                                bool once) {
+    std::lock_guard l(m_);
+    ListenerId id = next_++;
+    natives_.push_back({id, std::move(event), std::move(fn), once});
+    return id;
+}
+
+void EventHub::remove_native(ListenerId id) {
+    std::lock_guard l(m_);
+    std::erase_if(natives_, [id](const Native& n) { return n.id == id; });
+}
+
+std::vector<std::function<void(const Event&)>> EventHub::take_natives(const std::string& event) {
+    std::lock_guard l(m_);
+    std::vector<std::function<void(const Event&)>> out;
+    // "*" listens to every event (test recorders).
+    for (auto& n : natives_)
+        if (n.event == event || n.event == "*") out.push_back(n.fn);
+    std::erase_if(natives_, [&](const Native& n) { return n.event == event && n.once; });
+    return out;
+}
+
+void EventHub::add_page(const std::string& label, const std::string& event) {
+    std::lock_guard l(m_);
+    ++pages_[label][event];
+}
+
+void EventHub::remove_page(const std::string& label, const std::string& event) {
+    std::lock_guard l(m_);
+    auto it = pages_.find(label);
+    if (it == pages_.end()) return;
+    auto e = it->second.find(event);
+    if (e == it->second.end()) return;
+    if (--e->second <= 0) it->second.erase(e);
+    if (it->second.empty()) pages_.erase(it);
+}
+
+void EventHub::clear_page(const std::string& label) {
+    std::lock_guard l(m_);
+    pages_.erase(label);
+}
+
+std::vector<std::string> EventHub::page_listeners(const std::string& event,
+                                                  const std::string* only_label) const {
+    std::lock_guard l(m_);
+    std::vector<std::string> out;
+    for (auto& [label, events] : pages_) {
+        if (only_label && label != *only_label) continue;
+        if (events.count(event)) out.push_back(label);
+    }
+    return out;
+}
+
+// ---- Events -------------------------------------------------------------------------------
+
+void AppCore::emit(const std::string& event, const Json& payload, const std::string& source,
+                   const std::optional<std::string>& target) {
+    auto labels = events.page_listeners(event, target ? &*target : nullptr);
+    auto natives = events.take_natives(event);
+    if (labels.empty() && natives.empty()) return;
+    auto self = shared_from_this();
+    std::string script;
+    if (!labels.empty()) {
+        script = fmt::format(
+            "window.__KELVO_INTERNALS__&&window.__KELVO_INTERNALS__.__event({},{},{});",
+            dump_json(Json(event)), dump_json(payload), dump_json(Json(source)));
+    }
+    Event ev{event, payload, source, target};
+    post([self, labels = std::move(labels), script = std::move(script),
+          natives = std::move(natives), ev = std::move(ev)] {
+        for (auto& label : labels) {
+            auto w = self->find_window(label);
+            if (w && w->impl) w->impl->eval(script);
+        }
+        for (auto& fn : natives) {
+            try {
+                fn(ev);
+            } catch (const std::exception& e) {
+                log::error(kTarget, "listener of {} failed: {}", ev.name, e.what());
+            }
+        }
+    });
+}
+
+// ---- Messages from pages ------------------------------------------------------------------
+
+void AppCore::handle_message(const std::shared_ptr<WindowCore>& w, std::string message,
+                             const std::string& page_url) {
+    if (message.size() > kMaxMessageBytes) {
+        log::warn(kTarget, "refused a bridge message of {} bytes from {}", message.size(), w->label);
+        return;
+    }
+    Json msg = Json::parse(message, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) {
+        log::warn(kTarget, "refused a malformed bridge message from {}", w->label);
+        return;
+    }
+    // Only the top frame of our own page knows the token; anything else is refused unanswered.
+    auto t = msg.find("t");
+    if (t == msg.end() || !t->is_string() || t->get_ref<const std::string&>() != w->token) {
+        log::warn(kTarget, "refused a bridge message without this page's token in {}", w->label);
+        return;
+    }
+    if (page_url.rfind(std::string(kPageScheme) + "://", 0) != 0) {
+        log::warn(kTarget, "refused a bridge message from {} in {}", page_url, w->label);
+        return;
+    }
+    auto id_it = msg.find("id");
+    if (id_it == msg.end() || !id_it->is_number_integer()) {
+        log::warn(kTarget, "refused a bridge message without a call id from {}", w->label);
+        return;
+    }
+    std::int64_t id = id_it->get<std::int64_t>();
+
+    std::weak_ptr<AppCore> weak_app = weak_from_this();
+    std::string label = w->label;
+    auto responder = std::make_shared<Responder>([weak_app, label, id](bool ok, Json value) {
+        auto app = weak_app.lock();
+        if (!app) return;
+        // Serialise here, on the answering thread, so a large reply costs the main thread only
+        // the evaluation.
+        auto script = std::make_shared<std::string>(reply_script(id, ok, value));
+        app->post([app, label, script] {
+            auto win = app->find_window(label);
+            if (win && win->impl) win->impl->eval(*script);
+        });
+    });
+
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) {
+        responder->reject("malformed bridge message: the command name is missing");
+        return;
+    }
+    Invoke call;
+    call.command = cmd->get<std::string>();
+    call.window_label = w->label;
+    call.webview_label = w->label;
+    call.url = page_url;
+    call.responder = responder;
+    if (auto raw = msg.find("raw"); raw != msg.end()) {
+        if (!raw->is_string()) {
+            responder->reject("malformed bridge message: raw payload is not base64 text");
+            return;
+        }
+        auto bytes = decode_base64(raw->get_ref<const std::string&>());
+        if (!bytes) {
+            responder->reject("malformed bridge message: raw payload is not base64 text");
+            return;
+        }
+        call.body = InvokeBody::raw(std::move(*bytes));
+    } else if (auto p = msg.find("payload"); p != msg.end()) {
+        call.body = InvokeBody::json(std::move(*p));
+    } else {
+        call.body = InvokeBody::json(Json::object());
+    }
+    dispatch(std::move(call));
+}
+
+void AppCore::dispatch(Invoke call) {
+    AppHandle app = handle();
+    const std::string& cmd = call.command;
+    if (cmd.rfind("plugin:", 0) == 0) {
+        auto bar = cmd.find('|');
+        if (bar == std::string::npos) {
+            call.reject(fmt::format("command {} not found", cmd));
+            return;
+        }
+        std::string name = cmd.substr(7, bar - 7);
+        std::string op = cmd.substr(bar + 1);
+        Plugin* target = nullptr;
+        for (auto& p : core_plugins)
+            if (p->name() == name) target = p.get();
+        if (!target) target = app.plugin_by_name(name);
+        if (!target) {
+            call.reject(fmt::format("plugin {} not found", name));
+            return;
+        }
+        if (!target->invoke(app, op, call) && !call.responder->answered())
+            call.reject(fmt::format("plugin {} has no command {}", name, op));
+        return;
+    }
+    auto responder = call.responder;
+    bool handled = invoke_handler && invoke_handler(app, call);
+    if (!handled && !responder->answered()) {
+        responder->reject(fmt::format("command {} not found", cmd));
+    }
+}
+
+SchemeResponse AppCore::serve_file(const SchemeRequest& req) const {
+    return serve_local_file(req, [this](const std::filesystem::path& p) {
+        return file_scope && file_scope(p);
+    });
+}
+
+}  // namespace detail
+}  // namespace fw

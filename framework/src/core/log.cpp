@@ -1,0 +1,201 @@
+// The process-wide logger: a level filter, standard output and one append-only log file.
+//
+// Each record becomes one line that goes out with a single write(2) per output while the sink's
+// mutex is held, so lines of different threads never interleave within a line, and a line is in
+// the file as soon as write() returns (nothing is lost in a user-space buffer when the process
+// dies). The filter is one atomic load, so a record below the level formats nothing.
+#include "fw/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace fw::log {
+namespace {
+
+// Writes all of the bytes, resuming after partial writes and signals. False on a real error.
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+class Sinks {
+  public:
+    Sinks(Config config, int file_fd, std::filesystem::path path)
+        : config_(std::move(config)), file_fd_(file_fd), path_(std::move(path)) {}
+    ~Sinks() {
+        if (file_fd_ >= 0) ::close(file_fd_);
+    }
+    Sinks(const Sinks&) = delete;
+    Sinks& operator=(const Sinks&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    void write(Level level, std::string_view target, std::string_view message) {
+        const std::time_t t = config_.now ? config_.now() : std::time(nullptr);
+        std::tm local{};
+        if (::localtime_r(&t, &local) == nullptr) local = std::tm{};
+        const Record record{level, target, message};
+        std::string line = config_.format(record, local);
+        line.push_back('\n');
+        {
+            std::lock_guard lock(mutex_);
+            // Nothing can be reported about a failing standard output.
+            if (config_.to_stdout) (void)write_all(STDOUT_FILENO, line);
+            if (file_fd_ >= 0 && !write_all(file_fd_, line) && !file_error_reported_) {
+                // The log file is the usual place for errors, so this one goes to standard error,
+                // once, instead of repeating on every later record.
+                file_error_reported_ = true;
+                const std::string note = fmt::format("cannot write the log file {}: {}\n",
+                                                     path_.string(), std::strerror(errno));
+                (void)write_all(STDERR_FILENO, note);
+            }
+        }
+        // Outside the lock: the sink may take its own locks or log in turn.
+        if (config_.extra_sink) {
+            line.pop_back();
+            config_.extra_sink(record, line);
+        }
+    }
+
+  private:
+    const Config config_;
+    const int file_fd_;
+    const std::filesystem::path path_;
+    std::mutex mutex_;
+    bool file_error_reported_ = false;
+};
+
+// The installed sinks. Writers take a reference under `g_sinks_mutex` and write without it, so
+// init() and reset() never wait for a slow output and a writer keeps its sinks (and the open file)
+// alive until its line is out.
+std::mutex g_sinks_mutex;
+std::shared_ptr<Sinks> g_sinks;
+// Highest level that passes; 0 while no sinks are installed, so every record is discarded.
+std::atomic<int> g_max_level{0};
+
+std::shared_ptr<Sinks> current_sinks() {
+    std::lock_guard lock(g_sinks_mutex);
+    return g_sinks;
+}
+
+std::string errno_text(int e) {
+    return std::generic_category().message(e);
+}
+
+// Opens the log file for appending, creating the folder when missing. A file larger than the
+// limit is deleted first, so at most one file ever exists (no numbered older copies).
+Result<int, std::string> open_log_file(const std::filesystem::path& folder,
+                                       const std::filesystem::path& path, std::uintmax_t max_size) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return err(
+            fmt::format("cannot create the log folder {}: {}", folder.string(), ec.message()));
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return err(fmt::format("cannot create the log folder {}: {}", folder.string(),
+                               errno_text(ENOTDIR)));
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uintmax_t>(st.st_size) > max_size) {
+        if (::unlink(path.c_str()) != 0) {
+            return err(fmt::format("cannot remove the oversized log file {}: {}", path.string(),
+                                   errno_text(errno)));
+        }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return err(
+            fmt::format("cannot open the log file {}: {}", path.string(), errno_text(errno)));
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
+    }
+    return "UNKNOWN";
+}
+
+std::string default_line_format(const Record& record, const std::tm& local_time) {
+    char stamp[64];
+    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
+    return fmt::format("[{}] [{}] {}", std::string_view(stamp, n), level_name(record.level),
+                       record.message);
+}
+
+Status init(Config config) {
+    int fd = -1;
+    std::filesystem::path path;
+    if (!config.folder.empty()) {
+        if (config.file_name.empty()) return err("the log file has no name");
+        path = config.folder / config.file_name;
+        auto opened = open_log_file(config.folder, path, config.max_file_size);
+        if (!opened) return err(std::move(opened.error()));
+        fd = *opened;
+    }
+    if (!config.format) config.format = default_line_format;
+    const int max_level = static_cast<int>(config.max_level);
+    auto sinks = std::make_shared<Sinks>(std::move(config), fd, std::move(path));
+    std::shared_ptr<Sinks> old;
+    {
+        std::lock_guard lock(g_sinks_mutex);
+        old = std::exchange(g_sinks, std::move(sinks));
+        g_max_level.store(max_level, std::memory_order_relaxed);
+    }
+    return {};
+}
+
+void reset() {
+    std::shared_ptr<Sinks> old;
+    std::lock_guard lock(g_sinks_mutex);
+    g_max_level.store(0, std::memory_order_relaxed);
+    old = std::exchange(g_sinks, nullptr);
+}
+
+std::filesystem::path file_path() {
+    const auto sinks = current_sinks();
+    return sinks ? sinks->path() : std::filesystem::path();
+}
+
+bool enabled(Level level) {
+    return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+    if (!enabled(level)) return;
+    const auto sinks = current_sinks();
+    if (sinks) sinks->write(level, target, message);
+}
+
+}  // namespace fw::log

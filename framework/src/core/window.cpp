@@ -1,0 +1,165 @@
+#include <fmt/format.h>
+
+#include "core/app_core.hpp"
+
+namespace fw {
+
+namespace {
+const std::string kEmpty;
+
+// Runs op on the window's toolkit object on the main thread; fails once the window is gone.
+template <class F>
+auto with_impl(const std::shared_ptr<detail::WindowCore>& w, F op)
+    -> Result<std::invoke_result_t<F, WindowImpl&>> {
+    using R = std::invoke_result_t<F, WindowImpl&>;
+    using Out = Result<R>;
+    if (!w) return err("window not found");
+    auto app = w->app.lock();
+    if (!app) return err("window not found");
+    AppHandle handle(app);
+    return handle.run_on_main_sync([w, op]() mutable -> Out {
+        if (!w->impl || !w->alive) return err(fmt::format("window not found: {}", w->label));
+        return Out(op(*w->impl));
+    });
+}
+
+template <class F>
+Status with_impl_void(const std::shared_ptr<detail::WindowCore>& w, F op) {
+    auto r = with_impl(w, [op](WindowImpl& impl) mutable {
+        op(impl);
+        return true;
+    });
+    if (!r) return err(r.error());
+    return {};
+}
+}  // namespace
+
+const std::string& Window::label() const { return core_ ? core_->label : kEmpty; }
+bool Window::exists() const { return core_ && core_->alive; }
+
+Status Window::show() const { return with_impl_void(core_, [](WindowImpl& w) { w.show(); }); }
+Status Window::hide() const { return with_impl_void(core_, [](WindowImpl& w) { w.hide(); }); }
+
+Status Window::close() const {
+    if (!core_) return err("window not found");
+    auto app = core_->app.lock();
+    if (!app) return err("window not found");
+    auto w = core_;
+    return AppHandle(app).run_on_main_sync([app, w]() -> Status {
+        if (!w->impl) return err(fmt::format("window not found: {}", w->label));
+        app->close_window(w, true);
+        return {};
+    });
+}
+
+Status Window::destroy() const {
+    if (!core_) return err("window not found");
+    auto app = core_->app.lock();
+    if (!app) return err("window not found");
+    auto w = core_;
+    return AppHandle(app).run_on_main_sync([app, w]() -> Status {
+        if (!w->impl) return err(fmt::format("window not found: {}", w->label));
+        app->close_window(w, false);
+        return {};
+    });
+}
+
+Status Window::set_focus() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.set_focus(); });
+}
+Status Window::minimize() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.minimize(); });
+}
+Status Window::unminimize() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.unminimize(); });
+}
+Status Window::maximize() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.maximize(); });
+}
+Status Window::unmaximize() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.unmaximize(); });
+}
+Status Window::center() const { return with_impl_void(core_, [](WindowImpl& w) { w.center(); }); }
+Status Window::set_title(const std::string& title) const {
+    return with_impl_void(core_, [title](WindowImpl& w) { w.set_title(title); });
+}
+Status Window::set_size(LogicalSize size) const {
+    return with_impl_void(core_, [size](WindowImpl& w) { w.set_size(size); });
+}
+Status Window::set_physical_size(PhysicalSize size) const {
+    return with_impl_void(core_, [size](WindowImpl& w) { w.set_physical_size(size); });
+}
+Status Window::set_position(PhysicalPosition pos) const {
+    return with_impl_void(core_, [pos](WindowImpl& w) { w.set_position(pos); });
+}
+Status Window::set_always_on_top(bool on) const {
+    return with_impl_void(core_, [on](WindowImpl& w) { w.set_always_on_top(on); });
+}
+Status Window::set_skip_taskbar(bool skip) const {
+    return with_impl_void(core_, [skip](WindowImpl& w) { w.set_skip_taskbar(skip); });
+}
+Status Window::set_ignore_cursor_events(bool ignore) const {
+    return with_impl_void(core_, [ignore](WindowImpl& w) { w.set_ignore_cursor_events(ignore); });
+}
+Status Window::set_resizable(bool on) const {
+    return with_impl_void(core_, [on](WindowImpl& w) { w.set_resizable(on); });
+}
+Status Window::start_dragging() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.start_dragging(); });
+}
+
+Result<bool> Window::is_visible() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.is_visible(); });
+}
+Result<bool> Window::is_minimized() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.is_minimized(); });
+}
+Result<bool> Window::is_maximized() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.is_maximized(); });
+}
+Result<bool> Window::is_focused() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.is_focused(); });
+}
+Result<double> Window::scale_factor() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.scale_factor(); });
+}
+Result<PhysicalPosition> Window::outer_position() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.outer_position(); });
+}
+Result<PhysicalPosition> Window::inner_position() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.inner_position(); });
+}
+Result<PhysicalSize> Window::outer_size() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.outer_size(); });
+}
+Result<PhysicalSize> Window::inner_size() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.inner_size(); });
+}
+Result<std::string> Window::title() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.title(); });
+}
+Result<std::optional<MonitorInfo>> Window::current_monitor() const {
+    return with_impl(core_, [](WindowImpl& w) { return w.current_monitor(); });
+}
+
+void Window::emit(const std::string& event, const Json& payload) const {
+    if (!core_) return;
+    if (auto app = core_->app.lock()) app->emit(event, payload, "", core_->label);
+}
+
+Status Window::eval(std::string script) const {
+    if (!core_) return err("window not found");
+    auto app = core_->app.lock();
+    if (!app) return err("window not found");
+    auto w = core_;
+    app->post([w, script = std::move(script)] {
+        if (w->impl) w->impl->eval(script);
+    });
+    return {};
+}
+
+Status Window::reload() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.reload(); });
+}
+
+}  // namespace fw

@@ -1,0 +1,778 @@
+// GTK 3 + WebKitGTK 4.1 backend. Everything here runs on the main thread, where GTK lives,
+// except Backend::post, which any thread may call.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+// Xlib defines Status as a macro; ours is a type.
+#undef Status
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "fw/gtk.hpp"
+#include "fw/log.hpp"
+
+namespace fw::gtk {
+
+namespace {
+
+constexpr const char* kTarget = "fw::gtk";
+constexpr const char* kLabelKey = "kelvo-label";
+
+// ---- schemes ------------------------------------------------------------------------------
+
+GInputStream* stream_for(const SchemeResponse& r, gint64& length) {
+    if (r.file) {
+        const auto& f = *r.file;
+        std::error_code ec;
+        auto size = std::filesystem::file_size(f.path, ec);
+        if (ec) return nullptr;
+        // An open-ended slice streams from the file; a slice that ends before the end of the
+        // file is read (these are short: the ranges a media element asks for).
+        if (f.offset + f.length == size) {
+            GFile* file = g_file_new_for_path(f.path.c_str());
+            GFileInputStream* in = g_file_read(file, nullptr, nullptr);
+            g_object_unref(file);
+            if (!in) return nullptr;
+            if (f.offset &&
+                !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(f.offset), G_SEEK_SET,
+                                 nullptr, nullptr)) {
+                g_object_unref(in);
+                return nullptr;
+            }
+            length = static_cast<gint64>(f.length);
+            return G_INPUT_STREAM(in);
+        }
+        std::ifstream in(f.path, std::ios::binary);
+        if (!in) return nullptr;
+        in.seekg(static_cast<std::streamoff>(f.offset));
+        auto* buf = static_cast<char*>(g_malloc(f.length ? f.length : 1));
+        in.read(buf, static_cast<std::streamsize>(f.length));
+        if (static_cast<std::uint64_t>(in.gcount()) != f.length) {
+            g_free(buf);
+            return nullptr;
+        }
+        length = static_cast<gint64>(f.length);
+        return g_memory_input_stream_new_from_data(buf, static_cast<gssize>(f.length), g_free);
+    }
+    length = static_cast<gint64>(r.body.size());
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return s;
+}
+
+const char* reason_for(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 416: return "Range Not Satisfiable";
+        default: return status >= 400 ? "Error" : "OK";
+    }
+}
+
+void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
+    auto* handler = static_cast<SchemeHandler*>(data);
+    SchemeRequest r;
+    r.scheme = webkit_uri_scheme_request_get_scheme(req);
+    r.uri = webkit_uri_scheme_request_get_uri(req);
+    // The path as sent, still percent-encoded: the serving rules decode it themselves.
+    if (GUri* uri = g_uri_parse(r.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
+        r.path = g_uri_get_path(uri);
+        g_uri_unref(uri);
+    } else {
+        r.path = webkit_uri_scheme_request_get_path(req);
+    }
+    if (const char* m = webkit_uri_scheme_request_get_http_method(req)) r.method = m;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+        soup_message_headers_foreach(
+            h,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<Headers*>(out)->emplace_back(name, value);
+            },
+            &r.headers);
+    }
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req)) {
+        if (auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey)))
+            r.webview_label = label;
+    }
+
+    SchemeResponse resp;
+    try {
+        resp = handler->handle(r);
+    } catch (const std::exception& e) {
+        resp = SchemeResponse::error(500, e.what());
+    }
+    gint64 length = 0;
+    GInputStream* stream = stream_for(resp, length);
+    if (!stream) {
+        resp = SchemeResponse::error(404, "cannot read " + r.path);
+        stream = stream_for(resp, length);
+    }
+    WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(out, static_cast<guint>(resp.status),
+                                          reason_for(resp.status));
+    std::string mime = resp.mime.empty() ? "application/octet-stream" : resp.mime;
+    webkit_uri_scheme_response_set_content_type(out, mime.c_str());
+    // Without an explicit header, fetch() in the page sees no content type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+    for (auto& [k, v] : resp.headers) soup_message_headers_replace(headers, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(out, headers);
+    webkit_uri_scheme_request_finish_with_response(req, out);
+    g_object_unref(out);
+    g_object_unref(stream);
+}
+
+// ---- posting to the main loop -------------------------------------------------------------
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    try {
+        (*fn)();
+    } catch (const std::exception& e) {
+        log::error(kTarget, "a main-thread task failed: {}", e.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// ---- windows ------------------------------------------------------------------------------
+
+MonitorInfo monitor_info(GdkMonitor* m) {
+    MonitorInfo info;
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    int scale = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    info.name = model ? model : "";
+    info.position = {g.x * scale, g.y * scale};
+    info.size = {static_cast<std::uint32_t>(g.width * scale),
+                 static_cast<std::uint32_t>(g.height * scale)};
+    info.scale_factor = scale;
+    return info;
+}
+
+class GtkWindowImpl final : public WindowImpl {
+public:
+    GtkWindowImpl(WebKitWebContext* ctx, const WindowConfig& cfg, const WebviewSetup& setup,
+                  WindowHooks hooks, WebKitWebView* related)
+        : cfg_(cfg), hooks_(std::move(hooks)) {
+        window_ = gtk_window_new(cfg.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(window_);
+        gtk_window_set_title(GTK_WINDOW(window_), cfg.title.c_str());
+        gtk_window_set_decorated(GTK_WINDOW(window_), cfg.decorations);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), cfg.skip_taskbar);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), cfg.skip_taskbar);
+        gtk_window_set_keep_above(GTK_WINDOW(window_), cfg.always_on_top);
+        gtk_window_set_keep_below(GTK_WINDOW(window_), cfg.always_on_bottom);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window_), cfg.focus);
+        gtk_window_set_accept_focus(GTK_WINDOW(window_), cfg.focus || cfg.overlay);
+        if (cfg.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
+        if (cfg.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(window_);
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+                gtk_widget_set_visual(window_, rgba);
+            gtk_widget_set_app_paintable(window_, TRUE);
+        }
+
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        // Each view has its own content manager: a script message does not say which view sent
+        // it, so the manager does.
+        g_signal_connect(ucm, "script-message-received::kelvo", G_CALLBACK(on_script_message),
+                         this);
+        webkit_user_content_manager_register_script_message_handler(ucm, "kelvo");
+        const char* allow[] = {"kelvo://*/*", nullptr};
+        WebKitUserScript* script = webkit_user_script_new(
+            setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        webkit_settings_set_enable_page_cache(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, g_getenv("KELVO_DEVTOOLS") != nullptr);
+        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
+
+        if (related) {
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", ucm, "settings", settings,
+                                                 nullptr));
+        } else {
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                                 "user-content-manager", ucm, "settings", settings,
+                                                 nullptr));
+        }
+        g_object_unref(ucm);
+        g_object_unref(settings);
+        g_object_set_data_full(G_OBJECT(view_), kLabelKey, g_strdup(cfg.label.c_str()), g_free);
+        if (cfg.transparent) {
+            GdkRGBA clear = {0, 0, 0, 0};
+            webkit_web_view_set_background_color(view_, &clear);
+        }
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                         this);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+        g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+        g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+        g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+
+        apply_size(cfg.width, cfg.height);
+        apply_hints();
+        if (cfg.center) {
+            center();
+        } else if (cfg.x && cfg.y) {
+            gtk_window_move(GTK_WINDOW(window_), static_cast<int>(*cfg.x),
+                            static_cast<int>(*cfg.y));
+        }
+        gtk_widget_show(GTK_WIDGET(view_));
+        // A hidden window still loads its page, so hidden panels are ready when shown.
+        gtk_widget_realize(window_);
+        webkit_web_view_load_uri(view_, setup.url.c_str());
+        if (cfg.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+        if (cfg.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+        if (cfg.visible) show();
+    }
+
+    ~GtkWindowImpl() override {
+        if (window_) {
+            g_signal_handlers_disconnect_by_data(window_, this);
+            if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+            if (!destroyed_) gtk_widget_destroy(window_);
+            g_object_unref(window_);
+        }
+    }
+
+    WebKitWebView* view() const { return view_; }
+
+    void show() override {
+        if (destroyed_) return;
+        gtk_widget_show(window_);
+        if (cfg_.focus || cfg_.overlay) present();
+        if (cfg_.overlay) grab_keyboard();
+    }
+    void hide() override {
+        if (destroyed_) return;
+        release_grab();
+        gtk_widget_hide(window_);
+    }
+    void destroy() override {
+        if (destroyed_) return;
+        release_grab();
+        gtk_widget_destroy(window_);
+    }
+    void set_focus() override {
+        if (destroyed_) return;
+        present();
+        if (cfg_.overlay) grab_keyboard();
+    }
+    void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+    void unminimize() override { gtk_window_deiconify(GTK_WINDOW(window_)); }
+    void maximize() override { gtk_window_maximize(GTK_WINDOW(window_)); }
+    void unmaximize() override { gtk_window_unmaximize(GTK_WINDOW(window_)); }
+    void center() override {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkMonitor* m = gdk_display_get_primary_monitor(display);
+        if (!m) m = gdk_display_get_monitor(display, 0);
+        if (!m) return;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(m, &area);
+        int w = static_cast<int>(width_), h = static_cast<int>(height_);
+        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2,
+                        area.y + (area.height - h) / 2);
+    }
+    void set_title(const std::string& title) override {
+        gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    }
+    void set_size(LogicalSize size) override {
+        apply_size(size.width, size.height);
+        apply_hints();
+    }
+    void set_physical_size(PhysicalSize size) override {
+        double s = scale_factor();
+        set_size({size.width / s, size.height / s});
+    }
+    void set_position(PhysicalPosition pos) override {
+        double s = scale_factor();
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::floor(pos.x / s)),
+                        static_cast<int>(std::floor(pos.y / s)));
+    }
+    void set_always_on_top(bool on) override {
+        gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    }
+    void set_skip_taskbar(bool skip) override {
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), skip);
+    }
+    void set_ignore_cursor_events(bool ignore) override {
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        if (!gw) return;
+        if (ignore) {
+            cairo_region_t* empty = cairo_region_create();
+            gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+            cairo_region_destroy(empty);
+        } else {
+            gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+        }
+    }
+    void set_resizable(bool on) override {
+        cfg_.resizable = on;
+        apply_size(width_, height_);
+        apply_hints();
+    }
+    void start_dragging() override {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    }
+    bool is_visible() override { return !destroyed_ && gtk_widget_get_visible(window_); }
+    bool is_minimized() override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
+    bool is_maximized() override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
+    bool is_focused() override { return gtk_window_is_active(GTK_WINDOW(window_)); }
+    double scale_factor() override { return gtk_widget_get_scale_factor(window_); }
+    PhysicalPosition outer_position() override {
+        int s = gtk_widget_get_scale_factor(window_);
+        if (GdkWindow* gw = gtk_widget_get_window(window_)) {
+            GdkRectangle r;
+            gdk_window_get_frame_extents(gw, &r);
+            return {r.x * s, r.y * s};
+        }
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+        return {x * s, y * s};
+    }
+    PhysicalPosition inner_position() override {
+        int s = gtk_widget_get_scale_factor(window_);
+        int x = 0, y = 0;
+        if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_get_origin(gw, &x, &y);
+        return {x * s, y * s};
+    }
+    PhysicalSize outer_size() override {
+        int s = gtk_widget_get_scale_factor(window_);
+        if (GdkWindow* gw = gtk_widget_get_window(window_)) {
+            GdkRectangle r;
+            gdk_window_get_frame_extents(gw, &r);
+            return {static_cast<std::uint32_t>(r.width * s),
+                    static_cast<std::uint32_t>(r.height * s)};
+        }
+        return inner_size();
+    }
+    PhysicalSize inner_size() override {
+        int s = gtk_widget_get_scale_factor(window_);
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+        return {static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+    }
+    std::string title() override {
+        const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+        return t ? t : "";
+    }
+    std::optional<MonitorInfo> current_monitor() override {
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        if (!gw) return std::nullopt;
+        GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gw);
+        if (!m) return std::nullopt;
+        return monitor_info(m);
+    }
+    void eval(const std::string& script) override {
+        if (destroyed_) return;
+        webkit_web_view_evaluate_javascript(view_, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+    void eval_async(const std::string& body,
+                    std::function<void(Result<std::string>)> done) override {
+        auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
+        webkit_web_view_call_async_javascript_function(
+            view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+            nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<std::function<void(Result<std::string>)>> fn(
+                    static_cast<std::function<void(Result<std::string>)>*>(data));
+                GError* error = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(src), res, &error);
+                if (!v) {
+                    std::string msg = error ? error->message : "script failed";
+                    if (error) g_error_free(error);
+                    (*fn)(err(msg));
+                    return;
+                }
+                std::string json = "null";
+                if (!jsc_value_is_undefined(v)) {
+                    char* j = jsc_value_to_json(v, 0);
+                    if (j) json = j;
+                    g_free(j);
+                }
+                g_object_unref(v);
+                (*fn)(json);
+            },
+            cb);
+    }
+    void reload() override { webkit_web_view_reload(view_); }
+    std::string url() override {
+        const char* u = webkit_web_view_get_uri(view_);
+        return u ? u : "";
+    }
+
+private:
+    void present() {
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        guint32 now = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+        gtk_window_present_with_time(GTK_WINDOW(window_), now);
+        if (gw) gdk_window_focus(gw, now);
+    }
+
+    // Override-redirect overlays get no focus from the window manager: take the keyboard.
+    void grab_keyboard() {
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+        if (!gw || !seat) return;
+        GdkGrabStatus st = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
+                                         nullptr, nullptr, nullptr);
+        grabbed_ = st == GDK_GRAB_SUCCESS;
+        if (!grabbed_) log::warn(kTarget, "keyboard grab of {} failed ({})", cfg_.label, int(st));
+    }
+    void release_grab() {
+        if (!grabbed_) return;
+        if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_)))
+            gdk_seat_ungrab(seat);
+        grabbed_ = false;
+    }
+
+    void apply_size(double w, double h) {
+        width_ = w;
+        height_ = h;
+        if (!cfg_.resizable) {
+            // A fixed-size window takes its size from its content.
+            gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(w),
+                                        static_cast<int>(h));
+            gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+        } else {
+            gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
+            gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+            gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(w),
+                                        static_cast<int>(h));
+        }
+        gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
+    }
+
+    void apply_hints() {
+        if (!cfg_.resizable) return;
+        GdkGeometry g{};
+        int mask = 0;
+        if (cfg_.min_width || cfg_.min_height) {
+            g.min_width = static_cast<int>(cfg_.min_width.value_or(0));
+            g.min_height = static_cast<int>(cfg_.min_height.value_or(0));
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (cfg_.max_width || cfg_.max_height) {
+            g.max_width = static_cast<int>(cfg_.max_width.value_or(G_MAXSHORT));
+            g.max_height = static_cast<int>(cfg_.max_height.value_or(G_MAXSHORT));
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        if (mask)
+            gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g,
+                                          static_cast<GdkWindowHints>(mask));
+    }
+
+    static void on_realize(GtkWidget* w, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        GdkWindow* gw = gtk_widget_get_window(w);
+        if (!gw) return;
+        int fn = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+        if (self->cfg_.resizable) fn |= GDK_FUNC_RESIZE;
+        if (self->cfg_.minimizable) fn |= GDK_FUNC_MINIMIZE;
+        if (self->cfg_.maximizable && self->cfg_.resizable) fn |= GDK_FUNC_MAXIMIZE;
+        gdk_window_set_functions(gw, static_cast<GdkWMFunction>(fn));
+    }
+
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* r,
+                                  gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        JSCValue* v = webkit_javascript_result_get_js_value(r);
+        if (!jsc_value_is_string(v)) {
+            log::warn(kTarget, "refused a bridge message that is not text in {}",
+                      self->cfg_.label);
+            return;
+        }
+        char* text = jsc_value_to_string(v);
+        std::string message = text ? text : "";
+        g_free(text);
+        if (self->hooks_.on_message) self->hooks_.on_message(std::move(message), self->url());
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (!self->hooks_.on_page_load) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        if (ev == WEBKIT_LOAD_STARTED) self->hooks_.on_page_load(true, uri ? uri : "");
+        if (ev == WEBKIT_LOAD_FINISHED) self->hooks_.on_page_load(false, uri ? uri : "");
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
+                                     WebKitPolicyDecisionType type, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        bool allowed = !self->hooks_.on_navigation ||
+                       self->hooks_.on_navigation(uri ? uri : "",
+                                                  type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+        if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            webkit_policy_decision_use(d);
+        } else {
+            webkit_policy_decision_ignore(d);
+        }
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        return nullptr;  // pages never open windows of their own
+    }
+
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+        return TRUE;  // the webview's own context menu never opens
+    }
+
+    static gboolean on_web_process_terminated(WebKitWebView* view,
+                                              WebKitWebProcessTerminationReason reason,
+                                              gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        log::error(kTarget, "the web process of {} ended ({}); reloading", self->cfg_.label,
+                   int(reason));
+        webkit_web_view_reload(view);
+        return TRUE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        WindowEvent e{WindowEventKind::CloseRequested};
+        if (self->hooks_.on_event) self->hooks_.on_event(e);
+        if (!e.close_prevented) self->destroy();
+        return TRUE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->destroyed_) return;
+        self->destroyed_ = true;
+        WindowEvent e{WindowEventKind::Destroyed};
+        if (self->hooks_.on_event) self->hooks_.on_event(e);
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        WindowEvent e{WindowEventKind::Focused};
+        if (self->hooks_.on_event) self->hooks_.on_event(e);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        WindowEvent e{WindowEventKind::Blurred};
+        if (self->hooks_.on_event) self->hooks_.on_event(e);
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget* w, GdkEventConfigure* ev, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        int s = gtk_widget_get_scale_factor(w);
+        PhysicalPosition pos{ev->x * s, ev->y * s};
+        PhysicalSize size{static_cast<std::uint32_t>(ev->width * s),
+                          static_cast<std::uint32_t>(ev->height * s)};
+        if (self->hooks_.on_event) {
+            if (!(pos == self->last_pos_)) {
+                WindowEvent e{WindowEventKind::Moved};
+                e.position = pos;
+                self->hooks_.on_event(e);
+            }
+            if (!(size == self->last_size_)) {
+                WindowEvent e{WindowEventKind::Resized};
+                e.size = size;
+                self->hooks_.on_event(e);
+            }
+        }
+        self->last_pos_ = pos;
+        self->last_size_ = size;
+        return FALSE;
+    }
+
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer self_ptr) {
+        static_cast<GtkWindowImpl*>(self_ptr)->state_ = ev->new_window_state;
+        return FALSE;
+    }
+
+    WindowConfig cfg_;
+    WindowHooks hooks_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    double width_ = 0, height_ = 0;
+    bool destroyed_ = false;
+    bool grabbed_ = false;
+    int state_ = 0;
+    PhysicalPosition last_pos_{INT32_MIN, INT32_MIN};
+    PhysicalSize last_size_{0, 0};
+};
+
+// ---- backend ------------------------------------------------------------------------------
+
+class GtkBackend final : public Backend {
+public:
+    explicit GtkBackend(Options options) : options_(std::move(options)) {}
+
+    ~GtkBackend() override {
+        if (context_) g_object_unref(context_);
+    }
+
+    Status init(const BackendInit& init) override {
+        main_thread_ = std::this_thread::get_id();
+        if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+        g_set_application_name(init.app_name.c_str());
+        g_set_prgname(init.app_id.c_str());
+
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(),
+            "base-cache-directory",
+            options_.cache_dir.empty() ? nullptr : options_.cache_dir.c_str(), nullptr);
+        context_ = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        schemes_ = init.schemes;
+        for (auto& s : schemes_) {
+            webkit_web_context_register_uri_scheme(context_, s.scheme.c_str(), on_scheme_request,
+                                                   &s, nullptr);
+            webkit_security_manager_register_uri_scheme_as_secure(security, s.scheme.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.scheme.c_str());
+        }
+        if (init.default_icon && !init.default_icon->rgba.empty()) {
+            const Icon& icon = *init.default_icon;
+            icon_bytes_ = icon.rgba;
+            GdkPixbuf* pb = gdk_pixbuf_new_from_data(
+                icon_bytes_.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+            gtk_window_set_default_icon(pb);
+            g_object_unref(pb);
+        }
+        return {};
+    }
+
+    void run(std::function<void()> on_ready) override {
+        auto* ready = new std::function<void()>(std::move(on_ready));
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, ready, delete_posted);
+        running_ = true;
+        gtk_main();
+        running_ = false;
+    }
+
+    void quit() override {
+        if (running_) gtk_main_quit();
+    }
+
+    void post(std::function<void()> fn) override {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                        delete_posted);
+    }
+
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+    Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
+                                                      const WebviewSetup& setup,
+                                                      WindowHooks hooks) override {
+        WebKitWebView* related = nullptr;
+        if (!setup.share_process_with.empty()) {
+            auto it = views_.find(setup.share_process_with);
+            if (it != views_.end()) related = it->second;
+        }
+        auto label = config.label;
+        auto user_destroyed = hooks.on_event;
+        // Forget the view when its window goes, so no later window relates to a dead one.
+        hooks.on_event = [this, label, user_destroyed](WindowEvent& e) {
+            if (e.kind == WindowEventKind::Destroyed) views_.erase(label);
+            if (user_destroyed) user_destroyed(e);
+        };
+        auto impl = std::make_unique<GtkWindowImpl>(context_, config, setup, std::move(hooks),
+                                                    related);
+        views_[label] = impl->view();
+        return std::unique_ptr<WindowImpl>(std::move(impl));
+    }
+
+    Result<PhysicalPositionF> cursor_position() override {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return err("no pointer device");
+        double x = 0, y = 0;
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        GdkMonitor* m = gdk_display_get_monitor_at_point(display, int(x), int(y));
+        int s = m ? gdk_monitor_get_scale_factor(m) : 1;
+        return PhysicalPositionF{x * s, y * s};
+    }
+
+    std::vector<MonitorInfo> monitors() override {
+        std::vector<MonitorInfo> out;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return out;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+        return out;
+    }
+
+    std::optional<MonitorInfo> primary_monitor() override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::nullopt;
+        GdkMonitor* m = gdk_display_get_primary_monitor(display);
+        if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+        if (!m) return std::nullopt;
+        return monitor_info(m);
+    }
+
+private:
+    Options options_;
+    std::thread::id main_thread_;
+    WebKitWebContext* context_ = nullptr;
+    std::vector<SchemeHandler> schemes_;  // addresses handed to WebKit: never resized after init
+    std::vector<std::uint8_t> icon_bytes_;
+    std::map<std::string, WebKitWebView*> views_;
+    bool running_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend(Options options) {
+    return std::make_unique<GtkBackend>(std::move(options));
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs everything the suite needs on Debian 12: the build tool chain and libraries, the
+# programs the tests drive (Xvfb, a window manager, xdotool, ...), and the pages' npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libfmt-dev
+  libbrotli-dev libcurl4-openssl-dev libzip-dev libzstd-dev libbz2-dev libpng-dev
+  libjpeg62-turbo-dev libzxing-dev libx11-dev libxext-dev libxrandr-dev libxtst-dev libxi-dev
+  libpulse-dev libayatana-appindicator3-dev libsodium-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm
+  # run time
+  ffmpeg fonts-noto-cjk minisign
+  # tests
+  xvfb xauth openbox x11-utils x11-xserver-utils xdotool xclip imagemagick
+  pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+)
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
+
+(cd web && npm ci --no-audit --no-fund)

@@ -1,0 +1,3 @@
+#include "lib/lib.hpp"
+
+int main() { nv_screenshot_lib::run(); }

@@ -1,0 +1,261 @@
+"""End-to-end harness: a private X display with a window manager, the real program with a
+fresh profile, and the test-only control channel to act as a page and to observe windows."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("KELVO_BUILD_DIR", ROOT / "build" / "test"))
+PROGRAM = BUILD / "src" / "kelvo-screenshot"
+LOG_LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] \[(ERROR|WARN|INFO)\] ")
+
+
+def wait_until(pred, timeout=10.0, interval=0.05, what="condition"):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        last = pred()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def _free_display():
+    for n in range(60, 200):
+        if not Path(f"/tmp/.X11-unix/X{n}").exists() and not Path(f"/tmp/.X{n}-lock").exists():
+            return n
+    raise RuntimeError("no free X display number")
+
+
+class Display:
+    """Xvfb (one screen, optionally split into monitors with xrandr) plus openbox."""
+
+    def __init__(self, width=1920, height=1080, window_manager=True):
+        self.width, self.height = width, height
+        self.window_manager = window_manager
+        self.procs = []
+
+    def __enter__(self):
+        n = _free_display()
+        self.name = f":{n}"
+        xvfb = subprocess.Popen(
+            ["Xvfb", self.name, "-screen", "0", f"{self.width}x{self.height}x24",
+             "-nolisten", "tcp", "-noreset", "+extension", "RANDR"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        wait_until(lambda: Path(f"/tmp/.X11-unix/X{n}").exists(), 10, what="Xvfb")
+        self.env = dict(os.environ, DISPLAY=self.name)
+        wait_until(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, 10,
+                   what="display ready")
+        if self.window_manager:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.procs.append(wm)
+            wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout, 10,
+                what="window manager")
+        return self
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+    def run(self, args, check=True, **kw):
+        return subprocess.run(args, env=self.env, check=check, capture_output=True, text=True, **kw)
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", str(path)])
+        return path
+
+    def window_ids(self, name=None, visible_only=True):
+        args = ["xdotool", "search"]
+        if visible_only:
+            args.append("--onlyvisible")
+        args += ["--name", name or "."]
+        out = self.run(args, check=False).stdout.split()
+        return [int(x) for x in out]
+
+    def geometry(self, wid):
+        out = self.run(["xwininfo", "-id", str(wid)]).stdout
+        g = {}
+        for key, field in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                           ("width", "Width"), ("height", "Height")):
+            m = re.search(rf"{field}:\s+(-?\d+)", out)
+            g[key] = int(m.group(1)) if m else None
+        g["mapped"] = "IsViewable" in out
+        return g
+
+
+class Control:
+    def __init__(self, path):
+        self.path = path
+        self.sock = None
+
+    def connect(self, timeout=20):
+        def attempt():
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(self.path)
+                return s
+            except OSError:
+                s.close()
+                return None
+        self.sock = wait_until(attempt, timeout, what="control channel")
+        self.file = self.sock.makefile("rwb")
+
+    def request(self, op, **kw):
+        kw["op"] = op
+        self.file.write((json.dumps(kw) + "\n").encode())
+        self.file.flush()
+        line = self.file.readline()
+        if not line:
+            raise ConnectionError("the program closed the control channel")
+        return json.loads(line)
+
+    def invoke(self, cmd, payload=None, window="main", timeout_ms=30000):
+        return self.request("invoke", window=window, cmd=cmd,
+                            payload={} if payload is None else payload, timeout_ms=timeout_ms)
+
+    def eval(self, script, window="main", timeout_ms=30000):
+        r = self.request("eval", window=window, script=script, timeout_ms=timeout_ms)
+        if not r["ok"]:
+            raise AssertionError(f"script failed in {window}: {r['value']}")
+        return r["value"]
+
+    def windows(self):
+        return {w["label"]: w for w in self.request("windows")["value"]}
+
+    def events(self, name=None):
+        return self.request("events", **({"name": name} if name else {}))["value"]
+
+    def close(self):
+        if self.sock:
+            self.file.close()
+            self.sock.close()
+            self.sock = None
+
+
+class Program:
+    """kelvo-screenshot with a profile of its own (HOME and XDG folders in a temporary folder)."""
+
+    def __init__(self, display, args=(), home=None, env=None, program=PROGRAM):
+        self.display = display
+        self.args = list(args)
+        self.own_home = home is None
+        self.home = Path(home or tempfile.mkdtemp(prefix="kelvo-e2e-"))
+        self.extra_env = env or {}
+        self.program = program
+        self.proc = None
+
+    @property
+    def app_data(self):
+        return self.home / ".config" / "com.kelvoscreenshot.app"
+
+    @property
+    def local_data(self):
+        return self.home / ".local" / "share" / "com.kelvoscreenshot.app"
+
+    @property
+    def log_file(self):
+        return self.local_data / "logs" / "KelvoAI截图.log"
+
+    def start(self, wait_loaded=True):
+        self.socket_path = str(self.home / "control.sock")
+        env = dict(self.display.env)
+        env.update(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
+                   XDG_DATA_HOME=str(self.home / ".local" / "share"),
+                   XDG_CACHE_HOME=str(self.home / ".cache"),
+                   XDG_RUNTIME_DIR=str(self.home / "run"),
+                   KELVO_TEST_CONTROL=self.socket_path, LIBGL_ALWAYS_SOFTWARE="1",
+                   NO_AT_BRIDGE="1")
+        (self.home / "run").mkdir(mode=0o700, exist_ok=True)
+        env.update(self.extra_env)
+        self.stdout_path = self.home / "stdout.txt"
+        self.stderr_path = self.home / "stderr.txt"
+        self.t0 = time.monotonic()
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([str(self.program)] + self.args, env=env,
+                                         stdout=out, stderr=err)
+        self.control = Control(self.socket_path)
+        self.control.connect()
+        if wait_loaded:
+            self.wait_page_loaded("main")
+        return self
+
+    def wait_page_loaded(self, label, timeout=30):
+        return wait_until(lambda: [e for e in self.control.events("page_loaded")
+                                   if e["source"] == label], timeout,
+                          what=f"page_loaded from {label}")
+
+    def stdout(self):
+        return self.stdout_path.read_text(errors="replace")
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def log_lines(self):
+        if not self.log_file.exists():
+            return []
+        return self.log_file.read_text(errors="replace").splitlines()
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self, timeout=10):
+        if not self.proc:
+            return None
+        if self.proc.poll() is None:
+            try:
+                self.control.request("exit", code=0)
+            except OSError:
+                pass
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.control.close()
+        return self.proc.returncode
+
+    def cleanup(self):
+        if self.alive():
+            self.proc.kill()
+            self.proc.wait()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+class ProgramTest(unittest.TestCase):
+    """One display for the class; a fresh program per test unless a test starts its own."""
+
+    display_size = (1920, 1080)
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM.exists():
+            raise unittest.SkipTest(f"{PROGRAM} is not built")
+        cls.display = Display(*cls.display_size).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def launch(self, *args, wait_loaded=True, **kw):
+        p = Program(self.display, args, **kw)
+        self.addCleanup(p.cleanup)
+        self.addCleanup(p.stop)
+        return p.start(wait_loaded=wait_loaded)

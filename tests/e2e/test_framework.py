@@ -1,0 +1,164 @@
+"""The framework under a real display: the main window, pages served from the embedded table,
+the page bridge and events between windows, the log file, and bad input from pages."""
+
+import re
+import time
+import unittest
+
+from harness import LOG_LINE, ProgramTest, wait_until
+
+
+class MainWindowAndPages(ProgramTest):
+    def test_main_window_is_undecorated_centred_and_titled(self):
+        p = self.launch()
+        # The set-up sequence shows main later; here the test shows it through its own page.
+        self.assertTrue(p.control.invoke("plugin:window|show")["ok"])
+        ids = wait_until(lambda: self.display.window_ids("KelvoAI截图"), 10, what="main mapped")
+        g = self.display.geometry(ids[0])
+        self.assertEqual((g["width"], g["height"]), (400, 740))
+        self.assertEqual((g["x"], g["y"]), ((1920 - 400) // 2, (1080 - 740) // 2))
+        hints = self.display.run(["xprop", "-id", str(ids[0]), "_MOTIF_WM_HINTS", "WM_NAME",
+                                  "_NET_WM_NAME"]).stdout
+        # Motif hints with the decorations flag set and no decorations requested.
+        m = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (0x[0-9a-f]+), (0x[0-9a-f]+), "
+                      r"(0x[0-9a-f]+)", hints)
+        self.assertIsNotNone(m, hints)
+        self.assertTrue(int(m.group(1), 16) & 2)
+        self.assertEqual(int(m.group(3), 16), 0)
+        self.assertIn('"KelvoAI截图"', hints)
+        shown = p.control.windows()["main"]
+        self.assertTrue(shown["visible"])
+        self.assertEqual((shown["width"], shown["height"]), (400, 740))
+
+    def test_route_windows_get_the_main_page_with_their_path(self):
+        p = self.launch()
+        for label, url in (("about_window", "/about"), ("preview_probe", "/preview")):
+            r = p.control.request("create_window", config={
+                "label": label, "url": url, "width": 300, "height": 200, "visible": False})
+            self.assertTrue(r["ok"], r)
+            p.wait_page_loaded(label)
+        about = p.control.eval("return [location.pathname, document.title, "
+                               "document.querySelector('script[type=module]').src]",
+                               window="about_window")
+        self.assertEqual(about[0], "/about")
+        self.assertEqual(about[1], "KelvoAI截图")
+        self.assertRegex(about[2], r"/assets/index-[^/]+\.js$")
+        preview = p.control.eval("return [location.pathname, "
+                                 "document.querySelector('script[type=module]').src]",
+                                 window="preview_probe")
+        self.assertEqual(preview[0], "/preview")
+        self.assertRegex(preview[1], r"/assets/preview-[^/]+\.js$")
+
+
+LISTEN = """
+window.__seen = window.__seen || [];
+window.__KELVO_INTERNALS__.addListener(%(name)r, e => window.__seen.push(e.payload));
+await window.__KELVO_INTERNALS__.invoke('plugin:event|listen', {event: %(name)r});
+return true;
+"""
+
+
+class BridgeAndEvents(ProgramTest):
+    def test_emit_to_one_window_and_to_all(self):
+        p = self.launch()
+        r = p.control.request("create_window", config={"label": "second", "url": "/about",
+                                                        "visible": False})
+        self.assertTrue(r["ok"], r)
+        p.wait_page_loaded("second")
+        for label in ("main", "second"):
+            self.assertTrue(p.control.eval(LISTEN % {"name": "probe"}, window=label))
+        p.control.request("emit", event="probe", payload={"to": "main"}, target="main")
+        wait_until(lambda: p.control.eval("return window.__seen", window="main"), 5,
+                   what="event in main")
+        time.sleep(0.3)
+        self.assertEqual(p.control.eval("return window.__seen", window="second"), [])
+        p.control.request("emit", event="probe", payload={"to": "all"})
+        wait_until(lambda: p.control.eval("return window.__seen.length", window="second") == 1,
+                   5, what="event in second")
+        self.assertEqual(p.control.eval("return window.__seen", window="main"),
+                         [{"to": "main"}, {"to": "all"}])
+
+    def test_page_to_page_emit_and_unknown_command(self):
+        p = self.launch()
+        p.control.request("create_window", config={"label": "second", "url": "/about",
+                                                    "visible": False})
+        p.wait_page_loaded("second")
+        p.control.eval(LISTEN % {"name": "hello"}, window="main")
+        p.control.eval("await window.__KELVO_INTERNALS__.invoke('plugin:event|emit_to', "
+                       "{target: 'main', event: 'hello', payload: 42}); return 1",
+                       window="second")
+        wait_until(lambda: p.control.eval("return window.__seen", window="main") == [42], 5,
+                   what="page-to-page event")
+        err = p.control.eval("try { await window.__KELVO_INTERNALS__.invoke('exit'); "
+                             "return 'resolved'; } catch (e) { return e; }")
+        self.assertEqual(err, "command exit not found")
+
+    def test_bad_input_from_pages_never_crashes(self):
+        p = self.launch()
+        script = r"""
+const h = window.webkit.messageHandlers.kelvo;
+h.postMessage('not json');
+h.postMessage('{"id": 1, "cmd": "x"}');
+h.postMessage(12345);
+h.postMessage('{"t": "forged", "id": 2, "cmd": "plugin:window|hide", "payload": {}}');
+// A frame that is not ours: an opaque-origin frame calls the native handler directly.
+const f = document.createElement('iframe');
+f.setAttribute('sandbox', 'allow-scripts');
+f.srcdoc = "<script>try{window.webkit.messageHandlers.kelvo.postMessage(JSON.stringify({id:3,cmd:'plugin:window|hide',payload:{}}))}catch(e){}<\/script>";
+document.body.appendChild(f);
+await new Promise(r => setTimeout(r, 300));
+const big = 'x'.repeat(5 * 1024 * 1024);
+let answer;
+try { await window.__KELVO_INTERNALS__.invoke('no_such', {big}); } catch (e) { answer = e; }
+const raw = await window.__KELVO_INTERNALS__.invoke('plugin:app|version', new Uint8Array([1,2,3]));
+return [answer, raw];
+"""
+        self.assertTrue(p.control.invoke("plugin:window|show")["ok"])
+        answer, raw = p.control.eval(script)
+        self.assertEqual(answer, "command no_such not found")
+        self.assertEqual(raw, "1.3.0")
+        self.assertTrue(p.alive())
+        self.assertEqual(p.control.request("ping"), {"ok": True})
+        # The forged and foreign calls did not hide the window.
+        self.assertTrue(p.control.windows()["main"]["visible"])
+        log = "\n".join(p.log_lines())
+        self.assertIn("refused a bridge message", log)
+
+
+class LogFile(ProgramTest):
+    def test_lines_have_the_exact_format_and_no_debug(self):
+        p = self.launch()
+        p.control.eval("await window.__KELVO_INTERNALS__.invoke('plugin:log|log', "
+                       "{level: 4, message: 'debug line'}); "
+                       "await window.__KELVO_INTERNALS__.invoke('plugin:log|log', "
+                       "{level: 3, message: 'info from page'}); return 1")
+        wait_until(lambda: any("info from page" in line for line in p.log_lines()), 5,
+                   what="page record in the log")
+        lines = p.log_lines()
+        self.assertTrue(lines)
+        for line in lines:
+            self.assertRegex(line, LOG_LINE)
+        self.assertFalse(any("[DEBUG]" in l or "[TRACE]" in l or "debug line" in l for l in lines))
+        self.assertIn("info from page", p.stdout())
+
+    def test_size_limit_applies_once_at_start(self):
+        for size, kept in ((40001, False), (40000, True)):
+            with self.subTest(size=size):
+                probe = self.launch()
+                probe.stop()
+                log = probe.log_file
+                log.write_bytes(b"#" * (size - 1) + b"\n")
+                p = self.launch(home=probe.home)
+                p.control.eval("await window.__KELVO_INTERNALS__.invoke('plugin:log|log', "
+                               "{level: 3, message: 'after restart'}); return 1")
+                wait_until(lambda: "after restart" in log.read_text(errors="replace"), 5,
+                           what="line after restart")
+                data = log.read_bytes()
+                self.assertEqual(data.startswith(b"####"), kept)
+                if kept:
+                    self.assertGreater(len(data), size)
+                p.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

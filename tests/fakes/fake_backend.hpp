@@ -1,0 +1,169 @@
+#pragma once
+// A window backend without a display, for in-process tests. The thread that calls run() (or
+// pump()) is the main thread. Windows record what the framework does to them; a window's
+// FakePage side can post bridge messages as its page would and read the replies and events that
+// reach it.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fw/backend.hpp"
+#include "fw/json.hpp"
+
+namespace kelvo::fakes {
+
+struct Reply {
+    std::int64_t id;
+    bool ok;
+    fw::Json value;
+};
+
+struct PageEvent {
+    std::string name;
+    fw::Json payload;
+    std::string source;
+};
+
+class FakeBackend;
+
+class FakeWindow final : public fw::WindowImpl {
+public:
+    FakeWindow(FakeBackend* owner, fw::WindowConfig cfg, fw::WebviewSetup setup,
+               fw::WindowHooks hooks);
+    ~FakeWindow() override;
+
+    // What the page side sees.
+    const fw::WindowConfig& config() const { return cfg_; }
+    const fw::WebviewSetup& setup() const { return setup_; }
+    std::string token() const;  // read back from the init script
+    std::vector<std::string> scripts() const;
+    std::vector<Reply> replies() const;
+    std::optional<Reply> reply(std::int64_t id) const;
+    std::vector<PageEvent> events() const;
+    // Posts a bridge message exactly as the page script would (main thread).
+    void post_message(const std::string& message, const std::string& page_url = "");
+    // Builds and posts {t, id, cmd, payload}; returns the id.
+    std::int64_t call(const std::string& cmd, const fw::Json& payload);
+    void request_close();  // as the window manager's close button
+    void load_started();
+
+    // WindowImpl
+    void show() override { visible_ = true; }
+    void hide() override { visible_ = false; }
+    void destroy() override;
+    void set_focus() override { focused_ = true; }
+    void minimize() override { minimized_ = true; }
+    void unminimize() override { minimized_ = false; }
+    void maximize() override { maximized_ = true; }
+    void unmaximize() override { maximized_ = false; }
+    void center() override { centered_ = true; }
+    void set_title(const std::string& t) override { cfg_.title = t; }
+    void set_size(fw::LogicalSize s) override {
+        cfg_.width = s.width;
+        cfg_.height = s.height;
+    }
+    void set_physical_size(fw::PhysicalSize s) override {
+        cfg_.width = s.width / scale_;
+        cfg_.height = s.height / scale_;
+    }
+    void set_position(fw::PhysicalPosition p) override { position_ = p; }
+    void set_always_on_top(bool on) override { cfg_.always_on_top = on; }
+    void set_skip_taskbar(bool skip) override { cfg_.skip_taskbar = skip; }
+    void set_ignore_cursor_events(bool ignore) override { ignore_cursor_ = ignore; }
+    void set_resizable(bool on) override { cfg_.resizable = on; }
+    void start_dragging() override {}
+    bool is_visible() override { return visible_; }
+    bool is_minimized() override { return minimized_; }
+    bool is_maximized() override { return maximized_; }
+    bool is_focused() override { return focused_; }
+    double scale_factor() override { return scale_; }
+    fw::PhysicalPosition outer_position() override { return position_; }
+    fw::PhysicalPosition inner_position() override { return position_; }
+    fw::PhysicalSize outer_size() override { return inner_size(); }
+    fw::PhysicalSize inner_size() override {
+        return {static_cast<std::uint32_t>(cfg_.width * scale_),
+                static_cast<std::uint32_t>(cfg_.height * scale_)};
+    }
+    std::string title() override { return cfg_.title; }
+    std::optional<fw::MonitorInfo> current_monitor() override { return std::nullopt; }
+    void eval(const std::string& script) override;
+    void reload() override { load_started(); }
+    std::string url() override { return setup_.url; }
+
+    bool destroyed() const { return destroyed_; }
+    bool centered() const { return centered_; }
+    fw::PhysicalPosition position() const { return position_; }
+
+private:
+    FakeBackend* owner_;
+    fw::WindowConfig cfg_;
+    fw::WebviewSetup setup_;
+    fw::WindowHooks hooks_;
+    mutable std::mutex m_;
+    std::vector<std::string> scripts_;
+    bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false;
+    bool centered_ = false, ignore_cursor_ = false, destroyed_ = false;
+    double scale_ = 1.0;
+    fw::PhysicalPosition position_{};
+    std::int64_t next_id_ = 1;
+};
+
+class FakeBackend final : public fw::Backend {
+public:
+    FakeBackend() = default;
+
+    fw::Status init(const fw::BackendInit& init) override;
+    void run(std::function<void()> on_ready) override;
+    void quit() override;
+    void post(std::function<void()> fn) override;
+    bool is_main_thread() const override;
+    fw::Result<std::unique_ptr<fw::WindowImpl>> create_window(const fw::WindowConfig& config,
+                                                              const fw::WebviewSetup& setup,
+                                                              fw::WindowHooks hooks) override;
+    fw::Result<fw::PhysicalPositionF> cursor_position() override { return cursor; }
+    std::vector<fw::MonitorInfo> monitors() override { return monitor_list; }
+    std::optional<fw::MonitorInfo> primary_monitor() override {
+        if (monitor_list.empty()) return std::nullopt;
+        return monitor_list.front();
+    }
+
+    // Test side: the live window of that label, or null once the framework has let it go.
+    FakeWindow* window(const std::string& label) const;
+    void forget(FakeWindow* w);
+    // Runs posted work on the calling thread (which becomes the main thread) until pred() is
+    // true or the time is up; returns pred().
+    bool pump_until(const std::function<bool()>& pred,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    void pump_for(std::chrono::milliseconds d);
+    // Serves a request on one of the registered schemes.
+    fw::SchemeResponse request(const std::string& scheme, const std::string& path,
+                               fw::Headers headers = {});
+    bool quit_called() const { return quit_; }
+
+    fw::PhysicalPositionF cursor{0, 0};
+    std::vector<fw::MonitorInfo> monitor_list;
+
+private:
+    bool run_one(std::chrono::milliseconds wait);
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::thread::id main_;
+    bool quit_ = false;
+    std::vector<fw::SchemeHandler> schemes_;
+    std::map<std::string, FakeWindow*> windows_;
+};
+
+// Takes a page call from a reply script "...__reply(id,ok,value);" or an event script.
+std::optional<Reply> parse_reply_script(const std::string& script);
+std::optional<PageEvent> parse_event_script(const std::string& script);
+
+}  // namespace kelvo::fakes

@@ -1,0 +1,379 @@
+// The application core with a fake window backend: page calls and their answers, events between
+// pages and native code, window close and exit rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakes/fake_backend.hpp"
+#include "fw/app.hpp"
+#include "fw/command.hpp"
+
+using kelvo::fakes::FakeBackend;
+using kelvo::fakes::FakeWindow;
+
+namespace {
+
+fw::WindowConfig window(const std::string& label, bool visible = true) {
+    fw::WindowConfig w;
+    w.label = label;
+    w.visible = visible;
+    return w;
+}
+
+struct Harness {
+    FakeBackend* backend = nullptr;
+    std::optional<fw::App> app;
+    std::thread loop;
+    std::vector<std::string> window_events;
+
+    explicit Harness(fw::Builder builder = {}, std::vector<fw::WindowConfig> windows = {
+                                                  window("main"), window("other")}) {
+        fw::Context ctx;
+        ctx.identity = {"Test", "1.0.0", "com.example.test"};
+        ctx.windows = std::move(windows);
+        auto be = std::make_unique<FakeBackend>();
+        backend = be.get();
+        auto built = builder.build(std::move(ctx), std::move(be));
+        EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+        app.emplace(std::move(built.value()));
+    }
+
+    // Runs the event loop on a thread of its own, which becomes the main thread.
+    void start(fw::RunEventHandler handler = {}) {
+        loop = std::thread([this, handler] { exit_code = app->run(handler); });
+        ASSERT_TRUE(wait_for([&] { return backend->window("main") != nullptr; }));
+    }
+
+    ~Harness() {
+        if (loop.joinable()) {
+            app->handle().exit(0);
+            loop.join();
+        }
+    }
+
+    FakeWindow* win(const std::string& label) { return backend->window(label); }
+
+    static bool wait_for(const std::function<bool()>& pred,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // Posts a call from the page of a window (on the main thread) and waits for its answer.
+    std::optional<kelvo::fakes::Reply> call(const std::string& label, const std::string& cmd,
+                                           const fw::Json& payload,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::atomic<std::int64_t> id{0};
+        app->handle().run_on_main_thread([&] { id = win(label)->call(cmd, payload); });
+        if (!wait_for([&] { return id != 0; })) return std::nullopt;
+        std::optional<kelvo::fakes::Reply> r;
+        wait_for([&] { return (r = win(label)->reply(id)).has_value(); }, timeout);
+        return r;
+    }
+
+    void post_raw(const std::string& label, const std::string& message, const std::string& url = "") {
+        std::atomic<bool> done{false};
+        app->handle().run_on_main_thread([&] {
+            win(label)->post_message(message, url);
+            done = true;
+        });
+        wait_for([&] { return done.load(); });
+    }
+
+    int exit_code = -1;
+};
+
+// A command table in miniature: a sync command that reads keyed arguments and an async one whose
+// body sleeps.
+fw::Builder builder_with_commands(std::atomic<int>* sync_calls = nullptr) {
+    fw::Builder b;
+    b.invoke_handler([sync_calls](const fw::AppHandle&, fw::Invoke& call) {
+        if (call.command == "echo_sync") {
+            if (sync_calls) ++*sync_calls;
+            auto args = fw::read_args<std::string, std::uint32_t>(call, {"label", "x"});
+            if (!args) call.reject(args.error());
+            else call.resolve(fw::Json{{"label", std::get<0>(*args)}, {"x", std::get<1>(*args)}});
+            return true;
+        }
+        if (call.command == "sleep_async") {
+            fw::spawn_command<std::uint32_t>(std::move(call), {"ms"},
+                                             [](std::uint32_t ms) -> fw::Task<std::string> {
+                                                 co_await fw::sleep_for(std::chrono::milliseconds(ms));
+                                                 co_return "slept";
+                                             });
+            return true;
+        }
+        return false;
+    });
+    return b;
+}
+
+}  // namespace
+
+TEST(Bridge, CommandsAnswerOnceWithValueOrError) {
+    Harness h(builder_with_commands());
+    h.start();
+    auto ok = h.call("main", "echo_sync", {{"label", "a"}, {"x", 7}});
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->ok);
+    EXPECT_EQ(ok->value, (fw::Json{{"label", "a"}, {"x", 7}}));
+
+    auto bad = h.call("main", "echo_sync", {{"label", "a"}, {"x", 10.5}});
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(bad->ok);
+    ASSERT_TRUE(bad->value.is_string());
+    auto text = bad->value.get<std::string>();
+    EXPECT_NE(text.find("`x`"), std::string::npos) << text;
+    EXPECT_NE(text.find("echo_sync"), std::string::npos) << text;
+
+    auto missing = h.call("main", "no_such_command", fw::Json::object());
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->ok);
+    EXPECT_EQ(missing->value, "command no_such_command not found");
+
+    auto plugin = h.call("main", "plugin:nothing|op", fw::Json::object());
+    ASSERT_TRUE(plugin);
+    EXPECT_FALSE(plugin->ok);
+    EXPECT_NE(plugin->value.get<std::string>().find("nothing"), std::string::npos);
+
+    // Exactly one answer per call.
+    h.wait_for([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(h.win("main")->replies().size(), 4u);
+}
+
+TEST(Bridge, AsyncBodyDoesNotHoldUpALaterSyncCall) {
+    std::atomic<int> sync_calls{0};
+    Harness h(builder_with_commands(&sync_calls));
+    h.start();
+    std::atomic<std::int64_t> slow{0};
+    h.app->handle().run_on_main_thread([&] { slow = h.win("main")->call("sleep_async", {{"ms", 800}}); });
+    ASSERT_TRUE(h.wait_for([&] { return slow != 0; }));
+    auto t0 = std::chrono::steady_clock::now();
+    auto fast = h.call("main", "echo_sync", {{"label", "b"}, {"x", 1}});
+    auto fast_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    ASSERT_TRUE(fast && fast->ok);
+    EXPECT_LT(fast_ms.count(), 700) << "the sync call waited for the sleeping async body";
+    EXPECT_FALSE(h.win("main")->reply(slow).has_value());
+    ASSERT_TRUE(h.wait_for([&] { return h.win("main")->reply(slow).has_value(); }));
+    EXPECT_EQ(h.win("main")->reply(slow)->value, "slept");
+
+    // An async command with a bad argument still fails from its task, naming the key.
+    auto bad = h.call("main", "sleep_async", {{"ms", -1}});
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(bad->ok);
+    EXPECT_NE(bad->value.get<std::string>().find("`ms`"), std::string::npos);
+}
+
+TEST(Bridge, RefusesMessagesThatAreNotFromOurPage) {
+    std::atomic<int> sync_calls{0};
+    Harness h(builder_with_commands(&sync_calls));
+    h.start();
+    auto* main = h.win("main");
+    std::string token = main->token();
+    ASSERT_FALSE(token.empty());
+    const std::string good_call =
+        fw::Json{{"t", token}, {"id", 99}, {"cmd", "echo_sync"}, {"payload", {{"label", "z"}, {"x", 1}}}}
+            .dump();
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string url;
+    };
+    const std::vector<Case> refused = {
+        {"not JSON", "{{{", ""},
+        {"not an object", "[1,2,3]", ""},
+        {"no token (a frame that is not ours)",
+         fw::Json{{"id", 1}, {"cmd", "echo_sync"}, {"payload", {{"label", "z"}, {"x", 1}}}}.dump(), ""},
+        {"wrong token",
+         fw::Json{{"t", "0000"}, {"id", 2}, {"cmd", "echo_sync"}, {"payload", {{"label", "z"}, {"x", 1}}}}.dump(), ""},
+        {"page of another scheme", good_call, "https://example.com/"},
+        {"no call id", fw::Json{{"t", token}, {"cmd", "echo_sync"}}.dump(), ""},
+    };
+    for (auto& c : refused) h.post_raw("main", c.message, c.url);
+    h.wait_for([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(sync_calls.load(), 0);
+    EXPECT_TRUE(main->replies().empty());
+
+    // A call that names no command or carries bad base64 is answered with an error.
+    h.post_raw("main", fw::Json{{"t", token}, {"id", 5}}.dump());
+    h.post_raw("main", fw::Json{{"t", token}, {"id", 6}, {"cmd", "echo_sync"}, {"raw", "@@@"}}.dump());
+    ASSERT_TRUE(h.wait_for([&] { return main->replies().size() == 2; }));
+    for (auto& r : main->replies()) EXPECT_FALSE(r.ok);
+    EXPECT_EQ(sync_calls.load(), 0);
+}
+
+TEST(Bridge, LargePayloadsTravelBothWays) {
+    fw::Builder b;
+    b.invoke_handler([](const fw::AppHandle&, fw::Invoke& call) {
+        if (call.command != "echo") return false;
+        auto text = fw::read_arg<std::string>({call.command, "text", call.body});
+        if (text) call.resolve(*text);
+        else call.reject(text.error());
+        return true;
+    });
+    Harness h(std::move(b));
+    h.start();
+    std::string big(5 * 1024 * 1024, 'k');
+    auto r = h.call("main", "echo", {{"text", big}});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(r->value.get<std::string>().size(), big.size());
+
+    // Raw bytes arrive as bytes; keyed readers refuse them.
+    std::string token = h.win("main")->token();
+    h.post_raw("main", fw::Json{{"t", token}, {"id", 77}, {"cmd", "echo"}, {"raw", "aGk="}}.dump());
+    ASSERT_TRUE(h.wait_for([&] { return h.win("main")->reply(77).has_value(); }));
+    EXPECT_FALSE(h.win("main")->reply(77)->ok);
+}
+
+TEST(Events, EmitToOneWindowReachesOnlyItsListeners) {
+    Harness h;
+    h.start();
+    for (auto* label : {"main", "other"})
+        ASSERT_TRUE(h.call(label, "plugin:event|listen", {{"event", "ping"}})->ok);
+
+    h.app->handle().emit_to("main", "ping", {{"n", 1}});
+    ASSERT_TRUE(h.wait_for([&] { return h.win("main")->events().size() == 1; }));
+    h.wait_for([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_TRUE(h.win("other")->events().empty());
+
+    h.app->handle().emit("ping", {{"n", 2}});
+    ASSERT_TRUE(h.wait_for([&] { return h.win("other")->events().size() == 1; }));
+    ASSERT_TRUE(h.wait_for([&] { return h.win("main")->events().size() == 2; }));
+    EXPECT_EQ(h.win("main")->events().back().payload, (fw::Json{{"n", 2}}));
+
+    // An event nobody listens to reaches no page; after unlisten the page gets nothing more.
+    h.app->handle().emit("pong", nullptr);
+    ASSERT_TRUE(h.call("main", "plugin:event|unlisten", {{"event", "ping"}})->ok);
+    h.app->handle().emit("ping", {{"n", 3}});
+    ASSERT_TRUE(h.wait_for([&] { return h.win("other")->events().size() == 2; }));
+    EXPECT_EQ(h.win("main")->events().size(), 2u);
+}
+
+TEST(Events, PageEventsReachNativeListenersAndOtherPages) {
+    Harness h;
+    h.start();
+    std::mutex m;
+    std::vector<fw::Event> seen;
+    h.app->handle().listen("page_loaded", [&](const fw::Event& e) {
+        std::lock_guard l(m);
+        seen.push_back(e);
+    });
+    ASSERT_TRUE(h.call("main", "plugin:event|listen", {{"event", "hello"}})->ok);
+    ASSERT_TRUE(h.call("other", "plugin:event|emit", {{"event", "page_loaded"}})->ok);
+    ASSERT_TRUE(h.call("other", "plugin:event|emit_to",
+                       {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}},
+                        {"event", "hello"},
+                        {"payload", "hi"}})
+                    ->ok);
+    ASSERT_TRUE(h.wait_for([&] {
+        std::lock_guard l(m);
+        return seen.size() == 1;
+    }));
+    EXPECT_EQ(seen[0].source, "other");
+    ASSERT_TRUE(h.wait_for([&] { return h.win("main")->events().size() == 1; }));
+    EXPECT_EQ(h.win("main")->events()[0].source, "other");
+    EXPECT_EQ(h.win("main")->events()[0].payload, "hi");
+
+    // A new document starts without listeners.
+    h.app->handle().run_on_main_thread([&] { h.win("main")->load_started(); });
+    h.wait_for([] { return false; }, std::chrono::milliseconds(20));
+    h.app->handle().emit("hello", "again");
+    h.wait_for([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(h.win("main")->events().size(), 1u);
+}
+
+TEST(Windows, CloseRuleAndLabels) {
+    fw::Builder b;
+    b.on_window_event([](const fw::Window& w, fw::WindowEvent& e) {
+        if (e.kind == fw::WindowEventKind::CloseRequested && w.label() == "main") {
+            (void)w.hide();
+            e.prevent_close();
+        }
+    });
+    Harness h(std::move(b));
+    h.start();
+    auto app = h.app->handle();
+
+    app.run_on_main_thread([&] { h.win("main")->request_close(); });
+    h.wait_for([] { return false; }, std::chrono::milliseconds(30));
+    ASSERT_TRUE(app.get_window("main").has_value());
+    EXPECT_FALSE(app.get_window("main")->is_visible().value());
+
+    app.run_on_main_thread([&] { h.win("other")->request_close(); });
+    ASSERT_TRUE(h.wait_for([&] { return !app.get_window("other").has_value(); }));
+
+    // Labels are unique; invalid labels are refused.
+    auto again = app.create_window(window("main"));
+    EXPECT_FALSE(again.ok());
+    EXPECT_FALSE(app.create_window(window("bad label")).ok());
+    auto fresh = app.create_window(window("other"));
+    ASSERT_TRUE(fresh.ok()) << fresh.error();
+    EXPECT_TRUE(fresh->exists());
+    ASSERT_TRUE(fresh->destroy().ok());
+    EXPECT_TRUE(h.wait_for([&] { return !fresh->exists(); }));
+    EXPECT_FALSE(fresh->show().ok());
+}
+
+TEST(Windows, PageWindowOperationsAndUnknownOperations) {
+    Harness h;
+    h.start();
+    ASSERT_TRUE(h.call("other", "plugin:window|hide", fw::Json::object())->ok);
+    EXPECT_FALSE(h.win("other")->is_visible());
+    ASSERT_TRUE(h.call("other", "plugin:window|set_size",
+                       {{"value", {{"type", "Logical"}, {"width", 300}, {"height", 200}}}})
+                    ->ok);
+    auto size = h.call("other", "plugin:window|inner_size", fw::Json::object());
+    EXPECT_EQ(size->value, (fw::Json{{"width", 300}, {"height", 200}}));
+    auto vis = h.call("main", "plugin:window|is_visible", {{"label", "other"}});
+    EXPECT_EQ(vis->value, false);
+    EXPECT_FALSE(h.call("main", "plugin:window|fly", fw::Json::object())->ok);
+    EXPECT_FALSE(h.call("main", "plugin:window|show", {{"label", "nobody"}})->ok);
+    EXPECT_FALSE(h.call("main", "plugin:window|set_size", {{"value", "big"}})->ok);
+}
+
+TEST(Lifecycle, ExitRequestsCanBeCancelled) {
+    Harness h;
+    std::atomic<int> requests{0};
+    std::atomic<bool> cancel{true};
+    h.start([&](const fw::AppHandle&, fw::RunEvent& e) {
+        if (e.kind != fw::RunEventKind::ExitRequested) return;
+        ++requests;
+        if (cancel) e.prevent_exit();
+    });
+    h.app->handle().exit(3);
+    ASSERT_TRUE(h.wait_for([&] { return requests == 1; }));
+    h.wait_for([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_FALSE(h.backend->quit_called());
+    cancel = false;
+    h.app->handle().exit(4);
+    h.loop.join();
+    EXPECT_EQ(h.exit_code, 4);
+    EXPECT_EQ(requests, 2);
+}
+
+TEST(State, OneValuePerTypeAndSharedPlugins) {
+    struct Counter {
+        int n = 0;
+    };
+    fw::Builder b;
+    b.manage(std::make_shared<Counter>());
+    b.manage(std::make_shared<Counter>());
+    fw::Context ctx;
+    EXPECT_FALSE(b.build(std::move(ctx), std::make_unique<FakeBackend>()).ok());
+
+    fw::Builder ok;
+    ok.manage(std::make_shared<Counter>());
+    Harness h(std::move(ok));
+    auto app = h.app->handle();
+    app.state<Counter>().n = 5;
+    EXPECT_EQ(app.state<Counter>().n, 5);
+    EXPECT_FALSE(app.manage(std::make_shared<Counter>()).ok());
+    EXPECT_EQ(app.try_state<std::string>(), nullptr);
+}

@@ -1,0 +1,44 @@
+// Shape of window.__KELVO_INTERNALS__, the bridge core that the native side injects at document
+// start into every page of ours (framework/js/bridge.js). Everything in src/bridge goes through
+// it; nothing else in the pages touches it directly.
+
+export interface RawEvent {
+  event: string;
+  // Listener id within this page, as returned by addListener.
+  id: number;
+  payload: unknown;
+  // Label of the window whose page emitted the event; empty for events the native side sends.
+  source?: string;
+}
+
+export interface KelvoInternals {
+  // Rejects with the native error value, normally a text.
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  convertFileSrc(path: string, protocol?: string): string;
+  addListener(event: string, callback: (event: RawEvent) => void): number;
+  removeListener(event: string, id: number): boolean;
+  metadata: {
+    currentWindow: { label: string };
+    currentWebview: { label: string };
+    pageScheme: string;
+    fileScheme: string;
+  };
+}
+
+declare global {
+  interface Window {
+    __KELVO_INTERNALS__?: KelvoInternals;
+  }
+}
+
+// The rejection value when the page runs outside the program (a plain browser): a text, like
+// every other invoke failure.
+export const NO_BRIDGE = 'native bridge is not available';
+
+// Looked up on every call, never cached at module load: tests and the page-test harness install
+// their own core, and a module may be evaluated before the page's globals are in place.
+export function internals(): KelvoInternals | undefined {
+  if (typeof window === 'undefined') return undefined;
+  const core = window.__KELVO_INTERNALS__;
+  return core && typeof core.invoke === 'function' ? core : undefined;
+}

@@ -1,0 +1,42 @@
+import { useEffect, type ReactNode } from 'react';
+import { App, ConfigProvider } from 'antd';
+import { StyleProvider } from '@ant-design/cssinjs';
+import zhCN from 'antd/locale/zh_CN';
+import dayjs from 'dayjs';
+import 'dayjs/locale/zh-cn';
+
+import { emit, isNativeBridge } from '../bridge';
+import { kitTheme, PREFIX_CLS, useSystemTheme, type ThemeMode } from './theme';
+
+dayjs.locale('zh-cn');
+
+// The native side waits for this before it sends a window its data and, for windows created
+// hidden, before it shows them. Sent once per page load, also when React mounts twice.
+let loadedSent = false;
+
+function announceLoaded(): void {
+  if (loadedSent) return;
+  loadedSent = true;
+  emit('page_loaded').catch((err: unknown) => {
+    if (isNativeBridge()) console.error(`[page] page_loaded failed: ${String(err)}`);
+    else console.warn('[page] outside the program: page_loaded not sent');
+  });
+}
+
+export interface PageRootProps {
+  // Forces a colour mode for the component kit; the system's otherwise.
+  mode?: ThemeMode;
+  children: ReactNode;
+}
+
+export function PageRoot({ mode, children }: PageRootProps) {
+  const system = useSystemTheme();
+  useEffect(announceLoaded, []);
+  return (
+    <StyleProvider layer>
+      <ConfigProvider prefixCls={PREFIX_CLS} locale={zhCN} theme={kitTheme(mode ?? system)}>
+        <App>{children}</App>
+      </ConfigProvider>
+    </StyleProvider>
+  );
+}

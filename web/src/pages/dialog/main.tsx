@@ -1,0 +1,9 @@
+import { PageRoot } from '../../common/PageRoot';
+import { mountPage } from '../../common/mountPage';
+import { DialogPage } from './DialogPage';
+
+mountPage(
+  <PageRoot>
+    <DialogPage />
+  </PageRoot>,
+);

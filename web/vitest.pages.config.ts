@@ -1,0 +1,16 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+
+// Page tests drive the built pages (dist/) in headless Chromium; they do not go through Vite.
+export default defineConfig({
+  root: fileURLToPath(new URL('.', import.meta.url)),
+  test: {
+    include: ['tests/pages/**/*.test.ts'],
+    environment: 'node',
+    globalSetup: ['tests/pages/support/globalSetup.ts'],
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
+    // One browser per file; files run one after another so that a 2-core machine is not swamped.
+    fileParallelism: false,
+  },
+});
