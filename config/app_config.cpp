@@ -1,5 +1,8 @@
 #include "config/app_config.hpp"
 
+#include <cstdlib>
+#include <stdexcept>
+
 #include "config/remote_settings.hpp"
 #include "kelvo_main_assets.hpp"
 
@@ -45,6 +48,10 @@ fw::WindowConfig main_window() {
 }
 
 fw::Context build_context() {
+#if KELVO_TEST_HOOKS
+    // Lets the end-to-end tests see how start-up ends when the configuration cannot be built.
+    if (std::getenv("KELVO_TEST_FAIL_CONFIG")) throw std::runtime_error("forced by the test");
+#endif
     static const fw::AssetTable assets(kelvo::main_assets::kAssets, kelvo::main_assets::kAssetCount);
     fw::Context ctx;
     ctx.identity = {kProductName, kVersion, kIdentifier};

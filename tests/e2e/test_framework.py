@@ -116,6 +116,12 @@ return [answer, raw];
         self.assertTrue(p.control.invoke("plugin:window|show")["ok"])
         answer, raw = p.control.eval(script)
         self.assertEqual(answer, "command no_such not found")
+        bad = p.control.eval("try { await window.__KELVO_INTERNALS__.invoke('plugin:log|log', "
+                             "{level: 'x', message: 'm'}); return 'resolved'; } "
+                             "catch (e) { return e; }")
+        self.assertIsInstance(bad, str)
+        self.assertIn("`level`", bad)
+        self.assertIn("plugin:log|log", bad)
         self.assertEqual(raw, "1.3.0")
         self.assertTrue(p.alive())
         self.assertEqual(p.control.request("ping"), {"ok": True})
@@ -123,6 +129,50 @@ return [answer, raw];
         self.assertTrue(p.control.windows()["main"]["visible"])
         log = "\n".join(p.log_lines())
         self.assertIn("refused a bridge message", log)
+
+
+class LocalFiles(ProgramTest):
+    def test_pages_read_local_files_with_ranges_into_untainted_canvases(self):
+        p = self.launch()
+        png = p.home / "probe.png"
+        self.display.run(["convert", "-size", "4x3", "xc:#ff0000", str(png)])
+        script = """
+const url = window.__KELVO_INTERNALS__.convertFileSrc(%r);
+const part = await fetch(url, {headers: {Range: 'bytes=0-7'}});
+const head = new Uint8Array(await part.arrayBuffer());
+const img = new Image();
+img.crossOrigin = 'anonymous';
+await new Promise((ok, bad) => { img.onload = ok; img.onerror = bad; img.src = url; });
+const c = document.createElement('canvas');
+c.width = img.width; c.height = img.height;
+const g = c.getContext('2d');
+g.drawImage(img, 0, 0);
+const px = Array.from(g.getImageData(1, 1, 1, 1).data);
+const missing = await fetch(window.__KELVO_INTERNALS__.convertFileSrc(%r));
+return [part.status, part.headers.get('content-range'), Array.from(head), img.width, px,
+        missing.status];
+""" % (str(png), str(p.home / "nothing.png"))
+        status, content_range, head, width, px, missing = p.control.eval(script)
+        self.assertEqual(status, 206)
+        self.assertRegex(content_range, r"^bytes 0-7/\d+$")
+        self.assertEqual(head, [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A])
+        self.assertEqual(width, 4)
+        self.assertEqual(px, [255, 0, 0, 255])
+        self.assertEqual(missing, 404)
+
+
+class StartupFailure(ProgramTest):
+    def test_configuration_failure_ends_with_101_and_one_line(self):
+        from harness import Program
+        p = Program(self.display, env={"KELVO_TEST_FAIL_CONFIG": "1"})
+        self.addCleanup(p.cleanup)
+        import subprocess
+        env = dict(self.display.env, HOME=str(p.home), KELVO_TEST_FAIL_CONFIG="1")
+        r = subprocess.run([str(p.program)], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 101)
+        lines = r.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertIn("configuration failed", lines[0])
 
 
 class LogFile(ProgramTest):

@@ -118,6 +118,9 @@ RangeOutcome parse_range(std::string_view header, std::uint64_t size, ByteRange&
 void add_common_headers(SchemeResponse& response) {
     response.headers.emplace_back("Accept-Ranges", "bytes");
     response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    // Pages are of another origin than this scheme: without this, fetch() hides the range headers.
+    response.headers.emplace_back("Access-Control-Expose-Headers",
+                                  "Content-Range, Accept-Ranges, Content-Length");
 }
 
 SchemeResponse failure(int status, std::string text) {
