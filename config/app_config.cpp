@@ -64,6 +64,12 @@ fw::Context build_context() {
     ctx.updater.endpoints = {remote.update_manifest_url()};
     ctx.updater.pubkey = remote.updater_pubkey;
     ctx.updater.windows_install_mode = "passive";
+    ctx.page_settings = {{"apiBaseUrl", remote.api_base_url()},
+                         {"staticBaseUrl", remote.static_base_url()},
+                         {"websiteUrl", remote.website_url},
+                         {"productSiteUrl", remote.product_site_url},
+                         {"otherProductSiteUrl", remote.other_product_site_url},
+                         {"collectorBaseUrl", remote.collector_base_url}};
     ctx.default_icon.width = 48;
     ctx.default_icon.height = 48;
     ctx.default_icon.rgba.assign(std::begin(kDefaultIcon), std::end(kDefaultIcon));

@@ -103,7 +103,8 @@
         currentWindow: Object.freeze({label: meta.label}),
         currentWebview: Object.freeze({label: meta.label}),
         pageScheme: meta.pageScheme,
-        fileScheme: meta.fileScheme
+        fileScheme: meta.fileScheme,
+        settings: Object.freeze(meta.settings || {})
       }),
       __reply: reply,
       __event: deliver

@@ -19,6 +19,7 @@
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
 #include "fw/paths.hpp"
+#include "fw/resources.hpp"
 #include "fw/result.hpp"
 #include "fw/runtime.hpp"
 #include "fw/window.hpp"
@@ -149,6 +150,9 @@ public:
     // raises one that cannot be cancelled and starts the program again afterwards.
     void exit(int code) const;
     void restart() const;
+
+    // Handles held by pages (see fw/resources.hpp).
+    ResourceTable& resources() const;
 
     const Context& config() const;
     const PathResolver& path() const;

@@ -66,6 +66,9 @@ struct Context {
     UpdaterConfig updater;
     Icon default_icon;
     Permissions permissions;
+    // Settings the pages read as window.__KELVO_INTERNALS__.metadata.settings (addresses of
+    // remote services and the like); an object.
+    Json page_settings = Json::object();
 };
 
 }  // namespace fw

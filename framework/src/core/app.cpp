@@ -109,6 +109,7 @@ void AppHandle::restart() const {
 }
 
 const Context& AppHandle::config() const { return core_->context; }
+ResourceTable& AppHandle::resources() const { return core_->resources; }
 const PathResolver& AppHandle::path() const { return core_->paths; }
 Backend& AppHandle::backend() const { return *core_->backend; }
 
@@ -280,6 +281,7 @@ AppCore::AppCore(Context ctx, std::unique_ptr<Backend> be)
     core_plugins.push_back(make_event_plugin());
     core_plugins.push_back(make_window_plugin());
     core_plugins.push_back(make_app_plugin());
+    core_plugins.push_back(make_resources_plugin());
 }
 
 std::vector<Plugin*> AppCore::plugin_list() {
@@ -332,7 +334,8 @@ std::string AppCore::init_script(const WindowCore& w) const {
     Json meta = {{"label", w.label},
                  {"token", w.token},
                  {"pageScheme", kPageScheme},
-                 {"fileScheme", std::string(kFileScheme)}};
+                 {"fileScheme", std::string(kFileScheme)},
+                 {"settings", context.page_settings}};
     std::string script = kBridgeScript;
     script += "(" + dump_json(meta) + ");\n";
     std::lock_guard l(const_cast<std::mutex&>(plugins_mutex));
@@ -378,8 +381,11 @@ Result<Window> AppCore::create_window(WindowConfig config) {
     hooks.on_page_load = [weak_w, weak_app](bool started, const std::string&) {
         auto ww = weak_w.lock();
         auto app = weak_app.lock();
-        // A new document has no listeners yet.
-        if (ww && app && started) app->events.clear_page(ww->label);
+        // A new document has no listeners and holds no resources yet.
+        if (ww && app && started) {
+            app->events.clear_page(ww->label);
+            app->resources.clear_owner(ww->label);
+        }
     };
     hooks.on_navigation = [weak_w, weak_app](const std::string& url, bool new_window) {
         auto ww = weak_w.lock();
@@ -424,6 +430,7 @@ void AppCore::window_destroyed(const std::shared_ptr<WindowCore>& w) {
         if (it != windows.end() && it->second == w) windows.erase(it);
     }
     events.clear_page(w->label);
+    resources.clear_owner(w->label);
     AppHandle app = handle();
     for (auto* p : plugin_list()) p->on_window_destroyed(app, w->label);
     // Let the toolkit finish its own destroy sequence before the impl goes.

@@ -69,7 +69,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     PathResolver paths;
 
     std::mutex plugins_mutex;
-    std::vector<std::unique_ptr<Plugin>> core_plugins;  // event, window, app
+    std::vector<std::unique_ptr<Plugin>> core_plugins;  // event, window, app, resources
     std::vector<std::unique_ptr<Plugin>> plugins;       // in the order the program added them
 
     std::mutex state_mutex;
@@ -84,6 +84,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::map<std::string, std::shared_ptr<WindowCore>> windows;
 
     EventHub events;
+    ResourceTable resources;
 
     int exit_code = 0;
     bool restart_requested = false;
@@ -122,6 +123,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 std::unique_ptr<Plugin> make_event_plugin();
 std::unique_ptr<Plugin> make_window_plugin();
 std::unique_ptr<Plugin> make_app_plugin();
+std::unique_ptr<Plugin> make_resources_plugin();
 
 // Random hex text from the system's random source.
 std::string random_token(std::size_t bytes = 16);

@@ -227,10 +227,24 @@ public:
     }
 };
 
+class ResourcesPlugin final : public Plugin {
+public:
+    std::string name() const override { return "resources"; }
+    bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
+        if (op != "close") return false;
+        auto rid = arg<std::uint32_t>(call, "rid");
+        if (!rid) return true;
+        app.resources().close(*rid, call.window_label);
+        call.resolve(nullptr);
+        return true;
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<Plugin> make_event_plugin() { return std::make_unique<EventPlugin>(); }
 std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
 std::unique_ptr<Plugin> make_app_plugin() { return std::make_unique<AppPlugin>(); }
+std::unique_ptr<Plugin> make_resources_plugin() { return std::make_unique<ResourcesPlugin>(); }
 
 }  // namespace fw::detail

@@ -1,0 +1,22 @@
+#pragma once
+// Start at login: an XDG autostart entry ($XDG_CONFIG_HOME/autostart/<identifier>.desktop)
+// that starts the program with the given arguments.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/result.hpp"
+
+namespace fw::plugins {
+
+class AutostartPlugin : public Plugin {
+public:
+    virtual Status enable() = 0;
+    virtual Status disable() = 0;  // no entry is not an error
+    virtual Result<bool> is_enabled() const = 0;
+};
+
+std::unique_ptr<AutostartPlugin> autostart_plugin(std::vector<std::string> args);
+
+}  // namespace fw::plugins

@@ -1,0 +1,43 @@
+#pragma once
+// The dialog plug-in: native message boxes, questions and file choosers. Its page script makes
+// a page's alert() and confirm() native dialogs. Each call runs the dialog on the main thread;
+// the blocking calls here must not be made from the main thread.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/result.hpp"
+
+namespace fw::plugins {
+
+enum class MessageKind { Info, Warning, Error };
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+
+struct FileDialogOptions {
+    std::string title;
+    std::optional<std::filesystem::path> default_path;
+    std::vector<FileFilter> filters;
+    bool directory = false;
+    bool multiple = false;
+    std::string parent_label;  // window the dialog belongs to, when any
+};
+
+class DialogPlugin : public Plugin {
+public:
+    virtual void message(const std::string& title, const std::string& text, MessageKind kind) = 0;
+    virtual bool ask(const std::string& title, const std::string& text, MessageKind kind) = 0;
+    virtual bool confirm(const std::string& title, const std::string& text, MessageKind kind) = 0;
+    virtual std::optional<std::filesystem::path> save_file(const FileDialogOptions& options) = 0;
+    virtual std::vector<std::filesystem::path> open_files(const FileDialogOptions& options) = 0;
+};
+
+std::unique_ptr<DialogPlugin> dialog_plugin();
+
+}  // namespace fw::plugins

@@ -1,0 +1,51 @@
+#pragma once
+// The updater: checks a manifest over HTTPS, downloads the package with progress into the
+// private temporary folder, verifies its minisign signature against the configured public key
+// (and again right before install), and installs it through the platform's step. No byte that
+// failed the check is ever run.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/json.hpp"
+#include "fw/result.hpp"
+
+namespace fw::plugins {
+
+struct Update {
+    std::string current_version;
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> body;  // release notes
+    std::string target;               // "linux-x86_64"
+    std::string download_url;
+    std::string signature;            // the minisign signature file, base64 as in the manifest
+    Json raw;                         // the manifest entry as received
+};
+
+using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+
+class UpdaterPlugin : public Plugin {
+public:
+    // nullopt when the manifest names no newer version.
+    virtual Result<std::optional<Update>> check() = 0;
+    // Downloads and verifies; the bytes are returned only when the signature holds.
+    virtual Result<std::vector<std::uint8_t>> download(const Update& update, ChunkCallback on_chunk,
+                                                       std::function<void()> on_finish) = 0;
+    // Verifies again, runs the before-exit hook and starts the installer; on success the
+    // process ends and this does not return.
+    virtual Status install(const Update& update, const std::vector<std::uint8_t>& bytes) = 0;
+    virtual Status download_and_install(const Update& update, ChunkCallback on_chunk,
+                                        std::function<void()> on_finish) = 0;
+    virtual void on_before_exit(std::function<void()> hook) = 0;
+    // Checks a package against the configured key (also used by tests).
+    virtual Status verify(const std::vector<std::uint8_t>& bytes, const std::string& signature) const = 0;
+};
+
+std::unique_ptr<UpdaterPlugin> updater_plugin();
+
+}  // namespace fw::plugins
