@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "config/permissions.hpp"
 #include "config/remote_settings.hpp"
 #include "kelvo_main_assets.hpp"
 
@@ -59,7 +60,10 @@ fw::Context build_context() {
     ctx.windows.push_back(main_window());
     ctx.assets = &assets;
     ctx.asset_protocol = true;
-    ctx.asset_protocol_scope = {"**/*"};
+    // The local-file scheme serves what the pages' file-system scope allows: the program's
+    // folders and the capture folders granted at run time, not every file on the machine.
+    ctx.asset_protocol_scope = {};
+    ctx.permissions = permissions();
     const auto& remote = remote_settings();
     ctx.updater.endpoints = {remote.update_manifest_url()};
     ctx.updater.pubkey = remote.updater_pubkey;
@@ -69,7 +73,10 @@ fw::Context build_context() {
                          {"websiteUrl", remote.website_url},
                          {"productSiteUrl", remote.product_site_url},
                          {"otherProductSiteUrl", remote.other_product_site_url},
-                         {"collectorBaseUrl", remote.collector_base_url}};
+                         {"collectorBaseUrl", remote.collector_base_url},
+                         {"reportCipherKey", remote.report_cipher_key},
+                         {"objectStorageEndpoint", remote.object_storage_endpoint},
+                         {"objectStoragePublicHost", remote.object_storage_public_host}};
     ctx.default_icon.width = 48;
     ctx.default_icon.height = 48;
     ctx.default_icon.rgba.assign(std::begin(kDefaultIcon), std::end(kDefaultIcon));

@@ -33,6 +33,11 @@ const RemoteSettings& remote_settings() {
         s.other_product_site_url =
             setting("KELVO_OTHER_PRODUCT_SITE_URL", defaults::kOtherProductSiteUrl);
         s.updater_pubkey = setting("KELVO_UPDATER_PUBKEY", defaults::kUpdaterPubkey);
+        s.report_cipher_key = setting("KELVO_REPORT_CIPHER_KEY", defaults::kReportCipherKey);
+        s.object_storage_endpoint =
+            setting("KELVO_OBJECT_STORAGE_ENDPOINT", defaults::kObjectStorageEndpoint);
+        s.object_storage_public_host =
+            setting("KELVO_OBJECT_STORAGE_PUBLIC_HOST", defaults::kObjectStoragePublicHost);
         return s;
     }();
     return settings;

@@ -9,7 +9,16 @@
 
 #include "config/app_config.hpp"
 #include "fw/gtk.hpp"
+#include "fw/plugins/clipboard.hpp"
+#include "fw/plugins/dialog.hpp"
+#include "fw/plugins/fs.hpp"
+#include "fw/plugins/global_shortcut.hpp"
 #include "fw/plugins/log.hpp"
+#include "fw/plugins/opener.hpp"
+#include "fw/plugins/store.hpp"
+#include "fw/plugins/system.hpp"
+#include "fw/plugins/updater.hpp"
+#include "utils/localmodel/ollama.hpp"
 #if KELVO_TEST_HOOKS
 #include "fw/plugins/test_control.hpp"
 #endif
@@ -33,6 +42,9 @@ void* config_thread_main(void* arg) {
     }
     return nullptr;
 }
+
+// A second start handed over its folder and arguments: nothing to show, nothing to log.
+void on_second_instance(const fw::AppHandle&, std::vector<std::string>, std::string) {}
 
 [[noreturn]] void fail(int code, const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -67,10 +79,27 @@ void run() {
     std::signal(SIGPIPE, SIG_IGN);
 
     fw::Builder builder;
+    // The plug-ins in their fixed order (the file system's place is after OS information).
+    builder.plugin(fw::plugins::process_plugin());
+    builder.plugin(fw::plugins::prevent_default_plugin());
     builder.plugin(fw::plugins::log_plugin({fw::log::Level::Info, log_line_format, 40000, ""}));
+    builder.plugin(fw::plugins::single_instance_plugin(on_second_instance));
+    builder.plugin(fw::plugins::os_plugin());
+    builder.plugin(fw::plugins::fs_plugin());
+    builder.plugin(fw::plugins::global_shortcut_plugin());
+    builder.plugin(fw::plugins::dialog_plugin());
+    builder.plugin(fw::plugins::updater_plugin());
+    builder.plugin(fw::plugins::store_plugin());
+    builder.plugin(fw::plugins::clipboard_plugin());
+    builder.plugin(fw::plugins::opener_plugin());
 #if KELVO_TEST_HOOKS
+    // Last: a second start has ended before it would take over the control socket.
     builder.plugin(fw::plugins::test_control_plugin());
+    // Lets the end-to-end tests hold the exit rule's model-install guard.
+    if (std::getenv("KELVO_TEST_MODEL_INSTALL_RUNNING"))
+        utils::localmodel::ollama::set_model_install_running(true);
 #endif
+    install_shell(builder);
 
     fw::Context context = build_context_thread();
     fw::PathResolver paths(context.identity.identifier);
@@ -78,7 +107,7 @@ void run() {
         {paths.app_local_data_dir() / "webview", paths.app_local_data_dir() / "webview-cache"});
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) fail(101, "error while running application: " + app.error());
-    int code = app->run();
+    int code = app->run(on_run_event);
     std::fflush(stdout);
     std::exit(code);
 }

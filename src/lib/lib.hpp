@@ -1,20 +1,41 @@
 #pragma once
-// Start-up of kelvo-screenshot.
+// Start-up of kelvo-screenshot and the rules it installs.
 #include <ctime>
 #include <string>
 
 #include "fw/app.hpp"
 #include "fw/log.hpp"
+#include "fw/window.hpp"
 
 namespace nv_screenshot_lib {
 
 // Assembles the application and runs its event loop; ends the process when the program exits.
 [[noreturn]] void run();
 
+// Everything run() installs that does not depend on the real desktop: the managed AppState, the
+// window-event rule, the command dispatcher and the set-up hook. The plug-ins, the
+// configuration and the window backend are the caller's.
+void install_shell(fw::Builder& builder);
+
 // "[%Y-%m-%d %H:%M:%S] [LEVEL] message"
 std::string log_line_format(const fw::log::Record& record, const std::tm& local_time);
 
 // Builds the built-in configuration on a thread with an 8 MiB stack and waits for it.
 fw::Context build_context_thread();
+
+// The set-up sequence, once, on the main thread, after `main` exists. Never fails: each step
+// logs its own failures and the next one runs.
+fw::Status setup_app(const fw::AppHandle& app);
+
+// Window-close rule: a close request on `main` or on a whole-desktop panel (a label beginning
+// "screenshot_panel_", "screen_recording_panel_" or "scroll_screenshot_panel_") hides the
+// window and keeps it; every other window closes.
+void on_window_event(const fw::Window& window, fw::WindowEvent& event);
+// Whether the close rule keeps a window of that label (hidden).
+bool hides_on_close(const std::string& label);
+
+// Exit rule: cancels a recording in progress, keeps the program running while a local model
+// install really runs, else stops the local model server and lets the exit go ahead.
+void on_run_event(const fw::AppHandle& app, fw::RunEvent& event);
 
 }  // namespace nv_screenshot_lib

@@ -134,7 +134,9 @@ return [answer, raw];
 class LocalFiles(ProgramTest):
     def test_pages_read_local_files_with_ranges_into_untainted_canvases(self):
         p = self.launch()
-        png = p.home / "probe.png"
+        # Pages see files inside the program's folders (and folders granted at run time).
+        png = p.local_data / "probe.png"
+        png.parent.mkdir(parents=True, exist_ok=True)
         self.display.run(["convert", "-size", "4x3", "xc:#ff0000", str(png)])
         script = """
 const url = window.__KELVO_INTERNALS__.convertFileSrc(%r);
@@ -151,7 +153,7 @@ const px = Array.from(g.getImageData(1, 1, 1, 1).data);
 const missing = await fetch(window.__KELVO_INTERNALS__.convertFileSrc(%r));
 return [part.status, part.headers.get('content-range'), Array.from(head), img.width, px,
         missing.status];
-""" % (str(png), str(p.home / "nothing.png"))
+""" % (str(png), str(p.local_data / "nothing.png"))
         status, content_range, head, width, px, missing = p.control.eval(script)
         self.assertEqual(status, 206)
         self.assertRegex(content_range, r"^bytes 0-7/\d+$")

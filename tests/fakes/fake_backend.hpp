@@ -94,6 +94,11 @@ public:
     }
     std::string title() override { return cfg_.title; }
     std::optional<fw::MonitorInfo> current_monitor() override { return std::nullopt; }
+    bool is_fullscreen() override { return cfg_.fullscreen; }
+    bool is_resizable() override { return cfg_.resizable; }
+    bool is_always_on_top() override { return cfg_.always_on_top; }
+    bool is_dark_theme() override { return dark_; }
+    void start_resize_dragging(fw::ResizeEdge edge) override { resize_edge_ = edge; }
     void eval(const std::string& script) override;
     void reload() override { load_started(); }
     std::string url() override { return setup_.url; }
@@ -101,6 +106,8 @@ public:
     bool destroyed() const { return destroyed_; }
     bool centered() const { return centered_; }
     fw::PhysicalPosition position() const { return position_; }
+    std::optional<fw::ResizeEdge> resize_edge() const { return resize_edge_; }
+    void set_dark(bool dark) { dark_ = dark; }
 
 private:
     FakeBackend* owner_;
@@ -112,6 +119,8 @@ private:
     bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false;
     bool centered_ = false, ignore_cursor_ = false, destroyed_ = false;
     double scale_ = 1.0;
+    bool dark_ = false;
+    std::optional<fw::ResizeEdge> resize_edge_;
     fw::PhysicalPosition position_{};
     std::int64_t next_id_ = 1;
 };

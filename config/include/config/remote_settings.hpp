@@ -13,6 +13,9 @@ struct RemoteSettings {
     std::string product_site_url;
     std::string other_product_site_url;
     std::string updater_pubkey;    // base64 of the minisign public-key file
+    std::string report_cipher_key;         // usage reports: TripleDES key and IV, 8 ASCII bytes
+    std::string object_storage_endpoint;   // upload address template: {bucket}, {region}
+    std::string object_storage_public_host;  // bucket host served by the static host
 
     // static_host + "/zu-vurerodudu/static"
     std::string static_base_url() const;

@@ -68,6 +68,10 @@ public:
     // that blocks wins.
     virtual bool on_navigation(const AppHandle& app, const std::string& label,
                                const std::string& url, bool new_window);
+    // A page's alert/confirm/prompt. Returns true when the plug-in takes it (and then calls
+    // dialog.done once); the first plug-in that takes it wins.
+    virtual bool on_script_dialog(const AppHandle& app, const std::string& label,
+                                  ScriptDialog& dialog);
 };
 
 using InvokeHandler = std::function<bool(const AppHandle&, Invoke&)>;

@@ -22,6 +22,17 @@ struct WebviewSetup {
     std::string share_process_with;
 };
 
+// A page's alert(), confirm() or prompt(). The page's script stays suspended until done() is
+// called, once, on the main thread; the main loop keeps running meanwhile.
+struct ScriptDialog {
+    enum class Kind { Alert, Confirm, Prompt, BeforeUnload };
+    Kind kind = Kind::Alert;
+    std::string message;
+    std::string default_text;  // Prompt only
+    // confirmed: OK (Confirm, Prompt, BeforeUnload); text: the answer of a Prompt.
+    std::function<void(bool confirmed, const std::string& text)> done;
+};
+
 struct WindowHooks {
     // Main thread. Close requests may be prevented through the event.
     std::function<void(WindowEvent&)> on_event;
@@ -31,7 +42,11 @@ struct WindowHooks {
     std::function<void(bool started, const std::string& url)> on_page_load;
     // Main thread. A navigation or new-window request; false blocks it.
     std::function<bool(const std::string& url, bool new_window)> on_navigation;
+    // Main thread. A script dialog of the page; false leaves it to the webview's own dialog.
+    std::function<bool(ScriptDialog&)> on_script_dialog;
 };
+
+enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
 
 class WindowImpl {
 public:
@@ -65,6 +80,13 @@ public:
     virtual PhysicalSize inner_size() = 0;
     virtual std::string title() = 0;
     virtual std::optional<MonitorInfo> current_monitor() = 0;
+    virtual bool is_fullscreen() = 0;
+    virtual bool is_resizable() = 0;
+    // As last requested (the window manager may not honour it).
+    virtual bool is_always_on_top() = 0;
+    virtual bool is_dark_theme() = 0;
+    // A resize by the mouse from that edge, as a press on a window border starts it.
+    virtual void start_resize_dragging(ResizeEdge edge) = 0;
     virtual void eval(const std::string& script) = 0;
     // Runs the body of an async function in the page and reports its result as JSON text.
     virtual void eval_async(const std::string& /*body*/,
@@ -73,6 +95,8 @@ public:
     }
     virtual void reload() = 0;
     virtual std::string url() = 0;
+    // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
+    virtual void* native_window() { return nullptr; }
 };
 
 struct SchemeHandler {

@@ -25,6 +25,9 @@ void Plugin::on_window_destroyed(const AppHandle&, const std::string&) {}
 bool Plugin::on_navigation(const AppHandle&, const std::string&, const std::string&, bool) {
     return true;
 }
+bool Plugin::on_script_dialog(const AppHandle&, const std::string&, ScriptDialog&) {
+    return false;
+}
 
 // ---- AppHandle ----------------------------------------------------------------------------
 
@@ -183,11 +186,23 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
     core->setup_hook = std::move(impl_->setup);
     core->window_event_handler = std::move(impl_->window_event);
     for (auto& [type, value] : impl_->states) core->states.emplace(type, std::move(value));
+    core->permissions = detail::make_permission_set(core->context.permissions, core->paths);
     {
-        const auto& scope = core->context.asset_protocol_scope;
-        bool all = std::find(scope.begin(), scope.end(), "**/*") != scope.end() ||
-                   std::find(scope.begin(), scope.end(), "**") != scope.end();
-        core->file_scope = [all](const std::filesystem::path&) { return all; };
+        // The local-file scheme serves what the pages' file-system scope allows (it grows with
+        // the folders granted at run time), plus the scheme's own patterns, if any ("**" would
+        // be every file).
+        std::vector<std::string> extra;
+        for (const auto& p : core->context.asset_protocol_scope) {
+            if (auto e = detail::expand_anchors(p, core->paths)) extra.push_back(std::move(*e));
+            else log::error(kTarget, "local-file scope pattern {} left out: {}", p, e.error());
+        }
+        core->file_scope = [scope = core->permissions->fs_scope,
+                            extra = std::move(extra)](const std::filesystem::path& p) {
+            if (scope->allows(p)) return true;
+            for (const auto& pattern : extra)
+                if (detail::glob_match(pattern, p.string(), true)) return true;
+            return false;
+        };
     }
 
     AppHandle app(core);
@@ -282,6 +297,11 @@ AppCore::AppCore(Context ctx, std::unique_ptr<Backend> be)
     core_plugins.push_back(make_window_plugin());
     core_plugins.push_back(make_app_plugin());
     core_plugins.push_back(make_resources_plugin());
+    core_plugins.push_back(make_path_plugin());
+    core_plugins.push_back(make_image_plugin());
+    core_plugins.push_back(make_webview_plugin());
+    core_plugins.push_back(make_menu_plugin());
+    core_plugins.push_back(make_tray_plugin());
 }
 
 std::vector<Plugin*> AppCore::plugin_list() {
@@ -391,6 +411,16 @@ Result<Window> AppCore::create_window(WindowConfig config) {
         auto ww = weak_w.lock();
         auto app = weak_app.lock();
         return ww && app && app->allow_navigation(ww, url, new_window);
+    };
+
+    hooks.on_script_dialog = [weak_w, weak_app](ScriptDialog& dialog) {
+        auto ww = weak_w.lock();
+        auto app = weak_app.lock();
+        if (!ww || !app) return false;
+        AppHandle handle = app->handle();
+        for (auto* p : app->plugin_list())
+            if (p->on_script_dialog(handle, ww->label, dialog)) return true;
+        return false;
     };
 
     auto impl = backend->create_window(config, setup, std::move(hooks));

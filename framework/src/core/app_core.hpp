@@ -15,6 +15,7 @@
 #include "fw/app.hpp"
 #include "fw/backend.hpp"
 #include "fw/local_files.hpp"
+#include "core/permissions.hpp"
 
 namespace fw::detail {
 
@@ -118,12 +119,20 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
     // Which files the local-file scheme may serve (canonical absolute paths).
     std::function<bool(const std::filesystem::path&)> file_scope;
+
+    // The pages' grants and the shared file-system scope; set by Builder::build.
+    std::shared_ptr<PermissionSet> permissions = std::make_shared<PermissionSet>();
 };
 
 std::unique_ptr<Plugin> make_event_plugin();
 std::unique_ptr<Plugin> make_window_plugin();
 std::unique_ptr<Plugin> make_app_plugin();
 std::unique_ptr<Plugin> make_resources_plugin();
+std::unique_ptr<Plugin> make_path_plugin();
+std::unique_ptr<Plugin> make_image_plugin();
+std::unique_ptr<Plugin> make_webview_plugin();
+std::unique_ptr<Plugin> make_menu_plugin();
+std::unique_ptr<Plugin> make_tray_plugin();
 
 // Random hex text from the system's random source.
 std::string random_token(std::size_t bytes = 16);

@@ -101,6 +101,22 @@ public:
             });
             return true;
         }
+        if (op == "monitor_from_point") {
+            auto x = arg<double>(call, "x");
+            if (!x) return true;
+            auto y = arg<double>(call, "y");
+            if (!y) return true;
+            std::optional<MonitorInfo> found;
+            for (auto& m : app.monitors()) {
+                if (*x >= m.position.x && *x < m.position.x + double(m.size.width) &&
+                    *y >= m.position.y && *y < m.position.y + double(m.size.height)) {
+                    found = m;
+                    break;
+                }
+            }
+            call.resolve(monitor_json(found));
+            return true;
+        }
         if (op == "get_all_windows") {
             Json list = Json::array();
             for (auto& w : app.windows()) list.push_back(w.label());
@@ -209,6 +225,59 @@ public:
             return answer(call, w.title(), [](const std::string& s) { return Json(s); }), true;
         if (op == "current_monitor")
             return answer(call, w.current_monitor(), monitor_json), true;
+        // Fixed when the window is built: nothing changes them afterwards.
+        const WindowConfig& built = w.core()->config;
+        if (op == "is_decorated") return call.resolve(built.decorations), true;
+        if (op == "is_maximizable") return call.resolve(built.maximizable), true;
+        if (op == "is_minimizable") return call.resolve(built.minimizable), true;
+        if (op == "is_closable") return call.resolve(built.closable), true;
+        // The window layer has no way to disable a window.
+        if (op == "is_enabled") return call.resolve(true), true;
+        using Query = bool (WindowImpl::*)();
+        static const std::map<std::string_view, Query> queries = {
+            {"is_fullscreen", &WindowImpl::is_fullscreen},
+            {"is_resizable", &WindowImpl::is_resizable},
+            {"is_always_on_top", &WindowImpl::is_always_on_top},
+            {"theme", &WindowImpl::is_dark_theme},
+        };
+        if (auto it = queries.find(op); it != queries.end()) {
+            auto core = w.core();
+            auto r = app.run_on_main_sync([core, q = it->second]() -> Result<bool> {
+                if (!core->impl || !core->alive)
+                    return err(fmt::format("window not found: {}", core->label));
+                return ((*core->impl).*q)();
+            });
+            if (!r) return call.reject(r.error()), true;
+            if (op == "theme") call.resolve(*r ? "dark" : "light");
+            else call.resolve(*r);
+            return true;
+        }
+        if (op == "start_resize_dragging") {
+            static const std::map<std::string, ResizeEdge, std::less<>> edges = {
+                {"North", ResizeEdge::North},         {"South", ResizeEdge::South},
+                {"East", ResizeEdge::East},           {"West", ResizeEdge::West},
+                {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
+                {"SouthEast", ResizeEdge::SouthEast}, {"SouthWest", ResizeEdge::SouthWest},
+            };
+            auto v = arg<std::string>(call, "value");
+            if (!v) return true;
+            auto edge = edges.find(*v);
+            if (edge == edges.end()) {
+                call.reject(fmt::format("invalid args `value` for command `{}`: unknown resize "
+                                        "direction \"{}\"",
+                                        call.command, *v));
+                return true;
+            }
+            auto core = w.core();
+            auto r = app.run_on_main_sync([core, e = edge->second]() -> Status {
+                if (!core->impl || !core->alive)
+                    return err(fmt::format("window not found: {}", core->label));
+                core->impl->start_resize_dragging(e);
+                return {};
+            });
+            answer(call, r);
+            return true;
+        }
         return false;
     }
 };

@@ -241,6 +241,16 @@ void AppCore::dispatch(Invoke call) {
         }
         std::string name = cmd.substr(7, bar - 7);
         std::string op = cmd.substr(bar + 1);
+        // The grants are checked before anything else: a refused page learns nothing about
+        // which plug-ins or operations exist. The program's own commands (below) are never
+        // checked.
+        auto decision = permissions->access.check(cmd, call.window_label);
+        if (!decision.allowed) {
+            log::debug(kTarget, "refused {} from {}", cmd, call.window_label);
+            call.reject(decision.error);
+            return;
+        }
+        call.acl = std::move(decision.scopes);
         Plugin* target = nullptr;
         for (auto& p : core_plugins)
             if (p->name() == name) target = p.get();

@@ -228,6 +228,7 @@ public:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                          this);
         g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -319,6 +320,7 @@ public:
                         static_cast<int>(std::floor(pos.y / s)));
     }
     void set_always_on_top(bool on) override {
+        cfg_.always_on_top = on;
         gtk_window_set_keep_above(GTK_WINDOW(window_), on);
     }
     void set_skip_taskbar(bool skip) override {
@@ -351,6 +353,40 @@ public:
         gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
     }
     bool is_visible() override { return !destroyed_ && gtk_widget_get_visible(window_); }
+    bool is_fullscreen() override { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
+    bool is_resizable() override { return cfg_.resizable; }
+    bool is_always_on_top() override { return cfg_.always_on_top; }
+    bool is_dark_theme() override {
+        GtkSettings* settings = gtk_widget_get_settings(window_);
+        gboolean prefer_dark = FALSE;
+        gchar* theme = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark,
+                     "gtk-theme-name", &theme, nullptr);
+        bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark")) ||
+                    (theme && g_str_has_suffix(theme, ":dark"));
+        g_free(theme);
+        return dark;
+    }
+    void start_resize_dragging(ResizeEdge edge) override {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        static const std::map<ResizeEdge, GdkWindowEdge> edges = {
+            {ResizeEdge::North, GDK_WINDOW_EDGE_NORTH},
+            {ResizeEdge::South, GDK_WINDOW_EDGE_SOUTH},
+            {ResizeEdge::East, GDK_WINDOW_EDGE_EAST},
+            {ResizeEdge::West, GDK_WINDOW_EDGE_WEST},
+            {ResizeEdge::NorthEast, GDK_WINDOW_EDGE_NORTH_EAST},
+            {ResizeEdge::NorthWest, GDK_WINDOW_EDGE_NORTH_WEST},
+            {ResizeEdge::SouthEast, GDK_WINDOW_EDGE_SOUTH_EAST},
+            {ResizeEdge::SouthWest, GDK_WINDOW_EDGE_SOUTH_WEST},
+        };
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_resize_drag(GTK_WINDOW(window_), edges.at(edge), 1, x, y,
+                                     GDK_CURRENT_TIME);
+    }
     bool is_minimized() override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
     bool is_maximized() override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
     bool is_focused() override { return gtk_window_is_active(GTK_WINDOW(window_)); }
@@ -439,6 +475,7 @@ public:
         const char* u = webkit_web_view_get_uri(view_);
         return u ? u : "";
     }
+    void* native_window() override { return destroyed_ ? nullptr : window_; }
 
 private:
     void present() {
@@ -563,6 +600,45 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                     WebKitHitTestResult*, gpointer) {
         return TRUE;  // the webview's own context menu never opens
+    }
+
+    // The dialog is kept (referenced) until the hook's done() closes it; WebKit keeps the page's
+    // script suspended until then while the main loop runs on.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (!self->hooks_.on_script_dialog) return FALSE;
+        ScriptDialog d;
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+            case WEBKIT_SCRIPT_DIALOG_ALERT: d.kind = ScriptDialog::Kind::Alert; break;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM: d.kind = ScriptDialog::Kind::Confirm; break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT: d.kind = ScriptDialog::Kind::Prompt; break;
+            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                d.kind = ScriptDialog::Kind::BeforeUnload;
+                break;
+        }
+        if (const char* m = webkit_script_dialog_get_message(dialog)) d.message = m;
+        if (d.kind == ScriptDialog::Kind::Prompt) {
+            if (const char* t = webkit_script_dialog_prompt_get_default_text(dialog))
+                d.default_text = t;
+        }
+        webkit_script_dialog_ref(dialog);
+        auto answered = std::make_shared<bool>(false);
+        auto kind = d.kind;
+        d.done = [dialog, kind, answered](bool confirmed, const std::string& text) {
+            if (*answered) return;
+            *answered = true;
+            if (kind == ScriptDialog::Kind::Confirm || kind == ScriptDialog::Kind::BeforeUnload)
+                webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+            else if (kind == ScriptDialog::Kind::Prompt && confirmed)
+                webkit_script_dialog_prompt_set_text(dialog, text.c_str());
+            webkit_script_dialog_close(dialog);
+            webkit_script_dialog_unref(dialog);
+        };
+        if (!self->hooks_.on_script_dialog(d)) {
+            webkit_script_dialog_unref(dialog);
+            return FALSE;
+        }
+        return TRUE;
     }
 
     static gboolean on_web_process_terminated(WebKitWebView* view,

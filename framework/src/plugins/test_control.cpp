@@ -8,6 +8,9 @@
 //   {"op":"emit","event":e,"payload":p,"target":l?}
 //   {"op":"events","name":e?}                 -> every event seen since start (or of one name)
 //   {"op":"exit","code":n}
+//   {"op":"store_get","path":f,"key":k}      -> [value, exists] as native code reads the store
+//   {"op":"clipboard","text":t} / {"op":"clipboard","files":[p...]} -> as native code writes it
+//   {"op":"grant_fs_scope","path":p}          -> widens the pages' file-system scope
 #include "fw/plugins/test_control.hpp"
 
 #include <sys/socket.h>
@@ -20,6 +23,8 @@
 #include <thread>
 
 #include "core/app_core.hpp"
+#include "fw/plugins/clipboard.hpp"
+#include "fw/plugins/store.hpp"
 #include "fw/log.hpp"
 
 namespace fw::plugins {
@@ -160,6 +165,34 @@ private:
             else
                 app_.emit(event, payload);
             return {{"ok", true}};
+        }
+        if (op == "grant_fs_scope") {
+            // As the program's folder commands widen the pages' file-system scope.
+            auto s = core->permissions->fs_scope->allow_directory(req.value("path", ""));
+            if (!s) return {{"ok", false}, {"value", s.error()}};
+            return {{"ok", true}};
+        }
+        if (op == "clipboard") {
+            auto* clipboard = app_.plugin<ClipboardPlugin>();
+            if (!clipboard) return {{"ok", false}, {"value", "no clipboard plug-in"}};
+            Status st;
+            if (req.contains("files") && req["files"].is_array()) {
+                std::vector<std::filesystem::path> files;
+                for (auto& f : req["files"]) files.emplace_back(f.get<std::string>());
+                st = clipboard->write_files(files);
+            } else {
+                st = clipboard->write_text(req.value("text", ""));
+            }
+            if (!st) return {{"ok", false}, {"value", st.error()}};
+            return {{"ok", true}};
+        }
+        if (op == "store_get") {
+            auto* stores = app_.plugin<StorePlugin>();
+            if (!stores) return {{"ok", false}, {"value", "no store plug-in"}};
+            auto store = stores->load(req.value("path", "store.json"));
+            if (!store) return {{"ok", false}, {"value", store.error()}};
+            auto v = store.value()->get(req.value("key", ""));
+            return {{"ok", true}, {"value", Json::array({v ? *v : Json(nullptr), v.has_value()})}};
         }
         if (op == "exit") {
             app_.exit(req.value("code", 0));

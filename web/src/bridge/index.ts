@@ -1,5 +1,6 @@
-// The pages' API to the native side. Modules for the framework's plug-ins (store, fs, dialog,
-// clipboard, opener, os, process, log, updater, shortcuts, autostart) join this list.
+// The pages' API to the native side. Plug-in modules are exported as namespaces, because their
+// function names overlap (fs.open and dialog.open, log.error, os.version); import a module
+// directly ("../bridge/fs") for its bare names.
 export { invoke, convertFileSrc, isNativeBridge, type InvokeArgs } from './core';
 export {
   listen,
@@ -22,3 +23,23 @@ export {
   type Position,
   type Size,
 } from './window';
+export { Webview, getCurrentWebview } from './webview';
+export { Resource } from './resource';
+export { BaseDirectory } from './path';
+export { Store } from './store';
+export { FileHandle, SeekMode, type DirEntry, type FileInfo } from './fs';
+export { Update, type DownloadEvent } from './updater';
+
+export * as app from './app';
+export * as autostart from './autostart';
+export * as clipboard from './clipboard';
+export * as dialog from './dialog';
+export * as fs from './fs';
+export * as globalShortcut from './globalShortcut';
+export * as log from './log';
+export * as opener from './opener';
+export * as os from './os';
+export * as path from './path';
+export * as process from './process';
+export * as store from './store';
+export * as updater from './updater';

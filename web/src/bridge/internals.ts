@@ -22,6 +22,9 @@ export interface KelvoInternals {
     currentWebview: { label: string };
     pageScheme: string;
     fileScheme: string;
+    // Page settings of the program's built-in configuration (service addresses, keys); absent
+    // in builds of the native side that give none.
+    settings?: Readonly<Record<string, unknown>>;
   };
 }
 

@@ -6,6 +6,7 @@ import dayjs from 'dayjs';
 import 'dayjs/locale/zh-cn';
 
 import { emit, isNativeBridge } from '../bridge';
+import { setNoticeInstance } from './notice';
 import { kitTheme, PREFIX_CLS, useSystemTheme, type ThemeMode } from './theme';
 
 dayjs.locale('zh-cn');
@@ -23,6 +24,17 @@ function announceLoaded(): void {
   });
 }
 
+// Hands the kit's message instance of this page (with the page's theme) to code outside the
+// view tree.
+function NoticeHolder() {
+  const { message } = App.useApp();
+  useEffect(() => {
+    setNoticeInstance(message);
+    return () => setNoticeInstance(undefined);
+  }, [message]);
+  return null;
+}
+
 export interface PageRootProps {
   // Forces a colour mode for the component kit; the system's otherwise.
   mode?: ThemeMode;
@@ -35,7 +47,10 @@ export function PageRoot({ mode, children }: PageRootProps) {
   return (
     <StyleProvider layer>
       <ConfigProvider prefixCls={PREFIX_CLS} locale={zhCN} theme={kitTheme(mode ?? system)}>
-        <App>{children}</App>
+        <App>
+          <NoticeHolder />
+          {children}
+        </App>
       </ConfigProvider>
     </StyleProvider>
   );

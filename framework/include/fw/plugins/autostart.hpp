@@ -19,4 +19,8 @@ public:
 
 std::unique_ptr<AutostartPlugin> autostart_plugin(std::vector<std::string> args);
 
+// The Exec value of a desktop entry that runs argv: each argument quoted where the desktop-entry
+// rules require it, "%" doubled, then escaped as a string value.
+std::string desktop_exec_value(const std::vector<std::string>& argv);
+
 }  // namespace fw::plugins

@@ -3,11 +3,24 @@
 // private temporary folder, verifies its minisign signature against the configured public key
 // (and again right before install), and installs it through the platform's step. No byte that
 // failed the check is ever run.
+//
+// Addresses must be HTTPS; plain HTTP is taken for loopback hosts only (tests). Every network
+// operation blocks the calling thread. Installing on Linux runs the package as an installer
+// program with the arguments "/P" "/R" (install mode "passive"), "/UPDATE", "/ARGS" and the
+// program's own arguments, then ends the process with exit code 0.
+//
+// Page operations ("plugin:updater|<op>"): check {timeout?, headers?} -> null | {rid,
+// currentVersion, version, date, body, rawJson}; download {rid, onEvent}; install {rid};
+// download_and_install {rid, onEvent}. Progress goes to the calling window as the event named by
+// onEvent: {event: "Started", data: {contentLength}}, {event: "Progress", data: {chunkLength}},
+// {event: "Finished"}.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fw/app.hpp"
@@ -23,17 +36,26 @@ struct Update {
     std::optional<std::string> body;  // release notes
     std::string target;               // "linux-x86_64"
     std::string download_url;
-    std::string signature;            // the minisign signature file, base64 as in the manifest
-    Json raw;                         // the manifest entry as received
+    std::string signature;  // the minisign signature file, base64 as in the manifest
+    Json raw;               // the whole manifest as received
+};
+
+struct CheckOptions {
+    std::optional<std::chrono::milliseconds> timeout;  // of each manifest request
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 
 class UpdaterPlugin : public Plugin {
-public:
-    // nullopt when the manifest names no newer version.
-    virtual Result<std::optional<Update>> check() = 0;
-    // Downloads and verifies; the bytes are returned only when the signature holds.
+  public:
+    // nullopt when the manifest names no newer version. The configured endpoints are tried in
+    // order; the first that answers with a manifest decides.
+    virtual Result<std::optional<Update>> check(const CheckOptions& options) = 0;
+    Result<std::optional<Update>> check() { return check(CheckOptions{}); }
+    // Downloads and verifies; the bytes are returned only when the signature holds. on_chunk gets
+    // each piece's length and the Content-Length total (none when the answer has none);
+    // on_finish runs once after the last piece, before the signature check.
     virtual Result<std::vector<std::uint8_t>> download(const Update& update, ChunkCallback on_chunk,
                                                        std::function<void()> on_finish) = 0;
     // Verifies again, runs the before-exit hook and starts the installer; on success the
@@ -43,7 +65,8 @@ public:
                                         std::function<void()> on_finish) = 0;
     virtual void on_before_exit(std::function<void()> hook) = 0;
     // Checks a package against the configured key (also used by tests).
-    virtual Status verify(const std::vector<std::uint8_t>& bytes, const std::string& signature) const = 0;
+    virtual Status verify(const std::vector<std::uint8_t>& bytes,
+                          const std::string& signature) const = 0;
 };
 
 std::unique_ptr<UpdaterPlugin> updater_plugin();

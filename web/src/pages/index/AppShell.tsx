@@ -1,26 +1,58 @@
+import { Suspense, useEffect } from 'react';
 import { BrowserRouter, Route, Routes } from 'react-router';
 
+import { LogicalPosition } from '../../bridge/window';
+import { getCurrentWebview } from '../../bridge/webview';
 import { PageRoot } from '../../common/PageRoot';
+import { fitWindowToScale } from '../../common/window';
 import { HomePlaceholder } from './HomePlaceholder';
 import { MainLayout } from './MainLayout';
+import { ALWAYS_LIGHT_PATH, NO_FIT_PATHS, ROUTES } from './routes';
+import { cleanTransientFolders, ensureAppDataFolders } from './shell';
 
-// Every window on a route of the main page loads this page under its own path; the path never
-// changes while the window lives. Compared exactly, letter case included.
-const ALWAYS_LIGHT_PATH = '/update';
+// Milliseconds after mounting at which the webview is put back at the window's top-left.
+const WEBVIEW_RESET_DELAY_MS = 1000;
 
-// The router matches without regard to letter case and accepts a trailing slash; a path that no
-// route names renders nothing, leaving the window transparent.
+// The location path never changes while a window lives; the rules below compare it exactly.
+let mountedOnce = false;
+
+function onFirstMount(): void {
+  if (mountedOnce) return;
+  mountedOnce = true;
+  const path = window.location.pathname;
+  if (path === '/') {
+    void ensureAppDataFolders();
+    void cleanTransientFolders();
+  }
+  setTimeout(() => {
+    getCurrentWebview()
+      .setPosition(new LogicalPosition(0, 0))
+      .catch((err: unknown) => console.error(`[main] 重置页面位置失败: ${String(err)}`));
+  }, WEBVIEW_RESET_DELAY_MS);
+  if (!NO_FIT_PATHS.includes(path)) {
+    fitWindowToScale().catch((err: unknown) => console.error(`[main] 窗口适配缩放失败: ${String(err)}`));
+  }
+}
+
+// The router matches without regard to letter case and accepts a trailing slash; a path that
+// no route names renders nothing, leaving the window transparent.
 export function AppShell() {
   const mode = window.location.pathname === ALWAYS_LIGHT_PATH ? 'light' : undefined;
+  useEffect(onFirstMount, []);
   return (
     <PageRoot mode={mode}>
       <div className="select-none">
         <BrowserRouter>
-          <Routes>
-            <Route path="/" element={<MainLayout />}>
-              <Route index element={<HomePlaceholder />} />
-            </Route>
-          </Routes>
+          <Suspense fallback={null}>
+            <Routes>
+              <Route path="/" element={<MainLayout />}>
+                <Route index element={<HomePlaceholder />} />
+              </Route>
+              {ROUTES.map(({ path, view: View, props }) => (
+                <Route key={path} path={path} element={<View {...props} />} />
+              ))}
+            </Routes>
+          </Suspense>
         </BrowserRouter>
       </div>
     </PageRoot>

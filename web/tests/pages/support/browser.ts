@@ -53,28 +53,50 @@ export interface Call {
 
 export interface MockOptions {
   label: string;
-  // Reply values by command; a command not listed answers null.
+  // Reply values by command, over COMMON_REPLIES; a command not listed answers null.
   replies?: Record<string, unknown>;
   // Rejection values by command.
   errors?: Record<string, unknown>;
+  // Page settings of the built-in configuration (metadata.settings).
+  settings?: Record<string, unknown>;
+  // Source of a function (cmd, payload, mock) run in the page before the tables above; it
+  // answers a call with {ok, value}, or undefined to leave it to the tables. For fakes with
+  // state, such as a file system.
+  handler?: string;
 }
+
+// What the native side answers the common page module with: a settings store and the OS facts.
+export const COMMON_REPLIES: Record<string, unknown> = {
+  'plugin:store|load': 1,
+  'plugin:store|get': [null, false],
+  'plugin:os|platform': 'linux',
+  'plugin:os|version': '6.1.0-test',
+  'plugin:os|arch': 'x86_64',
+  'plugin:os|locale': 'zh-CN',
+  'plugin:app|version': '1.3.0',
+};
 
 const coreSource = readFileSync(BRIDGE_CORE, 'utf8');
 
 // The real page-side core, injected at document start as the program does, over a fake WebKit
 // message handler that records every call in window.__kelvoMock and answers it asynchronously.
-function mockBridgeScript({ label, replies = {}, errors = {} }: MockOptions): string {
-  const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme: 'kelvo-file' };
+function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, handler }: MockOptions): string {
+  const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme: 'kelvo-file', settings };
+  const table = { ...COMMON_REPLIES, ...replies };
   return `(() => {
-  const mock = { calls: [], replies: ${JSON.stringify(replies)}, errors: ${JSON.stringify(errors)} };
+  const mock = { calls: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
   const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const handle = ${handler ?? 'undefined'};
   window.__kelvoMock = mock;
   window.webkit = { messageHandlers: { kelvo: { postMessage(text) {
     const m = JSON.parse(text);
     mock.calls.push({ cmd: m.cmd, payload: m.payload, raw: m.raw });
-    const ok = !own(mock.errors, m.cmd);
-    const value = ok ? (own(mock.replies, m.cmd) ? mock.replies[m.cmd] : null) : mock.errors[m.cmd];
-    setTimeout(() => window.__KELVO_INTERNALS__.__reply(m.id, ok, value), 0);
+    let answer = handle ? handle(m.cmd, m.payload, mock) : undefined;
+    if (!answer) {
+      const ok = !own(mock.errors, m.cmd);
+      answer = { ok, value: ok ? (own(mock.replies, m.cmd) ? mock.replies[m.cmd] : null) : mock.errors[m.cmd] };
+    }
+    setTimeout(() => window.__KELVO_INTERNALS__.__reply(m.id, answer.ok, answer.value), 0);
   } } } };
 })();
 ${coreSource}(${JSON.stringify(meta)});`;
@@ -94,9 +116,11 @@ export async function openPage(
   url: string,
   mock: MockOptions,
   viewport = { width: 400, height: 740 },
+  colorScheme: 'light' | 'dark' = 'light',
 ): Promise<OpenedPage> {
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme });
   await page.addInitScript(mockBridgeScript(mock));
   const errors: string[] = [];
   page.on('pageerror', (err) => errors.push(err.message));

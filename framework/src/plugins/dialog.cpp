@@ -1,0 +1,414 @@
+// The dialog plug-in: GTK message dialogs and file choosers, shown on the main thread without
+// blocking its loop (each dialog answers through its "response" signal). The blocking native
+// calls wait on their own thread for that answer. A page's alert() and confirm() become native
+// dialogs through the webview's script-dialog hook, so confirm() still returns the user's choice
+// synchronously to the page.
+#include "fw/plugins/dialog.hpp"
+
+#include <gtk/gtk.h>
+
+#include <future>
+
+#include "core/app_core.hpp"
+#include "fw/log.hpp"
+#include "plugins/plugin_support.hpp"
+
+namespace fw::plugins {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "fw::plugins::dialog";
+
+enum class Buttons { Ok, OkCancel, YesNo };
+
+struct MessageSpec {
+    std::string title;
+    std::string text;
+    MessageKind kind = MessageKind::Info;
+    bool question = false;  // a question icon unless a kind was asked for
+    Buttons buttons = Buttons::Ok;
+    std::optional<std::string> accept_label, reject_label;
+    std::string parent_label;
+};
+
+// The answer of one dialog, given once: by a button, or as a refusal when the dialog is
+// destroyed without one (its window went away).
+struct Pending {
+    std::function<void(bool)> done;
+    void answer(bool accepted) {
+        if (!done) return;
+        auto fn = std::move(done);
+        done = nullptr;
+        fn(accepted);
+    }
+};
+
+// The GTK window of a label, when it exists and is shown (a hidden parent would hide the
+// dialog's placement too). Main thread.
+GtkWindow* parent_window(const AppHandle& app, const std::string& label) {
+    if (label.empty()) return nullptr;
+    auto w = app.core()->find_window(label);
+    if (!w || !w->impl) return nullptr;
+    auto* widget = static_cast<GtkWidget*>(w->impl->native_window());
+    if (!widget || !GTK_IS_WINDOW(widget) || !gtk_widget_get_visible(widget)) return nullptr;
+    return GTK_WINDOW(widget);
+}
+
+GtkMessageType message_type(const MessageSpec& spec) {
+    switch (spec.kind) {
+        case MessageKind::Warning:
+            return GTK_MESSAGE_WARNING;
+        case MessageKind::Error:
+            return GTK_MESSAGE_ERROR;
+        case MessageKind::Info:
+            break;
+    }
+    return spec.question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+}
+
+// Main thread.
+void show_message(const AppHandle& app, const MessageSpec& spec, std::function<void(bool)> done) {
+    if (!gdk_display_get_default()) {
+        log::error(kTarget, "no display for the dialog \"{}\"", spec.text);
+        done(false);
+        return;
+    }
+    GtkWindow* parent = parent_window(app, spec.parent_label);
+    bool custom = spec.accept_label || spec.reject_label;
+    GtkButtonsType stock = GTK_BUTTONS_NONE;
+    if (!custom) {
+        stock = spec.buttons == Buttons::Ok         ? GTK_BUTTONS_OK
+                : spec.buttons == Buttons::OkCancel ? GTK_BUTTONS_OK_CANCEL
+                                                    : GTK_BUTTONS_YES_NO;
+    }
+    GtkWidget* dlg = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(spec), stock, "%s", spec.text.c_str());
+    const gint accept = spec.buttons == Buttons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
+    const gint reject = spec.buttons == Buttons::YesNo ? GTK_RESPONSE_NO : GTK_RESPONSE_CANCEL;
+    if (custom) {
+        if (spec.buttons != Buttons::Ok) {
+            const char* fallback = spec.buttons == Buttons::YesNo ? "_No" : "_Cancel";
+            gtk_dialog_add_button(
+                GTK_DIALOG(dlg), spec.reject_label ? spec.reject_label->c_str() : fallback, reject);
+        }
+        const char* fallback = spec.buttons == Buttons::YesNo ? "_Yes" : "_OK";
+        gtk_dialog_add_button(GTK_DIALOG(dlg),
+                              spec.accept_label ? spec.accept_label->c_str() : fallback, accept);
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dlg), accept);
+    std::string title = spec.title.empty() ? app.config().identity.product_name : spec.title;
+    gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
+    if (!parent) gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+
+    auto* pending = new Pending{std::move(done)};
+    g_object_set_data_full(G_OBJECT(dlg), "kelvo-pending", pending,
+                           [](gpointer p) { delete static_cast<Pending*>(p); });
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                         static_cast<Pending*>(p)->answer(response == GTK_RESPONSE_OK ||
+                                                          response == GTK_RESPONSE_YES);
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    g_signal_connect(dlg, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         static_cast<Pending*>(p)->answer(false);
+                     }),
+                     pending);
+    gtk_widget_show_all(dlg);
+    gtk_window_present(GTK_WINDOW(dlg));
+}
+
+enum class ChooserMode { Save, Open };
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    for (auto& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (auto& ext : f.extensions) {
+            if (ext == "*") {
+                gtk_file_filter_add_pattern(filter, "*");
+                continue;
+            }
+            std::string lower, upper;
+            for (char c : ext) {
+                lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
+            if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+}
+
+struct ChooserPending {
+    std::function<void(std::vector<fs::path>)> done;
+};
+
+// Main thread. done gets the chosen paths, empty when cancelled.
+void show_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOptions& o,
+                  std::function<void(std::vector<fs::path>)> done) {
+    if (!gdk_display_get_default()) {
+        log::error(kTarget, "no display for the file chooser");
+        done({});
+        return;
+    }
+    GtkFileChooserAction action = mode == ChooserMode::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : o.directory             ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(),
+                                    parent_window(app, o.parent_label), action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    if (mode == ChooserMode::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (mode == ChooserMode::Open && o.multiple)
+        gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    if (o.default_path) {
+        const fs::path& p = *o.default_path;
+        std::error_code ec;
+        if (fs::is_directory(p, ec)) {
+            gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        } else {
+            if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
+                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            if (mode == ChooserMode::Save && p.has_filename())
+                gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+            else if (p.is_absolute() && fs::exists(p, ec))
+                gtk_file_chooser_set_filename(chooser, p.c_str());
+        }
+    }
+    add_filters(chooser, o.filters);
+
+    auto* pending = new ChooserPending{std::move(done)};
+    g_signal_connect(native, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                         std::unique_ptr<ChooserPending> state(static_cast<ChooserPending*>(p));
+                         std::vector<fs::path> chosen;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             for (GSList* it = names; it; it = it->next) {
+                                 chosen.emplace_back(static_cast<char*>(it->data));
+                                 g_free(it->data);
+                             }
+                             g_slist_free(names);
+                         }
+                         g_signal_handlers_disconnect_by_data(d, p);
+                         g_object_unref(d);  // the reference of gtk_file_chooser_native_new
+                         state->done(std::move(chosen));
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+Result<MessageKind> parse_kind(const Json* kind) {
+    if (!kind || kind->is_null()) return MessageKind::Info;
+    if (kind->is_string()) {
+        auto k = kind->get<std::string>();
+        if (k == "info") return MessageKind::Info;
+        if (k == "warning") return MessageKind::Warning;
+        if (k == "error") return MessageKind::Error;
+    }
+    return err("invalid `kind`: expected \"info\", \"warning\" or \"error\", got " +
+               describe_json(*kind));
+}
+
+Result<std::optional<std::string>> optional_text(const Json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string())
+        return err(fmt::format("invalid `{}`: expected text, got {}", key, describe_json(*it)));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<FileDialogOptions> parse_chooser_options(const Json& o) {
+    FileDialogOptions out;
+    auto title = optional_text(o, "title");
+    if (!title) return err(title.error());
+    out.title = title->value_or("");
+    auto def = optional_text(o, "defaultPath");
+    if (!def) return err(def.error());
+    if (*def && !(*def)->empty()) out.default_path = fs::path(**def);
+    for (const char* key : {"directory", "multiple"}) {
+        auto it = o.find(key);
+        if (it == o.end() || it->is_null()) continue;
+        if (!it->is_boolean())
+            return err(
+                fmt::format("invalid `{}`: expected a boolean, got {}", key, describe_json(*it)));
+        (std::string_view(key) == "directory" ? out.directory : out.multiple) = it->get<bool>();
+    }
+    if (auto f = o.find("filters"); f != o.end() && !f->is_null()) {
+        if (!f->is_array()) return err("invalid `filters`: expected a list of {name, extensions}");
+        for (auto& entry : *f) {
+            if (!entry.is_object() || !entry.value("name", Json()).is_string() ||
+                !entry.value("extensions", Json()).is_array())
+                return err("invalid `filters`: expected a list of {name, extensions}");
+            FileFilter filter{entry["name"].get<std::string>(), {}};
+            for (auto& ext : entry["extensions"]) {
+                if (!ext.is_string()) return err("invalid `filters`: extensions must be text");
+                auto e = ext.get<std::string>();
+                if (!e.empty() && e.front() == '.') e.erase(0, 1);
+                filter.extensions.push_back(e);
+            }
+            out.filters.push_back(std::move(filter));
+        }
+    }
+    return out;
+}
+
+class DialogPluginImpl final : public DialogPlugin {
+  public:
+    std::string name() const override { return "dialog"; }
+
+    Status setup(const AppHandle& app) override {
+        app_ = app;
+        return {};
+    }
+
+    void message(const std::string& title, const std::string& text, MessageKind kind) override {
+        MessageSpec spec{title, text, kind, false, Buttons::Ok, {}, {}, {}};
+        wait_message(spec);
+    }
+    bool ask(const std::string& title, const std::string& text, MessageKind kind) override {
+        MessageSpec spec{title, text, kind, kind == MessageKind::Info, Buttons::YesNo, {}, {}, {}};
+        return wait_message(spec);
+    }
+    bool confirm(const std::string& title, const std::string& text, MessageKind kind) override {
+        MessageSpec spec{title, text, kind, kind == MessageKind::Info, Buttons::OkCancel,
+                         {},    {},   {}};
+        return wait_message(spec);
+    }
+    std::optional<fs::path> save_file(const FileDialogOptions& options) override {
+        auto chosen = wait_chooser(ChooserMode::Save, options);
+        if (chosen.empty()) return std::nullopt;
+        return chosen.front();
+    }
+    std::vector<fs::path> open_files(const FileDialogOptions& options) override {
+        return wait_chooser(ChooserMode::Open, options);
+    }
+
+    bool on_script_dialog(const AppHandle& app, const std::string& label,
+                          ScriptDialog& dialog) override {
+        if (dialog.kind != ScriptDialog::Kind::Alert && dialog.kind != ScriptDialog::Kind::Confirm)
+            return false;
+        MessageSpec spec;
+        spec.text = dialog.message;
+        spec.parent_label = label;
+        if (auto w = app.get_window(label)) spec.title = w->title().value_or("");
+        spec.buttons = dialog.kind == ScriptDialog::Kind::Alert ? Buttons::Ok : Buttons::OkCancel;
+        spec.question = dialog.kind == ScriptDialog::Kind::Confirm;
+        auto done = dialog.done;
+        show_message(app, spec, [done](bool accepted) { done(accepted, {}); });
+        return true;
+    }
+
+    bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
+        if (op == "message" || op == "ask" || op == "confirm") {
+            auto text = support::arg<std::string>(call, "message");
+            if (!text) return true;
+            const Json& body = call.body.json();
+            MessageSpec spec;
+            spec.text = *text;
+            spec.parent_label = call.window_label;
+            auto title = optional_text(body, "title");
+            if (!title) return call.reject(Json(title.error())), true;
+            spec.title = title->value_or("");
+            auto kind = parse_kind(support::member(call, "kind"));
+            if (!kind) return call.reject(Json(kind.error())), true;
+            spec.kind = *kind;
+            const Json* k = support::member(call, "kind");
+            spec.question = op != "message" && (!k || k->is_null());
+            const char* accept_key = op == "ask" ? "yesLabel" : "okLabel";
+            const char* reject_key = op == "ask" ? "noLabel" : "cancelLabel";
+            auto accept = optional_text(body, accept_key);
+            if (!accept) return call.reject(Json(accept.error())), true;
+            spec.accept_label = *accept;
+            if (op != "message") {
+                auto reject = optional_text(body, reject_key);
+                if (!reject) return call.reject(Json(reject.error())), true;
+                spec.reject_label = *reject;
+            }
+            spec.buttons = op == "message" ? Buttons::Ok
+                           : op == "ask"   ? Buttons::YesNo
+                                           : Buttons::OkCancel;
+            bool is_message = op == "message";
+            show_message(app, spec, [call, is_message](bool accepted) {
+                if (is_message)
+                    call.resolve(nullptr);
+                else
+                    call.resolve(accepted);
+            });
+            return true;
+        }
+        if (op == "save" || op == "open") {
+            auto options = support::options(call);
+            if (!options) return true;
+            auto parsed = parse_chooser_options(*options);
+            if (!parsed) return call.reject(Json(parsed.error())), true;
+            parsed->parent_label = call.window_label;
+            bool save = op == "save";
+            if (save) parsed->directory = parsed->multiple = false;
+            bool multiple = parsed->multiple;
+            show_chooser(app, save ? ChooserMode::Save : ChooserMode::Open, *parsed,
+                         [call, multiple](std::vector<fs::path> chosen) {
+                             if (chosen.empty()) return call.resolve(nullptr);
+                             if (!multiple) return call.resolve(chosen.front().string());
+                             Json list = Json::array();
+                             for (auto& p : chosen) list.push_back(p.string());
+                             call.resolve(std::move(list));
+                         });
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    // A refused (false / empty) answer when called where waiting would stop the main loop.
+    bool usable_for_waiting(const char* what) const {
+        if (!app_.valid()) {
+            log::error(kTarget, "{}: the dialog plug-in is not set up", what);
+            return false;
+        }
+        if (app_.is_main_thread()) {
+            log::error(kTarget, "{} was called on the main thread, where it cannot wait", what);
+            return false;
+        }
+        return true;
+    }
+
+    bool wait_message(const MessageSpec& spec) {
+        if (!usable_for_waiting("a blocking message dialog")) return false;
+        auto result = std::make_shared<std::promise<bool>>();
+        auto fut = result->get_future();
+        auto app = app_;
+        app.run_on_main_thread([app, spec, result] {
+            show_message(app, spec, [result](bool accepted) { result->set_value(accepted); });
+        });
+        return fut.get();
+    }
+
+    std::vector<fs::path> wait_chooser(ChooserMode mode, const FileDialogOptions& options) {
+        if (!usable_for_waiting("a blocking file chooser")) return {};
+        auto result = std::make_shared<std::promise<std::vector<fs::path>>>();
+        auto fut = result->get_future();
+        auto app = app_;
+        app.run_on_main_thread([app, mode, options, result] {
+            show_chooser(app, mode, options, [result](std::vector<fs::path> chosen) {
+                result->set_value(std::move(chosen));
+            });
+        });
+        return fut.get();
+    }
+
+    AppHandle app_;
+};
+
+}  // namespace
+
+std::unique_ptr<DialogPlugin> dialog_plugin() {
+    return std::make_unique<DialogPluginImpl>();
+}
+
+}  // namespace fw::plugins

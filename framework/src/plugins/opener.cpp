@@ -1,0 +1,302 @@
+// The opener plug-in: web, mail and telephone addresses and files are handed to the system
+// (xdg-open; the file manager over D-Bus to show an item), always as an argument array, never
+// through a shell. Its page script hands clicks on links to other origins to the system instead
+// of following them in the webview; WebKit's new-window requests for such addresses go the same
+// way. No other kind of address (file:, ftp:, javascript:, ...) is ever handed to the system.
+#include "fw/plugins/opener.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/app_core.hpp"
+#include "fw/log.hpp"
+#include "fw/runtime.hpp"
+#include "plugins/plugin_support.hpp"
+
+namespace fw::plugins {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "fw::plugins::opener";
+
+constexpr const char* kScript = R"JS((function () {
+  'use strict';
+  var internals = window.__KELVO_INTERNALS__;
+  if (!internals) return;
+  function linkOf(e) {
+    var path = e.composedPath ? e.composedPath() : [];
+    for (var i = 0; i < path.length; i++) {
+      var el = path[i];
+      if (el && el.tagName && el.tagName.toLowerCase() === 'a' && typeof el.href === 'string' && el.href) return el;
+    }
+    return null;
+  }
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var a = linkOf(e);
+    if (!a || !(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href, location.href); } catch (_) { return; }
+    if (url.origin === location.origin || !/^(https?|mailto|tel):$/.test(url.protocol)) return;
+    e.preventDefault();
+    internals.invoke('plugin:opener|open_url', {url: url.href}).catch(function (err) {
+      console.error('[opener] ' + err);
+    });
+  });
+})();)JS";
+
+// The scheme of an address, lower-cased; empty when it has none.
+std::string scheme_of(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string s;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+                  (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                             c == '.'));
+        if (!ok) return {};
+        s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+bool openable_address(const std::string& url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return false;  // no blanks or control characters
+    std::string scheme = scheme_of(url);
+    if (scheme == "http" || scheme == "https") {
+        GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+        bool ok = uri && g_uri_get_host(uri) && *g_uri_get_host(uri);
+        if (uri) g_uri_unref(uri);
+        return ok;
+    }
+    return (scheme == "mailto" || scheme == "tel") && url.size() > scheme.size() + 1;
+}
+
+class OpenerPluginImpl final : public OpenerPlugin {
+  public:
+    std::string name() const override { return "opener"; }
+    std::string init_script() const override { return kScript; }
+
+    Status setup(const AppHandle& app) override {
+        app_ = app;
+#if KELVO_TEST_HOOKS
+        // End-to-end tests see what would have been started instead of starting it.
+        if (const char* log = std::getenv("KELVO_TEST_OPENER_LOG"); log && *log) {
+            std::string file = log;
+            set_launcher([file](const std::vector<std::string>& argv) -> Status {
+                int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (fd < 0) return err(fmt::format("cannot write {}", file));
+                std::string line = dump_json(Json(argv)) + "\n";
+                bool ok =
+                    ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+                ::close(fd);
+                return ok ? Status{} : Status(err(fmt::format("cannot write {}", file)));
+            });
+        }
+#endif
+        return {};
+    }
+
+    Status open_url(const std::string& url) override {
+        if (!openable_address(url)) return err(fmt::format("not allowed to open url {}", url));
+        return launch({"xdg-open", url});
+    }
+
+    Status open_path(const fs::path& path) override {
+        if (auto st = check_item(path); !st) return st;
+        return launch({"xdg-open", path.string()});
+    }
+
+    Status reveal(const fs::path& path) override {
+        if (auto st = check_item(path); !st) return st;
+        if (app_.valid() && app_.is_main_thread()) {
+            // The file manager may take a moment to answer: not on the main thread.
+            runtime().post([this, path] {
+                if (auto st = reveal_now(path); !st) log::error(kTarget, "{}", st.error());
+            });
+            return {};
+        }
+        return reveal_now(path);
+    }
+
+    void set_launcher(std::function<Status(const std::vector<std::string>& argv)> run) override {
+        std::lock_guard l(m_);
+        launcher_ = std::move(run);
+    }
+
+    bool on_navigation(const AppHandle&, const std::string& label, const std::string& url,
+                       bool new_window) override {
+        if (!new_window || !openable_address(url)) return true;  // the framework decides
+        if (auto st = open_url(url); !st)
+            log::error(kTarget, "cannot open {} for {}: {}", url, label, st.error());
+        return false;
+    }
+
+    bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
+        if (op != "open_url" && op != "open_path" && op != "reveal_item_in_dir") return false;
+        if (op != "reveal_item_in_dir") {
+            const Json* with = support::member(call, "with");
+            if (with && !with->is_null()) {
+                call.reject(Json("opening with a chosen program is not supported"));
+                return true;
+            }
+        }
+        if (op == "open_url") {
+            auto url = support::arg<std::string>(call, "url");
+            if (!url) return true;
+            if (!in_scope(app, call, *url, true))
+                return call.reject(Json(detail::not_allowed_to_open_error(*url))), true;
+            reply(call, open_url(*url));
+            return true;
+        }
+        auto path = support::arg<std::string>(call, "path");
+        if (!path) return true;
+        if (op == "open_path" && !in_scope(app, call, *path, false))
+            return call.reject(Json(detail::not_allowed_to_open_error(*path))), true;
+        if (op == "open_path") {
+            reply(call, open_path(*path));
+            return true;
+        }
+        if (auto st = check_item(*path); !st) return reply(call, st), true;
+        runtime().post([this, call, p = *path] { reply(call, reveal_now(p)); });
+        return true;
+    }
+
+  private:
+    static void reply(const Invoke& call, const Status& st) {
+        if (st)
+            call.resolve(nullptr);
+        else
+            call.reject(Json(st.error()));
+    }
+
+    static Status check_item(const fs::path& path) {
+        if (!path.is_absolute()) return err(fmt::format("not an absolute path: {}", path.string()));
+        std::error_code ec;
+        if (!fs::exists(path, ec))
+            return err(fmt::format("no such file or folder: {}", path.string()));
+        return {};
+    }
+
+    // The scopes that the admitting grants carry, when the program enforces its grants: a
+    // file is tested where it really lies (links followed), an address as written.
+    static bool in_scope(const AppHandle& app, const Invoke& call, const std::string& target,
+                         bool is_url) {
+        if (!app.core()->permissions->access.enforced()) return true;
+        if (is_url) return detail::scope_allows_url(call.acl, target);
+        auto resolved = detail::resolve_path(target);
+        return resolved && detail::scope_allows_path(call.acl, *resolved);
+    }
+
+    Status launch(const std::vector<std::string>& argv) {
+        std::function<Status(const std::vector<std::string>&)> run;
+        {
+            std::lock_guard l(m_);
+            run = launcher_;
+        }
+        if (run) return run(argv);
+        return spawn(argv);
+    }
+
+    // Started detached (GLib reaps it through an intermediate child); only a program that
+    // cannot be started is an error here.
+    static Status spawn(const std::vector<std::string>& argv) {
+        std::vector<gchar*> args;
+        for (auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+        args.push_back(nullptr);
+        GError* e = nullptr;
+        if (!g_spawn_async(
+                nullptr, args.data(), nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                         G_SPAWN_STDIN_FROM_DEV_NULL),
+                nullptr, nullptr, nullptr, &e)) {
+            std::string why = e ? e->message : "unknown error";
+            if (e) g_error_free(e);
+            return err(fmt::format("cannot start {}: {}", argv.front(), why));
+        }
+        return {};
+    }
+
+    // The session bus as the environment names it; never an automatically launched one.
+    static std::string session_bus_address() {
+        if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return a;
+        const char* run = std::getenv("XDG_RUNTIME_DIR");
+        if (!run || *run != '/') return {};
+        std::string socket = std::string(run) + "/bus";
+        struct stat st {};
+        if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+        return "unix:path=" + socket;
+    }
+
+    // org.freedesktop.FileManager1.ShowItems; false when no file manager took it.
+    static bool show_items(const fs::path& path) {
+        std::string address = session_bus_address();
+        if (address.empty()) return false;
+        // A connection of its own: the process-wide one would outlive a bus that went away.
+        GError* e = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &e);
+        if (!bus) {
+            if (e) g_error_free(e);
+            return false;
+        }
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!uri) {
+            g_object_unref(bus);
+            return false;
+        }
+        GVariantBuilder items;
+        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&items, "s", uri);
+        g_free(uri);
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &e);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        if (!r) {
+            if (e) {
+                log::info(kTarget, "the file manager did not show {} ({}); opening its folder",
+                          path.string(), e->message);
+                g_error_free(e);
+            }
+            return false;
+        }
+        g_variant_unref(r);
+        return true;
+    }
+
+    Status reveal_now(const fs::path& path) {
+        if (show_items(path)) return {};
+        fs::path folder = path;
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) folder = path.parent_path();
+        return launch({"xdg-open", folder.string()});
+    }
+
+    AppHandle app_;
+    std::mutex m_;
+    std::function<Status(const std::vector<std::string>&)> launcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenerPlugin> opener_plugin() {
+    return std::make_unique<OpenerPluginImpl>();
+}
+
+}  // namespace fw::plugins

@@ -1,0 +1,89 @@
+#pragma once
+// Small helpers shared by the plug-ins' page operations: reading keyed arguments (answering the
+// call with the reader's error) and base64 text.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fw/args.hpp"
+#include "fw/invoke.hpp"
+#include "fw/json.hpp"
+
+namespace fw::plugins::support {
+
+// Reads a keyed argument; on failure the call is answered with the reader's error and nullopt
+// comes back, so an operation can simply return.
+template <class T>
+std::optional<T> arg(const Invoke& call, std::string_view key) {
+    auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
+    if (!r) {
+        call.reject(std::move(r.error()));
+        return std::nullopt;
+    }
+    return std::move(r.value());
+}
+
+// The member as sent, JSON null included; nullptr when the member is absent (or the payload is
+// not an object of named arguments).
+inline const Json* member(const Invoke& call, std::string_view key) {
+    if (call.body.is_raw() || !call.body.json().is_object()) return nullptr;
+    const Json& body = call.body.json();
+    auto it = body.find(std::string(key));
+    return it == body.end() ? nullptr : &*it;
+}
+
+// The `options` object of an operation: an empty object when absent or null; nullopt (and the
+// call answered) when it is something else.
+inline std::optional<Json> options(const Invoke& call) {
+    const Json* o = member(call, "options");
+    if (!o || o->is_null()) return Json::object();
+    if (!o->is_object()) {
+        call.reject(
+            Json(fmt::format("invalid args `options` for command `{}`: expected an object, "
+                             "got {}",
+                             call.command, describe_json(*o))));
+        return std::nullopt;
+    }
+    return *o;
+}
+
+inline std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view in) {
+    static const auto table = [] {
+        std::array<int, 256> t{};
+        t.fill(-1);
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = i;
+        return t;
+    }();
+    if (in.size() % 4 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = in[i + k];
+            if (c == '=') {
+                if (i + 4 != in.size() || k < 2) return std::nullopt;
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad) return std::nullopt;
+                v[k] = table[static_cast<unsigned char>(c)];
+                if (v[k] < 0) return std::nullopt;
+            }
+        }
+        std::uint32_t n =
+            (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xff));
+        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xff));
+    }
+    return out;
+}
+
+}  // namespace fw::plugins::support

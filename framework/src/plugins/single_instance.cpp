@@ -1,0 +1,288 @@
+// One instance per user and identifier. At set-up (before any window exists) a start connects to
+// the instance socket: when an instance answers, the start sends it its working folder and
+// command line and ends; otherwise it becomes the instance and listens.
+//
+// The check and the bind run under an exclusive lock on "<socket>.lock", so of two starts racing
+// each other exactly one binds and the other finds it listening. A socket file that nobody
+// listens on (a crashed instance) is stale and replaced under the same lock.
+//
+// Wire format: the second start writes one line of JSON {"cwd": text, "args": [text...]} and
+// waits for the line "ok".
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "fw/log.hpp"
+#include "fw/paths.hpp"
+#include "fw/plugins/system.hpp"
+
+namespace fw::plugins {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "fw::plugins::single_instance";
+constexpr std::size_t kMaxMessage = 1u << 20;
+constexpr auto kLockWait = std::chrono::seconds(5);
+constexpr int kAnswerWaitMs = 1000;
+
+std::vector<std::string> own_command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+std::string own_cwd() {
+    std::error_code ec;
+    auto p = fs::current_path(ec);
+    return ec ? std::string() : p.string();
+}
+
+bool fill_address(const fs::path& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string& s = path.native();
+    if (s.size() >= sizeof(addr.sun_path)) return false;
+    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    return true;
+}
+
+void set_timeouts(int fd, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads up to the first line break (without it); false on EOF before it, a time-out or a line
+// longer than the limit.
+bool read_line(int fd, std::string& line, std::size_t limit) {
+    char buf[4096];
+    while (line.size() <= limit) {
+        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        line.append(buf, static_cast<std::size_t>(n));
+        if (auto nl = line.find('\n'); nl != std::string::npos) {
+            line.resize(nl);
+            return true;
+        }
+    }
+    return false;
+}
+
+// An exclusive lock on a file, waited for a while; released when the object goes.
+class FileLock {
+  public:
+    explicit FileLock(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        auto end = std::chrono::steady_clock::now() + kLockWait;
+        while (true) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                break;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            if (std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    bool locked() const { return locked_; }
+
+  private:
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
+class SingleInstancePlugin final : public Plugin {
+  public:
+    SingleInstancePlugin(SecondInstanceCallback callback, SingleInstanceOptions options)
+        : callback_(std::move(callback)), options_(std::move(options)) {}
+
+    ~SingleInstancePlugin() override { stop(); }
+
+    std::string name() const override { return "single-instance"; }
+
+    Status setup(const AppHandle& app) override {
+        app_ = app;
+        path_ = options_.socket_path.empty() ? default_path(app) : options_.socket_path;
+        sockaddr_un addr;
+        if (path_.empty() || !fill_address(path_, addr)) {
+            log::warn(kTarget,
+                      "no usable instance socket path ({}); running without the "
+                      "single-instance check",
+                      path_.string());
+            return {};
+        }
+        fs::path lock_path = path_;
+        lock_path += ".lock";
+        FileLock lock(lock_path);
+        if (!lock.locked())
+            log::warn(kTarget, "cannot lock {}; checking for a running instance without it",
+                      lock_path.string());
+
+        if (hand_over(addr)) {
+            if (options_.on_handed_over) {
+                options_.on_handed_over();
+                return {};
+            }
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        return listen_on(addr);
+    }
+
+    void on_run_event(const AppHandle&, RunEvent& event) override {
+        if (event.kind == RunEventKind::Exit) stop();
+    }
+
+  private:
+    static fs::path default_path(const AppHandle& app) {
+        const std::string name = app.config().identity.identifier + ".sock";
+        if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
+            std::error_code ec;
+            if (fs::is_directory(run, ec)) return fs::path(run) / name;
+        }
+        auto tmp = app.path().temp_dir();
+        return tmp ? tmp.value() / name : fs::path();
+    }
+
+    // True when a running instance took the message.
+    bool hand_over(const sockaddr_un& addr) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+            ::close(fd);
+            return false;
+        }
+        set_timeouts(fd, kAnswerWaitMs);
+        Json message = {{"cwd", own_cwd()}, {"args", own_command_line()}};
+        std::string line;
+        // Whether or not the instance answers in time, it is there: this start ends either way.
+        if (send_all(fd, dump_json(message) + "\n")) read_line(fd, line, 16);
+        ::close(fd);
+        return true;
+    }
+
+    Status listen_on(const sockaddr_un& addr) {
+        // Nobody answered: a socket file left behind is stale (the lock keeps a rival start out).
+        ::unlink(path_.c_str());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::listen(fd_, 16) != 0) {
+            log::warn(kTarget,
+                      "cannot listen on {}: {}; running without the single-instance "
+                      "check",
+                      path_.string(), std::strerror(errno));
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            return {};
+        }
+        ::chmod(path_.c_str(), 0600);
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
+        thread_ = std::thread([this] { accept_loop(); });
+        return {};
+    }
+
+    void accept_loop() {
+        while (!stopping_) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (stopping_) return;
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                log::error(kTarget, "accepting on {} failed: {}", path_.string(),
+                           std::strerror(errno));
+                return;
+            }
+            serve(c);
+            ::close(c);
+        }
+    }
+
+    void serve(int c) {
+        set_timeouts(c, 2000);
+        std::string line;
+        if (!read_line(c, line, kMaxMessage)) return;
+        Json msg = Json::parse(line, nullptr, false);
+        if (msg.is_discarded() || !msg.is_object() || !msg["cwd"].is_string() ||
+            !msg["args"].is_array()) {
+            log::warn(kTarget, "ignored a malformed message on {}", path_.string());
+            return;
+        }
+        std::vector<std::string> args;
+        for (auto& a : msg["args"])
+            if (a.is_string()) args.push_back(a.get<std::string>());
+        std::string cwd = msg["cwd"].get<std::string>();
+        send_all(c, "ok\n");
+        if (!callback_) return;
+        auto app = app_;
+        auto cb = callback_;
+        app.run_on_main_thread([app, cb, args = std::move(args), cwd = std::move(cwd)]() mutable {
+            cb(app, std::move(args), std::move(cwd));
+        });
+    }
+
+    void stop() {
+        if (stopping_.exchange(true)) return;
+        if (fd_ >= 0) {
+            ::shutdown(fd_, SHUT_RDWR);
+            if (thread_.joinable()) thread_.join();
+            ::close(fd_);
+            fd_ = -1;
+            // Only our own socket file: a later instance may have replaced it already.
+            struct stat st {};
+            if (::stat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
+        }
+    }
+
+    SecondInstanceCallback callback_;
+    SingleInstanceOptions options_;
+    AppHandle app_;
+    fs::path path_;
+    int fd_ = -1;
+    ino_t inode_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceCallback on_second_instance) {
+    return single_instance_plugin(std::move(on_second_instance), {});
+}
+
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceCallback on_second_instance,
+                                               SingleInstanceOptions options) {
+    return std::make_unique<SingleInstancePlugin>(std::move(on_second_instance),
+                                                  std::move(options));
+}
+
+}  // namespace fw::plugins

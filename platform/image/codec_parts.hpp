@@ -1,0 +1,25 @@
+#pragma once
+// The format-specific halves of the codecs; image.hpp's functions dispatch to them.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fw/result.hpp"
+#include "platform/image.hpp"
+
+namespace kelvo::platform::detail {
+
+inline constexpr const char* kImageLogTarget = "kelvo::platform::image";
+
+// The buffer holds exactly width * height * 4 bytes and the sides fit the 31-bit limits of the
+// codecs; else an error that says which.
+fw::Status check_encodable(const Image& image);
+
+fw::Result<Image> decode_png(std::span<const std::uint8_t> bytes);
+fw::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image);
+fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image);
+
+fw::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes);
+fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
+
+}  // namespace kelvo::platform::detail

@@ -1,0 +1,167 @@
+// Pixel operations on RGBA pictures: crop, compositing, luminance, flips, rotations, corners.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/image.hpp"
+
+namespace kelvo::platform {
+
+Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+           std::uint32_t height) {
+    const std::uint32_t x0 = std::min(x, image.width);
+    const std::uint32_t y0 = std::min(y, image.height);
+    const std::uint32_t w = std::min(width, image.width - x0);
+    const std::uint32_t h = std::min(height, image.height - y0);
+    Image out;
+    out.width = w;
+    out.height = h;
+    if (w == 0 || h == 0) return out;
+    out.rgba.resize(std::size_t{w} * h * 4);
+    for (std::uint32_t row = 0; row < h; ++row) {
+        std::memcpy(out.pixel(0, row), image.pixel(x0, y0 + row), std::size_t{w} * 4);
+    }
+    return out;
+}
+
+namespace {
+
+// Source-over with straight alpha in integers. With the alphas scaled to 0..255,
+//   A = ma * 255 + ta * (255 - ma)                  (out alpha times 255)
+//   c = (mc * ma * 255 + tc * ta * (255 - ma)) / A  (straight colour)
+// and out alpha = A / 255, each rounded to the nearest integer. For ta = 255, A = 255 * 255
+// exactly, so an opaque target stays opaque; a float evaluation of the same formula can give
+// 254.99... and truncate to 254.
+inline void blend_pixel(std::uint8_t* t, const std::uint8_t* m) {
+    const std::uint32_t ma = m[3];
+    if (ma == 0) return;
+    if (ma == 255) {
+        std::memcpy(t, m, 4);
+        return;
+    }
+    const std::uint32_t ta = t[3];
+    const std::uint32_t keep = ta * (255 - ma);  // target weight, 0..255*255
+    const std::uint32_t a = ma * 255 + keep;     // > 0 because ma > 0
+    const std::uint32_t mw = ma * 255;
+    for (int c = 0; c < 3; ++c) {
+        t[c] = static_cast<std::uint8_t>((m[c] * mw + t[c] * keep + a / 2) / a);
+    }
+    t[3] = static_cast<std::uint8_t>((a + 127) / 255);
+}
+
+}  // namespace
+
+void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y) {
+    const std::int64_t x0 = std::max<std::int64_t>(x, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(x + std::int64_t{top.width}, target.width);
+    const std::int64_t y1 = std::min<std::int64_t>(y + std::int64_t{top.height}, target.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    for (std::int64_t ty = y0; ty < y1; ++ty) {
+        std::uint8_t* t =
+            target.pixel(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(ty));
+        const std::uint8_t* m =
+            top.pixel(static_cast<std::uint32_t>(x0 - x), static_cast<std::uint32_t>(ty - y));
+        for (std::int64_t tx = x0; tx < x1; ++tx, t += 4, m += 4) blend_pixel(t, m);
+    }
+}
+
+GrayImage to_luma(const Image& image) {
+    GrayImage out;
+    out.width = image.width;
+    out.height = image.height;
+    const std::size_t count = std::size_t{image.width} * image.height;
+    out.luma.resize(count);
+    const std::uint8_t* p = image.rgba.data();
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+        out.luma[i] =
+            static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
+    }
+    return out;
+}
+
+namespace {
+
+// out(x', y') = in(map(x', y')) for an output of the given size.
+template <class Map>
+Image remap(const Image& image, std::uint32_t width, std::uint32_t height, Map map) {
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(image.rgba.size());
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* dst = out.pixel(0, y);
+        for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+            const auto [sx, sy] = map(x, y);
+            std::memcpy(dst, image.pixel(sx, sy), 4);
+        }
+    }
+    return out;
+}
+
+struct Point {
+    std::uint32_t x, y;
+};
+
+}  // namespace
+
+Image flip_horizontal(const Image& image) {
+    return remap(image, image.width, image.height, [&](std::uint32_t x, std::uint32_t y) {
+        return Point{image.width - 1 - x, y};
+    });
+}
+
+Image flip_vertical(const Image& image) {
+    Image out;
+    out.width = image.width;
+    out.height = image.height;
+    out.rgba.resize(image.rgba.size());
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(out.pixel(0, y), image.pixel(0, image.height - 1 - y), image.stride());
+    }
+    return out;
+}
+
+Image rotate90(const Image& image) {
+    // Output column x' is input row H - 1 - x'; output row y' is input column y'.
+    return remap(image, image.height, image.width, [&](std::uint32_t x, std::uint32_t y) {
+        return Point{y, image.height - 1 - x};
+    });
+}
+
+Image rotate180(const Image& image) {
+    return remap(image, image.width, image.height, [&](std::uint32_t x, std::uint32_t y) {
+        return Point{image.width - 1 - x, image.height - 1 - y};
+    });
+}
+
+Image rotate270(const Image& image) {
+    return remap(image, image.height, image.width, [&](std::uint32_t x, std::uint32_t y) {
+        return Point{image.width - 1 - y, x};
+    });
+}
+
+void round_image_corners(Image& image, std::uint32_t radius) {
+    const std::int64_t w = image.width;
+    const std::int64_t h = image.height;
+    const std::int64_t r = std::min<std::int64_t>(radius, std::min(w, h) / 2);
+    if (r == 0) return;
+    const std::int64_t r2 = r * r;
+    auto clear_square = [&](std::int64_t x_begin, std::int64_t y_begin, bool right, bool bottom) {
+        for (std::int64_t y = y_begin; y < y_begin + r; ++y) {
+            const std::int64_t dy = bottom ? y - (h - 1 - r) : r - y;
+            for (std::int64_t x = x_begin; x < x_begin + r; ++x) {
+                const std::int64_t dx = right ? x - (w - 1 - r) : r - x;
+                if (dx * dx + dy * dy > r2) {
+                    image.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[3] =
+                        0;
+                }
+            }
+        }
+    };
+    clear_square(0, 0, false, false);
+    clear_square(w - r, 0, true, false);
+    clear_square(0, h - r, false, true);
+    clear_square(w - r, h - r, true, true);
+}
+
+}  // namespace kelvo::platform

@@ -1,0 +1,323 @@
+// PNG through libpng (decoding, the default encoding) and our own fast writer over zlib.
+//
+// libpng reports errors by longjmp. Every function below that calls into libpng keeps the
+// setjmp in a frame without C++ objects that need destruction, and allocates what the jump must
+// not skip (row pointers, pixel buffers) in its caller.
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "codec_parts.hpp"
+#include "parallel.hpp"
+
+namespace kelvo::platform::detail {
+
+namespace {
+
+struct PngIo {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    // Growing output buffer of the encoder (malloc'ed: it is filled from inside libpng).
+    std::uint8_t* out = nullptr;
+    std::size_t out_size = 0;
+    std::size_t out_capacity = 0;
+    char message[200] = {};
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+    std::snprintf(io->message, sizeof io->message, "%s", message ? message : "unknown error");
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void on_png_read(png_structp png, png_bytep out, png_size_t count) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    if (count > io->size - io->pos) png_error(png, "the data ends early (truncated file)");
+    std::memcpy(out, io->data + io->pos, count);
+    io->pos += count;
+}
+
+void on_png_write(png_structp png, png_bytep data, png_size_t count) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    if (count > io->out_capacity - io->out_size) {
+        std::size_t capacity = std::max<std::size_t>(io->out_capacity * 2, 1 << 16);
+        while (capacity - io->out_size < count) capacity *= 2;
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(io->out, capacity));
+        if (!grown) png_error(png, "out of memory");
+        io->out = grown;
+        io->out_capacity = capacity;
+    }
+    std::memcpy(io->out + io->out_size, data, count);
+    io->out_size += count;
+}
+
+void on_png_flush(png_structp) {}
+
+class PngReader {
+  public:
+    explicit PngReader(PngIo* io) : io_(io) {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, io, on_png_error, on_png_warning);
+        if (png_) info_ = png_create_info_struct(png_);
+    }
+    ~PngReader() {
+        if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+    }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    bool valid() const { return png_ && info_; }
+
+    // Reads the header and sets the transforms that turn every colour type into 8-bit RGBA.
+    bool read_header(png_uint_32* width, png_uint_32* height) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_set_read_fn(png_, io_, on_png_read);
+        png_set_user_limits(png_, 0x7FFFFFFF, 0x7FFFFFFF);
+        png_read_info(png_, info_);
+        if (std::uint64_t{png_get_image_width(png_, info_)} * png_get_image_height(png_, info_) >
+            kMaxDecodedPixels) {
+            png_error(png_, "the picture is too large");
+        }
+        const int color = png_get_color_type(png_, info_);
+        const int depth = png_get_bit_depth(png_, info_);
+        if (depth == 16) png_set_scale_16(png_);
+        if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
+        if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+        if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
+        if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            png_set_gray_to_rgb(png_);
+        }
+        if (!(color & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png_, info_, PNG_INFO_tRNS)) {
+            png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
+        }
+        png_set_interlace_handling(png_);
+        png_read_update_info(png_, info_);
+        if (png_get_rowbytes(png_, info_) != std::size_t{png_get_image_width(png_, info_)} * 4) {
+            png_error(png_, "unexpected row layout after conversion to RGBA");
+        }
+        *width = png_get_image_width(png_, info_);
+        *height = png_get_image_height(png_, info_);
+        return true;
+    }
+
+    bool read_rows(png_bytepp rows) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_read_image(png_, rows);
+        return true;
+    }
+
+  private:
+    PngIo* io_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+bool write_png_default(PngIo* io, png_uint_32 width, png_uint_32 height, png_bytepp rows) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, io, on_png_error, on_png_warning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_set_write_fn(png, io, on_png_write, on_png_flush);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data,
+               std::size_t size) {
+    put_u32(out, static_cast<std::uint32_t>(size));
+    const std::size_t type_at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    put_u32(out, static_cast<std::uint32_t>(
+                     crc32(0, out.data() + type_at, static_cast<uInt>(size + 4))));
+}
+
+// One band of rows of the fast writer, compressed as raw deflate data that ends on a byte
+// boundary (sync flush), or with the final block for the last band.
+struct Band {
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 1;
+    std::size_t raw_size = 0;
+    std::string error;
+};
+
+void compress_band(const Image& image, std::size_t first_row, std::size_t end_row, bool last,
+                   Band& band) {
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        band.error = "zlib could not be initialised";
+        return;
+    }
+    const std::size_t row_bytes = image.stride() + 1;
+    const std::size_t rows_per_batch = std::max<std::size_t>(1, (256 * 1024) / row_bytes);
+    std::vector<std::uint8_t> filtered(row_bytes * rows_per_batch);
+    band.deflated.resize(deflateBound(&z, static_cast<uLong>(row_bytes * (end_row - first_row))) +
+                         64);
+    z.next_out = band.deflated.data();
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.size(), 0x7FFFFFFF));
+
+    for (std::size_t row = first_row; row < end_row;) {
+        const std::size_t n = std::min(rows_per_batch, end_row - row);
+        for (std::size_t i = 0; i < n; ++i) {
+            // Sub filter: each byte minus the same channel of the pixel on its left.
+            const std::uint8_t* src = image.rgba.data() + (row + i) * image.stride();
+            std::uint8_t* dst = filtered.data() + i * row_bytes;
+            dst[0] = 1;
+            std::memcpy(dst + 1, src, 4);
+            for (std::size_t b = 4; b < image.stride(); ++b) {
+                dst[1 + b] = static_cast<std::uint8_t>(src[b] - src[b - 4]);
+            }
+        }
+        const std::size_t size = n * row_bytes;
+        band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(size));
+        band.raw_size += size;
+        row += n;
+        const int flush = row < end_row ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+        z.next_in = filtered.data();
+        z.avail_in = static_cast<uInt>(size);
+        while (true) {
+            if (z.avail_out == 0) {
+                const std::size_t used = band.deflated.size();
+                band.deflated.resize(used * 2);
+                z.next_out = band.deflated.data() + used;
+                z.avail_out = static_cast<uInt>(std::min<std::size_t>(used, 0x7FFFFFFF));
+            }
+            const int rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) {
+                band.error = "zlib failed while compressing";
+                deflateEnd(&z);
+                return;
+            }
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) {
+                break;
+            }
+        }
+    }
+    band.deflated.resize(static_cast<std::size_t>(z.next_out - band.deflated.data()));
+    deflateEnd(&z);
+}
+
+}  // namespace
+
+fw::Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
+    PngIo io;
+    io.data = bytes.data();
+    io.size = bytes.size();
+    PngReader reader(&io);
+    if (!reader.valid()) return fw::err("PNG decoder could not be created");
+    png_uint_32 width = 0, height = 0;
+    if (!reader.read_header(&width, &height)) {
+        return fw::err(fmt::format("invalid PNG data: {}", io.message));
+    }
+    Image image;
+    std::vector<png_bytep> rows;
+    try {
+        image = Image::blank(width, height);
+        rows.resize(height);
+    } catch (const std::bad_alloc&) {
+        return fw::err(fmt::format("no memory for a PNG picture of {}x{} pixels", width, height));
+    }
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.pixel(0, y);
+    if (!reader.read_rows(rows.data())) {
+        return fw::err(fmt::format("invalid PNG data: {}", io.message));
+    }
+    return image;
+}
+
+fw::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
+    std::vector<png_bytep> rows(image.height);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        rows[y] = const_cast<png_bytep>(image.pixel(0, y));  // libpng only reads them
+    }
+    PngIo io;
+    const bool ok = write_png_default(&io, image.width, image.height, rows.data());
+    std::vector<std::uint8_t> out;
+    if (ok) out.assign(io.out, io.out + io.out_size);
+    std::free(io.out);
+    if (!ok) return fw::err(fmt::format("PNG encoding failed: {}", io.message));
+    return out;
+}
+
+fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
+    // About 64 rows of a 4K frame per band at least: smaller bands cost compression ratio.
+    const std::size_t min_rows = std::max<std::size_t>(16, (1u << 20) / (image.stride() + 1));
+    const std::size_t parts =
+        std::min<std::size_t>(worker_count(), (image.height + min_rows - 1) / min_rows);
+    std::vector<Band> bands(std::max<std::size_t>(parts, 1));
+    try {
+        parallel_ranges(bands.size(), 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::size_t first = image.height * i / bands.size();
+                const std::size_t last = image.height * (i + 1) / bands.size();
+                compress_band(image, first, last, i + 1 == bands.size(), bands[i]);
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        return fw::err("PNG encoding failed: out of memory");
+    }
+
+    std::size_t total = 64;
+    for (const Band& band : bands) {
+        if (!band.error.empty()) return fw::err(fmt::format("PNG encoding failed: {}", band.error));
+        total += band.deflated.size() + 12 * (band.deflated.size() / (1u << 30) + 1);
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+    std::vector<std::uint8_t> ihdr;
+    put_u32(ihdr, image.width);
+    put_u32(ihdr, image.height);
+    ihdr.insert(ihdr.end(),
+                {8, 6, 0, 0, 0});  // 8 bit, RGBA, deflate, adaptive filters, no interlace
+    put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+
+    // One zlib stream over all bands: header, the bands' deflate data, the combined checksum.
+    uLong adler = bands[0].adler;
+    for (std::size_t i = 1; i < bands.size(); ++i) {
+        adler = adler32_combine(adler, bands[i].adler, static_cast<z_off_t>(bands[i].raw_size));
+    }
+    std::vector<std::uint8_t> head = {0x78, 0x01};
+    std::vector<std::uint8_t> tail;
+    put_u32(tail, static_cast<std::uint32_t>(adler));
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        std::vector<std::uint8_t>& data = bands[i].deflated;
+        if (i == 0) data.insert(data.begin(), head.begin(), head.end());
+        if (i + 1 == bands.size()) data.insert(data.end(), tail.begin(), tail.end());
+        for (std::size_t at = 0; at < data.size(); at += 1u << 30) {
+            put_chunk(out, "IDAT", data.data() + at,
+                      std::min<std::size_t>(data.size() - at, 1u << 30));
+        }
+        if (data.empty()) put_chunk(out, "IDAT", nullptr, 0);
+        std::vector<std::uint8_t>().swap(data);
+    }
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+}  // namespace kelvo::platform::detail

@@ -1,0 +1,151 @@
+#pragma once
+// Pictures in memory and the operations the capture features need: PNG and JPEG codecs, strict
+// base64, crop, mask compositing, luminance, flips and rotations, resampling.
+//
+// All functions are thread safe: they share no state. Sizes and coordinates are pixels of the
+// picture they name.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fw/result.hpp"
+
+namespace kelvo::platform {
+
+// 8-bit RGBA with straight (not premultiplied) alpha, rows top to bottom, no padding:
+// `rgba.size() == width * height * 4`. An image with a zero side holds no pixels.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    // Every pixel (0, 0, 0, 0).
+    static Image blank(std::uint32_t width, std::uint32_t height);
+
+    bool empty() const { return width == 0 || height == 0; }
+    std::size_t stride() const { return std::size_t{width} * 4; }
+    std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) {
+        return rgba.data() + std::size_t{y} * stride() + std::size_t{x} * 4;
+    }
+    const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
+        return rgba.data() + std::size_t{y} * stride() + std::size_t{x} * 4;
+    }
+    bool operator==(const Image&) const = default;
+};
+
+// 8-bit luminance, rows top to bottom, no padding.
+struct GrayImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> luma;
+};
+
+// ---- Codecs ---------------------------------------------------------------------------------
+
+enum class ImageFormat { Png, Jpeg };
+
+// "png" or "jpeg".
+std::string_view format_name(ImageFormat format);
+
+// By the leading signature bytes. Other known formats (GIF, BMP, WebP, ...) are named in the
+// error as unsupported.
+fw::Result<ImageFormat> format_from_signature(std::span<const std::uint8_t> bytes);
+// By the extension, compared without regard to case: ".png"; ".jpg", ".jpeg". No extension or
+// another one is an error that names it.
+fw::Result<ImageFormat> format_from_path(const std::filesystem::path& path);
+
+// Largest picture a decoder accepts, so that a small hostile file cannot ask for gigabytes.
+inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
+
+// Decodes into RGBA whatever the file's colour type and depth (palette, grey, 16 bit,
+// interlaced); gamma chunks are ignored (values are taken as they are stored). Truncated or
+// corrupt data is an error, never a partial picture.
+fw::Result<Image> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
+// Format from the signature.
+fw::Result<Image> decode_image(std::span<const std::uint8_t> bytes);
+
+enum class PngSpeed {
+    // zlib level 1 with the Sub filter on every row, compressed in row bands on several threads
+    // (one valid zlib stream). For temporary files: the capture background, clipboard payloads.
+    Fast,
+    // The PNG library's defaults (adaptive filters, zlib's default level). For kept files.
+    Default,
+};
+
+// An empty image (a zero side) cannot be encoded and is an error.
+fw::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngSpeed speed);
+// Baseline JPEG of the colour channels (alpha is dropped), quality 1..100.
+fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality = 90);
+fw::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
+                                                   PngSpeed png_speed = PngSpeed::Default);
+
+// Whole file into memory; the error carries the system's reason.
+fw::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+// Format from the extension, then the matching decoder (not the signature).
+fw::Result<Image> read_image_file(const std::filesystem::path& path);
+// Encodes in the format of the extension and writes through a temporary file in the same folder
+// that is renamed over the target: a failure leaves no file and keeps an existing one intact.
+// The parent folder must exist.
+fw::Status write_image_file(const std::filesystem::path& path, const Image& image,
+                            PngSpeed png_speed = PngSpeed::Default);
+
+// ---- Base64 and data URLs -------------------------------------------------------------------
+
+// Standard alphabet with "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The exact inverse of base64_encode: length a multiple of 4, standard alphabet only, padding
+// present and only at the end, unused bits of the last symbol zero. Anything else (white space,
+// line breaks, the URL-safe alphabet, missing padding) is refused.
+fw::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// Everything after the first comma, or the whole text when there is none.
+std::string_view data_url_payload(std::string_view text);
+
+// ---- Operations -----------------------------------------------------------------------------
+
+// The part of the rectangle inside the image: x' = min(x, W), y' = min(y, H),
+// width' = min(width, W - x'), height' = min(height, H - y'). A rectangle outside the image or
+// with a zero side gives an image without pixels (one of its sides is 0).
+Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+           std::uint32_t height);
+
+// Source-over compositing of `top` onto `target` with top's top-left corner at (x, y) (may be
+// negative); only the overlap is touched. Straight alpha, correctly rounded: a mask alpha of 0
+// keeps the target pixel, 255 replaces it, and an opaque target pixel stays opaque.
+void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y);
+// overlay() at (0, 0): an annotation mask laid over its cut-out.
+inline void overlay_mask(Image& target, const Image& mask) {
+    overlay(target, mask, 0, 0);
+}
+
+// BT.709 luma per pixel, (2126 R + 7152 G + 722 B) / 10000 rounded down; alpha ignored.
+GrayImage to_luma(const Image& image);
+
+Image flip_horizontal(const Image& image);  // columns reversed
+Image flip_vertical(const Image& image);    // rows reversed
+Image rotate90(const Image& image);         // clockwise; width and height swap
+Image rotate180(const Image& image);
+Image rotate270(const Image& image);  // clockwise (a quarter turn counter-clockwise)
+
+// Lanczos resampling with three lobes to exactly width by height (aspect ratio not kept).
+// Separable; at the borders the kernel is cut to the picture and renormalised; colours are
+// weighted by alpha so that transparent pixels do not bleed their colour. An empty source or a
+// zero target side is an error.
+fw::Result<Image> resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
+// Area averaging: source column x belongs to target column floor(x * width / W) (rows alike),
+// and each target pixel is the rounded mean of its source pixels, per channel. For shrinking
+// (thumbnails); an enlarged side repeats source pixels.
+fw::Result<Image> resize_area(const Image& image, std::uint32_t width, std::uint32_t height);
+
+// Clears the alpha of the pixels outside circles of `radius` at the four corners. Pixel (x, y)
+// of a corner square is cleared when dx² + dy² > r², where dx = r - x for the left columns and
+// x - (W - 1 - r) for the right ones (dy alike), so the circle's centre lies r pixels in from
+// both edges. Colours stay. The radius is first clamped to half the shorter side (rounded down)
+// so that the corner squares never overlap or reach outside a small image.
+void round_image_corners(Image& image, std::uint32_t radius);
+
+}  // namespace kelvo::platform

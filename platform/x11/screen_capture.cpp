@@ -1,0 +1,389 @@
+// Screen capture over XCB: MIT-SHM GetImage into a segment that is kept between captures, or
+// plain GetImage in strips when shared memory is missing or refused (a remote display).
+//
+// Pixels arrive in the root visual's format: 16, 24 or 32 bits per pixel in the server's byte
+// order with the visual's channel masks (depth 24 and 32 are the common case; 16 and 30 work
+// through the general path). They leave as RGBA with alpha 255.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "fw/log.hpp"
+#include "image/parallel.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace kelvo::platform {
+
+namespace {
+
+constexpr const char* kTarget = "kelvo::platform::screen_capture";
+
+// Strip size of the GetImage fallback: bounds the memory of one reply.
+constexpr std::size_t kStripBytes = 16u << 20;
+
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    explicit Channel(std::uint32_t m = 0) : mask(m) {
+        if (m) {
+            shift = std::countr_zero(m);
+            bits = std::popcount(m);
+        }
+    }
+    std::uint8_t extract(std::uint32_t pixel) const {
+        const std::uint32_t v = (pixel & mask) >> shift;
+        if (bits >= 8) return static_cast<std::uint8_t>(v >> (bits - 8));
+        const std::uint32_t max = (1u << bits) - 1;
+        return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+    }
+};
+
+struct PixelLayout {
+    int bits_per_pixel = 0;
+    int scanline_pad = 32;  // bits
+    bool msb_first = false;
+    Channel red, green, blue;
+
+    std::size_t bytes_per_line(std::uint32_t width) const {
+        const std::size_t bits = std::size_t{width} * bits_per_pixel;
+        const std::size_t pad = static_cast<std::size_t>(scanline_pad);
+        return (bits + pad - 1) / pad * pad / 8;
+    }
+    bool standard32() const {
+        return bits_per_pixel == 32 && red.mask == 0xFF0000 && green.mask == 0xFF00 &&
+               blue.mask == 0xFF;
+    }
+};
+
+std::string error_text(const xcb_generic_error_t* e) {
+    return fmt::format("X error {} (request {}.{})", int(e->error_code), int(e->major_code),
+                       int(e->minor_code));
+}
+
+// Memory order B, G, R, X (depth 24 or 32 on a little-endian server): swap red and blue and
+// set alpha. Kept apart, with restrict pointers and a local count, so that it vectorises.
+void convert_row_bgrx(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
+                      std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, src + x * 4, 4);
+        const std::uint32_t v =
+            ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16) | 0xFF000000u;
+        std::memcpy(dst + x * 4, &v, 4);
+    }
+}
+
+void convert_row_general(const PixelLayout& layout, const std::uint8_t* src, std::uint8_t* dst,
+                         std::size_t width) {
+    const int bytes = layout.bits_per_pixel / 8;
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* q = src + x * bytes;
+        std::uint32_t p = 0;
+        if (layout.msb_first) {
+            for (int b = 0; b < bytes; ++b) p = (p << 8) | q[b];
+        } else {
+            for (int b = bytes - 1; b >= 0; --b) p = (p << 8) | q[b];
+        }
+        std::uint8_t* o = dst + x * 4;
+        o[0] = layout.red.extract(p);
+        o[1] = layout.green.extract(p);
+        o[2] = layout.blue.extract(p);
+        o[3] = 255;
+    }
+}
+
+// Converts `height` rows of `width` server pixels into RGBA rows with alpha 255.
+void convert_rows(const PixelLayout& layout, const std::uint8_t* src, std::size_t src_stride,
+                  std::uint32_t width, std::uint32_t height, std::uint8_t* dst,
+                  std::size_t dst_stride) {
+    const std::size_t min_rows = std::max<std::size_t>(1, (256u * 1024) / (std::size_t{width} + 1));
+    const bool bgrx = layout.standard32() && !layout.msb_first;
+    detail::parallel_ranges(height, min_rows, [=, &layout](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            if (bgrx) {
+                convert_row_bgrx(src + y * src_stride, dst + y * dst_stride, width);
+            } else {
+                convert_row_general(layout, src + y * src_stride, dst + y * dst_stride, width);
+            }
+        }
+    });
+}
+
+class XcbScreenCapturer final : public ScreenCapturer {
+  public:
+    XcbScreenCapturer(xcb_connection_t* conn, xcb_window_t root, PixelLayout layout, bool shm)
+        : conn_(conn), root_(root), layout_(layout), shm_available_(shm), shm_used_(shm) {}
+
+    ~XcbScreenCapturer() override {
+        release_segment();
+        xcb_disconnect(conn_);
+    }
+
+    fw::Result<ScreenRect> desktop_bounds() override {
+        std::lock_guard lock(mu_);
+        return root_bounds();
+    }
+
+    fw::Result<Image> capture_desktop() override {
+        std::lock_guard lock(mu_);
+        auto bounds = root_bounds();
+        if (!bounds) return fw::err(bounds.error());
+        return capture_locked(*bounds);
+    }
+
+    fw::Result<Image> capture(const ScreenRect& area) override {
+        std::lock_guard lock(mu_);
+        return capture_locked(area);
+    }
+
+    bool uses_shm() const override {
+        std::lock_guard lock(mu_);
+        return shm_used_;
+    }
+
+  private:
+    fw::Result<ScreenRect> root_bounds() {
+        if (xcb_connection_has_error(conn_)) return fw::err("the X connection is broken");
+        xcb_generic_error_t* e = nullptr;
+        auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, root_), &e);
+        if (!g) {
+            std::string text = e ? error_text(e) : "no reply";
+            std::free(e);
+            return fw::err(fmt::format("cannot read the root window's size: {}", text));
+        }
+        ScreenRect r{0, 0, g->width, g->height};
+        std::free(g);
+        return r;
+    }
+
+    fw::Result<Image> capture_locked(const ScreenRect& area) {
+        if (area.width == 0 || area.height == 0) {
+            return fw::err(
+                fmt::format("cannot capture an area of {}x{} pixels", area.width, area.height));
+        }
+        if (std::uint64_t{area.width} * area.height > kMaxDecodedPixels) {
+            return fw::err(fmt::format("the capture area of {}x{} pixels is too large", area.width,
+                                       area.height));
+        }
+        auto bounds = root_bounds();
+        if (!bounds) return fw::err(bounds.error());
+
+        Image out = Image::blank(area.width, area.height);
+        const std::int64_t x0 = std::max<std::int64_t>(area.x, 0);
+        const std::int64_t y0 = std::max<std::int64_t>(area.y, 0);
+        const std::int64_t x1 =
+            std::min<std::int64_t>(std::int64_t{area.x} + area.width, bounds->width);
+        const std::int64_t y1 =
+            std::min<std::int64_t>(std::int64_t{area.y} + area.height, bounds->height);
+        if (x0 >= x1 || y0 >= y1) return out;  // wholly off the screen: transparent
+
+        // X coordinates and sizes are 16-bit; the root window always fits them.
+        const auto w = static_cast<std::uint32_t>(x1 - x0);
+        const auto h = static_cast<std::uint32_t>(y1 - y0);
+        std::uint8_t* dst = out.pixel(static_cast<std::uint32_t>(x0 - area.x),
+                                      static_cast<std::uint32_t>(y0 - area.y));
+        if (shm_available_) {
+            auto status = fetch_shm(static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
+                                    static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                                    dst, out.stride());
+            if (status) {
+                shm_used_ = true;
+                return out;
+            }
+            fw::log::warn(kTarget, "shared-memory capture failed ({}); using GetImage",
+                          status.error());
+        }
+        shm_used_ = false;
+        auto status = fetch_plain(static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
+                                  static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), dst,
+                                  out.stride());
+        if (!status) return fw::err(status.error());
+        return out;
+    }
+
+    fw::Status ensure_segment(std::size_t bytes) {
+        if (seg_ && segment_size_ >= bytes) return {};
+        release_segment();
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) return fw::err(fmt::format("shmget: {}", std::strerror(errno)));
+        void* addr = shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            const int code = errno;
+            shmctl(id, IPC_RMID, nullptr);
+            return fw::err(fmt::format("shmat: {}", std::strerror(code)));
+        }
+        const xcb_shm_seg_t seg = xcb_generate_id(conn_);
+        xcb_generic_error_t* e =
+            xcb_request_check(conn_, xcb_shm_attach_checked(conn_, seg, id, 0));
+        // Both sides are attached (or the server refused): the segment goes away with the last
+        // detach, also when this process dies.
+        shmctl(id, IPC_RMID, nullptr);
+        if (e) {
+            std::string text = error_text(e);
+            std::free(e);
+            shmdt(addr);
+            return fw::err(fmt::format("the server refused the segment: {}", text));
+        }
+        seg_ = seg;
+        segment_ = static_cast<std::uint8_t*>(addr);
+        segment_size_ = bytes;
+        return {};
+    }
+
+    void release_segment() {
+        if (!seg_) return;
+        xcb_shm_detach(conn_, seg_);
+        xcb_flush(conn_);
+        shmdt(segment_);
+        seg_ = 0;
+        segment_ = nullptr;
+        segment_size_ = 0;
+    }
+
+    fw::Status fetch_shm(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
+                         std::uint8_t* dst, std::size_t dst_stride) {
+        const std::size_t bpl = layout_.bytes_per_line(w);
+        if (auto st = ensure_segment(bpl * h); !st) {
+            shm_available_ = false;  // the server or the system will not share memory
+            return st;
+        }
+        xcb_generic_error_t* e = nullptr;
+        auto* reply = xcb_shm_get_image_reply(
+            conn_,
+            xcb_shm_get_image(conn_, root_, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+            &e);
+        if (!reply) {
+            std::string text = e ? error_text(e) : "no reply";
+            std::free(e);
+            return fw::err(text);
+        }
+        const bool complete = reply->size >= bpl * h;
+        std::free(reply);
+        if (!complete) return fw::err("the server returned fewer bytes than asked for");
+        convert_rows(layout_, segment_, bpl, w, h, dst, dst_stride);
+        return {};
+    }
+
+    fw::Status fetch_plain(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
+                           std::uint8_t* dst, std::size_t dst_stride) {
+        const std::size_t bpl = layout_.bytes_per_line(w);
+        const std::uint16_t strip =
+            static_cast<std::uint16_t>(std::clamp<std::size_t>(kStripBytes / bpl, 1, h));
+        for (std::uint16_t row = 0; row < h; row = static_cast<std::uint16_t>(row + strip)) {
+            const auto n = static_cast<std::uint16_t>(std::min<int>(strip, h - row));
+            xcb_generic_error_t* e = nullptr;
+            auto* reply =
+                xcb_get_image_reply(conn_,
+                                    xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x,
+                                                  static_cast<std::int16_t>(y + row), w, n, ~0u),
+                                    &e);
+            if (!reply) {
+                std::string text = e ? error_text(e) : "the X connection is broken";
+                std::free(e);
+                return fw::err(fmt::format("GetImage failed: {}", text));
+            }
+            const std::size_t length = xcb_get_image_data_length(reply);
+            if (length < bpl * n) {
+                std::free(reply);
+                return fw::err("GetImage returned fewer bytes than asked for");
+            }
+            convert_rows(layout_, xcb_get_image_data(reply), bpl, w, n,
+                         dst + std::size_t{row} * dst_stride, dst_stride);
+            std::free(reply);
+        }
+        return {};
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+    PixelLayout layout_;
+    bool shm_available_;
+    bool shm_used_;
+    xcb_shm_seg_t seg_ = 0;
+    std::uint8_t* segment_ = nullptr;
+    std::size_t segment_size_ = 0;
+    mutable std::mutex mu_;
+};
+
+}  // namespace
+
+fw::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::string& display,
+                                                                 CaptureOptions options) {
+    int screen_number = 0;
+    xcb_connection_t* conn =
+        xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+    if (const int code = xcb_connection_has_error(conn)) {
+        xcb_disconnect(conn);
+        return fw::err(fmt::format(
+            "cannot open the X display \"{}\" (connection error {})",
+            display.empty() ? (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : display,
+            code));
+    }
+    const xcb_setup_t* setup = xcb_get_setup(conn);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(conn);
+        return fw::err(fmt::format("the X display has no screen {}", screen_number));
+    }
+    const xcb_screen_t* screen = screens.data;
+
+    PixelLayout layout;
+    layout.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+        if (f.data->depth == screen->root_depth) {
+            layout.bits_per_pixel = f.data->bits_per_pixel;
+            layout.scanline_pad = f.data->scanline_pad;
+        }
+    }
+    const xcb_visualtype_t* visual = nullptr;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !visual;
+         xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == screen->root_visual) {
+                visual = v.data;
+                break;
+            }
+        }
+    }
+    if (!visual ||
+        (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR &&
+         visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR) ||
+        (layout.bits_per_pixel != 16 && layout.bits_per_pixel != 24 &&
+         layout.bits_per_pixel != 32) ||
+        layout.scanline_pad < 8) {
+        xcb_disconnect(conn);
+        return fw::err(fmt::format(
+            "the root visual (depth {}, {} bits per pixel) is not a true-colour visual that can "
+            "be captured",
+            int(screen->root_depth), layout.bits_per_pixel));
+    }
+    layout.red = Channel(visual->red_mask);
+    layout.green = Channel(visual->green_mask);
+    layout.blue = Channel(visual->blue_mask);
+
+    bool shm = false;
+    if (options.allow_shm) {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_shm_id);
+        if (ext && ext->present) {
+            auto* version = xcb_shm_query_version_reply(conn, xcb_shm_query_version(conn), nullptr);
+            shm = version != nullptr;
+            std::free(version);
+        }
+        if (!shm) fw::log::info(kTarget, "the X server has no MIT-SHM; captures use GetImage");
+    }
+    return std::unique_ptr<ScreenCapturer>(new XcbScreenCapturer(conn, screen->root, layout, shm));
+}
+
+}  // namespace kelvo::platform

@@ -1,0 +1,72 @@
+#include "commands/screen_recording.hpp"
+
+#include "commands/not_available.hpp"
+
+namespace nv_screenshot_lib::commands::screen_recording {
+
+void to_json(fw::Json& j, const AudioDevice& d) {
+    j = fw::Json::object();
+    j["index"] = d.index;
+    j["name"] = d.name;
+    j["is_default"] = d.is_default;
+}
+
+void to_json(fw::Json& j, const AudioDeviceList& l) {
+    j = fw::Json::object();
+    j["microphone"] = l.microphone;
+}
+
+fw::Status activate_screen_recording_window_by_cursor(const fw::AppHandle&) {
+    return not_available("activate_screen_recording_window_by_cursor");
+}
+
+fw::Status cancel_screen_recording_event(system::SharedState&) {
+    return not_available("cancel_screen_recording_event");
+}
+
+fw::Status drawn_screen_recording_event(const fw::AppHandle&) {
+    return not_available("drawn_screen_recording_event");
+}
+
+fw::Task<fw::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle) {
+    co_return not_available("get_audio_devices_event");
+}
+
+fw::Status open_screen_recording_event(const fw::AppHandle&) {
+    return not_available("open_screen_recording_event");
+}
+
+fw::Status pause_screen_recording_event(system::SharedState&) {
+    return not_available("pause_screen_recording_event");
+}
+
+fw::Status resume_screen_recording_event(system::SharedState&) {
+    return not_available("resume_screen_recording_event");
+}
+
+fw::Status screen_recording_panel_loaded_event(system::SharedState& state) {
+    state.lock()->recording_panel_loaded = true;
+    return {};
+}
+
+fw::Task<fw::Status> set_recording_start_time_event(fw::AppHandle, system::SharedState&, float,
+                                                    std::string, std::int32_t, std::int32_t,
+                                                    std::uint32_t, std::uint32_t) {
+    co_return not_available("set_recording_start_time_event");
+}
+
+fw::Status start_screen_recording_event(const fw::AppHandle&, std::string, std::int32_t,
+                                        std::int32_t, std::uint32_t, std::uint32_t, std::string,
+                                        std::string, std::string, bool) {
+    return not_available("start_screen_recording_event");
+}
+
+fw::Task<fw::Status> stop_screen_recording_event(fw::AppHandle, system::SharedState&) {
+    co_return not_available("stop_screen_recording_event");
+}
+
+fw::Status sync_recording_shortcut_event(const fw::AppHandle&, system::SharedState&) {
+    return not_available("sync_recording_shortcut_event");
+}
+
+}  // namespace nv_screenshot_lib::commands::screen_recording

@@ -1,0 +1,47 @@
+#pragma once
+// Page commands of the screen recording.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands/system.hpp"
+#include "fw/app.hpp"
+#include "fw/json.hpp"
+#include "fw/result.hpp"
+#include "fw/runtime.hpp"
+
+namespace nv_screenshot_lib::commands::screen_recording {
+
+struct AudioDevice {
+    std::uint32_t index = 0;  // position among all audio devices
+    std::string name;
+    bool is_default = false;
+};
+void to_json(fw::Json& j, const AudioDevice& d);
+
+struct AudioDeviceList {
+    std::vector<AudioDevice> microphone;
+};
+void to_json(fw::Json& j, const AudioDeviceList& l);
+
+fw::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app);
+fw::Status cancel_screen_recording_event(system::SharedState& state);
+fw::Status drawn_screen_recording_event(const fw::AppHandle& app);
+fw::Task<fw::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle app);
+fw::Status open_screen_recording_event(const fw::AppHandle& app);
+fw::Status pause_screen_recording_event(system::SharedState& state);
+fw::Status resume_screen_recording_event(system::SharedState& state);
+// Records that the recording overlay's page has loaded.
+fw::Status screen_recording_panel_loaded_event(system::SharedState& state);
+fw::Task<fw::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
+                                                    float seconds, std::string screen_id,
+                                                    std::int32_t x, std::int32_t y,
+                                                    std::uint32_t width, std::uint32_t height);
+fw::Status start_screen_recording_event(const fw::AppHandle& app, std::string screen_id,
+                                        std::int32_t x, std::int32_t y, std::uint32_t width,
+                                        std::uint32_t height, std::string clarity,
+                                        std::string format, std::string microphone, bool speaker);
+fw::Task<fw::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state);
+fw::Status sync_recording_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
+
+}  // namespace nv_screenshot_lib::commands::screen_recording

@@ -1,0 +1,104 @@
+#pragma once
+// The shared application record and the page commands of the system services.
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fw/app.hpp"
+#include "fw/plugins/updater.hpp"
+#include "fw/result.hpp"
+#include "fw/runtime.hpp"
+#include "setup/tray.hpp"
+#include "utils/localmodel/ollama.hpp"
+#include "utils/recording/recording.hpp"
+
+namespace nv_screenshot_lib::commands::system {
+
+// The one shared mutable record of the program. Every field starts empty or false. Settings
+// that must survive a restart live in the settings store, not here.
+struct AppState {
+    std::optional<utils::recording::recording::ScreenRecorder> recorder;
+    std::optional<utils::localmodel::ollama::ModelServerProcess> model_server_process;
+    // The update found by the last check and where its package was downloaded.
+    std::optional<fw::plugins::Update> pending_update;
+    std::optional<std::string> downloaded_update_path;
+    // Tray items whose text or shortcut label changes at run time; all none while the tray is
+    // hidden, and every user does nothing then.
+    std::optional<setup::tray::TrayMenuItem> open_main_item;
+    std::optional<setup::tray::TrayMenuItem> screenshot_item;
+    std::optional<setup::tray::TrayMenuItem> screen_recording_item;
+    std::optional<setup::tray::TrayMenuItem> scroll_screenshot_item;
+    std::optional<setup::tray::TrayMenuItem> auto_start_item;
+    std::optional<setup::tray::TrayMenuItem> shortcut_item;
+    // The three panel-loaded flags go from false to true once and are never set back.
+    bool screenshot_panel_loaded = false;
+    bool recording_panel_loaded = false;
+    bool scroll_panel_loaded = false;
+    // The user asked for recording or the editor while FFmpeg was missing: the install task owes
+    // a notice.
+    bool awaiting_ffmpeg_install = false;
+    // A capture is being prepared; another trigger meanwhile is skipped.
+    bool screenshot_in_progress = false;
+};
+
+// A value behind one mutex that is not re-entrant. Hold a Lock for one step only (read or change
+// a field, start or cancel the recorder) and never across a wait of a task or a call into code
+// that locks again. A holder that leaves by an exception marks the value poisoned: later holders
+// can see that a step was cut half-way.
+template <class T>
+class Guarded {
+public:
+    class Lock {
+    public:
+        explicit Lock(Guarded& owner)
+            : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+        ~Lock() {
+            if (std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+        T* operator->() const { return &owner_.value_; }
+        T& operator*() const { return owner_.value_; }
+        bool poisoned() const { return owner_.poisoned_; }
+
+    private:
+        Guarded& owner_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+
+    Lock lock() { return Lock(*this); }
+
+private:
+    std::mutex mutex_;
+    T value_{};
+    bool poisoned_ = false;
+};
+
+// The managed state: one AppState behind one mutex, registered once by run().
+using SharedState = Guarded<AppState>;
+
+// ---- page commands ------------------------------------------------------------------------
+
+fw::Task<fw::Status> check_update(fw::AppHandle app);
+fw::Status copy_file_to_clipboard(std::string path);
+fw::Task<fw::Status> download_and_install_update(fw::AppHandle app);
+// Requests the end of the program with exit code 0; the exit rule decides.
+fw::Status exit_app(const fw::AppHandle& app);
+fw::Task<fw::Status> install_update(fw::AppHandle app);
+fw::Result<bool> safe_remove_file(std::string file_path);
+fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state);
+fw::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state);
+fw::Status toggle_tray_icon(const fw::AppHandle& app, bool hide);
+fw::Status unregister_explain_shortcut(const fw::AppHandle& app);
+fw::Status unregister_extract_text_shortcut(const fw::AppHandle& app);
+fw::Status unregister_open_main_shortcut(const fw::AppHandle& app);
+fw::Status unregister_recording_shortcut(const fw::AppHandle& app);
+fw::Status unregister_screenshot_shortcut(const fw::AppHandle& app);
+fw::Status unregister_translate_shortcut(const fw::AppHandle& app);
+fw::Result<bool> update_is_downloaded(const fw::AppHandle& app);
+
+}  // namespace nv_screenshot_lib::commands::system

@@ -1,0 +1,36 @@
+// The set-up sequence. The order is fixed: the overlays exist before a shortcut or tray item can
+// open them; `main` is shown before the tray exists and before the hardware check holds the
+// main thread; the update check starts before the FFmpeg task and the resource download.
+#include "fw/log.hpp"
+#include "lib/lib.hpp"
+#include "setup/init_resource.hpp"
+#include "setup/memory_monitoring.hpp"
+#include "setup/sidecar.hpp"
+#include "setup/system.hpp"
+#include "setup/tray.hpp"
+#include "setup/win.hpp"
+#include "utils/store.hpp"
+#include "window/builder/init.hpp"
+
+namespace nv_screenshot_lib {
+
+fw::Status setup_app(const fw::AppHandle& app) {
+    // Settings-type windows multiply their sizes by it; rewritten at every start.
+    if (auto s = utils::store::set_store_value(app, "system_font_scale_factor", fw::Json(1.0)); !s)
+        fw::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());
+    window::builder::init::create_fullscreen_panels(app);
+    setup::system::register_global_shortcuts(app);
+    setup::system::init_autostart(app);
+    setup::win::setup_main_window(app);
+    setup::tray::setup_tray(app);
+    setup::system::check_local_model_support(app);
+    setup::system::init_device_id_and_save_settings(app);
+    setup::system::init_tool_shortcuts(app);
+    setup::system::spawn_startup_update_check(app);
+    setup::sidecar::init_recording_sidecar(app);
+    setup::memory_monitoring::start_memory_monitoring(app);
+    setup::init_resource::start_resource_init(app);
+    return {};
+}
+
+}  // namespace nv_screenshot_lib

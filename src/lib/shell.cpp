@@ -1,0 +1,17 @@
+// What run() installs besides the plug-ins: managed state, rules, dispatcher and set-up hook.
+#include <memory>
+
+#include "commands/system.hpp"
+#include "lib/command_table.hpp"
+#include "lib/lib.hpp"
+
+namespace nv_screenshot_lib {
+
+void install_shell(fw::Builder& builder) {
+    builder.manage(std::make_shared<commands::system::SharedState>());
+    builder.on_window_event(on_window_event);
+    builder.invoke_handler(invoke_handler);
+    builder.setup(setup_app);
+}
+
+}  // namespace nv_screenshot_lib

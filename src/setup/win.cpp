@@ -1,0 +1,39 @@
+#include "setup/win.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include "fw/log.hpp"
+
+namespace nv_screenshot_lib::setup::win {
+
+namespace {
+constexpr const char* kTarget = "nv_screenshot_lib::setup::win";
+}
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    if (!args.empty()) args.erase(args.begin());
+    return args;
+}
+
+void setup_main_window(const fw::AppHandle& app) { setup_main_window(app, process_arguments()); }
+
+void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>& args) {
+    bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
+    fw::log::info(kTarget, "[Setup] 开机自启: {}", autostart);
+    if (autostart) return;
+    auto main = app.get_window("main");
+    if (!main) {
+        fw::log::error(kTarget, "[Setup] 主窗口不存在");
+        return;
+    }
+    if (auto s = main->show(); !s) fw::log::error(kTarget, "[Setup] 显示主窗口失败: {}", s.error());
+    if (auto s = main->set_focus(); !s)
+        fw::log::error(kTarget, "[Setup] 主窗口获取焦点失败: {}", s.error());
+}
+
+}  // namespace nv_screenshot_lib::setup::win

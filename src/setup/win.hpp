@@ -1,0 +1,17 @@
+#pragma once
+// Start-up work of the main window.
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+
+namespace nv_screenshot_lib::setup::win {
+
+// The process's arguments after the program path.
+std::vector<std::string> process_arguments();
+
+// Shows and focuses `main` unless an argument is exactly "--autostart" (a start at login).
+void setup_main_window(const fw::AppHandle& app);
+void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>& args);
+
+}  // namespace nv_screenshot_lib::setup::win

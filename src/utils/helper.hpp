@@ -1,0 +1,63 @@
+#pragma once
+// The monitor layout as every feature sees it: stable monitor ids, the bounding box of the
+// virtual desktop, the main scale factor and the monitor at a point or under the cursor. All
+// values are physical pixels. Nothing is cached: every call asks the display server afresh, so
+// callers that need one consistent picture call get_all_monitors once and use its lists.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/result.hpp"
+#include "platform/monitors.hpp"
+
+namespace nv_screenshot_lib::utils::helper {
+
+using Monitor = kelvo::platform::Monitor;
+
+struct MonitorLayout {
+    std::vector<Monitor> monitors;         // enumeration order
+    std::vector<std::string> monitor_ids;  // same order
+    std::int32_t x = 0, y = 0;             // smallest left and top edges
+    std::int32_t width = 1920, height = 1080;
+    double main_scale_factor = 1.0;  // of the monitor whose top-left corner is (0, 0)
+};
+
+struct MonitorAtPoint {
+    double scale_factor = 1.0;
+    std::int32_t x = 0, y = 0;  // the monitor's top-left corner
+    std::string id = "default";
+};
+
+// Where the helpers get monitors and the cursor from: the X server unless a test replaced it.
+kelvo::platform::MonitorProvider& monitor_provider();
+// Replaces the provider for the rest of the process (tests); null restores the X server's.
+void set_monitor_provider(std::shared_ptr<kelvo::platform::MonitorProvider> provider);
+
+// Lower-case hex MD5 of the name without its blanks (U+0020 only) followed by x, y, width and
+// height in decimal (unreadable ones as 0). Fails only when the name cannot be read.
+fw::Result<std::string> monitor_id(const Monitor& monitor);
+
+// Every monitor with its id and the bounding box; 1920 x 1080 at (0, 0) with scale 1 when none
+// is found. is_setup only prefixes the log lines with "[Setup] ". Fails only through monitor_id.
+fw::Result<MonitorLayout> get_all_monitors(bool is_setup);
+
+// The first monitor in enumeration order whose rectangle holds the point, edges included (a
+// point on an edge two monitors share belongs to the one enumerated first); the first monitor
+// when none does; the fallback value when there is no monitor.
+fw::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y);
+
+// As monitor_at_point but with the right and bottom edges excluded, returning the monitor
+// itself. With no monitor it enumerates once more; two empty enumerations in a row fail with
+// "无法获取显示器信息".
+fw::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y);
+
+// The monitor holding the cursor, with no fallback. The cursor's coordinates are truncated to
+// 32-bit integers toward zero, saturating, NaN as 0. Fails with a text and logs nothing.
+fw::Result<Monitor> monitor_under_cursor(const fw::AppHandle& app);
+
+// Saturating truncation toward zero; NaN becomes 0.
+std::int32_t saturating_i32(double v);
+
+}  // namespace nv_screenshot_lib::utils::helper

@@ -1,0 +1,27 @@
+#include "utils/localmodel/ollama.hpp"
+
+#include <atomic>
+
+#include "commands/system.hpp"
+#include "fw/log.hpp"
+
+namespace nv_screenshot_lib::utils::localmodel::ollama {
+
+namespace {
+constexpr const char* kTarget = "nv_screenshot_lib::utils::localmodel::ollama";
+std::atomic<bool> g_install_running{false};
+}  // namespace
+
+bool model_install_running() { return g_install_running.load(); }
+void set_model_install_running(bool running) { g_install_running.store(running); }
+
+fw::Status stop_ollama_server(const fw::AppHandle& app) {
+    if (auto* shared = app.try_state<commands::system::SharedState>()) {
+        auto state = shared->lock();
+        state->model_server_process.reset();
+    }
+    fw::log::info(kTarget, "[Ollama] stop_ollama_server: not available yet");
+    return {};
+}
+
+}  // namespace nv_screenshot_lib::utils::localmodel::ollama

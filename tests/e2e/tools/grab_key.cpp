@@ -1,0 +1,70 @@
+// Holds a key combination on the root window as another program would, so that tests can see
+// how the program under test reacts to a combination that is taken.
+//
+//   kelvo_grab_key KEYSYM [shift] [control] [alt] [super]
+//
+// Prints "grabbed" once it holds the combination (with every Caps Lock / Num Lock state) and
+// keeps it until its standard input closes; prints "taken" and ends with 1 when another client
+// holds it already.
+#include <X11/Xlib.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+
+static int failed_code;
+
+static int on_error(Display* d, XErrorEvent* e) {
+    (void)d;
+    if (!failed_code) failed_code = e->error_code;
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s KEYSYM [shift] [control] [alt] [super]\n", argv[0]);
+        return 2;
+    }
+    Display* d = XOpenDisplay(NULL);
+    if (!d) {
+        fprintf(stderr, "cannot open the display\n");
+        return 2;
+    }
+    KeySym sym = XStringToKeysym(argv[1]);
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!code) {
+        fprintf(stderr, "no key %s\n", argv[1]);
+        return 2;
+    }
+    unsigned mods = 0;
+    for (int i = 2; i < argc; ++i) {
+        if (!strcmp(argv[i], "shift"))
+            mods |= ShiftMask;
+        else if (!strcmp(argv[i], "control"))
+            mods |= ControlMask;
+        else if (!strcmp(argv[i], "alt"))
+            mods |= Mod1Mask;
+        else if (!strcmp(argv[i], "super"))
+            mods |= Mod4Mask;
+        else {
+            fprintf(stderr, "unknown modifier %s\n", argv[i]);
+            return 2;
+        }
+    }
+    XSetErrorHandler(on_error);
+    unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    for (int i = 0; i < 4; ++i)
+        XGrabKey(d, code, mods | locks[i], DefaultRootWindow(d), False, GrabModeAsync,
+                 GrabModeAsync);
+    XSync(d, False);
+    if (failed_code) {
+        printf("taken\n");
+        return 1;
+    }
+    printf("grabbed\n");
+    fflush(stdout);
+    char buf[64];
+    while (read(STDIN_FILENO, buf, sizeof(buf)) > 0) {
+    }
+    XCloseDisplay(d);
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// A monitor provider for tests: layouts that X11 cannot show (negative origins, fractional
+// scales, unreadable properties, failing or empty enumerations) and a scripted cursor.
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/monitors.hpp"
+
+namespace kelvo::fakes {
+
+class FakeMonitors final : public kelvo::platform::MonitorProvider {
+public:
+    // A monitor whose properties are all readable.
+    static kelvo::platform::Monitor monitor(std::string name, std::int32_t x, std::int32_t y,
+                                            std::uint32_t w, std::uint32_t h, float scale = 1.0f);
+
+    fw::Result<std::vector<kelvo::platform::Monitor>> monitors() override;
+    fw::Result<kelvo::platform::Monitor> monitor_at(std::int32_t x, std::int32_t y) override;
+    fw::Result<fw::PhysicalPositionF> cursor_position() override;
+
+    // What enumerations answer: the scripted answers first, one per call, then `list`.
+    void set(std::vector<kelvo::platform::Monitor> list);
+    void script(fw::Result<std::vector<kelvo::platform::Monitor>> answer);
+    void set_cursor(fw::Result<fw::PhysicalPositionF> cursor);
+    int enumerations() const;
+    // The point the last monitor_at call asked about.
+    std::optional<std::pair<std::int32_t, std::int32_t>> last_lookup() const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<kelvo::platform::Monitor> list_;
+    std::deque<fw::Result<std::vector<kelvo::platform::Monitor>>> script_;
+    fw::Result<fw::PhysicalPositionF> cursor_ = fw::PhysicalPositionF{0, 0};
+    int enumerations_ = 0;
+    std::optional<std::pair<std::int32_t, std::int32_t>> last_lookup_;
+};
+
+}  // namespace kelvo::fakes

@@ -1,0 +1,275 @@
+// The settings store shared by native code and pages: one store per file, values and absence,
+// automatic and atomic saving, unreadable files, page handles.
+#include "fw/plugins/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "plugin_harness.hpp"
+
+using fw::Json;
+using kelvo::testing::PluginApp;
+using kelvo::testing::Profile;
+using kelvo::testing::read_file;
+using kelvo::testing::wait_for;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StoreApp {
+    Profile profile;
+    fw::plugins::StorePlugin* plugin = nullptr;
+    std::optional<PluginApp> app;
+
+    StoreApp() {
+        fw::Builder b;
+        auto p = fw::plugins::store_plugin();
+        plugin = p.get();
+        b.plugin(std::move(p));
+        app.emplace(std::move(b));
+        app->start();
+    }
+    fs::path file(const std::string& name = "store.json") const {
+        return profile.app_data() / name;
+    }
+    std::shared_ptr<fw::plugins::Store> native(const std::string& name = "store.json",
+                                               fw::plugins::StoreOptions o = {}) {
+        auto s = plugin->load(name, std::move(o));
+        EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
+        return s.ok() ? s.value() : nullptr;
+    }
+    std::uint32_t page_load(const std::string& label = "main",
+                            Json options = {{"autoSave", true}}) {
+        return app->ok(label, "plugin:store|load", {{"path", "store.json"}, {"options", options}})
+            .get<std::uint32_t>();
+    }
+    Json page(const std::string& op, std::uint32_t rid, Json args = Json::object(),
+              const std::string& label = "main") {
+        args["rid"] = rid;
+        return app->ok(label, "plugin:store|" + op, args);
+    }
+};
+
+Json file_json(const fs::path& p) {
+    return Json::parse(read_file(p), nullptr, false);
+}
+
+}  // namespace
+
+TEST(Store, PagesAndNativeCodeShareOneStorePerFile) {
+    StoreApp s;
+    auto native = s.native();
+    ASSERT_TRUE(native);
+    // Other spellings of the same file give the same store.
+    EXPECT_EQ(s.native("./store.json").get(), native.get());
+    EXPECT_EQ(s.native((s.profile.app_data() / "store.json").string()).get(), native.get());
+    EXPECT_NE(s.native("other.json").get(), native.get());
+
+    auto rid = s.page_load();
+    s.page("set", rid, {{"key", "from_page"}, {"value", {{"a", 1}}}});
+    EXPECT_EQ(native->get("from_page"), (Json{{"a", 1}}));  // at once, no reload
+
+    native->set("update_info", Json{{"show_dot", true}});
+    EXPECT_EQ(s.page("get", rid, {{"key", "update_info"}}),
+              Json::array({{{"show_dot", true}}, true}));
+
+    // Another page's handle reaches the same store; get_store finds it without loading.
+    auto other = s.app->ok("other", "plugin:store|get_store", {{"path", "store.json"}});
+    ASSERT_TRUE(other.is_number_unsigned());
+    EXPECT_EQ(s.page("get", other.get<std::uint32_t>(), {{"key", "from_page"}}, "other"),
+              Json::array({{{"a", 1}}, true}));
+    EXPECT_EQ(s.app->ok("other", "plugin:store|get_store", {{"path", "never.json"}}), nullptr);
+}
+
+TEST(Store, NullIsAValueAndAbsenceIsNot) {
+    StoreApp s;
+    auto rid = s.page_load();
+    s.page("set", rid, {{"key", "k"}, {"value", nullptr}});
+    EXPECT_EQ(s.page("has", rid, {{"key", "k"}}), true);
+    EXPECT_EQ(s.page("get", rid, {{"key", "k"}}), Json::array({nullptr, true}));
+    EXPECT_EQ(s.native()->get("k"), Json(nullptr));
+
+    EXPECT_EQ(s.page("delete", rid, {{"key", "k"}}), true);
+    EXPECT_EQ(s.page("delete", rid, {{"key", "k"}}), false);
+    EXPECT_EQ(s.page("get", rid, {{"key", "k"}}), Json::array({nullptr, false}));
+    EXPECT_FALSE(s.native()->get("k").has_value());
+
+    // A set without a value is refused (and changes nothing); a missing key likewise.
+    auto e = s.app->error("main", "plugin:store|set", {{"rid", rid}, {"key", "k"}});
+    EXPECT_NE(e.find("value"), std::string::npos) << e;
+    EXPECT_FALSE(s.native()->has("k"));
+    e = s.app->error("main", "plugin:store|get", {{"rid", rid}});
+    EXPECT_NE(e.find("key"), std::string::npos) << e;
+}
+
+TEST(Store, ListingsKeepTheOrderOfWriting) {
+    StoreApp s;
+    auto rid = s.page_load();
+    for (auto k : {"b", "a", "c"})
+        s.page("set", rid, {{"key", k}, {"value", std::string(k) + "!"}});
+    EXPECT_EQ(s.page("keys", rid), Json::array({"b", "a", "c"}));
+    EXPECT_EQ(s.page("values", rid), Json::array({"b!", "a!", "c!"}));
+    EXPECT_EQ(s.page("entries", rid),
+              Json::array(
+                  {Json::array({"b", "b!"}), Json::array({"a", "a!"}), Json::array({"c", "c!"})}));
+    EXPECT_EQ(s.page("length", rid), 3);
+    s.page("clear", rid);
+    EXPECT_EQ(s.page("length", rid), 0);
+}
+
+TEST(Store, AutomaticSaveFollowsTheLastChangeAndExplicitSaveWritesAtOnce) {
+    StoreApp s;
+    auto rid = s.page_load();
+    s.page("set", rid, {{"key", "n"}, {"value", 1}});
+    s.page("set", rid, {{"key", "n"}, {"value", 2}});
+    ASSERT_TRUE(wait_for([&] {
+        return file_json(s.file()) == Json{{"n", 2}};
+    })) << read_file(s.file());
+    EXPECT_FALSE(fs::exists(s.file().string() + ".tmp"));
+
+    // Without automatic saving nothing reaches the file until save().
+    auto quiet = s.native("quiet.json", {std::nullopt, Json::object()});
+    quiet->set("x", true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(s.file("quiet.json")));
+    ASSERT_TRUE(quiet->save());
+    EXPECT_EQ(file_json(s.file("quiet.json")), (Json{{"x", true}}));
+}
+
+TEST(Store, PendingChangesAreWrittenWhenTheProgramExits) {
+    StoreApp s;
+    auto slow = s.native("slow.json", {std::chrono::milliseconds(60000), Json::object()});
+    slow->set("kept", "yes");
+    s.app->stop();
+    EXPECT_EQ(file_json(s.file("slow.json")), (Json{{"kept", "yes"}}));
+}
+
+TEST(Store, FilesAreReadAndUnreadableOnesKeptAside) {
+    Profile profile;
+    fs::create_directories(profile.app_data());
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(profile.app_data() / name, std::ios::binary) << text;
+    };
+    write("good.json", R"({"a": 1, "b": [true, null]})");
+    const std::vector<std::pair<std::string, std::string>> unreadable = {
+        {"truncated.json", R"({"a": 1, "b)"}, {"list.json", "[1, 2]"}, {"empty.json", ""}};
+    for (auto& [name, text] : unreadable) write(name, text);
+
+    fw::Builder b;
+    auto p = fw::plugins::store_plugin();
+    auto* plugin = p.get();
+    b.plugin(std::move(p));
+    PluginApp app(std::move(b));
+
+    auto good = plugin->load("good.json");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good.value()->entries(), (Json{{"a", 1}, {"b", {true, nullptr}}}));
+    for (auto& [name, text] : unreadable) {
+        SCOPED_TRACE(name);
+        auto s = plugin->load(name);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s.value()->length(), 0u);
+        EXPECT_EQ(read_file(profile.app_data() / (name + ".corrupt")), text);
+        // The next save writes a sound file; the kept copy stays.
+        s.value()->set("fresh", 1);
+        ASSERT_TRUE(s.value()->save());
+        EXPECT_EQ(file_json(profile.app_data() / name), (Json{{"fresh", 1}}));
+        EXPECT_EQ(read_file(profile.app_data() / (name + ".corrupt")), text);
+    }
+
+    // A file that exists but cannot be read is an error, not an empty store.
+    fs::create_directories(profile.app_data() / "folder.json");
+    EXPECT_FALSE(plugin->load("folder.json").ok());
+}
+
+TEST(Store, ReloadTakesTheFileAndKeepsMemoryWhenTheFileIsBroken) {
+    StoreApp s;
+    auto store = s.native();
+    store->set("a", 1);
+    ASSERT_TRUE(store->save());
+    std::ofstream(s.file(), std::ios::trunc) << R"({"a": 2, "z": "edited"})";
+    ASSERT_TRUE(store->reload());
+    EXPECT_EQ(store->entries(), (Json{{"a", 2}, {"z", "edited"}}));
+
+    std::ofstream(s.file(), std::ios::trunc) << "{broken";
+    auto rid = s.page_load();
+    auto e = s.app->error("main", "plugin:store|reload", {{"rid", rid}});
+    EXPECT_NE(e.find("store.json"), std::string::npos) << e;
+    EXPECT_EQ(store->entries(), (Json{{"a", 2}, {"z", "edited"}}));
+    EXPECT_EQ(read_file(s.file().string() + ".corrupt"), "{broken");
+}
+
+TEST(Store, DefaultsResetAndCreateNew) {
+    StoreApp s;
+    fs::create_directories(s.profile.app_data());
+    std::ofstream(s.file("d.json")) << R"({"a": "stored"})";
+    auto d = s.native("d.json", {std::chrono::milliseconds(100), Json{{"a", "default"}, {"b", 2}}});
+    EXPECT_EQ(d->entries(), (Json{{"a", "stored"}, {"b", 2}}));
+    d->set("c", 3);
+    d->reset();
+    EXPECT_EQ(d->entries(), (Json{{"a", "default"}, {"b", 2}}));
+
+    // createNew from a page replaces what the store held, for every holder.
+    auto rid = s.app
+                   ->ok("main", "plugin:store|load",
+                        {{"path", "d.json"},
+                         {"options", {{"createNew", true}, {"defaults", {{"only", true}}}}}})
+                   .get<std::uint32_t>();
+    EXPECT_EQ(s.page("entries", rid), Json::array({Json::array({"only", true})}));
+    EXPECT_EQ(d->entries(), (Json{{"only", true}}));
+    ASSERT_TRUE(wait_for([&] { return file_json(s.file("d.json")) == Json{{"only", true}}; }));
+}
+
+TEST(Store, PagePathsAndHandlesAreChecked) {
+    StoreApp s;
+    for (std::string bad : {"../escape.json", "/etc/passwd", "a/../../b.json", ""}) {
+        SCOPED_TRACE(bad);
+        auto e = s.app->error("main", "plugin:store|load", {{"path", bad}});
+        EXPECT_NE(e.find("invalid store path"), std::string::npos) << e;
+    }
+    EXPECT_FALSE(fs::exists(s.profile.root() / ".config" / "escape.json"));
+    for (auto& [key, value] : std::vector<std::pair<std::string, Json>>{{"autoSave", "soon"},
+                                                                        {"autoSave", -5},
+                                                                        {"defaults", Json::array()},
+                                                                        {"createNew", "yes"}}) {
+        auto e = s.app->error("main", "plugin:store|load",
+                              {{"path", "x.json"}, {"options", {{key, value}}}});
+        EXPECT_NE(e.find(key), std::string::npos) << e;
+    }
+    auto e = s.app->error("main", "plugin:store|load", {{"path", "x.json"}, {"options", 3}});
+    EXPECT_NE(e.find("options"), std::string::npos) << e;
+
+    // A handle belongs to the page that opened it.
+    auto rid = s.page_load("main");
+    e = s.app->error("other", "plugin:store|get", {{"rid", rid}, {"key", "k"}});
+    EXPECT_NE(e.find("not found"), std::string::npos) << e;
+    s.app->ok("main", "plugin:resources|close", {{"rid", rid}});
+    e = s.app->error("main", "plugin:store|get", {{"rid", rid}, {"key", "k"}});
+    EXPECT_NE(e.find("not found"), std::string::npos) << e;
+    // Closing a handle leaves the store open for everybody else.
+    EXPECT_TRUE(s.app->ok("other", "plugin:store|get_store", {{"path", "store.json"}})
+                    .is_number_unsigned());
+}
+
+TEST(Store, ConcurrentWritersLoseNothing) {
+    StoreApp s;
+    auto store = s.native();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                store->set(fmt::format("t{}_{}", t, i), i);
+                if (i % 50 == 0) (void)store->save();
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(store->length(), 1600u);
+    ASSERT_TRUE(wait_for([&] {
+        auto j = file_json(s.file());
+        return j.is_object() && j.size() == 1600u;
+    }));
+}

@@ -1,0 +1,327 @@
+// Codecs: round trips, decoding of the PNG kinds other programs write, format detection, damaged
+// data, and file writes that never leave half a file behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/image.hpp"
+#include "support/images.hpp"
+#include "support/x_server.hpp"
+
+namespace {
+
+using namespace kelvo::platform;
+using kelvo::testing::max_channel_difference;
+using kelvo::testing::pattern_image;
+using kelvo::testing::read_bytes;
+using kelvo::testing::run_program;
+using kelvo::testing::TempDir;
+using kelvo::testing::write_bytes;
+
+TEST(PngCodec, BothSpeedsRoundTripExactly) {
+    // Sizes around the fast writer's band split, including a single row and a single column.
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+        {1, 1}, {1, 700}, {700, 1}, {333, 257}, {1920, 1080}};
+    for (auto [w, h] : sizes) {
+        const Image source = pattern_image(w, h, /*opaque=*/false, w + h);
+        for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Default}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " speed " << int(speed));
+            auto png = encode_png(source, speed);
+            ASSERT_TRUE(png) << png.error();
+            auto back = decode_image(*png);
+            ASSERT_TRUE(back) << back.error();
+            EXPECT_EQ(*back, source);
+        }
+    }
+}
+
+TEST(PngCodec, FastFilesAreReadableByOtherDecoders) {
+    if (!kelvo::testing::program_exists("convert")) GTEST_FAIL() << "ImageMagick is missing";
+    TempDir dir;
+    const Image source = pattern_image(640, 480, /*opaque=*/false);
+    ASSERT_TRUE(write_image_file(dir / "fast.png", source, PngSpeed::Fast));
+    // ImageMagick checks the CRCs and the zlib stream (with its checksum) while converting.
+    ASSERT_EQ(
+        run_program({"convert", (dir / "fast.png").string(), "PNG32:" + (dir / "im.png").string()}),
+        0);
+    auto back = read_image_file(dir / "im.png");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, source);
+}
+
+TEST(PngCodec, EmptyImagesAreRefused) {
+    Image empty;
+    empty.width = 0;
+    empty.height = 5;
+    for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Default}) {
+        auto r = encode_png(empty, speed);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("0x5"), std::string::npos) << r.error();
+    }
+    EXPECT_FALSE(encode_jpeg(Image{}));
+    Image broken = Image::blank(4, 4);
+    broken.rgba.resize(10);
+    EXPECT_FALSE(encode_png(broken, PngSpeed::Fast));
+}
+
+// Pictures with four colours, one of them fully transparent, so that a palette holds them
+// exactly; other programs' PNG flavours must decode to the same RGBA.
+Image four_colours(bool with_transparent) {
+    Image img = Image::blank(9, 6);
+    const std::uint8_t colours[4][4] = {
+        {255, 0, 0, 255}, {0, 128, 255, 255}, {20, 200, 30, 255}, {0, 0, 0, 0}};
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            int c = int((x + 2 * y) % 4);
+            if (!with_transparent && c == 3) c = 0;
+            std::copy(colours[c], colours[c] + 4, img.pixel(x, y));
+        }
+    }
+    return img;
+}
+
+Image grey_steps() {
+    Image img = Image::blank(16, 4);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            std::uint8_t* p = img.pixel(x, y);
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x * 17);
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+TEST(PngCodec, DecodesOtherProgramsFlavours) {
+    if (!kelvo::testing::program_exists("convert")) GTEST_FAIL() << "ImageMagick is missing";
+    struct Case {
+        const char* name;
+        Image source;
+        std::vector<std::string> args;  // between input and output
+        std::string prefix;
+    };
+    Case cases[] = {
+        {"palette with tRNS", four_colours(true), {}, "PNG8:"},
+        {"16-bit RGBA", four_colours(true), {"-depth", "16"}, "PNG64:"},
+        {"16-bit RGB", four_colours(false), {"-depth", "16"}, "PNG48:"},
+        {"RGB", four_colours(false), {}, "PNG24:"},
+        {"interlaced RGBA", four_colours(true), {"-interlace", "PNG"}, "PNG32:"},
+        {"8-bit grey",
+         grey_steps(),
+         {"-define", "png:color-type=0", "-define", "png:bit-depth=8"},
+         "PNG:"},
+        {"grey with alpha", grey_steps(), {"-define", "png:color-type=4"}, "PNG:"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_image_file(dir / "in.png", c.source));
+        std::vector<std::string> argv = {"convert", (dir / "in.png").string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(c.prefix + (dir / "out.png").string());
+        ASSERT_EQ(run_program(argv), 0);
+        auto decoded = read_image_file(dir / "out.png");
+        ASSERT_TRUE(decoded) << decoded.error();
+        ASSERT_EQ(decoded->width, c.source.width);
+        ASSERT_EQ(decoded->height, c.source.height);
+        for (std::uint32_t y = 0; y < c.source.height; ++y) {
+            for (std::uint32_t x = 0; x < c.source.width; ++x) {
+                const std::uint8_t* want = c.source.pixel(x, y);
+                const std::uint8_t* got = decoded->pixel(x, y);
+                ASSERT_EQ(got[3], want[3]) << x << "," << y;
+                if (want[3] == 0) continue;  // colour of a transparent pixel is free
+                ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(want, want + 3))
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(JpegCodec, RoundTripAndForeignFiles) {
+    // Smooth content: JPEG is lossy on noise by design.
+    Image source = Image::blank(120, 80);
+    for (std::uint32_t y = 0; y < 80; ++y) {
+        for (std::uint32_t x = 0; x < 120; ++x) {
+            std::uint8_t* p = source.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(x * 2);
+            p[1] = static_cast<std::uint8_t>(y * 3);
+            p[2] = static_cast<std::uint8_t>(128 + (x > 60 ? 60 : -60));
+            p[3] = 255;
+        }
+    }
+    auto jpeg = encode_jpeg(source, 98);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    auto back = decode_image(*jpeg);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->width, 120u);
+    ASSERT_EQ(back->height, 80u);
+    double total = 0;
+    for (std::size_t i = 0; i < source.rgba.size(); ++i) {
+        if (i % 4 == 3) {
+            ASSERT_EQ(back->rgba[i], 255);
+        } else {
+            total += std::abs(int(source.rgba[i]) - int(back->rgba[i]));
+        }
+    }
+    EXPECT_LT(total / (source.rgba.size() * 3 / 4), 2.0);
+
+    if (!kelvo::testing::program_exists("convert")) GTEST_FAIL() << "ImageMagick is missing";
+    TempDir dir;
+    ASSERT_TRUE(write_image_file(dir / "src.png", source));
+    for (const char* colours : {"sRGB", "Gray"}) {
+        SCOPED_TRACE(colours);
+        ASSERT_EQ(run_program({"convert", (dir / "src.png").string(), "-colorspace", colours,
+                               "-quality", "95", (dir / "x.jpg").string()}),
+                  0);
+        auto decoded = read_image_file(dir / "x.jpg");
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->width, 120u);
+        EXPECT_EQ(decoded->pixel(5, 5)[3], 255);
+    }
+}
+
+TEST(ImageFormats, SignatureDecides) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::optional<ImageFormat> format;
+        std::string error_part;
+    };
+    const Case cases[] = {
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0}, ImageFormat::Png, ""},
+        {{0xFF, 0xD8, 0xFF, 0xE0}, ImageFormat::Jpeg, ""},
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A}, std::nullopt, "not an image"},  // cut signature
+        {{'G', 'I', 'F', '8', '9', 'a'}, std::nullopt, "GIF"},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, std::nullopt, "WebP"},
+        {{'B', 'M', 0, 0}, std::nullopt, "BMP"},
+        {{}, std::nullopt, "no image data"},
+        {{'h', 'e', 'l', 'l', 'o'}, std::nullopt, "not an image"},
+    };
+    for (const Case& c : cases) {
+        auto f = format_from_signature(c.bytes);
+        if (c.format) {
+            ASSERT_TRUE(f) << f.error();
+            EXPECT_EQ(*f, *c.format);
+        } else {
+            ASSERT_FALSE(f);
+            EXPECT_NE(f.error().find(c.error_part), std::string::npos) << f.error();
+        }
+    }
+}
+
+TEST(ImageFormats, ExtensionDecides) {
+    const std::pair<const char*, std::optional<ImageFormat>> cases[] = {
+        {"/a/b/1700000000000.png", ImageFormat::Png},
+        {"shot.PNG", ImageFormat::Png},
+        {"x.jpg", ImageFormat::Jpeg},
+        {"x.JPEG", ImageFormat::Jpeg},
+        {"x.gif", std::nullopt},
+        {"x.png.txt", std::nullopt},
+        {"png", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (auto [path, want] : cases) {
+        auto f = format_from_path(path);
+        EXPECT_EQ(f.ok(), want.has_value()) << path;
+        if (f && want) {
+            EXPECT_EQ(*f, *want) << path;
+        }
+    }
+    // The extension picks the decoder even when the content is of another format.
+    TempDir dir;
+    auto png = encode_png(pattern_image(4, 4), PngSpeed::Fast);
+    write_bytes(dir / "really-png.jpg", *png);
+    auto r = read_image_file(dir / "really-png.jpg");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("JPEG"), std::string::npos) << r.error();
+}
+
+std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+TEST(ImageDecoding, DamagedDataIsAnErrorNotAPicture) {
+    const auto png = *encode_png(pattern_image(64, 64), PngSpeed::Default);
+    const auto jpeg = *encode_jpeg(pattern_image(64, 64), 90);
+    auto cut = [](std::vector<std::uint8_t> v, std::size_t keep) {
+        v.resize(keep);
+        return v;
+    };
+    auto flip = [](std::vector<std::uint8_t> v, std::size_t at) {
+        v[at] ^= 0x5A;
+        return v;
+    };
+    // A valid header of a 65536 x 65536 picture (16 GiB of pixels) and a small pixel chunk.
+    std::vector<std::uint8_t> huge = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            huge.push_back(std::uint8_t(data.size() >> shift));
+        huge.insert(huge.end(), body.begin(), body.end());
+        const std::uint32_t crc = crc32_of(body.data(), body.size());
+        for (int shift = 24; shift >= 0; shift -= 8) huge.push_back(std::uint8_t(crc >> shift));
+    };
+    chunk("IHDR", {0, 1, 0, 0, 0, 1, 0, 0, 8, 6, 0, 0, 0});
+    chunk("IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF});
+    chunk("IEND", {});
+    auto too_large = decode_image(huge);
+    ASSERT_FALSE(too_large);
+    EXPECT_NE(too_large.error().find("too large"), std::string::npos) << too_large.error();
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Case> cases = {
+        {"PNG cut in the pixel data", cut(png, png.size() / 2)},
+        {"PNG cut in the header", cut(png, 20)},
+        {"PNG with a damaged pixel chunk", flip(png, png.size() / 2)},
+        {"JPEG cut in the scan", cut(jpeg, jpeg.size() / 2)},
+        {"JPEG header only", cut(jpeg, 3)},
+    };
+    for (const Case& c : cases) {
+        auto r = decode_image(c.bytes);
+        EXPECT_FALSE(r) << c.name;
+        if (!r) {
+            EXPECT_FALSE(r.error().empty()) << c.name;
+        }
+    }
+}
+
+TEST(ImageFiles, WritesAreAllOrNothing) {
+    TempDir dir;
+    const Image picture = pattern_image(50, 40);
+    const auto target = dir / "keep.png";
+    ASSERT_TRUE(write_image_file(target, picture));
+    const auto before = read_bytes(target);
+
+    // Failures of every kind leave the existing file as it was and no temporary file behind.
+    Image empty;
+    EXPECT_FALSE(write_image_file(target, empty));
+    EXPECT_FALSE(write_image_file(dir / "x.bmp", picture));
+    EXPECT_FALSE(write_image_file(dir / "missing" / "x.png", picture));
+    EXPECT_EQ(read_bytes(target), before);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"keep.png"});
+
+    // Replacing works and gives the new picture.
+    const Image other = pattern_image(10, 10, true, 7);
+    ASSERT_TRUE(write_image_file(target, other, PngSpeed::Fast));
+    EXPECT_EQ(*read_image_file(target), other);
+    ASSERT_TRUE(write_image_file(dir / "y.jpeg", other));
+    EXPECT_TRUE(read_image_file(dir / "y.jpeg"));
+
+    auto missing = read_image_file(dir / "nothing.png");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Crop clamping, mask compositing, luminance, flips and rotations, rounded corners.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "platform/image.hpp"
+#include "support/images.hpp"
+
+namespace {
+
+using namespace kelvo::platform;
+using kelvo::testing::pattern_image;
+using Px = std::array<int, 4>;
+
+Px at(const Image& img, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = img.pixel(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+Image one_pixel(Px p) {
+    Image img = Image::blank(1, 1);
+    for (int c = 0; c < 4; ++c) img.rgba[c] = static_cast<std::uint8_t>(p[c]);
+    return img;
+}
+
+TEST(Crop, ClampsToThePicture) {
+    const Image src = pattern_image(10, 8);
+    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        const char* name;
+        std::uint32_t x, y, w, h;
+        std::uint32_t want_x, want_y, want_w, want_h;
+    };
+    const Case cases[] = {
+        {"inside", 2, 3, 4, 2, 2, 3, 4, 2},
+        {"past the right and bottom", 7, 6, 10, 10, 7, 6, 3, 2},
+        {"whole picture and more", 0, 0, kMax, kMax, 0, 0, 10, 8},
+        {"starts at the right edge", 10, 0, 5, 5, 10, 0, 0, 5},
+        {"starts beyond the bottom", 0, 50, 5, 5, 0, 8, 5, 0},
+        {"far outside", kMax, kMax, kMax, kMax, 10, 8, 0, 0},
+        {"zero width", 1, 1, 0, 4, 1, 1, 0, 4},
+        {"zero height", 1, 1, 4, 0, 1, 1, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image out = crop(src, c.x, c.y, c.w, c.h);
+        ASSERT_EQ(out.width, c.want_w);
+        ASSERT_EQ(out.height, c.want_h);
+        if (c.want_w == 0 || c.want_h == 0) {
+            EXPECT_TRUE(out.empty());
+            EXPECT_TRUE(out.rgba.empty());
+            EXPECT_FALSE(encode_png(out, PngSpeed::Default));
+            continue;
+        }
+        for (std::uint32_t y = 0; y < out.height; ++y) {
+            for (std::uint32_t x = 0; x < out.width; ++x) {
+                ASSERT_EQ(at(out, x, y), at(src, c.want_x + x, c.want_y + y));
+            }
+        }
+    }
+}
+
+TEST(Overlay, PixelRule) {
+    struct Case {
+        const char* name;
+        Px mask, target, want;
+    };
+    const Case cases[] = {
+        {"mask alpha 0 keeps the target", {10, 20, 30, 0}, {1, 2, 3, 200}, {1, 2, 3, 200}},
+        {"mask alpha 255 replaces it", {10, 20, 30, 255}, {1, 2, 3, 200}, {10, 20, 30, 255}},
+        {"half over opaque stays opaque", {255, 0, 0, 128}, {0, 0, 255, 255}, {128, 0, 127, 255}},
+        {"half over opaque, light",
+         {255, 255, 255, 127},
+         {255, 255, 255, 255},
+         {255, 255, 255, 255}},
+        {"half over transparent keeps the mask colour",
+         {200, 100, 50, 128},
+         {9, 9, 9, 0},
+         {200, 100, 50, 128}},
+        {"opaque over transparent", {7, 8, 9, 255}, {0, 0, 0, 0}, {7, 8, 9, 255}},
+        {"nothing over transparent", {7, 8, 9, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"partial over partial", {100, 150, 200, 64}, {50, 60, 70, 128}, {70, 96, 122, 160}},
+    };
+    for (const Case& c : cases) {
+        Image target = one_pixel(c.target);
+        overlay_mask(target, one_pixel(c.mask));
+        EXPECT_EQ(at(target, 0, 0), c.want) << c.name;
+    }
+}
+
+// Every alpha pair against the exact straight-alpha source-over formula, correctly rounded.
+TEST(Overlay, MatchesTheExactFormulaEverywhere) {
+    for (int ma = 0; ma <= 255; ma += 3) {
+        for (int ta = 0; ta <= 255; ta += 5) {
+            const Px mask = {231, 17, 128, ma};
+            const Px tgt = {12, 240, 99, ta};
+            Image target = one_pixel(tgt);
+            overlay_mask(target, one_pixel(mask));
+            const Px got = at(target, 0, 0);
+            const double am = ma / 255.0, at_ = ta / 255.0;
+            const double ao = am + at_ * (1 - am);
+            if (ma == 0) {
+                ASSERT_EQ(got, tgt);
+                continue;
+            }
+            ASSERT_NEAR(got[3], ao * 255, 0.5 + 1e-9) << ma << " over " << ta;
+            if (ta == 255) {
+                ASSERT_EQ(got[3], 255);
+            }
+            for (int c = 0; c < 3; ++c) {
+                const double want = (mask[c] * am + tgt[c] * at_ * (1 - am)) / ao;
+                ASSERT_NEAR(got[c], want, 0.5 + 1e-9) << ma << " over " << ta << " channel " << c;
+            }
+        }
+    }
+}
+
+TEST(Overlay, OnlyTheOverlapIsTouched) {
+    const Image base = pattern_image(6, 4);
+    const Image red = kelvo::testing::solid_image(8, 2, 255, 0, 0, 255);
+    // At (0, 0): the mask's columns past the target are dropped, rows below it stay.
+    Image target = base;
+    overlay_mask(target, red);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 6; ++x) {
+            EXPECT_EQ(at(target, x, y), (y < 2 ? Px{255, 0, 0, 255} : at(base, x, y)));
+        }
+    }
+    // At a negative offset only the part that falls inside lands.
+    target = base;
+    overlay(target, red, -7, 3);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 6; ++x) {
+            EXPECT_EQ(at(target, x, y), (y == 3 && x == 0 ? Px{255, 0, 0, 255} : at(base, x, y)));
+        }
+    }
+    // Wholly outside: nothing changes.
+    target = base;
+    overlay(target, red, 6, 0);
+    overlay(target, red, 0, -2);
+    EXPECT_EQ(target, base);
+}
+
+TEST(Luma, Bt709IntegerRule) {
+    const std::pair<Px, int> cases[] = {
+        {{255, 255, 255, 255}, 255}, {{0, 0, 0, 255}, 0},      {{255, 0, 0, 255}, 54},
+        {{0, 255, 0, 255}, 182},     {{0, 0, 255, 255}, 18},   {{10, 20, 30, 255}, 18},
+        {{10, 20, 30, 0}, 18},       {{200, 100, 50, 9}, 117},
+    };
+    for (auto [px, want] : cases) {
+        const GrayImage g = to_luma(one_pixel(px));
+        ASSERT_EQ(g.luma.size(), 1u);
+        EXPECT_EQ(g.luma[0], want) << px[0] << "," << px[1] << "," << px[2];
+    }
+    const GrayImage g = to_luma(pattern_image(13, 7));
+    EXPECT_EQ(g.width, 13u);
+    EXPECT_EQ(g.height, 7u);
+    EXPECT_EQ(g.luma.size(), 91u);
+}
+
+// 3 x 2 picture whose red channel numbers the pixels:  a b c / d e f.
+Image lettered() {
+    Image img = Image::blank(3, 2);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        img.rgba[i * 4] = static_cast<std::uint8_t>('a' + i);
+        img.rgba[i * 4 + 3] = 255;
+    }
+    return img;
+}
+
+std::string letters(const Image& img) {
+    std::string s;
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        if (y) s += '/';
+        for (std::uint32_t x = 0; x < img.width; ++x) s += static_cast<char>(img.pixel(x, y)[0]);
+    }
+    return s;
+}
+
+TEST(Transforms, FlipsAndQuarterTurns) {
+    const Image src = lettered();
+    EXPECT_EQ(letters(flip_horizontal(src)), "cba/fed");
+    EXPECT_EQ(letters(flip_vertical(src)), "def/abc");
+    EXPECT_EQ(letters(rotate90(src)), "da/eb/fc");
+    EXPECT_EQ(letters(rotate180(src)), "fed/cba");
+    EXPECT_EQ(letters(rotate270(src)), "cf/be/ad");
+    EXPECT_EQ(flip_vertical(flip_horizontal(src)), rotate180(src));
+    EXPECT_EQ(rotate270(rotate90(src)), src);
+    EXPECT_EQ(rotate90(rotate90(rotate90(rotate90(src)))), src);
+    // Order matters: flip then turn differs from turn then flip.
+    EXPECT_NE(rotate90(flip_horizontal(src)), flip_horizontal(rotate90(src)));
+    const Image big = pattern_image(37, 11, false);
+    EXPECT_EQ(rotate90(big).width, 11u);
+    EXPECT_EQ(rotate270(rotate90(big)), big);
+}
+
+TEST(RoundCorners, CircleRuleAndClamping) {
+    Image img = kelvo::testing::solid_image(40, 30, 9, 8, 7, 255);
+    round_image_corners(img, 10);
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) { return img.pixel(x, y)[3]; };
+    const std::uint32_t r = 39, b = 29;  // last column and row
+    // Examples: (3, 3) keeps its alpha (49 + 49 = 98), (2, 3) and (0, 9) lose it.
+    EXPECT_EQ(alpha(3, 3), 255);
+    EXPECT_EQ(alpha(2, 3), 0);
+    EXPECT_EQ(alpha(0, 9), 0);
+    EXPECT_EQ(alpha(0, 10), 255);
+    // The same in the mirrored corners.
+    EXPECT_EQ(alpha(r - 3, 3), 255);
+    EXPECT_EQ(alpha(r - 2, 3), 0);
+    EXPECT_EQ(alpha(3, b - 3), 255);
+    EXPECT_EQ(alpha(r - 2, b - 3), 0);
+    EXPECT_EQ(alpha(r, b - 9), 0);
+    EXPECT_EQ(alpha(20, 0), 255);
+    EXPECT_EQ(img.pixel(0, 0)[0], 9);  // colour kept
+
+    Image same = pattern_image(5, 5);
+    const Image before = same;
+    round_image_corners(same, 0);
+    EXPECT_EQ(same, before);
+
+    // A radius beyond the picture is clamped to half the shorter side (here 1).
+    Image tiny = kelvo::testing::solid_image(5, 3, 1, 1, 1, 255);
+    round_image_corners(tiny, 1000);
+    EXPECT_EQ(tiny.pixel(0, 0)[3], 0);
+    EXPECT_EQ(tiny.pixel(1, 0)[3], 255);
+    EXPECT_EQ(tiny.pixel(4, 2)[3], 0);
+    EXPECT_EQ(tiny.pixel(2, 1)[3], 255);
+    Image line = kelvo::testing::solid_image(1, 1, 1, 1, 1, 255);
+    round_image_corners(line, 50);
+    EXPECT_EQ(line.pixel(0, 0)[3], 255);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#pragma once
+// The application shell as run() assembles it, over the fake window backend, the fake store and
+// fake monitors, with every log line captured. Two ways to drive it:
+//   - call(): the test thread is the main thread and calls invoke_handler directly (the loop
+//     does not run; sync answers arrive at once, async ones from the runtime's workers);
+//   - start(): the event loop runs on a thread of its own, the set-up sequence runs in it, and
+//     on_main() carries work to it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/system.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_monitors.hpp"
+#include "fakes/fake_store.hpp"
+#include "fw/app.hpp"
+#include "fw/log.hpp"
+#include "lib/command_table.hpp"
+#include "lib/lib.hpp"
+#include "utils/helper.hpp"
+
+namespace shell_test {
+
+using kelvo::fakes::FakeBackend;
+using kelvo::fakes::FakeMonitors;
+using kelvo::fakes::FakeStorePlugin;
+
+struct Answer {
+    bool ok = false;
+    fw::Json value;
+};
+
+inline bool wait_for(const std::function<bool()>& pred,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Every line that passes the info filter, as the program's log would hold it.
+class LogCapture {
+public:
+    LogCapture() {
+        fw::log::Config cfg;
+        cfg.to_stdout = false;
+        cfg.format = nv_screenshot_lib::log_line_format;
+        cfg.extra_sink = [this](const fw::log::Record& r, std::string_view) {
+            std::lock_guard l(m_);
+            lines_.push_back(std::string(fw::log::level_name(r.level)) + " " +
+                             std::string(r.message));
+        };
+        EXPECT_TRUE(fw::log::init(std::move(cfg)).ok());
+    }
+    ~LogCapture() { fw::log::reset(); }
+    // "LEVEL message"
+    std::vector<std::string> lines() const {
+        std::lock_guard l(m_);
+        return lines_;
+    }
+    bool has(const std::string& line) const {
+        for (auto& l : lines())
+            if (l == line) return true;
+        return false;
+    }
+    bool contains(const std::string& part) const {
+        for (auto& l : lines())
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    void clear() {
+        std::lock_guard l(m_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+inline fw::WindowConfig window_config(const std::string& label, bool visible = false) {
+    fw::WindowConfig w;
+    w.label = label;
+    w.visible = visible;
+    return w;
+}
+
+struct Shell {
+    LogCapture log;
+    FakeBackend* backend = nullptr;
+    FakeStorePlugin* store = nullptr;
+    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
+    std::optional<fw::App> app;
+    std::thread loop;
+    int exit_code = -1;
+    std::atomic<bool> loop_done{false};
+
+    explicit Shell(std::vector<fw::WindowConfig> windows = {window_config("main")},
+                   std::filesystem::path store_folder = {}) {
+        monitors->set({FakeMonitors::monitor("Primary", 0, 0, 1920, 1080)});
+        nv_screenshot_lib::utils::helper::set_monitor_provider(monitors);
+        fw::Builder builder;
+        auto s = std::make_unique<FakeStorePlugin>(std::move(store_folder));
+        store = s.get();
+        builder.plugin(std::move(s));
+        nv_screenshot_lib::install_shell(builder);
+        fw::Context ctx;
+        ctx.identity = {"Test", "1.0.0", "com.example.shell-test"};
+        ctx.windows = std::move(windows);
+        auto be = std::make_unique<FakeBackend>();
+        backend = be.get();
+        auto built = builder.build(std::move(ctx), std::move(be));
+        EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+        app.emplace(std::move(built.value()));
+    }
+
+    ~Shell() {
+        if (loop.joinable()) {
+            // An exit the rule would keep is forced: the state it guards is the test's.
+            nv_screenshot_lib::utils::localmodel::ollama::set_model_install_running(false);
+            handle().exit(0);
+            loop.join();
+        }
+        nv_screenshot_lib::utils::helper::set_monitor_provider(nullptr);
+    }
+
+    const fw::AppHandle& handle() const { return app->handle(); }
+    nv_screenshot_lib::commands::system::SharedState& state() const {
+        return handle().state<nv_screenshot_lib::commands::system::SharedState>();
+    }
+
+    // Runs the loop (and with it the set-up sequence) on a thread of its own with the exit rule.
+    void start() {
+        loop = std::thread([this] {
+            exit_code = app->run(nv_screenshot_lib::on_run_event);
+            loop_done = true;
+        });
+        ASSERT_TRUE(wait_for([&] { return backend->window("main") != nullptr; }));
+        // The set-up hook runs right after the configured windows exist.
+        on_main([] {});
+    }
+
+    // Runs fn on the loop's thread and waits for it.
+    template <class F>
+    auto on_main(F fn) -> std::invoke_result_t<F> {
+        using R = std::invoke_result_t<F>;
+        auto p = std::make_shared<std::promise<R>>();
+        auto f = p->get_future();
+        handle().run_on_main_thread([p, fn]() mutable {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                p->set_value();
+            } else {
+                p->set_value(fn());
+            }
+        });
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        return f.get();
+    }
+
+    // A page call of `window` as the framework hands it to the command handler; the call must
+    // be made on the main thread (the test thread while the loop does not run).
+    struct Dispatched {
+        bool handled = false;
+        std::shared_future<Answer> answer;
+    };
+    Dispatched dispatch(const std::string& cmd, fw::InvokeBody body,
+                        const std::string& window = "main") {
+        auto p = std::make_shared<std::promise<Answer>>();
+        Dispatched d;
+        d.answer = p->get_future().share();
+        fw::Invoke call;
+        call.command = cmd;
+        call.body = std::move(body);
+        call.window_label = window;
+        call.webview_label = window;
+        call.responder = std::make_shared<fw::Responder>(
+            [p](bool ok, fw::Json v) { p->set_value(Answer{ok, std::move(v)}); });
+        d.handled = nv_screenshot_lib::invoke_handler(handle(), call);
+        return d;
+    }
+
+    // Dispatches and waits for the answer (sync or async).
+    Answer call(const std::string& cmd, fw::InvokeBody body, const std::string& window = "main") {
+        auto d = dispatch(cmd, std::move(body), window);
+        EXPECT_TRUE(d.handled) << cmd;
+        if (d.answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << cmd << " was not answered";
+            return {false, "no answer"};
+        }
+        return d.answer.get();
+    }
+    Answer call(const std::string& cmd, const fw::Json& payload = fw::Json::object()) {
+        return call(cmd, fw::InvokeBody::json(payload));
+    }
+};
+
+}  // namespace shell_test

@@ -1,0 +1,82 @@
+import { getCurrentWindow, PhysicalSize } from '../bridge/window';
+import { platformName, platformReady } from './platform';
+
+// Window utilities shared by the pages. The text-scale fit exists for Windows, whose system
+// text scaling enlarges pages beyond the monitor's scale factor; on other platforms the page's
+// device-pixel ratio is the window's scale factor and there is nothing to fit.
+
+function textScaleApplies(platform: string): boolean {
+  return platform === 'windows';
+}
+
+// Resizes the window so that its content fits the system text scale, then focuses it: the
+// page area (physical pixels) divided by the scale factor and multiplied by devicePixelRatio.
+// With `useMonitorScale` the scale factor of the window's monitor is used instead of the
+// window's own. Nothing happens when no scale factor (or monitor) is reported.
+export async function fitWindowToScale(useMonitorScale = false): Promise<void> {
+  if (!textScaleApplies(await platformReady)) return;
+  const win = getCurrentWindow();
+  const area = await win.innerSize();
+  const scale = useMonitorScale ? (await win.currentMonitor())?.scaleFactor : await win.scaleFactor();
+  if (!scale || !Number.isFinite(scale) || scale <= 0) return;
+  const ratio = window.devicePixelRatio;
+  await win.setSize(new PhysicalSize(Math.floor((area.width / scale) * ratio), Math.floor((area.height / scale) * ratio)));
+  await win.setFocus();
+}
+
+// The system text scale: devicePixelRatio divided by the window's scale factor; 1 where the
+// fit does not apply.
+export async function getTextScaleRatio(): Promise<number> {
+  if (!textScaleApplies(await platformReady)) return 1;
+  const scale = await getCurrentWindow().scaleFactor();
+  return window.devicePixelRatio / scale;
+}
+
+// Pixels the pointer must travel on macOS before a press becomes a window move.
+const MAC_DRAG_THRESHOLD = 5;
+
+export interface DragPress {
+  button: number;
+  detail: number;
+  target: EventTarget | null;
+  currentTarget: EventTarget | null;
+  clientX: number;
+  clientY: number;
+  preventDefault(): void;
+  stopPropagation(): void;
+}
+
+function startDragging(): void {
+  getCurrentWindow()
+    .startDragging()
+    .catch((err: unknown) => console.error(`[window] 拖动窗口失败: ${String(err)}`));
+}
+
+// Mouse-down handler of a drag area: a primary-button press (single or double click) on the
+// element itself, not on a child, moves the window. On macOS the move starts only once the
+// pointer has travelled 5 px with the button held.
+export function dragMoving(event: DragPress): void {
+  if (event.button !== 0 || event.detail > 2 || event.target !== event.currentTarget) return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (platformName !== 'macos') {
+    startDragging();
+    return;
+  }
+  const element = event.currentTarget as HTMLElement | null;
+  if (!element) return;
+  const x0 = event.clientX;
+  const y0 = event.clientY;
+  const stop = () => {
+    element.removeEventListener('mousemove', move);
+    window.removeEventListener('mouseup', stop);
+  };
+  const move = (e: MouseEvent) => {
+    if (Math.abs(e.clientX - x0) >= MAC_DRAG_THRESHOLD || Math.abs(e.clientY - y0) >= MAC_DRAG_THRESHOLD) {
+      stop();
+      startDragging();
+    }
+  };
+  element.addEventListener('mousemove', move);
+  window.addEventListener('mouseup', stop);
+}

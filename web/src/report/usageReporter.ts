@@ -1,0 +1,179 @@
+import CryptoJS from 'crypto-js/core';
+import Base64 from 'crypto-js/enc-base64';
+import Utf8 from 'crypto-js/enc-utf8';
+import Pkcs7 from 'crypto-js/pad-pkcs7';
+import TripleDES from 'crypto-js/tripledes';
+
+import { getVersion } from '../bridge/app';
+import { arch, locale, platform, version } from '../bridge/os';
+import { COLLECTOR_BASE_URL, REPORT_CIPHER_KEY } from '../common/settings';
+import { store } from '../store/pageStore';
+
+// Usage reports: one small record per user action, every member but `content` enciphered,
+// posted as a form to the collector. Fire and forget: nobody waits, nothing is retried, kept
+// or shown.
+
+export const UsageEventName = {
+  PREVIEW: 'preview',
+  SCREENSHOT: 'screenshot',
+  SCREEN_RECORDING: 'screen_recording',
+  GET_COLOR: 'get_color',
+  AI: 'ai',
+  AI_LOCAL: 'ai_local',
+  OPEN_IMAGE_PATH: 'open_image_path',
+  CHANGE_IMAGE_PATH: 'change_image_path',
+  PROBLEM_FEEDBACK: 'problem_feedback',
+  WITH_WRAP: 'with_wrap',
+  PIN_IMAGE: 'pin_image',
+  SCROLL_SCREEN: 'scroll_screen',
+  INSTALL: 'install',
+  UPDATE: 'update',
+  UPDATE_SKIP: 'update_skip',
+  UNINSTALL_FEEDBACK: 'uninstall_feedback',
+} as const;
+
+export type UsageEventNameValue = (typeof UsageEventName)[keyof typeof UsageEventName];
+
+export interface UsageContent {
+  from?: string;
+  // Several report points put a JSON text here.
+  page_args?: string | null;
+}
+
+export interface UsageReport {
+  event_name: string;
+  content?: UsageContent;
+}
+
+// The record before encoding. The member order is the wire order: keep it.
+export interface UsageRecord {
+  title: string;
+  platform_code: string;
+  channel: string;
+  insert_time: string;
+  userid: string;
+  deviceid: string;
+  host: string;
+  user_agent: string;
+  browser_language: string;
+  env: string;
+  event_name: string;
+  content: { model: string; appVersion: string; channel: string } & UsageContent;
+}
+
+// What differs between the programs whose pages send reports.
+export interface ReporterProfile {
+  title: string;
+  channel: string;
+  deviceId: () => Promise<string>;
+  // Stands in for a part of user_agent that the OS plug-in does not give; the main program
+  // uses the parts as they come.
+  unknownPart?: string;
+  // Write the console warning "埋点失败" when the request cannot even be started.
+  warnWhenNotStarted: boolean;
+  collectorBaseUrl: string;
+  cipherKey: string;
+  now?: () => number;
+  fetch?: typeof fetch;
+}
+
+export const COLLECTOR_PATH = 'util-servlet/clientservice';
+
+// TripleDES-CBC with key = IV = the 8 key bytes (so all three DES keys are the same), PKCS#7,
+// standard Base64. The empty text gives one block: 12 Base64 characters.
+export function encryptField(text: string, key: string = REPORT_CIPHER_KEY): string {
+  const k = Utf8.parse(key);
+  const sealed = TripleDES.encrypt(Utf8.parse(text), k, { iv: k, mode: CryptoJS.mode.CBC, padding: Pkcs7 });
+  return Base64.stringify(sealed.ciphertext);
+}
+
+// RFC 3986: letters, digits and - . _ ~ stay, every other UTF-8 byte becomes %XX.
+export function percentEncode(text: string): string {
+  return encodeURIComponent(text).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+}
+
+export function collectorUrl(base: string): string {
+  return `${base.endsWith('/') ? base : `${base}/`}${COLLECTOR_PATH}`;
+}
+
+function part(value: unknown, unknownPart: string | undefined): string {
+  if (typeof value === 'string' && value.length > 0) return value;
+  return unknownPart ?? (value == null ? '' : String(value));
+}
+
+export async function usage_record(report: UsageReport, profile: ReporterProfile): Promise<UsageRecord> {
+  const deviceid = await profile.deviceId();
+  const [os, osVersion, cpu, lang] = await Promise.all([platform(), version(), arch(), locale()]);
+  const base = {
+    title: profile.title,
+    platform_code: 'ai_kelvo',
+    channel: profile.channel,
+    // Taken after the store and locale reads.
+    insert_time: String((profile.now ?? Date.now)()),
+    userid: '',
+    deviceid,
+    host: '',
+    user_agent: [os, osVersion, cpu].map((p) => part(p, profile.unknownPart)).join('/'),
+    browser_language: typeof lang === 'string' ? lang : '',
+    env: 'prod',
+    event_name: report.event_name,
+  };
+  const appVersion = await getVersion();
+  return {
+    ...base,
+    content: { model: 'ai', appVersion, channel: profile.channel, ...(report.content ?? {}) },
+  };
+}
+
+// The form body: topic, then message (the JSON of the record with its members enciphered, and
+// content as URI-component-encoded JSON, so percent-encoded twice in the body).
+export function encodeReport(record: UsageRecord, key: string): string {
+  const members: Record<string, string> = {};
+  for (const [name, value] of Object.entries(record)) {
+    members[name] = name === 'content' ? encodeURIComponent(JSON.stringify(value)) : encryptField(String(value), key);
+  }
+  return `topic=${percentEncode(record.content.model)}&message=${percentEncode(JSON.stringify(members))}`;
+}
+
+// Builds, encodes and starts one report; resolves once the request has been started. Never
+// rejects for the collector's sake: a failed or refused request is not noticed.
+export async function sendUsageReport(report: UsageReport, profile: ReporterProfile): Promise<void> {
+  if (!profile.collectorBaseUrl) return;
+  const record = await usage_record(report, profile);
+  const body = encodeReport(record, profile.cipherKey);
+  let request: Request;
+  try {
+    request = new Request(collectorUrl(profile.collectorBaseUrl), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body,
+      credentials: 'omit',
+    });
+  } catch (err) {
+    if (profile.warnWhenNotStarted) console.warn('埋点失败', err);
+    return;
+  }
+  (profile.fetch ?? fetch)(request).catch(() => undefined);
+}
+
+export function createUsageReporter(profile: ReporterProfile): (report: UsageReport) => void {
+  return (report) => {
+    // A report that cannot be built (store, OS facts, version) is dropped.
+    sendUsageReport(report, profile).catch(() => undefined);
+  };
+}
+
+export const MAIN_PROGRAM_PROFILE: ReporterProfile = {
+  title: 'NorvaneAI_Kelvo截图_Orlex版',
+  channel: 'orlex',
+  deviceId: async () => {
+    const id = await store.get('deviceId');
+    return typeof id === 'string' ? id : '';
+  },
+  warnWhenNotStarted: true,
+  collectorBaseUrl: COLLECTOR_BASE_URL,
+  cipherKey: REPORT_CIPHER_KEY,
+};
+
+// Takes {event_name, content?}; gives the caller nothing and never delays it.
+export const usage_reporter = createUsageReporter(MAIN_PROGRAM_PROFILE);
