@@ -1,6 +1,7 @@
 """End-to-end harness: a private X display with a window manager, the real program with a
 fresh profile, and the test-only control channel to act as a page and to observe windows."""
 
+import hashlib
 import json
 import os
 import re
@@ -38,12 +39,45 @@ def _free_display():
 
 
 class Display:
-    """Xvfb (one screen, optionally split into monitors with xrandr) plus openbox."""
+    """Xvfb (one screen, optionally split into monitors with xrandr) plus openbox.
 
-    def __init__(self, width=1920, height=1080, window_manager=True):
+    monitors: [(width, height, x, y), ...] in enumeration order. The screen then takes the
+    bounding size of them (width and height are ignored), and each becomes an XRandR monitor
+    named "KELVO-<n>" before anything else connects."""
+
+    def __init__(self, width=1920, height=1080, window_manager=True, monitors=None):
+        self.monitors = [tuple(m) for m in monitors] if monitors else None
+        if self.monitors:
+            if any(x < 0 or y < 0 for (_, _, x, y) in self.monitors):
+                raise ValueError("Xvfb places monitors at non-negative positions only")
+            width = max(x + w for (w, h, x, y) in self.monitors)
+            height = max(y + h for (w, h, x, y) in self.monitors)
         self.width, self.height = width, height
         self.window_manager = window_manager
         self.procs = []
+
+    @staticmethod
+    def monitor_name(index):
+        return f"KELVO-{index}"
+
+    def monitor_id(self, index):
+        """The program's id of a monitor: MD5 of the name without blanks and its geometry."""
+        w, h, x, y = self.monitors[index]
+        text = self.monitor_name(index).replace(" ", "") + f"{x}{y}{w}{h}"
+        return hashlib.md5(text.encode()).hexdigest()
+
+    def _split_into_monitors(self):
+        # The first monitor takes over the screen's output, which removes the automatic monitor
+        # of that output (it cannot be deleted); the others are outputless.
+        for i, (w, h, x, y) in enumerate(self.monitors):
+            mm_w, mm_h = max(1, round(w * 25.4 / 96)), max(1, round(h * 25.4 / 96))
+            self.run(["xrandr", "--setmonitor", self.monitor_name(i),
+                      f"{w}/{mm_w}x{h}/{mm_h}+{x}+{y}", "screen" if i == 0 else "none"])
+        listed = self.run(["xrandr", "--listmonitors"]).stdout
+        names = re.findall(r"^\s*\d+: \S*?([A-Za-z][\w-]*) ", listed, re.M)
+        expected = [self.monitor_name(i) for i in range(len(self.monitors))]
+        if names != expected:
+            raise RuntimeError(f"xrandr made {names}, wanted {expected}:\n{listed}")
 
     def __enter__(self):
         n = _free_display()
@@ -57,6 +91,8 @@ class Display:
         self.env = dict(os.environ, DISPLAY=self.name)
         wait_until(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, 10,
                    what="display ready")
+        if self.monitors:
+            self._split_into_monitors()
         if self.window_manager:
             wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -243,12 +279,14 @@ class ProgramTest(unittest.TestCase):
     """One display for the class; a fresh program per test unless a test starts its own."""
 
     display_size = (1920, 1080)
+    # [(width, height, x, y), ...] for a display split into monitors (see Display).
+    monitors = None
 
     @classmethod
     def setUpClass(cls):
         if not PROGRAM.exists():
             raise unittest.SkipTest(f"{PROGRAM} is not built")
-        cls.display = Display(*cls.display_size).__enter__()
+        cls.display = Display(*cls.display_size, monitors=cls.monitors).__enter__()
 
     @classmethod
     def tearDownClass(cls):

@@ -3,7 +3,6 @@ settings store, key and context-menu prevention, the opener's link handling, and
 alert/confirm dialogs."""
 
 import json
-import os
 import random
 import shutil
 import signal

@@ -218,8 +218,10 @@ TEST(CommandTable, OnlyWholeNamesMatch) {
           "screenshot_panel_loaded_Event", "", "plugin:exit_app"}) {
         auto d = shell.dispatch(near, {});
         EXPECT_FALSE(d.handled) << near;
-        // Left unanswered for the framework, which reports it as not found.
-        EXPECT_EQ(d.answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        // Left unanswered for the framework, which reports it as not found: the only answer is
+        // the one a dropped call gets.
+        ASSERT_EQ(d.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(d.answer.get().value, "the command ended without a reply");
     }
 }
 

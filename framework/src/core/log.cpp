@@ -113,18 +113,21 @@ Result<int, std::string> open_log_file(const std::filesystem::path& folder,
         return err(fmt::format("cannot create the log folder {}: {}", folder.string(),
                                errno_text(ENOTDIR)));
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uintmax_t>(st.st_size) > max_size) {
-        if (::unlink(path.c_str()) != 0) {
-            return err(fmt::format("cannot remove the oversized log file {}: {}", path.string(),
-                                   errno_text(errno)));
-        }
-    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         return err(
             fmt::format("cannot open the log file {}: {}", path.string(), errno_text(errno)));
+    }
+    // An oversized file is begun anew in place rather than deleted: a running instance writes
+    // to the same file (appending), so a second start that checks the size never leaves it
+    // writing into a deleted file.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uintmax_t>(st.st_size) > max_size && ::ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return err(fmt::format("cannot begin the oversized log file {} anew: {}", path.string(),
+                               errno_text(e)));
     }
     return fd;
 }

@@ -53,6 +53,7 @@ Status write_atomically(const fs::path& path, std::string_view text) {
         return err(fmt::format("cannot create the folder {}: {}", path.parent_path().string(),
                                ec.message()));
     fs::path tmp = path;
+    tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return err(fmt::format("cannot write {}: {}", tmp.string(), errno_text(errno)));
     bool ok = write_all(fd, text) && ::fsync(fd) == 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,8 +66,7 @@ public:
     // Main thread: the fallback reports its own events through these.
     void deliver_icon_event(TrayIconEvent event);
     void deliver_menu_event(const std::string& item_id);
-    // Main thread: the fallback created or gave up its icon.
-    void fallback_shown(bool shown);
+    std::shared_ptr<AppCore> app() const { return app_.lock(); }
 
     // The item ids the menu has on the bus: entry i of the current menu is menu_base + i + 1;
     // a new menu takes fresh numbers, so an event for an id of an old menu finds nothing.
@@ -74,7 +74,8 @@ public:
 
 private:
     // D-Bus thread.
-    void service_main(std::promise<Status>* started);
+    void service_main(std::promise<void>* started);
+    void teardown();
     Status connect_bus();
     void export_objects();
     void reconcile();
@@ -125,7 +126,6 @@ private:
     TrayPresence presence_ = TrayPresence::Pending;
     std::string bus_name_;
     bool fallback_wanted_ = false;
-    bool fallback_shown_ = false;
     bool warned_ = false;
     bool stopped_ = false;
 
@@ -139,15 +139,19 @@ private:
     bool watcher_present_ = false;
     bool name_owned_ = false;
 
-    // Main thread only.
-    std::unique_ptr<XEmbedIcon> fallback_;
+    // The fallback icon: created, used and destroyed on the main thread only. Shared so that a
+    // main-thread task can still destroy it after the tray is gone.
+    struct FallbackSlot {
+        std::unique_ptr<XEmbedIcon> icon;
+    };
+    std::shared_ptr<FallbackSlot> fallback_ = std::make_shared<FallbackSlot>();
 };
 
 // The XEmbed fallback: a GtkStatusIcon with a GtkMenu. Main thread only; create() answers null
 // when GTK has no display.
 class XEmbedIcon {
 public:
-    static std::unique_ptr<XEmbedIcon> create(TrayImpl& owner);
+    static std::unique_ptr<XEmbedIcon> create(std::weak_ptr<TrayImpl> owner);
     virtual ~XEmbedIcon() = default;
     // Takes over what changed in the owner's state.
     virtual void refresh(bool icon, bool tooltip, bool title, bool menu, bool visibility) = 0;

@@ -1,0 +1,306 @@
+// The shell with its event loop running: the set-up sequence, the window-close rule, the exit
+// rule and the shared state.
+#include <stdexcept>
+
+#include "setup/win.hpp"
+#include "shell_fixture.hpp"
+#include "utils/helper.hpp"
+#include "utils/localmodel/ollama.hpp"
+
+namespace {
+
+using shell_test::FakeMonitors;
+using shell_test::Shell;
+using shell_test::wait_for;
+using shell_test::window_config;
+namespace ollama = nv_screenshot_lib::utils::localmodel::ollama;
+
+struct ModelFlagReset {
+    ~ModelFlagReset() { ollama::set_model_install_running(false); }
+};
+
+// Calls a command as the page of `window` would, on the loop's thread.
+shell_test::Answer page_call(Shell& shell, const std::string& cmd,
+                             const fw::Json& payload = fw::Json::object()) {
+    auto d = shell.on_main([&] { return shell.dispatch(cmd, fw::InvokeBody::json(payload)); });
+    EXPECT_TRUE(d.handled);
+    EXPECT_EQ(d.answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return d.answer.get();
+}
+
+TEST(SetupSequence, RunsEveryStepInOrder) {
+    Shell shell;
+    shell.monitors->set({FakeMonitors::monitor("Left Screen", -1280, 0, 1280, 1024, 1.0f),
+                         FakeMonitors::monitor("Main", 0, 0, 1920, 1080, 1.5f)});
+    shell.store->store()->set("system_font_scale_factor", 2);
+    shell.start();
+    ASSERT_TRUE(wait_for([&] { return shell.log.contains("run_update_check"); }));
+
+    const std::vector<std::string> steps = {
+        "[Setup] [get_all_monitors] 所有显示器计算结果: 起始点: x:-1280, y:0, 宽度: 3200, 高度: "
+        "1080, 主缩放比例: 1.5",
+        "[Setup] create_fullscreen_panels",
+        "[Setup] register_global_shortcuts",
+        "[Setup] init_autostart",
+        "[Setup] 开机自启: false",
+        "[Setup] setup_tray",
+        "[Setup] check_local_model_support",
+        "[Setup] init_device_id_and_save_settings",
+        "[Setup] init_tool_shortcuts",
+        "[Setup] init_recording_sidecar",
+        "[Setup] start_memory_monitoring",
+        "[Setup] start_resource_init",
+    };
+    auto lines = shell.log.lines();
+    std::size_t at = 0;
+    for (auto& step : steps) {
+        while (at < lines.size() && lines[at].find(step) == std::string::npos) ++at;
+        EXPECT_LT(at, lines.size()) << "missing or out of order: " << step;
+    }
+    for (auto& line : lines) EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
+
+    auto store = shell.store->store();
+    auto scale = store->get("system_font_scale_factor");
+    ASSERT_TRUE(scale);
+    EXPECT_TRUE(scale->is_number_float());
+    EXPECT_EQ(*scale, 1.0);
+    EXPECT_EQ(store->get("screen_ids"),
+              fw::Json::array({nv_screenshot_lib::utils::helper::monitor_id(
+                                   FakeMonitors::monitor("LeftScreen", -1280, 0, 1280, 1024))
+                                   .value(),
+                               nv_screenshot_lib::utils::helper::monitor_id(
+                                   FakeMonitors::monitor("Main", 0, 0, 1920, 1080))
+                                   .value()}));
+    EXPECT_GE(store->saves(), 2);
+    auto* main = shell.backend->window("main");
+    EXPECT_TRUE(main->is_visible());
+    EXPECT_TRUE(main->is_focused());
+}
+
+TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
+    Shell shell;
+    shell.store->fail_load = "no folder";
+    shell.start();
+    EXPECT_TRUE(shell.log.has(
+        "ERROR [Setup] system_font_scale_factor: Failed to create store: no folder"));
+    EXPECT_TRUE(shell.log.has("ERROR [Setup] 保存 screen_ids 失败: Failed to create store: no folder"));
+    EXPECT_TRUE(shell.log.contains("[Setup] start_resource_init"));
+    EXPECT_TRUE(shell.backend->window("main")->is_visible());
+}
+
+TEST(SetupSequence, MainWindowStaysHiddenOnlyForTheExactAutostartArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        bool shown;
+    } cases[] = {
+        {{}, true},
+        {{"--autostart"}, false},
+        {{"--minimized", "--autostart"}, false},
+        {{"--Autostart"}, true},
+        {{"--autostart=1"}, true},
+        {{"autostart"}, true},
+    };
+    Shell shell;
+    shell.start();
+    for (auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        shell.on_main([&] { shell.backend->window("main")->hide(); });
+        shell.log.clear();
+        shell.on_main([&] { nv_screenshot_lib::setup::win::setup_main_window(shell.handle(), c.args); });
+        EXPECT_EQ(shell.backend->window("main")->is_visible(), c.shown);
+        EXPECT_TRUE(shell.log.has(std::string("INFO [Setup] 开机自启: ") +
+                                  (c.shown ? "false" : "true")));
+    }
+}
+
+TEST(WindowCloseRule, KeepsMainAndThePanelsAndClosesTheRest) {
+    struct Case {
+        const char* label;
+        bool kept;
+    } cases[] = {
+        {"main", true},
+        {"screenshot_panel_all", true},
+        {"screen_recording_panel_all", true},
+        {"scroll_screenshot_panel_all", true},
+        {"screenshot_panel_0a1b", true},
+        {"mainx", false},
+        {"main_window", false},
+        {"screenshot_panel", false},
+        {"screen_recording_panel", false},
+        {"scroll_screenshot_panel", false},
+        {"xscreenshot_panel_all", false},
+        {"pin_panel_1700000000000", false},
+        {"about_window", false},
+    };
+    std::vector<fw::WindowConfig> windows;
+    for (auto& c : cases) windows.push_back(window_config(c.label, true));
+    Shell shell(windows);
+    shell.start();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        shell.on_main([&] { shell.backend->window(c.label)->request_close(); });
+        auto w = shell.handle().get_window(c.label);
+        if (c.kept) {
+            ASSERT_TRUE(w.has_value());
+            EXPECT_FALSE(w->is_visible().value());
+            EXPECT_TRUE(w->exists());
+        } else {
+            EXPECT_FALSE(w.has_value());
+        }
+    }
+}
+
+TEST(ExitRule, ExitAppEndsTheProgramWithCodeZero) {
+    Shell shell;
+    shell.start();
+    auto a = page_call(shell, "exit_app");
+    EXPECT_TRUE(a.ok);
+    ASSERT_TRUE(wait_for([&] { return shell.loop_done.load(); }));
+    EXPECT_EQ(shell.exit_code, 0);
+    EXPECT_TRUE(shell.log.has("INFO [Ollama] stop_ollama_server: not available yet"));
+}
+
+TEST(ExitRule, ModelInstallGuardHoldsOnlyWhileAnInstallRuns) {
+    ModelFlagReset reset;
+    struct Case {
+        const char* what;
+        std::optional<fw::Json> stored;  // model_is_installing; none: absent
+        bool running;
+        bool stays;
+    } cases[] = {
+        {"fresh installation", std::nullopt, false, false},
+        {"stored false", false, true, false},
+        {"stored text", "true", true, false},
+        // The stored flag outlived a crashed install: nothing holds the program.
+        {"stale flag", true, false, false},
+        {"install running", true, true, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell shell;
+        if (c.stored) shell.store->store()->set("model_is_installing", *c.stored);
+        ollama::set_model_install_running(c.running);
+        shell.start();
+        std::vector<fw::Event> seen;
+        std::mutex m;
+        shell.handle().listen("exit_model_select_window", [&](const fw::Event& e) {
+            std::lock_guard l(m);
+            seen.push_back(e);
+        });
+        ::testing::internal::CaptureStdout();
+        shell.handle().exit(0);
+        bool ended = wait_for([&] { return shell.loop_done.load(); }, std::chrono::milliseconds(500));
+        if (c.stays) shell.on_main([] {});  // the emitted event is delivered on the loop
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ended, !c.stays);
+        bool reminded = out.find("本地模型还在安装中，弹出退出提醒\n") != std::string::npos;
+        EXPECT_EQ(reminded, c.stays);
+        std::lock_guard l(m);
+        if (c.stays) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].target, std::optional<std::string>("model_select_window"));
+            EXPECT_EQ(seen[0].payload, "");
+            // The page confirms: it writes false and asks again, which passes.
+            shell.store->store()->set("model_is_installing", false);
+            shell.handle().exit(0);
+            EXPECT_TRUE(wait_for([&] { return shell.loop_done.load(); }));
+            EXPECT_EQ(shell.exit_code, 0);
+        } else {
+            EXPECT_TRUE(seen.empty());
+        }
+        if (c.stored == fw::Json(true) && !c.running) {
+            EXPECT_TRUE(shell.log.contains("no install is running"));
+        }
+    }
+}
+
+TEST(ExitRule, ARelaunchCannotBeHeld) {
+    ModelFlagReset reset;
+    Shell shell;
+    shell.store->store()->set("model_is_installing", true);
+    ollama::set_model_install_running(true);
+    fw::RunEvent e{fw::RunEventKind::ExitRequested, 0, true};
+    ::testing::internal::CaptureStdout();
+    nv_screenshot_lib::on_run_event(shell.handle(), e);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(e.exit_prevented);
+    EXPECT_NE(out.find("本地模型还在安装中，弹出退出提醒"), std::string::npos);
+}
+
+TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
+    {
+        Shell shell;
+        shell.state().lock()->recorder.emplace();
+        fw::RunEvent e{fw::RunEventKind::ExitRequested};
+        nv_screenshot_lib::on_run_event(shell.handle(), e);
+        EXPECT_TRUE(shell.log.has("INFO Successfully stopped recording on exit"));
+        EXPECT_FALSE(e.exit_prevented);
+    }
+    {
+        Shell shell;
+        fw::RunEvent e{fw::RunEventKind::ExitRequested};
+        nv_screenshot_lib::on_run_event(shell.handle(), e);
+        EXPECT_FALSE(shell.log.contains("recording on exit"));
+        EXPECT_FALSE(shell.state().lock()->recorder.has_value());
+    }
+    {
+        Shell shell;
+        shell.state().lock()->recorder.emplace();
+        try {
+            auto held = shell.state().lock();
+            throw std::runtime_error("a holder failed half-way");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_TRUE(shell.state().lock().poisoned());
+        fw::RunEvent e{fw::RunEventKind::ExitRequested};
+        nv_screenshot_lib::on_run_event(shell.handle(), e);
+        EXPECT_FALSE(shell.log.contains("recording on exit"));
+        // The rule went on to its last step.
+        EXPECT_TRUE(shell.log.has("INFO [Ollama] stop_ollama_server: not available yet"));
+    }
+    {
+        Shell shell;
+        for (auto kind : {fw::RunEventKind::Ready, fw::RunEventKind::Exit}) {
+            shell.state().lock()->recorder.emplace();
+            fw::RunEvent e{kind};
+            nv_screenshot_lib::on_run_event(shell.handle(), e);
+        }
+        EXPECT_TRUE(shell.log.lines().empty());
+    }
+}
+
+TEST(SharedState, StartsIdleAndThePanelFlagsAreSetByTheirCommands) {
+    Shell shell;
+    {
+        auto s = shell.state().lock();
+        EXPECT_FALSE(s->recorder || s->model_server_process || s->pending_update ||
+                     s->downloaded_update_path || s->open_main_item || s->screenshot_item ||
+                     s->screen_recording_item || s->scroll_screenshot_item || s->auto_start_item ||
+                     s->shortcut_item);
+        EXPECT_FALSE(s->screenshot_panel_loaded || s->recording_panel_loaded ||
+                     s->scroll_panel_loaded || s->awaiting_ffmpeg_install ||
+                     s->screenshot_in_progress);
+        EXPECT_FALSE(s.poisoned());
+    }
+    struct Case {
+        const char* command;
+        bool nv_screenshot_lib::commands::system::AppState::*flag;
+    } cases[] = {
+        {"screenshot_panel_loaded_event", &nv_screenshot_lib::commands::system::AppState::screenshot_panel_loaded},
+        {"scroll_screenshot_panel_loaded_event", &nv_screenshot_lib::commands::system::AppState::scroll_panel_loaded},
+        {"screen_recording_panel_loaded_event", &nv_screenshot_lib::commands::system::AppState::recording_panel_loaded},
+    };
+    for (auto& c : cases) {
+        EXPECT_FALSE((*shell.state().lock()).*c.flag) << c.command;
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(shell.call(c.command).ok);
+        EXPECT_TRUE((*shell.state().lock()).*c.flag) << c.command;
+    }
+    // Each flag belongs to its own overlay.
+    Shell other;
+    other.call("screenshot_panel_loaded_event");
+    auto s = other.state().lock();
+    EXPECT_TRUE(s->screenshot_panel_loaded);
+    EXPECT_FALSE(s->scroll_panel_loaded || s->recording_panel_loaded);
+}
+
+}  // namespace
