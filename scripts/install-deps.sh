@@ -20,7 +20,7 @@ PACKAGES=(
   # run time
   ffmpeg fonts-noto-cjk minisign
   # tests
-  xvfb xauth openbox x11-utils x11-xserver-utils xdotool xclip imagemagick
+  xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
 )
 

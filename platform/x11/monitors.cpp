@@ -71,7 +71,7 @@ std::optional<std::string> output_edid_name(Display* dpy, RROutput output, Atom 
 }
 
 class X11MonitorProvider final : public MonitorProvider {
-public:
+  public:
     ~X11MonitorProvider() override {
         if (dpy_) XCloseDisplay(dpy_);
     }
@@ -106,12 +106,13 @@ public:
         return fw::PhysicalPositionF{static_cast<double>(rx), static_cast<double>(ry)};
     }
 
-private:
+  private:
     fw::Result<Display*> display() {
         if (dpy_) return dpy_;
         const char* name = std::getenv("DISPLAY");
         Display* dpy = XOpenDisplay(nullptr);
-        if (!dpy) return fw::err(fmt::format("cannot open the X display {}", name ? name : "(unset)"));
+        if (!dpy)
+            return fw::err(fmt::format("cannot open the X display {}", name ? name : "(unset)"));
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         if (!XRRQueryExtension(dpy, &event_base, &error_base) ||
             !XRRQueryVersion(dpy, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {

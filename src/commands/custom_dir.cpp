@@ -18,7 +18,9 @@ fw::Status choose_screenshots_folder(const fw::AppHandle&, std::optional<bool>) 
     return not_available("choose_screenshots_folder");
 }
 
-fw::Status handle_custom_dir(const fw::AppHandle&) { return not_available("handle_custom_dir"); }
+fw::Status handle_custom_dir(const fw::AppHandle&) {
+    return not_available("handle_custom_dir");
+}
 
 fw::Result<bool> migrate_files_to_custom_path(const fw::AppHandle&, std::string) {
     return not_available("migrate_files_to_custom_path");
@@ -36,7 +38,9 @@ fw::Result<OpenResult> open_screenshots_folder(const fw::AppHandle&) {
     return not_available("open_screenshots_folder");
 }
 
-fw::Status reflash_screenshots(const fw::AppHandle&) { return not_available("reflash_screenshots"); }
+fw::Status reflash_screenshots(const fw::AppHandle&) {
+    return not_available("reflash_screenshots");
+}
 
 fw::Result<std::string> reset_custom_screenshots_path(const fw::AppHandle&) {
     return not_available("reset_custom_screenshots_path");

@@ -29,8 +29,8 @@ std::string_view play_order_text(PlayOrder order) {
     return "normal";
 }
 
-fw::Status edit_image_save_event(const fw::AppHandle&, std::string, std::string, std::string,
-                                 bool, std::string, std::string) {
+fw::Status edit_image_save_event(const fw::AppHandle&, std::string, std::string, std::string, bool,
+                                 std::string, std::string) {
     return not_available("edit_image_save_event");
 }
 

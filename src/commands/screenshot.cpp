@@ -19,8 +19,7 @@ fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle&) {
 }
 
 fw::Result<std::string> crop_image_event(const fw::AppHandle&, std::string, std::uint32_t,
-                                         std::uint32_t, std::uint32_t, std::uint32_t,
-                                         std::string) {
+                                         std::uint32_t, std::uint32_t, std::uint32_t, std::string) {
     return not_available("crop_image_event");
 }
 
@@ -36,9 +35,9 @@ fw::Result<std::string> overlay_image_event(const fw::AppHandle&, std::string, s
     return not_available("overlay_image_event");
 }
 
-fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle, std::string, std::uint32_t,
-                                           std::uint32_t, std::uint32_t, std::uint32_t,
-                                           std::string, std::string, std::string, std::string) {
+fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle, std::string, std::uint32_t, std::uint32_t,
+                                           std::uint32_t, std::uint32_t, std::string, std::string,
+                                           std::string, std::string) {
     co_return not_available("screenshot_crop_event");
 }
 
@@ -47,11 +46,8 @@ fw::Status screenshot_panel_loaded_event(system::SharedState& state) {
     return {};
 }
 
-fw::Task<fw::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(fw::AppHandle, std::string,
-                                                                         std::uint32_t,
-                                                                         std::uint32_t,
-                                                                         std::uint32_t,
-                                                                         std::uint32_t) {
+fw::Task<fw::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
+    fw::AppHandle, std::string, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
     co_return not_available("screenshot_qr_code_event");
 }
 

@@ -49,9 +49,9 @@ struct AppState {
 // can see that a step was cut half-way.
 template <class T>
 class Guarded {
-public:
+  public:
     class Lock {
-    public:
+      public:
         explicit Lock(Guarded& owner)
             : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
         ~Lock() {
@@ -64,7 +64,7 @@ public:
         T& operator*() const { return owner_.value_; }
         bool poisoned() const { return owner_.poisoned_; }
 
-    private:
+      private:
         Guarded& owner_;
         std::unique_lock<std::mutex> lock_;
         int exceptions_;
@@ -72,7 +72,7 @@ public:
 
     Lock lock() { return Lock(*this); }
 
-private:
+  private:
     std::mutex mutex_;
     T value_{};
     bool poisoned_ = false;

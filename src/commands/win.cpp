@@ -8,7 +8,9 @@ fw::Status close_ai_dialog_window(const fw::AppHandle&, std::string) {
     return not_available("close_ai_dialog_window");
 }
 
-fw::Status close_panel(const fw::AppHandle&, std::string) { return not_available("close_panel"); }
+fw::Status close_panel(const fw::AppHandle&, std::string) {
+    return not_available("close_panel");
+}
 
 fw::Task<fw::Status> create_window(fw::AppHandle, std::string) {
     co_return not_available("create_window");
@@ -22,7 +24,9 @@ fw::Status hide_fullscreen_panel(const fw::AppHandle&, std::string, std::string)
     return not_available("hide_fullscreen_panel");
 }
 
-fw::Status hide_panel(const fw::AppHandle&, std::string) { return not_available("hide_panel"); }
+fw::Status hide_panel(const fw::AppHandle&, std::string) {
+    return not_available("hide_panel");
+}
 
 fw::Status refresh_pin_window(const fw::AppHandle&, std::string) {
     return not_available("refresh_pin_window");
@@ -41,6 +45,8 @@ fw::Status show_toast_window(const fw::AppHandle&, std::string, std::string, std
     return not_available("show_toast_window");
 }
 
-fw::Status show_window(const fw::AppHandle&, std::string) { return not_available("show_window"); }
+fw::Status show_window(const fw::AppHandle&, std::string) {
+    return not_available("show_window");
+}
 
 }  // namespace nv_screenshot_lib::commands::win

@@ -32,9 +32,9 @@ template <class T>
 using bare = std::remove_cvref_t<T>;
 
 template <class T>
-inline constexpr bool is_injected_v = std::is_same_v<bare<T>, fw::AppHandle> ||
-                                      std::is_same_v<bare<T>, SharedState> ||
-                                      std::is_same_v<bare<T>, fw::Window>;
+inline constexpr bool is_injected_v =
+    std::is_same_v<bare<T>, fw::AppHandle> || std::is_same_v<bare<T>, SharedState> ||
+    std::is_same_v<bare<T>, fw::Window>;
 
 template <class>
 inline constexpr bool dependent_false = false;
@@ -42,22 +42,36 @@ inline constexpr bool dependent_false = false;
 template <class T>
 constexpr ParamKind kind_of() {
     using B = bare<T>;
-    if constexpr (std::is_same_v<B, fw::AppHandle>) return ParamKind::AppHandle;
-    else if constexpr (std::is_same_v<B, SharedState>) return ParamKind::SharedState;
-    else if constexpr (std::is_same_v<B, fw::Window>) return ParamKind::CallingWindow;
-    else if constexpr (std::is_same_v<B, std::string>) return ParamKind::String;
-    else if constexpr (std::is_same_v<B, std::optional<std::string>>) return ParamKind::OptionalString;
-    else if constexpr (std::is_same_v<B, bool>) return ParamKind::Bool;
-    else if constexpr (std::is_same_v<B, std::optional<bool>>) return ParamKind::OptionalBool;
-    else if constexpr (std::is_same_v<B, std::uint32_t>) return ParamKind::U32;
-    else if constexpr (std::is_same_v<B, std::int32_t>) return ParamKind::I32;
-    else if constexpr (std::is_same_v<B, float>) return ParamKind::F32;
-    else if constexpr (std::is_same_v<B, double>) return ParamKind::F64;
-    else if constexpr (std::is_same_v<B, std::vector<std::string>>) return ParamKind::StringList;
+    if constexpr (std::is_same_v<B, fw::AppHandle>)
+        return ParamKind::AppHandle;
+    else if constexpr (std::is_same_v<B, SharedState>)
+        return ParamKind::SharedState;
+    else if constexpr (std::is_same_v<B, fw::Window>)
+        return ParamKind::CallingWindow;
+    else if constexpr (std::is_same_v<B, std::string>)
+        return ParamKind::String;
+    else if constexpr (std::is_same_v<B, std::optional<std::string>>)
+        return ParamKind::OptionalString;
+    else if constexpr (std::is_same_v<B, bool>)
+        return ParamKind::Bool;
+    else if constexpr (std::is_same_v<B, std::optional<bool>>)
+        return ParamKind::OptionalBool;
+    else if constexpr (std::is_same_v<B, std::uint32_t>)
+        return ParamKind::U32;
+    else if constexpr (std::is_same_v<B, std::int32_t>)
+        return ParamKind::I32;
+    else if constexpr (std::is_same_v<B, float>)
+        return ParamKind::F32;
+    else if constexpr (std::is_same_v<B, double>)
+        return ParamKind::F64;
+    else if constexpr (std::is_same_v<B, std::vector<std::string>>)
+        return ParamKind::StringList;
     else if constexpr (std::is_same_v<B, std::vector<commands::edit::Overlay>>)
         return ParamKind::OverlayList;
-    else if constexpr (std::is_same_v<B, commands::edit::PlayOrder>) return ParamKind::PlayOrder;
-    else static_assert(dependent_false<T>, "no argument kind for this parameter type");
+    else if constexpr (std::is_same_v<B, commands::edit::PlayOrder>)
+        return ParamKind::PlayOrder;
+    else
+        static_assert(dependent_false<T>, "no argument kind for this parameter type");
 }
 
 // ---- handler signatures -------------------------------------------------------------------
@@ -137,8 +151,10 @@ auto read_params_impl(const fw::AppHandle& app, const fw::Invoke& call,
         std::string_view key;
         if constexpr (!is_injected_v<T>) key = keys[Traits::key_index[K]];
         auto r = read_param<T>(app, call, key);
-        if (!r) error = std::move(r.error());
-        else std::get<K>(values) = std::move(r.value());
+        if (!r)
+            error = std::move(r.error());
+        else
+            std::get<K>(values) = std::move(r.value());
     };
     (read_one(std::integral_constant<std::size_t, I>{}), ...);
     (void)read_one;
@@ -154,8 +170,10 @@ auto read_params(const fw::AppHandle& app, const fw::Invoke& call,
 
 template <class T, class S>
 decltype(auto) pass(S& slot) {
-    if constexpr (std::is_same_v<bare<T>, SharedState>) return (*slot);
-    else return std::move(slot);
+    if constexpr (std::is_same_v<bare<T>, SharedState>)
+        return (*slot);
+    else
+        return std::move(slot);
 }
 
 template <auto Fn, class Traits, class Tuple, std::size_t... I>
@@ -170,9 +188,15 @@ decltype(auto) call_handler(Tuple& t) {
 
 // ---- what read_only reports ----------------------------------------------------------------
 
-inline fw::Json probe_json(const fw::AppHandle&) { return "<app>"; }
-inline fw::Json probe_json(SharedState*) { return "<state>"; }
-inline fw::Json probe_json(const fw::Window&) { return "<window>"; }
+inline fw::Json probe_json(const fw::AppHandle&) {
+    return "<app>";
+}
+inline fw::Json probe_json(SharedState*) {
+    return "<state>";
+}
+inline fw::Json probe_json(const fw::Window&) {
+    return "<window>";
+}
 inline fw::Json probe_json(commands::edit::PlayOrder o) {
     return std::string(commands::edit::play_order_text(o));
 }
@@ -252,14 +276,14 @@ Command command(std::string_view name, std::array<std::string_view, N> keys) {
         };
     } else {
         c.dispatch = [keys](const fw::AppHandle& app, fw::Invoke& call) {
-            auto values = read_params<Traits>(app, call, keys);
-            if (!values) {
-                call.reject(std::move(values.error()));
-                return;
-            }
-            // A handler reports failure as a value; an exception here is a fault of ours, and
-            // it must not reach the window toolkit's callback that delivered the call.
+            // Readers and handlers report failure as values; an exception here is a fault of
+            // ours, and it must not reach the window toolkit's callback that delivered the call.
             try {
+                auto values = read_params<Traits>(app, call, keys);
+                if (!values) {
+                    call.reject(std::move(values.error()));
+                    return;
+                }
                 fw::answer(call, call_handler<Fn, Traits>(*values));
             } catch (const std::exception& e) {
                 fw::log::error("nv_screenshot_lib", "command {} failed: {}", call.command,

@@ -39,14 +39,16 @@ namespace dir = commands::custom_dir;
 std::vector<Command> build_table() {
     std::vector<Command> t;
     // Windows and panels.
-    t.push_back(command<&win::close_ai_dialog_window, R::Null>("close_ai_dialog_window", keys("label")));
+    t.push_back(
+        command<&win::close_ai_dialog_window, R::Null>("close_ai_dialog_window", keys("label")));
     t.push_back(command<&win::close_panel, R::NullOrError>("close_panel", keys("label")));
     t.push_back(command<&win::create_window, R::Null>("create_window", keys("label")));
     t.push_back(command<&win::hide_fullscreen_panel, R::Null>("hide_fullscreen_panel",
                                                               keys("panelType", "flag")));
     t.push_back(command<&win::hide_panel, R::Null>("hide_panel", keys("label")));
     t.push_back(command<&win::refresh_pin_window, R::Null>("refresh_pin_window", keys("label")));
-    t.push_back(command<&win::set_feedback_device_info, R::Null>("set_feedback_device_info", keys()));
+    t.push_back(
+        command<&win::set_feedback_device_info, R::Null>("set_feedback_device_info", keys()));
     t.push_back(command<&win::show_modal_window, R::Null>(
         "show_modal_window", keys("modalType", "title", "message", "monitorId", "label")));
     t.push_back(command<&win::show_toast_window, R::Null>(
@@ -61,13 +63,15 @@ std::vector<Command> build_table() {
     t.push_back(command<&shot::crop_image_event, R::String>(
         "crop_image_event", keys("monitorId", "x", "y", "width", "height", "maskData")));
     t.push_back(command<&shot::drawn_screenshot_event, R::Null>("drawn_screenshot_event", keys()));
-    t.push_back(command<&win::handle_window_action, R::Null>("handle_window_action", keys("action")));
+    t.push_back(
+        command<&win::handle_window_action, R::Null>("handle_window_action", keys("action")));
     t.push_back(command<&wrap::mobile_wrap_screenshot_event, R::Null>(
         "mobile_wrap_screenshot_event", keys("wrapName", "label")));
     t.push_back(command<&wrap::open_choose_wrap_event, R::Null>("open_choose_wrap_event", keys()));
-    t.push_back(command<&shot::open_screenshot_event, R::Null>("open_screenshot_event", keys("from")));
+    t.push_back(
+        command<&shot::open_screenshot_event, R::Null>("open_screenshot_event", keys("from")));
     t.push_back(command<&shot::overlay_image_event, R::String>("overlay_image_event",
-                                                                keys("path", "maskData")));
+                                                               keys("path", "maskData")));
     t.push_back(command<&shot::screenshot_crop_event, R::Null>(
         "screenshot_crop_event", keys("monitorId", "x", "y", "width", "height", "maskData",
                                       "actionType", "filePath", "autoSavePath")));
@@ -77,13 +81,14 @@ std::vector<Command> build_table() {
         "screenshot_qr_code_event", keys("monitorId", "x", "y", "width", "height")));
     t.push_back(command<&preview::show_other_image, R::Null>("show_other_image",
                                                              keys("opType", "imageUrl")));
-    t.push_back(command<&shot::show_pin_window, R::Null>("show_pin_window", keys("label", "imgUrl")));
+    t.push_back(
+        command<&shot::show_pin_window, R::Null>("show_pin_window", keys("label", "imgUrl")));
     t.push_back(command<&preview::show_preview_window, R::Null>(
         "show_preview_window", keys("imgUrl", "imageName", "mode", "fromPin", "realPath")));
     t.push_back(command<&shot::switch_color_picker_mode, R::Null>("switch_color_picker_mode",
                                                                   keys("mode")));
-    t.push_back(command<&shot::sync_global_shortcut_event, R::Null>("sync_global_shortcut_event",
-                                                                    keys()));
+    t.push_back(
+        command<&shot::sync_global_shortcut_event, R::Null>("sync_global_shortcut_event", keys()));
     t.push_back(command<&shot::sync_screenshot_shortcut_event, R::Null>(
         "sync_screenshot_shortcut_event", keys()));
 
@@ -114,12 +119,12 @@ std::vector<Command> build_table() {
         "activate_screen_recording_window_by_cursor", keys()));
     t.push_back(command<&rec::cancel_screen_recording_event, R::NullOrError>(
         "cancel_screen_recording_event", keys()));
-    t.push_back(command<&rec::drawn_screen_recording_event, R::Null>(
-        "drawn_screen_recording_event", keys()));
+    t.push_back(command<&rec::drawn_screen_recording_event, R::Null>("drawn_screen_recording_event",
+                                                                     keys()));
     t.push_back(command<&rec::get_audio_devices_event, R::AudioDeviceList>(
         "get_audio_devices_event", keys()));
-    t.push_back(command<&rec::open_screen_recording_event, R::Null>("open_screen_recording_event",
-                                                                    keys()));
+    t.push_back(
+        command<&rec::open_screen_recording_event, R::Null>("open_screen_recording_event", keys()));
     t.push_back(command<&rec::pause_screen_recording_event, R::NullOrError>(
         "pause_screen_recording_event", keys()));
     t.push_back(command<&rec::resume_screen_recording_event, R::NullOrError>(
@@ -132,8 +137,8 @@ std::vector<Command> build_table() {
     t.push_back(command<&rec::start_screen_recording_event, R::NullOrError>(
         "start_screen_recording_event", keys("screenId", "x", "y", "width", "height", "clarity",
                                              "format", "microphone", "speaker")));
-    t.push_back(command<&rec::stop_screen_recording_event, R::Null>("stop_screen_recording_event",
-                                                                    keys()));
+    t.push_back(
+        command<&rec::stop_screen_recording_event, R::Null>("stop_screen_recording_event", keys()));
     t.push_back(command<&rec::sync_recording_shortcut_event, R::Null>(
         "sync_recording_shortcut_event", keys()));
 
@@ -147,14 +152,14 @@ std::vector<Command> build_table() {
              "playOrder", "speed", "loopCount", "isInfiniteLoop", "resolution", "overlay")));
     t.push_back(command<&edit::generate_video_play_order, R::Null>(
         "generate_video_play_order", keys("outputPath", "playOrder")));
-    t.push_back(command<&edit::open_recording_edit_window, R::Null>(
-        "open_recording_edit_window", keys("format", "realPath")));
+    t.push_back(command<&edit::open_recording_edit_window, R::Null>("open_recording_edit_window",
+                                                                    keys("format", "realPath")));
     t.push_back(command<&edit::preview_edit_image_event, R::StringOrError>(
         "preview_edit_image_event", keys("filePath", "newFileName", "operations")));
 
     // Local vision model and assistant dialog.
-    t.push_back(command<&model::get_minicpm_v_model_size, R::Number>("get_minicpm_v_model_size",
-                                                                     keys()));
+    t.push_back(
+        command<&model::get_minicpm_v_model_size, R::Number>("get_minicpm_v_model_size", keys()));
     t.push_back(command<&model::init_ollama_service, R::Null>("init_ollama_service", keys()));
     t.push_back(command<&dialog::open_ai_dialog_event, R::Null>(
         "open_ai_dialog_event", keys("actionType", "base64Data", "qrcodeList")));
@@ -176,21 +181,21 @@ std::vector<Command> build_table() {
         "migrate_files_to_custom_path", keys("targetPath")));
     t.push_back(command<&dir::open_file_with_system, R::OpenResult>("open_file_with_system",
                                                                     keys("filePath")));
-    t.push_back(command<&dir::open_manual_save_folder, R::OpenResult>("open_manual_save_folder",
-                                                                      keys()));
-    t.push_back(command<&dir::open_screenshots_folder, R::OpenResult>("open_screenshots_folder",
-                                                                      keys()));
+    t.push_back(
+        command<&dir::open_manual_save_folder, R::OpenResult>("open_manual_save_folder", keys()));
+    t.push_back(
+        command<&dir::open_screenshots_folder, R::OpenResult>("open_screenshots_folder", keys()));
     t.push_back(command<&dir::reflash_screenshots, R::NullOrError>("reflash_screenshots", keys()));
     t.push_back(command<&dir::reset_custom_screenshots_path, R::StringOrError>(
         "reset_custom_screenshots_path", keys()));
-    t.push_back(command<&sys::safe_remove_file, R::BoolOrError>("safe_remove_file",
-                                                                keys("filePath")));
+    t.push_back(
+        command<&sys::safe_remove_file, R::BoolOrError>("safe_remove_file", keys("filePath")));
     t.push_back(command<&sys::switch_auto_start, R::Null>("switch_auto_start", keys()));
     t.push_back(command<&sys::sync_open_main_shortcut_event, R::Null>(
         "sync_open_main_shortcut_event", keys()));
     t.push_back(command<&sys::toggle_tray_icon, R::NullOrError>("toggle_tray_icon", keys("hide")));
-    t.push_back(command<&sys::unregister_explain_shortcut, R::Null>("unregister_explain_shortcut",
-                                                                    keys()));
+    t.push_back(
+        command<&sys::unregister_explain_shortcut, R::Null>("unregister_explain_shortcut", keys()));
     t.push_back(command<&sys::unregister_extract_text_shortcut, R::Null>(
         "unregister_extract_text_shortcut", keys()));
     t.push_back(command<&sys::unregister_open_main_shortcut, R::Null>(

@@ -68,7 +68,8 @@ struct Command {
     std::function<void(const fw::AppHandle&, fw::Invoke&)> dispatch;
     // Reads the arguments exactly as dispatch does but runs nothing: the values read (injected
     // ones as "<app>", "<state>", "<window>") or the argument error the call would get.
-    std::function<fw::Result<fw::Json, fw::Json>(const fw::AppHandle&, const fw::Invoke&)> read_only;
+    std::function<fw::Result<fw::Json, fw::Json>(const fw::AppHandle&, const fw::Invoke&)>
+        read_only;
 };
 
 // All commands, sorted by name; fixed when the program is built.

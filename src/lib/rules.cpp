@@ -62,8 +62,10 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
         auto state = shared->lock();
         if (!state.poisoned() && state->recorder) {
             auto r = utils::recording::recording::cancel_recording(*state->recorder);
-            if (r) fw::log::info(kTarget, "Successfully stopped recording on exit");
-            else fw::log::error(kTarget, "Failed to stop recording on exit: {}", r.error());
+            if (r)
+                fw::log::info(kTarget, "Successfully stopped recording on exit");
+            else
+                fw::log::error(kTarget, "Failed to stop recording on exit: {}", r.error());
         }
     }
 

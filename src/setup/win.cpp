@@ -20,7 +20,9 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
-void setup_main_window(const fw::AppHandle& app) { setup_main_window(app, process_arguments()); }
+void setup_main_window(const fw::AppHandle& app) {
+    setup_main_window(app, process_arguments());
+}
 
 void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>& args) {
     bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();

@@ -38,11 +38,15 @@ std::vector<Monitor> enumerate(std::string_view failure_text) {
 }
 
 // Shortest decimal form: 1.0 prints as 1, 1.25 as 1.25.
-std::string scale_text(double scale) { return fmt::format("{}", scale); }
+std::string scale_text(double scale) {
+    return fmt::format("{}", scale);
+}
 
 }  // namespace
 
-kelvo::platform::MonitorProvider& monitor_provider() { return *provider(); }
+kelvo::platform::MonitorProvider& monitor_provider() {
+    return *provider();
+}
 
 void set_monitor_provider(std::shared_ptr<kelvo::platform::MonitorProvider> p) {
     std::lock_guard l(g_provider_mutex);

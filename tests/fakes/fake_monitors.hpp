@@ -10,7 +10,7 @@
 namespace kelvo::fakes {
 
 class FakeMonitors final : public kelvo::platform::MonitorProvider {
-public:
+  public:
     // A monitor whose properties are all readable.
     static kelvo::platform::Monitor monitor(std::string name, std::int32_t x, std::int32_t y,
                                             std::uint32_t w, std::uint32_t h, float scale = 1.0f);
@@ -27,7 +27,7 @@ public:
     // The point the last monitor_at call asked about.
     std::optional<std::pair<std::int32_t, std::int32_t>> last_lookup() const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<kelvo::platform::Monitor> list_;
     std::deque<fw::Result<std::vector<kelvo::platform::Monitor>>> script_;

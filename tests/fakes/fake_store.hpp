@@ -15,7 +15,7 @@
 namespace kelvo::fakes {
 
 class FakeStore final : public fw::plugins::Store {
-public:
+  public:
     FakeStore(std::filesystem::path path, fw::Json defaults);
 
     std::optional<fw::Json> get(const std::string& key) const override;
@@ -35,7 +35,7 @@ public:
     std::optional<std::string> fail_save;  // error text of every save while set
     int saves() const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::filesystem::path path_;
     fw::Json defaults_;
@@ -44,20 +44,20 @@ private:
 };
 
 class FakeStorePlugin final : public fw::plugins::StorePlugin {
-public:
+  public:
     // Files of relative names go into folder; empty: nothing is ever written.
     explicit FakeStorePlugin(std::filesystem::path folder = {});
 
     std::string name() const override { return "store"; }
-    fw::Result<std::shared_ptr<fw::plugins::Store>> load(const std::string& name,
-                                                         fw::plugins::StoreOptions options) override;
+    fw::Result<std::shared_ptr<fw::plugins::Store>> load(
+        const std::string& name, fw::plugins::StoreOptions options) override;
 
     // Test side.
     std::shared_ptr<FakeStore> store(const std::string& name = "store.json");
     std::optional<std::string> fail_load;  // error text of every load while set
     std::vector<fw::plugins::StoreOptions> loads() const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::filesystem::path folder_;
     std::map<std::string, std::shared_ptr<FakeStore>> stores_;

@@ -8,8 +8,8 @@
 namespace {
 
 using nv_screenshot_lib::Command;
-using nv_screenshot_lib::CommandMode;
 using nv_screenshot_lib::command_table;
+using nv_screenshot_lib::CommandMode;
 using nv_screenshot_lib::find_command;
 using nv_screenshot_lib::ReplyKind;
 using shell_test::Answer;
@@ -152,8 +152,8 @@ std::string describe(const Command& c) {
         if (nv_screenshot_lib::is_injected(p.kind)) {
             out += nv_screenshot_lib::param_kind_name(p.kind);
         } else {
-            out += std::string(p.key) + " " +
-                   std::string(nv_screenshot_lib::param_kind_name(p.kind));
+            out +=
+                std::string(p.key) + " " + std::string(nv_screenshot_lib::param_kind_name(p.kind));
         }
     }
     return out;
@@ -213,9 +213,8 @@ TEST(CommandTable, MatchesThePublishedList) {
 TEST(CommandTable, OnlyWholeNamesMatch) {
     Shell shell;
     for (auto& e : kExpected) EXPECT_TRUE(shell.dispatch(e.name, {}).handled) << e.name;
-    for (const char* near :
-         {"exit", "exit_app ", " exit_app", "Exit_app", "EXIT_APP", "exit_ap", "exit_appx",
-          "screenshot_panel_loaded_Event", "", "plugin:exit_app"}) {
+    for (const char* near : {"exit", "exit_app ", " exit_app", "Exit_app", "EXIT_APP", "exit_ap",
+                             "exit_appx", "screenshot_panel_loaded_Event", "", "plugin:exit_app"}) {
         auto d = shell.dispatch(near, {});
         EXPECT_FALSE(d.handled) << near;
         // Left unanswered for the framework, which reports it as not found: the only answer is
@@ -244,29 +243,30 @@ struct EdgeCase {
     const char* what;
     const char* command;
     fw::Json payload;
-    const char* named_key;  // null: reaches the handler
+    const char* named_key;    // null: reaches the handler
     fw::Json read = nullptr;  // when set: the values read, as the probe reports them
 };
 
 fw::Json crop_args(fw::Json x) {
-    return {{"monitorId", "all"}, {"x", x},          {"y", 0},
-            {"width", 10},        {"height", 10},    {"maskData", ""},
+    return {{"monitorId", "all"},   {"x", x},         {"y", 0},
+            {"width", 10},          {"height", 10},   {"maskData", ""},
             {"actionType", "copy"}, {"filePath", ""}, {"autoSavePath", ""}};
 }
 fw::Json crop_image_args(fw::Json x, fw::Json y = 0) {
-    return {{"monitorId", "all"}, {"x", x}, {"y", y}, {"width", 1}, {"height", 1}, {"maskData", ""}};
+    return {{"monitorId", "all"}, {"x", x},      {"y", y},
+            {"width", 1},         {"height", 1}, {"maskData", ""}};
 }
 fw::Json start_time_args(fw::Json seconds, fw::Json x, fw::Json width) {
-    return {{"seconds", seconds}, {"screenId", "s"}, {"x", x},
-            {"y", 0},             {"width", width},  {"height", 1}};
+    return {{"seconds", seconds}, {"screenId", "s"}, {"x", x}, {"y", 0},
+            {"width", width},     {"height", 1}};
 }
 fw::Json preview_args() {
     return {{"imgUrl", "u"}, {"imageName", "n"}, {"mode", "preview"}, {"realPath", "/p"}};
 }
 fw::Json edited_args() {
-    return {{"actionType", "copy"}, {"format", "mp4"},     {"startTime", 0},
-            {"endTime", 1.5},       {"outputPath", "/o"},  {"cropAdjusted", false},
-            {"playOrder", "normal"}, {"speed", 1},          {"loopCount", 0},
+    return {{"actionType", "copy"},    {"format", "mp4"},     {"startTime", 0},
+            {"endTime", 1.5},          {"outputPath", "/o"},  {"cropAdjusted", false},
+            {"playOrder", "normal"},   {"speed", 1},          {"loopCount", 0},
             {"isInfiniteLoop", false}, {"resolution", "960"}, {"overlay", fw::Json::array()}};
 }
 fw::Json with(fw::Json j, const char* key, fw::Json v) {
@@ -278,11 +278,13 @@ fw::Json without(fw::Json j, std::initializer_list<const char*> keys) {
     return j;
 }
 fw::Json overlay(fw::Json change = fw::Json::object()) {
-    fw::Json o = {{"path", "/s.gif"}, {"x", -5}, {"y", 7}, {"width", 10}, {"height", 20},
-                  {"rotate", 90}};
+    fw::Json o = {{"path", "/s.gif"}, {"x", -5},      {"y", 7},
+                  {"width", 10},      {"height", 20}, {"rotate", 90}};
     for (auto& [k, v] : change.items()) {
-        if (v.is_null()) o.erase(k);
-        else o[k] = v;
+        if (v.is_null())
+            o.erase(k);
+        else
+            o[k] = v;
     }
     return o;
 }
@@ -307,15 +309,23 @@ const std::vector<EdgeCase>& edge_cases() {
          "fromPin"},
         {"mode and realPath missing", "show_preview_window",
          without(preview_args(), {"mode", "realPath"}), "mode"},
-        {"PlayOrder capitalised", "generate_video_play_order",
-         {{"outputPath", "/o"}, {"playOrder", "Normal"}}, "playOrder"},
-        {"PlayOrder normal", "generate_video_play_order",
-         {{"outputPath", "/o"}, {"playOrder", "normal"}}, nullptr},
-        {"PlayOrder boomerang", "generate_video_play_order",
-         {{"outputPath", "/o"}, {"playOrder", "boomerang"}}, nullptr,
+        {"PlayOrder capitalised",
+         "generate_video_play_order",
+         {{"outputPath", "/o"}, {"playOrder", "Normal"}},
+         "playOrder"},
+        {"PlayOrder normal",
+         "generate_video_play_order",
+         {{"outputPath", "/o"}, {"playOrder", "normal"}},
+         nullptr},
+        {"PlayOrder boomerang",
+         "generate_video_play_order",
+         {{"outputPath", "/o"}, {"playOrder", "boomerang"}},
+         nullptr,
          fw::Json::array({"<app>", "/o", "boomerang"})},
-        {"PlayOrder as number", "generate_video_play_order",
-         {{"outputPath", "/o"}, {"playOrder", 1}}, "playOrder"},
+        {"PlayOrder as number",
+         "generate_video_play_order",
+         {{"outputPath", "/o"}, {"playOrder", 1}},
+         "playOrder"},
         {"overlay empty", "edited_recording_event", edited_args(), nullptr},
         {"overlay missing", "edited_recording_event", without(edited_args(), {"overlay"}),
          "overlay"},
@@ -337,25 +347,40 @@ const std::vector<EdgeCase>& edge_cases() {
          with(edited_args(), "overlay", fw::Json::array({"sticker.png"})), "overlay"},
         {"two keys missing: the first in order", "screenshot_crop_event",
          without(crop_args(1), {"maskData", "monitorId"}), "monitorId"},
-        {"qrcodeList as an array", "open_ai_dialog_event",
+        {"qrcodeList as an array",
+         "open_ai_dialog_event",
          {{"actionType", "qrcode"}, {"base64Data", ""}, {"qrcodeList", fw::Json::array()}},
          "qrcodeList"},
-        {"qrcodeList as text", "open_ai_dialog_event",
-         {{"actionType", "qrcode"}, {"base64Data", ""}, {"qrcodeList", "[]"}}, nullptr},
-        {"model size reads nothing", "get_minicpm_v_model_size", {{"anything", 1}}, nullptr,
-         fw::Json::array()},
-        {"extra members ignored", "close_panel", {{"label", "x"}, {"other", [] {
-                                                      return fw::Json::array({1, 2});
-                                                  }()}},
+        {"qrcodeList as text",
+         "open_ai_dialog_event",
+         {{"actionType", "qrcode"}, {"base64Data", ""}, {"qrcodeList", "[]"}},
          nullptr},
-        {"app and state members change nothing", "screenshot_panel_loaded_event",
-         {{"app", 1}, {"state", "x"}}, nullptr, fw::Json::array({"<state>"})},
+        {"model size reads nothing",
+         "get_minicpm_v_model_size",
+         {{"anything", 1}},
+         nullptr,
+         fw::Json::array()},
+        {"extra members ignored",
+         "close_panel",
+         {{"label", "x"}, {"other", [] { return fw::Json::array({1, 2}); }()}},
+         nullptr},
+        {"app and state members change nothing",
+         "screenshot_panel_loaded_event",
+         {{"app", 1}, {"state", "x"}},
+         nullptr,
+         fw::Json::array({"<state>"})},
         {"from absent", "open_screenshot_event", fw::Json::object(), nullptr,
          fw::Json::array({"<app>", nullptr})},
-        {"from null", "open_screenshot_event", {{"from", nullptr}}, nullptr,
+        {"from null",
+         "open_screenshot_event",
+         {{"from", nullptr}},
+         nullptr,
          fw::Json::array({"<app>", nullptr})},
         {"from a number", "open_screenshot_event", {{"from", 3}}, "from"},
-        {"from text", "open_screenshot_event", {{"from", "translate"}}, nullptr,
+        {"from text",
+         "open_screenshot_event",
+         {{"from", "translate"}},
+         nullptr,
          fw::Json::array({"<app>", "translate"})},
         {"openAfterChoose absent", "choose_screenshots_folder", fw::Json::object(), nullptr,
          fw::Json::array({"<app>", nullptr})},
@@ -367,13 +392,18 @@ const std::vector<EdgeCase>& edge_cases() {
         {"crop x 5.0", "crop_image_event", crop_image_args(5.0), "x"},
         {"crop x and y bad: x", "crop_image_event", crop_image_args(-1, -1), "x"},
         {"crop x 10", "crop_image_event", crop_image_args(10), nullptr},
-        {"int32 accepts -20", "adjust_window_position", {{"x", -20}, {"y", 0}}, nullptr,
+        {"int32 accepts -20",
+         "adjust_window_position",
+         {{"x", -20}, {"y", 0}},
+         nullptr,
          fw::Json::array({"<app>", -20, 0})},
         {"int32 refuses 2^31", "adjust_window_position", {{"x", 2147483648LL}, {"y", 0}}, "x"},
-        {"float64 accepts 10.5", "open_scroll_screenshot_event",
+        {"float64 accepts 10.5",
+         "open_scroll_screenshot_event",
          {{"x", 10.5}, {"y", 0}, {"boundsWidth", 1}, {"boundsHeight", 1}, {"monitorIds", "a,b"}},
          nullptr},
-        {"monitorIds as a list", "open_scroll_screenshot_event",
+        {"monitorIds as a list",
+         "open_scroll_screenshot_event",
          {{"x", 10.5},
           {"y", 0},
           {"boundsWidth", 1},
@@ -382,15 +412,23 @@ const std::vector<EdgeCase>& edge_cases() {
          "monitorIds"},
         {"hide as text", "toggle_tray_icon", {{"hide", "true"}}, "hide"},
         {"hide true", "toggle_tray_icon", {{"hide", true}}, nullptr},
-        {"operations empty", "preview_edit_image_event",
-         {{"filePath", "/f"}, {"newFileName", "n"}, {"operations", fw::Json::array()}}, nullptr},
-        {"operations null", "preview_edit_image_event",
-         {{"filePath", "/f"}, {"newFileName", "n"}, {"operations", nullptr}}, "operations"},
-        {"operations with a number", "preview_edit_image_event",
-         {{"filePath", "/f"}, {"newFileName", "n"}, {"operations", fw::Json::array({"rotate90", 1})}},
+        {"operations empty",
+         "preview_edit_image_event",
+         {{"filePath", "/f"}, {"newFileName", "n"}, {"operations", fw::Json::array()}},
+         nullptr},
+        {"operations null",
+         "preview_edit_image_event",
+         {{"filePath", "/f"}, {"newFileName", "n"}, {"operations", nullptr}},
+         "operations"},
+        {"operations with a number",
+         "preview_edit_image_event",
+         {{"filePath", "/f"},
+          {"newFileName", "n"},
+          {"operations", fw::Json::array({"rotate90", 1})}},
          "operations"},
         {"path member ignored", "open_screenshots_folder", {{"path", "/x"}}, nullptr},
-        {"microphone text, speaker flag", "start_screen_recording_event",
+        {"microphone text, speaker flag",
+         "start_screen_recording_event",
          {{"screenId", "s"},
           {"x", -1},
           {"y", -1},
@@ -401,7 +439,10 @@ const std::vector<EdgeCase>& edge_cases() {
           {"microphone", ""},
           {"speaker", "true"}},
          "speaker"},
-        {"calling window, no label", "handle_window_action", {{"action", "minimize"}}, nullptr,
+        {"calling window, no label",
+         "handle_window_action",
+         {{"action", "minimize"}},
+         nullptr,
          fw::Json::array({"<window>", "minimize"})},
     };
     return cases;
@@ -433,7 +474,8 @@ TEST(Arguments, EdgeCasesThroughTheDispatcher) {
 
 TEST(Arguments, ReasonsSayWhatWasWrong) {
     Shell shell;
-    auto a = shell.call("generate_video_play_order", {{"outputPath", "/o"}, {"playOrder", "Normal"}});
+    auto a =
+        shell.call("generate_video_play_order", {{"outputPath", "/o"}, {"playOrder", "Normal"}});
     ASSERT_FALSE(a.ok);
     auto text = a.value.get<std::string>();
     for (const char* part : {"`normal`", "`reverse`", "`boomerang`", "Normal"})

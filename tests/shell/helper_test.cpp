@@ -60,24 +60,45 @@ TEST_F(Helpers, LayoutIsTheBoundingBoxWithTheScaleOfTheMonitorAtTheOrigin) {
         std::int32_t x, y, w, h;
         double scale;
     } cases[] = {
-        {"one monitor at 150 %", {FakeMonitors::monitor("A", 0, 0, 1920, 1080, 1.5f)}, 0, 0, 1920,
-         1080, 1.5},
+        {"one monitor at 150 %",
+         {FakeMonitors::monitor("A", 0, 0, 1920, 1080, 1.5f)},
+         0,
+         0,
+         1920,
+         1080,
+         1.5},
         {"side by side",
          {FakeMonitors::monitor("A", 0, 0, 1920, 1080, 1.25f),
           FakeMonitors::monitor("B", 1920, 0, 2560, 1440, 2.0f)},
-         0, 0, 4480, 1440, 1.25},
+         0,
+         0,
+         4480,
+         1440,
+         1.25},
         {"left of the primary",
          {FakeMonitors::monitor("A", 0, 0, 1920, 1080, 1.0f),
           FakeMonitors::monitor("L", -1280, -200, 1280, 720, 1.75f)},
-         -1280, -200, 3200, 1280, 1.0},
+         -1280,
+         -200,
+         3200,
+         1280,
+         1.0},
         {"none at the origin",
          {FakeMonitors::monitor("A", 10, 0, 100, 100, 2.0f),
           FakeMonitors::monitor("B", 110, 0, 100, 100, 3.0f)},
-         10, 0, 200, 100, 1.0},
+         10,
+         0,
+         200,
+         100,
+         1.0},
         {"a later one at the origin wins",
          {FakeMonitors::monitor("A", 0, 0, 100, 100, 2.0f),
           FakeMonitors::monitor("B", 0, 0, 50, 50, 3.0f)},
-         0, 0, 100, 100, 3.0},
+         0,
+         0,
+         100,
+         100,
+         3.0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,16 +120,19 @@ TEST_F(Helpers, LayoutLogLinesCarryThePrefixAndEveryValueTwice) {
     fake->set({FakeMonitors::monitor("Office Display", -2560, 0, 2560, 1440, 1.25f),
                FakeMonitors::monitor("Main", 0, 0, 1920, 1080, 1.0f)});
     ASSERT_TRUE(helper::get_all_monitors(true).ok());
-    EXPECT_TRUE(log.has("INFO [Setup] [get_all_monitors] 显示器 84637c1e3858d34fba26123e3d412a46 "
-                        "信息: scale_factor 1.25, x -2560 -2560, y 0 0, width 2560 2560, height "
-                        "1440 1440"))
+    EXPECT_TRUE(
+        log.has("INFO [Setup] [get_all_monitors] 显示器 84637c1e3858d34fba26123e3d412a46 "
+                "信息: scale_factor 1.25, x -2560 -2560, y 0 0, width 2560 2560, height "
+                "1440 1440"))
         << log.lines().front();
-    EXPECT_TRUE(log.has("INFO [Setup] [get_all_monitors] 所有显示器计算结果: 起始点: x:-2560, "
-                        "y:0, 宽度: 4480, 高度: 1440, 主缩放比例: 1"));
+    EXPECT_TRUE(
+        log.has("INFO [Setup] [get_all_monitors] 所有显示器计算结果: 起始点: x:-2560, "
+                "y:0, 宽度: 4480, 高度: 1440, 主缩放比例: 1"));
     log.clear();
     ASSERT_TRUE(helper::get_all_monitors(false).ok());
-    EXPECT_TRUE(log.has("INFO [get_all_monitors] 所有显示器计算结果: 起始点: x:-2560, y:0, 宽度: "
-                        "4480, 高度: 1440, 主缩放比例: 1"));
+    EXPECT_TRUE(
+        log.has("INFO [get_all_monitors] 所有显示器计算结果: 起始点: x:-2560, y:0, 宽度: "
+                "4480, 高度: 1440, 主缩放比例: 1"));
 }
 
 TEST_F(Helpers, NoMonitorsGiveTheFallbacks) {
@@ -118,7 +142,8 @@ TEST_F(Helpers, NoMonitorsGiveTheFallbacks) {
         std::vector<std::string> errors;
     } cases[] = {
         {"empty", std::vector<Monitor>{}, {"ERROR [显示器] 没有找到任何显示器"}},
-        {"failed", fw::err("no display"),
+        {"failed",
+         fw::err("no display"),
          {"ERROR [显示器] 获取显示器列表失败: no display", "ERROR [显示器] 没有找到任何显示器"}},
     };
     for (auto& c : cases) {

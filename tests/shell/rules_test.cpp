@@ -81,9 +81,10 @@ TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
     Shell shell;
     shell.store->fail_load = "no folder";
     shell.start();
-    EXPECT_TRUE(shell.log.has(
-        "ERROR [Setup] system_font_scale_factor: Failed to create store: no folder"));
-    EXPECT_TRUE(shell.log.has("ERROR [Setup] 保存 screen_ids 失败: Failed to create store: no folder"));
+    EXPECT_TRUE(
+        shell.log.has("ERROR [Setup] system_font_scale_factor: Failed to create store: no folder"));
+    EXPECT_TRUE(
+        shell.log.has("ERROR [Setup] 保存 screen_ids 失败: Failed to create store: no folder"));
     EXPECT_TRUE(shell.log.contains("[Setup] start_resource_init"));
     EXPECT_TRUE(shell.backend->window("main")->is_visible());
 }
@@ -106,10 +107,11 @@ TEST(SetupSequence, MainWindowStaysHiddenOnlyForTheExactAutostartArgument) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         shell.on_main([&] { shell.backend->window("main")->hide(); });
         shell.log.clear();
-        shell.on_main([&] { nv_screenshot_lib::setup::win::setup_main_window(shell.handle(), c.args); });
+        shell.on_main(
+            [&] { nv_screenshot_lib::setup::win::setup_main_window(shell.handle(), c.args); });
         EXPECT_EQ(shell.backend->window("main")->is_visible(), c.shown);
-        EXPECT_TRUE(shell.log.has(std::string("INFO [Setup] 开机自启: ") +
-                                  (c.shown ? "false" : "true")));
+        EXPECT_TRUE(
+            shell.log.has(std::string("INFO [Setup] 开机自启: ") + (c.shown ? "false" : "true")));
     }
 }
 
@@ -189,7 +191,8 @@ TEST(ExitRule, ModelInstallGuardHoldsOnlyWhileAnInstallRuns) {
         });
         ::testing::internal::CaptureStdout();
         shell.handle().exit(0);
-        bool ended = wait_for([&] { return shell.loop_done.load(); }, std::chrono::milliseconds(500));
+        bool ended =
+            wait_for([&] { return shell.loop_done.load(); }, std::chrono::milliseconds(500));
         if (c.stays) shell.on_main([] {});  // the emitted event is delivered on the loop
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(ended, !c.stays);
@@ -286,9 +289,12 @@ TEST(SharedState, StartsIdleAndThePanelFlagsAreSetByTheirCommands) {
         const char* command;
         bool nv_screenshot_lib::commands::system::AppState::*flag;
     } cases[] = {
-        {"screenshot_panel_loaded_event", &nv_screenshot_lib::commands::system::AppState::screenshot_panel_loaded},
-        {"scroll_screenshot_panel_loaded_event", &nv_screenshot_lib::commands::system::AppState::scroll_panel_loaded},
-        {"screen_recording_panel_loaded_event", &nv_screenshot_lib::commands::system::AppState::recording_panel_loaded},
+        {"screenshot_panel_loaded_event",
+         &nv_screenshot_lib::commands::system::AppState::screenshot_panel_loaded},
+        {"scroll_screenshot_panel_loaded_event",
+         &nv_screenshot_lib::commands::system::AppState::scroll_panel_loaded},
+        {"screen_recording_panel_loaded_event",
+         &nv_screenshot_lib::commands::system::AppState::recording_panel_loaded},
     };
     for (auto& c : cases) {
         EXPECT_FALSE((*shell.state().lock()).*c.flag) << c.command;

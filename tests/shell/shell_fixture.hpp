@@ -49,7 +49,7 @@ inline bool wait_for(const std::function<bool()>& pred,
 
 // Every line that passes the info filter, as the program's log would hold it.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         fw::log::Config cfg;
         cfg.to_stdout = false;
@@ -82,7 +82,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<std::string> lines_;
 };
@@ -183,8 +183,9 @@ struct Shell {
         call.body = std::move(body);
         call.window_label = window;
         call.webview_label = window;
-        call.responder = std::make_shared<fw::Responder>(
-            [p](bool ok, fw::Json v) { p->set_value(Answer{ok, std::move(v)}); });
+        call.responder = std::make_shared<fw::Responder>([p](bool ok, fw::Json v) {
+            p->set_value(Answer{ok, std::move(v)});
+        });
         d.handled = nv_screenshot_lib::invoke_handler(handle(), call);
         return d;
     }

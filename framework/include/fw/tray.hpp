@@ -26,6 +26,7 @@
 namespace fw {
 
 class AppHandle;
+class MenuItem;
 
 namespace detail {
 class TrayImpl;
@@ -33,7 +34,7 @@ class TrayImpl;
 class MenuItemObserver {
 public:
     virtual ~MenuItemObserver() = default;
-    virtual void menu_item_changed(const class MenuItem& item) = 0;
+    virtual void menu_item_changed(const MenuItem& item) = 0;
 };
 }  // namespace detail
 

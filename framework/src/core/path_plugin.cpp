@@ -59,12 +59,13 @@ std::string normalize_path(std::string_view path) {
         }
         parts.push_back(seg);
     }
-    std::string out = absolute ? "/" : "";
+    std::string out;
+    if (absolute) out.push_back('/');
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
+        if (k) out.push_back('/');
+        out.append(parts[k]);
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) return std::string(".");
     return out;
 }
 

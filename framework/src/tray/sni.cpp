@@ -22,7 +22,7 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 
-constexpr const char* kIntrospection = R"(<node>
+constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -105,7 +105,7 @@ constexpr const char* kIntrospection = R"(<node>
       <arg name="timestamp" type="u"/>
     </signal>
   </interface>
-</node>)";
+</node>)xml";
 
 GDBusNodeInfo* introspection() {
     static GDBusNodeInfo* info = [] {

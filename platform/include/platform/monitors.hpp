@@ -25,7 +25,7 @@ struct Monitor {
 };
 
 class MonitorProvider {
-public:
+  public:
     virtual ~MonitorProvider() = default;
     // Every monitor in the system's enumeration order.
     virtual fw::Result<std::vector<Monitor>> monitors() = 0;

@@ -12,8 +12,12 @@ constexpr const char* kTarget = "nv_screenshot_lib::utils::localmodel::ollama";
 std::atomic<bool> g_install_running{false};
 }  // namespace
 
-bool model_install_running() { return g_install_running.load(); }
-void set_model_install_running(bool running) { g_install_running.store(running); }
+bool model_install_running() {
+    return g_install_running.load();
+}
+void set_model_install_running(bool running) {
+    g_install_running.store(running);
+}
 
 fw::Status stop_ollama_server(const fw::AppHandle& app) {
     if (auto* shared = app.try_state<commands::system::SharedState>()) {

@@ -1,4 +1,4 @@
-import { getCurrentWindow, PhysicalSize } from '../bridge/window';
+import { AppWindow, getCurrentWindow, LogicalSize, PhysicalSize } from '../bridge/window';
 import { platformName, platformReady } from './platform';
 
 // Window utilities shared by the pages. The text-scale fit exists for Windows, whose system
@@ -30,6 +30,33 @@ export async function getTextScaleRatio(): Promise<number> {
   if (!textScaleApplies(await platformReady)) return 1;
   const scale = await getCurrentWindow().scaleFactor();
   return window.devicePixelRatio / scale;
+}
+
+// The whole-desktop overlays; while one is visible, a resized window must not take the focus
+// from it.
+const OVERLAY_LABELS = ['screenshot_panel_all', 'screen_recording_panel_all', 'scroll_screenshot_panel_all'];
+
+async function anyOverlayVisible(): Promise<boolean> {
+  const visible = await Promise.all(
+    OVERLAY_LABELS.map((label) => new AppWindow(label).isVisible().then((v) => v === true, () => false)),
+  );
+  return visible.includes(true);
+}
+
+// Sizes the window so that its page shows `width` by `height` CSS pixels: the logical size is
+// corrected by devicePixelRatio over the window's scale factor (1 where the system scales
+// text no further, and where no scale factor is reported), then the window takes the focus
+// unless a capture overlay is visible. On macOS only the size is set.
+export async function setWindowResize(width: number, height: number): Promise<void> {
+  const win = getCurrentWindow();
+  if ((await platformReady) === 'macos') {
+    await win.setSize(new LogicalSize(width, height));
+    return;
+  }
+  const scale = await win.scaleFactor().catch(() => undefined);
+  const ratio = typeof scale === 'number' && Number.isFinite(scale) && scale > 0 ? window.devicePixelRatio / scale : 1;
+  await win.setSize(new LogicalSize(width * ratio, height * ratio));
+  if (!(await anyOverlayVisible())) await win.setFocus();
 }
 
 // Pixels the pointer must travel on macOS before a press becomes a window move.

@@ -1,14 +1,15 @@
-import { Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { BrowserRouter, Route, Routes } from 'react-router';
 
 import { LogicalPosition } from '../../bridge/window';
 import { getCurrentWebview } from '../../bridge/webview';
 import { PageRoot } from '../../common/PageRoot';
 import { fitWindowToScale } from '../../common/window';
-import { HomePlaceholder } from './HomePlaceholder';
 import { MainLayout } from './MainLayout';
 import { ALWAYS_LIGHT_PATH, NO_FIT_PATHS, ROUTES } from './routes';
 import { cleanTransientFolders, ensureAppDataFolders } from './shell';
+
+const HomeView = lazy(() => import('./views/HomeView'));
 
 // Milliseconds after mounting at which the webview is put back at the window's top-left.
 const WEBVIEW_RESET_DELAY_MS = 1000;
@@ -46,7 +47,7 @@ export function AppShell() {
           <Suspense fallback={null}>
             <Routes>
               <Route path="/" element={<MainLayout />}>
-                <Route index element={<HomePlaceholder />} />
+                <Route index element={<HomeView />} />
               </Route>
               {ROUTES.map(({ path, view: View, props }) => (
                 <Route key={path} path={path} element={<View {...props} />} />

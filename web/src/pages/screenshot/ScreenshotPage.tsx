@@ -1,4 +1,96 @@
-// The view of screenshot.html; it draws nothing yet and leaves the window transparent.
+import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+
+import { info as logInfo } from '../../bridge/log';
+import { Tool, useToolBarState } from '../../annotation';
+import { onPointerEnter, onPointerLeave, onPointerMove, onPointerUp, pressDraw } from './controller';
+import { copy } from './actions';
+import { EditorLayer } from './EditorLayer';
+import { Magnifier } from './Magnifier';
+import { QrMarkers } from './QrMarkers';
+import { raise } from './requests';
+import { Dimming, SelectionControls } from './SelectionFrame';
+import { SizeLabel } from './SizeLabel';
+import { Toolbar } from './Toolbar';
+import { hasSelection, useBackgroundState, useSelectionState } from './state';
+
+import './screenshot.css';
+
+function pointOf(e: { clientX: number; clientY: number }) {
+  return { x: e.clientX, y: e.clientY };
+}
+
+// The frozen desktop with everything laid over it. Drags and moves follow the pointer over the
+// whole window, so the pointer is tracked on the window while the overlay shows.
+function Overlay() {
+  const address = useBackgroundState((s) => s.bgImageBlobUrl);
+  const bgWidth = useBackgroundState((s) => s.bgWidth);
+  const bgHeight = useBackgroundState((s) => s.bgHeight);
+  const cursor = useSelectionState((s) => s.cursor);
+  const ref = useRef<HTMLDivElement>(null);
+  const ratio = window.devicePixelRatio || 1;
+  const width = bgWidth / ratio;
+  const height = bgHeight / ratio;
+
+  useEffect(() => {
+    const move = (e: MouseEvent) => onPointerMove(pointOf(e));
+    const up = (e: MouseEvent) => {
+      if (e.button === 0) onPointerUp(pointOf(e));
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+    return () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+  }, []);
+
+  const onMouseDown = (e: ReactMouseEvent) => {
+    if (e.button === 0) pressDraw(pointOf(e));
+  };
+
+  const onDoubleClick = (e: ReactMouseEvent) => {
+    if (e.button !== 0 || !useBackgroundState.getState().image) return;
+    if (hasSelection()) {
+      if (useToolBarState.getState().toolBarState === Tool.Text) return;
+      logInfo('double click save').catch(() => undefined);
+      raise('copy');
+    } else {
+      void copy(true);
+    }
+  };
+
+  if (!address) return null;
+  return (
+    <div
+      ref={ref}
+      className="k-screenshot-overlay"
+      data-testid="overlay"
+      style={{ width, height, cursor }}
+      onMouseDown={onMouseDown}
+      onMouseEnter={onPointerEnter}
+      onMouseLeave={onPointerLeave}
+      onDoubleClick={onDoubleClick}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        if (e.button === 2) raise('cancel');
+      }}
+    >
+      <img className="k-screenshot-background" src={address} alt="" draggable={false} style={{ width, height }} />
+      <Dimming width={width} height={height} />
+      <SelectionControls />
+      <SizeLabel width={width} height={height} />
+      <EditorLayer />
+      <QrMarkers />
+      <Toolbar />
+      <Magnifier width={width} height={height} />
+    </div>
+  );
+}
+
 export function ScreenshotPage() {
-  return <div className="k-screenshot-page" data-page="screenshot" />;
+  return (
+    <div className="k-screenshot-page" data-page="screenshot">
+      <Overlay />
+    </div>
+  );
 }

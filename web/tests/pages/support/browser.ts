@@ -59,6 +59,9 @@ export interface MockOptions {
   errors?: Record<string, unknown>;
   // Page settings of the built-in configuration (metadata.settings).
   settings?: Record<string, unknown>;
+  // Scheme of convertFileSrc addresses ("kelvo-file" by default); "http" lets a test answer
+  // local-file loads with page.route on http://localhost/.
+  fileScheme?: string;
   // Source of a function (cmd, payload, mock) run in the page before the tables above; it
   // answers a call with {ok, value}, or undefined to leave it to the tables. For fakes with
   // state, such as a file system.
@@ -80,8 +83,8 @@ const coreSource = readFileSync(BRIDGE_CORE, 'utf8');
 
 // The real page-side core, injected at document start as the program does, over a fake WebKit
 // message handler that records every call in window.__kelvoMock and answers it asynchronously.
-function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, handler }: MockOptions): string {
-  const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme: 'kelvo-file', settings };
+function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, handler, fileScheme = 'kelvo-file' }: MockOptions): string {
+  const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme, settings };
   const table = { ...COMMON_REPLIES, ...replies };
   return `(() => {
   const mock = { calls: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };

@@ -1,0 +1,64 @@
+import { ShapeKind, Tool } from '../types';
+import type { ShapeModule } from './base';
+import { arrowModule } from './arrow';
+import { ellipseModule } from './ellipse';
+import { highlightModule } from './highlight';
+import { lineModule } from './line';
+import { mosaicModule } from './mosaic';
+import { penModule } from './pen';
+import { rectModule } from './rect';
+import { serialNumberModule } from './serialNumber';
+import { textModule } from './text';
+
+// The one registry of shape modules: by record kind, and by the tool that draws them.
+const BY_KIND = new Map<ShapeKind, ShapeModule>(
+  [rectModule, ellipseModule, lineModule, arrowModule, penModule, textModule, mosaicModule, highlightModule, serialNumberModule].map(
+    (m) => [m.kind, m],
+  ),
+);
+
+const KIND_OF_TOOL: Partial<Record<Tool, ShapeKind>> = {
+  [Tool.Text]: ShapeKind.Text,
+  [Tool.Rect]: ShapeKind.Rect,
+  [Tool.Ellipse]: ShapeKind.Ellipse,
+  [Tool.Arrow]: ShapeKind.Arrow,
+  [Tool.Line]: ShapeKind.Line,
+  [Tool.Pen]: ShapeKind.Pen,
+  [Tool.Mosaic]: ShapeKind.Mosaic,
+  [Tool.HighLight]: ShapeKind.HighLight,
+  [Tool.SerialNumber]: ShapeKind.SerialNumber,
+};
+
+export function moduleOf(kind: ShapeKind): ShapeModule | undefined {
+  return BY_KIND.get(kind);
+}
+
+export function moduleOfTool(tool: Tool): ShapeModule | undefined {
+  const kind = KIND_OF_TOOL[tool];
+  return kind === undefined ? undefined : BY_KIND.get(kind);
+}
+
+// The kinds the layer export reports, in the order it lists them.
+export const USAGE_ORDER = ['mosaic', 'rect', 'ellipse', 'arrow', 'serialnumber', 'pen', 'text', 'highlight'] as const;
+
+const USAGE_OF_KIND: Partial<Record<ShapeKind, (typeof USAGE_ORDER)[number]>> = {
+  [ShapeKind.Mosaic]: 'mosaic',
+  [ShapeKind.Rect]: 'rect',
+  [ShapeKind.Ellipse]: 'ellipse',
+  [ShapeKind.Arrow]: 'arrow',
+  [ShapeKind.SerialNumber]: 'serialnumber',
+  [ShapeKind.Pen]: 'pen',
+  [ShapeKind.Line]: 'pen',
+  [ShapeKind.Text]: 'text',
+  [ShapeKind.HighLight]: 'highlight',
+};
+
+// The kinds found among the drawn shapes, in the export's order.
+export function usedKinds(kinds: Iterable<ShapeKind>): string[] {
+  const found = new Set<string>();
+  for (const k of kinds) {
+    const u = USAGE_OF_KIND[k];
+    if (u) found.add(u);
+  }
+  return USAGE_ORDER.filter((u) => found.has(u));
+}

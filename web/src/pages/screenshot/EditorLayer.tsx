@@ -1,0 +1,73 @@
+import { useEffect, useRef, useState } from 'react';
+
+import { AnnotationEditor, useEditorState, type AnnotationEditorHandle, type EditorEvent } from '../../annotation';
+import { ratio, setEditorClear } from './controller';
+import { setEditorHandle } from './editorLink';
+import { raise } from './requests';
+import { isNonEmpty, useOverlayUi, useSelectionState } from './state';
+
+// The annotation editor over the frozen selection, once editing mode has its source image
+// (the selection cropped by the native side).
+export function EditorLayer() {
+  const operation = useSelectionState((s) => s.operation);
+  const bounds = useSelectionState((s) => s.bounds);
+  const source = useOverlayUi((s) => s.editorSource);
+  const [background, setBackground] = useState<HTMLImageElement | null>(null);
+  const editor = useRef<AnnotationEditorHandle | null>(null);
+
+  useEffect(() => {
+    if (!source) {
+      setBackground(null);
+      return;
+    }
+    let current = true;
+    const image = new Image();
+    image.onload = () => current && setBackground(image);
+    image.onerror = () => current && console.error('[截图] 编辑底图加载失败');
+    image.src = source;
+    return () => {
+      current = false;
+    };
+  }, [source]);
+
+  const shown = operation && isNonEmpty(bounds) && background !== null;
+
+  useEffect(() => {
+    if (!shown) return;
+    setEditorClear(() => useEditorState.getState().setIsClear(true));
+    return () => {
+      setEditorClear(null);
+      setEditorHandle(null);
+    };
+  }, [shown]);
+
+  if (!shown) return null;
+  const onEvent = (event: EditorEvent) => {
+    if (event === 'pointDoubleTap') raise('copy');
+    else if (event === 'destroy') {
+      useEditorState.getState().setIsClear(false);
+      raise('destroy');
+    }
+  };
+  return (
+    <div
+      className="k-screenshot-editor"
+      style={{ left: bounds.x, top: bounds.y, width: bounds.width, height: bounds.height }}
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+    >
+      <AnnotationEditor
+        ref={(h: AnnotationEditorHandle | null) => {
+          editor.current = h;
+          setEditorHandle(h);
+        }}
+        width={bounds.width}
+        height={bounds.height}
+        devicePixelRatio={ratio()}
+        background={background}
+        onEvent={onEvent}
+      />
+    </div>
+  );
+}

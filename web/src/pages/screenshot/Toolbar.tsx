@@ -1,0 +1,196 @@
+import { useLayoutEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+
+import { DrawingToolButtons, Tool, ToolButton, useToolBarState } from '../../annotation';
+import { qrButton } from './actions';
+import { ratio, startEditing } from './controller';
+import { draggedToolbarPosition, toolbarPosition, type Point } from './geometry';
+import { raise } from './requests';
+import { isNonEmpty, overlaySize, useBackgroundState, useOverlayUi, useSelectionState } from './state';
+import type { OverlayRequest } from '../../shortcuts';
+
+// The toolbar under (or above) the selection. Drawing tools and undo are the editor's
+// buttons; the colour picker and the actions are the overlay's.
+
+// A second click of an assistant button within this many milliseconds is ignored.
+const ASSISTANT_CLICK_GAP_MS = 500;
+
+const lastAssistantClick: Partial<Record<OverlayRequest, number>> = {};
+
+function assistantClick(request: OverlayRequest): void {
+  const now = Date.now();
+  const last = lastAssistantClick[request];
+  if (last !== undefined && now - last < ASSISTANT_CLICK_GAP_MS) return;
+  lastAssistantClick[request] = now;
+  raise(request);
+}
+
+function Divider() {
+  return <span className="k-screenshot-toolbar-divider" />;
+}
+
+function ColorPickerButton() {
+  const tool = useToolBarState((s) => s.toolBarState);
+  const setTool = useToolBarState((s) => s.setToolBarState);
+  const operation = useSelectionState((s) => s.operation);
+  return (
+    <ToolButton
+      title="取色"
+      icon="icon-Colorpicker_Tools_Outlined"
+      shortcutType="tools_shortcut_color_picker"
+      checked={operation && tool === Tool.ColorPicker}
+      onClick={() => {
+        setTool(Tool.ColorPicker);
+        if (!useSelectionState.getState().operation) startEditing();
+      }}
+    />
+  );
+}
+
+function QrButton() {
+  const codes = useOverlayUi((s) => s.qrCodes);
+  const shown = useOverlayUi((s) => s.qrMarkersShown);
+  if (codes.length === 0) return null;
+  return (
+    <ToolButton
+      title="二维码"
+      icon="icon-QRcoderecognition_Tools_Outlined"
+      checked={shown}
+      onClick={() => void qrButton(raise)}
+    />
+  );
+}
+
+interface ToolbarDrag {
+  grab: Point;
+  size: { width: number; height: number };
+}
+
+export function Toolbar() {
+  const bounds = useSelectionState((s) => s.bounds);
+  const isMove = useSelectionState((s) => s.isMove);
+  const imageFrom = useBackgroundState((s) => s.imageFrom);
+  const position = useOverlayUi((s) => s.toolbarPos);
+  const ref = useRef<HTMLDivElement>(null);
+  const drag = useRef<ToolbarDrag | null>(null);
+
+  const qrCount = useOverlayUi((s) => s.qrCodes.length);
+  const placedFor = useRef(bounds);
+
+  // Placed again at every change of the selection, which also forgets a dragged position, and
+  // when the toolbar's own size changes (the QR button comes and goes) unless it was dragged.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const selectionChanged = placedFor.current !== bounds;
+    placedFor.current = bounds;
+    const ui = useOverlayUi.getState();
+    if (!selectionChanged && ui.toolbarDragged) return;
+    const next = toolbarPosition(bounds, { width: el.offsetWidth, height: el.offsetHeight }, overlaySize());
+    const prev = ui.toolbarPos;
+    if (!prev || ui.toolbarDragged || Math.abs(prev.x - next.x) > 1 || Math.abs(prev.y - next.y) > 1) {
+      useOverlayUi.setState({ toolbarPos: next, toolbarDragged: false });
+    }
+  }, [bounds, qrCount]);
+
+  const visible = position !== null && !isMove && isNonEmpty(bounds) && imageFrom === 'screenshot';
+
+  const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
+    e.stopPropagation();
+    if (e.button !== 0 || (e.target as HTMLElement).closest('button, [role="button"], input, .k-screenshot-select')) return;
+    const el = ref.current;
+    const pos = useOverlayUi.getState().toolbarPos;
+    if (!el || !pos) return;
+    drag.current = {
+      grab: { x: e.clientX - pos.x, y: e.clientY - pos.y },
+      size: { width: el.offsetWidth, height: el.offsetHeight },
+    };
+    el.style.cursor = 'grabbing';
+    const move = (m: MouseEvent) => {
+      const d = drag.current;
+      if (!d) return;
+      const next = draggedToolbarPosition({ x: m.clientX, y: m.clientY }, d.grab, d.size, overlaySize());
+      useOverlayUi.setState({ toolbarPos: next, toolbarDragged: true });
+    };
+    const up = () => {
+      drag.current = null;
+      el.style.cursor = '';
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+
+  return (
+    <div
+      ref={ref}
+      className="k-screenshot-toolbar"
+      data-testid="toolbar"
+      data-ratio={ratio()}
+      style={{
+        left: position?.x ?? 0,
+        top: position?.y ?? 0,
+        visibility: visible ? 'visible' : 'hidden',
+      }}
+      onMouseDown={onMouseDown}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+      }}
+    >
+      <DrawingToolButtons part="tools" />
+      <ColorPickerButton />
+      <Divider />
+      <ToolButton
+        title="提取文字"
+        icon="icon-Extract_Tools_Outlined"
+        shortcutType="tools_shortcut_extract_text"
+        onClick={() => assistantClick('aiExtract')}
+      />
+      <ToolButton
+        title="翻译"
+        icon="icon-Translate_Tools_Outlined"
+        shortcutType="tools_shortcut_translate"
+        onClick={() => assistantClick('aiTranslate')}
+      />
+      <ToolButton
+        title="解释"
+        icon="icon-Summary_Tools_Outlined"
+        shortcutType="tools_shortcut_explain"
+        onClick={() => assistantClick('aiExplain')}
+      />
+      <QrButton />
+      <ToolButton
+        title="长截图"
+        icon="icon-Longscreenshot_Tools_Outlined"
+        shortcutType="tools_shortcut_long_screenshot"
+        onClick={() => raise('longScreenshot')}
+      />
+      <ToolButton
+        title="带壳截图"
+        icon="icon-Casingshot_Tools_Outlined"
+        shortcutType="tools_shortcut_with_wrap"
+        onClick={() => raise('withWrap')}
+      />
+      <ToolButton title="贴图" icon="icon-Pushpin_Tools_Outlined" shortcutType="tools_shortcut_pin" onClick={() => raise('pin')} />
+      <Divider />
+      <DrawingToolButtons part="undo" />
+      <ToolButton title="保存" icon="icon-Download_Tools_Outlined" shortcutType="tools_shortcut_save_as" onClick={() => raise('saveAs')} />
+      <ToolButton
+        title="取消"
+        icon="icon-Close_Tools_Outlined"
+        notAllowEditShortcut
+        defaultShortcut="Esc"
+        onClick={() => raise('cancel')}
+      />
+      <ToolButton
+        title="复制"
+        icon="icon-Check_Tools_Outlined"
+        shortcutType="tools_shortcut_copy_to_clipboard"
+        onClick={() => raise('copy')}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,314 @@
+import dayjs from 'dayjs';
+
+import { prepareAiModel } from '../../ai/gate';
+import { invoke } from '../../bridge/core';
+import { save as saveDialog } from '../../bridge/dialog';
+import { openUrl } from '../../bridge/opener';
+import { appLocalDataDir, join } from '../../bridge/path';
+import { showError } from '../../common/notice';
+import { UsageEventName, usage_reporter } from '../../report/usageReporter';
+import { store } from '../../store/pageStore';
+import { cancel, ratio, setPendingFlag, STOP_INACTIVATION } from './controller';
+import { exportLayerWithKinds, exportPlainLayer } from './editorLink';
+import { toDeviceRect, type Rect } from './geometry';
+import { monitorIdOf, useBackgroundState, useOverlayUi, useSelectionState, type QrCode } from './state';
+
+// The overlay's actions: each takes what it needs from the selection and the editor first,
+// then closes the overlay and hands the work to a native command.
+
+// Milliseconds between the overlay closing and the long capture or frame chooser opening.
+const HAND_OVER_DELAY_MS = 100;
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// Failures that come after the overlay is gone are shown in a toast window, the only notice
+// the user can still see.
+function toastError(text: string): void {
+  invoke('show_toast_window', { toastType: 'error', message: text, monitorId: 'primary' }).catch((err: unknown) =>
+    console.error(`[截图] 提示失败: ${errorText(err)}`),
+  );
+}
+
+function overlayShown(): boolean {
+  return useBackgroundState.getState().bgImageBlobUrl !== null;
+}
+
+// In the overlay while it is open, in a toast once it is closed.
+function reportFailure(text: string): void {
+  if (overlayShown()) showError(text);
+  else toastError(text);
+}
+
+function currentTarget(): { monitorId: string; bounds: Rect; device: Rect } {
+  const { bgLabel } = useBackgroundState.getState();
+  const { bounds } = useSelectionState.getState();
+  return { monitorId: monitorIdOf(bgLabel), bounds, device: toDeviceRect(bounds, ratio()) };
+}
+
+// The gallery copy's path while `copy_auto_save` is on: the capture folder (the user's or
+// `Screenshots` of the local data folder) and the epoch milliseconds; "" otherwise.
+export async function autoSavePath(now = Date.now()): Promise<string> {
+  if ((await store.get<unknown>('copy_auto_save')) !== true) return '';
+  const custom = await store.get<unknown>('custom_screenshots_path');
+  const folder = typeof custom === 'string' && custom.length > 0 ? custom : await join(await appLocalDataDir(), 'Screenshots');
+  return join(folder, `${now}.png`);
+}
+
+// "kl_" and the local time to the second, without separators.
+export function saveAsFileName(at: Date = new Date()): string {
+  return `kl_${dayjs(at).format('YYYYMMDDHHmmss')}.png`;
+}
+
+interface CropArgs {
+  monitorId: string;
+  rect: Rect;
+  maskData: string;
+  actionType: 'copy' | 'saveAs' | 'pin';
+  filePath: string;
+  autoSavePath: string;
+}
+
+function cropAndAct(a: CropArgs): Promise<unknown> {
+  return invoke('screenshot_crop_event', {
+    monitorId: a.monitorId,
+    x: a.rect.x,
+    y: a.rect.y,
+    width: a.rect.width,
+    height: a.rect.height,
+    maskData: a.maskData,
+    actionType: a.actionType,
+    filePath: a.filePath,
+    autoSavePath: a.autoSavePath,
+  });
+}
+
+// `whole`: the whole background instead of the selection (double click with nothing selected).
+export async function copy(whole = false): Promise<void> {
+  try {
+    const save = await autoSavePath();
+    const target = currentTarget();
+    if (whole) {
+      const { bgWidth, bgHeight } = useBackgroundState.getState();
+      usage_reporter({ event_name: UsageEventName.SCREENSHOT, content: { from: 'copy', page_args: '' } });
+      await cancel();
+      const rect = { x: 0, y: 0, width: bgWidth, height: bgHeight };
+      await cropAndAct({ monitorId: target.monitorId, rect, maskData: '', actionType: 'copy', filePath: '', autoSavePath: save });
+      return;
+    }
+    const layer = await exportLayerWithKinds();
+    usage_reporter({ event_name: UsageEventName.SCREENSHOT, content: { from: 'copy', page_args: layer.page_args } });
+    await cancel();
+    await cropAndAct({
+      monitorId: target.monitorId,
+      rect: target.device,
+      maskData: layer.base64Data,
+      actionType: 'copy',
+      filePath: '',
+      autoSavePath: save,
+    });
+  } catch (err) {
+    console.error('handlecopy error');
+    console.error(`[截图] 复制失败: ${errorText(err)}`);
+    toastError(`复制失败: ${errorText(err)}`);
+    await cancel();
+  }
+}
+
+async function chooseSavePath(): Promise<string | null> {
+  const name = saveAsFileName();
+  const folder = await store.get<unknown>('manual_save_path');
+  const manual = await store.get<unknown>('manual_save');
+  if (typeof folder === 'string' && folder.length > 0 && manual === false) return join(folder, name);
+  return saveDialog({ defaultPath: name, filters: [{ name: 'Image', extensions: ['png'] }] });
+}
+
+export async function saveAs(): Promise<void> {
+  let filePath: string | null;
+  try {
+    filePath = await chooseSavePath();
+  } catch (err) {
+    // The dialog itself failed: stay in the overlay and say so.
+    reportFailure(`保存失败: ${errorText(err)}`);
+    return;
+  }
+  if (!filePath) {
+    await cancel();
+    return;
+  }
+  try {
+    const save = await autoSavePath();
+    const target = currentTarget();
+    const layer = await exportLayerWithKinds();
+    await cancel();
+    usage_reporter({ event_name: UsageEventName.SCREENSHOT, content: { from: 'saveAs', page_args: layer.page_args } });
+    await cropAndAct({
+      monitorId: target.monitorId,
+      rect: target.device,
+      maskData: layer.base64Data,
+      actionType: 'saveAs',
+      filePath,
+      autoSavePath: save,
+    });
+  } catch (err) {
+    console.error(`[截图] 另存为失败: ${errorText(err)}`);
+    toastError(`保存失败: ${errorText(err)}`);
+    await cancel();
+  }
+}
+
+export async function pin(): Promise<void> {
+  setPendingFlag(STOP_INACTIVATION);
+  try {
+    const save = await autoSavePath();
+    const target = currentTarget();
+    const layer = await exportLayerWithKinds();
+    usage_reporter({ event_name: UsageEventName.PIN_IMAGE, content: { from: 'screenshot', page_args: layer.page_args } });
+    await cancel();
+    await cropAndAct({
+      monitorId: target.monitorId,
+      rect: target.device,
+      maskData: layer.base64Data,
+      actionType: 'pin',
+      filePath: '',
+      autoSavePath: save,
+    });
+  } catch (err) {
+    console.error('handlePin error');
+    console.error(`[截图] 贴图失败: ${errorText(err)}`);
+    toastError(`贴图失败: ${errorText(err)}`);
+    await cancel();
+  }
+}
+
+// The long capture receives the selection in CSS pixels.
+export async function longScreenshot(): Promise<void> {
+  setPendingFlag(STOP_INACTIVATION);
+  const { monitorId, bounds } = currentTarget();
+  await cancel();
+  await sleep(HAND_OVER_DELAY_MS);
+  try {
+    await invoke('open_scroll_screenshot_event', {
+      x: bounds.x,
+      y: bounds.y,
+      boundsWidth: bounds.width,
+      boundsHeight: bounds.height,
+      monitorIds: monitorId,
+    });
+  } catch (err) {
+    console.error(`打开长截图窗口失败: ${errorText(err)}`);
+    toastError(`打开长截图窗口失败: ${errorText(err)}`);
+  }
+}
+
+export async function withWrap(): Promise<void> {
+  setPendingFlag(STOP_INACTIVATION);
+  await cancel();
+  await sleep(HAND_OVER_DELAY_MS);
+  try {
+    await invoke('open_choose_wrap_event');
+  } catch (err) {
+    console.error(`打开选壳窗口失败: ${errorText(err)}`);
+    toastError(`打开选壳窗口失败: ${errorText(err)}`);
+  }
+}
+
+export type AiAction = 'extract' | 'translate' | 'explain' | 'reply';
+
+// The annotation layer is exported before the gate runs: the gate may close the overlay (and
+// with it the editor) before the assistant is asked, and the drawing would be lost.
+export async function assistant(action: AiAction): Promise<void> {
+  const { monitorId, device } = currentTarget();
+  const mask = await exportPlainLayer();
+  try {
+    await prepareAiModel(
+      action,
+      () => cancel(),
+      async () => {
+        const cropped = await invoke<unknown>('crop_image_event', { monitorId, ...device, maskData: mask });
+        if (typeof cropped !== 'string' || cropped.length === 0) throw new Error('裁剪图片失败');
+        await invoke('open_ai_dialog_event', {
+          actionType: action,
+          base64Data: `data:image/png;base64,${cropped}`,
+          qrcodeList: '[]',
+        });
+        setPendingFlag(STOP_INACTIVATION);
+        await cancel();
+      },
+    );
+  } catch (err) {
+    console.error(`[截图] 打开AI助手失败: ${errorText(err)}`);
+    reportFailure(`打开AI助手失败: ${errorText(err)}`);
+  }
+}
+
+// ---- QR codes -----------------------------------------------------------------------------
+
+// Only web addresses go to the browser; any other text (a script or file address included)
+// goes to the assistant as text.
+export function isWebAddress(text: string): boolean {
+  try {
+    const url = new URL(text.trim());
+    return url.protocol === 'http:' || url.protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+function opensInBrowser(code: QrCode): boolean {
+  return code.codeType === 'url' && isWebAddress(code.content);
+}
+
+async function assistantWithCodes(codes: QrCode[]): Promise<boolean> {
+  if (codes.length === 0) return true;
+  const list = codes.map(({ x, y, width, height, content, codeType }) => ({ x, y, width, height, content, codeType }));
+  try {
+    await invoke('open_ai_dialog_event', { actionType: 'qrcode', base64Data: '', qrcodeList: JSON.stringify(list) });
+    return true;
+  } catch (err) {
+    console.error(`[截图] 打开AI助手失败: ${errorText(err)}`);
+    reportFailure(`打开AI助手失败: ${errorText(err)}`);
+    return false;
+  }
+}
+
+async function openInBrowser(content: string): Promise<boolean> {
+  try {
+    await openUrl(content.trim());
+    return true;
+  } catch (err) {
+    console.error(`[截图] 打开链接失败: ${errorText(err)}`);
+    reportFailure(`打开链接失败: ${errorText(err)}`);
+    return false;
+  }
+}
+
+export type Raise = (request: 'cancel' | 'cancelWithStopInactivation') => void;
+
+async function actOnCode(code: QrCode, openUrls: boolean, raise: Raise): Promise<void> {
+  if (openUrls && opensInBrowser(code)) {
+    if (await openInBrowser(code.content)) raise('cancel');
+    return;
+  }
+  if (await assistantWithCodes([code])) raise('cancelWithStopInactivation');
+}
+
+export async function qrButton(raise: Raise): Promise<void> {
+  const { qrCodes, openQrcodeUrl, qrMarkersShown } = useOverlayUi.getState();
+  if (!openQrcodeUrl) {
+    if (await assistantWithCodes(qrCodes)) raise('cancelWithStopInactivation');
+    return;
+  }
+  if (qrCodes.length === 1) {
+    await actOnCode(qrCodes[0], true, raise);
+    return;
+  }
+  if (qrCodes.length > 1) useOverlayUi.setState({ qrMarkersShown: !qrMarkersShown });
+}
+
+export function qrMarker(code: QrCode, raise: Raise): Promise<void> {
+  return actOnCode(code, useOverlayUi.getState().openQrcodeUrl, raise);
+}

@@ -1,0 +1,551 @@
+import { message } from 'antd';
+
+import { convertFileSrc, invoke } from '../../bridge/core';
+import { emit, emitTo, listen } from '../../bridge/event';
+import { info as logInfo } from '../../bridge/log';
+import { join, tempDir } from '../../bridge/path';
+import { store } from '../../store/pageStore';
+import { editorHandle } from './editorLink';
+import { adjustRect, dragRect, pickWindow, ZERO_RECT, type Direction, type Point, type Rect } from './geometry';
+import { resetSampleCanvas, setSampleImage } from './colorPicker';
+import {
+  hasSelection,
+  INITIAL_SELECTION,
+  INITIAL_UI,
+  isNonEmpty,
+  monitorIdOf,
+  overlaySize,
+  useActionRequest,
+  useBackgroundState,
+  useColorState,
+  useOverlayUi,
+  usePointerState,
+  useSelectionState,
+  useWindowPickState,
+  type ColorMode,
+  type QrCode,
+  type WindowEntry,
+} from './state';
+
+// The overlay's life: the hand-shake with the native side, receiving a capture, drawing and
+// adjusting the selection, editing mode, cancel and finish.
+
+export const ratio = (): number => window.devicePixelRatio || 1;
+
+// Milliseconds after the last pointer movement at which the panel asks for the focus again.
+const REACTIVATE_DELAY_MS = 100;
+
+export const STOP_INACTIVATION = 'stop_inactivation';
+
+// Passed to hide_fullscreen_panel by the next finish, then reset.
+let pendingFlag = '';
+// A selection of this capture was reported with drawn_screenshot_event.
+let selectionReported = false;
+// Resolved by the next finish.
+let finishWaiters: Array<() => void> = [];
+
+export function setPendingFlag(flag: string): void {
+  pendingFlag = flag;
+}
+
+export function pendingFlagForTests(): string {
+  return pendingFlag;
+}
+
+// ---- capture hand-over -------------------------------------------------------------------
+
+interface ScreenshotData {
+  fileName?: unknown;
+  label?: unknown;
+  width?: unknown;
+  height?: unknown;
+  mainScaleFactor?: unknown;
+  from?: unknown;
+}
+
+const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+
+function resetForCapture(): void {
+  useSelectionState.setState({ ...INITIAL_SELECTION });
+  useWindowPickState.setState({ chooseWindow: null });
+  clearUi();
+  useColorState.setState({ color: null, sample: null });
+  selectionReported = false;
+  drag = null;
+  adjust = null;
+}
+
+function clearUi(): void {
+  const { editorSource } = useOverlayUi.getState();
+  if (editorSource) URL.revokeObjectURL(editorSource);
+  useOverlayUi.setState({ ...INITIAL_UI });
+  cropRequested = false;
+}
+
+// Drops a drawing that outlived its capture (the panel was hidden without a cancel).
+function dropDrawing(): void {
+  const editor = editorHandle();
+  if (editor?.hasShapes()) editor.clear();
+}
+
+export async function onScreenshotData(payload: ScreenshotData | null): Promise<void> {
+  if (!payload || typeof payload.fileName !== 'string' || payload.fileName.length === 0) return;
+  const { fileName, ...rest } = payload;
+  logInfo(`[截图] 前端收到截图数据: ${JSON.stringify(rest)}`).catch(() => undefined);
+  let address: string;
+  try {
+    address = `${convertFileSrc(await join(await tempDir(), fileName))}?t=${Date.now()}`;
+  } catch (err) {
+    console.error(`[截图] 背景图片地址无效: ${String(err)}`);
+    return;
+  }
+  dropDrawing();
+  resetSampleCanvas();
+  useBackgroundState.setState({
+    bgImageBlobUrl: address,
+    bgWidth: num(payload.width),
+    bgHeight: num(payload.height),
+    bgLabel: typeof payload.label === 'string' ? payload.label : '',
+    mainScaleFactor: num(payload.mainScaleFactor, 1),
+    image: null,
+    imageFrom: typeof payload.from === 'string' && payload.from ? payload.from : 'screenshot',
+  });
+  resetForCapture();
+  loadBackground(address);
+  invoke('activate_screenshot_window_by_cursor').catch((err: unknown) =>
+    console.warn('Failed to activate screenshot window on load:', err),
+  );
+}
+
+function loadBackground(address: string): void {
+  const image = new Image();
+  image.crossOrigin = 'anonymous';
+  image.onload = () => {
+    if (useBackgroundState.getState().bgImageBlobUrl !== address) return;
+    setSampleImage(image);
+    useBackgroundState.setState({ image });
+  };
+  image.onerror = () => {
+    if (useBackgroundState.getState().bgImageBlobUrl !== address) return;
+    console.error('Failed to load image for color picking');
+  };
+  image.src = address;
+}
+
+function clearBackground(): void {
+  resetSampleCanvas();
+  useBackgroundState.setState({ bgImageBlobUrl: null, bgWidth: 0, bgHeight: 0, bgLabel: '', image: null });
+}
+
+export function onScreenshotClear(): void {
+  dropDrawing();
+  clearBackground();
+  useSelectionState.setState({ bounds: ZERO_RECT, canDraw: true, operation: false, isMove: true, cursor: 'crosshair' });
+  useWindowPickState.setState({ chooseWindow: null });
+  useActionRequest.setState({ screenshotEvent: null });
+  useColorState.setState({ color: null, sample: null });
+  clearUi();
+  drag = null;
+  adjust = null;
+}
+
+// Entries [title, x, y, width, height, level] in device pixels; malformed entries are skipped.
+export function onWindowPositions(payload: unknown): void {
+  const r = ratio();
+  const list: WindowEntry[] = [];
+  for (const entry of Array.isArray(payload) ? payload : []) {
+    if (!Array.isArray(entry) || entry.length < 6) continue;
+    const [title, x, y, width, height, level] = entry as unknown[];
+    if (![x, y, width, height].every((v) => typeof v === 'number' && Number.isFinite(v))) continue;
+    list.push({
+      title: String(title ?? ''),
+      x: (x as number) / r,
+      y: (y as number) / r,
+      width: (width as number) / r,
+      height: (height as number) / r,
+      level: num(level),
+    });
+  }
+  useWindowPickState.setState({ defaultWindowPositions: list });
+  updateHighlight();
+}
+
+// Another overlay reported a selection: stop drawing here; a second report lets this one draw
+// again.
+export function onScreenshotDrawn(): void {
+  if (selectionReported) return;
+  const { canDraw } = useSelectionState.getState();
+  if (canDraw) {
+    useSelectionState.setState({ canDraw: false, cursor: 'default', colorPickerEnabled: false });
+    useWindowPickState.setState({ chooseWindow: null });
+  } else {
+    useSelectionState.setState({ canDraw: true });
+  }
+}
+
+export function onColorModeBroadcast(payload: unknown): void {
+  if (payload === 'hex' || payload === 'rgb') useColorState.setState({ mode: payload });
+}
+
+async function loadColorMode(): Promise<void> {
+  const stored = await store.get<unknown>('color_picker_mode');
+  if (stored === 'hex' || stored === 'rgb') {
+    useColorState.setState({ mode: stored });
+    return;
+  }
+  useColorState.setState({ mode: 'hex' });
+  await store.set('color_picker_mode', 'hex');
+}
+
+export function switchColorMode(current: ColorMode): void {
+  invoke('switch_color_picker_mode', { mode: current === 'hex' ? 'rgb' : 'hex' }).catch((err: unknown) =>
+    console.error(`[截图] 切换取色模式失败: ${String(err)}`),
+  );
+}
+
+let started = false;
+
+// Once per page load: the three listeners in this order, the front-end announcement to main
+// after the first, the loaded command and event right after asking for the third. The native
+// side sends no capture before the loaded command.
+export async function startOverlay(): Promise<void> {
+  if (started) return;
+  started = true;
+  loadColorMode().catch((err: unknown) => console.error(`[截图] 读取取色模式失败: ${String(err)}`));
+  try {
+    await listen<ScreenshotData | null>('screenshot_data', (e) => void onScreenshotData(e.payload));
+  } catch (err) {
+    console.error(`[截图] 注册 screenshot_data 失败: ${String(err)}`);
+  }
+  emitTo('main', 'screenshot_frontend_loaded', {}).catch((err: unknown) =>
+    console.error(`[截图] screenshot_frontend_loaded 发送失败: ${String(err)}`),
+  );
+  const later = [
+    listen('screenshot_clear', () => onScreenshotClear()),
+    listen('screenshot_window_positions', (e) => onWindowPositions(e.payload)),
+  ];
+  invoke('screenshot_panel_loaded_event').catch((err: unknown) =>
+    console.error(`[截图] screenshot_panel_loaded_event 失败: ${String(err)}`),
+  );
+  emit('screenshot_panel_loaded_event', {}).catch((err: unknown) =>
+    console.error(`[截图] screenshot_panel_loaded_event 事件发送失败: ${String(err)}`),
+  );
+  later.push(
+    listen('screenshot_drawn', () => onScreenshotDrawn()),
+    listen('switch_color_picker_mode', (e) => onColorModeBroadcast(e.payload)),
+  );
+  const results = await Promise.allSettled(later);
+  for (const r of results) {
+    if (r.status === 'rejected') console.error(`[截图] 注册事件失败: ${String(r.reason)}`);
+  }
+}
+
+// ---- pointer, window highlight ------------------------------------------------------------
+
+let reactivateTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function onPointerMove(point: Point): void {
+  usePointerState.setState({ pointer: point });
+  if (drag) moveDraw(point);
+  else if (adjust) moveAdjust(point);
+  updateHighlight();
+  clearTimeout(reactivateTimer);
+  reactivateTimer = setTimeout(() => {
+    invoke('activate_screenshot_window_by_cursor').catch((err: unknown) =>
+      console.error(`Failed to activate screenshot window: ${String(err)}`),
+    );
+  }, REACTIVATE_DELAY_MS);
+}
+
+export function updateHighlight(): void {
+  const { canDraw, bounds } = useSelectionState.getState();
+  const { pointer } = usePointerState.getState();
+  if (!canDraw || !pointer) return;
+  const pick = useWindowPickState.getState();
+  const next = hasSelection(bounds) ? null : pickWindow(pick.defaultWindowPositions, pointer);
+  if (next !== pick.chooseWindow) useWindowPickState.setState({ chooseWindow: next });
+}
+
+export function onPointerEnter(): void {
+  const { bgImageBlobUrl } = useBackgroundState.getState();
+  const { canDraw, bounds } = useSelectionState.getState();
+  if (bgImageBlobUrl && canDraw && !hasSelection(bounds)) useSelectionState.setState({ colorPickerEnabled: true });
+}
+
+export function onPointerLeave(): void {
+  const { bounds, colorPickerEnabled } = useSelectionState.getState();
+  usePointerState.setState({ pointer: null });
+  if (hasSelection(bounds) && colorPickerEnabled) return;
+  useSelectionState.setState({ colorPickerEnabled: false });
+  useWindowPickState.setState({ chooseWindow: null });
+}
+
+// ---- drawing a selection ------------------------------------------------------------------
+
+let drag: { start: Point; moved: boolean } | null = null;
+
+export function isDragging(): boolean {
+  return drag !== null || adjust !== null;
+}
+
+export function pressDraw(point: Point): void {
+  const { bounds, canDraw } = useSelectionState.getState();
+  if (hasSelection(bounds) || !canDraw || drag) return;
+  drag = { start: point, moved: false };
+  useSelectionState.setState({ isMove: false });
+}
+
+function moveDraw(point: Point): void {
+  if (!drag) return;
+  drag.moved = true;
+  useSelectionState.setState({ bounds: dragRect(drag.start, point, overlaySize()), isMove: true });
+}
+
+// A window rectangle may reach past the desktop's edges (a maximised window's frame); only
+// its part on the overlay can be captured.
+function clipToOverlay(rect: Rect): Rect {
+  const { width, height } = overlaySize();
+  const x = Math.max(0, rect.x);
+  const y = Math.max(0, rect.y);
+  return {
+    x,
+    y,
+    width: Math.max(0, Math.min(rect.x + rect.width, width) - x),
+    height: Math.max(0, Math.min(rect.y + rect.height, height) - y),
+  };
+}
+
+export function releaseDraw(point: Point): void {
+  if (!drag) return;
+  const { chooseWindow } = useWindowPickState.getState();
+  let bounds = useSelectionState.getState().bounds;
+  if (chooseWindow) bounds = clipToOverlay(chooseWindow);
+  else if (drag.moved) bounds = dragRect(drag.start, point, overlaySize());
+  drag = null;
+  useSelectionState.setState({
+    bounds,
+    isMove: false,
+    cursor: hasSelection(bounds) ? 'default' : 'crosshair',
+  });
+  useWindowPickState.setState({ chooseWindow: null });
+  updateHighlight();
+}
+
+// ---- moving and resizing ------------------------------------------------------------------
+
+let adjust: { direction: Direction; start: Point; origin: Rect } | null = null;
+
+export function pressAdjust(direction: Direction, point: Point): void {
+  const { bounds, operation } = useSelectionState.getState();
+  if (operation || !hasSelection(bounds) || drag) return;
+  adjust = { direction, start: point, origin: bounds };
+}
+
+function moveAdjust(point: Point): void {
+  if (!adjust) return;
+  const bounds = adjustRect(adjust.direction, adjust.origin, point.x - adjust.start.x, point.y - adjust.start.y, overlaySize());
+  useSelectionState.setState({ bounds, isMove: true });
+  useWindowPickState.setState({ chooseWindow: null });
+}
+
+export function releaseAdjust(point: Point): void {
+  if (!adjust) return;
+  const moved = point.x !== adjust.start.x || point.y !== adjust.start.y;
+  const bounds = moved
+    ? adjustRect(adjust.direction, adjust.origin, point.x - adjust.start.x, point.y - adjust.start.y, overlaySize())
+    : useSelectionState.getState().bounds;
+  adjust = null;
+  useSelectionState.setState({ bounds, isMove: false, cursor: 'default' });
+}
+
+export function onPointerUp(point: Point): void {
+  if (drag) releaseDraw(point);
+  else if (adjust) releaseAdjust(point);
+}
+
+// ---- selection follow-ups -----------------------------------------------------------------
+
+let lastQrKey = '';
+
+function qrKey(rect: Rect): string {
+  return `${rect.x},${rect.y},${rect.width},${rect.height}`;
+}
+
+async function queryQrCodes(bounds: Rect): Promise<void> {
+  const key = qrKey(bounds);
+  const r = ratio();
+  const device = {
+    x: Math.round(bounds.x * r),
+    y: Math.round(bounds.y * r),
+    width: Math.round(bounds.width * r),
+    height: Math.round(bounds.height * r),
+  };
+  const monitorId = monitorIdOf(useBackgroundState.getState().bgLabel);
+  try {
+    const [reply, openUrl] = await Promise.all([
+      invoke<unknown>('screenshot_qr_code_event', { monitorId, ...device }),
+      store.get<unknown>('open_qrcode_url'),
+    ]);
+    // A later selection asked again meanwhile: this answer is stale.
+    if (lastQrKey !== key) return;
+    const codes: QrCode[] = [];
+    for (const c of Array.isArray(reply) ? reply : []) {
+      const code = c as Record<string, unknown>;
+      if (![code.x, code.y, code.width, code.height].every((v) => typeof v === 'number')) continue;
+      codes.push({
+        x: (code.x as number) / r,
+        y: (code.y as number) / r,
+        width: (code.width as number) / r,
+        height: (code.height as number) / r,
+        content: String(code.content ?? ''),
+        codeType: String(code.codeType ?? 'text'),
+      });
+    }
+    useOverlayUi.setState({ qrCodes: codes, openQrcodeUrl: openUrl !== false, qrMarkersShown: false });
+  } catch (err) {
+    if (lastQrKey === key) useOverlayUi.setState({ qrCodes: [], qrMarkersShown: false });
+    console.error(`[截图] 识别二维码失败: ${String(err)}`);
+  }
+}
+
+function onSelectionChange(): void {
+  const { bounds, isMove } = useSelectionState.getState();
+  if (bounds.width !== 0 && !selectionReported) {
+    selectionReported = true;
+    useSelectionState.setState({ colorPickerEnabled: false });
+    invoke('drawn_screenshot_event').catch((err: unknown) =>
+      console.error(`[截图] drawn_screenshot_event 失败: ${String(err)}`),
+    );
+  }
+  if (!isMove && bounds.width !== 0) {
+    const key = qrKey(bounds);
+    if (key !== lastQrKey) {
+      lastQrKey = key;
+      void queryQrCodes(bounds);
+    }
+  } else if (!hasSelection(bounds)) {
+    lastQrKey = '';
+  }
+}
+
+// ---- editing mode -------------------------------------------------------------------------
+
+let cropRequested = false;
+
+// Chooses editing mode for the current selection; nothing happens without one.
+export function startEditing(): void {
+  const { bounds, operation } = useSelectionState.getState();
+  if (operation || !hasSelection(bounds)) return;
+  useSelectionState.setState({ operation: true });
+  useOverlayUi.setState({ qrMarkersShown: false });
+}
+
+export function isEditing(): boolean {
+  return useSelectionState.getState().operation;
+}
+
+function base64ToBlob(base64: string): Blob {
+  const bin = atob(base64);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return new Blob([bytes], { type: 'image/png' });
+}
+
+async function requestEditorSource(): Promise<void> {
+  const { bounds } = useSelectionState.getState();
+  const { bgLabel } = useBackgroundState.getState();
+  const r = ratio();
+  cropRequested = true;
+  try {
+    const reply = await invoke<unknown>('crop_image_event', {
+      monitorId: monitorIdOf(bgLabel),
+      x: Math.round(bounds.x * r),
+      y: Math.round(bounds.y * r),
+      width: Math.round(bounds.width * r),
+      height: Math.round(bounds.height * r),
+      maskData: '',
+    });
+    if (typeof reply !== 'string' || reply.length === 0) throw new Error('empty crop');
+    if (!useSelectionState.getState().operation) return;
+    useOverlayUi.setState({ editorSource: URL.createObjectURL(base64ToBlob(reply)) });
+  } catch (err) {
+    console.error(`[截图] 裁剪编辑底图失败: ${String(err)}`);
+  }
+}
+
+function onEditingPrerequisites(): void {
+  const { operation, bounds } = useSelectionState.getState();
+  const { image } = useBackgroundState.getState();
+  if (operation && isNonEmpty(bounds) && image && !cropRequested) void requestEditorSource();
+}
+
+// The editor raised its clear flag: the source address goes.
+export function dropEditorSource(): void {
+  const { editorSource } = useOverlayUi.getState();
+  if (editorSource) URL.revokeObjectURL(editorSource);
+  useOverlayUi.setState({ editorSource: null });
+}
+
+// ---- cancel and finish --------------------------------------------------------------------
+
+// Set while the editor is mounted over the selection and answers a clear with "destroy".
+let editorClear: (() => void) | null = null;
+
+export function setEditorClear(clear: (() => void) | null): void {
+  editorClear = clear;
+}
+
+// Resolves once the overlay has finished (hide_fullscreen_panel answered).
+export function cancel(): Promise<void> {
+  message.destroy();
+  useSelectionState.setState({ canDraw: true });
+  const done = new Promise<void>((resolve) => finishWaiters.push(resolve));
+  if (useSelectionState.getState().operation && editorClear) {
+    editorClear();
+  } else {
+    void finish();
+  }
+  return done;
+}
+
+export async function finish(): Promise<void> {
+  const flag = pendingFlag;
+  pendingFlag = '';
+  useActionRequest.setState({ screenshotEvent: null });
+  clearBackground();
+  useSelectionState.setState({ operation: false });
+  selectionReported = false;
+  cropRequested = false;
+  drag = null;
+  adjust = null;
+  const waiters = finishWaiters;
+  finishWaiters = [];
+  try {
+    await invoke('hide_fullscreen_panel', { panelType: 'screenshot', flag });
+  } catch (err) {
+    console.error(`[截图] 隐藏截图窗口失败: ${String(err)}`);
+  } finally {
+    for (const w of waiters) w();
+  }
+}
+
+// ---- subscriptions ------------------------------------------------------------------------
+
+let subscribed = false;
+
+export function subscribeOverlay(): void {
+  if (subscribed) return;
+  subscribed = true;
+  useSelectionState.subscribe((s, prev) => {
+    if (s.bounds !== prev.bounds || s.isMove !== prev.isMove) onSelectionChange();
+    if (s.operation !== prev.operation || s.bounds !== prev.bounds) onEditingPrerequisites();
+    if (s.operation !== prev.operation && !s.operation) {
+      cropRequested = false;
+      dropEditorSource();
+    }
+    if (s.bounds !== prev.bounds && !hasSelection(s.bounds)) updateHighlight();
+  });
+  useBackgroundState.subscribe((s, prev) => {
+    if (s.image !== prev.image) onEditingPrerequisites();
+  });
+}

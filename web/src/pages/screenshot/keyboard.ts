@@ -1,0 +1,115 @@
+import { handleToolbarKey, type ShortcutToolValue } from '../../shortcuts';
+import { UsageEventName, usage_reporter } from '../../report/usageReporter';
+import { showError } from '../../common/notice';
+import { copy } from './actions';
+import { colorValue } from './colorPicker';
+import { cancel, isEditing, startEditing, switchColorMode } from './controller';
+import { raise } from './requests';
+import { hasSelection, useBackgroundState, useColorState, usePointerState, useSelectionState } from './state';
+
+// Keyboard control of the overlay. The editor's own keys (undo, delete, typing) are the
+// editor's; the hooks below say what the overlay needs to know of it.
+
+export interface KeyboardHooks {
+  selectTool(tool: ShortcutToolValue): void;
+  // An annotation is selected (or being typed): tool keys go to it instead.
+  annotationSelected(): boolean;
+}
+
+let hooks: KeyboardHooks = { selectTool: () => undefined, annotationSelected: () => false };
+
+export function setKeyboardHooks(next: KeyboardHooks): void {
+  hooks = next;
+}
+
+// Presses of Control, Meta and "c" since the last key release; a copy needs exactly one
+// modifier press followed by "c", so an auto-repeated modifier spoils it.
+let copyCounter = 0;
+
+function magnifierOn(): boolean {
+  const { colorPickerEnabled } = useSelectionState.getState();
+  return (
+    colorPickerEnabled &&
+    useBackgroundState.getState().image !== null &&
+    usePointerState.getState().pointer !== null &&
+    useColorState.getState().color !== null
+  );
+}
+
+function typingTarget(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || typeof el.tagName !== 'string') return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable;
+}
+
+async function copyColor(value: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(value);
+  } catch (err) {
+    console.error(`[截图] 复制颜色失败: ${String(err)}`);
+    showError('复制颜色失败');
+    return;
+  }
+  usage_reporter({ event_name: UsageEventName.GET_COLOR, content: { from: 'get_color' } });
+  await cancel();
+}
+
+export function onKeyDown(event: KeyboardEvent): void {
+  if (event.key === 'Escape') {
+    raise('cancel');
+    return;
+  }
+
+  const { color, mode } = useColorState.getState();
+  if (event.shiftKey && color) switchColorMode(mode);
+
+  if (event.code === 'KeyQ' && magnifierOn()) {
+    const value = colorValue(color, mode);
+    if (value) {
+      event.preventDefault();
+      event.stopPropagation();
+      void copyColor(value);
+      return;
+    }
+  }
+
+  if (event.isTrusted && (event.key === 'Control' || event.key === 'Meta' || event.key === 'c')) copyCounter += 1;
+  const selected = hasSelection();
+  if (
+    (event.key === 'c' || event.key === 'C') &&
+    copyCounter === 2 &&
+    (event.ctrlKey || event.metaKey) &&
+    selected
+  ) {
+    event.preventDefault();
+    void copy();
+    return;
+  }
+
+  if (!selected || hooks.annotationSelected() || typingTarget(event.target)) return;
+  void handleToolbarKey(event, {
+    drawing: true,
+    colorPicker: true,
+    longScreenshot: true,
+    pin: true,
+    withWrap: true,
+    selectTool: (tool) => hooks.selectTool(tool),
+    isOperating: isEditing,
+    startOperation: startEditing,
+    raise,
+  }).catch((err: unknown) => console.error(`[截图] 快捷键处理失败: ${String(err)}`));
+}
+
+export function onKeyUp(): void {
+  copyCounter = 0;
+}
+
+let installed = false;
+
+// Capture phase, so that Escape is seen also while an annotation text is being typed.
+export function installKeyboard(): void {
+  if (installed) return;
+  installed = true;
+  window.addEventListener('keydown', onKeyDown, true);
+  window.addEventListener('keyup', onKeyUp, true);
+}
