@@ -65,8 +65,4 @@ fw::Task<fw::Status> stop_screen_recording_event(fw::AppHandle, system::SharedSt
     co_return not_available("stop_screen_recording_event");
 }
 
-fw::Status sync_recording_shortcut_event(const fw::AppHandle&, system::SharedState&) {
-    return not_available("sync_recording_shortcut_event");
-}
-
 }  // namespace nv_screenshot_lib::commands::screen_recording

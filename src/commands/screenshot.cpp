@@ -59,12 +59,4 @@ fw::Status switch_color_picker_mode(const fw::AppHandle&, std::string) {
     return not_available("switch_color_picker_mode");
 }
 
-fw::Status sync_global_shortcut_event(const fw::AppHandle&) {
-    return not_available("sync_global_shortcut_event");
-}
-
-fw::Status sync_screenshot_shortcut_event(const fw::AppHandle&, system::SharedState&) {
-    return not_available("sync_screenshot_shortcut_event");
-}
-
 }  // namespace nv_screenshot_lib::commands::screenshot

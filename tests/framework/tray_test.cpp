@@ -1,9 +1,9 @@
 // The tray facility against a private session bus (a dbus-daemon started by the test) and a
 // small StatusNotifierWatcher of the test's own, acting as the desktop's tray host would: it
 // takes the registration, reads the item's properties and menu, clicks items and the icon.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 
 #include "fw/log.hpp"
 #include "fw/tray.hpp"
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // dbus-daemon with a configuration of its own: no service activation, so nothing installed on
 // the machine can answer for a name the test leaves unowned.
 class PrivateBus {
-public:
+  public:
     PrivateBus() {
         char tmpl[] = "/tmp/kelvo-tray-bus-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -39,7 +39,7 @@ public:
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << dir_.string()
+  <listen>unix:path=)" << (dir_ / "bus").string()
                             << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -79,8 +79,10 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
     const std::string& address() const { return address_; }
+    // Holds the bus's socket as "bus", where a desktop session keeps it in $XDG_RUNTIME_DIR.
+    const std::filesystem::path& dir() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     std::string address_;
@@ -96,7 +98,7 @@ struct Signal {
 // A bus connection on a thread and main context of its own. It can play the
 // StatusNotifierWatcher (own its name, take registrations) and records every signal it sees.
 class Host {
-public:
+  public:
     explicit Host(const std::string& address) {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
@@ -105,14 +107,12 @@ public:
             g_main_context_push_thread_default(context_);
             conn_ = g_dbus_connection_new_for_address_sync(
                 address.c_str(),
-                static_cast<GDBusConnectionFlags>(
-                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, nullptr);
             if (conn_)
                 g_dbus_connection_signal_subscribe(
-                    conn_, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    G_DBUS_SIGNAL_FLAGS_NONE,
+                    conn_, nullptr, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                     [](GDBusConnection*, const char*, const char* path, const char*,
                        const char* member, GVariant* params, gpointer self) {
                         auto* h = static_cast<Host*>(self);
@@ -180,9 +180,9 @@ public:
                 },
                 nullptr,
                 {}};
-            watcher_reg_ = g_dbus_connection_register_object(
-                conn_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr,
-                nullptr);
+            watcher_reg_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher",
+                                                             info->interfaces[0], &vtable, this,
+                                                             nullptr, nullptr);
             g_dbus_node_info_unref(info);
             GVariant* r = g_dbus_connection_call_sync(
                 conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -224,12 +224,12 @@ public:
     }
 
     // A blocking call; null with *error set on failure. The reply is owned by the caller.
-    GVariant* call(const std::string& dest, const char* path, const char* iface,
-                   const char* method, GVariant* params, std::string* error = nullptr) {
+    GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method,
+                   GVariant* params, std::string* error = nullptr) {
         GError* e = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(conn_, dest.c_str(), path, iface, method,
-                                                  params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                  nullptr, &e);
+        GVariant* r =
+            g_dbus_connection_call_sync(conn_, dest.c_str(), path, iface, method, params, nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
         if (!r) {
             if (error) *error = e->message;
             g_error_free(e);
@@ -248,9 +248,8 @@ public:
     }
 
     bool name_has_owner(const std::string& name) {
-        GVariant* r = call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner",
-                           g_variant_new("(s)", name.c_str()));
+        GVariant* r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", name.c_str()));
         gboolean has = FALSE;
         if (r) {
             g_variant_get(r, "(b)", &has);
@@ -259,7 +258,7 @@ public:
         return has;
     }
 
-private:
+  private:
     void on_thread(std::function<void()> fn) {
         std::promise<void> done;
         auto* job = new std::pair<std::function<void()>, std::promise<void>*>(std::move(fn), &done);
@@ -327,10 +326,10 @@ struct Layout {
     std::vector<Shown> children;
 };
 
-std::optional<Layout> get_layout(Host& host, const std::string& dest, std::string* error = nullptr) {
+std::optional<Layout> get_layout(Host& host, const std::string& dest,
+                                 std::string* error = nullptr) {
     GVariant* r = host.call(dest, fw::Tray::kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                            error);
+                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), error);
     if (!r) return std::nullopt;
     Layout out;
     GVariant *root_props = nullptr, *children = nullptr;
@@ -365,9 +364,10 @@ fw::MenuItemHandle make_item(fw::MenuItem::Options o) {
 // ---- the fixture ---------------------------------------------------------------------------
 
 class TrayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = old;
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_ = old;
         bus_ = std::make_unique<PrivateBus>();
         ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
@@ -391,10 +391,15 @@ protected:
         host_.reset();
         bus_.reset();
         fw::log::reset();
-        if (saved_address_)
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
+        restore("DBUS_SESSION_BUS_ADDRESS", saved_address_);
+        restore("XDG_RUNTIME_DIR", saved_runtime_);
+    }
+
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
         else
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            ::unsetenv(name);
     }
 
     const fw::AppHandle& app() { return app_->handle(); }
@@ -406,10 +411,10 @@ protected:
         off_ = make_item({"off", "灰色_项", false, ""});
         check_ = make_item({"check", "Check", true, "", true, false});
         quit_ = make_item({"quit", "退出", true, "not an accelerator"});
-        auto menu = fw::Menu::build({fw::Menu::item(open_), fw::Menu::item(shot_),
-                                     fw::Menu::separator(), fw::Menu::item(off_),
-                                     fw::Menu::item(check_), fw::Menu::separator(),
-                                     fw::Menu::item(quit_)});
+        auto menu =
+            fw::Menu::build({fw::Menu::item(open_), fw::Menu::item(shot_), fw::Menu::separator(),
+                             fw::Menu::item(off_), fw::Menu::item(check_), fw::Menu::separator(),
+                             fw::Menu::item(quit_)});
         EXPECT_TRUE(menu.ok());
         return menu.value();
     }
@@ -417,7 +422,8 @@ protected:
     std::shared_ptr<fw::Tray> create(fw::TrayOptions options) {
         options.on_menu_event = [this](const fw::AppHandle& a, const fw::TrayMenuEvent& e) {
             std::lock_guard l(events_mutex_);
-            menu_events_.push_back(e.item_id + (a.is_main_thread() ? "" : " (off the main thread)"));
+            menu_events_.push_back(e.item_id +
+                                   (a.is_main_thread() ? "" : " (off the main thread)"));
         };
         options.on_icon_event = [this](const fw::AppHandle& a, const fw::TrayIconEvent& e) {
             std::lock_guard l(events_mutex_);
@@ -436,8 +442,7 @@ protected:
         options.tooltip = "KelvoAI截图";
         options.menu = standard_menu();
         tray_ = create(std::move(options));
-        EXPECT_TRUE(wait_for([&] { return !host_->registered().empty(); }))
-            << "no registration";
+        EXPECT_TRUE(wait_for([&] { return !host_->registered().empty(); })) << "no registration";
         EXPECT_TRUE(wait_for([&] { return tray_->presence() == fw::TrayPresence::Registered; }));
         return tray_;
     }
@@ -458,10 +463,9 @@ protected:
     // Sends a dbusmenu Event; the error text, or empty.
     std::string send_event(std::int32_t id, const char* event) {
         std::string error;
-        GVariant* r = host_->call(tray_->bus_name(), fw::Tray::kMenuPath,
-                                  "com.canonical.dbusmenu", "Event",
-                                  g_variant_new("(isvu)", id, event, g_variant_new_int32(0), 0u),
-                                  &error);
+        GVariant* r =
+            host_->call(tray_->bus_name(), fw::Tray::kMenuPath, "com.canonical.dbusmenu", "Event",
+                        g_variant_new("(isvu)", id, event, g_variant_new_int32(0), 0u), &error);
         if (r) g_variant_unref(r);
         return error;
     }
@@ -475,7 +479,7 @@ protected:
         return -1;
     }
 
-    std::optional<std::string> saved_address_;
+    std::optional<std::string> saved_address_, saved_runtime_;
     std::unique_ptr<PrivateBus> bus_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<kelvo::testing::ScopedApp> app_;
@@ -596,11 +600,11 @@ TEST_F(TrayTest, LayoutShowsItemsSeparatorsTextsAndShortcuts) {
     g_variant_unref(r);
 
     r = host_->call(tray->bus_name(), fw::Tray::kMenuPath, "com.canonical.dbusmenu",
-                    "GetGroupProperties",
-                    g_variant_new_parsed("([%i, 99999], ['label'])", open));
+                    "GetGroupProperties", g_variant_new_parsed("([%i, 99999], ['label'])", open));
     ASSERT_TRUE(r);
     gchar* printed = g_variant_print(r, FALSE);
-    EXPECT_EQ(std::string(printed), "([(" + std::to_string(open) + ", {'label': <'打开Kelvo'>})],)");
+    EXPECT_EQ(std::string(printed),
+              "([(" + std::to_string(open) + ", {'label': <'打开Kelvo'>})],)");
     g_free(printed);
     g_variant_unref(r);
 
@@ -614,9 +618,9 @@ TEST_F(TrayTest, ClicksReachTheCallbacksOnTheMainThread) {
     auto tray = create_registered();
     ASSERT_TRUE(tray);
     // Refused or ignored first, then one that counts: the callbacks keep the order.
-    EXPECT_EQ(send_event(id_of("灰色__项"), "clicked"), "");  // disabled: nothing
+    EXPECT_EQ(send_event(id_of("灰色__项"), "clicked"), "");   // disabled: nothing
     EXPECT_EQ(send_event(id_of("打开Kelvo"), "hovered"), "");  // not a click: nothing
-    EXPECT_NE(send_event(99999, "clicked"), "");                // names nothing: an error
+    EXPECT_NE(send_event(99999, "clicked"), "");               // names nothing: an error
     EXPECT_EQ(send_event(id_of("Check"), "clicked"), "");
     EXPECT_EQ(send_event(id_of("打开Kelvo"), "clicked"), "");
     ASSERT_TRUE(wait_for([&] { return menu_events().size() == 2; }));
@@ -634,9 +638,9 @@ TEST_F(TrayTest, ClicksReachTheCallbacksOnTheMainThread) {
                           {"SecondaryActivate", fw::TrayMouseButton::Middle},
                           {"ContextMenu", fw::TrayMouseButton::Right}};
     for (const auto& c : cases) {
-        GVariant* r = host_->call(tray->bus_name(), fw::Tray::kItemPath,
-                                  "org.kde.StatusNotifierItem", c.method,
-                                  g_variant_new("(ii)", 10, 20));
+        GVariant* r =
+            host_->call(tray->bus_name(), fw::Tray::kItemPath, "org.kde.StatusNotifierItem",
+                        c.method, g_variant_new("(ii)", 10, 20));
         ASSERT_TRUE(r) << c.method;
         g_variant_unref(r);
     }
@@ -745,8 +749,16 @@ TEST_F(TrayTest, HiddenTrayLeavesTheHostAndComesBack) {
     open_->set_text("after removal");
 }
 
+TEST_F(TrayTest, FindsTheSessionBusInTheRuntimeFolder) {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", bus_->dir().c_str(), 1);
+    ASSERT_TRUE(create_registered());
+}
+
 TEST_F(TrayTest, WithoutASessionBusTheTrayShowsNowhereAndSaysSo) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    // Neither an address nor a runtime folder with a bus: the tray starts no bus of its own.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
     fw::TrayOptions options;
     options.id = "main-tray";
     tray_ = create(std::move(options));
@@ -813,12 +825,11 @@ TEST(TrayModelTest, ImagesAreCheckedAndDecoded) {
 
     // 2x1: opaque red, then blue at half alpha.
     const std::vector<std::uint8_t> png = {
-        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-        0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-        0x00, 0xf4, 0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00, 0x0e, 0x49, 0x44, 0x41, 0x54, 0x78,
-        0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x42, 0x0d, 0x00, 0x0f, 0x7a, 0x03, 0x7e, 0x77,
-        0xe9, 0x7f, 0x97, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60,
-        0x82};
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xf4,
+        0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00, 0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+        0xcf, 0xc0, 0x00, 0x42, 0x0d, 0x00, 0x0f, 0x7a, 0x03, 0x7e, 0x77, 0xe9, 0x7f, 0x97, 0x00,
+        0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     auto decoded = fw::TrayImage::from_png(png);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded->width, 2u);
@@ -839,7 +850,8 @@ TEST(TrayModelTest, MenusRefuseUnnamedAndRepeatedItems) {
     EXPECT_FALSE(fw::MenuItem::create({"", "No id"}).ok());
     auto a = make_item({"a", "A"});
     auto a_again = make_item({"a", "A again"});
-    auto twice = fw::Menu::build({fw::Menu::item(a), fw::Menu::separator(), fw::Menu::item(a_again)});
+    auto twice =
+        fw::Menu::build({fw::Menu::item(a), fw::Menu::separator(), fw::Menu::item(a_again)});
     ASSERT_FALSE(twice.ok());
     EXPECT_NE(twice.error().find("\"a\" twice"), std::string::npos) << twice.error();
 

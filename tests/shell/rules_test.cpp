@@ -33,6 +33,8 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
     shell.monitors->set({FakeMonitors::monitor("Left Screen", -1280, 0, 1280, 1024, 1.0f),
                          FakeMonitors::monitor("Main", 0, 0, 1920, 1080, 1.5f)});
     shell.store->store()->set("system_font_scale_factor", 2);
+    // The tray's own step line: a hidden tray builds nothing and says so.
+    shell.store->store()->set("hide_status_bar_icon", true);
     shell.start();
     ASSERT_TRUE(wait_for([&] { return shell.log.contains("run_update_check"); }));
 
@@ -43,7 +45,7 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
         "[Setup] register_global_shortcuts",
         "[Setup] init_autostart",
         "[Setup] 开机自启: false",
-        "[Setup] setup_tray",
+        "托盘图标已设置为隐藏，跳过托盘创建",
         "[Setup] check_local_model_support",
         "[Setup] init_device_id_and_save_settings",
         "[Setup] init_tool_shortcuts",

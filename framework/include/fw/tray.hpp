@@ -32,7 +32,7 @@ namespace detail {
 class TrayImpl;
 // Something that shows menu items and must hear of their changes (a live tray).
 class MenuItemObserver {
-public:
+  public:
     virtual ~MenuItemObserver() = default;
     virtual void menu_item_changed(const MenuItem& item) = 0;
 };
@@ -41,7 +41,7 @@ public:
 // One entry of a menu. Shared: the menu holds it, and so may any code that changes its text
 // later; the same object is what the live menu shows.
 class MenuItem {
-public:
+  public:
     struct Options {
         std::string id;  // unique within one menu; menu events carry it
         std::string text;
@@ -74,7 +74,7 @@ public:
 
     explicit MenuItem(Options options);
 
-private:
+  private:
     template <class F>
     void change(F&& apply);
 
@@ -92,7 +92,7 @@ using MenuItemHandle = std::shared_ptr<MenuItem>;
 
 // A flat context menu: items and separators, in order.
 class Menu {
-public:
+  public:
     struct Entry {
         MenuItemHandle item;  // null: a separator
         bool is_separator() const { return item == nullptr; }
@@ -109,7 +109,7 @@ public:
 
     Menu() = default;
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 
@@ -179,7 +179,7 @@ enum class TrayPresence {
 };
 
 class Tray {
-public:
+  public:
     // Fails on a taken id or a failed start of the tray's thread. Not reaching the session bus
     // is no failure: the icon then goes to the fallback.
     static Result<std::shared_ptr<Tray>> create(const AppHandle& app, TrayOptions options);
@@ -210,7 +210,7 @@ public:
 
     explicit Tray(std::shared_ptr<detail::TrayImpl> impl);
 
-private:
+  private:
     std::shared_ptr<detail::TrayImpl> impl_;
 };
 

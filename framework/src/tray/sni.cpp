@@ -3,10 +3,12 @@
 //
 // Lifetime: the tray's thread holds the TrayImpl alive until its loop ends, so every task
 // posted to it may use `this`. Tasks for the main thread hold it weakly.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -125,15 +127,16 @@ GVariant* pixmaps(const std::optional<TrayImage>& icon) {
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
     if (icon) {
         auto bytes = argb32_network(*icon);
-        g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(icon->width),
-                              static_cast<gint32>(icon->height),
-                              g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(),
-                                                        bytes.size(), 1));
+        g_variant_builder_add(
+            &b, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
     }
     return g_variant_builder_end(&b);
 }
 
-GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* empty_pixmaps() {
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 std::vector<std::string> string_list(GVariant* as) {
     std::vector<std::string> out;
@@ -155,12 +158,13 @@ gboolean run_posted(gpointer p) {
     static_cast<Posted*>(p)->fn();
     return G_SOURCE_REMOVE;
 }
-void free_posted(gpointer p) { delete static_cast<Posted*>(p); }
+void free_posted(gpointer p) {
+    delete static_cast<Posted*>(p);
+}
 
 }  // namespace
 
-TrayImpl::TrayImpl(const AppHandle& app, std::string id, std::string item_id,
-                   TrayOptions options)
+TrayImpl::TrayImpl(const AppHandle& app, std::string id, std::string item_id, TrayOptions options)
     : app_(app.core()),
       id_(std::move(id)),
       item_id_(std::move(item_id)),
@@ -196,9 +200,8 @@ Status TrayImpl::start() {
     std::promise<void> started;
     auto ready = started.get_future();
     try {
-        thread_ = std::thread([self = shared_from_this(), &started] {
-            self->service_main(&started);
-        });
+        thread_ =
+            std::thread([self = shared_from_this(), &started] { self->service_main(&started); });
     } catch (const std::system_error& e) {
         return err(fmt::format("tray {}: cannot start its thread: {}", id_, e.what()));
     }
@@ -280,22 +283,39 @@ void TrayImpl::service_main(std::promise<void>* started) {
     g_main_context_pop_thread_default(context_);
 }
 
-Status TrayImpl::connect_bus() {
-    GError* e = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-    if (!address) {
-        std::string why = e->message;
-        g_error_free(e);
-        return err(why);
+namespace {
+
+// The session bus the desktop runs, never a new one: GLib's own lookup would start a bus
+// (X11 autolaunch) when there is none, and a bus of our own making has no tray host on it.
+Result<std::string> session_bus_address() {
+    if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env)
+        return std::string(env);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        std::string socket = std::string(runtime) + "/bus";
+        struct stat st {};
+        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+            std::string address = std::string("unix:path=") + escaped;
+            g_free(escaped);
+            return address;
+        }
     }
+    return err("DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus does not exist");
+}
+
+}  // namespace
+
+Status TrayImpl::connect_bus() {
+    auto address = session_bus_address();
+    if (!address) return err(address.error());
+    GError* e = nullptr;
     // A connection of our own: its callbacks run in this thread's context, and the item's
     // names and objects go away with it.
     bus_ = g_dbus_connection_new_for_address_sync(
-        address,
+        address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancel_, &e);
-    g_free(address);
     if (!bus_) {
         std::string why = e->message;
         g_error_free(e);
@@ -306,10 +326,8 @@ Status TrayImpl::connect_bus() {
 }
 
 void TrayImpl::export_objects() {
-    static const GDBusInterfaceVTable item_vtable = {on_item_method, on_item_property, nullptr,
-                                                     {}};
-    static const GDBusInterfaceVTable menu_vtable = {on_menu_method, on_menu_property, nullptr,
-                                                     {}};
+    static const GDBusInterfaceVTable item_vtable = {on_item_method, on_item_property, nullptr, {}};
+    static const GDBusInterfaceVTable menu_vtable = {on_menu_method, on_menu_property, nullptr, {}};
     GError* e = nullptr;
     item_reg_ = g_dbus_connection_register_object(
         bus_, Tray::kItemPath, g_dbus_node_info_lookup_interface(introspection(), kItemInterface),
@@ -484,15 +502,19 @@ void TrayImpl::reconcile_fallback() {
     if (icon) {
         presence_ = TrayPresence::XEmbed;
         if (!warned_)
-            log::info(kTrayLog, "tray {}: no StatusNotifierWatcher on the session bus; showing "
-                      "an XEmbed tray icon", id_);
+            log::info(kTrayLog,
+                      "tray {}: no StatusNotifierWatcher on the session bus; showing "
+                      "an XEmbed tray icon",
+                      id_);
         warned_ = true;
         return;
     }
     presence_ = TrayPresence::None;
     if (!warned_)
-        log::warn(kTrayLog, "tray {}: no StatusNotifierWatcher on the session bus and no display "
-                  "for an XEmbed icon; the icon is not shown until a watcher appears", id_);
+        log::warn(kTrayLog,
+                  "tray {}: no StatusNotifierWatcher on the session bus and no display "
+                  "for an XEmbed icon; the icon is not shown until a watcher appears",
+                  id_);
     warned_ = true;
 }
 
@@ -709,8 +731,8 @@ GVariant* TrayImpl::item_properties(const MenuItemHandle& item, bool separator,
         for (auto& k : keys) raw.push_back(k.c_str());
         GVariantBuilder outer;
         g_variant_builder_init(&outer, G_VARIANT_TYPE("aas"));
-        g_variant_builder_add_value(&outer, g_variant_new_strv(raw.data(),
-                                                               static_cast<gssize>(raw.size())));
+        g_variant_builder_add_value(
+            &outer, g_variant_new_strv(raw.data(), static_cast<gssize>(raw.size())));
         add("shortcut", g_variant_builder_end(&outer));
     }
     if (item->checkable()) {
@@ -727,13 +749,11 @@ GVariant* TrayImpl::layout(std::int32_t parent, std::int32_t depth,
     if (parent != 0) {
         MenuItemHandle item;
         if (!resolve(parent, item)) {
-            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d",
-                        parent);
+            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", parent);
             g_variant_builder_clear(&children);
             return nullptr;
         }
-        return g_variant_new("(i@a{sv}av)", parent, item_properties(item, !item, names),
-                             &children);
+        return g_variant_new("(i@a{sv}av)", parent, item_properties(item, !item, names), &children);
     }
     std::vector<Menu::Entry> entries;
     std::int32_t base = 0;
@@ -754,8 +774,7 @@ GVariant* TrayImpl::layout(std::int32_t parent, std::int32_t depth,
     GVariantBuilder root;
     g_variant_builder_init(&root, G_VARIANT_TYPE("a{sv}"));
     if (wanted(names, "children-display"))
-        g_variant_builder_add(&root, "{sv}", "children-display",
-                              g_variant_new_string("submenu"));
+        g_variant_builder_add(&root, "{sv}", "children-display", g_variant_new_string("submenu"));
     return g_variant_new("(ia{sv}av)", 0, &root, &children);
 }
 
@@ -793,8 +812,7 @@ void TrayImpl::on_menu_method(GDBusConnection*, const char*, const char*, const 
             std::lock_guard l(self->mutex_);
             revision = self->revision_;
         }
-        g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", revision,
-                                                                 tree));
+        g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", revision, tree));
     } else if (name == "GetGroupProperties") {
         GVariant *ids = nullptr, *props = nullptr;
         g_variant_get(params, "(@ai@as)", &ids, &props);
@@ -839,7 +857,8 @@ void TrayImpl::on_menu_method(GDBusConnection*, const char*, const char*, const 
                 inv, kInvalidArgs, fmt::format("menu item {} has no \"{}\"", id, prop).c_str());
             return;
         }
-        g_dbus_method_invocation_return_value(inv, g_variant_new("(@v)", g_variant_new_variant(value)));
+        g_dbus_method_invocation_return_value(inv,
+                                              g_variant_new("(@v)", g_variant_new_variant(value)));
         g_variant_unref(value);
     } else if (name == "Event") {
         gint32 id = 0;

@@ -59,17 +59,21 @@ Result<std::shared_ptr<Tray>> Tray::create(const AppHandle& app, TrayOptions opt
 
 Tray::Tray(std::shared_ptr<detail::TrayImpl> impl) : impl_(std::move(impl)) {}
 
-Tray::~Tray() { impl_->stop(); }
+Tray::~Tray() {
+    impl_->stop();
+}
 
-const std::string& Tray::id() const { return impl_->id(); }
+const std::string& Tray::id() const {
+    return impl_->id();
+}
 
 void Tray::set_icon(std::optional<TrayImage> icon) {
     impl_->update([&](detail::TrayState& s) { s.icon = std::move(icon); }, true, false, false,
                   false, false);
 }
 void Tray::set_tooltip(std::string tooltip) {
-    impl_->update([&](detail::TrayState& s) { s.tooltip = std::move(tooltip); }, false, true,
-                  false, false, false);
+    impl_->update([&](detail::TrayState& s) { s.tooltip = std::move(tooltip); }, false, true, false,
+                  false, false);
 }
 void Tray::set_title(std::string title) {
     impl_->update([&](detail::TrayState& s) { s.title = std::move(title); }, false, false, true,
@@ -87,9 +91,15 @@ void Tray::set_visible(bool visible) {
     impl_->update([&](detail::TrayState& s) { s.visible = visible; }, false, false, false, false,
                   true);
 }
-bool Tray::visible() const { return impl_->state().visible; }
-TrayPresence Tray::presence() const { return impl_->presence(); }
-std::string Tray::bus_name() const { return impl_->bus_name(); }
+bool Tray::visible() const {
+    return impl_->state().visible;
+}
+TrayPresence Tray::presence() const {
+    return impl_->presence();
+}
+std::string Tray::bus_name() const {
+    return impl_->bus_name();
+}
 
 void Tray::remove() {
     impl_->stop();

@@ -44,7 +44,7 @@ struct TrayState {
 };
 
 class TrayImpl final : public MenuItemObserver, public std::enable_shared_from_this<TrayImpl> {
-public:
+  public:
     TrayImpl(const AppHandle& app, std::string id, std::string item_id, TrayOptions options);
     ~TrayImpl() override;
 
@@ -59,8 +59,8 @@ public:
     std::string bus_name() const;
 
     // Any thread.
-    void update(const std::function<void(TrayState&)>& change, bool icon, bool tooltip,
-                bool title, bool menu, bool visibility);
+    void update(const std::function<void(TrayState&)>& change, bool icon, bool tooltip, bool title,
+                bool menu, bool visibility);
     void menu_item_changed(const MenuItem& item) override;
 
     // Main thread: the fallback reports its own events through these.
@@ -72,7 +72,7 @@ public:
     // a new menu takes fresh numbers, so an event for an id of an old menu finds nothing.
     std::int32_t menu_base() const;
 
-private:
+  private:
     // D-Bus thread.
     void service_main(std::promise<void>* started);
     void teardown();
@@ -105,8 +105,8 @@ private:
     static GVariant* on_menu_property(GDBusConnection*, const char*, const char*, const char*,
                                       const char* name, GError** error, gpointer self);
     GVariant* item_property(const std::string& name);
-    GVariant* layout(std::int32_t parent, std::int32_t depth,
-                     const std::vector<std::string>& names, GError** error);
+    GVariant* layout(std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names,
+                     GError** error);
     GVariant* item_properties(const MenuItemHandle& item, bool separator,
                               const std::vector<std::string>& names) const;
     // Resolves a bus id; false when it names nothing of the current menu.
@@ -150,7 +150,7 @@ private:
 // The XEmbed fallback: a GtkStatusIcon with a GtkMenu. Main thread only; create() answers null
 // when GTK has no display.
 class XEmbedIcon {
-public:
+  public:
     static std::unique_ptr<XEmbedIcon> create(std::weak_ptr<TrayImpl> owner);
     virtual ~XEmbedIcon() = default;
     // Takes over what changed in the owner's state.

@@ -38,7 +38,7 @@ TrayMouseButton button_of(guint button) {
 }
 
 class GtkXEmbedIcon final : public XEmbedIcon {
-public:
+  public:
     explicit GtkXEmbedIcon(std::weak_ptr<TrayImpl> owner) : owner_(std::move(owner)) {
         icon_ = gtk_status_icon_new();
         g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
@@ -94,7 +94,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Binding {
         GtkXEmbedIcon* self;
         MenuItemHandle item;
@@ -182,11 +182,22 @@ private:
         event.position = {static_cast<std::int32_t>(e->x_root),
                           static_cast<std::int32_t>(e->y_root)};
         switch (e->direction) {
-            case GDK_SCROLL_UP: event.delta = -1; break;
-            case GDK_SCROLL_DOWN: event.delta = 1; break;
-            case GDK_SCROLL_LEFT: event.delta = -1; event.horizontal = true; break;
-            case GDK_SCROLL_RIGHT: event.delta = 1; event.horizontal = true; break;
-            default: return FALSE;
+            case GDK_SCROLL_UP:
+                event.delta = -1;
+                break;
+            case GDK_SCROLL_DOWN:
+                event.delta = 1;
+                break;
+            case GDK_SCROLL_LEFT:
+                event.delta = -1;
+                event.horizontal = true;
+                break;
+            case GDK_SCROLL_RIGHT:
+                event.delta = 1;
+                event.horizontal = true;
+                break;
+            default:
+                return FALSE;
         }
         self->deliver(event);
         return TRUE;
@@ -205,7 +216,8 @@ private:
         auto* b = static_cast<Binding*>(data);
         if (b->self->syncing_) return;
         auto item = b->item;
-        if (item->checkable()) item->set_checked(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)));
+        if (item->checkable())
+            item->set_checked(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)));
         if (auto owner = b->self->owner_.lock()) owner->deliver_menu_event(item->id());
     }
 

@@ -1,0 +1,142 @@
+"""The tray's XEmbed fallback on a real display: with no StatusNotifierWatcher on the session bus,
+the icon docks in an XEmbed tray (a small one of the test's own), reports its clicks, and its
+GTK menu opens on a right click and follows item changes made from another thread.
+
+The StatusNotifierItem side is covered in-process by tests/framework/tray_test.cpp."""
+
+import queue
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import BUILD, Display, wait_until
+
+PROBE = BUILD / "tests" / "kelvo_tray_probe"
+XEMBED_TRAY = BUILD / "tests" / "kelvo_xembed_tray"
+
+
+class Lines:
+    """The output lines of a process, read on a thread of their own."""
+
+    def __init__(self, proc):
+        self.seen = []
+        self._q = queue.Queue()
+        threading.Thread(target=self._read, args=(proc.stdout,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self._q.put(line.rstrip("\n"))
+
+    def wait_for(self, wanted, timeout=10.0):
+        end = time.monotonic() + timeout
+        while True:
+            if wanted in self.seen:
+                return
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line {wanted!r}; saw {self.seen!r}")
+            try:
+                self.seen.append(self._q.get(timeout=left))
+            except queue.Empty:
+                pass
+
+    def first_with(self, prefix, timeout=10.0):
+        end = time.monotonic() + timeout
+        while True:
+            for line in self.seen:
+                if line.startswith(prefix):
+                    return line
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line starting {prefix!r}; saw {self.seen!r}")
+            try:
+                self.seen.append(self._q.get(timeout=left))
+            except queue.Empty:
+                pass
+
+
+@unittest.skipUnless(PROBE.exists() and XEMBED_TRAY.exists(), "tray test tools not built")
+class XEmbedFallbackTest(unittest.TestCase):
+    def setUp(self):
+        self.display = Display(width=800, height=600, window_manager=False).__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        # A bus address that leads nowhere: no watcher can exist.
+        env = dict(self.display.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        self.tray = self._start([str(XEMBED_TRAY)], env)
+        self.tray_lines = Lines(self.tray)
+        self.tray_lines.wait_for("ready")
+        self.probe = self._start([str(PROBE)], env, stdin=subprocess.PIPE)
+        self.lines = Lines(self.probe)
+
+    def _start(self, args, env, stdin=None):
+        proc = subprocess.Popen(args, env=env, stdin=stdin, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            for stream in (proc.stdin, proc.stdout):
+                if stream:
+                    stream.close()
+        self.addCleanup(stop)
+        return proc
+
+    def send(self, line):
+        self.probe.stdin.write(line + "\n")
+        self.probe.stdin.flush()
+
+    def xdotool(self, *args):
+        self.display.run(["xdotool", *args])
+
+    def docked_icon(self):
+        self.lines.wait_for("presence XEmbed")
+        icon = int(self.tray_lines.first_with("docked ").split()[1])
+        wait_until(lambda: self.display.geometry(icon)["mapped"], 10, what="icon mapped")
+        return icon
+
+    def test_clicks_reach_the_icon_callback(self):
+        icon = self.docked_icon()
+        self.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "1")
+        self.lines.wait_for("icon click left down")
+        self.lines.wait_for("icon click left up")
+        self.assertLess(self.lines.seen.index("icon click left down"),
+                        self.lines.seen.index("icon click left up"))
+
+    def test_right_click_opens_the_menu_that_follows_the_items(self):
+        icon = self.docked_icon()
+        # Disabled from the probe's input thread: the keyboard now skips the first item too.
+        self.send("enabled open 0")
+        time.sleep(0.3)
+        self.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "3")
+        self.lines.wait_for("icon click right down")
+        time.sleep(0.5)
+        self.xdotool("key", "Down", "Return")
+        self.lines.wait_for("menu check")
+        self.assertNotIn("menu open", self.lines.seen)
+
+        self.send("enabled open 1")
+        time.sleep(0.3)
+        self.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "3")
+        time.sleep(0.5)
+        self.xdotool("key", "Down", "Return")
+        self.lines.wait_for("menu open")
+
+    def test_hidden_icon_leaves_the_tray_and_quit_ends_the_program(self):
+        icon = self.docked_icon()
+        self.send("visible 0")
+        self.lines.wait_for("presence Hidden")
+        wait_until(lambda: self.display.run(["xwininfo", "-id", str(icon)], check=False)
+                   .returncode != 0 or not self.display.geometry(icon)["mapped"], 10,
+                   what="icon gone")
+        self.send("quit")
+        self.assertEqual(self.probe.wait(10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
