@@ -1,2 +1,3 @@
+/* global module */
 // Empty: see package.json.
 module.exports = {};

@@ -35,58 +35,60 @@ export function gaussianKernel(radius: number): Float32Array {
   return kernel;
 }
 
-// One separable pass along rows (horizontal) or columns. Taps that fall outside the picture
-// are skipped and the remaining weights renormalised, so the borders keep their brightness.
-function blurPass(src: Float32Array, dst: Float32Array, width: number, height: number, radius: number, horizontal: boolean): void {
+// One separable pass along the rows of a channel plane, written transposed (row y of the
+// source becomes column y of the destination), so that running it twice blurs both ways
+// with sequential reads. Taps that fall outside the picture are skipped and the remaining
+// weights renormalised, so the borders keep their brightness.
+function blurRowsTransposed(src: Float32Array, dst: Float32Array, width: number, height: number, radius: number): void {
   const kernel = gaussianKernel(radius);
-  const length = horizontal ? width : height;
-  const lines = horizontal ? height : width;
-  const step = horizontal ? 4 : width * 4;
-  const lineStep = horizontal ? width * 4 : 4;
-  for (let line = 0; line < lines; line++) {
-    const base = line * lineStep;
-    for (let i = 0; i < length; i++) {
-      const lo = Math.max(0, i - radius);
-      const hi = Math.min(length - 1, i + radius);
-      let r = 0;
-      let g = 0;
-      let b = 0;
-      let a = 0;
-      let norm = 0;
-      let k = lo - i + radius;
-      let p = base + lo * step;
-      for (let j = lo; j <= hi; j++, k++, p += step) {
-        const w = kernel[k];
-        r += src[p] * w;
-        g += src[p + 1] * w;
-        b += src[p + 2] * w;
-        a += src[p + 3] * w;
-        norm += w;
-      }
-      const o = base + i * step;
-      if (lo === i - radius && hi === i + radius) {
-        dst[o] = r;
-        dst[o + 1] = g;
-        dst[o + 2] = b;
-        dst[o + 3] = a;
+  const taps = 2 * radius + 1;
+  for (let y = 0; y < height; y++) {
+    const row = y * width;
+    for (let x = 0; x < width; x++) {
+      let sum = 0;
+      if (x >= radius && x + radius < width) {
+        // Interior: every tap inside, the weights already sum to 1.
+        for (let k = 0, p = row + x - radius; k < taps; k++, p++) sum += src[p] * kernel[k];
       } else {
-        dst[o] = r / norm;
-        dst[o + 1] = g / norm;
-        dst[o + 2] = b / norm;
-        dst[o + 3] = a / norm;
+        const lo = Math.max(0, x - radius);
+        const hi = Math.min(width - 1, x + radius);
+        let norm = 0;
+        for (let j = lo, k = lo - x + radius; j <= hi; j++, k++) {
+          const w = kernel[k];
+          sum += src[row + j] * w;
+          norm += w;
+        }
+        sum /= norm;
       }
+      dst[x * height + y] = sum;
     }
   }
 }
 
 function gaussianBlurFull(src: Pixels, radius: number): Pixels {
-  const { width, height } = src;
-  const a = Float32Array.from(src.data);
-  const b = new Float32Array(a.length);
-  blurPass(a, b, width, height, radius, true);
-  blurPass(b, a, width, height, radius, false);
+  const { width, height, data } = src;
+  const n = width * height;
   const out = makePixels(width, height);
-  out.data.set(a);
+  // Alpha is blurred only when the picture has any transparency.
+  let opaque = true;
+  for (let i = 3; i < data.length; i += 4) {
+    if (data[i] !== 255) {
+      opaque = false;
+      break;
+    }
+  }
+  const a = new Float32Array(n);
+  const b = new Float32Array(n);
+  for (let c = 0; c < 4; c++) {
+    if (c === 3 && opaque) {
+      for (let i = 0; i < n; i++) out.data[i * 4 + 3] = 255;
+      break;
+    }
+    for (let i = 0; i < n; i++) a[i] = data[i * 4 + c];
+    blurRowsTransposed(a, b, width, height, radius);
+    blurRowsTransposed(b, a, height, width, radius);
+    for (let i = 0; i < n; i++) out.data[i * 4 + c] = a[i];
+  }
   return out;
 }
 

@@ -74,6 +74,9 @@ export interface CalloutPart {
   fontSize?: number;
   cornerRadius?: number;
   visible?: boolean;
+  // Note text of a callout whose note sits left of its circle: the box's right edge, which
+  // stays in place while the text grows to the left.
+  anchorRight?: number;
 }
 
 // One drawn shape; the field names are the engine's element properties.

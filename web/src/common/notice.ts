@@ -17,3 +17,8 @@ ConfigProvider.config({ prefixCls: PREFIX_CLS });
 export function showError(text: string): void {
   void (instance ?? staticMessage).error(text);
 }
+
+// Removes every message shown so far.
+export function closeNotices(): void {
+  (instance ?? staticMessage).destroy();
+}

@@ -82,9 +82,9 @@ describe('main page', () => {
     const panel = page.locator('main.windows-bg');
     await expect(panel.boundingBox()).resolves.toEqual({ x: 0, y: 0, width: 400, height: 740 });
     expect(await panel.evaluate((e) => getComputedStyle(e).borderRadius)).toBe('16px');
-    expect(await page.getByTestId('home-placeholder').innerText()).toContain('KelvoAI截图');
+    expect(await page.getByTestId('home-page').innerText()).toContain('KelvoAI截图');
     // Components carry the program's class prefix.
-    expect(await page.locator('[class*="k-screenshot-typography"]').count()).toBeGreaterThan(0);
+    expect(await page.locator('[class*="k-screenshot-carousel"]').count()).toBeGreaterThan(0);
     if (process.env.KELVO_PAGE_SHOTS) await page.screenshot({ path: `${process.env.KELVO_PAGE_SHOTS}/index.png` });
     expect(opened.errors).toEqual([]);
     await page.close();

@@ -239,7 +239,9 @@ describe('start-up of the main page', () => {
       'Pins',
       'Assets',
     ]);
-    expect(nonPlugin(calls).map((c) => c.cmd)).toEqual(['reflash_screenshots']);
+    // The home page's own start (gallery folder, update check on focus) is not the shell's.
+    const homeOwn = ['handle_custom_dir', 'check_update'];
+    expect(nonPlugin(calls).map((c) => c.cmd).filter((cmd) => !homeOwn.includes(cmd))).toEqual(['reflash_screenshots']);
     const tree = await page.evaluate(() => Object.keys((window as unknown as { __kelvoMock: { tree: object } }).__kelvoMock.tree).sort());
     expect(tree).toEqual(['Assets', 'Pins', 'Previews', 'ScreenRecordings', 'ScreenRecordings/1700000000001.mp4', 'Screenshots', 'Thumbnails']);
     expect(opened.errors).toEqual([]);

@@ -4,6 +4,9 @@ import { EDIT_FONT_FAMILY, MAX_SERIAL_NUMBER, TEXT_FONT_FAMILY, circleDiameterOf
 import { ShapeKind, type CalloutPart, type CalloutPartRole, type ShapeRecord, type StyleSettings } from '../types';
 import { interactive, tag, tagOf, type Pt, type ShapeEnv, type ShapeModule } from './base';
 import { baseRecord, cloneRecord, newId } from './record';
+import { BOX_STROKE, NOTE_PADDING, calloutLayout, routeConnector, type Box } from './calloutGeometry';
+
+export { calloutLayout, routeConnector, NOTE_PADDING } from './calloutGeometry';
 
 // Numbered callouts: a filled circle with the number, a note box with its text beside it, and
 // the connector between them. The parts are separate elements tied together by the record id;
@@ -17,58 +20,31 @@ const PART_PREFIX: Record<CalloutPartRole, string> = {
   circle: 'serialNumberCircle&',
   circleText: 'serialNumberCircleText&',
 };
-// Inner padding of the note text inside its box, and the box's outline.
-export const NOTE_PADDING = 8;
-const BOX_STROKE = 2;
 const LINE_STROKE = 3;
 
 export function numberColorOn(color: string): string {
   return color.toUpperCase() === '#FFFFFF' ? '#000000' : '#FFFFFF';
 }
 
-export interface CalloutLayout {
-  flipped: boolean;
-  box: Pt;
-  circle: Pt;
-  connector: number[];
-}
-
-// Where the parts of a new callout go, for a press at (px, py) on a surface `width` wide.
-// The note box sits 20 pixels right of the circle; when that passes the right edge it goes
-// to the left, and the connector then runs up, across and down to the box.
-export function calloutLayout(px: number, py: number, diameter: number, font: number, width: number): CalloutLayout {
-  const r = diameter / 2;
-  let n = px + r + 20;
-  const flipped = n + diameter > width;
-  if (flipped) n = px - diameter - 20;
-  const box = { x: n, y: py - r - (font + 8 - r) / 2 };
-  const connector = flipped
-    ? [px, py, px, py - r - 10, n + diameter / 2, py - r - 10, n + diameter / 2, py - r]
-    : [px, py, n, py];
-  return { flipped, box, circle: { x: px - r, y: py - r }, connector };
-}
-
-export interface Box {
-  left: number;
-  top: number;
-  right: number;
-  bottom: number;
-}
-
-const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
-
-// End of the connector on the note's inner rectangle, seen from the circle's centre c.
-export function routeConnector(c: Pt, inner: Box): Pt {
-  if (c.x < inner.left) return { x: inner.left, y: clamp(c.y, inner.top, inner.bottom) };
-  if (c.x > inner.right) return { x: inner.right, y: clamp(c.y, inner.top, inner.bottom) };
-  if (c.y < inner.top) return { x: clamp(c.x, inner.left, inner.right), y: inner.top };
-  return { x: clamp(c.x, inner.left, inner.right), y: inner.bottom };
-}
-
 // The note text, drawing its rounded box around itself.
 export class NoteText extends IText {
   static override type = 'KelvoCalloutNote';
   declare boxColor: string;
+  // Right edge of the box of a note left of its circle; null: the note grows to the right.
+  declare rightAnchor: number | null;
+
+  // Keeps a left note's right edge in place as its text changes width.
+  applyAnchor(): void {
+    if (this.rightAnchor === null || this.rightAnchor === undefined) return;
+    this.set({ left: this.rightAnchor - NOTE_PADDING - this.width });
+    this.setCoords();
+  }
+
+  // After the user moved the note, its right edge is where it was put.
+  moveAnchor(): void {
+    if (this.rightAnchor === null || this.rightAnchor === undefined) return;
+    this.rightAnchor = this.left + this.width + NOTE_PADDING;
+  }
 
   override _render(ctx: CanvasRenderingContext2D): void {
     const w = this.width + NOTE_PADDING * 2;
@@ -167,7 +143,16 @@ export function buildCallout(press: Pt, style: StyleSettings, surfaceWidth: numb
     y: 0,
     children: [
       { role: 'textBox', id: id('textBox'), x: layout.box.x, y: layout.box.y, stroke: style.color, strokeWidth: BOX_STROKE, cornerRadius: 5, visible: true },
-      { role: 'text', id: id('text'), x: layout.box.x + NOTE_PADDING, y: layout.box.y + NOTE_PADDING, text: '', fontSize: f, fill: style.color },
+      {
+        role: 'text',
+        id: id('text'),
+        x: layout.box.x + NOTE_PADDING,
+        y: layout.box.y + NOTE_PADDING,
+        text: '',
+        fontSize: f,
+        fill: style.color,
+        ...(layout.anchorRight !== undefined ? { anchorRight: layout.anchorRight } : {}),
+      },
       { role: 'line', id: id('line'), x: 0, y: 0, points: layout.connector, stroke: style.color, strokeWidth: LINE_STROKE, visible: true },
       { role: 'circle', id: id('circle'), x: layout.circle.x, y: layout.circle.y, width: d, height: d, cornerRadius: d / 2, fill: style.color },
       { role: 'circleText', id: id('circleText'), x: 0, y: 0, text: String(n), fontSize: f, fill: numberColorOn(style.color) },
@@ -219,10 +204,13 @@ export const serialNumberModule: ShapeModule = {
       lockScalingX: true,
       lockScalingY: true,
       objectCaching: false,
-      editingBorderColor: 'transparent',
-      cursorColor: text.fill,
     });
     note.boxColor = box.stroke ?? text.fill ?? '#000';
+    note.rightAnchor = text.anchorRight ?? null;
+    note.applyAnchor();
+    // The note's own box is its frame while typing.
+    note.editingBorderColor = 'transparent';
+    note.cursorColor = String(text.fill ?? '#000');
     interactive(note, env);
     note.set({ hasControls: false, hoverCursor: 'move' });
     const connector = new Polyline([], { fill: '', stroke: line.stroke, strokeWidth: line.strokeWidth ?? LINE_STROKE, selectable: false, evented: false, objectCaching: false });
@@ -248,6 +236,7 @@ export const serialNumberModule: ShapeModule = {
           p.x = el.note.left;
           p.y = el.note.top;
           p.text = el.note.text;
+          if (el.note.rightAnchor !== null && el.note.rightAnchor !== undefined) p.anchorRight = el.note.rightAnchor;
           break;
         case 'line':
           p.points = connectorPoints(el.line);

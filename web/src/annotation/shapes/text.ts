@@ -20,7 +20,6 @@ export function createTextElement(record: ShapeRecord, env: ShapeEnv, fontFamily
     fontFamily,
     padding: pad,
     opacity: record.opacity,
-    editingBorderColor: record.fill,
     cursorColor: record.fill,
     selectionColor: 'rgba(27,119,255,0.25)',
     hasControls: false,
@@ -31,6 +30,8 @@ export function createTextElement(record: ShapeRecord, env: ShapeEnv, fontFamily
   });
   interactive(text, env);
   text.set({ hoverCursor: 'text', borderColor: record.fill });
+  // The editing frame takes the text's colour.
+  text.editingBorderColor = String(record.fill ?? '#000');
   return text;
 }
 

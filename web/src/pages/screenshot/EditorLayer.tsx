@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 
-import { AnnotationEditor, useEditorState, type AnnotationEditorHandle, type EditorEvent } from '../../annotation';
+import { AnnotationEditor, useEditorState, type AnnotationEditorRef, type EditorEvent } from '../../annotation';
 import { ratio, setEditorClear } from './controller';
 import { setEditorHandle } from './editorLink';
 import { raise } from './requests';
@@ -12,17 +12,15 @@ export function EditorLayer() {
   const operation = useSelectionState((s) => s.operation);
   const bounds = useSelectionState((s) => s.bounds);
   const source = useOverlayUi((s) => s.editorSource);
-  const [background, setBackground] = useState<HTMLImageElement | null>(null);
-  const editor = useRef<AnnotationEditorHandle | null>(null);
+  // The loaded source image, with the address it was loaded from.
+  const [loaded, setLoaded] = useState<{ source: string; image: HTMLImageElement } | null>(null);
+  const editor = useRef<AnnotationEditorRef | null>(null);
 
   useEffect(() => {
-    if (!source) {
-      setBackground(null);
-      return;
-    }
+    if (!source) return;
     let current = true;
     const image = new Image();
-    image.onload = () => current && setBackground(image);
+    image.onload = () => current && setLoaded({ source, image });
     image.onerror = () => current && console.error('[截图] 编辑底图加载失败');
     image.src = source;
     return () => {
@@ -30,6 +28,7 @@ export function EditorLayer() {
     };
   }, [source]);
 
+  const background = loaded && loaded.source === source ? loaded.image : null;
   const shown = operation && isNonEmpty(bounds) && background !== null;
 
   useEffect(() => {
@@ -58,7 +57,7 @@ export function EditorLayer() {
       onDoubleClick={(e) => e.stopPropagation()}
     >
       <AnnotationEditor
-        ref={(h: AnnotationEditorHandle | null) => {
+        ref={(h: AnnotationEditorRef | null) => {
           editor.current = h;
           setEditorHandle(h);
         }}

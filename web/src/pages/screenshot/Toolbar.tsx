@@ -1,12 +1,12 @@
-import { useLayoutEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useLayoutEffect, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 
 import { DrawingToolButtons, Tool, ToolButton, useToolBarState } from '../../annotation';
 import { qrButton } from './actions';
-import { ratio, startEditing } from './controller';
+import { startEditing } from './controller';
 import { draggedToolbarPosition, toolbarPosition, type Point } from './geometry';
 import { raise } from './requests';
-import { isNonEmpty, overlaySize, useBackgroundState, useOverlayUi, useSelectionState } from './state';
 import type { OverlayRequest } from '../../shortcuts';
+import { isNonEmpty, overlaySize, useBackgroundState, useOverlayUi, useSelectionState } from './state';
 
 // The toolbar under (or above) the selection. Drawing tools and undo are the editor's
 // buttons; the colour picker and the actions are the overlay's.
@@ -59,6 +59,75 @@ function QrButton() {
     />
   );
 }
+
+const setCursor = (cursor: string) => useSelectionState.setState({ cursor });
+
+// The buttons do not depend on the selection: kept out of the toolbar's re-renders while the
+// selection is drawn or moved.
+const ToolbarButtons = memo(function ToolbarButtons({ toolbar }: { toolbar: RefObject<HTMLDivElement | null> }) {
+  const operation = useSelectionState((s) => s.operation);
+  return (
+    <>
+      <DrawingToolButtons
+        part="tools"
+        editing={operation}
+        onStartEditing={startEditing}
+        onCursor={setCursor}
+        toolbar={toolbar}
+      />
+      <ColorPickerButton />
+      <Divider />
+      <ToolButton
+        title="提取文字"
+        icon="icon-Extract_Tools_Outlined"
+        shortcutType="tools_shortcut_extract_text"
+        onClick={() => assistantClick('aiExtract')}
+      />
+      <ToolButton
+        title="翻译"
+        icon="icon-Translate_Tools_Outlined"
+        shortcutType="tools_shortcut_translate"
+        onClick={() => assistantClick('aiTranslate')}
+      />
+      <ToolButton
+        title="解释"
+        icon="icon-Summary_Tools_Outlined"
+        shortcutType="tools_shortcut_explain"
+        onClick={() => assistantClick('aiExplain')}
+      />
+      <QrButton />
+      <ToolButton
+        title="长截图"
+        icon="icon-Longscreenshot_Tools_Outlined"
+        shortcutType="tools_shortcut_long_screenshot"
+        onClick={() => raise('longScreenshot')}
+      />
+      <ToolButton
+        title="带壳截图"
+        icon="icon-Casingshot_Tools_Outlined"
+        shortcutType="tools_shortcut_with_wrap"
+        onClick={() => raise('withWrap')}
+      />
+      <ToolButton title="贴图" icon="icon-Pushpin_Tools_Outlined" shortcutType="tools_shortcut_pin" onClick={() => raise('pin')} />
+      <Divider />
+      <DrawingToolButtons part="undo" />
+      <ToolButton title="保存" icon="icon-Download_Tools_Outlined" shortcutType="tools_shortcut_save_as" onClick={() => raise('saveAs')} />
+      <ToolButton
+        title="取消"
+        icon="icon-Close_Tools_Outlined"
+        notAllowEditShortcut
+        defaultShortcut="Esc"
+        onClick={() => raise('cancel')}
+      />
+      <ToolButton
+        title="复制"
+        icon="icon-Check_Tools_Outlined"
+        shortcutType="tools_shortcut_copy_to_clipboard"
+        onClick={() => raise('copy')}
+      />
+    </>
+  );
+});
 
 interface ToolbarDrag {
   grab: Point;
@@ -126,7 +195,6 @@ export function Toolbar() {
       ref={ref}
       className="k-screenshot-toolbar"
       data-testid="toolbar"
-      data-ratio={ratio()}
       style={{
         left: position?.x ?? 0,
         top: position?.y ?? 0,
@@ -140,57 +208,7 @@ export function Toolbar() {
         e.stopPropagation();
       }}
     >
-      <DrawingToolButtons part="tools" />
-      <ColorPickerButton />
-      <Divider />
-      <ToolButton
-        title="提取文字"
-        icon="icon-Extract_Tools_Outlined"
-        shortcutType="tools_shortcut_extract_text"
-        onClick={() => assistantClick('aiExtract')}
-      />
-      <ToolButton
-        title="翻译"
-        icon="icon-Translate_Tools_Outlined"
-        shortcutType="tools_shortcut_translate"
-        onClick={() => assistantClick('aiTranslate')}
-      />
-      <ToolButton
-        title="解释"
-        icon="icon-Summary_Tools_Outlined"
-        shortcutType="tools_shortcut_explain"
-        onClick={() => assistantClick('aiExplain')}
-      />
-      <QrButton />
-      <ToolButton
-        title="长截图"
-        icon="icon-Longscreenshot_Tools_Outlined"
-        shortcutType="tools_shortcut_long_screenshot"
-        onClick={() => raise('longScreenshot')}
-      />
-      <ToolButton
-        title="带壳截图"
-        icon="icon-Casingshot_Tools_Outlined"
-        shortcutType="tools_shortcut_with_wrap"
-        onClick={() => raise('withWrap')}
-      />
-      <ToolButton title="贴图" icon="icon-Pushpin_Tools_Outlined" shortcutType="tools_shortcut_pin" onClick={() => raise('pin')} />
-      <Divider />
-      <DrawingToolButtons part="undo" />
-      <ToolButton title="保存" icon="icon-Download_Tools_Outlined" shortcutType="tools_shortcut_save_as" onClick={() => raise('saveAs')} />
-      <ToolButton
-        title="取消"
-        icon="icon-Close_Tools_Outlined"
-        notAllowEditShortcut
-        defaultShortcut="Esc"
-        onClick={() => raise('cancel')}
-      />
-      <ToolButton
-        title="复制"
-        icon="icon-Check_Tools_Outlined"
-        shortcutType="tools_shortcut_copy_to_clipboard"
-        onClick={() => raise('copy')}
-      />
+      <ToolbarButtons toolbar={ref} />
     </div>
   );
 }

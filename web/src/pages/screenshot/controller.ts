@@ -1,12 +1,10 @@
-import { message } from 'antd';
-
 import { convertFileSrc, invoke } from '../../bridge/core';
 import { emit, emitTo, listen } from '../../bridge/event';
 import { info as logInfo } from '../../bridge/log';
 import { join, tempDir } from '../../bridge/path';
+import { closeNotices } from '../../common/notice';
 import { store } from '../../store/pageStore';
-import { editorHandle } from './editorLink';
-import { adjustRect, dragRect, pickWindow, ZERO_RECT, type Direction, type Point, type Rect } from './geometry';
+import { adjustRect, dragRect, pickWindow, toDeviceRect, ZERO_RECT, type Direction, type Point, type Rect } from './geometry';
 import { resetSampleCanvas, setSampleImage } from './colorPicker';
 import {
   hasSelection,
@@ -43,13 +41,16 @@ let pendingFlag = '';
 let selectionReported = false;
 // Resolved by the next finish.
 let finishWaiters: Array<() => void> = [];
+// The selection whose QR codes were asked for last.
+let lastQrKey = '';
+// The running gesture: drawing a selection, or moving or resizing it.
+let drag: { start: Point; moved: boolean } | null = null;
+let adjust: { direction: Direction; start: Point; origin: Rect } | null = null;
+// Editing mode asked the native side for its source image.
+let cropRequested = false;
 
 export function setPendingFlag(flag: string): void {
   pendingFlag = flag;
-}
-
-export function pendingFlagForTests(): string {
-  return pendingFlag;
 }
 
 // ---- capture hand-over -------------------------------------------------------------------
@@ -71,6 +72,7 @@ function resetForCapture(): void {
   clearUi();
   useColorState.setState({ color: null, sample: null });
   selectionReported = false;
+  lastQrKey = '';
   drag = null;
   adjust = null;
 }
@@ -80,12 +82,6 @@ function clearUi(): void {
   if (editorSource) URL.revokeObjectURL(editorSource);
   useOverlayUi.setState({ ...INITIAL_UI });
   cropRequested = false;
-}
-
-// Drops a drawing that outlived its capture (the panel was hidden without a cancel).
-function dropDrawing(): void {
-  const editor = editorHandle();
-  if (editor?.hasShapes()) editor.clear();
 }
 
 export async function onScreenshotData(payload: ScreenshotData | null): Promise<void> {
@@ -99,7 +95,6 @@ export async function onScreenshotData(payload: ScreenshotData | null): Promise<
     console.error(`[截图] 背景图片地址无效: ${String(err)}`);
     return;
   }
-  dropDrawing();
   resetSampleCanvas();
   useBackgroundState.setState({
     bgImageBlobUrl: address,
@@ -137,14 +132,16 @@ function clearBackground(): void {
   useBackgroundState.setState({ bgImageBlobUrl: null, bgWidth: 0, bgHeight: 0, bgLabel: '', image: null });
 }
 
+// Unsetting `operation` removes the editor, and a drawing with it: the next surface starts
+// empty.
 export function onScreenshotClear(): void {
-  dropDrawing();
   clearBackground();
   useSelectionState.setState({ bounds: ZERO_RECT, canDraw: true, operation: false, isMove: true, cursor: 'crosshair' });
   useWindowPickState.setState({ chooseWindow: null });
   useActionRequest.setState({ screenshotEvent: null });
   useColorState.setState({ color: null, sample: null });
   clearUi();
+  lastQrKey = '';
   drag = null;
   adjust = null;
 }
@@ -282,8 +279,6 @@ export function onPointerLeave(): void {
 
 // ---- drawing a selection ------------------------------------------------------------------
 
-let drag: { start: Point; moved: boolean } | null = null;
-
 export function isDragging(): boolean {
   return drag !== null || adjust !== null;
 }
@@ -333,8 +328,6 @@ export function releaseDraw(point: Point): void {
 
 // ---- moving and resizing ------------------------------------------------------------------
 
-let adjust: { direction: Direction; start: Point; origin: Rect } | null = null;
-
 export function pressAdjust(direction: Direction, point: Point): void {
   const { bounds, operation } = useSelectionState.getState();
   if (operation || !hasSelection(bounds) || drag) return;
@@ -365,8 +358,6 @@ export function onPointerUp(point: Point): void {
 
 // ---- selection follow-ups -----------------------------------------------------------------
 
-let lastQrKey = '';
-
 function qrKey(rect: Rect): string {
   return `${rect.x},${rect.y},${rect.width},${rect.height}`;
 }
@@ -374,12 +365,7 @@ function qrKey(rect: Rect): string {
 async function queryQrCodes(bounds: Rect): Promise<void> {
   const key = qrKey(bounds);
   const r = ratio();
-  const device = {
-    x: Math.round(bounds.x * r),
-    y: Math.round(bounds.y * r),
-    width: Math.round(bounds.width * r),
-    height: Math.round(bounds.height * r),
-  };
+  const device = toDeviceRect(bounds, r);
   const monitorId = monitorIdOf(useBackgroundState.getState().bgLabel);
   try {
     const [reply, openUrl] = await Promise.all([
@@ -430,8 +416,6 @@ function onSelectionChange(): void {
 
 // ---- editing mode -------------------------------------------------------------------------
 
-let cropRequested = false;
-
 // Chooses editing mode for the current selection; nothing happens without one.
 export function startEditing(): void {
   const { bounds, operation } = useSelectionState.getState();
@@ -454,15 +438,11 @@ function base64ToBlob(base64: string): Blob {
 async function requestEditorSource(): Promise<void> {
   const { bounds } = useSelectionState.getState();
   const { bgLabel } = useBackgroundState.getState();
-  const r = ratio();
   cropRequested = true;
   try {
     const reply = await invoke<unknown>('crop_image_event', {
       monitorId: monitorIdOf(bgLabel),
-      x: Math.round(bounds.x * r),
-      y: Math.round(bounds.y * r),
-      width: Math.round(bounds.width * r),
-      height: Math.round(bounds.height * r),
+      ...toDeviceRect(bounds, ratio()),
       maskData: '',
     });
     if (typeof reply !== 'string' || reply.length === 0) throw new Error('empty crop');
@@ -497,7 +477,7 @@ export function setEditorClear(clear: (() => void) | null): void {
 
 // Resolves once the overlay has finished (hide_fullscreen_panel answered).
 export function cancel(): Promise<void> {
-  message.destroy();
+  closeNotices();
   useSelectionState.setState({ canDraw: true });
   const done = new Promise<void>((resolve) => finishWaiters.push(resolve));
   if (useSelectionState.getState().operation && editorClear) {

@@ -5,6 +5,8 @@ export interface EditorHandle {
   // "data:image/png;base64,..." of the layer at the selection's device-pixel size; "" when
   // nothing is drawn.
   exportMask(): Promise<string>;
+  // The mask with the kinds drawn, joined by ","; both empty without shapes.
+  exportLayer(): Promise<{ base64Data: string; page_args: string }>;
   undo(): void;
   clear(): void;
   hasShapes(): boolean;
@@ -33,8 +35,13 @@ export interface ExportedLayer {
 export async function exportLayerWithKinds(): Promise<ExportedLayer> {
   const editor = current;
   if (!editor || !editor.hasShapes()) return { base64Data: '', page_args: '' };
-  const base64Data = await editor.exportMask();
-  return { base64Data, page_args: base64Data ? editor.usedTools().join(',') : '' };
+  try {
+    const layer = await editor.exportLayer();
+    return layer.base64Data ? layer : { base64Data: '', page_args: '' };
+  } catch (err) {
+    console.error(`composeImageToBase64: ${String(err)}`);
+    return { base64Data: '', page_args: '' };
+  }
 }
 
 export async function exportPlainLayer(): Promise<string> {

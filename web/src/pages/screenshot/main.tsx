@@ -4,6 +4,9 @@ import '../../common/pageModule';
 import { PageRoot } from '../../common/PageRoot';
 import { mountPage } from '../../common/mountPage';
 import { ScreenshotPage } from './ScreenshotPage';
+import { startScreenshotPage } from './wiring';
+
+startScreenshotPage();
 
 mountPage(
   <PageRoot>

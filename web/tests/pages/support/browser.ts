@@ -120,11 +120,14 @@ export async function openPage(
   mock: MockOptions,
   viewport = { width: 400, height: 740 },
   colorScheme: 'light' | 'dark' = 'light',
+  // Runs on the new page before it navigates (routes, clock).
+  prepare?: (page: Page) => Promise<void>,
 ): Promise<OpenedPage> {
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme });
   await page.addInitScript(mockBridgeScript(mock));
+  await prepare?.(page);
   const errors: string[] = [];
   page.on('pageerror', (err) => errors.push(err.message));
   page.on('console', (msg) => {

@@ -402,10 +402,11 @@ export interface GalleryEvents {
   openPreview(item: GalleryItem): void;
 }
 
-// Page start of the gallery: folder housekeeping and the first load at once, and the listeners,
-// which stay while the page lives. Returns the function that removes them again.
+// Page start of the gallery: the first load and the listeners, which stay while the page lives.
+// Returns the function that removes them again. The folder housekeeping of the start is the
+// shell's, which runs it at this same moment on "/": a second run beside it would only race
+// its folder creations.
 export function startGallery(events: GalleryEvents): () => void {
-  void ensureAppDataFolders();
   void loadGallery();
   const unlistens: UnlistenFn[] = [];
   let stopped = false;
@@ -415,7 +416,8 @@ export function startGallery(events: GalleryEvents): () => void {
       .catch((err: unknown) => console.error(`[home] 监听 ${name} 失败: ${String(err)}`));
   };
   on<string>('file_saved', (name) => {
-    if (typeof name === 'string' && name) void onFileSaved(name);
+    if (typeof name !== 'string' || !name) return;
+    onFileSaved(name).catch((err: unknown) => console.error(`[home] 更新图库失败: ${String(err)}`));
   });
   on<{ opType?: unknown; imageUrl?: unknown }>('set_other_image', (p) => {
     const item = neighbourOf(get().full, p?.opType, p?.imageUrl);

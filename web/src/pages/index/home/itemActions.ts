@@ -39,10 +39,15 @@ async function forgetMissing(item: GalleryItem): Promise<void> {
 
 export async function openItem(item: GalleryItem, mode: OpenMode): Promise<void> {
   if (refusedWhileMigrating()) return;
-  const url = await itemImageUrl(item, false).catch((err: unknown) => {
+  let url: string | undefined;
+  try {
+    url = await itemImageUrl(item, false);
+  } catch (err) {
+    // Not knowing whether the capture is there is no reason to forget its thumbnail.
     console.error('打开文件失败:', err);
-    return undefined;
-  });
+    notice.error('打开文件失败');
+    return;
+  }
   if (!url) {
     await forgetMissing(item);
     return;

@@ -303,10 +303,19 @@ export function startHome(): () => void {
   const enableFloating = () => useHome.setState({ floatingEnabled: true });
 
   // The focus of the main window reaches its page as the document's window gaining focus.
+  // WebKitGTK reports one activation of the window as two focus events in a row: only a change
+  // from unfocused to focused counts, so that each focus asks for one check.
+  let focused = document.hasFocus();
   const onFocus = (e: FocusEvent) => {
-    if (e.target === window) scheduleUpdateCheck();
+    if (e.target !== window || focused) return;
+    focused = true;
+    scheduleUpdateCheck();
+  };
+  const onBlur = (e: FocusEvent) => {
+    if (e.target === window) focused = false;
   };
   window.addEventListener('focus', onFocus);
+  window.addEventListener('blur', onBlur);
 
   on('sync_setting', () => {
     void readHomeSettings();
@@ -335,6 +344,7 @@ export function startHome(): () => void {
   return () => {
     stopped = true;
     window.removeEventListener('focus', onFocus);
+    window.removeEventListener('blur', onBlur);
     for (const t of timers.splice(0)) clearTimeout(t);
     for (const unlisten of unlistens.splice(0)) unlisten();
   };

@@ -87,7 +87,8 @@ interface GripGesture {
 
 export default function PinView() {
   const label = getCurrentWindow().label;
-  const stem = label.startsWith(PIN_PREFIX) ? label.slice(PIN_PREFIX.length) : label;
+  // Empty for a window that is no pin: there is no picture to look for.
+  const stem = label.startsWith(PIN_PREFIX) ? label.slice(PIN_PREFIX.length) : '';
   const [image, setImage] = useState<PinImage | null>(null);
   const [hover, setHover] = useState(false);
   const [zoomText, zoomFading, showZoom] = useZoomLabel();
@@ -98,6 +99,10 @@ export default function PinView() {
   const realPath = useRef<string | null>(null);
 
   const load = useCallback(() => {
+    if (!stem) {
+      console.warn(`[pin] 窗口 ${label} 不是贴图窗口`);
+      return;
+    }
     locatePinImage(stem).then(
       (found) => {
         realPath.current = found.realPath;
@@ -105,7 +110,7 @@ export default function PinView() {
       },
       (err: unknown) => console.error(`[pin] 读取贴图失败: ${String(err)}`),
     );
-  }, [stem]);
+  }, [stem, label]);
 
   useEffect(() => {
     limits.current = pinLimits(window.innerWidth, window.innerHeight);

@@ -1,0 +1,214 @@
+"""The home page in the real main window: what it shows in the 400 by 740 frameless window in
+both colour schemes, the screenshot launcher's round trip through the native side, and the
+update check that follows each focus of the window.
+
+Several native features behind the page may not be built yet; their commands then answer
+"<command> is not available yet", and the page must say so in its error notice rather than look
+as if it had worked. The tests accept either state of the native side and check what the page
+does in each."""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+from harness import Program, ProgramTest, wait_until
+
+SHOTS = Path(os.environ.get("KELVO_HOME_SHOTS", "/tmp"))
+UNAVAILABLE = "is not available yet"
+
+
+def png(width, height, paint):
+    """A PNG of paint(x, y) -> (r, g, b)."""
+    rows = b"".join(b"\0" + b"".join(bytes(paint(x, y)) for x in range(width)) for y in range(height))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 6))
+            + chunk(b"IEND", b""))
+
+
+def scene(seed):
+    """A small window-like picture: a title strip, a coloured panel and some text lines."""
+    palettes = [((236, 244, 255), (27, 119, 255)), ((255, 243, 234), (255, 98, 0)),
+                ((234, 250, 243), (18, 184, 134)), ((243, 240, 255), (108, 92, 255))]
+    bg, accent = palettes[seed % len(palettes)]
+
+    def paint(x, y):
+        if y < 18:
+            return (225, 228, 234)
+        if 14 <= x < 100 and 32 <= y < 150:
+            return accent
+        if x >= 116 and (y - 36) % 20 < 7 and x < 116 + 90 - ((y // 20 + seed) % 3) * 20:
+            return (190, 196, 206)
+        return bg
+    return png(228, 176, paint)
+
+
+def seed_gallery(local, now_ms, count):
+    """Thumbnails and captures in the app-data folders: screenshots, a GIF and a recording."""
+    names = []
+    for i in range(count):
+        stamp = now_ms - i * 3_600_000
+        kind = i % 5
+        if kind == 1:
+            thumb, capture = f"{stamp}_gif.png", local / "ScreenRecordings" / f"{stamp}.gif"
+        elif kind == 3:
+            thumb, capture = f"{stamp}_75s.png", local / "ScreenRecordings" / f"{stamp}.mp4"
+        else:
+            thumb, capture = f"{stamp}.png", local / "Screenshots" / f"{stamp}.png"
+        for path, data in ((local / "Thumbnails" / thumb, scene(i)), (capture, scene(i))):
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(data)
+        names.append(thumb)
+    return names
+
+
+class HomePage(ProgramTest):
+    def start(self, env=None, count=8):
+        home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-home-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        local = home / ".local" / "share" / "com.kelvoscreenshot.app"
+        names = seed_gallery(local, int(time.time() * 1000) - 60_000, count)
+        p = Program(self.display, home=home, env=env)
+        self.addCleanup(p.cleanup)
+        self.addCleanup(p.stop)
+        p.start()
+        wait_until(lambda: p.control.eval(
+            "return !!document.querySelector('[data-testid=\"home-page\"]')"), 20, what="home page")
+        return p, names
+
+    def page_state(self, p):
+        return p.control.eval("""
+            const q = (s) => Array.from(document.querySelectorAll(s));
+            return {
+              tiles: q('[data-testid="tile"]').length,
+              empty: q('[data-testid="gallery-empty"]').map((e) => e.innerText.trim()),
+              notices: q('.k-screenshot-message-notice').map((e) => e.innerText.trim()),
+              groups: q('[data-testid="day-group"]').map((e) => e.getAttribute('data-label')),
+              title: document.title,
+              text: document.querySelector('[data-testid="home-page"]').innerText,
+            };""")
+
+    def banner_at_rest(self, p):
+        offset = lambda: p.control.eval(
+            "return new DOMMatrix(getComputedStyle(document.querySelector('.slick-track')).transform).m41")
+        first = offset()
+        time.sleep(0.15)
+        return first == offset() and abs(first) % 368 < 0.5
+
+    def main_window(self):
+        ids = wait_until(lambda: self.display.window_ids("KelvoAI截图"), 10, what="main mapped")
+        return ids[0]
+
+    def shoot(self, wid, name):
+        path = SHOTS / name
+        self.display.run(["import", "-window", str(wid), str(path)])
+        return path
+
+    def check_home(self, p, names, shot):
+        wid = self.main_window()
+        g = self.display.geometry(wid)
+        self.assertEqual((g["width"], g["height"]), (400, 740))
+        state = wait_until(lambda: (lambda s: s if (s["tiles"] or s["empty"]) else None)(self.page_state(p)),
+                           15, what="the gallery's first load")
+        self.assertEqual(state["title"], "KelvoAI截图")
+        for text in ("我的图片", "KelvoAI截图", "提供AI能力支持"):
+            self.assertIn(text, state["text"])
+        if state["empty"]:
+            # The gallery folder could not be prepared: the gallery is empty, and the reason
+            # is on screen rather than hidden.
+            self.assertEqual(state["empty"], ["截图保存的图片会展示在这里"])
+            notices = wait_until(lambda: self.page_state(p)["notices"], 5, what="the notice")
+            self.assertTrue(any(UNAVAILABLE in n for n in notices), notices)
+        else:
+            wait_until(lambda: self.page_state(p)["tiles"] == len(names), 10, what="all tiles")
+            self.assertEqual(self.page_state(p)["groups"][0], "最近")
+        # Notices fade after three seconds; the picture shows the page at rest, between two
+        # slides of the banner.
+        wait_until(lambda: not self.page_state(p)["notices"], 10, what="notices gone")
+        time.sleep(0.5)
+        wait_until(lambda: self.banner_at_rest(p), 10, what="banner between slides")
+        self.shoot(wid, shot)
+
+    def test_the_main_window_shows_the_home_page_light(self):
+        p, names = self.start()
+        self.check_home(p, names, "home-e2e-light.png")
+        self.assertFalse([l for l in p.log_lines() if "读取截图失败" in l], p.log_lines())
+
+    def test_the_main_window_shows_the_home_page_dark(self):
+        p, names = self.start(env={"GTK_THEME": "Adwaita:dark"})
+        dark = p.control.eval("return matchMedia('(prefers-color-scheme: dark)').matches")
+        if not dark:
+            self.skipTest("this WebKitGTK does not take the dark scheme from GTK_THEME")
+        self.check_home(p, names, "home-e2e-dark.png")
+
+    def test_the_screenshot_launcher_hides_main_and_asks_for_a_capture(self):
+        p, _ = self.start(count=2)
+        store = p.app_data / "store.json"
+        # The capture overlay's load enables the floating button at once (otherwise after 5 s).
+        r = p.control.invoke("plugin:event|emit_to",
+                             {"target": "main", "event": "screenshot_frontend_loaded", "payload": {}})
+        self.assertTrue(r["ok"], r)
+        wait_until(lambda: p.control.eval(
+            "return !document.querySelector('.k-screenshot-home-float-button').disabled"), 8,
+            what="floating button enabled")
+        seen, notices = [], set()
+        p.control.eval("document.querySelector('.k-screenshot-home-float-button').click(); return true")
+        end = time.monotonic() + 3
+        while time.monotonic() < end:
+            seen.append(p.control.windows()["main"]["visible"])
+            notices.update(self.page_state(p)["notices"])
+            time.sleep(0.03)
+        self.assertIn(False, seen, "main was never hidden for the capture")
+        stored = json.loads(store.read_text())["fullscreen_closed_show_main_window"]
+        if "open_screenshot_event " + UNAVAILABLE in notices:
+            # No capture panel will open: the page brings main back and says why.
+            self.assertTrue(seen[-1], "main stays hidden after a refused capture")
+            self.assertIs(stored, False)
+        else:
+            # The capture overlay is up; main comes back when it closes.
+            self.assertFalse(seen[-1])
+            self.assertIs(stored, True)
+        self.assertTrue(any(l.endswith("打开截图窗口") for l in p.log_lines()), p.log_lines())
+
+    def test_each_focus_of_main_asks_for_an_update_check_a_second_later(self):
+        p, _ = self.start(count=1)
+        probe = p.control.invoke("check_update")
+        if not (not probe["ok"] and UNAVAILABLE in str(probe["value"])):
+            # The check is built: it then answers quietly, and its effects belong to the
+            # updater's tests. What the page adds to it is counted while it still fails.
+            self.skipTest(f"check_update is built ({probe})")
+        wid = self.main_window()
+        other = subprocess.Popen(["xmessage", "-geometry", "+900+100", "other window"],
+                                 env=self.display.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(other.kill)
+        other_id = wait_until(lambda: self.display.window_ids("xmessage"), 10, what="other window")[0]
+        # Each check the page asks for fails and is logged once through the console forwarding.
+        checks = lambda: len([l for l in p.log_lines() if "[home] check_update 失败" in l])
+        time.sleep(1.5)
+        for round_ in range(3):
+            self.display.run(["xdotool", "windowactivate", "--sync", str(other_id)], check=False)
+            time.sleep(1.5)
+            before = checks()
+            self.display.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+            t0 = time.monotonic()
+            time.sleep(0.7)
+            self.assertEqual(checks(), before, f"round {round_}: a check before the second passed")
+            wait_until(lambda: checks() > before, 5, what=f"round {round_}: the update check")
+            self.assertGreaterEqual(time.monotonic() - t0, 0.9)
+            time.sleep(0.6)
+            self.assertEqual(checks(), before + 1, f"round {round_}: one check per focus")
+        notices = [n for n in self.page_state(p)["notices"] if "check_update" in n]
+        self.assertEqual(notices, ["check_update " + UNAVAILABLE])
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()

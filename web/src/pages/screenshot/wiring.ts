@@ -1,0 +1,71 @@
+import { Tool, useEditorState, useToolBarState } from '../../annotation';
+import type { ShortcutToolValue } from '../../shortcuts';
+import { subscribeColorPicker } from './colorPicker';
+import { startOverlay, subscribeOverlay } from './controller';
+import { installKeyboard, setKeyboardHooks } from './keyboard';
+import { raise } from './requests';
+import { hasSelection, isNonEmpty, useBackgroundState, useOverlayUi, useSelectionState } from './state';
+
+// Starts the overlay once per page load and ties it to the annotation editor's records.
+
+// A capture started by an assistant shortcut runs its action once the first selection is
+// released, without showing the toolbar.
+const ASSISTANT_ORIGINS = {
+  extract_text: 'aiExtract',
+  translate: 'aiTranslate',
+  explain: 'aiExplain',
+} as const;
+
+let assistantStarted = false;
+
+function startAssistantByOrigin(): void {
+  const from = useBackgroundState.getState().imageFrom as keyof typeof ASSISTANT_ORIGINS;
+  const request = ASSISTANT_ORIGINS[from];
+  if (!request || assistantStarted) return;
+  const { bounds, isMove } = useSelectionState.getState();
+  if (useOverlayUi.getState().toolbarPos === null || !isNonEmpty(bounds) || isMove) return;
+  assistantStarted = true;
+  raise(request);
+}
+
+// On whenever a background is present, drawing is allowed and nothing is selected; in editing
+// mode exactly while the colour picker is the tool.
+function updateColorPickerEnabled(): void {
+  const { bgImageBlobUrl } = useBackgroundState.getState();
+  const { canDraw, bounds, operation, colorPickerEnabled } = useSelectionState.getState();
+  let next = colorPickerEnabled;
+  if (operation) next = useToolBarState.getState().toolBarState === Tool.ColorPicker;
+  else if (bgImageBlobUrl && canDraw && !hasSelection(bounds)) next = true;
+  if (next !== colorPickerEnabled) useSelectionState.setState({ colorPickerEnabled: next });
+}
+
+let started = false;
+
+export function startScreenshotPage(): void {
+  if (started) return;
+  started = true;
+  subscribeOverlay();
+  subscribeColorPicker();
+  setKeyboardHooks({
+    selectTool: (tool: ShortcutToolValue) => useToolBarState.getState().setToolBarState(tool as unknown as Tool),
+    annotationSelected: () => useEditorState.getState().hasSelection,
+  });
+  installKeyboard();
+
+  useBackgroundState.subscribe((s, prev) => {
+    if (s.bgImageBlobUrl !== prev.bgImageBlobUrl) {
+      assistantStarted = false;
+      updateColorPickerEnabled();
+    }
+  });
+  useSelectionState.subscribe((s, prev) => {
+    if (s.bounds !== prev.bounds || s.isMove !== prev.isMove) startAssistantByOrigin();
+    if (s.canDraw !== prev.canDraw || s.bounds !== prev.bounds || s.operation !== prev.operation) updateColorPickerEnabled();
+  });
+  useOverlayUi.subscribe((s, prev) => {
+    if (s.toolbarPos !== prev.toolbarPos) startAssistantByOrigin();
+  });
+  useToolBarState.subscribe(updateColorPickerEnabled);
+
+  void startOverlay();
+}

@@ -1,0 +1,549 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { drag, KNOWN, named, openOverlay, type Overlay, type OverlayOptions } from './overlayFixture';
+import { launchBrowser, type Browser, type Call } from './support/browser';
+import { DIST_DIR } from './support/paths';
+import { serveDist } from './support/staticServer';
+
+let browser: Browser;
+let server: Awaited<ReturnType<typeof serveDist>>;
+
+beforeAll(async () => {
+  server = await serveDist(DIST_DIR);
+  browser = await launchBrowser();
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const DEFAULT_SHORTCUTS = [
+  ['tools_shortcut_rectangle', 'Digit1'],
+  ['tools_shortcut_ellipse', 'Digit2'],
+  ['tools_shortcut_arrow', 'Digit3'],
+  ['tools_shortcut_brush', 'Digit4'],
+  ['tools_shortcut_mosaic', 'Digit5'],
+  ['tools_shortcut_text', 'Digit6'],
+  ['tools_shortcut_highlight', 'Digit7'],
+  ['tools_shortcut_serial_number', 'Digit8'],
+  ['tools_shortcut_color_picker', 'Digit9'],
+  ['tools_shortcut_extract_text', 'KeyT'],
+  ['tools_shortcut_translate', 'KeyF'],
+  ['tools_shortcut_explain', 'KeyJ'],
+  ['tools_shortcut_long_screenshot', 'KeyC'],
+  ['tools_shortcut_with_wrap', 'KeyK'],
+  ['tools_shortcut_pin', 'KeyR'],
+  ['tools_shortcut_save_as', 'KeyS'],
+  ['tools_shortcut_copy_to_clipboard', 'Enter'],
+].map(([type, shortcut]) => ({ shortcut, type, isGlobal: false }));
+
+async function open(options: OverlayOptions = {}): Promise<Overlay> {
+  return openOverlay(browser, server.origin, {
+    ...options,
+    store: { appShortcuts: DEFAULT_SHORTCUTS, color_picker_mode: 'hex', ...options.store },
+  });
+}
+
+const payloadOf = async (o: Overlay, cmd: string) => (await o.commands(named(cmd))).map((c) => c.payload);
+
+async function waitFor(o: Overlay, cmd: string, count = 1): Promise<Call[]> {
+  await o.page.waitForFunction(
+    ([name, n]) =>
+      (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.filter((c) => c.cmd === name).length >= (n as number),
+    [cmd, count] as const,
+  );
+  return o.commands(named(cmd));
+}
+
+// Commands after the hand-shake, without the settings and path plumbing.
+async function actions(o: Overlay): Promise<string[]> {
+  const skip = new Set(['activate_screenshot_window_by_cursor', 'screenshot_qr_code_event', 'drawn_screenshot_event']);
+  return (await o.commands()).map((c) => c.cmd).filter((c) => !skip.has(c) && c !== 'screenshot_panel_loaded_event');
+}
+
+describe('hand-shake', () => {
+  it('registers its listeners in order, announces itself to main and reports itself loaded once', async () => {
+    const o = await open();
+    await o.page.waitForTimeout(200);
+    const calls = (await o.calls()).filter(
+      (c) =>
+        (c.cmd === 'plugin:event|listen' && ['screenshot_data', 'screenshot_clear', 'screenshot_window_positions'].includes((c.payload as { event: string }).event)) ||
+        c.cmd === 'plugin:event|emit_to' ||
+        c.cmd === 'screenshot_panel_loaded_event' ||
+        (c.cmd === 'plugin:event|emit' && (c.payload as { event: string }).event === 'screenshot_panel_loaded_event'),
+    );
+    expect(calls).toEqual([
+      { cmd: 'plugin:event|listen', payload: { event: 'screenshot_data' } },
+      { cmd: 'plugin:event|emit_to', payload: { target: 'main', event: 'screenshot_frontend_loaded', payload: {} } },
+      { cmd: 'plugin:event|listen', payload: { event: 'screenshot_clear' } },
+      { cmd: 'plugin:event|listen', payload: { event: 'screenshot_window_positions' } },
+      { cmd: 'screenshot_panel_loaded_event', payload: {} },
+      { cmd: 'plugin:event|emit', payload: { event: 'screenshot_panel_loaded_event', payload: {} } },
+    ]);
+    // Without a capture nothing is shown.
+    expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(0);
+    // A payload without a file name is ignored.
+    await o.deliver('screenshot_data', { label: 'screenshot_panel_all', width: 1280, height: 800 });
+    await o.page.waitForTimeout(100);
+    expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(0);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
+  it('loads the background from the temporary folder afresh and asks for the focus', async () => {
+    const o = await open();
+    await o.capture();
+    const src = await o.page.locator('img.k-screenshot-background').getAttribute('src');
+    expect(src).toMatch(/^http:\/\/localhost\/%2Ftmp%2Fkelvo%2Fscreenshot_bg_all\.png\?t=\d{13}$/);
+    expect(await payloadOf(o, 'activate_screenshot_window_by_cursor')).toEqual([{}]);
+    const logged = (await o.calls()).filter((c) => c.cmd === 'plugin:log|log').map((c) => (c.payload as { message: string }).message);
+    expect(logged).toContain(
+      '[截图] 前端收到截图数据: {"label":"screenshot_panel_all","width":1280,"height":800,"mainScaleFactor":1,"from":"screenshot"}',
+    );
+    await o.page.close();
+  });
+});
+
+describe('selection', () => {
+  it('dragging from (100,100) to (740,580) shows 640*480, reports the selection and copies it', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 740, y: 580 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('640*480');
+    await expect.poll(() => o.page.locator('[data-testid="toolbar"]').evaluate((e) => getComputedStyle(e).visibility)).toBe('visible');
+    expect(await payloadOf(o, 'drawn_screenshot_event')).toEqual([{}]);
+    expect(await payloadOf(o, 'screenshot_qr_code_event')).toEqual([{ monitorId: 'all', x: 100, y: 100, width: 640, height: 480 }]);
+
+    await o.page.locator('button[aria-label="复制"]').click();
+    await waitFor(o, 'screenshot_crop_event');
+    expect(await actions(o)).toEqual(['hide_fullscreen_panel', 'screenshot_crop_event']);
+    expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: '' }]);
+    expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([
+      { monitorId: 'all', x: 100, y: 100, width: 640, height: 480, maskData: '', actionType: 'copy', filePath: '', autoSavePath: '' },
+    ]);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
+  it('at ratio 1.5 sends device pixels, rounded', async () => {
+    const o = await open({ ratio: 1.5 });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 740, y: 580 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('640*480');
+    await o.page.keyboard.press('Enter');
+    expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 150, y: 150, width: 960, height: 720 });
+    await o.page.close();
+
+    // A window of odd device geometry: its CSS rectangle converts back to the same pixels.
+    const w = await open({ ratio: 1.5 });
+    await w.capture({ windows: [['编辑器', 301, 151, 641, 481, 3]] });
+    await w.page.mouse.move(400, 300);
+    await w.page.mouse.down();
+    await w.page.mouse.up();
+    await w.page.keyboard.press('Enter');
+    expect((await waitFor(w, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 301, y: 151, width: 641, height: 481 });
+    await w.page.close();
+  });
+
+  it('a click over a window selects exactly its frame, of two overlapping the upper one', async () => {
+    const o = await open();
+    await o.capture({
+      windows: [
+        ['桌面 - 显示器 abc', 0, 0, 1280, 800, 0],
+        ['下层', 100, 100, 500, 400, 4],
+        ['上层', 350, 250, 400, 300, 7],
+      ],
+    });
+    // Only the lower window here.
+    await o.page.mouse.move(150, 150);
+    await o.page.mouse.down();
+    await o.page.mouse.up();
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('500*400');
+    await o.page.keyboard.press('Enter');
+    expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 100, y: 100, width: 500, height: 400 });
+
+    // Where both overlap, the upper one.
+    await o.capture({
+      windows: [
+        ['下层', 100, 100, 500, 400, 4],
+        ['上层', 350, 250, 400, 300, 7],
+      ],
+    });
+    await o.page.mouse.move(400, 300);
+    await o.page.mouse.down();
+    await o.page.mouse.up();
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('400*300');
+    await o.page.keyboard.press('Enter');
+    expect((await waitFor(o, 'screenshot_crop_event', 2))[1].payload).toMatchObject({ x: 350, y: 250, width: 400, height: 300 });
+    await o.page.close();
+  });
+
+  it('moves and resizes with the handles, and stops at the border', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 200, y: 200 }, { x: 400, y: 300 });
+    // The right-bottom handle by (+50, +20).
+    await drag(o.page, { x: 400, y: 300 }, { x: 450, y: 320 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('250*120');
+    // Moved far left: stops at x 0 with its size.
+    await drag(o.page, { x: 300, y: 250 }, { x: 1, y: 250 });
+    await o.page.keyboard.press('Enter');
+    expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 0, y: 200, width: 250, height: 120 });
+    await o.page.close();
+  });
+
+  it('a selection in another overlay stops drawing here until it is reported again', async () => {
+    const o = await open();
+    await o.capture();
+    await o.deliver('screenshot_drawn', null);
+    await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 300 });
+    await o.page.waitForTimeout(100);
+    expect(await o.page.locator('[data-testid="size-label"]').count()).toBe(0);
+    await o.deliver('screenshot_drawn', null);
+    await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 300 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('200*200');
+    // Its own report does not stop it.
+    await o.deliver('screenshot_drawn', null);
+    await drag(o.page, { x: 300, y: 300 }, { x: 350, y: 320 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('250*220');
+    await o.page.close();
+  });
+});
+
+describe('editing', () => {
+  it('copies the selection with the annotation layer, through the editor clearing itself', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 500, y: 400 });
+    await o.page.locator('button[aria-label="矩形"]').click();
+    await o.page.waitForSelector('.k-screenshot-editor canvas');
+    await o.page.waitForTimeout(100);
+    await drag(o.page, { x: 150, y: 150 }, { x: 300, y: 260 });
+    // The new rectangle is selected: tool keys go to it, so copy with the button.
+    await o.page.keyboard.press('Enter');
+    await o.page.waitForTimeout(150);
+    expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
+    await o.page.locator('button[aria-label="复制"]').click();
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    expect(crop.payload).toMatchObject({ x: 100, y: 100, width: 400, height: 300, actionType: 'copy' });
+    const mask = (crop.payload as { maskData: string }).maskData;
+    expect(mask).toMatch(/^data:image\/png;base64,/);
+    // The mask has the selection's device-pixel size.
+    const size = await o.page.evaluate(async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      return [img.naturalWidth, img.naturalHeight];
+    }, mask);
+    expect(size).toEqual([400, 300]);
+    expect(await actions(o)).toEqual(['crop_image_event', 'hide_fullscreen_panel', 'screenshot_crop_event']);
+    await o.page.close();
+  });
+});
+
+describe('cancel', () => {
+  it.each<[string, (o: Overlay) => Promise<void>]>([
+    ['a right click', (o) => o.page.mouse.click(500, 500, { button: 'right' })],
+    ['Escape', (o) => o.page.keyboard.press('Escape')],
+  ])('%s hides the overlay without cropping', async (_name, act) => {
+    const o = await open();
+    await o.capture();
+    await o.page.evaluate(() => navigator.clipboard.writeText('before'));
+    await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 300 });
+    await act(o);
+    await waitFor(o, 'hide_fullscreen_panel');
+    await o.page.waitForTimeout(100);
+    expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: '' }]);
+    expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
+    expect(await o.page.evaluate(() => navigator.clipboard.readText())).toBe('before');
+    expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(0);
+    await o.page.close();
+  });
+
+  it('screenshot_clear leaves a clean overlay for the next capture', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 300 });
+    await o.page.keyboard.press('Digit1');
+    await waitFor(o, 'crop_image_event');
+    await o.page.waitForSelector('.k-screenshot-editor');
+    await o.deliver('screenshot_clear', null);
+    await expect.poll(() => o.page.locator('[data-testid="overlay"]').count()).toBe(0);
+    await o.capture();
+    expect(await o.page.locator('[data-testid="size-label"]').count()).toBe(0);
+    expect(await o.page.locator('.k-screenshot-editor').count()).toBe(0);
+    expect(await o.page.locator('[data-testid="toolbar"]').evaluate((e) => getComputedStyle(e).visibility)).toBe('hidden');
+    // Waiting again: the magnifier follows the pointer and a new selection can be drawn.
+    await o.page.mouse.move(KNOWN.x + 10, KNOWN.y + 10);
+    await expect.poll(() => o.page.locator('[data-testid="magnifier-value"]').textContent()).toBe(KNOWN.hex);
+    await drag(o.page, { x: 50, y: 60 }, { x: 150, y: 100 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('100*40');
+    expect(await payloadOf(o, 'drawn_screenshot_event')).toEqual([{}, {}]);
+    await o.page.close();
+  });
+});
+
+describe('magnifier', () => {
+  it('reads the colour under the pointer, switches its mode with Shift and copies with Q', async () => {
+    const o = await open();
+    await o.capture();
+    await o.page.mouse.move(KNOWN.x + 5, KNOWN.y + 5);
+    await expect.poll(() => o.page.locator('[data-testid="magnifier-value"]').textContent()).toBe(KNOWN.hex);
+    await expect.poll(() => o.page.locator('[data-testid="magnifier"]').textContent()).toContain(`坐标:${KNOWN.x + 5},${KNOWN.y + 5}`);
+
+    await o.page.keyboard.press('Shift');
+    expect((await waitFor(o, 'switch_color_picker_mode'))[0].payload).toEqual({ mode: 'rgb' });
+    // The native side stores the mode and broadcasts it.
+    await o.deliver('switch_color_picker_mode', 'rgb');
+    await expect.poll(() => o.page.locator('[data-testid="magnifier-value"]').textContent()).toBe('18, 171, 52');
+
+    await o.page.keyboard.press('KeyQ');
+    await waitFor(o, 'hide_fullscreen_panel');
+    expect(await o.page.evaluate(() => navigator.clipboard.readText())).toBe('rgb(18, 171, 52)');
+    expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
+    await o.page.close();
+  });
+
+  it('with no stored mode starts in hex and stores it', async () => {
+    const o = await openOverlay(browser, server.origin, { store: {} });
+    await expect.poll(() => o.storeValue('color_picker_mode')).toBe('hex');
+    await o.capture();
+    await o.page.mouse.move(KNOWN.x + 1, KNOWN.y + 1);
+    await expect.poll(() => o.page.locator('[data-testid="magnifier-value"]').textContent()).toBe(KNOWN.hex);
+    // Hex mode copies the hex text.
+    await o.page.keyboard.press('KeyQ');
+    await waitFor(o, 'hide_fullscreen_panel');
+    expect(await o.page.evaluate(() => navigator.clipboard.readText())).toBe(KNOWN.hex);
+    await o.page.close();
+  });
+});
+
+describe('toolbar keys', () => {
+  it.each<[string, string, Record<string, unknown>, string[], (o: Overlay) => Promise<void>]>([
+    [
+      'KeyS saves through the save dialog',
+      'KeyS',
+      { 'plugin:dialog|save': '/home/user/图片/out.png' },
+      ['plugin:dialog|save', 'hide_fullscreen_panel', 'screenshot_crop_event'],
+      async (o) => {
+        const [dialog] = await payloadOf(o, 'plugin:dialog|save');
+        expect(dialog).toEqual({ options: { defaultPath: expect.stringMatching(/^kl_\d{14}\.png$/), filters: [{ name: 'Image', extensions: ['png'] }] } });
+        expect((await payloadOf(o, 'screenshot_crop_event'))[0]).toMatchObject({ actionType: 'saveAs', filePath: '/home/user/图片/out.png' });
+      },
+    ],
+    [
+      'KeyR pins and keeps the main window hidden',
+      'KeyR',
+      {},
+      ['hide_fullscreen_panel', 'screenshot_crop_event'],
+      async (o) => {
+        expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: 'stop_inactivation' }]);
+        expect((await payloadOf(o, 'screenshot_crop_event'))[0]).toMatchObject({ actionType: 'pin', x: 100, y: 120, width: 200, height: 100 });
+      },
+    ],
+    [
+      'KeyC hands over to the long capture in CSS pixels',
+      'KeyC',
+      {},
+      ['hide_fullscreen_panel', 'open_scroll_screenshot_event'],
+      async (o) => {
+        expect(await payloadOf(o, 'open_scroll_screenshot_event')).toEqual([{ x: 100, y: 120, boundsWidth: 200, boundsHeight: 100, monitorIds: 'all' }]);
+        const log = await o.page.evaluate(() => (window as unknown as { __kelvoMock: { state: { log: Array<{ cmd: string; t: number }> } } }).__kelvoMock.state.log);
+        const hide = log.find((c) => c.cmd === 'hide_fullscreen_panel')!.t;
+        const open = log.find((c) => c.cmd === 'open_scroll_screenshot_event')!.t;
+        expect(open - hide).toBeGreaterThanOrEqual(95);
+      },
+    ],
+    [
+      'Enter copies',
+      'Enter',
+      {},
+      ['hide_fullscreen_panel', 'screenshot_crop_event'],
+      async (o) => expect((await payloadOf(o, 'screenshot_crop_event'))[0]).toMatchObject({ actionType: 'copy' }),
+    ],
+    [
+      'Digit1 starts editing with the cropped selection',
+      'Digit1',
+      {},
+      ['crop_image_event'],
+      async (o) => {
+        expect(await payloadOf(o, 'crop_image_event')).toEqual([{ monitorId: 'all', x: 100, y: 120, width: 200, height: 100, maskData: '' }]);
+        await o.page.waitForSelector('.k-screenshot-editor');
+        expect(await o.page.locator('[data-testid="size-label"]').count()).toBe(0);
+      },
+    ],
+  ])('%s', async (_name, key, replies, expected, check) => {
+    const o = await open({ replies });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.keyboard.press(key);
+    await waitFor(o, expected[expected.length - 1]);
+    expect(await actions(o)).toEqual(expected);
+    await check(o);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
+  it('a changed key in appShortcuts is the one that acts', async () => {
+    const shortcuts = DEFAULT_SHORTCUTS.map((e) => (e.type === 'tools_shortcut_copy_to_clipboard' ? { ...e, shortcut: 'KeyY' } : e));
+    const o = await open({ store: { appShortcuts: shortcuts } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.keyboard.press('Enter');
+    await o.page.waitForTimeout(150);
+    expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
+    await o.page.keyboard.press('KeyY');
+    await waitFor(o, 'screenshot_crop_event');
+    await o.page.close();
+  });
+
+  it('Ctrl+C copies the selection', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.keyboard.press('Control+KeyC');
+    expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ actionType: 'copy', x: 100, y: 120 });
+    await o.page.close();
+  });
+});
+
+describe('actions', () => {
+  it('copy passes the gallery path while copy_auto_save is on', async () => {
+    const o = await open({ store: { copy_auto_save: true } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.keyboard.press('Enter');
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    expect((crop.payload as { autoSavePath: string }).autoSavePath).toMatch(/^\/data\/Screenshots\/\d{13}\.png$/);
+    await o.page.close();
+  });
+
+  it('a double click with nothing selected copies the whole background', async () => {
+    const o = await open();
+    await o.capture();
+    await o.page.mouse.dblclick(640, 400);
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    expect(crop.payload).toMatchObject({ x: 0, y: 0, width: 1280, height: 800, maskData: '', actionType: 'copy' });
+    await o.page.close();
+  });
+
+  it('a cancelled save dialog closes the overlay and writes nothing', async () => {
+    const o = await open({ replies: { 'plugin:dialog|save': null } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.locator('button[aria-label="保存"]').click();
+    await waitFor(o, 'hide_fullscreen_panel');
+    expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
+    await o.page.close();
+  });
+
+  it('a device frame whose command is not available yet says so in a toast', async () => {
+    const o = await open({ errors: { open_choose_wrap_event: 'open_choose_wrap_event is not available yet' } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.locator('button[aria-label="带壳截图"]').click();
+    const [toast] = await waitFor(o, 'show_toast_window');
+    expect(toast.payload).toEqual({ toastType: 'error', message: '打开选壳窗口失败: open_choose_wrap_event is not available yet', monitorId: 'primary' });
+    expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: 'stop_inactivation' }]);
+    await o.page.close();
+  });
+
+  it.each([
+    ['提取文字', 'extract'],
+    ['翻译', 'translate'],
+    ['解释', 'explain'],
+  ])('the assistant button %s with a not-available answer shows an error notice and keeps the overlay', async (title, action) => {
+    const o = await open({
+      store: { select_model_type: 'cloud' },
+      errors: { open_ai_dialog_event: 'open_ai_dialog_event is not available yet' },
+    });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.locator(`button[aria-label="${title}"]`).click();
+    const [dialog] = await waitFor(o, 'open_ai_dialog_event');
+    expect(dialog.payload).toEqual({ actionType: action, base64Data: expect.stringMatching(/^data:image\/png;base64,iVBOR/), qrcodeList: '[]' });
+    await expect.poll(() => o.page.getByText('打开AI助手失败: open_ai_dialog_event is not available yet').count()).toBe(1);
+    expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([]);
+    expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(1);
+    await o.page.close();
+  });
+
+  it('an assistant action without a chosen model closes the overlay and opens the model choice', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.keyboard.press('KeyT');
+    await waitFor(o, 'create_window');
+    expect(await actions(o)).toEqual(['hide_fullscreen_panel', 'create_window']);
+    expect(await payloadOf(o, 'create_window')).toEqual([{ label: 'model_select_window' }]);
+    await o.page.close();
+  });
+
+  it('a capture started by the translate shortcut shows no toolbar and translates the first selection', async () => {
+    const o = await open({ store: { select_model_type: 'cloud' } });
+    await o.capture({ from: 'translate' });
+    // Watches every frame until the overlay is gone.
+    await o.page.evaluate(() => {
+      const w = window as unknown as { toolbarSeen: boolean };
+      w.toolbarSeen = false;
+      const look = () => {
+        const el = document.querySelector('[data-testid="toolbar"]');
+        if (el && getComputedStyle(el).visibility === 'visible') w.toolbarSeen = true;
+        requestAnimationFrame(look);
+      };
+      look();
+    });
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    const [dialog] = await waitFor(o, 'open_ai_dialog_event');
+    expect(dialog.payload).toMatchObject({ actionType: 'translate' });
+    expect(await o.page.evaluate(() => (window as unknown as { toolbarSeen: boolean }).toolbarSeen)).toBe(false);
+    await waitFor(o, 'hide_fullscreen_panel');
+    expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: 'stop_inactivation' }]);
+    await o.page.close();
+  });
+});
+
+describe('QR codes', () => {
+  const code = (content: string, codeType: string) => ({ x: 20, y: 20, width: 60, height: 60, content, codeType });
+
+  it.each<[string, unknown[], string, unknown]>([
+    ['one web address opens in the browser', [code('https://example.com/a?b=1', 'url')], 'plugin:opener|open_url', { url: 'https://example.com/a?b=1' }],
+    [
+      'a "url" that is no web address goes to the assistant',
+      [code('javascript:alert(1)', 'url')],
+      'open_ai_dialog_event',
+      { actionType: 'qrcode', base64Data: '', qrcodeList: JSON.stringify([code('javascript:alert(1)', 'url')]) },
+    ],
+    [
+      'a text goes to the assistant',
+      [code('你好', 'text')],
+      'open_ai_dialog_event',
+      { actionType: 'qrcode', base64Data: '', qrcodeList: JSON.stringify([code('你好', 'text')]) },
+    ],
+  ])('%s', async (_name, codes, cmd, payload) => {
+    const o = await open({ replies: { screenshot_qr_code_event: codes } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.locator('button[aria-label="二维码"]').click();
+    const [call] = await waitFor(o, cmd);
+    expect(call.payload).toEqual(payload);
+    await waitFor(o, 'hide_fullscreen_panel');
+    await o.page.close();
+  });
+
+  it('with two codes the button shows the markers and hides them again', async () => {
+    const o = await open({ replies: { screenshot_qr_code_event: [code('https://a.example', 'url'), { ...code('b', 'text'), x: 120 }] } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 400, y: 320 });
+    const button = o.page.locator('button[aria-label="二维码"]');
+    await button.click();
+    await expect.poll(() => o.page.locator('[data-testid="qr-marker"]').count()).toBe(2);
+    const box = await o.page.locator('[data-testid="qr-marker"]').first().boundingBox();
+    // Centred on the code: selection x + code x + width / 2 - 20.
+    expect(box).toMatchObject({ x: 100 + 20 + 30 - 20, y: 120 + 20 + 30 - 20, width: 40, height: 40 });
+    await button.click();
+    await expect.poll(() => o.page.locator('[data-testid="qr-marker"]').count()).toBe(0);
+    await o.page.close();
+  });
+});

@@ -1,0 +1,225 @@
+import { deflateSync } from 'node:zlib';
+import type { Page } from 'playwright-core';
+
+import { openPage, type Browser, type Call, type OpenedPage } from './support/browser';
+
+// The capture overlay (screenshot.html in `screenshot_panel_all`) over a fake native side: a
+// settings store, the temporary folder "/tmp/kelvo", path joining, and the capture commands
+// recorded with the time they came. The background loads from http://localhost/ (fileScheme
+// "http") and is a generated picture.
+
+export const TEMP = '/tmp/kelvo';
+export const DATA = '/data';
+
+// ---- pictures -------------------------------------------------------------------------------
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes: Buffer): number {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type: string, data: Buffer): Buffer {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+export type Pixel = (x: number, y: number) => [number, number, number, number];
+
+// An 8-bit RGBA PNG.
+export function encodePng(width: number, height: number, pixel: Pixel): Buffer {
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 4 + 1);
+    raw[row] = 0;
+    for (let x = 0; x < width; x++) {
+      const [r, g, b, a] = pixel(x, y);
+      const o = row + 1 + x * 4;
+      raw[o] = r;
+      raw[o + 1] = g;
+      raw[o + 2] = b;
+      raw[o + 3] = a;
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw, { level: 1 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// The test desktop: a soft gradient with a block of known colour at device pixels
+// (300..339, 200..239) and a half-transparent block at (600..619, 400..419).
+export const KNOWN = { x: 300, y: 200, size: 40, rgb: [0x12, 0xab, 0x34] as const, hex: '#12AB34' };
+export const desktopPixel: Pixel = (x, y) => {
+  if (x >= KNOWN.x && x < KNOWN.x + KNOWN.size && y >= KNOWN.y && y < KNOWN.y + KNOWN.size) {
+    return [KNOWN.rgb[0], KNOWN.rgb[1], KNOWN.rgb[2], 255];
+  }
+  if (x >= 600 && x < 620 && y >= 400 && y < 420) return [255, 0, 0, 128];
+  return [40 + ((x >> 3) % 64), 60 + ((y >> 3) % 64), 110, 255];
+};
+
+// A tiny PNG that crop_image_event answers with (base64, no prefix).
+export const CROP_REPLY = encodePng(4, 4, () => [200, 200, 200, 255]).toString('base64');
+
+// ---- the fake native side -------------------------------------------------------------------
+
+export interface OverlayMock {
+  store?: Record<string, unknown>;
+  // Rejections by command.
+  errors?: Record<string, unknown>;
+  replies?: Record<string, unknown>;
+}
+
+const HANDLER = `(cmd, payload, mock) => {
+  const st = mock.state;
+  const ok = (value) => ({ ok: true, value });
+  st.log.push({ cmd, payload, t: performance.now() });
+  if (Object.prototype.hasOwnProperty.call(st.errors, cmd)) return { ok: false, value: st.errors[cmd] };
+  if (Object.prototype.hasOwnProperty.call(st.replies, cmd)) return ok(st.replies[cmd]);
+  switch (cmd) {
+    case 'plugin:path|resolve_directory':
+      return ok(payload.directory === 4 ? '${TEMP}' : payload.directory === 2 ? '${DATA}' : '/home/user');
+    case 'plugin:path|join': return ok(payload.paths.join('/').replace(/\\/+/g, '/'));
+    case 'plugin:store|load': return ok(1);
+    case 'plugin:store|get': return ok(payload.key in st.store ? [st.store[payload.key], true] : [null, false]);
+    case 'plugin:store|set': st.store[payload.key] = payload.value; return ok(null);
+    case 'crop_image_event': return ok('${CROP_REPLY}');
+    case 'screenshot_qr_code_event': return ok([]);
+  }
+  return undefined;
+}`;
+
+function handlerFor(mock: OverlayMock): string {
+  const state = { store: mock.store ?? {}, errors: mock.errors ?? {}, replies: mock.replies ?? {}, log: [] };
+  return `(() => { let made = false; const h = ${HANDLER}; return (cmd, payload, mock) => {
+    if (!made) { mock.state = ${JSON.stringify(state)}; made = true; } return h(cmd, payload, mock); }; })()`;
+}
+
+export interface Overlay extends OpenedPage {
+  // Commands of the program and the plug-in calls the test cares about, in order.
+  commands(filter?: (c: Call) => boolean): Promise<Call[]>;
+  storeValue(key: string): Promise<unknown>;
+  setStore(key: string, value: unknown): Promise<void>;
+  // Hands the page a capture as the native side does, and waits for its background.
+  capture(options?: CaptureOptions): Promise<void>;
+}
+
+export interface CaptureOptions {
+  // Window entries [title, x, y, width, height, level] in device pixels.
+  windows?: Array<[string, number, number, number, number, number]>;
+  from?: string;
+}
+
+export interface OverlayOptions extends OverlayMock {
+  // CSS size of the window; the background is this times the ratio.
+  viewport?: { width: number; height: number };
+  ratio?: number;
+  colorScheme?: 'light' | 'dark';
+  pixel?: Pixel;
+}
+
+// Background pictures are encoded once per size.
+const pictures = new Map<string, Buffer>();
+
+function picture(width: number, height: number, pixel: Pixel): Buffer {
+  const key = `${width}x${height}:${pixel === desktopPixel ? 'desktop' : pixel.toString()}`;
+  let png = pictures.get(key);
+  if (!png) {
+    png = encodePng(width, height, pixel);
+    pictures.set(key, png);
+  }
+  return png;
+}
+
+export async function openOverlay(browser: Browser, origin: string, options: OverlayOptions = {}): Promise<Overlay> {
+  const viewport = options.viewport ?? { width: 1280, height: 800 };
+  const ratio = options.ratio ?? 1;
+  const bgWidth = Math.round(viewport.width * ratio);
+  const bgHeight = Math.round(viewport.height * ratio);
+  const png = picture(bgWidth, bgHeight, options.pixel ?? desktopPixel);
+  const prepare = async (page: Page) => {
+    if (ratio !== 1) {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Emulation.setDeviceMetricsOverride', { ...viewport, deviceScaleFactor: ratio, mobile: false });
+    }
+    await page.route('http://localhost/**', (route) =>
+      route.fulfill({ status: 200, contentType: 'image/png', headers: { 'Access-Control-Allow-Origin': '*' }, body: png }),
+    );
+  };
+  const opened = await openPage(
+    browser,
+    `${origin}/screenshot.html`,
+    { label: 'screenshot_panel_all', fileScheme: 'http', handler: handlerFor(options) },
+    viewport,
+    options.colorScheme ?? 'light',
+    prepare,
+  );
+  const page = opened.page;
+  await page.waitForFunction(() =>
+    (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some((c) => c.cmd === 'screenshot_panel_loaded_event'),
+  );
+  const overlay: Overlay = {
+    ...opened,
+    commands: async (filter) => {
+      const all = await opened.calls();
+      return all.filter(filter ?? ((c) => !c.cmd.startsWith('plugin:') || c.cmd.startsWith('plugin:dialog') || c.cmd.startsWith('plugin:opener')));
+    },
+    storeValue: (key) => page.evaluate((k) => (window as unknown as { __kelvoMock: { state: { store: Record<string, unknown> } } }).__kelvoMock.state.store[k], key),
+    setStore: (key, value) =>
+      page.evaluate(
+        ([k, v]) => {
+          (window as unknown as { __kelvoMock: { state: { store: Record<string, unknown> } } }).__kelvoMock.state.store[k as string] = v;
+        },
+        [key, value] as const,
+      ),
+    capture: async (capture = {}) => {
+      await opened.deliver('screenshot_data', {
+        fileName: 'screenshot_bg_all.png',
+        label: 'screenshot_panel_all',
+        width: bgWidth,
+        height: bgHeight,
+        mainScaleFactor: ratio,
+        from: capture.from ?? 'screenshot',
+      });
+      await opened.deliver('screenshot_window_positions', capture.windows ?? []);
+      await page.waitForSelector('[data-testid="overlay"] img.k-screenshot-background');
+      // The pixel source is ready once the magnifier can read; wait for the image itself.
+      await page.waitForFunction(() => {
+        const img = document.querySelector<HTMLImageElement>('img.k-screenshot-background');
+        return !!img && img.complete && img.naturalWidth > 0;
+      });
+      await page.waitForTimeout(50);
+    },
+  };
+  return overlay;
+}
+
+// Left-button drag in CSS pixels, with intermediate moves so that the page sees a movement.
+export async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number }): Promise<void> {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 2 });
+  await page.mouse.move(to.x, to.y, { steps: 2 });
+  await page.mouse.up();
+}
+
+export function named(cmd: string) {
+  return (c: Call) => c.cmd === cmd;
+}

@@ -1,0 +1,120 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { encodePng } from './overlayFixture';
+import { launchBrowser, openPage, waitForPageLoaded, type Browser, type Call, type OpenedPage } from './support/browser';
+import { DIST_DIR } from './support/paths';
+import { serveDist } from './support/staticServer';
+
+let browser: Browser;
+let server: Awaited<ReturnType<typeof serveDist>>;
+
+beforeAll(async () => {
+  server = await serveDist(DIST_DIR);
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const STEM = '1700000000000';
+const LABEL = `pin_panel_${STEM}`;
+const PICTURE = encodePng(300, 200, (x, y) => [30 + (x % 200), 120, 200 - (y % 150), 255]);
+
+// The pin window over a fake native side: files that exist, the settings store, path joining,
+// and a window layer that reports no monitor.
+function handler(files: string[]): string {
+  return `(cmd, payload) => {
+    const ok = (value) => ({ ok: true, value });
+    switch (cmd) {
+      case 'plugin:path|resolve_directory': return ok(payload.directory === 2 ? '/data' : '/tmp');
+      case 'plugin:path|join': return ok(payload.paths.join('/'));
+      case 'plugin:fs|exists': return ok(${JSON.stringify(files)}.includes(payload.path));
+      case 'plugin:window|current_monitor': return ok(null);
+      case 'plugin:window|scale_factor': return ok(1);
+      case 'plugin:window|is_visible': return ok(false);
+    }
+    return undefined;
+  }`;
+}
+
+async function openPin(files: string[], viewport = { width: 340, height: 240 }): Promise<OpenedPage> {
+  const opened = await openPage(
+    browser,
+    `${server.origin}/pin`,
+    { label: LABEL, fileScheme: 'http', handler: handler(files) },
+    viewport,
+    'light',
+    async (page) => {
+      await page.route('http://localhost/**', (route) =>
+        route.fulfill({ status: 200, contentType: 'image/png', headers: { 'Access-Control-Allow-Origin': '*' }, body: PICTURE }),
+      );
+    },
+  );
+  await waitForPageLoaded(opened);
+  await opened.page.waitForSelector('.k-screenshot-pin-image');
+  return opened;
+}
+
+const commands = async (o: OpenedPage, cmd: string) => (await o.calls()).filter((c: Call) => c.cmd === cmd).map((c) => c.payload);
+
+describe('pin page', () => {
+  it('shows the capture, zooms with the wheel to 110% and closes with Escape', async () => {
+    const o = await openPin([`/data/Screenshots/${STEM}.png`]);
+    const src = await o.page.locator('.k-screenshot-pin-image').getAttribute('src');
+    expect(src).toMatch(new RegExp(`^http://localhost/${encodeURIComponent(`/data/Screenshots/${STEM}.png`)}\\?t=\\d{13}$`));
+    // The label shows once at opening.
+    expect(await o.page.locator('[data-testid="pin-zoom"]').textContent()).toBe('100%');
+
+    await o.page.mouse.move(170, 120);
+    await o.page.mouse.wheel(0, -100);
+    await expect.poll(() => o.page.locator('[data-testid="pin-zoom"]').textContent()).toBe('110%');
+    await expect.poll(() => commands(o, 'plugin:window|set_size')).toEqual([
+      { label: LABEL, value: { type: 'Logical', width: 374, height: 264 } },
+    ]);
+    // No monitor reported: the size is still set, with scale 1.
+    await o.page.mouse.wheel(0, 100);
+    await expect.poll(() => o.page.locator('[data-testid="pin-zoom"]').textContent()).toBe('100%');
+
+    await o.page.keyboard.press('Escape');
+    await expect.poll(() => commands(o, 'close_panel')).toEqual([{ label: LABEL }]);
+    expect(o.errors).toEqual([]);
+    if (process.env.KELVO_PAGE_SHOTS) {
+      await o.page.mouse.move(200, 100);
+      await o.page.waitForTimeout(200);
+      await o.page.screenshot({ path: `${process.env.KELVO_PAGE_SHOTS}/overlay-pin.png`, omitBackground: true });
+    }
+    await o.page.close();
+  });
+
+  it('offers editing for a capture in the capture folder and opens the preview', async () => {
+    const o = await openPin([`/data/Screenshots/${STEM}.png`]);
+    await o.page.mouse.move(200, 100);
+    await o.page.locator('button[aria-label="编辑"]').click();
+    const [preview] = await commands(o, 'show_preview_window');
+    expect(preview).toEqual({
+      imgUrl: expect.stringMatching(/^http:\/\/localhost\/.*\?t=\d{13}$/),
+      imageName: `${STEM}.png`,
+      mode: 'edit',
+      fromPin: true,
+      realPath: `/data/Screenshots/${STEM}.png`,
+    });
+    await o.page.locator('button[aria-label="关闭"]').click();
+    await expect.poll(() => commands(o, 'close_panel')).toEqual([{ label: LABEL }]);
+    await o.page.close();
+  });
+
+  it('falls back to its copy in Pins, without editing', async () => {
+    const o = await openPin([]);
+    const src = await o.page.locator('.k-screenshot-pin-image').getAttribute('src');
+    expect(decodeURIComponent(src ?? '')).toContain(`/data/Pins/${STEM}.png`);
+    await o.page.mouse.move(200, 100);
+    await o.page.waitForSelector('button[aria-label="关闭"]');
+    expect(await o.page.locator('button[aria-label="编辑"]').count()).toBe(0);
+    // refresh_image loads the picture afresh.
+    await o.page.waitForTimeout(5);
+    await o.deliver('refresh_image', null);
+    await expect.poll(() => o.page.locator('.k-screenshot-pin-image').getAttribute('src')).not.toBe(src);
+    await o.page.close();
+  });
+});
