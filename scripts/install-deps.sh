@@ -19,6 +19,8 @@ PACKAGES=(
   nodejs npm
   # run time
   ffmpeg fonts-noto-cjk minisign
+  # names of graphics adapters in the feedback diagnostics and the local-model check
+  pci.ids
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode

@@ -1,11 +1,60 @@
 #include "commands/edit.hpp"
 
+#include <filesystem>
 #include <limits>
 #include <optional>
 
 #include "commands/not_available.hpp"
+#include "commands/win.hpp"
+#include "fw/log.hpp"
+#include "fw/plugins/clipboard.hpp"
+#include "platform/image.hpp"
+#include "utils/screenshot.hpp"
+#include "utils/transform.hpp"
 
 namespace nv_screenshot_lib::commands::edit {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = kelvo::platform;
+namespace shot = utils::screenshot;
+
+constexpr const char* kTarget = "nv_screenshot_lib::commands::edit";
+// The monitor id of the preview's toasts.
+constexpr const char* kPrimary = "primary";
+
+fs::path previews_dir(const fw::AppHandle& app) {
+    return app.path().app_local_data_dir() / "Previews";
+}
+
+// A name of one folder entry: not empty, not "." or "..", without "/" or NUL. A backslash is an
+// ordinary character of a name here.
+bool plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// A file directly in `Previews`, its folder compared after resolving links and dot segments.
+bool inside_previews(const fw::AppHandle& app, const fs::path& path) {
+    if (!path.is_absolute() || !plain_file_name(path.filename().string())) return false;
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(previews_dir(app), ec);
+    if (ec) return false;
+    const fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
+    return !ec && parent == folder;
+}
+
+// The composed picture on the clipboard as PNG, without retries.
+fw::Status copy_to_clipboard(const fw::AppHandle& app, const platform::Image& image) {
+    auto png = platform::encode_png(image, platform::PngSpeed::Fast);
+    if (!png) return fw::err(png.error());
+    auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
+    if (!clipboard) return fw::err("剪贴板插件不可用");
+    return clipboard->write_png(*png);
+}
+
+}  // namespace
 
 void to_json(fw::Json& j, const Overlay& o) {
     j = fw::Json::object();
@@ -29,9 +78,40 @@ std::string_view play_order_text(PlayOrder order) {
     return "normal";
 }
 
-fw::Status edit_image_save_event(const fw::AppHandle&, std::string, std::string, std::string, bool,
-                                 std::string, std::string) {
-    return not_available("edit_image_save_event");
+fw::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
+                                 std::string screenshot_file_path, std::string mask_data,
+                                 bool save_as_auto_save, std::string action_type,
+                                 std::string file_path) {
+    // The working copy is deleted at the end: only a file of `Previews` may be named here.
+    const fs::path preview(preview_file_path);
+    if (!inside_previews(app, preview)) return fw::err("预览图片不在预览目录中");
+    auto image = platform::read_image_file(preview);
+    if (!image) return fw::err("预览图片打开失败");
+    if (!mask_data.empty()) {
+        auto mask = utils::transform::decode_base64_image(mask_data);
+        if (!mask) return fw::err("画板图片打开失败");
+        platform::overlay_mask(*image, *mask);
+    }
+
+    if (action_type == "saveAs") {
+        if (!shot::save_image(app, kPrimary, *image, file_path, "saveAs"))
+            return fw::err("图片另存为失败");
+        if (save_as_auto_save && !shot::save_image(app, kPrimary, *image, screenshot_file_path, "save"))
+            return fw::err("图片保存失败");
+    } else if (action_type == "save") {
+        if (!shot::save_image(app, kPrimary, *image, screenshot_file_path, "save"))
+            return fw::err("图片保存失败");
+        if (!copy_to_clipboard(app, *image)) return fw::err("复制到剪贴板失败");
+        auto shown = app.run_on_main_sync(
+            [&] { return win::show_toast_window(app, "success", "已复制到剪贴板", kPrimary); });
+        if (!shown) fw::log::warn(kTarget, "[edit_image_save_event] 提示失败: {}", shown.error());
+    }
+
+    std::error_code ec;
+    fs::remove(preview, ec);
+    if (ec) fw::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
+    app.emit_to("main", "edit_image_save_success", fw::Json(screenshot_file_path));
+    return {};
 }
 
 fw::Task<fw::Status> edited_recording_event(fw::AppHandle, std::string, std::string, float, float,
@@ -48,9 +128,29 @@ fw::Task<fw::Status> open_recording_edit_window(fw::AppHandle, std::string, std:
     co_return not_available("open_recording_edit_window");
 }
 
-fw::Result<std::string> preview_edit_image_event(const fw::AppHandle&, std::string, std::string,
-                                                 std::vector<std::string>) {
-    return not_available("preview_edit_image_event");
+fw::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
+                                                 std::string new_file_name,
+                                                 std::vector<std::string> operations) {
+    if (!plain_file_name(new_file_name))
+        return fw::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
+    auto image = platform::read_image_file(file_path);
+    if (!image) return fw::err("图片打开失败");
+    for (const auto& op : operations) {
+        if (op == "fliph") *image = platform::flip_horizontal(*image);
+        else if (op == "flipv") *image = platform::flip_vertical(*image);
+        else if (op == "rotate90") *image = platform::rotate90(*image);
+        else if (op == "rotate180") *image = platform::rotate180(*image);
+        else if (op == "rotate270") *image = platform::rotate270(*image);
+    }
+    const fs::path target = previews_dir(app) / new_file_name;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fw::err(fmt::format("创建目录失败: {}", ec.message()));
+    // A working copy lives only until the edit ends: the fast encoding.
+    if (auto written = platform::write_image_file(target, *image, platform::PngSpeed::Fast);
+        !written)
+        return fw::err(fmt::format("图片保存失败: {}", written.error()));
+    return target.string();
 }
 
 }  // namespace nv_screenshot_lib::commands::edit

@@ -1,16 +1,132 @@
+// The preview window's native side: it is built hidden on the first request and shown once its
+// own page has loaded, then reused for every later picture.
 #include "commands/preview.hpp"
 
-#include "commands/not_available.hpp"
+#include <memory>
+#include <mutex>
+
+#include "fw/json.hpp"
+#include "fw/log.hpp"
+#include "window/builder/runtime.hpp"
+#include "window/control.hpp"
 
 namespace nv_screenshot_lib::commands::preview {
 
-fw::Status show_other_image(const fw::AppHandle&, std::string, std::string) {
-    return not_available("show_other_image");
+namespace {
+
+constexpr const char* kTarget = "nv_screenshot_lib::commands::preview";
+constexpr const char* kLabel = "preview_window";
+
+// The window being built and the data it is to receive once its page has loaded. A request that
+// comes meanwhile replaces the data: the page would drop an event sent before it listens.
+// The window is held weakly: this record outlives requests, and a window handle kept past its
+// application would destroy the window away from the main thread.
+struct Pending {
+    std::mutex m;
+    std::weak_ptr<fw::detail::WindowCore> window;
+    fw::Json data;
+    bool loaded = false;
+};
+
+// Lookup and build run under this lock, so two requests at the same moment cannot both build.
+// Only the command's own tasks take it; the main thread never waits for it.
+std::mutex open_mutex;
+std::shared_ptr<Pending> pending;  // guarded by open_mutex
+
+fw::Json preview_data(const std::string& img_url, const std::string& image_name,
+                      const std::string& mode, const std::optional<bool>& from_pin,
+                      const std::string& real_path) {
+    fw::Json data = fw::Json::object();
+    data["imgUrl"] = img_url;
+    data["imageName"] = image_name;
+    data["mode"] = mode;
+    data["fromPin"] = from_pin ? fw::Json(*from_pin) : fw::Json(nullptr);
+    data["realPath"] = real_path;
+    return data;
 }
 
-fw::Task<fw::Status> show_preview_window(fw::AppHandle, std::string, std::string, std::string,
-                                         std::optional<bool>, std::string) {
-    co_return not_available("show_preview_window");
+void log_failure(const char* step, const fw::Status& s) {
+    if (!s) fw::log::error(kTarget, "[show_preview_window] {}失败: {}", step, s.error());
+}
+
+// The page has loaded: show, centre on its monitor, focus, then hand it the data.
+void on_loaded(const fw::AppHandle& app, const std::shared_ptr<Pending>& p) {
+    fw::Json data;
+    std::optional<fw::Window> window;
+    {
+        std::lock_guard l(p->m);
+        p->loaded = true;
+        data = p->data;
+        // The page may report itself before the build has returned the handle.
+        if (auto core = p->window.lock()) window = fw::Window(std::move(core));
+    }
+    if (!window) window = app.get_window(kLabel);
+    if (!window) {
+        fw::log::error(kTarget, "[show_preview_window] 预览窗口已不存在");
+        return;
+    }
+    log_failure("显示窗口", window->show());
+    window::control::center_window_on_monitor(*window, 0);
+    log_failure("窗口获取焦点", window->set_focus());
+    app.emit("set_preview_data", data);
+}
+
+// The body of the command, kept out of the coroutine: GCC 12 mishandles locals with destructors
+// in coroutine bodies.
+void open_preview(const fw::AppHandle& app, fw::Json data) {
+    std::lock_guard lock(open_mutex);
+
+    if (auto existing = app.get_window(kLabel)) {
+        if (pending && pending->window.lock() == existing->core()) {
+            std::lock_guard l(pending->m);
+            if (!pending->loaded) {
+                pending->data = std::move(data);
+                return;
+            }
+        }
+        app.emit("set_preview_data", data);
+        log_failure("显示窗口", existing->show());
+        auto minimized = existing->is_minimized();
+        if (!minimized) log_failure("读取窗口状态", fw::Status(fw::err(minimized.error())));
+        else if (*minimized) log_failure("恢复窗口", existing->unminimize());
+        return;
+    }
+
+    auto next = std::make_shared<Pending>();
+    next->data = std::move(data);
+    // Listening before the window exists: its page cannot report itself before anyone listens.
+    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    auto listener = window::control::once_page_loaded(app, kLabel, [weak, next] {
+        if (auto core = weak.lock()) on_loaded(fw::AppHandle(std::move(core)), next);
+    });
+    auto built = window::builder::runtime::build_preview_window(app, kLabel);
+    if (!built) {
+        app.unlisten(listener);
+        fw::log::error(kTarget, "[show_preview_window] 创建预览窗口失败: {}", built.error());
+        return;
+    }
+    {
+        std::lock_guard l(next->m);
+        next->window = built->core();
+    }
+    pending = next;
+}
+
+}  // namespace
+
+fw::Status show_other_image(const fw::AppHandle& app, std::string op_type, std::string image_url) {
+    fw::Json request = fw::Json::object();
+    request["opType"] = std::move(op_type);
+    request["imageUrl"] = std::move(image_url);
+    app.emit_to("main", "set_other_image", request);
+    return {};
+}
+
+fw::Task<fw::Status> show_preview_window(fw::AppHandle app, std::string img_url,
+                                         std::string image_name, std::string mode,
+                                         std::optional<bool> from_pin, std::string real_path) {
+    open_preview(app, preview_data(img_url, image_name, mode, from_pin, real_path));
+    co_return fw::Status{};
 }
 
 }  // namespace nv_screenshot_lib::commands::preview

@@ -1,8 +1,111 @@
+// The capture overlay's commands: the capture opening with its hand-over to the overlay, crops
+// with the annotation mask and the actions on them, QR reading, and the overlay's small signals.
+//
+// The capture opening answers at once and prepares the capture on a thread of its own: the
+// monitors are captured there (each bounded by 5 s), and every window request hops to the main
+// thread. No lock is held while it waits for the main thread, and a second trigger while one
+// capture is being prepared is skipped instead of queued.
 #include "commands/screenshot.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "commands/not_available.hpp"
+#include "commands/win.hpp"
+#include "fw/log.hpp"
+#include "platform/qr.hpp"
+#include "setup/tray.hpp"
+#include "utils/helper.hpp"
+#include "utils/screenshot.hpp"
+#include "utils/store.hpp"
+#include "utils/transform.hpp"
+#include "window/builder/init.hpp"
+#include "window/control.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
+
+namespace platform = kelvo::platform;
+namespace shot = utils::screenshot;
+namespace helper = utils::helper;
+namespace control = window::control;
+using Image = platform::Image;
+
+namespace {
+
+constexpr const char* kTarget = "nv_screenshot_lib::commands::screenshot";
+constexpr const char* kPanel = "screenshot_panel_all";
+constexpr const char* kRecordingPanel = "screen_recording_panel_all";
+constexpr const char* kBackgroundName = "screenshot_bg_all.png";
+constexpr std::uint64_t kCaptureSeconds = 5;
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Diagnostic lines of the capture opening go to standard output, not to the log.
+template <class... A>
+void print_line(fmt::format_string<A...> f, A&&... args) {
+    fmt::print(stdout, "{}\n", fmt::format(f, std::forward<A>(args)...));
+    std::fflush(stdout);
+}
+
+std::uint32_t saturating_u32(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+std::int32_t clamp_i32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::string id_list(const std::vector<std::string>& ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        out += fmt::format("{}\"{}\"", i ? ", " : "", ids[i]);
+    return out + "]";
+}
+
+// What the hand-over gives the overlay page; the desktop's extent in device pixels.
+struct HandOver {
+    std::string label;
+    std::string file_name;
+    std::uint32_t total_width = 0, total_height = 0;
+    double origin_x = 0, origin_y = 0;
+    double main_scale_factor = 1.0;
+    std::string from;
+    helper::MonitorLayout layout;
+};
+
+fw::Json screenshot_data(const HandOver& h) {
+    fw::Json j = fw::Json::object();
+    j["fileName"] = h.file_name;
+    j["label"] = h.label;
+    j["width"] = static_cast<double>(h.total_width);
+    j["height"] = static_cast<double>(h.total_height);
+    j["mainScaleFactor"] = h.main_scale_factor;
+    j["from"] = h.from;
+    return j;
+}
+
+// Marks the end of a capture's preparation, however it ends.
+struct PreparationDone {
+    fw::AppHandle app;
+    ~PreparationDone() { app.state<system::SharedState>().lock()->screenshot_in_progress = false; }
+};
+
+}  // namespace
 
 void to_json(fw::Json& j, const QrCodeResult& r) {
     j = fw::Json::object();
@@ -14,31 +117,381 @@ void to_json(fw::Json& j, const QrCodeResult& r) {
     j["codeType"] = r.code_type;
 }
 
-fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle&) {
-    return not_available("activate_screenshot_window_by_cursor");
+// ---- window list ------------------------------------------------------------------------------
+
+fw::Json list_capturable_windows(const helper::MonitorLayout& layout, double origin_x,
+                                 double origin_y) {
+    const std::int64_t ox = helper::saturating_i32(origin_x);
+    const std::int64_t oy = helper::saturating_i32(origin_y);
+    fw::Json out = fw::Json::array();
+    auto listed = shot::capture_services().list_windows();
+    if (!listed) {
+        fw::log::error(kTarget, "枚举窗口失败");
+        fw::log::error(kTarget, "[list_capturable_windows] {}", listed.error());
+    } else {
+        // The lister counts from the top (0); here a greater level is nearer the top, and every
+        // window stands above the desktop entries (level 0).
+        const std::int64_t count = static_cast<std::int64_t>(listed->size());
+        for (const auto& w : *listed) {
+            if (w.title.empty() || w.type == platform::WindowType::Desktop) continue;
+            out.push_back(fw::Json::array({w.title, clamp_i32(w.frame.x - ox),
+                                           clamp_i32(w.frame.y - oy), clamp_i32(w.frame.width),
+                                           clamp_i32(w.frame.height),
+                                           clamp_i32(count - std::int64_t{w.level})}));
+        }
+    }
+    for (std::size_t i = 0; i < layout.monitors.size(); ++i) {
+        const auto& m = layout.monitors[i];
+        out.push_back(fw::Json::array(
+            {"桌面 - 显示器 " + layout.monitor_ids[i], clamp_i32(m.x.value_or(0) - ox),
+             clamp_i32(m.y.value_or(0) - oy), clamp_i32(m.width.value_or(0)),
+             clamp_i32(m.height.value_or(0)), 0}));
+    }
+    return out;
 }
 
-fw::Result<std::string> crop_image_event(const fw::AppHandle&, std::string, std::uint32_t,
-                                         std::uint32_t, std::uint32_t, std::uint32_t, std::string) {
-    return not_available("crop_image_event");
+// ---- hand-over ----------------------------------------------------------------------------------
+
+namespace {
+
+// Main thread: data first, then the window list, each only to the panel.
+void send_hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
+    app.emit_to(h.label, "screenshot_data", screenshot_data(h));
+    if (windows.is_null()) windows = list_capturable_windows(h.layout, h.origin_x, h.origin_y);
+    app.emit_to(h.label, "screenshot_window_positions", windows);
 }
 
-fw::Status drawn_screenshot_event(const fw::AppHandle&) {
-    return not_available("drawn_screenshot_event");
+// Main thread: the frozen frame under the page, then the show-and-re-activate task, posted.
+void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
+                       std::optional<fw::Backdrop> backdrop) {
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 正在打开截图窗口 {}", h.label);
+    if (backdrop) {
+        if (auto panel = app.get_window(h.label)) {
+            if (auto s = panel->set_backdrop(std::move(*backdrop)); !s)
+                fw::log::warn(kTarget, "[截图][open_screenshot_event] 设置冻结画面失败: {}",
+                              s.error());
+        }
+    }
+    app.run_on_main_thread([app, label = h.label] { control::show_and_reactivate_panel(app, label); });
 }
 
-fw::Status open_screenshot_event(const fw::AppHandle&, std::optional<std::string>) {
-    return not_available("open_screenshot_event");
+// Main thread, for a panel built anew whose page has just loaded: both events reach the page
+// before the posted show does.
+void open_screenshot_window(const fw::AppHandle& app, const HandOver& h) {
+    send_hand_over(app, h, fw::Json());
+    show_frozen_frame(app, h, std::nullopt);
 }
 
-fw::Result<std::string> overlay_image_event(const fw::AppHandle&, std::string, std::string) {
-    return not_available("overlay_image_event");
+enum class PanelCheck { Shown, Missing, Reused };
+
+// Main thread: the panel test and, for a reused panel, its placement while still hidden.
+PanelCheck check_and_place_panel(const fw::AppHandle& app, const HandOver& h) {
+    if (!control::window_exists(app, h.label)) {
+        fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口不存在");
+        return PanelCheck::Missing;
+    }
+    if (control::is_window_visible(app, h.label) || control::is_window_visible(app, kRecordingPanel)) {
+        fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已经显示，跳过");
+        return PanelCheck::Shown;
+    }
+    print_line("total_width: {}", h.total_width);
+    print_line("total_height: {}", h.total_height);
+    print_line("min_x: {}", h.origin_x);
+    print_line("min_y: {}", h.origin_y);
+    helper::MonitorLayout placed = h.layout;
+    placed.x = helper::saturating_i32(h.origin_x);
+    placed.y = helper::saturating_i32(h.origin_y);
+    placed.width = clamp_i32(h.total_width);
+    placed.height = clamp_i32(h.total_height);
+    auto placement = control::place_panel_over_desktop(app, h.label, placed);
+    if (!placement.size) fw::log::error(kTarget, "[截图] 设置窗口大小失败: {}", placement.size.error());
+    if (!placement.position)
+        fw::log::error(kTarget, "[截图] 设置窗口位置失败: {}", placement.position.error());
+    double panel_scale = 1.0;
+    if (auto panel = app.get_window(h.label)) panel_scale = panel->scale_factor().value_or(1.0);
+    print_line("主窗口main_scale_factor: {}", panel_scale);
+    print_line("[截图][open_screenshot_event] 窗口width: {},窗口height: {},窗口x: {},窗口y: {}",
+               h.total_width, h.total_height, h.origin_x, h.origin_y);
+    return PanelCheck::Reused;
 }
 
-fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle, std::string, std::uint32_t, std::uint32_t,
-                                           std::uint32_t, std::uint32_t, std::string, std::string,
-                                           std::string, std::string) {
-    co_return not_available("screenshot_crop_event");
+// Source-over of a captured monitor onto the canvas at (x, y). Captures are opaque where they lie
+// on the screen, and source-over of an opaque picture is a copy: rows are copied whole then.
+void paste(Image& canvas, const Image& picture, std::int64_t x, std::int64_t y) {
+    bool opaque = true;
+    for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4) opaque = picture.rgba[i] == 255;
+    if (!opaque) {
+        platform::overlay(canvas, picture, x, y);
+        return;
+    }
+    const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(x + picture.width, canvas.width);
+    const std::int64_t y1 = std::min<std::int64_t>(y + picture.height, canvas.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 4;
+    for (std::int64_t row = y0; row < y1; ++row)
+        std::memcpy(canvas.pixel(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(row)),
+                    picture.pixel(static_cast<std::uint32_t>(x0 - x), static_cast<std::uint32_t>(row - y)),
+                    bytes);
+}
+
+struct Captured {
+    Image picture;
+    double x = 0, y = 0;
+};
+
+// Runs fn(begin, end) over [0, count) in up to four parts, on threads of their own but the
+// first; a part whose thread cannot start runs on the calling thread.
+template <class Fn>
+void in_parts(std::size_t count, Fn fn) {
+    const std::size_t parts = std::clamp<std::size_t>(count / 256, 1, 4);
+    std::vector<std::thread> helpers;
+    std::size_t left_from = count;
+    for (std::size_t k = 1; k < parts; ++k) {
+        try {
+            helpers.emplace_back(fn, count * k / parts, count * (k + 1) / parts);
+        } catch (const std::system_error&) {
+            left_from = count * k / parts;
+            break;
+        }
+    }
+    fn(0, count / parts);
+    if (left_from < count) fn(left_from, count);
+    for (auto& t : helpers) t.join();
+}
+
+// The frozen frame in the window layer's pixel layout, made straight from the captures (the
+// canvas is made beside it): source-over in list order, gaps transparent.
+std::optional<fw::Backdrop> frozen_frame(const HandOver& h, const std::vector<Captured>& captured,
+                                         double origin_x, double origin_y) {
+    const std::uint32_t w = h.total_width, ht = h.total_height;
+    if (w == 0 || ht == 0 || w > 32767 || ht > 32767) return std::nullopt;
+    auto pixels = shot::take_frame_pixels(std::size_t{w} * ht);
+    for (const auto& c : captured) {
+        const std::int64_t x = static_cast<std::int64_t>(c.x - origin_x);
+        const std::int64_t y = static_cast<std::int64_t>(c.y - origin_y);
+        const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(x + c.picture.width, w);
+        const std::int64_t y1 = std::min<std::int64_t>(y + c.picture.height, ht);
+        if (x0 >= x1 || y0 >= y1) continue;
+        const auto n = static_cast<std::size_t>(x1 - x0);
+        in_parts(static_cast<std::size_t>(y1 - y0), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) {
+                const std::int64_t row = y0 + static_cast<std::int64_t>(r);
+                const std::uint8_t* src = c.picture.pixel(static_cast<std::uint32_t>(x0 - x),
+                                                          static_cast<std::uint32_t>(row - y));
+                std::uint32_t* dst = pixels->data() + static_cast<std::size_t>(row) * w +
+                                     static_cast<std::size_t>(x0);
+                bool opaque = true;
+                for (std::size_t i = 0; i < n && opaque; ++i) opaque = src[i * 4 + 3] == 255;
+                if (opaque) {
+                    fw::Backdrop::convert_rgba(src, dst, n);
+                    continue;
+                }
+                // Premultiplied source-over, pixel by pixel.
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint32_t a = src[i * 4 + 3];
+                    if (a == 0) continue;
+                    std::uint32_t s = 0;
+                    fw::Backdrop::convert_rgba(src + i * 4, &s, 1);
+                    if (a == 255) {
+                        dst[i] = s;
+                        continue;
+                    }
+                    std::uint32_t out = 0;
+                    for (int shift = 0; shift < 32; shift += 8) {
+                        const std::uint32_t sc = (s >> shift) & 0xff, dc = (dst[i] >> shift) & 0xff;
+                        out |= (sc + (dc * (255 - a) + 127) / 255) << shift;
+                    }
+                    dst[i] = out;
+                }
+            }
+        });
+    }
+    fw::Backdrop frame;
+    frame.width = w;
+    frame.height = ht;
+    frame.pixels = std::move(pixels);
+    return frame;
+}
+
+// The body of a capture opening once its gates have passed; on a thread of its own.
+void prepare_capture(fw::AppHandle app, std::string origin) {
+    PreparationDone done{app};
+    const auto started = Clock::now();
+
+    auto layout = helper::get_all_monitors(false);
+    if (!layout) {
+        fw::log::error(kTarget, "[截图][open_screenshot_event] 获取显示器列表失败: {}",
+                       layout.error());
+        return;
+    }
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器ID列表: {}",
+                  id_list(layout->monitor_ids));
+    auto screen_ids = utils::store::get_store_value(app, "screen_ids", fw::Json::array());
+    if (!screen_ids) {
+        fw::log::error(kTarget, "[截图][open_screenshot_event] 读取屏幕ID列表失败: {}",
+                       screen_ids.error());
+        return;
+    }
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 屏幕ID列表: {}", fw::dump_json(*screen_ids));
+    if (!screen_ids->is_array()) {
+        fw::log::error(kTarget, "[截图][open_screenshot_event] 屏幕ID列表不是数组");
+        return;
+    }
+    if (layout->monitors.empty() || screen_ids->empty()) {
+        fw::log::warn(kTarget,
+                      "[截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空");
+        return;
+    }
+
+    const double layout_ms = ms_since(started);
+    const auto capture_started = Clock::now();
+    // Every monitor at once, each with its own 5 s: a hung one costs 5 s in all, not per monitor.
+    std::vector<shot::PendingCapture> pending;
+    for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
+        fw::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器: {}",
+                      layout->monitor_ids[i]);
+        pending.push_back(shot::start_capture(layout->monitors[i]));
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(kCaptureSeconds);
+    double origin_x = std::numeric_limits<double>::max();
+    double origin_y = std::numeric_limits<double>::max();
+    double right = std::numeric_limits<double>::lowest();
+    double bottom = std::numeric_limits<double>::lowest();
+    std::vector<Captured> captured;
+    for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
+        const auto& m = layout->monitors[i];
+        const double x = m.x.value_or(0), y = m.y.value_or(0);
+        const double w = m.width.value_or(0), h = m.height.value_or(0);
+        origin_x = std::min(origin_x, x);
+        origin_y = std::min(origin_y, y);
+        auto picture = pending[i].wait(deadline, kCaptureSeconds);
+        right = std::max(right, x + w);
+        bottom = std::max(bottom, y + h);
+        if (!picture) {
+            fw::log::error(kTarget, "[截图][open_screenshot_event] 屏幕 {} 的截图捕获超时",
+                           layout->monitor_ids[i]);
+            continue;
+        }
+        captured.push_back({std::move(*picture), x, y});
+    }
+    const double capture_ms = ms_since(capture_started);
+
+    HandOver h;
+    h.label = kPanel;
+    h.file_name = kBackgroundName;
+    h.total_width = saturating_u32(right - origin_x);
+    h.total_height = saturating_u32(bottom - origin_y);
+    h.origin_x = origin_x;
+    h.origin_y = origin_y;
+    h.main_scale_factor = layout->main_scale_factor;
+    h.from = std::move(origin);
+    h.layout = *layout;
+
+    const PanelCheck panel = app.run_on_main_sync([&] { return check_and_place_panel(app, h); });
+    if (panel == PanelCheck::Shown) return;
+
+    // From the captures, at once: the frozen frame on this thread (the user waits for it), the
+    // background file and the window list beside it.
+    double compose_ms = 0, write_ms = 0, windows_ms = 0;
+    auto written = std::async(std::launch::async, [&] {
+        const auto t = Clock::now();
+        auto canvas = shot::take_canvas(h.total_width, h.total_height);
+        for (auto& c : captured)
+            paste(*canvas, c.picture, static_cast<std::int64_t>(c.x - origin_x),
+                  static_cast<std::int64_t>(c.y - origin_y));
+        compose_ms = ms_since(t);
+        auto r = shot::write_background(app, std::move(canvas));
+        write_ms = ms_since(t) - compose_ms;
+        return r;
+    });
+    std::future<fw::Json> windows;
+    if (panel == PanelCheck::Reused) {
+        windows = std::async(std::launch::async, [&h, &windows_ms] {
+            const auto t = Clock::now();
+            auto list = list_capturable_windows(h.layout, h.origin_x, h.origin_y);
+            windows_ms = ms_since(t);
+            return list;
+        });
+        // Shown at once with the frozen desktop painted natively; the page gets its data once
+        // the file it reads its pixels from is complete.
+        auto frame = frozen_frame(h, captured, origin_x, origin_y);
+        app.run_on_main_sync([&] { show_frozen_frame(app, h, std::move(frame)); });
+    }
+    const double shown_ms = ms_since(started);
+    auto file = written.get();
+    fw::Json window_list = panel == PanelCheck::Reused ? windows.get() : fw::Json();
+    if (!file) {
+        fw::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}", file.error());
+        if (panel == PanelCheck::Reused)
+            app.run_on_main_sync([&] {
+                if (auto w = app.get_window(h.label)) (void)w->hide();
+            });
+        return;
+    }
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 全屏截图已保存到临时文件: {}",
+                  file->string());
+
+    if (panel == PanelCheck::Reused) {
+        app.run_on_main_sync([&] { send_hand_over(app, h, std::move(window_list)); });
+        print_line("[截图] 耗时: 显示器 {:.1f} ms, 截图 {:.1f} ms, 合成 {:.1f} ms, 显示 {:.1f} ms, "
+                   "编码写入 {:.1f} ms, 窗口列表 {:.1f} ms, 共 {:.1f} ms",
+                   layout_ms, capture_ms, compose_ms, shown_ms, write_ms, windows_ms,
+                   ms_since(started));
+        return;
+    }
+
+    // No panel: build it again and hand over once its page has loaded.
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口不存在，开始创建");
+    auto handler = [app, h] {
+        // on_screenshot_panel_loaded: runs once, on the main thread.
+        open_screenshot_window(app, h);
+    };
+    auto listener = control::once_page_event(app, kPanel, "screenshot_panel_loaded_event", handler);
+    // Rebuilt over the whole desktop (over one monitor it would leave the others uncovered).
+    auto rebuilt = window::builder::init::rebuild_screenshot_panel(app, kPanel, *layout);
+    if (!rebuilt) {
+        app.unlisten(listener);
+        fw::log::error(kTarget, "[截图][open_screenshot_event] 截图窗口创建失败: {}",
+                       rebuilt.error());
+        return;
+    }
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已创建");
+}
+
+}  // namespace
+
+// ---- commands of the opening ---------------------------------------------------------------------
+
+fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from) {
+    std::string origin = from.value_or("screenshot");
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 开始执行截图操作，来源: {}", origin);
+    if (setup::tray::is_forbidden(app)) {
+        fw::log::warn(kTarget, "[截图][open_screenshot_event] 禁止操作");
+        return {};
+    }
+    {
+        auto state = app.state<system::SharedState>().lock();
+        if (!state->screenshot_panel_loaded) {
+            fw::log::warn(kTarget,
+                          "[截图][open_screenshot_event] 截图窗口未加载完成，无法继续操作");
+            return {};
+        }
+        if (state->screenshot_in_progress) {
+            fw::log::info(kTarget, "[截图][open_screenshot_event] 截图正在准备中，跳过");
+            return {};
+        }
+        state->screenshot_in_progress = true;
+    }
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已加载完成");
+    try {
+        std::thread(prepare_capture, app, std::move(origin)).detach();
+    } catch (const std::system_error& e) {
+        app.state<system::SharedState>().lock()->screenshot_in_progress = false;
+        fw::log::error(kTarget, "[截图][open_screenshot_event] 无法启动截图线程: {}", e.what());
+    }
+    return {};
 }
 
 fw::Status screenshot_panel_loaded_event(system::SharedState& state) {
@@ -46,17 +499,218 @@ fw::Status screenshot_panel_loaded_event(system::SharedState& state) {
     return {};
 }
 
-fw::Task<fw::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
-    fw::AppHandle, std::string, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-    co_return not_available("screenshot_qr_code_event");
+fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
+    if (!control::window_exists(app, kPanel) || !control::is_window_visible(app, kPanel))
+        return {};
+    if (auto panel = app.get_window(kPanel)) (void)panel->set_focus();
+    fw::log::info(kTarget, "[activate_screenshot_window_by_cursor] 重新聚焦Windows截图窗口");
+    return {};
 }
+
+fw::Status drawn_screenshot_event(const fw::AppHandle& app) {
+    app.emit("screenshot_drawn", nullptr);
+    return {};
+}
+
+fw::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode) {
+    if (auto s = utils::store::set_store_value(app, "color_picker_mode", mode); !s)
+        fw::log::error(kTarget, "[switch_color_picker_mode] 保存设置失败: {}", s.error());
+    app.emit("switch_color_picker_mode", fw::Json(mode));
+    return {};
+}
+
+// ---- crop and mask ---------------------------------------------------------------------------
+
+fw::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
+                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                         std::uint32_t height, std::string mask_data) {
+    fw::log::info(kTarget, "[截图][crop_image_event] 开始裁剪图片");
+    auto image = shot::crop_image(app, monitor_id, x, y, width, height);
+    if (!image) {
+        fw::log::error(kTarget, "[crop_image_event] 裁剪图片失败: {}", image.error());
+        return std::string();
+    }
+    if (!mask_data.empty()) {
+        fw::log::info(kTarget, "[crop_image_event] 检测到 mask_data，开始叠图");
+        auto mask = utils::transform::decode_base64_image(mask_data);
+        if (!mask) {
+            fw::log::error(kTarget, "[crop_image_event] 读取 mask_data 失败: {}", mask.error());
+            return std::string();
+        }
+        platform::overlay_mask(*image, *mask);
+    }
+    auto text = utils::transform::image_to_base64_png(*image);
+    if (!text) return std::string();
+    return std::move(text.value());
+}
+
+fw::Result<std::string> overlay_image_event(const fw::AppHandle&, std::string path,
+                                            std::string mask_data) {
+    auto bytes = platform::read_file(path);
+    if (!bytes) {
+        fw::log::error(kTarget, "[overlay_image_event] 打开 path 图片文件失败: {}", bytes.error());
+        return std::string();
+    }
+    auto format = platform::format_from_path(path);
+    auto image = format ? platform::decode_image(*bytes, *format)
+                        : fw::Result<Image>(fw::err(format.error()));
+    if (!image) {
+        fw::log::error(kTarget, "[overlay_image_event] 解码 path 图片失败: {}", image.error());
+        return std::string();
+    }
+    auto mask = utils::transform::decode_base64_image(mask_data);
+    if (!mask) {
+        fw::log::error(kTarget, "[overlay_image_event] 读取 mask_data 失败: {}", mask.error());
+        return std::string();
+    }
+    platform::overlay_mask(*image, *mask);
+    auto text = utils::transform::image_to_base64_png(*image);
+    if (!text) {
+        fw::log::error(kTarget, "[overlay_image_event] 图片转 base64 失败: {}", text.error());
+        return std::string();
+    }
+    return std::move(text.value());
+}
+
+fw::Status pin_screenshot_selection(const fw::AppHandle&, const std::string&, std::uint32_t,
+                                    std::uint32_t, std::uint32_t, std::uint32_t, const Image&,
+                                    const std::string&) {
+    return not_available("pin_screenshot_selection");
+}
+
+namespace {
+
+// The whole of screenshot_crop_event after its log line; blocks (decoding, encoding, files,
+// clipboard retries) on the runtime's pool for blocking work.
+void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::uint32_t x,
+                  std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                  const std::string& mask_data, const std::string& action_type,
+                  const std::string& file_path, const std::string& auto_save_path) {
+    auto image = shot::crop_image(app, monitor_id, x, y, width, height);
+    if (!image) {
+        fw::log::error(kTarget, "[screenshot_crop_event] 裁剪图片失败: {}", image.error());
+        return;
+    }
+    if (!mask_data.empty()) {
+        fw::log::info(kTarget, "[screenshot_crop_event] 开始叠图");
+        auto mask = utils::transform::decode_base64_image(mask_data);
+        if (!mask) {
+            fw::log::error(kTarget, "[screenshot_crop_event] 读取画板图片失败: {}", mask.error());
+            return;
+        }
+        platform::overlay_mask(*image, *mask);
+    }
+    fw::log::info(kTarget, "[screenshot_crop_event] 裁剪图片完成");
+
+    auto toast_error = [&](const char* message) {
+        auto shown = app.run_on_main_sync(
+            [&] { return win::show_toast_window(app, "error", message, monitor_id); });
+        if (!shown) fw::log::warn(kTarget, "[toast] error {}: {}", message, shown.error());
+    };
+    if (action_type == "copy") {
+        if (auto s = shot::copy_image(app, monitor_id, *image, auto_save_path); s) {
+            fw::log::info(kTarget, "[screenshot_crop_event] 复制图片到剪贴板成功");
+        } else {
+            fw::log::error(kTarget, "[screenshot_crop_event] 复制图片到剪贴板失败: {}", s.error());
+            toast_error("复制失败");
+        }
+    } else if (action_type == "saveAs") {
+        if (auto s = shot::save_image(app, monitor_id, *image, file_path, "saveAs"); s) {
+            fw::log::info(kTarget, "[screenshot_crop_event] 保存图片成功");
+        } else {
+            fw::log::error(kTarget, "[screenshot_crop_event] 保存图片失败: {}", s.error());
+            toast_error("保存失败");
+        }
+        shot::handle_auto_save(app, monitor_id, *image, auto_save_path);
+    } else if (action_type == "pin") {
+        shot::handle_auto_save(app, monitor_id, *image, auto_save_path);
+        if (auto s = pin_screenshot_selection(app, monitor_id, x, y, width, height, *image,
+                                              auto_save_path);
+            !s)
+            fw::log::error(kTarget, "[screenshot_crop_event] 打开贴图窗口失败: {}", s.error());
+    }
+}
+
+}  // namespace
+
+fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle app, std::string monitor_id,
+                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                           std::uint32_t height, std::string mask_data,
+                                           std::string action_type, std::string file_path,
+                                           std::string auto_save_path) {
+    fw::log::info(kTarget, "[截图][screenshot_crop_event] 截图完成，开始裁剪");
+    // A named body: GCC 12 destroys a temporary argument of a co_await expression twice.
+    auto body = [=] {
+        crop_and_act(app, monitor_id, x, y, width, height, mask_data, action_type, file_path,
+                     auto_save_path);
+        return true;
+    };
+    co_await fw::blocking(std::move(body));
+    co_return fw::Status{};
+}
+
+// ---- QR codes ----------------------------------------------------------------------------------
+
+std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::string& monitor_id,
+                                        std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                        std::uint32_t height) {
+    auto image = shot::crop_image(app, monitor_id, x, y, width, height);
+    if (!image) {
+        fw::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别裁剪图片失败: {}",
+                       image.error());
+        return {};
+    }
+    auto luma = platform::to_luma(*image);
+    if (luma.width == 0 || luma.height == 0) {
+        fw::log::error(kTarget, "[screenshot_qr_code_event] 图像尺寸无效");
+        return {};
+    }
+    auto codes = platform::decode_qr_codes(luma);
+    if (!codes) {
+        fw::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别失败: {}", codes.error());
+        return {};
+    }
+    std::vector<QrCodeResult> out;
+    for (const auto& code : *codes) {
+        std::int32_t min_x = code.corners[0].x, max_x = min_x;
+        std::int32_t min_y = code.corners[0].y, max_y = min_y;
+        for (const auto& p : code.corners) {
+            min_x = std::min(min_x, p.x);
+            max_x = std::max(max_x, p.x);
+            min_y = std::min(min_y, p.y);
+            max_y = std::max(max_y, p.y);
+        }
+        QrCodeResult r;
+        r.x = min_x;
+        r.y = min_y;
+        r.width = max_x - min_x;
+        r.height = max_y - min_y;
+        r.content = code.text;
+        r.code_type = code.text.compare(0, 4, "http") == 0 ? "url" : "text";
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+fw::Task<fw::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
+    fw::AppHandle app, std::string monitor_id, std::uint32_t x, std::uint32_t y,
+    std::uint32_t width, std::uint32_t height) {
+    fw::log::info(kTarget, "[截图][screenshot_qr_code_event] 开始识别二维码");
+    std::vector<QrCodeResult> codes;
+    try {
+        auto body = [=] { return read_qr_codes(app, monitor_id, x, y, width, height); };
+        codes = co_await fw::blocking(std::move(body));
+    } catch (const std::exception& e) {
+        fw::log::error(kTarget, "[screenshot_qr_code_event] 线程执行失败: {}", e.what());
+        codes.clear();
+    }
+    co_return codes;
+}
+
+// ---- not built here ----------------------------------------------------------------------------
 
 fw::Task<fw::Status> show_pin_window(fw::AppHandle, std::string, std::string) {
     co_return not_available("show_pin_window");
-}
-
-fw::Status switch_color_picker_mode(const fw::AppHandle&, std::string) {
-    return not_available("switch_color_picker_mode");
 }
 
 }  // namespace nv_screenshot_lib::commands::screenshot

@@ -10,6 +10,8 @@
 #include "fw/json.hpp"
 #include "fw/result.hpp"
 #include "fw/runtime.hpp"
+#include "platform/image.hpp"
+#include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
 
@@ -23,11 +25,14 @@ struct QrCodeResult {
 void to_json(fw::Json& j, const QrCodeResult& r);
 
 fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app);
+// Prepares a capture on a thread of its own and answers at once. Refuses (logged) while
+// `forbidden` is true, before the overlay page has loaded and while another capture is being
+// prepared; a capture while an overlay is shown captures and drops the pictures.
+fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from);
 fw::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
                                          std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                          std::uint32_t height, std::string mask_data);
 fw::Status drawn_screenshot_event(const fw::AppHandle& app);
-fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from);
 fw::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
                                             std::string mask_data);
 fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle app, std::string monitor_id,
@@ -41,6 +46,25 @@ fw::Task<fw::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
     fw::AppHandle app, std::string monitor_id, std::uint32_t x, std::uint32_t y,
     std::uint32_t width, std::uint32_t height);
 fw::Task<fw::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url);
+// ---- operations used by the commands above ----------------------------------------------------
+
+// The `screenshot_window_positions` payload: [title, x, y, width, height, level] per window, top
+// of the stack first, positions relative to the desktop origin (device pixels), a greater level
+// nearer the top; then one desktop entry per monitor at level 0.
+fw::Json list_capturable_windows(const utils::helper::MonitorLayout& layout, double origin_x,
+                                 double origin_y);
+// The QR codes of the selection in the background, positions relative to the selection; empty
+// after an error line when the crop fails or has no pixels.
+std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::string& monitor_id,
+                                        std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                        std::uint32_t height);
+// Saves the pin's copy and opens a pin window over the selection (x, y: device pixels from the
+// desktop origin, as received).
+fw::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
+                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height, const kelvo::platform::Image& image,
+                                    const std::string& auto_save_path);
+
 fw::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode);
 fw::Status sync_global_shortcut_event(const fw::AppHandle& app);
 fw::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, system::SharedState& state);

@@ -24,14 +24,15 @@ struct AppState {
     // The update found by the last check and where its package was downloaded.
     std::optional<fw::plugins::Update> pending_update;
     std::optional<std::string> downloaded_update_path;
-    // Tray items whose text or shortcut label changes at run time; all none while the tray is
-    // hidden, and every user does nothing then.
-    std::optional<setup::tray::TrayMenuItem> open_main_item;
-    std::optional<setup::tray::TrayMenuItem> screenshot_item;
-    std::optional<setup::tray::TrayMenuItem> screen_recording_item;
-    std::optional<setup::tray::TrayMenuItem> scroll_screenshot_item;
-    std::optional<setup::tray::TrayMenuItem> auto_start_item;
-    std::optional<setup::tray::TrayMenuItem> shortcut_item;
+    // Tray items whose text or shortcut label changes at run time. Set by the tray set-up at
+    // every start, also while the icon is hidden (a change then shows nowhere); none only
+    // before the tray set-up has run, and every user skips its relabelling then.
+    std::optional<setup::tray::TrayMenuItem> tray_open_main_item;
+    std::optional<setup::tray::TrayMenuItem> tray_screenshot_item;
+    std::optional<setup::tray::TrayMenuItem> tray_recording_item;
+    std::optional<setup::tray::TrayMenuItem> tray_scroll_screenshot_item;
+    std::optional<setup::tray::TrayMenuItem> tray_auto_start_item;
+    std::optional<setup::tray::TrayMenuItem> tray_shortcut_item;
     // The three panel-loaded flags go from false to true once and are never set back.
     bool screenshot_panel_loaded = false;
     bool recording_panel_loaded = false;

@@ -1,20 +1,114 @@
 #include "commands/wrap.hpp"
 
-#include "commands/not_available.hpp"
+#include <fmt/format.h>
+
+#include "commands/win.hpp"
+#include "fw/log.hpp"
+#include "utils/helper.hpp"
+#include "utils/wrap/download.hpp"
+#include "utils/wrap/frames.hpp"
+#include "utils/wrap/pc_frame.hpp"
+#include "utils/wrap/phone_frame.hpp"
+#include "window/builder/runtime.hpp"
 
 namespace nv_screenshot_lib::commands::wrap {
 
-fw::Task<fw::Status> choose_wrap_event(fw::AppHandle, std::string, bool, std::int32_t,
-                                       std::int32_t) {
-    co_return not_available("choose_wrap_event");
+namespace wrapping = utils::wrap;
+
+namespace {
+
+constexpr const char* kTarget = "nv_screenshot_lib::commands::wrap";
+constexpr const char* kDownloadFailed = "模型图片下载失败";
+constexpr const char* kNoMonitor = "未找到对应的显示器";
+
+void toast_error(const fw::AppHandle& app, const std::string& message,
+                 const std::string& monitor_id) {
+    if (auto s = win::show_toast_window(app, "error", message, monitor_id); !s)
+        fw::log::warn(kTarget, "[toast] error {}: {}", message, s.error());
 }
 
-fw::Task<fw::Status> mobile_wrap_screenshot_event(fw::AppHandle, std::string, std::string) {
-    co_return not_available("mobile_wrap_screenshot_event");
+// The choice, from the frame file to the hand-over. Runs on a blocking worker: the download,
+// the files, the capture and the picture work all block.
+fw::Status choose_wrap(const fw::AppHandle& app, const std::string& wrap_name, bool is_mobile,
+                       std::int32_t cursor_x, std::int32_t cursor_y) {
+    fw::log::info(kTarget, "带壳截图选择模型: {}", wrap_name);
+    // The name becomes a file name and part of an address: nothing but a plain name passes.
+    if (auto ok = wrapping::check_wrap_name(wrap_name); !ok) {
+        fw::log::error(kTarget, "{}", ok.error());
+        return ok;
+    }
+    auto folder = wrapping::wrappers_dir(app);
+    if (!folder) {
+        fw::log::error(kTarget, "{}: {}", kDownloadFailed, folder.error());
+        toast_error(app, kDownloadFailed, "primary");
+        return fw::err(kDownloadFailed);
+    }
+    auto frame = wrapping::ensure_frame_file(*folder, wrap_name, wrapping::static_base_url());
+    if (!frame) {
+        toast_error(app, kDownloadFailed, "primary");
+        return fw::err(kDownloadFailed);
+    }
+
+    auto monitor = utils::helper::monitor_provider().monitor_at(cursor_x, cursor_y);
+    if (!monitor) {
+        fw::log::error(kTarget, "{}", kNoMonitor);
+        return fw::err(kNoMonitor);
+    }
+    auto id = utils::helper::monitor_id(*monitor);
+    if (!id) {
+        fw::log::error(kTarget, "获取显示器ID失败: {}", id.error());
+        return fw::err(id.error());
+    }
+    fw::log::info(kTarget, "显示器: {}", *id);
+
+    if (is_mobile) {
+        if (auto s = wrapping::open_mobile_wrap_window(app, wrap_name, *frame, *monitor); !s) {
+            fw::log::error(kTarget, "手机带壳截图窗口打开失败: {}", s.error());
+            toast_error(app, "手机带壳截图窗口打开失败", *id);
+        }
+    } else {
+        if (auto s = wrapping::capture_pc_frame(app, wrap_name, *frame, *monitor); s) {
+            fw::log::info(kTarget, "PC带壳截图成功: {}", wrap_name);
+        } else {
+            fw::log::error(kTarget, "PC带壳截图失败: {}", s.error());
+            toast_error(app, "带壳截图失败", *id);
+        }
+    }
+    return {};
 }
 
-fw::Task<fw::Status> open_choose_wrap_event(fw::AppHandle) {
-    co_return not_available("open_choose_wrap_event");
+}  // namespace
+
+// The work of each command is a named function object handed to fw::blocking: a temporary in
+// a co_await expression would be destroyed twice (GCC 12).
+
+fw::Task<fw::Status> choose_wrap_event(fw::AppHandle app, std::string wrap_name, bool is_mobile,
+                                       std::int32_t cursor_x, std::int32_t cursor_y) {
+    auto work = [app, wrap_name = std::move(wrap_name), is_mobile, cursor_x, cursor_y] {
+        return choose_wrap(app, wrap_name, is_mobile, cursor_x, cursor_y);
+    };
+    co_return co_await fw::blocking(std::move(work));
+}
+
+fw::Task<fw::Status> mobile_wrap_screenshot_event(fw::AppHandle app, std::string wrap_name,
+                                                  std::string label) {
+    auto work = [app, wrap_name = std::move(wrap_name), label = std::move(label)] {
+        auto s = wrapping::mobile_wrap_screenshot(app, wrap_name, label);
+        if (!s) fw::log::error(kTarget, "手机带壳截图失败: {}", s.error());
+        return s;
+    };
+    co_return co_await fw::blocking(std::move(work));
+}
+
+fw::Task<fw::Status> open_choose_wrap_event(fw::AppHandle app) {
+    // The builder waits for the main thread at every step: off the runtime's own workers.
+    auto work = [app] {
+        if (auto s = window::builder::runtime::build_choose_wrap_window(app); !s)
+            fw::log::error(kTarget, "打开选壳窗口失败: {}", s.error());
+        return 0;
+    };
+    co_await fw::blocking(std::move(work));
+    co_return fw::Status{};
 }
 
 }  // namespace nv_screenshot_lib::commands::wrap

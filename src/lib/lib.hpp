@@ -23,8 +23,9 @@ std::string log_line_format(const fw::log::Record& record, const std::tm& local_
 // Builds the built-in configuration on a thread with an 8 MiB stack and waits for it.
 fw::Context build_context_thread();
 
-// The set-up sequence, once, on the main thread, after `main` exists. Never fails: each step
-// logs its own failures and the next one runs.
+// The set-up sequence, once, on the main thread, after `main` exists. Each step logs its own
+// failures and the next one runs, except the start-at-login plug-in that cannot be added and a
+// tray menu that cannot be built: these fail the set-up, which ends the program.
 fw::Status setup_app(const fw::AppHandle& app);
 
 // Window-close rule: a close request on `main` or on a whole-desktop panel (a label beginning

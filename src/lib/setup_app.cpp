@@ -20,9 +20,11 @@ fw::Status setup_app(const fw::AppHandle& app) {
         fw::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());
     window::builder::init::create_fullscreen_panels(app);
     setup::system::register_global_shortcuts(app);
-    setup::system::init_autostart(app);
+    // The two steps that end the start-up when they fail: the login-item plug-in cannot be
+    // added, or the tray menu cannot be built.
+    if (auto s = setup::system::init_autostart(app); !s) return s;
     setup::win::setup_main_window(app);
-    setup::tray::setup_tray(app);
+    if (auto s = setup::tray::setup_tray(app); !s) return s;
     setup::system::check_local_model_support(app);
     setup::system::init_device_id_and_save_settings(app);
     setup::system::init_tool_shortcuts(app);

@@ -1,25 +1,388 @@
 #include "setup/system.hpp"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/screen_recording.hpp"
+#include "commands/screenshot.hpp"
 #include "fw/log.hpp"
+#include "fw/plugins/autostart.hpp"
+#include "utils/store.hpp"
 
 namespace nv_screenshot_lib::setup::system {
 
 namespace {
 constexpr const char* kTarget = "nv_screenshot_lib::setup::system";
 
+// An action's stored accelerator before the user ever chose one: take the first free default.
+constexpr const char* kFirstRegistry = "first_registry";
+
+using fw::plugins::ShortcutState;
+using Handler = void (*)(const fw::AppHandle&, const std::string&, ShortcutState);
+
+// One of the six global actions. The log texts take the accelerator and then the registrar's
+// error; a null trial text means that the action logs nothing when a default is taken.
+struct Action {
+    const char* store_key;
+    const char* conflicts_key;
+    std::vector<std::string> defaults;
+    const char* trial_failed;
+    const char* register_failed;
+    Handler handler;
+};
+
+// In the order every step visits them: an accelerator stored for two actions goes to the
+// earlier one. The default sets of different actions share no accelerator.
+const std::array<Action, 6>& actions() {
+    static const std::array<Action, 6> table{{
+        {"shortcut_screenshot",
+         "shortcut_conflicts",
+         {"Alt+Z", "Shift+Alt+A", "Shift+Ctrl+A", "Ctrl+Alt+A"},
+         "Shortcut conflicted: {} -> {}",
+         "Failed to register screenshot shortcut: {} -> {}",
+         on_screenshot_shortcut},
+        {"shortcut_recording",
+         "recording_shortcut_conflicts",
+         {"Alt+R", "Shift+Alt+R", "Shift+Ctrl+R", "Ctrl+Alt+R"},
+         "Recording shortcut conflicted: {} -> {}",
+         "Failed to register recording shortcut: {} -> {}",
+         on_recording_shortcut},
+        {"shortcut_open_main",
+         "open_main_shortcut_conflicts",
+         {"Ctrl+Shift+X", "Ctrl+Shift+D", "Ctrl+Shift+S"},
+         nullptr,
+         "Failed to register open main window shortcut: {} -> {}",
+         on_open_main_shortcut},
+        {"shortcut_extract_text",
+         "extract_text_shortcut_conflicts",
+         {"Ctrl+Shift+T"},
+         "Extract text shortcut conflicted: {} -> {}",
+         "Failed to register extract text shortcut: {} -> {}",
+         on_extract_text_shortcut},
+        {"shortcut_translate",
+         "translate_shortcut_conflicts",
+         {"Ctrl+Shift+F"},
+         "Translate shortcut conflicted: {} -> {}",
+         "Failed to register translate shortcut: {} -> {}",
+         on_translate_shortcut},
+        // The one conflicts key that does not follow its action's name; the page reads it so.
+        {"shortcut_explain",
+         "explanation_shortcut_conflicts",
+         {"Ctrl+Shift+J"},
+         "Explanation shortcut conflicted: {} -> {}",
+         "Failed to register explain shortcut: {} -> {}",
+         on_explain_shortcut},
+    }};
+    return table;
+}
+
+// The seventeen annotation-toolbar actions with their default key code names, in the order in
+// which they are looked up and appended.
+constexpr std::array<std::pair<const char*, const char*>, 17> kToolShortcuts{{
+    {"tools_shortcut_rectangle", "Digit1"},
+    {"tools_shortcut_ellipse", "Digit2"},
+    {"tools_shortcut_arrow", "Digit3"},
+    {"tools_shortcut_brush", "Digit4"},
+    {"tools_shortcut_mosaic", "Digit5"},
+    {"tools_shortcut_text", "Digit6"},
+    {"tools_shortcut_highlight", "Digit7"},
+    {"tools_shortcut_serial_number", "Digit8"},
+    {"tools_shortcut_color_picker", "Digit9"},
+    {"tools_shortcut_extract_text", "KeyT"},
+    {"tools_shortcut_translate", "KeyF"},
+    {"tools_shortcut_explain", "KeyJ"},
+    {"tools_shortcut_long_screenshot", "KeyC"},
+    {"tools_shortcut_with_wrap", "KeyK"},
+    {"tools_shortcut_pin", "KeyR"},
+    {"tools_shortcut_save_as", "KeyS"},
+    {"tools_shortcut_copy_to_clipboard", "Enter"},
+}};
+
+void store(const fw::AppHandle& app, const std::string& key, fw::Json value) {
+    if (auto s = utils::store::set_store_value(app, key, std::move(value)); !s)
+        fw::log::error(kTarget, "[store] 保存 {} 失败: {}", key, s.error());
+}
+
+// `appShortcuts` as a list: unreadable or not an array counts as empty.
+fw::Json read_app_shortcuts(const fw::AppHandle& app) {
+    auto v = utils::store::get_store_value(app, "appShortcuts", fw::Json::array());
+    if (!v) {
+        fw::log::error(kTarget, "[store] 读取 appShortcuts 失败: {}", v.error());
+        return fw::Json::array();
+    }
+    return v->is_array() ? std::move(*v) : fw::Json::array();
+}
+
+// A stored accelerator. An unreadable store or a value that is not text reads as never chosen,
+// so the action falls back to its first free default instead of being left without one.
+std::string read_accelerator(const fw::AppHandle& app, const char* key) {
+    auto v = utils::store::get_store_value(app, key, fw::Json(kFirstRegistry));
+    if (!v) {
+        fw::log::error(kTarget, "[store] 读取 {} 失败: {}", key, v.error());
+        return kFirstRegistry;
+    }
+    if (!v->is_string()) {
+        fw::log::warn(kTarget, "[register_global_shortcuts] {} 不是文本，按未设置处理: {}", key,
+                      fw::dump_json(*v));
+        return kFirstRegistry;
+    }
+    return v->get<std::string>();
+}
+
+// ["Alt+Z", "Ctrl+Alt+A"], or [] when empty.
+std::string render_list(const std::vector<std::string>& list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        out += '"' + list[i] + '"';
+    }
+    return out + "]";
+}
+
+void sync_setting(const fw::AppHandle& app) {
+    app.emit_to("main", "sync_setting", nullptr);
+}
+
+// The plug-in keeps the handler for as long as the registration lives, and the plug-in lives
+// in the application: the handler holds the application weakly.
+fw::plugins::ShortcutHandler bind_handler(const fw::AppHandle& app, Handler handler) {
+    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    return [weak, handler](const std::string& shortcut, ShortcutState state) {
+        if (auto core = weak.lock()) handler(fw::AppHandle(core), shortcut, state);
+    };
+}
+
+// The capture openers decide themselves whether they may open; a refusal or a feature that is
+// not built yet is only worth a line in the log.
+void report_opener(const char* tag, const char* opener, const fw::Status& s) {
+    if (!s) fw::log::warn(kTarget, "{} {} 未打开: {}", tag, opener, s.error());
+}
+
+void capture_on_press(const fw::AppHandle& app, const char* tag, const char* from,
+                      const std::string& shortcut, ShortcutState state) {
+    if (state != ShortcutState::Pressed) return;
+    fw::log::info(kTarget, "{} 快捷键触发 {}", tag, shortcut);
+    report_opener(tag, "open_screenshot_event",
+                  commands::screenshot::open_screenshot_event(app, std::string(from)));
+}
+
+}  // namespace
+
+// ---- global shortcuts -----------------------------------------------------------------------
+
+void register_global_shortcuts(const fw::AppHandle& app) {
+    auto* plugin = app.plugin<fw::plugins::GlobalShortcutPlugin>();
+    if (!plugin) {
+        fw::log::warn(kTarget, "[register_global_shortcuts] 全局快捷键插件不可用，跳过注册");
+        return;
+    }
+    // Both cannot fail while the hot-key service is open; when it cannot be opened every
+    // registration below fails too and says why.
+    if (auto s = plugin->unregister_all(); !s)
+        fw::log::error(kTarget, "[register_global_shortcuts] 释放全部快捷键失败: {}", s.error());
+
+    // Trial of the defaults: after the release above, only what another client holds fails.
+    std::vector<std::vector<std::string>> conflicts;
+    for (const auto& action : actions()) {
+        std::vector<std::string> taken;
+        for (const auto& candidate : action.defaults) {
+            auto s = plugin->register_shortcut(candidate);
+            if (!s) {
+                taken.push_back(candidate);
+                if (action.trial_failed)
+                    fw::log::warn(
+                        kTarget, "{}",
+                        fmt::format(fmt::runtime(action.trial_failed), candidate, s.error()));
+            } else if (auto r = plugin->unregister(candidate); !r) {
+                fw::log::error(kTarget, "[register_global_shortcuts] 释放试注册 {} 失败: {}",
+                               candidate, r.error());
+            }
+        }
+        fw::Json list = fw::Json::array();
+        for (auto& t : taken) list.push_back(t);
+        store(app, action.conflicts_key, std::move(list));
+        conflicts.push_back(std::move(taken));
+    }
+    fw::log::info(kTarget, "conflicts: {}", render_list(conflicts[0]));
+    fw::log::info(kTarget, "recording_shortcut_conflicts: {}", render_list(conflicts[1]));
+
+    std::vector<std::string> stored;
+    for (const auto& action : actions()) stored.push_back(read_accelerator(app, action.store_key));
+
+    for (std::size_t i = 0; i < actions().size(); ++i) {
+        const auto& action = actions()[i];
+        // The stored value is always tried first, even when it is a default that is taken.
+        std::vector<std::string> candidates{stored[i]};
+        for (const auto& d : action.defaults)
+            if (std::find(conflicts[i].begin(), conflicts[i].end(), d) == conflicts[i].end())
+                candidates.push_back(d);
+        for (const auto& candidate : candidates) {
+            if (candidate == kFirstRegistry) continue;
+            if (candidate.empty()) {
+                // The user chose no shortcut: nothing to register, the key stays empty.
+                sync_setting(app);
+                break;
+            }
+            if (auto s = plugin->register_shortcut(candidate, bind_handler(app, action.handler));
+                !s) {
+                fw::log::error(
+                    kTarget, "{}",
+                    fmt::format(fmt::runtime(action.register_failed), candidate, s.error()));
+                continue;
+            }
+            store(app, action.store_key, fw::Json(candidate));
+            append_app_shortcut(app, candidate, action.store_key);
+            sync_setting(app);
+            if (action.handler == on_open_main_shortcut)
+                fw::log::info(kTarget, "打开主窗口快捷键注册成功: {}", candidate);
+            break;
+        }
+        // An exhausted list leaves the key, the `appShortcuts` entry and the page as they were.
+    }
+}
+
+void append_app_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                         const std::string& type) {
+    fw::Json list = read_app_shortcuts(app);
+    fw::Json kept = fw::Json::array();
+    for (auto& entry : list) {
+        bool same = entry.is_object() && entry.contains("type") && entry["type"].is_string() &&
+                    entry["type"].get<std::string>() == type;
+        if (!same) kept.push_back(std::move(entry));
+    }
+    if (!shortcut.empty() && shortcut != kFirstRegistry)
+        kept.push_back(fw::Json{{"shortcut", shortcut}, {"type", type}, {"isGlobal", true}});
+    store(app, "appShortcuts", std::move(kept));
+}
+
+void on_screenshot_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                            ShortcutState state) {
+    capture_on_press(app, "[截图]", "screenshot", shortcut, state);
+}
+
+void on_recording_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                           ShortcutState state) {
+    if (state != ShortcutState::Pressed) return;
+    fw::log::info(kTarget, "[录屏] 快捷键触发 {}", shortcut);
+    report_opener("[录屏]", "open_screen_recording_event",
+                  commands::screen_recording::open_screen_recording_event(app));
+}
+
+void on_open_main_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                           ShortcutState state) {
+    if (state != ShortcutState::Pressed) return;
+    fw::log::info(kTarget, "[打开主窗口] 快捷键触发 {}", shortcut);
+    auto forbidden = utils::store::get_store_value(app, "forbidden", fw::Json(false));
+    if (!forbidden) {
+        // Whether an update is being forced is unknown: the window stays as it is.
+        fw::log::error(kTarget, "[打开主窗口] 读取 forbidden 失败: {}", forbidden.error());
+        return;
+    }
+    if (forbidden->is_boolean() && forbidden->get<bool>()) {
+        fw::log::warn(kTarget, "[打开主窗口] 禁止操作");
+        return;
+    }
+    auto main = app.get_window("main");
+    if (!main) return;
+    (void)main->unminimize();
+    (void)main->show();
+    (void)main->set_focus();
+}
+
+void on_extract_text_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                              ShortcutState state) {
+    capture_on_press(app, "[提取文字]", "extract_text", shortcut, state);
+}
+
+void on_translate_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                           ShortcutState state) {
+    capture_on_press(app, "[翻译]", "translate", shortcut, state);
+}
+
+void on_explain_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                         ShortcutState state) {
+    capture_on_press(app, "[解释]", "explain", shortcut, state);
+}
+
+void sync_shortcut_label(const fw::AppHandle& app, commands::system::SharedState& state,
+                         const std::string& key, TrayItemField item) {
+    register_global_shortcuts(app);
+    auto v = utils::store::get_store_value(app, key, fw::Json(kFirstRegistry));
+    if (!v) {
+        // The label stays as it is: what the run stored is unknown.
+        fw::log::error(kTarget, "[store] 读取 {} 失败: {}", key, v.error());
+        return;
+    }
+    // Not text, "first_registry" or empty: no label (the tray item does not read it as one).
+    std::string label = v->is_string() ? v->get<std::string>() : std::string();
+    auto lock = state.lock();
+    auto& kept = (*lock).*item;
+    if (kept && *kept) (*kept)->set_accelerator(label);
+}
+
+void release_stored_shortcut(const fw::AppHandle& app, const std::string& key) {
+    auto v = utils::store::get_store_value(app, key, fw::Json(""));
+    if (!v || !v->is_string()) return;
+    const auto& accelerator = v->get_ref<const std::string&>();
+    if (accelerator.empty() || accelerator == kFirstRegistry) return;
+    if (auto* plugin = app.plugin<fw::plugins::GlobalShortcutPlugin>())
+        (void)plugin->unregister(accelerator);
+}
+
+void init_tool_shortcuts(const fw::AppHandle& app) {
+    fw::Json list = read_app_shortcuts(app);
+    for (const auto& [type, key] : kToolShortcuts) {
+        bool present = std::any_of(list.begin(), list.end(), [&](const fw::Json& e) {
+            return e.is_object() && e.contains("type") && e["type"].is_string() &&
+                   e["type"].get<std::string>() == type;
+        });
+        if (present) {
+            fw::log::info(kTarget, "工具栏快捷键已存在: {}", type);
+            continue;
+        }
+        list.push_back(fw::Json{{"shortcut", key}, {"type", type}, {"isGlobal", false}});
+    }
+    store(app, "appShortcuts", std::move(list));
+    fw::log::info(kTarget, "工具栏快捷键检查和注册完成");
+}
+
+// ---- start at login -------------------------------------------------------------------------
+
+fw::Status init_autostart(const fw::AppHandle& app) {
+    if (auto s = app.add_plugin(fw::plugins::autostart_plugin({"--autostart"})); !s)
+        return fw::err("Failed to initialize autostart plugin: " + s.error());
+    auto* autostart = app.plugin<fw::plugins::AutostartPlugin>();
+    auto v = utils::store::get_store_value(app, "auto_start", fw::Json(true));
+    if (!v) fw::log::error(kTarget, "[store] 读取 auto_start 失败: {}", v.error());
+    // Only the native side and the settings menu write the key, always as a boolean; anything
+    // else (or an unreadable store) keeps the default.
+    bool on = !v || !v->is_boolean() || v->get<bool>();
+    fw::log::info(kTarget, "auto_start: {}", on ? "true" : "false");
+    if (on) {
+        if (auto s = autostart->enable(); s)
+            fw::log::info(kTarget, "Auto start enabled");
+        else
+            fw::log::error(kTarget, "Failed auto start enable: {}", s.error());
+    } else {
+        if (auto s = autostart->disable(); s)
+            fw::log::info(kTarget, "Auto start disabled");
+        else
+            fw::log::error(kTarget, "Failed auto start disable: {}", s.error());
+    }
+    return {};
+}
+
+// ---- the rest of the start-up ---------------------------------------------------------------
+
+namespace {
 fw::Task<void> startup_update_check(fw::AppHandle app) {
     if (auto s = co_await run_update_check(app); !s)
         fw::log::error(kTarget, "[更新] 更新检查失败: {}", s.error());
 }
 }  // namespace
-
-void register_global_shortcuts(const fw::AppHandle&) {
-    fw::log::info(kTarget, "[Setup] register_global_shortcuts: not available yet");
-}
-
-void init_autostart(const fw::AppHandle&) {
-    fw::log::info(kTarget, "[Setup] init_autostart: not available yet");
-}
 
 void check_local_model_support(const fw::AppHandle&) {
     fw::log::info(kTarget, "[Setup] check_local_model_support: not available yet");
@@ -27,10 +390,6 @@ void check_local_model_support(const fw::AppHandle&) {
 
 void init_device_id_and_save_settings(const fw::AppHandle&) {
     fw::log::info(kTarget, "[Setup] init_device_id_and_save_settings: not available yet");
-}
-
-void init_tool_shortcuts(const fw::AppHandle&) {
-    fw::log::info(kTarget, "[Setup] init_tool_shortcuts: not available yet");
 }
 
 fw::Task<fw::Status> run_update_check(fw::AppHandle) {

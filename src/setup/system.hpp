@@ -1,24 +1,77 @@
 #pragma once
 // Start-up work of the system services: shortcuts, start at login, the local-model hardware
 // check, settings defaults and the update check.
+#include <optional>
+#include <string>
+
+#include "commands/system.hpp"
 #include "fw/app.hpp"
+#include "fw/plugins/global_shortcut.hpp"
 #include "fw/result.hpp"
 #include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::setup::system {
 
-// Registers the six global shortcuts with conflict handling.
+// ---- global shortcuts -----------------------------------------------------------------------
+
+// Releases every shortcut the program holds, records which built-in defaults another client
+// holds (the six conflict lists), then gives each of the six actions the first accelerator that
+// registers, the stored one first. Writes the outcome to the store (accelerator, conflict list,
+// `appShortcuts`) and sends `sync_setting` to `main` per action that got one, or that the user
+// left without a shortcut. Main thread; rebuilds everything from the store on each run.
 void register_global_shortcuts(const fw::AppHandle& app);
+
+// Replaces the `appShortcuts` entry of `type` by a global one for `shortcut` (none when the
+// shortcut is empty or "first_registry"); the entry moves to the end of the list.
+void append_app_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                         const std::string& type);
+
+// The handlers bound to the six accelerators. `shortcut` is the registrar's rendering
+// ("alt+KeyZ"); only a press acts, a release does nothing. Main thread.
+void on_screenshot_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                            fw::plugins::ShortcutState state);
+void on_recording_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                           fw::plugins::ShortcutState state);
+void on_open_main_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                           fw::plugins::ShortcutState state);
+void on_extract_text_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                              fw::plugins::ShortcutState state);
+void on_translate_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                           fw::plugins::ShortcutState state);
+void on_explain_shortcut(const fw::AppHandle& app, const std::string& shortcut,
+                         fw::plugins::ShortcutState state);
+
+// Where a sync command puts the stored accelerator after re-registering.
+using TrayItemField = std::optional<tray::TrayMenuItem> commands::system::AppState::*;
+
+// The common body of the sync commands: runs register_global_shortcuts, reads `key` (default
+// "first_registry") and, under the AppState lock, sets the accelerator label of the kept tray
+// item to it (a value that is not an accelerator leaves the item without a label).
+void sync_shortcut_label(const fw::AppHandle& app, commands::system::SharedState& state,
+                         const std::string& key, TrayItemField item);
+
+// Releases the accelerator stored under `key` unless it is empty or "first_registry"; the
+// outcome is of no interest (releasing what is not held is no fault).
+void release_stored_shortcut(const fw::AppHandle& app, const std::string& key);
+
+// Adds the missing annotation-toolbar shortcuts (seventeen types with their default keys) to
+// `appShortcuts`; entries already there keep whatever key the user gave them.
+void init_tool_shortcuts(const fw::AppHandle& app);
+
+// ---- start at login -------------------------------------------------------------------------
+
 // Adds the start-at-login plug-in (launch argument "--autostart") and turns start at login on
-// or off by `auto_start` (default true).
-void init_autostart(const fw::AppHandle& app);
+// or off by `auto_start` (default true). Fails, ending the start-up, only when the plug-in
+// cannot be added; a failure to change the login item is logged and the start goes on.
+fw::Status init_autostart(const fw::AppHandle& app);
+
+// ---- the rest of the start-up ---------------------------------------------------------------
+
 // Runs the hardware query on a thread of its own and waits for it (the main thread waits too),
 // then stores `device_can_use_local`.
 void check_local_model_support(const fw::AppHandle& app);
 // Stores `deviceId` and the defaults of the save settings.
 void init_device_id_and_save_settings(const fw::AppHandle& app);
-// Adds the missing annotation-toolbar shortcuts to `appShortcuts`.
-void init_tool_shortcuts(const fw::AppHandle& app);
 
 // The update check of start-up and of the update command.
 fw::Task<fw::Status> run_update_check(fw::AppHandle app);

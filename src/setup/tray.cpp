@@ -134,26 +134,26 @@ void tray_screenshot_thread(fw::AppHandle app) {
     warn_failed("screenshot", commands::screenshot::open_screenshot_event(app, "screenshot"));
 }
 
-void setup_tray(const fw::AppHandle& app) {
+fw::Result<std::optional<fw::Menu>> build_tray_menu(const fw::AppHandle& app) {
     const bool hidden = read_true(app, "hide_status_bar_icon", false);
 
     using commands::system::AppState;
     auto open_main = item("open_main", "打开Kelvo", read_text(app, "shortcut_open_main"));
-    keep(app, &AppState::open_main_item, open_main);
+    keep(app, &AppState::tray_open_main_item, open_main);
     auto screenshot = item("screenshot", "截图", read_text(app, "shortcut_screenshot"));
-    keep(app, &AppState::screenshot_item, screenshot);
+    keep(app, &AppState::tray_screenshot_item, screenshot);
     auto recording = item("screen_recording", "录屏", read_text(app, "shortcut_recording"));
-    keep(app, &AppState::screen_recording_item, recording);
+    keep(app, &AppState::tray_recording_item, recording);
     auto scroll = item("scroll_screenshot", "长截图");
-    keep(app, &AppState::scroll_screenshot_item, scroll);
+    keep(app, &AppState::tray_scroll_screenshot_item, scroll);
     auto shortcut = item("shortcut", conflict_marked_text(app));
-    keep(app, &AppState::shortcut_item, shortcut);
+    keep(app, &AppState::tray_shortcut_item, shortcut);
     auto auto_start = item("auto_start", auto_start_text(app));
-    keep(app, &AppState::auto_start_item, auto_start);
+    keep(app, &AppState::tray_auto_start_item, auto_start);
 
     if (hidden) {
         fw::log::info(kTarget, "托盘图标已设置为隐藏，跳过托盘创建");
-        return;
+        return std::optional<fw::Menu>();
     }
 
     using fw::Menu;
@@ -175,22 +175,27 @@ void setup_tray(const fw::AppHandle& app) {
         Menu::item(item("feedback", "反馈")),
         Menu::item(item("quit", "退出")),
     });
-    if (!menu) {
-        fw::log::error(kTarget, "[Tray] cannot build the menu: {}", menu.error());
-        return;
-    }
+    if (!menu) return fw::err("cannot build the tray menu: " + menu.error());
+    return std::optional<fw::Menu>(std::move(menu.value()));
+}
+
+fw::Status setup_tray(const fw::AppHandle& app) {
+    auto menu = build_tray_menu(app);
+    if (!menu) return fw::err(menu.error());
+    if (!*menu) return {};
 
     fw::TrayOptions options;
     if (auto icon = fw::TrayImage::from_icon(app.config().default_icon); icon)
         options.icon = std::move(icon.value());
     options.tooltip = kTooltip;
-    options.menu = std::move(menu.value());
+    options.menu = std::move(**menu);
     options.menu_on_left_click = false;
     options.on_icon_event = on_tray_icon_event;
     options.on_menu_event = on_tray_menu_event;
-    // The program runs on without an icon; the reason still goes to the log.
-    if (auto tray = fw::Tray::create(app, std::move(options)); !tray)
-        fw::log::warn(kTarget, "[Tray] no tray icon: {}", tray.error());
+    // Dropped without a word: the program runs on without an icon. (The facility itself warns
+    // when the desktop has no place to show one.)
+    (void)fw::Tray::create(app, std::move(options));
+    return {};
 }
 
 void on_tray_icon_event(const fw::AppHandle& app, const fw::TrayIconEvent& event) {

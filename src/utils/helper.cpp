@@ -48,6 +48,10 @@ kelvo::platform::MonitorProvider& monitor_provider() {
     return *provider();
 }
 
+std::shared_ptr<kelvo::platform::MonitorProvider> shared_monitor_provider() {
+    return provider();
+}
+
 void set_monitor_provider(std::shared_ptr<kelvo::platform::MonitorProvider> p) {
     std::lock_guard l(g_provider_mutex);
     g_provider = std::move(p);

@@ -32,6 +32,8 @@ struct MonitorAtPoint {
 
 // Where the helpers get monitors and the cursor from: the X server unless a test replaced it.
 kelvo::platform::MonitorProvider& monitor_provider();
+// The same provider, held: for work on another thread that must outlive a replacement.
+std::shared_ptr<kelvo::platform::MonitorProvider> shared_monitor_provider();
 // Replaces the provider for the rest of the process (tests); null restores the X server's.
 void set_monitor_provider(std::shared_ptr<kelvo::platform::MonitorProvider> provider);
 

@@ -57,9 +57,15 @@ public:
 
     // WindowImpl
     void show() override { visible_ = true; }
-    void hide() override { visible_ = false; }
+    void hide() override {
+        visible_ = false;
+        backdrop_.reset();
+    }
     void destroy() override;
-    void set_focus() override { focused_ = true; }
+    void set_focus() override {
+        focused_ = true;
+        ++focus_requests_;
+    }
     void minimize() override { minimized_ = true; }
     void unminimize() override { minimized_ = false; }
     void maximize() override { maximized_ = true; }
@@ -93,7 +99,7 @@ public:
                 static_cast<std::uint32_t>(cfg_.height * scale_)};
     }
     std::string title() override { return cfg_.title; }
-    std::optional<fw::MonitorInfo> current_monitor() override { return std::nullopt; }
+    std::optional<fw::MonitorInfo> current_monitor() override { return monitor_; }
     bool is_fullscreen() override { return cfg_.fullscreen; }
     bool is_resizable() override { return cfg_.resizable; }
     bool is_always_on_top() override { return cfg_.always_on_top; }
@@ -102,12 +108,23 @@ public:
     void eval(const std::string& script) override;
     void reload() override { load_started(); }
     std::string url() override { return setup_.url; }
+    void set_backdrop(std::shared_ptr<const fw::Backdrop> backdrop) override {
+        backdrop_ = std::move(backdrop);
+        if (backdrop_) ++backdrops_set_;
+    }
 
     bool destroyed() const { return destroyed_; }
     bool centered() const { return centered_; }
     fw::PhysicalPosition position() const { return position_; }
     std::optional<fw::ResizeEdge> resize_edge() const { return resize_edge_; }
     void set_dark(bool dark) { dark_ = dark; }
+    // The monitor the window reports itself on (none by default) and its scale factor.
+    void set_monitor(std::optional<fw::MonitorInfo> m) { monitor_ = std::move(m); }
+    void set_scale(double scale) { scale_ = scale; }
+    int focus_requests() const { return focus_requests_; }
+    // The picture painted under the page now (null: none), and how many were set in all.
+    std::shared_ptr<const fw::Backdrop> backdrop() const { return backdrop_; }
+    int backdrops_set() const { return backdrops_set_; }
 
 private:
     FakeBackend* owner_;
@@ -121,6 +138,10 @@ private:
     double scale_ = 1.0;
     bool dark_ = false;
     std::optional<fw::ResizeEdge> resize_edge_;
+    std::optional<fw::MonitorInfo> monitor_;
+    int focus_requests_ = 0;
+    std::shared_ptr<const fw::Backdrop> backdrop_;
+    int backdrops_set_ = 0;
     fw::PhysicalPosition position_{};
     std::int64_t next_id_ = 1;
 };

@@ -179,9 +179,20 @@ std::string not_available(std::string_view name) {
     return std::string(name) + " is not available yet";
 }
 
+// The shortcut, tray and start-at-login commands: built, and they answer null.
+const std::set<std::string_view> kResidentCommands = {
+    "sync_global_shortcut_event",       "sync_screenshot_shortcut_event",
+    "sync_recording_shortcut_event",    "sync_open_main_shortcut_event",
+    "switch_auto_start",                "toggle_tray_icon",
+    "unregister_screenshot_shortcut",   "unregister_recording_shortcut",
+    "unregister_open_main_shortcut",    "unregister_extract_text_shortcut",
+    "unregister_translate_shortcut",    "unregister_explain_shortcut"};
+
 // An answer that came from the handler rather than from the argument layer.
 bool reached_handler(std::string_view name, const Answer& a) {
-    if (name == "exit_app" || name.ends_with("_panel_loaded_event")) return a.ok;
+    if (name == "exit_app" || name.ends_with("_panel_loaded_event") ||
+        name == "set_feedback_device_info" || kResidentCommands.count(name))
+        return a.ok;
     return !a.ok && a.value == not_available(name);
 }
 
@@ -582,10 +593,11 @@ TEST(Arguments, CommandsOfOnlyInjectedValuesRunWithAnyPayload) {
 
 TEST(Handlers, NotYetBuiltOnesNeverSucceed) {
     // Every command whose feature is still missing answers its not-available text once its
-    // arguments are read; only the shell's own four succeed.
+    // arguments are read; only the shell's own four and the built ones succeed.
     const std::set<std::string_view> built = {"exit_app", "screenshot_panel_loaded_event",
                                               "scroll_screenshot_panel_loaded_event",
-                                              "screen_recording_panel_loaded_event"};
+                                              "screen_recording_panel_loaded_event",
+                                              "set_feedback_device_info"};
     Shell shell;
     for (auto& c : command_table()) {
         // Valid values for every kind.
@@ -621,7 +633,7 @@ TEST(Handlers, NotYetBuiltOnesNeverSucceed) {
             payload[std::string(p.key)] = v;
         }
         auto a = shell.call(std::string(c.name), payload);
-        if (built.count(c.name)) {
+        if (built.count(c.name) || kResidentCommands.count(c.name)) {
             EXPECT_TRUE(a.ok) << c.name;
         } else {
             EXPECT_FALSE(a.ok) << c.name;

@@ -41,14 +41,15 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
     const std::vector<std::string> steps = {
         "[Setup] [get_all_monitors] 所有显示器计算结果: 起始点: x:-1280, y:0, 宽度: 3200, 高度: "
         "1080, 主缩放比例: 1.5",
-        "[Setup] create_fullscreen_panels",
-        "[Setup] register_global_shortcuts",
-        "[Setup] init_autostart",
+        "创建全屏窗口x: -1280, y: 0, width: 3200, height: 1080",
+        "[register_global_shortcuts]",
+        "auto_start: true",
+        "Auto start enabled",
         "[Setup] 开机自启: false",
         "托盘图标已设置为隐藏，跳过托盘创建",
         "[Setup] check_local_model_support",
         "[Setup] init_device_id_and_save_settings",
-        "[Setup] init_tool_shortcuts",
+        "工具栏快捷键检查和注册完成",
         "[Setup] init_recording_sidecar",
         "[Setup] start_memory_monitoring",
         "[Setup] start_resource_init",
@@ -279,9 +280,10 @@ TEST(SharedState, StartsIdleAndThePanelFlagsAreSetByTheirCommands) {
     {
         auto s = shell.state().lock();
         EXPECT_FALSE(s->recorder || s->model_server_process || s->pending_update ||
-                     s->downloaded_update_path || s->open_main_item || s->screenshot_item ||
-                     s->screen_recording_item || s->scroll_screenshot_item || s->auto_start_item ||
-                     s->shortcut_item);
+                     s->downloaded_update_path || s->tray_open_main_item ||
+                     s->tray_screenshot_item || s->tray_recording_item ||
+                     s->tray_scroll_screenshot_item || s->tray_auto_start_item ||
+                     s->tray_shortcut_item);
         EXPECT_FALSE(s->screenshot_panel_loaded || s->recording_panel_loaded ||
                      s->scroll_panel_loaded || s->awaiting_ffmpeg_install ||
                      s->screenshot_in_progress);

@@ -95,6 +95,8 @@ public:
     }
     virtual void reload() = 0;
     virtual std::string url() = 0;
+    // The picture under the page (see Backdrop); null clears it. hide() clears it too.
+    virtual void set_backdrop(std::shared_ptr<const Backdrop> /*backdrop*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
     virtual void* native_window() { return nullptr; }
 };

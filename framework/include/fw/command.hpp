@@ -106,33 +106,35 @@ void spawn_command(Invoke call, std::array<std::string_view, sizeof...(Ts)> keys
 
 // ---- the main thread from a task ----------------------------------------------------------
 
-// Runs f on the main thread and resumes the task with its result.
+// Runs f on the main thread and resumes the task with its result. The initiation is a named
+// local: GCC 12 destroys a temporary of a co_await expression twice (a shared_ptr released
+// twice).
 template <class F>
 Task<std::invoke_result_t<F>> on_main(AppHandle app, F f) {
     using R = std::invoke_result_t<F>;
     auto fn = std::make_shared<F>(std::move(f));
     if constexpr (std::is_void_v<R>) {
+        auto initiate = [app, fn](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            app.run_on_main_thread([h, fn] {
+                (*fn)();
+                auto ex = asio::get_associated_executor(*h);
+                asio::post(ex, [h] { (*h)(); });
+            });
+        };
         co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [app, fn](auto handler) {
-                auto h = std::make_shared<decltype(handler)>(std::move(handler));
-                app.run_on_main_thread([h, fn] {
-                    (*fn)();
-                    auto ex = asio::get_associated_executor(*h);
-                    asio::post(ex, [h] { (*h)(); });
-                });
-            },
-            asio::use_awaitable);
+            std::move(initiate), asio::use_awaitable);
     } else {
+        auto initiate = [app, fn](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            app.run_on_main_thread([h, fn] {
+                auto value = std::make_shared<R>((*fn)());
+                auto ex = asio::get_associated_executor(*h);
+                asio::post(ex, [h, value] { (*h)(std::move(*value)); });
+            });
+        };
         co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-            [app, fn](auto handler) {
-                auto h = std::make_shared<decltype(handler)>(std::move(handler));
-                app.run_on_main_thread([h, fn] {
-                    auto value = std::make_shared<R>((*fn)());
-                    auto ex = asio::get_associated_executor(*h);
-                    asio::post(ex, [h, value] { (*h)(std::move(*value)); });
-                });
-            },
-            asio::use_awaitable);
+            std::move(initiate), asio::use_awaitable);
     }
 }
 

@@ -51,14 +51,18 @@ namespace detail {
 void log_task_exception(std::exception_ptr e);
 }
 
-// Runs f on the blocking pool and resumes the awaiting task with its result.
+// Runs f on the blocking pool and resumes the awaiting task with its result. Pass a named
+// function object (`auto work = [..] {..}; co_await blocking(std::move(work));`), never a
+// temporary: GCC 12 destroys temporaries of a co_await expression twice.
 template <class F>
 Task<std::invoke_result_t<F>> blocking(F f) {
     using R = std::invoke_result_t<F>;
     auto& rt = runtime();
-    co_return co_await asio::co_spawn(
-        rt.blocking_executor(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); },
-        asio::use_awaitable);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys a temporary of class
+    // type in a co_await expression twice. Callers must name their function object too.
+    auto body = [fn = std::move(f)]() mutable -> Task<R> { co_return fn(); };
+    co_return co_await asio::co_spawn(rt.blocking_executor(), std::move(body),
+                                      asio::use_awaitable);
 }
 
 // Suspends the task for a while without holding a thread.

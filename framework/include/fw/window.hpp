@@ -1,9 +1,12 @@
 #pragma once
 // Windows by label. Each window holds exactly one webview with the same label.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "fw/geometry.hpp"
 #include "fw/json.hpp"
@@ -50,6 +53,26 @@ struct WindowConfig {
     // Label of a window whose web process this window's view shares ("" for none).
     std::string share_process_with;
     std::optional<std::string> user_agent;
+};
+
+// A still picture painted natively under a window's page, seen wherever the page is transparent:
+// the frozen desktop under the capture overlay, visible from the first frame while the page is
+// still loading its own copy. One pixel is one device pixel, laid from the window's top-left
+// corner; the window's parts beyond it are left unpainted.
+struct Backdrop {
+    std::uint32_t width = 0, height = 0;
+    // The toolkit's own layout (cairo's ARGB32): one native-endian word 0xAARRGGBB per pixel,
+    // premultiplied alpha, rows top to bottom without padding. Shared, never changed once built.
+    std::shared_ptr<const std::vector<std::uint32_t>> pixels;
+
+    // Converts straight-alpha RGBA bytes, rows top to bottom (width * height * 4 bytes). Fails
+    // for a zero side, a side above 32767 (the toolkit's limit) or a size mismatch. Costs one
+    // pass over the pixels: call it off the main thread for big pictures.
+    static Result<Backdrop> from_rgba(std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t> rgba);
+    // The conversion of `count` straight-alpha RGBA pixels into this layout, for callers that
+    // fill the pixels themselves (parts of one picture on several threads).
+    static void convert_rgba(const std::uint8_t* rgba, std::uint32_t* out, std::size_t count);
 };
 
 enum class WindowEventKind {
@@ -106,6 +129,10 @@ public:
     Status set_ignore_cursor_events(bool ignore) const;
     Status set_resizable(bool on) const;
     Status start_dragging() const;
+    // Paints the picture under the page until it is replaced or cleared, or the window is
+    // hidden (a hidden window holds no backdrop, so showing it again never flashes an old one).
+    Status set_backdrop(Backdrop backdrop) const;
+    Status clear_backdrop() const;
 
     Result<bool> is_visible() const;
     Result<bool> is_minimized() const;

@@ -238,6 +238,7 @@ public:
         g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
         g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
         g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+        g_signal_connect(window_, "draw", G_CALLBACK(on_draw_backdrop), this);
 
         apply_size(cfg.width, cfg.height);
         apply_hints();
@@ -257,6 +258,7 @@ public:
     }
 
     ~GtkWindowImpl() override {
+        drop_backdrop();
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
             if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -271,12 +273,13 @@ public:
         if (destroyed_) return;
         gtk_widget_show(window_);
         if (cfg_.focus || cfg_.overlay) present();
-        if (cfg_.overlay) grab_keyboard();
+        if (cfg_.overlay && !ignore_cursor_) grab_keyboard();
     }
     void hide() override {
         if (destroyed_) return;
         release_grab();
         gtk_widget_hide(window_);
+        drop_backdrop();
     }
     void destroy() override {
         if (destroyed_) return;
@@ -286,7 +289,7 @@ public:
     void set_focus() override {
         if (destroyed_) return;
         present();
-        if (cfg_.overlay) grab_keyboard();
+        if (cfg_.overlay && !ignore_cursor_) grab_keyboard();
     }
     void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
     void unminimize() override { gtk_window_deiconify(GTK_WINDOW(window_)); }
@@ -328,6 +331,15 @@ public:
         gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), skip);
     }
     void set_ignore_cursor_events(bool ignore) override {
+        ignore_cursor_ = ignore;
+        // An overlay that lets the mouse through to the windows below (a recording in progress)
+        // lets the keyboard go to them too; it takes it back when it catches the mouse again.
+        if (cfg_.overlay) {
+            if (ignore)
+                release_grab();
+            else if (!destroyed_ && gtk_widget_get_visible(window_))
+                grab_keyboard();
+        }
         GdkWindow* gw = gtk_widget_get_window(window_);
         if (!gw) return;
         if (ignore) {
@@ -475,6 +487,58 @@ public:
         const char* u = webkit_web_view_get_uri(view_);
         return u ? u : "";
     }
+    void set_backdrop(std::shared_ptr<const Backdrop> backdrop) override {
+        drop_backdrop();
+        if (destroyed_ || !backdrop) return;
+        // The surface borrows the pixels; backdrop_ keeps them alive for as long as it exists.
+        // Cairo never writes to a source surface, so the const_cast does not break sharing.
+        auto* data = reinterpret_cast<unsigned char*>(
+            const_cast<std::uint32_t*>(backdrop->pixels->data()));
+        const int w = static_cast<int>(backdrop->width), h = static_cast<int>(backdrop->height);
+        cairo_surface_t* image =
+            cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, w * 4);
+        if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+            log::error(kTarget, "the backdrop of {} cannot be painted: {}", cfg_.label,
+                       cairo_status_to_string(cairo_surface_status(image)));
+            cairo_surface_destroy(image);
+            return;
+        }
+        // Drawing happens in logical units: one backdrop pixel is one device pixel.
+        const double s = gtk_widget_get_scale_factor(window_);
+        cairo_surface_set_device_scale(image, s, s);
+        backdrop_w_ = w / s;
+        backdrop_h_ = h / s;
+        // Uploaded once into a server-side surface that is also the window's background: the X
+        // server paints it the moment the window maps, before the toolkit's first frame, and
+        // every later draw is a copy inside the server. The pixels are let go afterwards.
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        cairo_surface_t* server =
+            gw ? gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR_ALPHA,
+                                                   static_cast<int>(std::ceil(backdrop_w_)),
+                                                   static_cast<int>(std::ceil(backdrop_h_)))
+               : nullptr;
+        if (server && cairo_surface_status(server) == CAIRO_STATUS_SUCCESS) {
+            cairo_t* cr = cairo_create(server);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, image, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(server);
+            cairo_surface_destroy(image);
+            backdrop_surface_ = server;
+            cairo_pattern_t* pattern = cairo_pattern_create_for_surface(server);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_pattern(gw, pattern);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            cairo_pattern_destroy(pattern);
+            background_set_ = true;
+        } else {
+            if (server) cairo_surface_destroy(server);
+            backdrop_surface_ = image;
+            backdrop_ = std::move(backdrop);
+        }
+        gtk_widget_queue_draw(window_);
+    }
     void* native_window() override { return destroyed_ ? nullptr : window_; }
 
 private:
@@ -536,6 +600,33 @@ private:
         if (mask)
             gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g,
                                           static_cast<GdkWindowHints>(mask));
+    }
+
+    void drop_backdrop() {
+        if (background_set_) {
+            if (GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr) {
+                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                gdk_window_set_background_pattern(gw, nullptr);
+                G_GNUC_END_IGNORE_DEPRECATIONS
+            }
+            background_set_ = false;
+        }
+        if (backdrop_surface_) cairo_surface_destroy(backdrop_surface_);
+        backdrop_surface_ = nullptr;
+        backdrop_.reset();
+    }
+
+    // Runs before the window's own handler, which draws the children (the page) over it.
+    static gboolean on_draw_backdrop(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (!self->backdrop_surface_) return FALSE;
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, self->backdrop_surface_, 0, 0);
+        cairo_rectangle(cr, 0, 0, self->backdrop_w_, self->backdrop_h_);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        return FALSE;
     }
 
     static void on_realize(GtkWidget* w, gpointer self_ptr) {
@@ -716,6 +807,11 @@ private:
     double width_ = 0, height_ = 0;
     bool destroyed_ = false;
     bool grabbed_ = false;
+    bool ignore_cursor_ = false;  // the mouse passes through to the windows below
+    std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
+    cairo_surface_t* backdrop_surface_ = nullptr;
+    double backdrop_w_ = 0, backdrop_h_ = 0;  // logical units
+    bool background_set_ = false;
     int state_ = 0;
     PhysicalPosition last_pos_{INT32_MIN, INT32_MIN};
     PhysicalSize last_size_{0, 0};

@@ -1,27 +1,104 @@
 #include "window/builder/init.hpp"
 
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "fw/log.hpp"
-#include "utils/helper.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib::window::builder::init {
 
 namespace {
+
 constexpr const char* kTarget = "nv_screenshot_lib::window::builder::init";
+constexpr const char* kSetupTarget = "nv_screenshot_lib::setup::win";
+
+bool starts_with(const std::string& s, std::string_view prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+void print_line(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+FullscreenMode panel_fullscreen_mode(const std::string& label) {
+    if (starts_with(label, "screen_recording_panel_") || starts_with(label, "scroll_screenshot_panel_"))
+        return FullscreenMode::None;
+    return FullscreenMode::Borderless;
+}
+
+fw::WindowConfig panel_config(const std::string& label, const std::string& page) {
+    fw::WindowConfig c;
+    c.label = label;
+    c.url = page;
+    c.title = "";
+    c.visible = false;
+    c.decorations = false;
+    c.transparent = true;
+    c.always_on_top = true;
+    c.skip_taskbar = true;
+    c.shadow = false;
+    c.resizable = false;
+    c.minimizable = false;
+    c.maximizable = false;
+    c.closable = false;
+    c.maximized = false;
+    c.center = true;
+    c.drag_drop = false;
+    c.zoom_hotkeys = false;
+    c.overlay = true;
+    c.share_process_with = "main";
+    return c;
+}
+
+fw::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
+                                                     const std::string& label, double x, double y,
+                                                     double width, double height,
+                                                     const std::string& page) {
+    auto cfg = panel_config(label, page);
+    cfg.width = width;
+    cfg.height = height;
+    auto w = app.create_window(std::move(cfg));
+    if (!w) return w;
+    if (auto s = w->set_position({0, 0}); !s) return fw::err(s.error());
+    if (auto s = w->set_resizable(false); !s) return fw::err(s.error());
+    auto scale = w->scale_factor();
+    if (!scale) return fw::err(scale.error());
+    print_line(fmt::format("webview_window_scale:{}", *scale));
+    if (auto s = w->set_size({width, height}); !s) return fw::err(s.error());
+    print_line(fmt::format("创建时坐标x:{},y:{}", x, y));
+    if (auto s = w->set_position({utils::helper::saturating_i32(x), utils::helper::saturating_i32(y)});
+        !s)
+        return fw::err(s.error());
+    return w;
+}
+
+fw::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app, const std::string& label,
+                                                const utils::helper::MonitorLayout& layout) {
+    return build_fullscreen_panel_window(app, label, layout.x, layout.y, layout.width,
+                                         layout.height, "/screenshot.html");
 }
 
 void create_fullscreen_panels(const fw::AppHandle& app) {
     auto layout = utils::helper::get_all_monitors(true);
     if (!layout) {
-        fw::log::error(kTarget, "[Setup] 获取显示器布局失败: {}", layout.error());
-        return;
+        // A monitor whose name cannot be read: the default desktop, and no ids.
+        fw::log::error(kSetupTarget, "[Setup] 获取显示器布局失败: {}", layout.error());
+        layout = utils::helper::MonitorLayout{};
     }
+    for (const auto& panel : kPanels) {
+        auto w = build_fullscreen_panel_window(app, panel.label, layout->x, layout->y,
+                                               layout->width, layout->height, panel.page);
+        if (!w) fw::log::error(kSetupTarget, "[Setup] 创建全屏窗口 {} 失败: {}", panel.label, w.error());
+    }
+    fw::log::info(kSetupTarget, "创建全屏窗口x: {}, y: {}, width: {}, height: {}", layout->x,
+                  layout->y, layout->width, layout->height);
     if (auto s = utils::store::set_store_value(app, "screen_ids", layout->monitor_ids); !s)
-        fw::log::error(kTarget, "[Setup] 保存 screen_ids 失败: {}", s.error());
-    fw::log::info(kTarget,
-                  "[Setup] create_fullscreen_panels: panel windows not available yet (x: {}, "
-                  "y: {}, width: {}, height: {})",
-                  layout->x, layout->y, layout->width, layout->height);
+        fw::log::error(kSetupTarget, "[Setup] 保存 screen_ids 失败: {}", s.error());
 }
 
 }  // namespace nv_screenshot_lib::window::builder::init

@@ -32,6 +32,21 @@ export async function getTextScaleRatio(): Promise<number> {
   return window.devicePixelRatio / scale;
 }
 
+// The inverse of the text scale, for pages that receive sizes the system text scale has
+// enlarged (the recording and long-capture overlays): 1 where the fit does not apply or the
+// ratio is not a positive number.
+export async function getInverseFontScale(): Promise<number> {
+  const ratio = await getTextScaleRatio();
+  return Number.isFinite(ratio) && ratio > 0 ? 1 / ratio : 1;
+}
+
+// The scale factor of the monitor the window is on; devicePixelRatio when no monitor is
+// reported.
+export async function getCurrentScaleFactor(): Promise<number> {
+  const monitor = await getCurrentWindow().currentMonitor();
+  return monitor?.scaleFactor ?? window.devicePixelRatio;
+}
+
 // The whole-desktop overlays; while one is visible, a resized window must not take the focus
 // from it.
 const OVERLAY_LABELS = ['screenshot_panel_all', 'screen_recording_panel_all', 'scroll_screenshot_panel_all'];

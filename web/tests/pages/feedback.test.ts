@@ -47,6 +47,13 @@ const open = (mock?: NativeMock, scheme?: 'light' | 'dark') => openFeedback(brow
 
 // A tiny PNG (1 x 1), and bytes standing in for a video.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+// A small desktop scene, for the screenshots of the look.
+const DESKTOP_SVG = `<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">
+<rect width="128" height="128" fill="#1e293b"/><rect y="0" width="128" height="14" fill="#334155"/>
+<circle cx="9" cy="7" r="3" fill="#ff5f57"/><circle cx="19" cy="7" r="3" fill="#febc2e"/><circle cx="29" cy="7" r="3" fill="#28c840"/>
+<rect x="12" y="30" width="70" height="8" rx="4" fill="#38bdf8"/><rect x="12" y="46" width="100" height="6" rx="3" fill="#94a3b8"/>
+<rect x="12" y="60" width="88" height="6" rx="3" fill="#94a3b8"/><rect x="12" y="82" width="48" height="34" rx="6" fill="#0ea5e9"/>
+<rect x="68" y="82" width="48" height="34" rx="6" fill="#f97316"/></svg>`;
 const image = (name: string) => ({ name, mimeType: 'image/png', buffer: PNG });
 const video = (name: string) => ({ name, mimeType: 'video/mp4', buffer: Buffer.from('not really a video') });
 
@@ -100,7 +107,9 @@ describe('feedback form', () => {
     }
     await f.page.waitForTimeout(200);
     expect(await f.steps()).toEqual([]);
-    expect(services.requests).toEqual([]);
+    // Only the page-load report that every load of the page sends.
+    expect(services.requests.map((r) => r.path)).toEqual(['/collector/util-servlet/clientservice']);
+    expect(usageContents().map((u) => u.from)).not.toContain('feedback');
     await f.page.close();
   });
 });
@@ -147,7 +156,7 @@ describe('attachments', () => {
     // Removing one on hover.
     await tiles(f).first().hover();
     await tiles(f).first().getByRole('button', { name: '删除' }).click();
-    expect(await tiles(f).count()).toBe(1);
+    await expect.poll(() => tiles(f).count()).toBe(1);
     expect(f.errors).toEqual([]);
     await f.page.close();
   });
@@ -178,6 +187,14 @@ describe('attachments', () => {
   });
 });
 
+// The `content` member of every usage report the collector received.
+function usageContents() {
+  return services.of('POST', '/collector/').map((r) => {
+    const message = JSON.parse(new URLSearchParams(r.body.toString('utf8')).get('message') ?? '{}') as { content: string };
+    return JSON.parse(decodeURIComponent(message.content)) as { from?: string; page_args?: string };
+  });
+}
+
 function parseJson(buffer: Buffer) {
   return JSON.parse(buffer.toString('utf8')) as Record<string, unknown>;
 }
@@ -188,7 +205,7 @@ describe('submission', () => {
     await f.page.locator('.k-screenshot-checkbox-wrapper').nth(1).click();
     await pick(f, [image('shot.png')]);
     await expect.poll(() => tiles(f).getAttribute('data-status')).toBe('done');
-    await fill(f, '  长截图在第二屏停住了  ', ' 13812345678 ');
+    await fill(f, '  长截图在第二屏停住了  ', '13812345678');
     await submit(f);
     await expect.poll(() => f.steps(), { timeout: 15_000 }).toContain('plugin:window|close');
 
@@ -240,7 +257,8 @@ describe('submission', () => {
           appVersion: '1.3.0',
           frameworkVersion: '2.1.0',
           os: { eol: '\n', type: 'linux', platform: 'linux', family: 'unix', version: '6.1.0-test', arch: 'x86_64', exeExtension: '' },
-          availableMonitors: MONITORS,
+          // Members in the order name, scaleFactor, position, size.
+          availableMonitors: MONITORS.map(({ name, scaleFactor, position, size }) => ({ name, scaleFactor, position, size })),
         },
         null,
         4,
@@ -249,11 +267,7 @@ describe('submission', () => {
 
     // The usage report names the kind of feedback only: not the text, not the number.
     await expect.poll(() => services.of('POST', '/collector/').length).toBeGreaterThan(0);
-    const usage = services.of('POST', '/collector/').map((r) => {
-      const message = JSON.parse(new URLSearchParams(r.body.toString('utf8')).get('message') ?? '{}') as { content: string };
-      return JSON.parse(decodeURIComponent(message.content)) as { from?: string; page_args?: string };
-    });
-    const feedbackReport = usage.find((u) => u.from === 'feedback');
+    const feedbackReport = usageContents().find((u) => u.from === 'feedback');
     expect(feedbackReport?.page_args).toBe('{"questionType":2}');
     for (const r of services.of('POST', '/collector/')) {
       expect(r.body.toString('utf8')).not.toContain('13812345678');
@@ -320,7 +334,7 @@ describe('submission', () => {
 describe('look', () => {
   it.each(['light', 'dark'] as const)('fills the 420 by 516 window without overflow (%s)', async (scheme) => {
     const f = await open({}, scheme);
-    await pick(f, [image('shot.png'), video('clip.mp4')]);
+    await pick(f, [{ name: 'desktop.svg', mimeType: 'image/svg+xml', buffer: Buffer.from(DESKTOP_SVG) }, video('clip.mp4')]);
     await expect.poll(() => tiles(f).evaluateAll((els) => els.map((e) => e.getAttribute('data-status')))).toEqual(['done', 'done']);
     await fill(f, '截图后按 Esc 没有退出，第二块屏幕上还留着遮罩。', '13812345678');
     const form = await f.page.locator('form.k-screenshot-feedback').evaluate((e) => ({

@@ -1,10 +1,15 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 
+// Part of the first render, not loaded later: these pages must listen for their content before
+// the page announces itself loaded (page_loaded), after which the native side sends it.
+import ModalView from './views/ModalView';
+import ToastView from './views/ToastView';
+
 // Every route of the main page and the view it shows. Windows opened on a route load this page
 // under the route's path; the native window builders name the paths. Views are loaded on
 // first use.
 
-type View = LazyExoticComponent<ComponentType<Record<string, unknown>>>;
+type View = LazyExoticComponent<ComponentType<Record<string, unknown>>> | ComponentType<Record<string, unknown>>;
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each view takes its own props
 const view = (load: () => Promise<{ default: ComponentType<any> }>) => lazy(load) as View;
@@ -19,7 +24,7 @@ export const ROUTES: RouteEntry[] = [
   { path: '/shortcut', view: view(() => import('./views/ShortcutView')) },
   { path: '/about', view: view(() => import('./views/AboutView')) },
   { path: '/feedback', view: view(() => import('./views/FeedbackView')) },
-  { path: '/toast', view: view(() => import('./views/ToastView')) },
+  { path: '/toast', view: ToastView },
   { path: '/save', view: view(() => import('./views/SaveView')) },
   { path: '/moreSetting', view: view(() => import('./views/MoreSettingView')) },
   { path: '/recorderBar', view: view(() => import('./views/RecorderBarView')) },
@@ -29,7 +34,7 @@ export const ROUTES: RouteEntry[] = [
   { path: '/MobileWrap', view: view(() => import('./views/MobileWrapView')) },
   { path: '/pin', view: view(() => import('./views/PinView')) },
   { path: '/update', view: view(() => import('./views/UpdateView')) },
-  { path: '/modal', view: view(() => import('./views/ModalView')) },
+  { path: '/modal', view: ModalView },
   { path: '/joinCommunity', view: view(() => import('./views/JoinCommunityView')) },
   { path: '/localModel', view: view(() => import('./views/LocalModelView')) },
   { path: '/localModelInstall', view: view(() => import('./views/LocalModelView')), props: { modalType: 'install' } },

@@ -101,7 +101,7 @@ export function FeedbackForm() {
           className="k-screenshot-feedback-content"
           placeholder="请在此输入你要反馈的详细内容"
           maxLength={CONTENT_MAX_LENGTH}
-          rows={4}
+          rows={6}
           onChange={(e) => setContent(e.target.value.trim())}
         />
       </div>

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""The capture road of kelvo-screenshot under a private Xvfb, side by side in one run:
+
+- trigger to overlay: from the capture command to the overlay window mapped and painted over
+  (DAMAGE, kelvo_overlay_watch), on a 1920x1080 desktop and a 4480x1440 one (1920x1080 beside
+  2560x1440), with the stages the program reports (capture, compose, encode + write, window
+  list); Debian's `flameshot gui` on the same desktops in the same run, with its daemon running,
+  as the peer;
+- crop_image_event and screenshot_qr_code_event on the 4480x1440 background, from the page's
+  side (control channel), with the decoded background in memory and cold (file changed);
+- memory: the program's peak resident size during one opening (VmHWM after clear_refs) and its
+  PSS after 1 and after 50 openings.
+
+Run from a test build: KELVO_BUILD_DIR=build/<yours> python3 bench/capture_bench.py [runs].
+The desktop is a synthetic wallpaper with text-filled windows and a photo (ImageMagick), set
+with kelvo_root_image. flameshot is optional (apt-get install flameshot); without it the peer
+columns stay empty. Prints a table and a JSON line."""
+
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from harness import BUILD, Display, Program, wait_until  # noqa: E402
+
+WATCH = BUILD / "bench" / "kelvo_overlay_watch"
+ROOT_IMAGE = BUILD / "bench" / "kelvo_root_image"
+PANEL = "screenshot_panel_all"
+LAYOUTS = {
+    "1920x1080": [(1920, 1080, 0, 0)],
+    "4480x1440": [(1920, 1080, 0, 0), (2560, 1440, 1920, 0)],
+}
+STAGE_NAMES = ("monitors", "capture", "compose", "shown", "encode_write", "window_list", "total")
+STAGES = re.compile(r"\[截图\] 耗时: 显示器 ([\d.]+) ms, 截图 ([\d.]+) ms, 合成 ([\d.]+) ms, "
+                    r"显示 ([\d.]+) ms, 编码写入 ([\d.]+) ms, 窗口列表 ([\d.]+) ms, 共 ([\d.]+) ms")
+WORDS = "the quick brown fox jumps over a lazy dog capture overlay window selection pixel".split()
+
+
+def wallpaper(path, width, height):
+    """Gradient, three text-filled windows and a photo-like patch, as a PPM."""
+    import random
+    rnd = random.Random(7)
+    text = "\n".join(" ".join(rnd.choice(WORDS) for _ in range(14)) for _ in range(70))
+    cmd = ["convert", "-size", f"{width}x{height}", "gradient:#1f3b6e-#7aa7d8",
+           "-fill", "#fafafa"]
+    spots = []
+    for x in range(80, width - 900, 1500):
+        cmd += ["-draw", f"rectangle {x},90 {x + 1200},{height - 140}"]
+        spots.append(x)
+    cmd += ["-fill", "#202020", "-pointsize", "15"]
+    for x in spots:
+        cmd += ["-annotate", f"+{x + 20}+130", text]
+    cmd += ["(", "-size", "600x400", "plasma:", ")", "-geometry", f"+{spots[0] + 400}+500",
+            "-composite", "-depth", "8", str(path)]
+    subprocess.run(cmd, check=True)
+
+
+def watched(display, size, trigger, timeout_s=20):
+    """(mapped ms, painted ms) after the trigger, on the monotonic clock."""
+    w, h = size
+    proc = subprocess.Popen([str(WATCH), str(w), str(h), str(timeout_s * 1000)], env=display.env,
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        if proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the watcher did not start")
+        t0 = time.monotonic_ns()
+        trigger()
+        mapped = painted = None
+        for line in proc.stdout:
+            kind, t = line.split()
+            if kind == "mapped":
+                mapped = (int(t) - t0) / 1e6
+            elif kind == "painted":
+                painted = (int(t) - t0) / 1e6
+                break
+        proc.wait(timeout_s)
+        if painted is None:
+            raise RuntimeError("no painted overlay")
+        return mapped, painted
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+
+
+def proc_status(pid, key):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(key + ":"):
+            return int(line.split()[1]) / 1024  # MB
+    return None
+
+
+def pss(pid):
+    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith("Pss:"):
+            return int(line.split()[1]) / 1024
+    return None
+
+
+def timed(fn, n):
+    times = []
+    for _ in range(n):
+        t0 = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t0) * 1000)
+    return statistics.median(times)
+
+
+def ours(display, size, runs, with_extras):
+    p = Program(display, ["--autostart"])
+    result = {}
+    try:
+        p.start()
+        wait_until(lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
+                            if e["source"] == PANEL], 60, what="the overlay page")
+        pid = p.proc.pid
+
+        def hide():
+            p.control.invoke("hide_fullscreen_panel", {"panelType": "screenshot", "flag": ""},
+                             window=PANEL)
+            wait_until(lambda: not p.control.windows()[PANEL]["visible"], 10, what="hidden")
+            time.sleep(0.3)
+
+        def open_once():
+            r = p.control.invoke("open_screenshot_event", {})
+            assert r["ok"], r
+
+        for _ in range(2):  # warm-up: connections, caches, the page's first background
+            watched(display, size, open_once)
+            hide()
+        latencies, stages = [], []
+        for i in range(runs):
+            if i == 0:
+                Path(f"/proc/{pid}/clear_refs").write_text("5")
+            latencies.append(watched(display, size, open_once))
+            if i == 0:
+                result["peak_rss_one_opening_mb"] = proc_status(pid, "VmHWM")
+                result["rss_before_mb"] = proc_status(pid, "VmRSS")
+            found = STAGES.findall(p.stdout())
+            if found:
+                stages.append([float(v) for v in found[-1]])
+            hide()
+        result["mapped_ms"] = statistics.median(l[0] for l in latencies)
+        result["painted_ms"] = statistics.median(l[1] for l in latencies)
+        result["painted_ms_all"] = [round(l[1], 1) for l in latencies]
+        if stages:
+            for k, name in enumerate(STAGE_NAMES):
+                result[f"stage_{name}_ms"] = statistics.median(s[k] for s in stages)
+            # Monitor list, captures, compose, then the encoding and write (which runs beside
+            # the showing).
+            result["capture_and_write_ms"] = statistics.median(s[0] + s[1] + s[2] + s[4]
+                                                               for s in stages)
+
+        if with_extras:
+            open_once()
+            wait_until(lambda: p.control.windows()[PANEL]["visible"], 10, what="shown")
+            temp = Path(p.control.eval(
+                "return await window.__KELVO_INTERNALS__.invoke('plugin:path|resolve_directory',"
+                " {directory: 4})"))
+            background = temp / "screenshot_bg_all.png"
+            crop = {"monitorId": "all", "x": 100, "y": 100, "width": 1920, "height": 1080,
+                    "maskData": ""}
+            qr = {"monitorId": "all", "x": 200, "y": 200, "width": 800, "height": 600}
+
+            def call(cmd, args):
+                r = p.control.invoke(cmd, args, window=PANEL)
+                assert r["ok"], r
+
+            def cold(cmd, args):
+                os.utime(background)  # a changed file: decoded afresh
+                call(cmd, args)
+
+            result["crop_image_event_ms"] = timed(lambda: call("crop_image_event", crop), 10)
+            result["crop_image_event_cold_ms"] = timed(lambda: cold("crop_image_event", crop), 5)
+            result["qr_code_event_ms"] = timed(lambda: call("screenshot_qr_code_event", qr), 10)
+            result["qr_code_event_cold_ms"] = timed(lambda: cold("screenshot_qr_code_event", qr), 5)
+            hide()
+
+            result["pss_after_first_mb"] = pss(pid)
+            for _ in range(50):
+                open_once()
+                wait_until(lambda: p.control.windows()[PANEL]["visible"], 10, what="shown")
+                hide()
+            result["pss_after_50_mb"] = pss(pid)
+            result["rss_after_50_mb"] = proc_status(pid, "VmRSS")
+    finally:
+        p.stop()
+        p.cleanup()
+    return result
+
+
+def flameshot(display, size, runs):
+    exe = shutil.which("flameshot")
+    if not exe:
+        return {}
+    home = Path(tempfile.mkdtemp(prefix="kelvo-peer-"))
+    (home / ".config" / "flameshot").mkdir(parents=True)
+    (home / ".config" / "flameshot" / "flameshot.ini").write_text(
+        "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\nshowDesktopNotification=false\n"
+        "disabledTrayIcon=true\ncheckForUpdates=false\nstartupLaunch=false\n")
+    env = dict(display.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+               XDG_RUNTIME_DIR=str(home), QT_QPA_PLATFORM="xcb", NO_AT_BRIDGE="1")
+    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                          "--print-pid=1"], env=env, capture_output=True, text=True, check=True)
+    address, bus_pid = bus.stdout.split()[:2]
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    daemon = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    result = {}
+    try:
+        time.sleep(3)  # the daemon registers on the bus
+        def run_once():
+            subprocess.Popen([exe, "gui"], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+
+        def close():
+            time.sleep(0.3)
+            display.run(["xdotool", "key", "Escape"], check=False)
+            time.sleep(0.7)
+
+        for _ in range(2):
+            watched(display, size, run_once)
+            close()
+        latencies = []
+        for _ in range(runs):
+            latencies.append(watched(display, size, run_once))
+            close()
+        result["mapped_ms"] = statistics.median(l[0] for l in latencies)
+        result["painted_ms"] = statistics.median(l[1] for l in latencies)
+        result["painted_ms_all"] = [round(l[1], 1) for l in latencies]
+    finally:
+        daemon.terminate()
+        try:
+            daemon.wait(5)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+        subprocess.run(["kill", bus_pid], check=False)
+        shutil.rmtree(home, ignore_errors=True)
+    return result
+
+
+def main():
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+    report = {}
+    work = Path(tempfile.mkdtemp(prefix="kelvo-bench-"))
+    try:
+        for name, monitors in LAYOUTS.items():
+            with Display(monitors=monitors) as d:
+                size = (d.width, d.height)
+                picture = work / f"{name}.ppm"
+                wallpaper(picture, *size)
+                d.run([str(ROOT_IMAGE), str(picture)])
+                report[name] = {"ours": ours(d, size, runs, with_extras=name == "4480x1440"),
+                                "flameshot": flameshot(d, size, runs)}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    for name, r in report.items():
+        o, f = r["ours"], r["flameshot"]
+        print(f"== {name}")
+        for k, v in o.items():
+            if not isinstance(v, list):
+                print(f"  ours      {k:28s} {v:9.1f}")
+        for k, v in f.items():
+            if not isinstance(v, list):
+                print(f"  flameshot {k:28s} {v:9.1f}")
+        if f.get("painted_ms"):
+            r["ratio_flameshot_to_ours"] = f["painted_ms"] / o["painted_ms"]
+            print(f"  flameshot / ours (painted)             {r['ratio_flameshot_to_ours']:9.1f}x")
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Whole-program figures of the windows and panels of kelvo-screenshot under a private Xvfb with
+openbox (test build):
+- idle memory: PSS of the program and every process it started (the WebKit web and network
+  processes), read from /proc/<pid>/smaps_rollup, with `main` hidden (--autostart), the three
+  panels created hidden, the tray if one shows; goal: at most 250 MB;
+- the same after 20 toasts have come and gone (goal: no growth beyond noise, 10 MB);
+- time from a panel's show request to its window being viewable on the X server, for each of
+  the three pre-created panels (the page must not load again: its state survives the show).
+Prints the figures and a JSON line for later comparisons."""
+
+import json
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from harness import Display, Program, wait_until  # noqa: E402
+
+PANELS = ("screenshot_panel_all", "screen_recording_panel_all", "scroll_screenshot_panel_all")
+PSS_GOAL_MB = 250
+GROWTH_LIMIT_MB = 10
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_kb(pid):
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def name_of(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def memory(program):
+    procs = descendants(program.proc.pid)
+    per = {}
+    for p in procs:
+        per.setdefault(name_of(p), 0)
+        per[name_of(p)] += pss_kb(p)
+    return sum(per.values()) / 1024, {k: round(v / 1024, 1) for k, v in per.items()}
+
+
+def settle(seconds=3.0):
+    time.sleep(seconds)
+
+
+SHOW_IN_PAGE = """
+window.__benchMarker = window.__benchMarker || Math.random();
+const marker = window.__benchMarker;
+const shown = new Promise((resolve) => {
+  const check = () => {
+    if (document.visibilityState === 'visible') {
+      document.removeEventListener('visibilitychange', check);
+      requestAnimationFrame(() => resolve(performance.now()));
+    }
+  };
+  document.addEventListener('visibilitychange', check);
+});
+const t0 = performance.now();
+await window.__KELVO_INTERNALS__.invoke('show_window', {label: %(label)s});
+const painted = await Promise.race([shown, new Promise((r) => setTimeout(() => r(null), 5000))]);
+return {marker, ms: painted === null ? null : painted - t0};
+"""
+
+
+def show_to_viewable_ms(display, program, label):
+    """Milliseconds from the page's show request until the shown page draws its next frame,
+    and until the X server reports the window viewable."""
+    loads_before = len([e for e in program.control.events("page_loaded") if e["source"] == label])
+    marker = program.control.eval("window.__benchMarker = Math.random(); "
+                                  "return window.__benchMarker", window=label)
+    r = program.control.eval(SHOW_IN_PAGE % {"label": json.dumps(label)}, window=label)
+    assert r["ms"] is not None, f"{label} never became visible to its page"
+    assert r["marker"] == marker, f"{label} loaded its page again"
+    mapped = [w for w in display.window_ids(None, visible_only=True)
+              if display.geometry(w)["width"] == display.width]
+    assert mapped, f"{label} is not viewable"
+    loads_after = len([e for e in program.control.events("page_loaded") if e["source"] == label])
+    assert loads_after == loads_before, f"{label} loaded its page again"
+    program.control.invoke("hide_panel", {"label": label}, window=label)
+    wait_until(lambda: not program.control.windows()[label]["visible"], 5, what="hidden")
+    time.sleep(0.3)
+    return r["ms"]
+
+
+def main():
+    result = {}
+    with Display(1920, 1080) as d:
+        p = Program(d, ["--autostart"], env={k: v for k, v in os.environ.items() if k.startswith('KELVO_NO')})
+        try:
+            p.start(wait_loaded=False)
+            p.wait_page_loaded("main", timeout=60)
+            for label in PANELS:
+                p.wait_page_loaded(label, timeout=60)
+            settle()
+            idle, parts = memory(p)
+            result["idle_pss_mb"] = round(idle, 1)
+            print(f"idle PSS                {idle:8.1f} MB  (goal <= {PSS_GOAL_MB} MB) {parts}")
+
+            for i in range(20):
+                r = p.control.invoke("show_toast_window",
+                                     {"toastType": "success", "message": f"第 {i + 1} 条",
+                                      "monitorId": "primary"})
+                assert r["ok"], r
+                time.sleep(0.15)
+            wait_until(lambda: len(p.control.events("toast_panel")) >= 20, 30,
+                       what="20 toasts fed")
+            wait_until(lambda: not [label for label in p.control.windows()
+                                    if label.startswith("toast_window_")], 30,
+                       what="every toast gone")
+            settle(5.0)
+            after, parts = memory(p)
+            result["after_20_toasts_pss_mb"] = round(after, 1)
+            result["toast_growth_mb"] = round(after - idle, 1)
+            print(f"after 20 toasts PSS     {after:8.1f} MB  (growth {after - idle:+.1f} MB, "
+                  f"limit {GROWTH_LIMIT_MB} MB) {parts}")
+
+            for label in PANELS:
+                times = [show_to_viewable_ms(d, p, label) for _ in range(5)]
+                result[f"show_{label}_ms_median"] = round(statistics.median(times), 1)
+                print(f"show {label:28s} {statistics.median(times):8.1f} ms median "
+                      f"(min {min(times):.1f}, max {max(times):.1f})")
+        finally:
+            p.stop()
+            p.cleanup()
+    result["idle_pss_within_goal"] = result["idle_pss_mb"] <= PSS_GOAL_MB
+    result["toast_growth_within_limit"] = result["toast_growth_mb"] <= GROWTH_LIMIT_MB
+    print(json.dumps(result))
+
+
+if __name__ == "__main__":
+    main()

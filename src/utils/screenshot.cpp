@@ -1,0 +1,605 @@
+#include "utils/screenshot.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "commands/win.hpp"
+#include "fw/log.hpp"
+#include "fw/plugins/clipboard.hpp"
+#include "platform/screen_capture.hpp"
+#include "utils/helper.hpp"
+#include "utils/store.hpp"
+
+namespace nv_screenshot_lib::utils::screenshot {
+
+namespace fs = std::filesystem;
+namespace platform = kelvo::platform;
+
+namespace {
+
+constexpr const char* kTarget = "nv_screenshot_lib::utils::screenshot";
+constexpr std::size_t kMaxMonitorIdLength = 128;
+constexpr std::uint32_t kClipboardRetries = 20;
+constexpr auto kClipboardRetryDelay = std::chrono::milliseconds(100);
+
+// ---- the X server's services ----------------------------------------------------------------
+
+// Capturers are kept between captures (opening one costs a connection and round trips). One
+// capturer serialises its calls, so a capture takes one from the idle list or opens a new one,
+// and gives it back when done; a capture that hangs keeps its capturer, which is then lost.
+class X11CaptureServices final : public CaptureServices {
+  public:
+    fw::Result<Image> capture_monitor(const Monitor& monitor) override {
+#if KELVO_TEST_HOOKS
+        // Test builds: KELVO_TEST_CAPTURE_HANG names a monitor whose capture never returns.
+        if (const char* hang = std::getenv("KELVO_TEST_CAPTURE_HANG");
+            hang && monitor.name && monitor.name.value() == hang) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+#endif
+        auto capturer = take();
+        if (!capturer) return fw::err(capturer.error());
+        platform::ScreenRect area{monitor.x.value_or(0), monitor.y.value_or(0),
+                                  monitor.width.value_or(0), monitor.height.value_or(0)};
+        auto picture = (*capturer)->capture(area);
+        give_back(std::move(*capturer));
+        return picture;
+    }
+
+    fw::Result<std::vector<platform::WindowInfo>> list_windows() override {
+        std::lock_guard l(lister_mutex_);
+        if (!lister_) {
+            auto opened = platform::WindowLister::open();
+            if (!opened) return fw::err(opened.error());
+            lister_ = std::move(*opened);
+        }
+        return lister_->list();
+    }
+
+  private:
+    fw::Result<std::unique_ptr<platform::ScreenCapturer>> take() {
+        {
+            std::lock_guard l(idle_mutex_);
+            if (!idle_.empty()) {
+                auto c = std::move(idle_.back());
+                idle_.pop_back();
+                return c;
+            }
+        }
+        return platform::ScreenCapturer::open();
+    }
+    void give_back(std::unique_ptr<platform::ScreenCapturer> c) {
+        std::lock_guard l(idle_mutex_);
+        if (idle_.size() < 8) idle_.push_back(std::move(c));
+    }
+
+    std::mutex idle_mutex_;
+    std::vector<std::unique_ptr<platform::ScreenCapturer>> idle_;
+    std::mutex lister_mutex_;
+    std::unique_ptr<platform::WindowLister> lister_;
+};
+
+std::mutex g_services_mutex;
+std::shared_ptr<CaptureServices> g_services;
+
+std::shared_ptr<CaptureServices> services() {
+    std::lock_guard l(g_services_mutex);
+    if (!g_services) g_services = std::make_shared<X11CaptureServices>();
+    return g_services;
+}
+
+// ---- the decoded background -----------------------------------------------------------------
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+fw::Result<FileIdentity> identify(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fw::err(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return fw::err(std::string("not a regular file"));
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// One entry: the background most recently written or read. Decoding is serialised so that crops
+// asked for at once after a capture (editor, assistant, QR reading) decode the file once.
+struct BackgroundCache {
+    std::mutex m;
+    std::mutex decode;
+    fs::path path;
+    FileIdentity identity;
+    std::shared_ptr<const Image> image;
+
+    std::shared_ptr<const Image> find(const fs::path& p, const FileIdentity& id) {
+        std::lock_guard l(m);
+        if (image && path == p && identity == id) return image;
+        return nullptr;
+    }
+    void keep(fs::path p, FileIdentity id, std::shared_ptr<const Image> img) {
+        std::lock_guard l(m);
+        path = std::move(p);
+        identity = id;
+        image = std::move(img);
+    }
+};
+
+BackgroundCache& cache() {
+    static BackgroundCache c;
+    return c;
+}
+
+bool plain_name(std::string_view id) {
+    if (id.empty() || id.size() > kMaxMonitorIdLength) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Writes bytes through a private temporary name beside the target (mode 0600) renamed over it.
+fw::Status write_private_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device entropy;
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = path.parent_path() / fmt::format(".{}.{}-{}-{:08x}.part", path.filename().string(),
+                                                ::getpid(), counter.fetch_add(1), entropy());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fw::err(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
+    int code = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (code == 0 && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            code = errno;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
+    if (code != 0) {
+        ::unlink(temp.c_str());
+        return fw::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
+    }
+    return {};
+}
+
+// ---- sinks ----------------------------------------------------------------------------------
+
+fw::Status write_clipboard(const fw::AppHandle& app, const std::vector<std::uint8_t>& png) {
+    auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
+    if (!clipboard) return fw::err("剪贴板插件不可用");
+    return clipboard->write_png(png);
+}
+
+// Toasts are windows: built and shown on the main thread. A toast that cannot be shown does not
+// change the outcome it reports.
+void show_toast(const fw::AppHandle& app, const std::string& type, const std::string& message,
+                const std::string& monitor_id) {
+    auto shown = app.run_on_main_sync(
+        [&] { return commands::win::show_toast_window(app, type, message, monitor_id); });
+    if (!shown) fw::log::warn(kTarget, "[toast] {} {}: {}", type, message, shown.error());
+}
+
+// Nearest integer with halves away from zero, saturated to unsigned 32 bits.
+std::uint32_t nearest_u32(double v) {
+    if (!(v > 0)) return 0;
+    const double r = std::round(v);
+    if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(r);
+}
+
+}  // namespace
+
+CaptureServices& capture_services() {
+    // The services outlive every caller: the pointer is kept until the process ends or a test
+    // replaces it, and replacing happens only between captures.
+    return *services();
+}
+
+void set_capture_services(std::shared_ptr<CaptureServices> s) {
+    std::lock_guard l(g_services_mutex);
+    g_services = std::move(s);
+}
+
+// ---- monitor capture with a time-out ----------------------------------------------------------
+
+struct PendingCapture::Channel {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::variant<Image, std::string>> outcome;
+    bool sender_gone = false;
+    std::optional<std::string> start_error;
+
+    void send(std::variant<Image, std::string> value) {
+        std::lock_guard l(m);
+        outcome = std::move(value);
+        cv.notify_all();
+    }
+    void drop_sender() {
+        std::lock_guard l(m);
+        sender_gone = true;
+        cv.notify_all();
+    }
+};
+
+namespace {
+
+void capture_monitor_worker(std::shared_ptr<PendingCapture::Channel> channel,
+                            std::uint64_t handle) {
+    auto services_now = services();  // kept for the whole capture
+    auto list = helper::monitor_provider().monitors();
+    const Monitor* found = nullptr;
+    if (list) {
+        for (const auto& m : *list)
+            if (m.handle == handle) {
+                found = &m;
+                break;
+            }
+    }
+    if (!found) {
+        channel->drop_sender();
+        return;
+    }
+    auto picture = services_now->capture_monitor(*found);
+    if (picture)
+        channel->send(std::move(picture.value()));
+    else
+        channel->send(picture.error());
+}
+
+}  // namespace
+
+PendingCapture start_capture(const Monitor& monitor) {
+    auto channel = std::make_shared<PendingCapture::Channel>();
+    try {
+        std::thread(capture_monitor_worker, channel, monitor.handle).detach();
+    } catch (const std::system_error& e) {
+        channel->start_error = e.what();
+    }
+    return PendingCapture(channel);
+}
+
+std::optional<Image> PendingCapture::wait(std::chrono::steady_clock::time_point deadline,
+                                          std::uint64_t seconds) {
+    std::unique_lock l(channel_->m);
+    if (channel_->start_error) {
+        fw::log::error(kTarget, "[capture_with_timeout] 无法启动截图线程: {}",
+                       *channel_->start_error);
+        return std::nullopt;
+    }
+    const bool arrived = channel_->cv.wait_until(
+        l, deadline, [&] { return channel_->outcome.has_value() || channel_->sender_gone; });
+    if (!arrived) {
+        fw::log::error(kTarget, "[capture_with_timeout] 捕获图像操作超时（超过 {} 秒）", seconds);
+        return std::nullopt;
+    }
+    if (!channel_->outcome) {
+        fw::log::error(kTarget, "[capture_with_timeout] 接收图像时发生错误: {}", "Disconnected");
+        return std::nullopt;
+    }
+    auto outcome = std::move(*channel_->outcome);
+    channel_->outcome.reset();
+    if (auto* error = std::get_if<std::string>(&outcome)) {
+        fw::log::error(kTarget, "[capture_with_timeout] 捕获图像时发生错误: {}", *error);
+        return std::nullopt;
+    }
+    return std::move(std::get<Image>(outcome));
+}
+
+std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    return start_capture(monitor).wait(deadline, seconds);
+}
+
+// ---- the background file ----------------------------------------------------------------------
+
+fw::Result<fs::path> background_path(const fw::AppHandle& app, std::string_view monitor_id) {
+    if (!plain_name(monitor_id))
+        return fw::err(fmt::format("无效的显示器ID: {:?}", std::string(monitor_id)));
+    auto folder = app.path().temp_dir();
+    if (!folder) return fw::err(fmt::format("无法获取临时目录: {}", folder.error()));
+    return *folder / fmt::format("screenshot_bg_{}.png", monitor_id);
+}
+
+fw::Result<fs::path> write_background(const fw::AppHandle& app,
+                                      std::shared_ptr<const Image> canvas) {
+    auto path = background_path(app, "all");
+    if (!path) return fw::err(path.error());
+    auto png = platform::encode_png(*canvas, platform::PngSpeed::Fast);
+    if (!png) return fw::err(png.error());
+    if (auto written = write_private_file(*path, *png); !written) return fw::err(written.error());
+    if (auto id = identify(*path)) cache().keep(*path, *id, std::move(canvas));
+    return *path;
+}
+
+fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
+                                                         std::string_view monitor_id) {
+    auto path = background_path(app, monitor_id);
+    if (!path) {
+        fw::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", path.error());
+        return fw::err(path.error());
+    }
+    auto id = identify(*path);
+    if (!id) {
+        fw::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", id.error());
+        return fw::err(id.error());
+    }
+    auto& c = cache();
+    if (auto hit = c.find(*path, *id)) return hit;
+    std::lock_guard decoding(c.decode);
+    if (auto hit = c.find(*path, *id)) return hit;  // decoded by the caller we waited for
+    auto bytes = platform::read_file(*path);
+    if (!bytes) {
+        fw::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", bytes.error());
+        return fw::err(bytes.error());
+    }
+    auto format = platform::format_from_path(*path);
+    auto decoded = format ? platform::decode_image(*bytes, *format)
+                          : fw::Result<Image>(fw::err(format.error()));
+    if (!decoded) {
+        fw::log::error(kTarget, "[crop_image] 解码图片失败: {}", decoded.error());
+        return fw::err(decoded.error());
+    }
+    // Not const: take_canvas may reuse the memory once nothing else holds it.
+    auto image = std::make_shared<Image>(std::move(decoded.value()));
+    // The identity read before the bytes: a file replaced meanwhile differs from it next time.
+    c.keep(*path, *id, image);
+    return std::shared_ptr<const Image>(std::move(image));
+}
+
+std::shared_ptr<Image> take_canvas(std::uint32_t w, std::uint32_t h) {
+    auto& c = cache();
+    std::shared_ptr<const Image> previous;
+    {
+        std::lock_guard l(c.m);
+        // Only the cache holds it (checked under the cache's lock, which every reader takes to
+        // get a reference): nobody can read it any more once it leaves the cache.
+        if (c.image && c.image.use_count() == 1 && c.image->width == w && c.image->height == h) {
+            previous = std::move(c.image);
+            c.image.reset();
+            c.path.clear();
+        }
+    }
+    if (!previous) return std::make_shared<Image>(Image::blank(w, h));
+    // Every cached picture was made as a mutable Image (write_background, load_background).
+    auto canvas = std::const_pointer_cast<Image>(std::move(previous));
+    std::fill(canvas->rgba.begin(), canvas->rgba.end(), std::uint8_t{0});
+    return canvas;
+}
+
+std::shared_ptr<std::vector<std::uint32_t>> take_frame_pixels(std::size_t count) {
+    static std::mutex m;
+    static std::shared_ptr<std::vector<std::uint32_t>> last;
+    std::lock_guard l(m);
+    // use_count 1: the window has let go of the frame it showed (it drops it when hidden).
+    if (last && last.use_count() == 1 && last->size() == count) {
+        std::fill(last->begin(), last->end(), 0u);
+        return last;
+    }
+    last = std::make_shared<std::vector<std::uint32_t>>(count);
+    return last;
+}
+
+fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
+                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                             std::uint32_t height) {
+    fw::log::info(kTarget, "[crop_image] 正在裁剪图片，区域: x={}, y={}, 宽度={}, 高度={}", x, y,
+                  width, height);
+    auto background = load_background(app, monitor_id);
+    if (!background) return fw::err(background.error());
+    return platform::crop(**background, x, y, width, height);
+}
+
+// ---- sinks ----------------------------------------------------------------------------------
+
+fw::Result<bool> copy_auto_save_on(const fw::AppHandle& app) {
+    auto v = store::get_store_value(app, "copy_auto_save", fw::Json(false));
+    if (!v) return fw::err(v.error());
+    return v->is_boolean() && v->get<bool>();
+}
+
+fw::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                      const std::string& auto_save_path) {
+    fw::log::info(kTarget, "[copy_image] 正在复制图片到剪贴板，图片尺寸: {}x{}", image.width,
+                  image.height);
+    // A clipboard payload is handed over once and never kept: the fast encoding.
+    auto png = platform::encode_png(image, platform::PngSpeed::Fast);
+    if (!png) {
+        fw::log::error(kTarget, "[crop_image] 图片编码失败: {}", png.error());
+        return fw::err(png.error());
+    }
+    fw::log::info(kTarget, "[crop_image] 图片编码成功，大小: {} 字节", png->size());
+    if (auto written = write_clipboard(app, *png); written) {
+        fw::log::info(kTarget, "[crop_image] 图片已成功复制到剪贴板");
+    } else {
+        fw::log::error(kTarget, "[crop_image] 写入剪贴板失败: {}", written.error());
+        if (auto retried = retry_clipboard_write(app, *png, 1, written.error()); !retried)
+            return retried;
+    }
+    show_toast(app, "success", "已复制到剪贴板", monitor_id);
+
+    // The picture is on the clipboard: what follows cannot make the copy a failure.
+    auto on = copy_auto_save_on(app);
+    if (!on) {
+        fw::log::error(kTarget, "[copy_image] 读取自动保存设置失败: {}", on.error());
+        return {};
+    }
+    if (!*on) return {};
+    fw::log::info(kTarget, "[crop_image] 已开启自动保存，正在保存图片到: {}", auto_save_path);
+    if (auto saved = save_image(app, monitor_id, image, auto_save_path, "save"); !saved)
+        fw::log::error(kTarget, "[copy_image] 自动保存图片失败: {}", saved.error());
+    return {};
+}
+
+fw::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
+                                 std::uint32_t attempt, std::string previous_error) {
+    (void)previous_error;  // each retry reports its own error
+    for (std::uint32_t n = attempt;; ++n) {
+        std::this_thread::sleep_for(kClipboardRetryDelay);
+        fw::log::warn(kTarget, "[crop_image] 第{}次重试写入剪贴板...", n);
+        auto written = write_clipboard(app, png);
+        if (written) {
+            fw::log::info(kTarget, "[crop_image] 第{}次重试成功写入剪贴板", n);
+            return {};
+        }
+        fw::log::warn(kTarget, "[crop_image] 第{}次重试失败: {}", n, written.error());
+        if (n >= kClipboardRetries) {
+            fw::log::error(kTarget, "[crop_image] 写入剪贴板失败（重试20次后）: {}",
+                           written.error());
+            return written;
+        }
+    }
+}
+
+fw::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                      const std::string& path, const std::string& save_type) {
+    fw::log::info(kTarget, "[save_image] 正在保存图片，类型: {}, 路径: {}, 尺寸: {}x{}", save_type,
+                  path, image.width, image.height);
+    const fs::path target(path);
+    const fs::path folder = target.parent_path();
+    if (folder.empty()) return fw::err(fmt::format("保存路径没有所在目录: {:?}", path));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fw::err(fmt::format("创建目录失败: {}: {}", folder.string(), ec.message()));
+    // Files the user keeps get the library's default compression.
+    if (auto written = platform::write_image_file(target, image, platform::PngSpeed::Default);
+        !written) {
+        fw::log::error(kTarget, "[save_image] 保存图片失败: {}", written.error());
+        return written;
+    }
+    fw::log::info(kTarget, "[save_image] 图片保存成功: {}", path);
+    if (save_type == "saveAs") {
+        fw::log::info(kTarget, "[save_image] 显示保存成功提示");
+        show_toast(app, "success", "已保存", monitor_id);
+        return {};
+    }
+    if (save_type == "save") {
+        fw::log::info(kTarget, "[save_image] 正在生成缩略图");
+        return gen_thumbnail(app, target);
+    }
+    return {};
+}
+
+void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                      const std::string& auto_save_path) {
+    auto on = copy_auto_save_on(app);
+    if (!on) {
+        fw::log::error(kTarget, "[handle_auto_save] 读取自动保存设置失败: {}", on.error());
+        return;
+    }
+    if (!*on) return;
+    if (auto saved = save_image(app, monitor_id, image, auto_save_path, "save"); !saved)
+        fw::log::error(kTarget, "[handle_auto_save] 自动保存图片失败: {}", saved.error());
+}
+
+std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t w, std::uint32_t h) {
+    if (w == 0 || h == 0) return {228, 176};
+    // Single precision, as the gallery's sizes were chosen with it.
+    auto n = [](float v) { return nearest_u32(static_cast<double>(v)); };
+    const float r = static_cast<float>(w) / static_cast<float>(h);
+    const float box = 228.0f / 176.0f;
+    std::uint32_t tw = 0, th = 0;
+    if (r > box) {
+        tw = 228;
+        th = n(228.0f / r);
+        if (th < 88) {
+            tw = n(r * 88.0f);
+            th = 88;
+        }
+    } else {
+        tw = n(176.0f * r);
+        th = 176;
+        if (tw < 114) {
+            tw = 114;
+            th = n(114.0f / r);
+            if (th < 88) {
+                tw = n(r * 88.0f);
+                th = 88;
+            }
+        }
+    }
+    return {std::min(tw, w), std::min(th, h)};
+}
+
+fw::Status gen_thumbnail(const fw::AppHandle& app, const fs::path& saved) {
+    const std::string name = saved.filename().string();
+    fw::log::info(kTarget, "[gen_thumbnail] 正在为文件 {} 生成缩略图", name);
+    const fs::path folder = app.path().app_local_data_dir() / "Thumbnails";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        fw::log::error(kTarget, "[gen_thumbnail] 解析缩略图路径失败: {}", ec.message());
+        return fw::err(ec.message());
+    }
+    const fs::path thumb_path = folder / name;
+    fw::log::info(kTarget, "[gen_thumbnail] 缩略图将保存到: {}", thumb_path.string());
+
+    // Read back from disk: the thumbnail shows exactly what was stored.
+    auto bytes = platform::read_file(saved);
+    if (!bytes) {
+        fw::log::error(kTarget, "[gen_thumbnail] 打开原图失败: {}", bytes.error());
+        return fw::err(bytes.error());
+    }
+    auto format = platform::format_from_path(saved);
+    auto image = format ? platform::decode_image(*bytes, *format)
+                        : fw::Result<Image>(fw::err(format.error()));
+    if (!image) {
+        fw::log::error(kTarget, "[gen_thumbnail] 解码原图失败: {}", image.error());
+        return fw::err(image.error());
+    }
+    const std::uint32_t w = image->width, h = image->height;
+    fw::log::info(kTarget, "[gen_thumbnail] 原图尺寸: {}x{}", w, h);
+    auto [tw, th] = thumbnail_size(w, h);
+    const double ratio = h == 0 ? 0.0 : static_cast<double>(static_cast<float>(w) / h);
+    fw::log::info(kTarget, "[gen_thumbnail] 原图宽高比: {:.2f}, 缩略图尺寸: {}x{}", ratio, tw, th);
+
+    const double factor = std::min(static_cast<double>(tw) / w, static_cast<double>(th) / h);
+    const std::uint32_t sw = std::max<std::uint32_t>(1, nearest_u32(w * factor));
+    const std::uint32_t sh = std::max<std::uint32_t>(1, nearest_u32(h * factor));
+    auto thumb = platform::resize_area(*image, sw, sh);
+    fw::Status written =
+        thumb ? platform::write_image_file(thumb_path, *thumb) : fw::Status(fw::err(thumb.error()));
+    if (!written) {
+        fw::log::error(kTarget, "[gen_thumbnail] 保存缩略图失败: {}", written.error());
+        return written;
+    }
+    fw::log::info(kTarget, "[gen_thumbnail] 缩略图生成成功: {}", thumb_path.string());
+    app.emit_to("main", "file_saved", fw::Json(name));
+    fw::log::info(kTarget, "[gen_thumbnail] 已通知前端文件保存完成");
+    return {};
+}
+
+}  // namespace nv_screenshot_lib::utils::screenshot

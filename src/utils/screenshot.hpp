@@ -1,0 +1,138 @@
+#pragma once
+// The capture's native work below the commands: monitor captures bounded by a time-out, the
+// whole-desktop background file with its crops, and the image sinks that every capture flow ends
+// in (clipboard, file, gallery copy with thumbnail and `file_saved`).
+//
+// Pixels are device pixels throughout. The background's pixel (0, 0) is the top-left corner of
+// the virtual desktop's bounding box.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/result.hpp"
+#include "platform/image.hpp"
+#include "platform/monitors.hpp"
+#include "platform/window_list.hpp"
+
+namespace nv_screenshot_lib::utils::screenshot {
+
+using Image = kelvo::platform::Image;
+using Monitor = kelvo::platform::Monitor;
+
+// ---- desktop services -----------------------------------------------------------------------
+
+// What the capture takes from the display server; the X server's unless a test replaced it.
+class CaptureServices {
+  public:
+    virtual ~CaptureServices() = default;
+    // The pixels of the monitor's rectangle as RGBA with alpha 255. Each call runs on a thread of
+    // its own and may block for as long as the server does: callers bound the wait.
+    virtual fw::Result<Image> capture_monitor(const Monitor& monitor) = 0;
+    // The viewable top-level windows, top of the stack first.
+    virtual fw::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() = 0;
+};
+
+CaptureServices& capture_services();
+// Replaces the services for the rest of the process (tests); null restores the X server's.
+void set_capture_services(std::shared_ptr<CaptureServices> services);
+
+// ---- monitor capture with a time-out ----------------------------------------------------------
+
+// A capture of one monitor started on a detached worker thread. The worker looks the monitor up
+// again by its handle (it may have gone meanwhile) and sends its one outcome; an abandoned
+// worker's late picture is dropped.
+class PendingCapture {
+  public:
+    struct Channel;
+    explicit PendingCapture(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+    // Waits until the deadline at most. `seconds` only names the limit in the time-out line.
+    // None after one error line when the capture failed, timed out or the worker sent nothing.
+    std::optional<Image> wait(std::chrono::steady_clock::time_point deadline,
+                              std::uint64_t seconds);
+
+  private:
+    std::shared_ptr<Channel> channel_;
+};
+
+PendingCapture start_capture(const Monitor& monitor);
+
+// The monitor's picture, or none after an error line; the calling thread blocks for at most
+// `seconds` (whole seconds), however long the capture itself hangs.
+std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t seconds);
+
+// ---- the background file ----------------------------------------------------------------------
+
+// "screenshot_bg_" + monitor id + ".png" in the private temporary folder. The id must be a plain
+// name (letters, digits, "-" and "_", at most 128 characters): a page's text never reaches a
+// path outside that folder.
+fw::Result<std::filesystem::path> background_path(const fw::AppHandle& app,
+                                                  std::string_view monitor_id);
+
+// Writes the picture as `screenshot_bg_all.png` (fast PNG, mode 0600, through a temporary name
+// renamed over the old file, so a reader never sees half a file) and keeps it as the decoded
+// copy that crops of that file use while the file is unchanged. Returns the path.
+fw::Result<std::filesystem::path> write_background(const fw::AppHandle& app,
+                                                   std::shared_ptr<const Image> canvas);
+
+// The decoded background `screenshot_bg_<monitor id>.png`: from memory while the file's identity
+// (device, inode, size, modification time) is the one last read or written, else decoded afresh.
+// The errors carry the "[crop_image]" lines' texts (they are logged here).
+fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
+                                                         std::string_view monitor_id);
+
+// A canvas of w by h for a new background, every pixel (0, 0, 0, 0). It reuses the memory of the
+// previous background when nothing but the crop cache holds it any more: a fresh desktop-sized
+// buffer costs more to fault in than to clear.
+std::shared_ptr<Image> take_canvas(std::uint32_t w, std::uint32_t h);
+
+// Pixels for the frozen frame under the overlay (see fw::Backdrop), all zero: the previous
+// frame's buffer when no window holds it any more, else a new one.
+std::shared_ptr<std::vector<std::uint32_t>> take_frame_pixels(std::size_t count);
+
+// Cuts the rectangle out of the background, clamped to it (a rectangle outside gives a picture
+// with no pixels, not an error).
+fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
+                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                             std::uint32_t height);
+
+// ---- sinks ----------------------------------------------------------------------------------
+
+// Puts the picture on the clipboard as PNG (retried up to 20 times, 100 ms apart), shows the copy
+// toast, then makes the gallery copy at `auto_save_path` while `copy_auto_save` is true. Fails
+// only when the clipboard does not hold the picture: a failed gallery copy afterwards is logged,
+// it does not undo the copy.
+fw::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                      const std::string& auto_save_path);
+
+// The retries after a failed first write; `attempt` counts from 1. Sleeps on the calling thread.
+fw::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
+                                 std::uint32_t attempt, std::string previous_error);
+
+// Writes the picture in the format of the path's extension, creating missing folders. "saveAs"
+// then shows the "已保存" toast; "save" writes the thumbnail and sends `file_saved` to `main`.
+fw::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                      const std::string& path, const std::string& save_type);
+
+// The gallery copy with save type "save" while `copy_auto_save` is true; failures are logged.
+void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                      const std::string& auto_save_path);
+
+// The thumbnail of a file just written, in `Thumbnails` (created when missing) under the same
+// file name, then `file_saved` with that name to `main`.
+fw::Status gen_thumbnail(const fw::AppHandle& app, const std::filesystem::path& saved);
+
+// The thumbnail box for a picture of w by h: 228 by 176 as far as the aspect ratio allows, at
+// least 114 wide or 88 high, never larger than the picture.
+std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t w, std::uint32_t h);
+
+// True only while `copy_auto_save` holds the boolean true; a read failure is returned.
+fw::Result<bool> copy_auto_save_on(const fw::AppHandle& app);
+
+}  // namespace nv_screenshot_lib::utils::screenshot

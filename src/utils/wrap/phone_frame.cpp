@@ -1,0 +1,429 @@
+#include "utils/wrap/phone_frame.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/win.hpp"
+#include "fw/log.hpp"
+#include "utils/helper.hpp"
+#include "utils/screenshot.hpp"
+#include "utils/wrap/compose.hpp"
+#include "utils/wrap/download.hpp"
+#include "utils/wrap/pc_frame.hpp"
+#include "window/builder/runtime.hpp"
+#include "window/control.hpp"
+
+namespace nv_screenshot_lib::utils::wrap {
+
+namespace fs = std::filesystem;
+namespace platform = kelvo::platform;
+
+namespace {
+
+constexpr const char* kTarget = "nv_screenshot_lib::commands::wrap";
+constexpr std::chrono::milliseconds kPathDelay{100};
+// The frame window must be off the screen before anything is captured: at least this long
+// after the close was posted...
+constexpr std::chrono::milliseconds kCloseMinimum{200};
+// ...and at least this long after the window was really gone, for the windows under it to
+// repaint the area it covered.
+constexpr std::chrono::milliseconds kRepaintGrace{50};
+constexpr std::chrono::milliseconds kCloseWaitLimit{2000};
+
+void print_line(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// ---- the frame window's handshake --------------------------------------------------------------
+
+// The page reports itself twice: once from the page shell when it first renders, and once from
+// the frame view when its `mobile_wrap_path` listener is in place (with an object payload). The
+// first shows the window; the path is sent after each, so that the view's own report, which
+// follows its listener, always gets it. The view's report ends the handshake.
+struct Handshake {
+    std::weak_ptr<fw::detail::AppCore> app;
+    std::string label;
+    std::string wrap_name;
+    std::string wrap_path;
+    std::mutex m;
+    fw::ListenerId listener = 0;
+    bool shown = false;
+    bool done = false;
+};
+
+void emit_mobile_wrap_path_thread(std::shared_ptr<Handshake> hs) {
+    std::this_thread::sleep_for(kPathDelay);
+    auto core = hs->app.lock();
+    if (!core) return;
+    print_line("emitting mobile_wrap_path event...");
+    fw::Json payload = fw::Json::object();
+    payload["wrapName"] = hs->wrap_name;
+    payload["wrapPath"] = hs->wrap_path;
+    // A window closed meanwhile (Escape) has no listener left: the event reaches nobody.
+    fw::AppHandle(core).emit_to(hs->label, "mobile_wrap_path", payload);
+    print_line("mobile_wrap_path event emitted successfully");
+}
+
+void on_mobile_wrap_page_loaded(const std::shared_ptr<Handshake>& hs, const fw::Event& e) {
+    if (e.source != hs->label) return;
+    bool first = false;
+    bool own = e.payload.is_object();
+    fw::ListenerId listener = 0;
+    {
+        std::lock_guard l(hs->m);
+        if (hs->done) return;
+        first = !hs->shown;
+        hs->shown = true;
+        if (own) hs->done = true;
+        listener = hs->listener;
+    }
+    auto core = hs->app.lock();
+    if (!core) return;
+    fw::AppHandle app(core);
+    if (own && listener != 0) app.unlisten(listener);
+    if (first) {
+        print_line("page_loaded received, showing window...");
+        if (auto w = app.get_window(hs->label)) {
+            if (auto s = w->show(); !s) fw::log::error(kTarget, "手机带壳窗口显示失败: {}", s.error());
+            if (auto s = w->center(); !s) fw::log::error(kTarget, "手机带壳窗口居中失败: {}", s.error());
+            if (auto s = w->set_focus(); !s)
+                fw::log::error(kTarget, "手机带壳窗口获取焦点失败: {}", s.error());
+        }
+    }
+    try {
+        std::thread(emit_mobile_wrap_path_thread, hs).detach();
+    } catch (const std::system_error& err) {
+        fw::log::error(kTarget, "手机带壳窗口发送模型图片失败: {}", err.what());
+    }
+}
+
+// Handshakes whose window went before its view reported itself: their listeners are removed
+// whenever another frame window opens.
+std::mutex g_pending_mutex;
+std::vector<std::shared_ptr<Handshake>> g_pending;
+
+void track(const fw::AppHandle& app, std::shared_ptr<Handshake> hs) {
+    std::lock_guard l(g_pending_mutex);
+    std::erase_if(g_pending, [&](const std::shared_ptr<Handshake>& p) {
+        bool finished;
+        fw::ListenerId id;
+        {
+            std::lock_guard pl(p->m);
+            finished = p->done;
+            id = p->listener;
+        }
+        if (finished) return true;
+        if (p->app.lock() != app.core()) return false;
+        if (app.get_window(p->label)) return false;
+        app.unlisten(id);
+        return true;
+    });
+    g_pending.push_back(std::move(hs));
+}
+
+// ---- geometry -----------------------------------------------------------------------------------
+
+std::string id_of(const platform::Monitor& m) {
+    auto id = helper::monitor_id(m);
+    return id ? *id : std::string("unknown");
+}
+
+bool contains(const MonitorRecord& m, std::int64_t x, std::int64_t y) {
+    return m.left <= x && x < m.right() && m.top <= y && y < m.bottom();
+}
+
+// Frame windows close on the main thread; the capture waits until the window is gone and the
+// desktop under it has had time to repaint.
+void close_and_wait(const fw::AppHandle& app, const fw::Window& window,
+                    const std::string& label) {
+    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    const auto posted = std::chrono::steady_clock::now();
+    app.run_on_main_thread([weak, label] {
+        if (auto core = weak.lock()) (void)commands::win::close_panel(fw::AppHandle(core), label);
+    });
+    while (window.exists() && std::chrono::steady_clock::now() - posted < kCloseWaitLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (window.exists()) {
+        fw::log::warn(kTarget, "[手机带壳截图] 手机模型窗口未关闭: {}", label);
+    } else {
+        // One turn of the main loop: the toolkit hands the unmap to the display server.
+        app.run_on_main_sync([] {});
+    }
+    const auto earliest =
+        std::max(posted + kCloseMinimum, std::chrono::steady_clock::now() + kRepaintGrace);
+    std::this_thread::sleep_until(earliest);
+}
+
+struct Captured {
+    Image image;
+    MonitorRecord record;
+};
+
+// The single-monitor path: the monitor under the window's centre, at its own scale.
+fw::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& model,
+                          const Image& frame, std::int32_t x, std::int32_t y, std::int32_t half_w,
+                          std::int32_t half_h) {
+    const std::int64_t cx = std::int64_t{x} + half_w;
+    const std::int64_t cy = std::int64_t{y} + half_h;
+    auto list = helper::monitor_provider().monitors();
+    if (!list) return fw::err(list.error());
+    std::optional<MonitorRecord> found;
+    for (const auto& m : *list) {
+        auto r = monitor_record(m);
+        if (contains(r, cx, cy)) {
+            found = std::move(r);
+            break;
+        }
+    }
+    if (!found) {
+        fw::log::error(kTarget, "未找到对应的显示器");
+        return fw::err("未找到对应的显示器");
+    }
+    fw::log::info(kTarget, "monitor: {}", found->id);
+    const double s = found->scale;
+    const auto layout = phone_single_layout(model, s, x, y, found->left, found->top);
+    auto capture = screenshot::capture_with_timeout(found->monitor, kCaptureTimeoutSeconds);
+    if (!capture) return fw::err("显示器截图失败");
+    auto picture = compose_phone_single(*capture, frame, layout);
+    if (!picture) return fw::err(picture.error());
+    auto path = frame_output_path(app);
+    if (!path) return fw::err(path.error());
+    return screenshot::copy_image(app, found->id, *picture, path->string());
+}
+
+}  // namespace
+
+// ---- the frame window -----------------------------------------------------------------------
+
+fw::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
+                                   const fs::path& frame_path, const platform::Monitor&) {
+    fw::log::info(kTarget, "手机带壳截图: {}", wrap_name);
+    auto model = find_device_frame_model(wrap_name);
+    if (!model) return fw::err(model.error());
+    auto hs = std::make_shared<Handshake>();
+    hs->app = app.core();
+    hs->label = window::control::unique_millis_label("mobile_wrap_window_");
+    hs->wrap_name = wrap_name;
+    hs->wrap_path = frame_path.string();
+    {
+        // Listening before the window exists: its page cannot report itself before anyone
+        // listens.
+        std::lock_guard l(hs->m);
+        hs->listener =
+            app.listen("page_loaded", [hs](const fw::Event& e) { on_mobile_wrap_page_loaded(hs, e); });
+    }
+    auto w = window::builder::runtime::build_mobile_wrap_window(app, hs->label, model->frame_width,
+                                                                model->frame_height);
+    if (!w) {
+        app.unlisten(hs->listener);
+        return fw::err(w.error());
+    }
+    track(app, hs);
+    return {};
+}
+
+// ---- the capture ----------------------------------------------------------------------------
+
+MonitorRecord monitor_record(const platform::Monitor& monitor) {
+    MonitorRecord r;
+    r.monitor = monitor;
+    r.id = id_of(monitor);
+    double s = monitor.scale_factor ? static_cast<double>(*monitor.scale_factor) : 1.0;
+    if (!std::isfinite(s) || s <= 0) s = 1.0;
+    r.scale = s;
+    r.left = as_coordinate(monitor.x.value_or(0) / s);
+    r.top = as_coordinate(monitor.y.value_or(0) / s);
+    r.width = as_coordinate(monitor.width.value_or(0) / s);
+    r.height = as_coordinate(monitor.height.value_or(0) / s);
+    return r;
+}
+
+CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
+                                                    const DeviceFrameModel& model,
+                                                    std::int32_t left, std::int32_t top,
+                                                    Image frame) {
+    using Kind = CrossScreenOutcome::Kind;
+    auto not_captured = [](std::string e) { return CrossScreenOutcome{Kind::NotCaptured, std::move(e)}; };
+    fw::log::info(kTarget, "[手机带壳截图] 开始检测跨屏情况");
+    auto list = helper::monitor_provider().monitors();
+    if (!list) return not_captured(list.error());
+    if (list->size() < 2) {
+        fw::log::info(kTarget, "[手机带壳截图] 只有一个显示器，无需跨屏处理");
+        return not_captured("单显示器环境");
+    }
+    const FrameBounds bounds = frame_bounds(model, left, top);
+    fw::log::info(kTarget, "[手机带壳截图] 手机壳边界: left={}, top={}, right={}, bottom={}",
+                  bounds.left, bounds.top, bounds.right, bounds.bottom);
+
+    std::vector<MonitorRecord> overlapping;
+    for (const auto& m : *list) {
+        auto r = monitor_record(m);
+        if (r.left < bounds.right && bounds.left < r.right() && r.top < bounds.bottom &&
+            bounds.top < r.bottom()) {
+            fw::log::info(kTarget,
+                          "[手机带壳截图] 发现交集显示器: {}，边界: left={}, top={}, right={}, "
+                          "bottom={}, 缩放比: {}",
+                          r.id, r.left, r.top, r.right(), r.bottom(), r.scale);
+            overlapping.push_back(std::move(r));
+        }
+    }
+    if (overlapping.size() < 2) {
+        fw::log::info(kTarget, "[手机带壳截图] 手机壳未跨越多个显示器");
+        return not_captured("未跨屏");
+    }
+    fw::log::info(kTarget, "[手机带壳截图] 检测到跨屏情况，涉及 {} 个显示器", overlapping.size());
+
+    // Signed division truncating toward zero, as the centre is defined.
+    const std::int64_t cx = (std::int64_t{bounds.left} + bounds.right) / 2;
+    const std::int64_t cy = (std::int64_t{bounds.top} + bounds.bottom) / 2;
+    const MonitorRecord* centre = &overlapping.front();
+    for (const auto& r : overlapping)
+        if (contains(r, cx, cy)) {
+            centre = &r;
+            break;
+        }
+    const double s = centre->scale;
+    fw::log::info(kTarget, "[手机带壳截图] 使用中心显示器 {} 的缩放比: {}", centre->id, s);
+
+    std::int64_t min_left = std::numeric_limits<std::int32_t>::max();
+    std::int64_t min_top = std::numeric_limits<std::int32_t>::max();
+    std::int64_t max_right = std::numeric_limits<std::int32_t>::min();
+    std::int64_t max_bottom = std::numeric_limits<std::int32_t>::min();
+    std::vector<Captured> captures;
+    for (const auto& r : overlapping) {
+        min_left = std::min<std::int64_t>(min_left, r.left);
+        min_top = std::min<std::int64_t>(min_top, r.top);
+        max_right = std::max(max_right, r.right());
+        max_bottom = std::max(max_bottom, r.bottom());
+        auto picture = screenshot::capture_with_timeout(r.monitor, kCaptureTimeoutSeconds);
+        if (!picture) {
+            fw::log::error(kTarget, "[手机带壳截图] 显示器 {} 截图超时", r.id);
+            continue;
+        }
+        fw::log::info(kTarget,
+                      "[手机带壳截图] 显示器 {} - 逻辑: ({}, {}, {}, {}), 缩放比: {}, 截图尺寸: {}x{}",
+                      r.id, r.left, r.top, r.width, r.height, r.scale, picture->width,
+                      picture->height);
+        captures.push_back({std::move(*picture), r});
+    }
+    if (captures.empty()) return not_captured("无法获取任何显示器截图");
+
+    const auto clamp_u32 = [](std::int64_t v) {
+        return static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
+    };
+    const std::uint32_t logical_w = clamp_u32(max_right - min_left);
+    const std::uint32_t logical_h = clamp_u32(max_bottom - min_top);
+    const std::uint32_t canvas_w = as_size(logical_w * s);
+    const std::uint32_t canvas_h = as_size(logical_h * s);
+    // Beyond what a decoder would accept the canvas would only exhaust memory.
+    if (std::uint64_t{canvas_w} * canvas_h > platform::kMaxDecodedPixels)
+        return not_captured(fmt::format("画布过大: {}x{}", canvas_w, canvas_h));
+    Image canvas = Image::blank(canvas_w, canvas_h);
+    const auto origin_left = static_cast<std::int32_t>(min_left);
+    const auto origin_top = static_cast<std::int32_t>(min_top);
+    fw::log::info(kTarget,
+                  "[手机带壳截图] 创建统一画布: 逻辑尺寸{}x{}, 物理尺寸{}x{}, 逻辑起始点: ({}, {}), "
+                  "缩放比: {}",
+                  logical_w, logical_h, canvas_w, canvas_h, origin_left, origin_top, s);
+
+    for (auto& c : captures) {
+        const std::int64_t rel_x = std::int64_t{c.record.left} - min_left;
+        const std::int64_t rel_y = std::int64_t{c.record.top} - min_top;
+        const std::int64_t paste_x = as_offset(rel_x * s);
+        const std::int64_t paste_y = as_offset(rel_y * s);
+        const std::uint32_t target_w = as_size(c.record.width * s);
+        const std::uint32_t target_h = as_size(c.record.height * s);
+        const Image* piece = &c.image;
+        Image scaled;
+        if (c.image.width != target_w || c.image.height != target_h) {
+            fw::log::info(kTarget, "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
+                          c.image.width, c.image.height, target_w, target_h, c.record.scale, s);
+            auto r = platform::resize_lanczos3(c.image, target_w, target_h);
+            if (!r) {
+                fw::log::error(kTarget, "[手机带壳截图] 调整显示器图像失败: {}", r.error());
+                continue;
+            }
+            scaled = std::move(*r);
+            piece = &scaled;
+        }
+        platform::overlay(canvas, *piece, paste_x, paste_y);
+        fw::log::info(kTarget,
+                      "[手机带壳截图] 拼接显示器图像: 逻辑位置({}, {}), 物理位置({}, {}), 尺寸{}x{}",
+                      rel_x, rel_y, paste_x, paste_y, piece->width, piece->height);
+    }
+
+    const auto layout =
+        phone_cross_layout(model, s, bounds, origin_left, origin_top, canvas_w, canvas_h);
+    fw::log::info(kTarget,
+                  "[手机带壳截图] 坐标转换: 手机壳逻辑({}, {}), 逻辑画布起始({}, {}), 相对位置({}, "
+                  "{}), 物理位置({}, {}), 尺寸({}x{})",
+                  bounds.left, bounds.top, origin_left, origin_top, layout.relative_x,
+                  layout.relative_y, layout.physical_x, layout.physical_y, layout.frame_width,
+                  layout.frame_height);
+    auto picture = compose_phone_cross(canvas, frame, layout);
+    if (!picture) return not_captured(picture.error());
+
+    auto path = frame_output_path(app);
+    if (!path) return not_captured(path.error());
+    if (auto copied = screenshot::copy_image(app, "cross_screen", *picture, path->string());
+        !copied)
+        return {Kind::CopyFailed, copied.error()};
+    fw::log::info(kTarget, "[手机带壳截图] 跨屏截图完成");
+    return {Kind::Copied, {}};
+}
+
+fw::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
+                                  const std::string& label) {
+    fw::log::info(kTarget, "手机带壳截图确认: {}", wrap_name);
+    auto window = app.get_window(label);
+    if (!window) return fw::err("未找到手机模型窗口");
+    auto position = window->inner_position();
+    auto size = window->inner_size();
+    auto scale = window->scale_factor();
+    if (!position || !size || !scale) {
+        const std::string reason =
+            !position ? position.error() : !size ? size.error() : scale.error();
+        return fw::err(fmt::format("读取手机模型窗口位置失败: {}", reason));
+    }
+    const double ws = std::isfinite(*scale) && *scale > 0 ? *scale : 1.0;
+    const std::int32_t x = as_coordinate(position->x / ws);
+    const std::int32_t y = as_coordinate(position->y / ws);
+    const std::int32_t half_w = as_coordinate(size->width / ws * 0.5);
+    const std::int32_t half_h = as_coordinate(size->height / ws * 0.5);
+    fw::log::info(kTarget, "inner_position: ({}, {})", x, y);
+    auto model = find_device_frame_model(wrap_name);
+    if (!model) return fw::err(model.error());
+
+    close_and_wait(app, *window, label);
+
+    auto folder = wrappers_dir(app);
+    if (!folder) return fw::err(folder.error());
+    auto bytes = platform::read_file(*folder / wrap_name);
+    if (!bytes) return fw::err(fmt::format("读取手机模型图片失败: {}", bytes.error()));
+    auto frame = platform::decode_image(*bytes);
+    if (!frame) return fw::err(fmt::format("读取手机模型图片失败: {}", frame.error()));
+
+    auto cross = capture_phone_frame_cross_screen(app, *model, x, y, *frame);
+    switch (cross.kind) {
+        case CrossScreenOutcome::Kind::Copied:
+            return {};
+        case CrossScreenOutcome::Kind::CopyFailed:
+            // The capture itself worked; capturing the desktop again would not mend the copy.
+            return fw::err(cross.error);
+        case CrossScreenOutcome::Kind::NotCaptured:
+            break;
+    }
+    fw::log::warn(kTarget, "跨屏截图失败，回退到单屏截图: {}", cross.error);
+    return capture_single(app, *model, *frame, x, y, half_w, half_h);
+}
+
+}  // namespace nv_screenshot_lib::utils::wrap

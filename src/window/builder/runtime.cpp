@@ -1,0 +1,450 @@
+#include "window/builder/runtime.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/system.hpp"
+#include "fw/log.hpp"
+#include "utils/helper.hpp"
+#include "utils/store.hpp"
+#include "window/control.hpp"
+
+namespace nv_screenshot_lib::window::builder::runtime {
+
+namespace {
+
+constexpr const char* kTarget = "nv_screenshot_lib::window::builder::runtime";
+
+// Standard-output lines of the toast and modal builders, flushed at once: they interleave with
+// the lines of the placement threads.
+void print_line(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Builds the window at its final size. A window built at a provisional size and resized
+// afterwards would be centred for the wrong size and would lay its page out twice.
+fw::Result<fw::Window> create(const fw::AppHandle& app, fw::WindowConfig cfg) {
+    return app.create_window(std::move(cfg));
+}
+
+// The steps after creation report their failure and let the next step run.
+void log_step(const char* builder, const char* step, const fw::Status& s) {
+    if (!s) fw::log::error(kTarget, "[{}] {}失败: {}", builder, step, s.error());
+}
+
+// A settings-type window: size (x font scale when scaled), then focus.
+fw::Result<fw::Window> build_settings(const fw::AppHandle& app, const char* builder,
+                                      const std::string& label, const std::string& url,
+                                      const std::string& title, double width, double height,
+                                      bool scaled) {
+    double s = scaled ? font_scale_factor(app) : 1.0;
+    auto cfg = window_config(label, url, title, AttributeSet::Settings, true);
+    cfg.width = width * s;
+    cfg.height = height * s;
+    auto w = create(app, std::move(cfg));
+    if (!w) return w;
+    log_step(builder, "设置窗口尺寸", w->set_size({width * s, height * s}));
+    log_step(builder, "窗口获取焦点", w->set_focus());
+    return w;
+}
+
+fw::Status status_of(const fw::Result<fw::Window>& w) {
+    if (!w) return fw::err(w.error());
+    return {};
+}
+
+}  // namespace
+
+fw::WindowConfig window_config(const std::string& label, const std::string& url,
+                               const std::string& title, AttributeSet set, bool visible) {
+    fw::WindowConfig c;
+    c.label = label;
+    c.url = url;
+    c.title = title;
+    c.visible = visible;
+    c.transparent = true;
+    c.decorations = false;
+    c.shadow = false;
+    c.closable = false;
+    c.drag_drop = false;
+    c.zoom_hotkeys = false;
+    c.maximized = false;
+    c.fullscreen = false;
+    c.focus = true;
+    c.content_protected = false;
+    c.share_process_with = std::getenv("KELVO_NO_SHARE") ? "" : "main";
+    switch (set) {
+        case AttributeSet::Settings:
+            c.center = true;
+            c.skip_taskbar = false;
+            c.always_on_top = false;
+            c.resizable = false;
+            c.minimizable = false;
+            c.maximizable = true;
+            break;
+        case AttributeSet::Popup:
+            c.center = false;
+            c.skip_taskbar = true;
+            c.always_on_top = true;
+            c.resizable = false;
+            c.minimizable = false;
+            c.maximizable = false;
+            break;
+        case AttributeSet::Preview:
+            c.center = false;
+            c.skip_taskbar = false;
+            c.always_on_top = false;
+            c.resizable = true;
+            c.minimizable = true;
+            c.maximizable = true;
+            break;
+    }
+    return c;
+}
+
+double font_scale_from(const fw::Json& stored) {
+    if (!stored.is_number()) return 1.0;
+    double s = stored.get<double>();
+    // A zero, negative or endless factor would give a window no one can see or use.
+    if (!std::isfinite(s) || s <= 0) return 1.0;
+    return s;
+}
+
+double font_scale_factor(const fw::AppHandle& app) {
+    auto v = utils::store::get_store_value(app, "system_font_scale_factor", fw::Json(1.0));
+    if (!v) {
+        fw::log::warn(kTarget, "[font_scale_factor] 读取字体缩放失败: {}", v.error());
+        return 1.0;
+    }
+    return font_scale_from(*v);
+}
+
+std::string model_select_page(const std::string& mode) {
+    return mode == "install" ? "/localModelInstall" : "/localModel";
+}
+
+// ---- settings-type windows ----------------------------------------------------------------
+
+fw::Status build_shortcut_window(const fw::AppHandle& app) {
+    auto cfg = window_config("shortcut_window", "/shortcut", "快捷键设置", AttributeSet::Settings,
+                             true);
+    double s = font_scale_factor(app);
+    cfg.width = 420 * s;
+    cfg.height = 600 * s;
+    auto w = create(app, std::move(cfg));
+    if (!w) return status_of(w);
+    log_step("build_shortcut_window", "设置窗口尺寸", w->set_size({420 * s, 600 * s}));
+    log_step("build_shortcut_window", "窗口获取焦点", w->set_focus());
+    control::center_window_on_monitor(*w, 0);
+    auto tip = utils::store::get_store_value(app, "show_shortcut_conflict_tip", fw::Json(true));
+    if (tip && tip->is_boolean() && tip->get<bool>()) clear_shortcut_conflict_tip(app);
+    app.emit_to("shortcut_window", "refresh", nullptr);
+    return {};
+}
+
+fw::Status build_about_window(const fw::AppHandle& app) {
+    return status_of(build_settings(app, "build_about_window", "about_window", "/about",
+                                    "关于KelvoAI截图", 420, 260, true));
+}
+
+fw::Status build_save_window(const fw::AppHandle& app) {
+    return status_of(build_settings(app, "build_save_window", "save_window", "/save", "保存设置",
+                                    420, 436, true));
+}
+
+fw::Status build_more_setting_window(const fw::AppHandle& app) {
+    return status_of(build_settings(app, "build_more_setting_window", "more_setting_window",
+                                    "/moreSetting", "更多设置", 420, 280, true));
+}
+
+fw::Status build_feedback_window(const fw::AppHandle& app) {
+    auto w = build_settings(app, "build_feedback_window", "feedback_window", "/feedback",
+                            "问题反馈", 420, 516, true);
+    if (!w) return status_of(w);
+    control::center_window_on_monitor(*w, 100);
+    return {};
+}
+
+fw::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode) {
+    return status_of(build_settings(app, "build_model_select_window", "model_select_window",
+                                    model_select_page(mode), "本地/云端模型选择", 420, 322,
+                                    false));
+}
+
+fw::Status build_model_damage_window(const fw::AppHandle& app) {
+    return status_of(build_settings(app, "build_model_damage_window", "model_damage_window",
+                                    "/localModelDamage", "本地模型已损坏", 420, 260, false));
+}
+
+fw::Status build_local_model_start_window(const fw::AppHandle& app) {
+    return status_of(build_settings(app, "build_local_model_start_window", "local_model_start",
+                                    "/localModelServeStart", "本地模型冷启动", 420, 260, false));
+}
+
+fw::Status build_device_no_support_window(const fw::AppHandle& app) {
+    return status_of(build_settings(app, "build_device_no_support_window",
+                                    "device_no_support_window", "/deviceNoSupport",
+                                    "设备不支持部署本地模型", 420, 260, false));
+}
+
+fw::Status build_local_model_first_tip_window(const fw::AppHandle& app) {
+    return status_of(build_settings(app, "build_local_model_first_tip_window",
+                                    "local_model_first_tip_window", "/localModelFirstTip",
+                                    "抢先使用本地模型", 420, 260, false));
+}
+
+fw::Status build_update_window(const fw::AppHandle& app) {
+    auto cfg = window_config("update_window", "/update", "更新", AttributeSet::Settings, true);
+    cfg.width = 420;
+    cfg.height = 500;
+    auto w = create(app, std::move(cfg));
+    if (!w) return status_of(w);
+    log_step("build_update_window", "设置窗口尺寸", w->set_size({420, 500}));
+    control::center_window_on_monitor(*w, 150);
+    log_step("build_update_window", "窗口获取焦点", w->set_focus());
+    log_step("build_update_window", "窗口置顶", w->set_always_on_top(true));
+    return {};
+}
+
+fw::Status build_choose_wrap_window(const fw::AppHandle& app) {
+    constexpr const char* kLabel = "choose_wrap_window";
+    fw::log::info(kTarget, "构建选壳窗口");
+    if (auto existing = app.get_window(kLabel)) {
+        fw::log::info(kTarget, "选壳窗口已存在，将其显示");
+        log_step("build_choose_wrap_window", "显示窗口", existing->show());
+        log_step("build_choose_wrap_window", "居中窗口", existing->center());
+        log_step("build_choose_wrap_window", "窗口获取焦点", existing->set_focus());
+        return {};
+    }
+    double s = font_scale_factor(app);
+    auto cfg = window_config(kLabel, "/chooseWrap", "点击选择模型", AttributeSet::Settings, true);
+    cfg.always_on_top = true;
+    cfg.width = 1096 * s;
+    cfg.height = 604 * s;
+    auto w = create(app, std::move(cfg));
+    if (!w) return status_of(w);
+    log_step("build_choose_wrap_window", "设置窗口尺寸", w->set_size({1096 * s, 604 * s}));
+    // Half the monitor less half the window, without the monitor's own origin; replaced below
+    // whenever the monitor under the cursor is known.
+    if (auto m = w->current_monitor(); m && m->has_value()) {
+        const auto& mon = **m;
+        double ms = mon.scale_factor > 0 ? mon.scale_factor : 1.0;
+        fw::LogicalPosition p{mon.size.width / ms / 2 - 548, mon.size.height / ms / 2 - 302};
+        log_step("build_choose_wrap_window", "设置窗口位置",
+                 control::set_logical_position(*w, p, ms));
+    }
+    control::center_window_in_cursor_screen(app, *w, 1096, 604);
+    log_step("build_choose_wrap_window", "窗口获取焦点", w->set_focus());
+    return {};
+}
+
+void build_join_community_window(const fw::AppHandle& app) {
+    constexpr const char* kLabel = "join_community_window";
+    fw::log::info(kTarget, "构建加入社群窗口");
+    auto show_existing = [](const fw::Window& w) {
+        if (auto s = w.show(); !s)
+            fw::log::error(kTarget, "[build_join_community_window] 显示现有窗口失败: {}",
+                           s.error());
+        if (auto s = w.set_focus(); !s)
+            fw::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
+                           s.error());
+    };
+    if (auto existing = app.get_window(kLabel)) {
+        fw::log::info(kTarget, "加入社群窗口已存在，将其显示");
+        show_existing(*existing);
+        return;
+    }
+    double s = font_scale_factor(app);
+    auto cfg = window_config(kLabel, "/joinCommunity", "加入社群", AttributeSet::Settings, true);
+    cfg.width = 340 * s;
+    cfg.height = 366 * s;
+    auto w = create(app, std::move(cfg));
+    if (w) {
+        if (auto r = w->set_size({340 * s, 366 * s}); !r)
+            fw::log::error(kTarget, "[build_join_community_window] 设置窗口尺寸失败: {}",
+                           r.error());
+        if (auto r = w->set_focus(); !r)
+            fw::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
+                           r.error());
+        fw::log::info(kTarget, "加入社群窗口创建成功");
+        return;
+    }
+    if (control::window_exists(app, kLabel)) {
+        // Built meanwhile by a second request.
+        fw::log::warn(kTarget, "[build_join_community_window] 窗口label已存在，尝试获取现有窗口");
+        if (auto existing = app.get_window(kLabel))
+            show_existing(*existing);
+        else
+            fw::log::error(kTarget, "[build_join_community_window] label已存在但找不到窗口");
+        return;
+    }
+    fw::log::error(kTarget, "[build_join_community_window] 创建窗口失败: {}", w.error());
+}
+
+// ---- windows their callers own ------------------------------------------------------------
+
+fw::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x, double y,
+                            double width, double height) {
+    auto cfg = window_config(label, "/pin", "", AttributeSet::Popup, true);
+    cfg.width = width;
+    cfg.height = height;
+    auto w = create(app, std::move(cfg));
+    if (!w) return status_of(w);
+    log_step("build_pin_window", "设置窗口尺寸", w->set_size({width, height}));
+    log_step("build_pin_window", "设置窗口位置",
+             w->set_position({utils::helper::saturating_i32(x), utils::helper::saturating_i32(y)}));
+    return {};
+}
+
+fw::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label) {
+    double s = font_scale_factor(app);
+    auto cfg = window_config(label, "/preview.html", "预览", AttributeSet::Preview, false);
+    cfg.width = 1280 * s;
+    cfg.height = 720 * s;
+    auto w = create(app, std::move(cfg));
+    if (!w) return w;
+    log_step("build_preview_window", "设置窗口尺寸", w->set_size({1280 * s, 720 * s}));
+    control::center_window_in_cursor_screen(app, *w, 1280, 720);
+    return w;
+}
+
+fw::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
+                                               const std::string& label) {
+    double s = font_scale_factor(app);
+    auto cfg = window_config(label, "/videoCrop.html", "视频裁剪", AttributeSet::Settings, true);
+    cfg.width = 1280 * s;
+    cfg.height = 720 * s;
+    auto w = create(app, std::move(cfg));
+    if (!w) return w;
+    log_step("build_video_crop_window", "设置窗口尺寸", w->set_size({1280 * s, 720 * s}));
+    control::center_window_in_cursor_screen(app, *w, 1280, 720);
+    log_step("build_video_crop_window", "窗口获取焦点", w->set_focus());
+    return w;
+}
+
+fw::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const std::string& label,
+                                                double width, double height) {
+    auto cfg = window_config(label, "/mobileWrap", "", AttributeSet::Popup, true);
+    cfg.center = true;
+    cfg.width = width;
+    cfg.height = height;
+    auto w = create(app, std::move(cfg));
+    if (!w) return w;
+    log_step("build_mobile_wrap_window", "设置窗口尺寸", w->set_size({width, height}));
+    log_step("build_mobile_wrap_window", "居中窗口", w->center());
+    control::center_window_in_cursor_screen(app, *w, width, height);
+    return w;
+}
+
+fw::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
+                                              std::function<void(fw::Window)> on_loaded) {
+    auto label = control::unique_millis_label("ai_dialog_window_");
+    auto cfg = window_config(label, "/dialog.html", "", AttributeSet::Popup, false);
+    cfg.width = 420;
+    cfg.height = 240;
+    // Listening before the window exists: its page cannot report itself before anyone listens.
+    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    auto listener = control::once_page_event(
+        app, label, "ai_dialog_window_loaded", [weak, label, on_loaded = std::move(on_loaded)] {
+            auto core = weak.lock();
+            if (!core || !on_loaded) return;
+            if (auto w = fw::AppHandle(core).get_window(label)) on_loaded(*w);
+        });
+    auto w = create(app, std::move(cfg));
+    if (!w) {
+        app.unlisten(listener);
+        return w;
+    }
+    log_step("build_ai_dialog_window", "设置窗口尺寸", w->set_size({420, 240}));
+    // Centred for the height the dialog has once its content arrives.
+    control::center_window_in_cursor_screen(app, *w, 420, 440);
+    return w;
+}
+
+fw::Status build_scroll_renderbar_panel(const fw::AppHandle& app, fw::PhysicalPosition position,
+                                        std::function<void(fw::Window)> on_loaded) {
+    constexpr const char* kLabel = "scroll_renderbar_panel";
+    fw::log::info(kTarget, "构建长截图控制条面板: {}", kLabel);
+    auto cfg = window_config(kLabel, "/scrollRenderBar", "", AttributeSet::Popup, true);
+    cfg.width = 240;
+    cfg.height = 44;
+    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    auto listener = control::once_page_event(
+        app, kLabel, "scroll_screenshot_bar_panel_loaded", [weak, on_loaded = std::move(on_loaded)] {
+            auto core = weak.lock();
+            if (!core || !on_loaded) return;
+            if (auto w = fw::AppHandle(core).get_window(kLabel)) on_loaded(*w);
+        });
+    auto w = create(app, std::move(cfg));
+    if (!w) {
+        app.unlisten(listener);
+        return status_of(w);
+    }
+    log_step("build_scroll_renderbar_panel", "设置窗口位置", w->set_position(position));
+    log_step("build_scroll_renderbar_panel", "设置窗口尺寸", w->set_size({240, 44}));
+    return {};
+}
+
+// ---- toasts and modals ------------------------------------------------------------------------
+
+fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app) {
+    return build_toast_window(app, control::unique_millis_label("toast_window_"));
+}
+
+fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label) {
+    print_line("build_toast_window");
+    auto cfg = window_config(label, "/toast", "", AttributeSet::Popup, false);
+    cfg.width = control::kToastWidth;
+    cfg.height = control::kToastHeight;
+    auto w = create(app, std::move(cfg));
+    if (!w) return w;
+    log_step("build_toast_window", "设置窗口尺寸",
+             w->set_size({control::kToastWidth, control::kToastHeight}));
+    return w;
+}
+
+fw::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label) {
+    print_line("build_modal_window");
+    for (int attempt = 1;; ++attempt) {
+        auto cfg = window_config(label, "/modal", "", AttributeSet::Popup, false);
+        cfg.width = control::kModalWidth;
+        cfg.height = control::kModalHeight;
+        auto w = create(app, std::move(cfg));
+        if (w) {
+            log_step("build_modal_window", "设置窗口尺寸",
+                     w->set_size({control::kModalWidth, control::kModalHeight}));
+            return w;
+        }
+        if (!control::window_exists(app, label)) {
+            fw::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
+            return w;
+        }
+        // A window that keeps its label for good would hold this thread for ever.
+        if (attempt >= kModalBuildAttempts) {
+            fw::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
+            return w;
+        }
+        fw::log::warn(kTarget, "[build_modal_window] 窗口label冲突，重试创建");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void clear_shortcut_conflict_tip(const fw::AppHandle& app) {
+    // The lock covers the relabelling only: the store write may wait for other threads.
+    if (auto* state = app.try_state<commands::system::SharedState>()) {
+        auto lock = state->lock();
+        if (lock->tray_shortcut_item && *lock->tray_shortcut_item)
+            (*lock->tray_shortcut_item)->set_text("快捷键设置");
+    }
+    if (auto s = utils::store::set_store_value(app, "show_shortcut_conflict_tip", false); !s)
+        fw::log::error(kTarget, "[clear_shortcut_conflict_tip] 保存设置失败: {}", s.error());
+    app.emit_to("main", "sync_setting", nullptr);
+}
+
+}  // namespace nv_screenshot_lib::window::builder::runtime

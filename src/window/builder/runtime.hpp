@@ -1,0 +1,89 @@
+#pragma once
+// The builders of every secondary window, one per label. A builder expects that no window with
+// its label exists (the callers look first, except where a builder says it does so itself).
+// Sizes are logical pixels. Builders may run on any thread: each window request is carried out
+// on the main thread and waited for, in the order of the window's steps.
+#include <functional>
+#include <string>
+
+#include "fw/app.hpp"
+#include "fw/json.hpp"
+#include "fw/result.hpp"
+#include "fw/window.hpp"
+
+namespace nv_screenshot_lib::window::builder::runtime {
+
+// The three attribute sets of the catalogue.
+enum class AttributeSet {
+    Settings,  // visible, centred at creation, on the taskbar, fixed size, not minimisable
+    Popup,     // always on top, off the taskbar, fixed size, no system commands
+    Preview,   // hidden, on the taskbar, resizable, minimisable and maximisable
+};
+
+// What every window of the catalogue shares (transparent, undecorated, no shadow, no close
+// command, no native drag and drop, no page zoom) plus the attributes of its set. Every window
+// shares the web process of `main`: each one of its own would cost far more memory.
+fw::WindowConfig window_config(const std::string& label, const std::string& url,
+                               const std::string& title, AttributeSet set, bool visible);
+
+// The font scale factor as stored under `system_font_scale_factor`: a JSON number as it is
+// (an integer widened), anything else, or a value that is not a positive finite number, 1.0.
+double font_scale_from(const fw::Json& stored);
+// Reads `system_font_scale_factor` (default 1.0) afresh; 1.0 when the store cannot be read.
+double font_scale_factor(const fw::AppHandle& app);
+
+// The page of the local-model chooser: "/localModelInstall" for exactly "install", otherwise
+// "/localModel".
+std::string model_select_page(const std::string& mode);
+
+// Settings-type windows: built visible and focused.
+fw::Status build_shortcut_window(const fw::AppHandle& app);
+fw::Status build_about_window(const fw::AppHandle& app);
+fw::Status build_save_window(const fw::AppHandle& app);
+fw::Status build_more_setting_window(const fw::AppHandle& app);
+fw::Status build_feedback_window(const fw::AppHandle& app);
+fw::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode);
+fw::Status build_model_damage_window(const fw::AppHandle& app);
+fw::Status build_local_model_start_window(const fw::AppHandle& app);
+fw::Status build_device_no_support_window(const fw::AppHandle& app);
+fw::Status build_local_model_first_tip_window(const fw::AppHandle& app);
+fw::Status build_update_window(const fw::AppHandle& app);
+// Show and focus the existing window instead of building a second one.
+fw::Status build_choose_wrap_window(const fw::AppHandle& app);
+void build_join_community_window(const fw::AppHandle& app);
+
+// A pin at (x, y) physical pixels (fractions dropped, clamped to 32 bits), width x height
+// logical; visible.
+fw::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x, double y,
+                            double width, double height);
+// Hidden, centred on the cursor's monitor as a 1280 x 720 window whatever the font scale.
+fw::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label);
+fw::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app, const std::string& label);
+// Visible, centred on the cursor's monitor.
+fw::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const std::string& label,
+                                                double width, double height);
+
+// `ai_dialog_window_` + milliseconds, hidden, centred as a 420 x 440 window. on_loaded receives
+// the window on the main thread when its own page sends `ai_dialog_window_loaded`.
+fw::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
+                                              std::function<void(fw::Window)> on_loaded);
+
+// The long capture's control bar at a physical position, visible from creation; on_loaded
+// receives it when its own page sends `scroll_screenshot_bar_panel_loaded`.
+fw::Status build_scroll_renderbar_panel(const fw::AppHandle& app, fw::PhysicalPosition position,
+                                        std::function<void(fw::Window)> on_loaded);
+
+// Toasts and modals, built hidden and unplaced: their callers place, show and fill them.
+// The label-less toast builder takes `toast_window_` + milliseconds (unique in the process).
+fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app);
+fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label);
+// While the label is still taken (its window closing), tries again every 10 ms, at most
+// kModalBuildAttempts times.
+inline constexpr int kModalBuildAttempts = 200;
+fw::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label);
+
+// Under the AppState lock: the tray's shortcut-settings item back to "快捷键设置"; then
+// `show_shortcut_conflict_tip` = false and `sync_setting` to `main`.
+void clear_shortcut_conflict_tip(const fw::AppHandle& app);
+
+}  // namespace nv_screenshot_lib::window::builder::runtime

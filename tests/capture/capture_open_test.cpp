@@ -1,0 +1,329 @@
+// The capture opening over fake monitors and capture services: the whole-desktop background
+// with its transparent gaps, the panel's placement, the hand-over events in their order, the
+// natively painted frame, the window list, each refusal without side effects, and a monitor whose
+// capture hangs.
+#include <chrono>
+
+#include "capture_fixture.hpp"
+#include "utils/helper.hpp"
+
+namespace {
+
+using namespace capture_test;
+using Clock = std::chrono::steady_clock;
+using kelvo::fakes::FakeMonitors;
+namespace helper = nv_screenshot_lib::utils::helper;
+
+constexpr Rgba kRed{200, 0, 0, 255};
+constexpr Rgba kBlue{0, 0, 200, 255};
+constexpr Rgba kClear{0, 0, 0, 0};
+
+platform::Monitor monitor(std::string name, std::int32_t x, std::int32_t y, std::uint32_t w,
+                          std::uint32_t h, float scale, std::uint64_t handle) {
+    auto m = FakeMonitors::monitor(std::move(name), x, y, w, h, scale);
+    m.handle = handle;
+    return m;
+}
+
+platform::WindowInfo window(std::string title, std::int32_t x, std::int32_t y, std::uint32_t w,
+                            std::uint32_t h, std::uint32_t level,
+                            platform::WindowType type = platform::WindowType::Normal) {
+    platform::WindowInfo info;
+    info.title = std::move(title);
+    info.frame = {x, y, w, h};
+    info.level = level;
+    info.type = type;
+    return info;
+}
+
+std::string id_of(const platform::Monitor& m) { return helper::monitor_id(m).value(); }
+
+// A loaded overlay and two monitors: 1920 x 1080 left of the 2560 x 1440 primary at 150 %.
+struct Opening : ::testing::Test {
+    CaptureApp c;
+    platform::Monitor left = monitor("Left", -1920, 0, 1920, 1080, 1.0f, 1);
+    platform::Monitor primary = monitor("Primary", 0, 0, 2560, 1440, 1.5f, 2);
+
+    Opening() {
+        c.monitors->set({left, primary});
+        c.capture->answer(1, kRed);
+        c.capture->answer(2, kBlue);
+        c.set("screen_ids", fw::Json::array({id_of(left), id_of(primary)}));
+        c.state().lock()->screenshot_panel_loaded = true;
+        c.listen(kPanel, {"screenshot_data", "screenshot_window_positions"});
+    }
+
+    void open(fw::Json payload = fw::Json::object()) {
+        auto a = c.call("open_screenshot_event", payload);
+        EXPECT_TRUE(a.ok) << a.value.dump();
+        EXPECT_TRUE(a.value.is_null());
+    }
+    bool panel_visible() {
+        return c.on_main([&] { return c.backend->window(kPanel)->is_visible(); });
+    }
+    bool preparing() { return c.state().lock()->screenshot_in_progress; }
+    void wait_done(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        ASSERT_TRUE(wait_for([&] { return !preparing(); }, limit));
+        c.on_main([] {});  // the posted show has run
+    }
+};
+
+TEST_F(Opening, FreezesTheVirtualDesktopAndHandsItToTheOverlay) {
+    c.capture->set_windows(std::vector<platform::WindowInfo>{
+        window("Editor", 100, 50, 800, 600, 0),
+        window("", 0, 0, 300, 300, 1),  // untitled: not offered
+        window("Files", -1800, 20, 640, 480, 2),
+        window("desktop", -1920, 0, 4480, 1440, 3, platform::WindowType::Desktop),
+    });
+    open();
+    wait_done();
+    ASSERT_TRUE(panel_visible());
+
+    // The background: the bounding box, each monitor at its place, the strip under the shorter
+    // left monitor transparent; private folder and file.
+    auto bg = platform::read_image_file(c.background());
+    ASSERT_TRUE(bg.ok()) << bg.error();
+    EXPECT_EQ(bg->width, 4480u);
+    EXPECT_EQ(bg->height, 1440u);
+    EXPECT_EQ(pixel(*bg, 0, 0), kRed);
+    EXPECT_EQ(pixel(*bg, 1919, 1079), kRed);
+    EXPECT_EQ(pixel(*bg, 1920, 0), kBlue);
+    EXPECT_EQ(pixel(*bg, 4479, 1439), kBlue);
+    EXPECT_EQ(pixel(*bg, 0, 1080), kClear);
+    EXPECT_EQ(pixel(*bg, 1919, 1439), kClear);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.background().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(c.temp_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (auto& e : fs::directory_iterator(c.temp_dir()))
+        EXPECT_EQ(e.path().filename(), "screenshot_bg_all.png") << "left-over temporary file";
+
+    // The panel lies over the whole desktop: logical size = device-pixel extent, physical origin.
+    auto [pos, w, h, focused] = c.on_main([&] {
+        auto* p = c.backend->window(kPanel);
+        return std::tuple(p->position(), p->config().width, p->config().height, p->is_focused());
+    });
+    EXPECT_EQ(pos, (fw::PhysicalPosition{-1920, 0}));
+    EXPECT_EQ(w, 4480);
+    EXPECT_EQ(h, 1440);
+    EXPECT_TRUE(focused);
+
+    // The frozen frame is painted natively, premultiplied, gaps transparent.
+    auto frame = c.on_main([&] { return c.backend->window(kPanel)->backdrop(); });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 4480u);
+    EXPECT_EQ(frame->height, 1440u);
+    EXPECT_EQ((*frame->pixels)[0], 0xffc80000u);
+    EXPECT_EQ((*frame->pixels)[std::size_t{1080} * 4480], 0u);
+    EXPECT_EQ((*frame->pixels)[1920], 0xff0000c8u);
+
+    // screenshot_data first, with its keys in order; then the window list.
+    auto events = c.events(kPanel);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "screenshot_data");
+    EXPECT_EQ(fw::dump_json(events[0].payload),
+              R"({"fileName":"screenshot_bg_all.png","label":"screenshot_panel_all",)"
+              R"("width":4480.0,"height":1440.0,"mainScaleFactor":1.5,"from":"screenshot"})");
+    EXPECT_EQ(events[1].name, "screenshot_window_positions");
+    fw::Json expected = fw::Json::array({
+        fw::Json::array({"Editor", 2020, 50, 800, 600, 4}),
+        fw::Json::array({"Files", 120, 20, 640, 480, 2}),
+        fw::Json::array({"桌面 - 显示器 " + id_of(left), 0, 0, 1920, 1080, 0}),
+        fw::Json::array({"桌面 - 显示器 " + id_of(primary), 1920, 0, 2560, 1440, 0}),
+    });
+    EXPECT_EQ(events[1].payload, expected);
+
+    for (const char* line :
+         {"INFO [截图][open_screenshot_event] 开始执行截图操作，来源: screenshot",
+          "INFO [截图][open_screenshot_event] 截图窗口已加载完成",
+          "INFO [截图][open_screenshot_event] 正在打开截图窗口 screenshot_panel_all"})
+        EXPECT_TRUE(c.log.has(line)) << line;
+    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 全屏截图已保存到临时文件: " +
+                          c.background().string()));
+    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 获取到的显示器ID列表: [\"" +
+                          id_of(left) + "\", \"" + id_of(primary) + "\"]"));
+}
+
+TEST_F(Opening, OriginTextAndMainScaleFactor) {
+    // No monitor at the origin (the primary's corner): the main scale factor is 1.
+    c.monitors->set({monitor("A", 100, 0, 640, 480, 2.0f, 1), monitor("B", 740, 0, 640, 480, 2.0f, 2)});
+    open({{"from", "translate"}});
+    wait_done();
+    auto events = c.events(kPanel);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].payload["from"], "translate");
+    EXPECT_EQ(events[0].payload["mainScaleFactor"], 1.0);
+    EXPECT_EQ(events[0].payload["width"], 1280.0);
+    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 开始执行截图操作，来源: translate"));
+    EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->position(); }),
+              (fw::PhysicalPosition{100, 0}));
+}
+
+TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
+    struct Gate {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+        const char* line;
+        bool captures;  // the shown-overlay gate captures first and drops the pictures
+    };
+    Gate gates[] = {
+        {"forbidden", [&] { c.set("forbidden", true); }, [&] { c.set("forbidden", false); },
+         "WARN [截图][open_screenshot_event] 禁止操作", false},
+        {"page not loaded", [&] { c.state().lock()->screenshot_panel_loaded = false; },
+         [&] { c.state().lock()->screenshot_panel_loaded = true; },
+         "WARN [截图][open_screenshot_event] 截图窗口未加载完成，无法继续操作", false},
+        {"already preparing", [&] { c.state().lock()->screenshot_in_progress = true; },
+         [&] { c.state().lock()->screenshot_in_progress = false; },
+         "INFO [截图][open_screenshot_event] 截图正在准备中，跳过", false},
+        {"no screen ids", [&] { c.set("screen_ids", fw::Json::array()); },
+         [&] { c.set("screen_ids", fw::Json::array({id_of(left), id_of(primary)})); },
+         "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空", false},
+        {"no monitors", [&] { c.monitors->set({}); }, [&] { c.monitors->set({left, primary}); },
+         "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空", false},
+        {"overlay shown", [&] { c.on_main([&] { c.backend->window(kPanel)->show(); }); },
+         [&] { c.on_main([&] { c.backend->window(kPanel)->hide(); }); },
+         "INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过", true},
+        {"recording overlay shown",
+         [&] { c.on_main([&] { c.backend->window("screen_recording_panel_all")->show(); }); },
+         [&] { c.on_main([&] { c.backend->window("screen_recording_panel_all")->hide(); }); },
+         "INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过", true},
+    };
+    for (auto& g : gates) {
+        SCOPED_TRACE(g.what);
+        c.log.clear();
+        const int captures_before = c.capture->captures();
+        g.arrange();
+        open();
+        // Refusals before the preparation answer at once; the others end on the worker.
+        ASSERT_TRUE(wait_for([&] { return c.log.has(g.line); })) << g.line;
+        g.undo();
+        wait_done();
+        EXPECT_FALSE(fs::exists(c.background()));
+        EXPECT_TRUE(c.events(kPanel).empty());
+        EXPECT_EQ(c.capture->captures() > captures_before, g.captures);
+        EXPECT_FALSE(c.on_main([&] { return c.backend->window(kPanel)->backdrop() != nullptr; }));
+    }
+
+    // `forbidden` blocks only as the boolean true: the text "true" does not.
+    c.set("forbidden", "true");
+    open();
+    wait_done();
+    EXPECT_TRUE(fs::exists(c.background()));
+    EXPECT_EQ(c.events(kPanel).size(), 2u);
+    EXPECT_TRUE(panel_visible());
+}
+
+TEST_F(Opening, AHungMonitorCostsFiveSecondsAndStaysTransparent) {
+    c.capture->answer(2, FakeCapture::Hang{});
+    const auto t0 = Clock::now();
+    open();
+    // The event loop is free meanwhile: main-thread work, including the shared lock, goes on.
+    ASSERT_TRUE(wait_for([&] { return c.capture->captures() == 2; }));
+    const auto probe = Clock::now();
+    auto a = c.call("screenshot_panel_loaded_event");
+    EXPECT_TRUE(a.ok);
+    EXPECT_LT(Clock::now() - probe, std::chrono::milliseconds(500));
+    EXPECT_TRUE(preparing());
+
+    wait_done(std::chrono::seconds(15));
+    const auto took = Clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::milliseconds(7500));
+    EXPECT_TRUE(panel_visible());
+    EXPECT_TRUE(c.log.has("ERROR [capture_with_timeout] 捕获图像操作超时（超过 5 秒）"));
+    EXPECT_TRUE(c.log.has("ERROR [截图][open_screenshot_event] 屏幕 " + id_of(primary) +
+                          " 的截图捕获超时"));
+    auto bg = platform::read_image_file(c.background()).value();
+    EXPECT_EQ(bg.width, 4480u);
+    EXPECT_EQ(pixel(bg, 10, 10), kRed);
+    EXPECT_EQ(pixel(bg, 3000, 700), kClear);
+}
+
+TEST(CaptureWithTimeout, OutcomesWithoutWaitingForTheLimit) {
+    CaptureApp c;
+    auto m = monitor("Solo", 0, 0, 64, 48, 1.0f, 7);
+    c.monitors->set({m});
+    struct Case {
+        const char* what;
+        FakeCapture::Answer answer;
+        std::uint64_t handle;  // 8: not in the list any more
+        bool picture;
+        const char* line;
+    } cases[] = {
+        {"picture", Rgba{9, 9, 9, 255}, 7, true, nullptr},
+        {"platform error", std::string("XShm refused"), 7, false,
+         "ERROR [capture_with_timeout] 捕获图像时发生错误: XShm refused"},
+        {"monitor gone", Rgba{9, 9, 9, 255}, 8, false,
+         "ERROR [capture_with_timeout] 接收图像时发生错误: Disconnected"},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.capture->answer(7, k.answer);
+        auto asked = m;
+        asked.handle = k.handle;
+        const auto t0 = Clock::now();
+        auto got = shot::capture_with_timeout(asked, 5);
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_EQ(got.has_value(), k.picture);
+        if (got) {
+            EXPECT_EQ(got->width, 64u);
+        }
+        if (k.line) {
+            EXPECT_TRUE(c.log.has(k.line)) << k.line;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpeningWithoutPanel, RebuildsItOverTheDesktopAndHandsOverOnceItsPageHasLoaded) {
+    CaptureApp c(/*with_panel=*/false);
+    auto left = monitor("Left", -1920, 0, 1920, 1080, 1.0f, 1);
+    auto primary = monitor("Primary", 0, 0, 2560, 1440, 1.5f, 2);
+    c.monitors->set({left, primary});
+    c.capture->answer(1, kRed);
+    c.capture->answer(2, kBlue);
+    c.set("screen_ids", fw::Json::array({id_of(left), id_of(primary)}));
+    c.state().lock()->screenshot_panel_loaded = true;
+
+    EXPECT_TRUE(c.call("open_screenshot_event").ok);
+    ASSERT_TRUE(wait_for([&] { return !c.state().lock()->screenshot_in_progress; }));
+    ASSERT_TRUE(c.on_main([&] { return c.backend->window(kPanel) != nullptr; }));
+    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 截图窗口不存在"));
+    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 截图窗口已创建"));
+    EXPECT_TRUE(fs::exists(c.background()));
+    EXPECT_FALSE(c.on_main([&] { return c.backend->window(kPanel)->is_visible(); }));
+
+    // The new page registers its listeners and reports itself; only then the hand-over.
+    c.listen(kPanel, {"screenshot_data", "screenshot_window_positions"});
+    EXPECT_TRUE(c.events(kPanel).empty());
+    auto report = [&] {
+        c.on_main([&] {
+            c.backend->window(kPanel)->call("plugin:event|emit",
+                                            {{"event", "screenshot_panel_loaded_event"},
+                                             {"payload", fw::Json::object()}});
+        });
+    };
+    report();
+    ASSERT_TRUE(wait_for([&] { return c.events(kPanel).size() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return c.on_main([&] { return c.backend->window(kPanel)->is_visible(); }); }));
+    auto events = c.events(kPanel);
+    EXPECT_EQ(events[0].name, "screenshot_data");
+    EXPECT_EQ(events[0].payload["width"], 4480.0);
+    EXPECT_EQ(events[1].name, "screenshot_window_positions");
+    EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->position(); }),
+              (fw::PhysicalPosition{-1920, 0}));
+    EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->config().width; }), 4480);
+
+    // Once only: a later report hands nothing over again.
+    report();
+    c.on_main([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(c.events(kPanel).size(), 2u);
+}
+
+}  // namespace

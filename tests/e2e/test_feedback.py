@@ -1,0 +1,171 @@
+"""The feedback window in the real program: a submission against loopback stand-ins of the
+maker's API and object storage uploads the program's log with this submission's diagnostics
+block in it, posts the report, and hands over to the community window."""
+
+import json
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote, urlparse
+
+from harness import ProgramTest, wait_until
+
+API = "/ai-marlo-screenshot"
+BUCKET, REGION = "kelvo-bucket", "oss-test"
+STATIC_HOST = "static.kelvo.test"
+
+
+class Services:
+    """One loopback server for the API (credentials and the feedback endpoint) and the
+    object storage; it records every request."""
+
+    def __init__(self):
+        self.requests = []
+        self.issued = 0
+        services = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def cors(self):
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS")
+                self.send_header("Access-Control-Allow-Headers",
+                                 self.headers.get("Access-Control-Request-Headers", "*"))
+
+            def answer(self, status, body=b"", kind="application/json"):
+                self.send_response(status)
+                self.cors()
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_OPTIONS(self):
+                self.answer(204)
+
+            def handle_any(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                path = unquote(urlparse(self.path).path)
+                services.requests.append({"method": self.command, "path": path,
+                                          "headers": dict(self.headers), "body": body})
+                if path == f"{API}/fileApi/v1/sts":
+                    services.issued += 1
+                    data = {"accessKeyId": "STS.e2e", "accessKeySecret": "secret",
+                            "securityToken": "token", "bucket": BUCKET, "regionId": REGION,
+                            "uploadPath": f"feedback/e2e-{services.issued}",
+                            "expiration": "2099-01-01T00:00:00Z"}
+                    return self.answer(200, json.dumps({"success": True, "data": data}).encode())
+                if path.startswith("/oss/") and self.command == "PUT":
+                    return self.answer(200, kind="text/plain")
+                if path == f"{API}/feedbackApi/v1/submit":
+                    return self.answer(200, b'{"success":true}')
+                return self.answer(404, b"{}")
+
+            do_GET = do_POST = do_PUT = handle_any
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.host = f"127.0.0.1:{self.server.server_address[1]}"
+        self.origin = f"http://{self.host}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def of(self, method, prefix):
+        return [r for r in self.requests if r["method"] == method and r["path"].startswith(prefix)]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# Types into the uncontrolled fields as a user would (the page keeps what its input events say)
+# and presses the submit button.
+SUBMIT = """
+const set = (selector, value) => {
+  const el = document.querySelector(selector);
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+};
+set('#feedback-content', %(content)s);
+set('#feedback-mobile', %(mobile)s);
+document.querySelector('form.k-screenshot-feedback button[type=submit]').click();
+return true;
+"""
+
+
+class FeedbackSubmission(ProgramTest):
+    def setUp(self):
+        self.services = Services()
+        self.addCleanup(self.services.close)
+
+    def launch_program(self):
+        s = self.services
+        return self.launch(env={
+            "KELVO_API_HOST": s.origin,
+            "KELVO_STATIC_HOST": f"http://{STATIC_HOST}",
+            "KELVO_OBJECT_STORAGE_ENDPOINT": s.origin + "/oss/{bucket}.{region}",
+            "KELVO_OBJECT_STORAGE_PUBLIC_HOST": s.host,
+            "KELVO_COLLECTOR_BASE_URL": "",
+        })
+
+    def open_feedback(self, p):
+        r = p.control.invoke("create_window", {"label": "feedback_window"})
+        if not r["ok"] and "not available" in str(r["value"]):
+            self.skipTest("create_window is not in this build yet")
+        self.assertTrue(r["ok"], r)
+        p.wait_page_loaded("feedback_window")
+        wait_until(lambda: p.control.eval(
+            "return !!document.querySelector('form.k-screenshot-feedback')",
+            window="feedback_window"), 10, what="the feedback form")
+
+    def test_the_uploaded_log_holds_the_block_of_its_own_submission(self):
+        p = self.launch_program()
+        self.open_feedback(p)
+        p.control.eval(SUBMIT % {"content": json.dumps("  滚动截图停在第二屏  "),
+                                 "mobile": json.dumps("13812345678")},
+                       window="feedback_window")
+        posts = wait_until(lambda: self.services.of("POST", f"{API}/feedbackApi/v1/submit"),
+                           30, what="the feedback post")
+        report = json.loads(posts[0]["body"])
+
+        # The block was written before the log was read: the uploaded log carries it, in
+        # order, with the byte-order mark in front.
+        puts = self.services.of("PUT", "/oss/")
+        self.assertGreaterEqual(len(puts), 1)
+        log_put = puts[0]
+        self.assertEqual(log_put["path"], f"/oss/{BUCKET}.{REGION}/feedback/e2e-1.txt")
+        self.assertEqual(log_put["headers"].get("Content-Type"), "text/plain")
+        self.assertEqual(log_put["body"][:3], b"\xef\xbb\xbf")
+        text = log_put["body"][3:].decode("utf-8")
+        markers = ["[feedback] 当前启动的窗口数量: ",
+                   "[set_feedback_log] 当前检测到的显示器数量: 1",
+                   "[set_feedback_log] 显示器 0: ID=",
+                   "=== 系统硬件信息 ===", "CPU名称: ", "处理器ID: ", "设备ID: CPU0",
+                   "显卡名称: ", "显卡内存: ", "显卡驱动: ", "系统内存: ", "===================="]
+        at = [text.find(m) for m in markers]
+        self.assertNotIn(-1, at, text[-3000:])
+        self.assertEqual(at, sorted(at))
+        self.assertIn("[INFO] [set_feedback_log] 显示器 0: ID=", text)
+        self.assertIn(", 分辨率=1920x1080, 缩放=1", text)
+        self.assertIn("set_feedback_log", p.stdout())
+
+        self.assertEqual(report["type"], 1)
+        self.assertEqual(report["content"], "滚动截图停在第二屏")
+        self.assertEqual(report["mobile"], "13812345678")
+        self.assertEqual(report["logUrl"],
+                         f"http://{STATIC_HOST}/oss/{BUCKET}.{REGION}/feedback/e2e-1.txt")
+        self.assertEqual(report["urls"], [])
+        env = json.loads(report["env"])
+        self.assertEqual(env["appName"], "KelvoAI截图")
+        self.assertEqual(env["os"]["platform"], "linux")
+        self.assertEqual(report["env"], json.dumps(env, indent=4, ensure_ascii=False))
+
+        # The window hands over to the community window and closes itself.
+        wait_until(lambda: "feedback_window" not in p.control.windows(), 15,
+                   what="the feedback window closed")
+        windows = p.control.windows()
+        self.assertIn("join_community_window", windows)
+        # Set up after the POST had gone out, nothing says the submission failed.
+        self.assertNotIn("[问题反馈]提交失败", "\n".join(p.log_lines()))

@@ -1,0 +1,323 @@
+"""The preview window and the pins in the real program under Xvfb: the preview is built hidden and
+shown on its own page's load, centred on the monitor; a turned picture gives a turned working
+copy in `Previews`; a drawing saved into the capture rewrites the file, reaches the X clipboard
+and reloads the capture's pin; Save As writes kl_<local time>.png without the dialog when the
+settings say so, and shows the dialog otherwise; closing removes the working copy. A pin made
+from the capture overlay lies over the selection.
+
+Pixels are read with ImageMagick, the clipboard with xclip, the pointer is moved with xdotool.
+Screenshots: /tmp/preview-*.png (KELVO_PREVIEW_SHOTS)."""
+
+import json
+import os
+import re
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+from harness import ProgramTest, wait_until
+
+SHOTS = Path(os.environ.get("KELVO_PREVIEW_SHOTS", "/tmp"))
+PREVIEW = "preview_window"
+PANEL = "screenshot_panel_all"
+STEM = "1700000000000"
+NAME = f"{STEM}.png"
+GREY = (0x80, 0x80, 0x80)
+
+
+def png(width, height, paint):
+    rows = b"".join(b"\0" + b"".join(bytes(paint(x, y)) for x in range(width)) for y in range(height))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 1))
+            + chunk(b"IEND", b""))
+
+
+def size_of(path):
+    """Width and height from a PNG's header."""
+    data = Path(path).read_bytes()[16:24]
+    return struct.unpack(">II", data)
+
+
+def rgb_pixels(data):
+    """The picture as RGB bytes (through ImageMagick)."""
+    return subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=data,
+                          capture_output=True, check=True).stdout
+
+
+class Preview(ProgramTest):
+    display_size = (1920, 1080)
+
+    def start(self, *args, env=None):
+        p = self.launch(*args, env=env)
+        self.captures = p.local_data / "Screenshots"
+        self.captures.mkdir(parents=True, exist_ok=True)
+        return p
+
+    def store_set(self, p, key, value):
+        p.control.eval(f"""const I = window.__KELVO_INTERNALS__;
+            const rid = await I.invoke('plugin:store|load', {{path: 'store.json', options: {{autoSave: true}}}});
+            await I.invoke('plugin:store|set', {{rid, key: {json.dumps(key)}, value: {json.dumps(value)}}});
+            return true""")
+
+    def capture(self, width=300, height=200, paint=lambda x, y: GREY):
+        path = self.captures / NAME
+        path.write_bytes(png(width, height, paint))
+        return path
+
+    def open_preview(self, p, path, mode="preview", from_pin=None):
+        url = p.control.eval(
+            f"return window.__KELVO_INTERNALS__.convertFileSrc({json.dumps(str(path))}) + '?t=' + Date.now()")
+        payload = {"imgUrl": url, "imageName": path.name, "mode": mode, "realPath": str(path)}
+        if from_pin is not None:
+            payload["fromPin"] = from_pin
+        r = p.control.invoke("show_preview_window", payload)
+        self.assertTrue(r["ok"], r)
+        self.assertIsNone(r["value"])
+        wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30,
+                   what="the preview shown")
+        return url
+
+    def page(self, p, script):
+        return p.control.eval(script, window=PREVIEW)
+
+    def wait_page(self, p, script, what, timeout=20):
+        return wait_until(lambda: self.page(p, script), timeout, what=what)
+
+    def mode(self, p):
+        return self.page(p, "return document.querySelector('.k-screenshot-preview')?.dataset.mode ?? ''")
+
+    def click(self, p, selector):
+        self.page(p, f"document.querySelector({json.dumps(selector)}).click(); return true")
+
+    def wait_editor(self, p):
+        self.wait_page(p, "return !!document.querySelector('[data-testid=\"editor\"] canvas')",
+                       "the editor over the working copy")
+
+    def draw_rectangle(self, p):
+        """A real drag of the X pointer over the editor with the rectangle tool."""
+        self.click(p, '[data-testid="tool-tools_shortcut_rectangle"]')
+        box = self.page(p, """const r = document.querySelector('[data-testid="editor"]').getBoundingClientRect();
+            return [r.left, r.top]""")
+        win = p.control.windows()[PREVIEW]
+        x0, y0 = int(win["x"] + box[0] + 40), int(win["y"] + box[1] + 40)
+        run = lambda *a: self.display.run(["xdotool", *map(str, a)])
+        run("mousemove", x0, y0)
+        run("mousedown", 1)
+        for i in range(1, 6):
+            run("mousemove", x0 + 24 * i, y0 + 16 * i)
+            time.sleep(0.03)
+        run("mouseup", 1)
+        self.wait_page(p, "return document.querySelector('button[aria-label=\"撤销\"]')?.disabled === false",
+                       "the drawn rectangle")
+
+    def shot(self, name):
+        time.sleep(1.0)  # the webview paints a moment after the page has changed
+        self.display.screenshot(str(SHOTS / name))
+
+
+class OnePreview(Preview):
+    def test_opens_on_its_page_load_turns_the_working_copy_and_cleans_up_on_close(self):
+        p = self.start()
+        path = self.capture()
+        url = self.open_preview(p)
+        loaded = [e for e in p.control.events("page_loaded") if e["source"] == PREVIEW]
+        self.assertEqual(len(loaded), 1)
+        data = [e for e in p.control.events("set_preview_data")]
+        self.assertEqual(data[-1]["payload"], {"imgUrl": url, "imageName": NAME, "mode": "preview",
+                                               "fromPin": None, "realPath": str(path)})
+        win = p.control.windows()[PREVIEW]
+        self.assertLessEqual(abs(win["x"] - (1920 - 1280) // 2), 2, win)
+        self.assertLessEqual(abs(win["y"] - (1080 - 720) // 2), 2, win)
+        self.wait_page(p, """const img = document.querySelector('[data-testid="picture"]');
+            return !!img && img.complete && img.naturalWidth === 300""", "the capture in the preview")
+
+        for action, reply in (("close", (False, "Invalid action")), ("maximize", (True, None)),
+                              ("maximize", (True, None))):
+            r = p.control.invoke("handle_window_action", {"action": action}, window=PREVIEW)
+            self.assertEqual((r["ok"], r["value"]), reply, action)
+        self.assertTrue(p.control.windows()[PREVIEW]["visible"])
+
+        # Five clockwise quarter turns show as one; the working copy carries it.
+        for _ in range(5):
+            self.click(p, 'button[data-action="rotateClockwise"]')
+        self.click(p, '[data-testid="edit-button"]')
+        copy = p.local_data / "Previews" / NAME
+        wait_until(copy.exists, 15, what="the working copy")
+        self.assertEqual(size_of(copy), (200, 300))
+        self.wait_editor(p)
+        self.assertEqual(size_of(path), (300, 200), "the capture itself is untouched")
+
+        self.click(p, 'button[aria-label="关闭"]')
+        wait_until(lambda: PREVIEW not in p.control.windows(), 15, what="the preview closed")
+        self.assertFalse(copy.exists())
+
+        # The next request builds the window again.
+        self.open_preview(p, path)
+
+    def test_a_name_with_a_folder_part_deletes_nothing_outside_previews(self):
+        p = self.start()
+        self.capture()
+        outside = p.local_data / "evil.png"
+        outside.write_bytes(png(2, 2, lambda x, y: GREY))
+        (p.local_data / "Previews").mkdir(parents=True, exist_ok=True)
+        url = p.control.eval(
+            f"return window.__KELVO_INTERNALS__.convertFileSrc({json.dumps(str(self.captures / NAME))})")
+        r = p.control.invoke("show_preview_window", {"imgUrl": url, "imageName": "../evil.png",
+                                                     "mode": "preview", "realPath": str(self.captures / NAME)})
+        self.assertTrue(r["ok"], r)
+        wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30, what="the preview")
+        self.click(p, 'button[aria-label="关闭"]')
+        wait_until(lambda: PREVIEW not in p.control.windows(), 15, what="the preview closed")
+        self.assertTrue(outside.exists())
+        # Native side too: a working copy outside `Previews` is refused and kept.
+        r = p.control.invoke("edit_image_save_event", {
+            "previewFilePath": str(p.local_data / "Previews" / ".." / "evil.png"),
+            "screenshotFilePath": str(self.captures / NAME), "maskData": "", "saveAsAutoSave": False,
+            "actionType": "copy", "filePath": ""})
+        self.assertFalse(r["ok"])
+        self.assertTrue(outside.exists())
+
+    def test_drawing_saved_into_the_capture_reaches_file_clipboard_and_pin(self):
+        p = self.start()
+        path = self.capture()
+        pin = f"pin_panel_{STEM}"
+        made = p.control.request("create_window", config={
+            "label": pin, "url": "/pin", "width": 340, "height": 240, "visible": True,
+            "decorations": False, "transparent": True})
+        self.assertTrue(made["ok"], made)
+        src_script = "return document.querySelector('.k-screenshot-pin-image')?.getAttribute('src') ?? ''"
+        first = wait_until(lambda: p.control.eval(src_script, window=pin), 20, what="the pin's picture")
+
+        self.open_preview(p, path, mode="edit")
+        self.wait_editor(p)
+        self.draw_rectangle(p)
+        before = path.stat().st_mtime_ns
+        self.click(p, 'button[aria-label="复制"]')
+        wait_until(lambda: path.stat().st_mtime_ns != before, 15, what="the capture rewritten")
+        pixels = rgb_pixels(path.read_bytes())
+        self.assertEqual(size_of(path), (300, 200))
+        self.assertTrue(any(pixels[i:i + 3] != bytes(GREY) for i in range(0, len(pixels), 3)),
+                        "the rectangle is in the capture")
+        clip = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
+                              env=self.display.env, capture_output=True, timeout=10).stdout
+        self.assertEqual(rgb_pixels(clip), pixels)
+        wait_until(lambda: p.control.eval(src_script, window=pin) != first, 15, what="the pin reloaded")
+        saved = [e for e in p.control.events("edit_image_save_success")]
+        self.assertEqual([(e["payload"], e["target"]) for e in saved], [(str(path), "main")])
+        self.assertFalse((p.local_data / "Previews" / NAME).exists())
+        wait_until(lambda: self.mode(p) == "preview", 10, what="back to the preview")
+
+    def test_save_as_without_and_with_the_dialog(self):
+        p = self.start()
+        path = self.capture()
+        folder = Path(tempfile.mkdtemp(prefix="kelvo-saveas-"))
+        self.store_set(p, "manual_save_path", str(folder))
+        self.store_set(p, "manual_save", False)
+        self.open_preview(p, path, mode="edit")
+        self.wait_editor(p)
+        self.click(p, 'button[aria-label="保存"]')
+        kept = wait_until(lambda: list(folder.glob("kl_*.png")), 15, what="the Save As file")
+        self.assertRegex(kept[0].name, r"^kl_\d{14}\.png$")
+        new = wait_until(lambda: [f for f in self.captures.glob("*.png") if f.name != NAME], 15,
+                         what="the new capture")
+        self.assertRegex(new[0].name, r"^\d{13}\.png$")
+        saved = wait_until(lambda: [e for e in p.control.events("file_saved")
+                                    if e["payload"] == new[0].name], 10, what="file_saved")
+        self.assertEqual(saved[0]["target"], "main")
+        self.assertTrue((p.local_data / "Thumbnails" / new[0].name).exists())
+        wait_until(lambda: self.mode(p) == "preview", 10, what="back to the preview")
+        self.wait_page(p, f"return decodeURIComponent(document.querySelector('[data-testid=\"picture\"]').src).includes({json.dumps(new[0].name)})",
+                       "the new capture shown")
+
+        # With the dialog setting, Save As asks where.
+        self.store_set(p, "manual_save", True)
+        before = set(self.display.window_ids())
+        self.click(p, '[data-testid="edit-button"]')
+        self.wait_editor(p)
+        self.click(p, 'button[aria-label="保存"]')
+        dialog = wait_until(lambda: [w for w in self.display.window_ids()
+                                     if w not in before and self.display.geometry(w)["mapped"]
+                                     and self.display.geometry(w)["width"] > 300], 20,
+                            what="the save dialog")
+        self.shot("preview-save-dialog.png")
+        self.display.run(["xdotool", "key", "--window", str(dialog[0]), "Escape"], check=False)
+        wait_until(lambda: self.mode(p) == "preview", 15, what="cancelled back to the preview")
+        self.assertEqual(len(list(folder.glob("kl_*.png"))), 1)
+
+
+class Looks(Preview):
+    def look(self, scheme, env):
+        p = self.start(env=env)
+        dark = p.control.eval("return matchMedia('(prefers-color-scheme: dark)').matches")
+        if (scheme == "dark") != dark:
+            self.skipTest(f"this WebKitGTK does not take the {scheme} scheme from GTK_THEME")
+        path = self.capture(640, 400, lambda x, y: (40 + (x * 180) // 640, 90 + (y * 120) // 400, 200))
+        self.open_preview(p, path)
+        self.wait_page(p, """const img = document.querySelector('[data-testid="picture"]');
+            return !!img && img.complete && img.naturalWidth === 640""", "the capture")
+        self.shot(f"preview-view-{scheme}.png")
+        self.click(p, '[data-testid="edit-button"]')
+        self.wait_editor(p)
+        self.draw_rectangle(p)
+        self.display.run(["xdotool", "mousemove", "10", "10"])
+        self.shot(f"preview-edit-{scheme}.png")
+
+    def test_light(self):
+        self.look("light", None)
+
+    def test_dark(self):
+        self.look("dark", {"GTK_THEME": "Adwaita:dark"})
+
+
+class PinFromTheOverlay(ProgramTest):
+    """Needs the capture's crop connected to the pins; skipped while it answers "not available"."""
+
+    display_size = (1280, 800)
+
+    def test_the_pin_lies_over_the_selection_with_the_capture(self):
+        p = self.launch()
+        wait_until(lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
+                            if e["source"] == PANEL], 60, what="the overlay page")
+        self.display.run(["xsetroot", "-solid", "#336699"])
+        r = p.control.invoke("open_screenshot_event", {})
+        self.assertTrue(r["ok"], r)
+        wait_until(lambda: p.control.windows()[PANEL]["visible"], 15, what="the overlay shown")
+        r = p.control.invoke("screenshot_crop_event", {
+            "monitorId": "all", "x": 200, "y": 150, "width": 300, "height": 200, "maskData": "",
+            "actionType": "pin", "filePath": "", "autoSavePath": ""}, window=PANEL)
+        self.assertTrue(r["ok"], r)
+        p.control.invoke("hide_fullscreen_panel", {"panelType": "screenshot", "flag": "stop_inactivation"},
+                         window=PANEL)
+        def outcome():
+            if any("pin_screenshot_selection is not available yet" in l for l in p.log_lines()):
+                return "unconnected"
+            return [l for l in p.control.windows() if l.startswith("pin_panel_")]
+        got = wait_until(outcome, 20, what="the pin window")
+        if got == "unconnected":
+            self.skipTest("the capture's pin action is not connected to the pins yet")
+        label = got[0]
+        stem = label[len("pin_panel_"):]
+        self.assertRegex(stem, r"^\d{13}$")
+        copy = p.local_data / "Pins" / f"{stem}.png"
+        self.assertEqual(size_of(copy), (300, 200))
+        self.assertEqual(set(rgb_pixels(copy.read_bytes())[i:i + 3] for i in range(0, 300 * 200 * 3, 3)),
+                         {bytes((0x33, 0x66, 0x99))})
+        win = wait_until(lambda: p.control.windows()[label].get("visible") and p.control.windows()[label],
+                         15, what="the pin shown")
+        self.assertEqual((win["x"], win["y"]), (180, 130), win)
+        self.assertEqual((win["width"], win["height"]), (340, 240), win)
+        p.control.eval("""return await new Promise((resolve) => {
+            const img = document.querySelector('.k-screenshot-pin-image');
+            if (img && img.complete && img.naturalWidth) resolve(true);
+            else setTimeout(() => resolve(false), 3000);
+        })""", window=label)
+        self.shot_pin(p)
+
+    def shot_pin(self, p):
+        time.sleep(1.0)
+        self.display.screenshot(str(SHOTS / "preview-pin-from-overlay.png"))

@@ -1,0 +1,50 @@
+// Tasks that hop to the blocking pool or the main thread keep what their function objects own
+// alive exactly once: every shared owner released once, every capture destroyed once.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fakes/fake_backend.hpp"
+#include "fw/app.hpp"
+#include "fw/command.hpp"
+
+namespace {
+
+TEST(Runtime, BlockingAndMainThreadHopsReleaseTheirCapturesOnce) {
+    fw::Context ctx;
+    ctx.identity = {"Test", "1.0.0", "com.example.runtime"};
+    auto be = std::make_unique<kelvo::fakes::FakeBackend>();
+    auto built = fw::Builder().build(std::move(ctx), std::move(be));
+    ASSERT_TRUE(built.ok());
+    fw::App app = std::move(built.value());
+    std::thread loop([&] { app.run(); });
+
+    auto owned = std::make_shared<std::string>(64, 'x');
+    std::promise<std::string> done;
+    auto result = done.get_future();
+    fw::runtime().spawn([](fw::AppHandle h, std::shared_ptr<std::string> s,
+                           std::promise<std::string>* out) -> fw::Task<void> {
+        std::string text(100, 'a');
+        auto work = [s, text] { return *s + text; };
+        std::string joined = co_await fw::blocking(std::move(work));
+        auto on_main = [s, h] { return h.is_main_thread() ? s->size() : std::size_t{0}; };
+        std::size_t size = co_await fw::on_main(h, std::move(on_main));
+        out->set_value(joined.substr(0, 2) + std::to_string(joined.size()) + "/" +
+                       std::to_string(size));
+    }(app.handle(), owned, &done));
+
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get(), "xx164/64");
+    // The task, its captures and its hops are gone: only the test still owns the text.
+    for (int i = 0; i < 500 && owned.use_count() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(owned.use_count(), 1);
+
+    app.handle().exit(0);
+    loop.join();
+}
+
+}  // namespace
