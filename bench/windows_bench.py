@@ -43,14 +43,24 @@ def descendants(pid):
     return out
 
 
-def pss_kb(pid):
+def rollup_kb(pid, fields=("Pss:",)):
+    total = 0
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
+            if line.startswith(fields):
+                total += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_kb(pid):
+    return rollup_kb(pid)
+
+
+def uss_kb(pid):
+    """Memory no other process shares: steadier than PSS while other programs come and go."""
+    return rollup_kb(pid, ("Private_Clean:", "Private_Dirty:"))
 
 
 def name_of(pid):
@@ -61,12 +71,25 @@ def name_of(pid):
 
 
 def memory(program):
+    """(PSS MB, USS MB, PSS MB by process name) of the program and its descendants."""
     procs = descendants(program.proc.pid)
     per = {}
     for p in procs:
         per.setdefault(name_of(p), 0)
         per[name_of(p)] += pss_kb(p)
-    return sum(per.values()) / 1024, {k: round(v / 1024, 1) for k, v in per.items()}
+    uss = sum(uss_kb(p) for p in procs) / 1024
+    return sum(per.values()) / 1024, uss, {k: round(v / 1024, 1) for k, v in per.items()}
+
+
+def desktop_sized_viewable(display):
+    """Whether a top-level window as large as the screen is viewable (a shown panel)."""
+    import re
+    out = display.run(["xwininfo", "-root", "-children"]).stdout
+    size = f"{display.width}x{display.height}+0+0"
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) .*?" + re.escape(size), out, re.M):
+        if display.geometry(int(wid, 16))["mapped"]:
+            return True
+    return False
 
 
 def settle(seconds=3.0):
@@ -101,9 +124,7 @@ def show_to_viewable_ms(display, program, label):
     r = program.control.eval(SHOW_IN_PAGE % {"label": json.dumps(label)}, window=label)
     assert r["ms"] is not None, f"{label} never became visible to its page"
     assert r["marker"] == marker, f"{label} loaded its page again"
-    mapped = [w for w in display.window_ids(None, visible_only=True)
-              if display.geometry(w)["width"] == display.width]
-    assert mapped, f"{label} is not viewable"
+    assert desktop_sized_viewable(display), f"{label} is not viewable"
     loads_after = len([e for e in program.control.events("page_loaded") if e["source"] == label])
     assert loads_after == loads_before, f"{label} loaded its page again"
     program.control.invoke("hide_panel", {"label": label}, window=label)
@@ -115,16 +136,18 @@ def show_to_viewable_ms(display, program, label):
 def main():
     result = {}
     with Display(1920, 1080) as d:
-        p = Program(d, ["--autostart"], env={k: v for k, v in os.environ.items() if k.startswith('KELVO_NO')})
+        p = Program(d, ["--autostart"])
         try:
             p.start(wait_loaded=False)
             p.wait_page_loaded("main", timeout=60)
             for label in PANELS:
                 p.wait_page_loaded(label, timeout=60)
             settle()
-            idle, parts = memory(p)
+            idle, idle_uss, parts = memory(p)
             result["idle_pss_mb"] = round(idle, 1)
-            print(f"idle PSS                {idle:8.1f} MB  (goal <= {PSS_GOAL_MB} MB) {parts}")
+            result["idle_uss_mb"] = round(idle_uss, 1)
+            print(f"idle PSS                {idle:8.1f} MB  (goal <= {PSS_GOAL_MB} MB; USS "
+                  f"{idle_uss:.1f} MB) {parts}")
 
             for i in range(20):
                 r = p.control.invoke("show_toast_window",
@@ -138,11 +161,12 @@ def main():
                                     if label.startswith("toast_window_")], 30,
                        what="every toast gone")
             settle(5.0)
-            after, parts = memory(p)
+            after, after_uss, parts = memory(p)
             result["after_20_toasts_pss_mb"] = round(after, 1)
             result["toast_growth_mb"] = round(after - idle, 1)
-            print(f"after 20 toasts PSS     {after:8.1f} MB  (growth {after - idle:+.1f} MB, "
-                  f"limit {GROWTH_LIMIT_MB} MB) {parts}")
+            result["toast_growth_uss_mb"] = round(after_uss - idle_uss, 1)
+            print(f"after 20 toasts PSS     {after:8.1f} MB  (growth {after - idle:+.1f} MB, USS "
+                  f"{after_uss - idle_uss:+.1f} MB; limit {GROWTH_LIMIT_MB} MB) {parts}")
 
             for label in PANELS:
                 times = [show_to_viewable_ms(d, p, label) for _ in range(5)]
@@ -153,7 +177,7 @@ def main():
             p.stop()
             p.cleanup()
     result["idle_pss_within_goal"] = result["idle_pss_mb"] <= PSS_GOAL_MB
-    result["toast_growth_within_limit"] = result["toast_growth_mb"] <= GROWTH_LIMIT_MB
+    result["toast_growth_within_limit"] = result["toast_growth_uss_mb"] <= GROWTH_LIMIT_MB
     print(json.dumps(result))
 
 

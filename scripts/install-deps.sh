@@ -16,7 +16,6 @@ PACKAGES=(
   libxcb1-dev libxcb-shm0-dev
   libpulse-dev libayatana-appindicator3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm
   # run time
   ffmpeg fonts-noto-cjk minisign
   # names of graphics adapters in the feedback diagnostics and the local-model check
@@ -28,6 +27,11 @@ PACKAGES=(
 
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
+# Node.js and npm: a machine that already has them (for instance from another Debian-compatible
+# repository whose nodejs bundles npm) keeps its own; asking apt for Debian's npm there conflicts.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 $SUDO apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
 
 (cd web && npm ci --no-audit --no-fund)

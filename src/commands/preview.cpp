@@ -49,6 +49,19 @@ void log_failure(const char* step, const fw::Status& s) {
     if (!s) fw::log::error(kTarget, "[show_preview_window] {}失败: {}", step, s.error());
 }
 
+// The window's own size, not its frame's: a window shown a moment ago has no frame extents yet.
+void centre_on_its_monitor(const fw::Window& window) {
+    auto monitor = window.current_monitor();
+    auto size = window.inner_size();
+    if (!monitor || !*monitor || !size) {
+        fw::log::warn(kTarget, "[show_preview_window] 无法居中窗口: 未找到所在显示器");
+        return;
+    }
+    auto position = window::control::centered_on_monitor(window::control::geometry_of(**monitor),
+                                                          *size, 0);
+    log_failure("居中窗口", window.set_position(position));
+}
+
 // The page has loaded: show, centre on its monitor, focus, then hand it the data.
 void on_loaded(const fw::AppHandle& app, const std::shared_ptr<Pending>& p) {
     fw::Json data;
@@ -66,7 +79,7 @@ void on_loaded(const fw::AppHandle& app, const std::shared_ptr<Pending>& p) {
         return;
     }
     log_failure("显示窗口", window->show());
-    window::control::center_window_on_monitor(*window, 0);
+    centre_on_its_monitor(*window);
     log_failure("窗口获取焦点", window->set_focus());
     app.emit("set_preview_data", data);
 }

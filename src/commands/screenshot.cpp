@@ -17,12 +17,12 @@
 
 #include <fmt/format.h>
 
-#include "commands/not_available.hpp"
 #include "commands/win.hpp"
 #include "fw/log.hpp"
 #include "platform/qr.hpp"
 #include "setup/tray.hpp"
 #include "utils/helper.hpp"
+#include "utils/pin.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/store.hpp"
 #include "utils/transform.hpp"
@@ -161,9 +161,10 @@ void send_hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json window
     app.emit_to(h.label, "screenshot_window_positions", windows);
 }
 
-// Main thread: the frozen frame under the page, then the show-and-re-activate task, posted.
+// Main thread: the frozen frame under the page, then the show-and-re-activate task (at once
+// when `post` is false: the caller already runs it as a task of its own on the main thread).
 void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
-                       std::optional<fw::Backdrop> backdrop) {
+                       std::optional<fw::Backdrop> backdrop, bool post) {
     fw::log::info(kTarget, "[截图][open_screenshot_event] 正在打开截图窗口 {}", h.label);
     if (backdrop) {
         if (auto panel = app.get_window(h.label)) {
@@ -172,14 +173,18 @@ void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
                               s.error());
         }
     }
-    app.run_on_main_thread([app, label = h.label] { control::show_and_reactivate_panel(app, label); });
+    if (post)
+        app.run_on_main_thread(
+            [app, label = h.label] { control::show_and_reactivate_panel(app, label); });
+    else
+        control::show_and_reactivate_panel(app, h.label);
 }
 
 // Main thread, for a panel built anew whose page has just loaded: both events reach the page
 // before the posted show does.
 void open_screenshot_window(const fw::AppHandle& app, const HandOver& h) {
     send_hand_over(app, h, fw::Json());
-    show_frozen_frame(app, h, std::nullopt);
+    show_frozen_frame(app, h, std::nullopt, /*post=*/true);
 }
 
 enum class PanelCheck { Shown, Missing, Reused };
@@ -417,7 +422,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
         // Shown at once with the frozen desktop painted natively; the page gets its data once
         // the file it reads its pixels from is complete.
         auto frame = frozen_frame(h, captured, origin_x, origin_y);
-        app.run_on_main_sync([&] { show_frozen_frame(app, h, std::move(frame)); });
+        app.run_on_main_sync([&] { show_frozen_frame(app, h, std::move(frame), /*post=*/false); });
     }
     const double shown_ms = ms_since(started);
     auto file = written.get();
@@ -572,10 +577,12 @@ fw::Result<std::string> overlay_image_event(const fw::AppHandle&, std::string pa
     return std::move(text.value());
 }
 
-fw::Status pin_screenshot_selection(const fw::AppHandle&, const std::string&, std::uint32_t,
-                                    std::uint32_t, std::uint32_t, std::uint32_t, const Image&,
-                                    const std::string&) {
-    return not_available("pin_screenshot_selection");
+fw::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
+                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height, const Image& image,
+                                    const std::string& auto_save_path) {
+    return utils::pin::pin_screenshot_selection(app, monitor_id, x, y, width, height, image,
+                                                auto_save_path);
 }
 
 namespace {
@@ -707,10 +714,8 @@ fw::Task<fw::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
     co_return codes;
 }
 
-// ---- not built here ----------------------------------------------------------------------------
-
-fw::Task<fw::Status> show_pin_window(fw::AppHandle, std::string, std::string) {
-    co_return not_available("show_pin_window");
+fw::Task<fw::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url) {
+    return utils::pin::show_pin_window_impl(std::move(app), std::move(label), std::move(img_url));
 }
 
 }  // namespace nv_screenshot_lib::commands::screenshot

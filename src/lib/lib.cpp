@@ -1,5 +1,6 @@
 #include "lib/lib.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -77,6 +78,10 @@ fw::Context build_context_thread() {
 void run() {
     // Writes to a closed pipe (a child process that went away) must fail, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // Desktop-sized pictures (tens of MB, made on many short-lived threads) go back to the system
+    // when freed. glibc's adaptive threshold would serve them from thread arenas after the first
+    // free, which keep the memory: the resident size grew with every capture.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 
     fw::Builder builder;
     // The plug-ins in their fixed order (the file system's place is after OS information).

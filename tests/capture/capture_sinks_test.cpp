@@ -320,7 +320,9 @@ TEST_F(Sinks, PinMakesTheGalleryCopyFirst) {
     const auto auto_save = gallery() / "1700000000888.png";
     c.call("screenshot_crop_event", action("pin", 1, 1, 8, 8, "", "", auto_save.string()));
     EXPECT_TRUE(fs::exists(auto_save));
-    EXPECT_TRUE(c.log.contains("ERROR [screenshot_crop_event] 打开贴图窗口失败: "));
+    // Then the pin: its own copy under the gallery file's stem and its window.
+    EXPECT_TRUE(fs::exists(c.local_data() / "Pins" / "1700000000888.png"));
+    EXPECT_TRUE(wait_for([&] { return c.backend->window("pin_panel_1700000000888") != nullptr; }));
 }
 
 TEST(Thumbnails, SizesFillTheBoxKeepTheMinimumAndNeverEnlarge) {

@@ -112,19 +112,34 @@ class Preview(ProgramTest):
             run("mousemove", x0 + 24 * i, y0 + 16 * i)
             time.sleep(0.03)
         run("mouseup", 1)
-        self.wait_page(p, "return document.querySelector('button[aria-label=\"撤销\"]')?.disabled === false",
-                       "the drawn rectangle")
+        # The drawing is on the editor's canvas, not only in its list of shapes.
+        self.wait_page(p, """let n = 0;
+            for (const c of document.querySelectorAll('[data-testid="editor"] canvas')) {
+              const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+              for (let i = 3; i < d.length; i += 4) n += d[i] > 0;
+            }
+            return n > 100""", "the drawn rectangle")
 
-    def shot(self, name):
-        time.sleep(1.0)  # the webview paints a moment after the page has changed
-        self.display.screenshot(str(SHOTS / name))
+    def shot(self, name, probe=(960, 540)):
+        """A screenshot once the webview has painted: the pixel at `probe` (inside the preview)
+        is no longer the black of the empty root window."""
+        target = SHOTS / name
+
+        def painted():
+            self.display.screenshot(str(target))
+            out = subprocess.run(["convert", str(target), "-crop", f"1x1+{probe[0]}+{probe[1]}",
+                                  "-depth", "8", "rgb:-"], capture_output=True).stdout
+            return out not in (b"", b"\0\0\0")
+        wait_until(painted, 10, interval=0.3, what=f"the page painted for {name}")
+        time.sleep(0.5)  # the rest of the page settles
+        self.display.screenshot(str(target))
 
 
 class OnePreview(Preview):
     def test_opens_on_its_page_load_turns_the_working_copy_and_cleans_up_on_close(self):
         p = self.start()
         path = self.capture()
-        url = self.open_preview(p)
+        url = self.open_preview(p, path)
         loaded = [e for e in p.control.events("page_loaded") if e["source"] == PREVIEW]
         self.assertEqual(len(loaded), 1)
         data = [e for e in p.control.events("set_preview_data")]
@@ -245,14 +260,16 @@ class OnePreview(Preview):
                                      and self.display.geometry(w)["width"] > 300], 20,
                             what="the save dialog")
         self.shot("preview-save-dialog.png")
-        self.display.run(["xdotool", "key", "--window", str(dialog[0]), "Escape"], check=False)
+        # Events sent to a window are ignored by the toolkit: a real key press on the focused dialog.
+        self.display.run(["xdotool", "windowfocus", "--sync", str(dialog[0])], check=False)
+        self.display.run(["xdotool", "key", "Escape"])
         wait_until(lambda: self.mode(p) == "preview", 15, what="cancelled back to the preview")
         self.assertEqual(len(list(folder.glob("kl_*.png"))), 1)
 
 
 class Looks(Preview):
     def look(self, scheme, env):
-        p = self.start(env=env)
+        p = self.start("--autostart", env=env)  # the main window stays hidden behind
         dark = p.control.eval("return matchMedia('(prefers-color-scheme: dark)').matches")
         if (scheme == "dark") != dark:
             self.skipTest(f"this WebKitGTK does not take the {scheme} scheme from GTK_THEME")
@@ -317,6 +334,45 @@ class PinFromTheOverlay(ProgramTest):
             else setTimeout(() => resolve(false), 3000);
         })""", window=label)
         self.shot_pin(p)
+
+    def test_a_gallery_pin_is_centred_and_edits_in_the_preview(self):
+        p = self.launch()
+        captures = p.local_data / "Screenshots"
+        captures.mkdir(parents=True, exist_ok=True)
+        path = captures / NAME
+        path.write_bytes(png(900, 450, lambda x, y: (0x20, 0x90 + (x % 60), 0x50)))
+        label = f"pin_panel_{STEM}"
+        r = p.control.invoke("show_pin_window", {"label": label, "imgUrl": str(path)})
+        if not r["ok"] and "is not available yet" in str(r["value"]):
+            self.skipTest("the gallery's pin command is not connected to the pins yet")
+        self.assertTrue(r["ok"], r)
+        self.assertIsNone(r["value"])
+        win = wait_until(lambda: p.control.windows().get(label, {}).get("visible") and p.control.windows()[label],
+                         15, what="the pin shown")
+        # 900 x 450 shrinks to 800 x 400, plus 20 on every side, centred on the 1280 x 800 monitor.
+        self.assertEqual((win["width"], win["height"]), (840, 440), win)
+        self.assertEqual((win["x"], win["y"]), ((1280 - 840) // 2, (800 - 440) // 2), win)
+        # A second request shows the same window again.
+        r = p.control.invoke("show_pin_window", {"label": label, "imgUrl": str(path)})
+        self.assertTrue(r["ok"], r)
+        self.assertEqual([l for l in p.control.windows() if l.startswith("pin_panel_")], [label])
+
+        # The pin's edit button opens the preview in edit mode; cancel closes it again.
+        p.control.eval("""document.querySelector('.k-screenshot-pin').dispatchEvent(
+            new MouseEvent('mouseover', {bubbles: true})); return true""", window=label)
+        wait_until(lambda: p.control.eval(
+            "return !!document.querySelector('button[aria-label=\"编辑\"]')", window=label), 10,
+            what="the pin's edit button")
+        p.control.eval("document.querySelector('button[aria-label=\"编辑\"]').click(); return true",
+                       window=label)
+        wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30, what="the preview")
+        wait_until(lambda: p.control.eval(
+            "return !!document.querySelector('[data-testid=\"editor\"] canvas')", window=PREVIEW), 20,
+            what="the editor")
+        p.control.eval("document.querySelector('button[aria-label=\"取消\"]').click(); return true",
+                       window=PREVIEW)
+        wait_until(lambda: PREVIEW not in p.control.windows(), 15, what="the preview closed")
+        self.assertFalse((p.local_data / "Previews" / NAME).exists())
 
     def shot_pin(self, p):
         time.sleep(1.0)

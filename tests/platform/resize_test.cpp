@@ -25,6 +25,10 @@ TEST(Lanczos3, WithinOneLevelOfImageMagick) {
         {200, 100, 200, 37},   // one side only
         {90, 60, 250, 20},     // wider and much lower
         {960, 540, 480, 270},
+        // Device frames: a 1080p capture into the screen area of a laptop frame at scale 1,
+        // and a phone frame's picture enlarged to its canvas at scale 1.5.
+        {1920, 1080, 1439, 898},
+        {390, 788, 585, 1182},
     };
     kelvo::testing::TempDir dir;
     for (const Case& c : cases) {

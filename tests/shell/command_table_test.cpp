@@ -179,21 +179,33 @@ std::string not_available(std::string_view name) {
     return std::string(name) + " is not available yet";
 }
 
-// The shortcut, tray and start-at-login commands: built, and they answer null.
-const std::set<std::string_view> kResidentCommands = {
-    "sync_global_shortcut_event",       "sync_screenshot_shortcut_event",
-    "sync_recording_shortcut_event",    "sync_open_main_shortcut_event",
-    "switch_auto_start",                "toggle_tray_icon",
-    "unregister_screenshot_shortcut",   "unregister_recording_shortcut",
-    "unregister_open_main_shortcut",    "unregister_extract_text_shortcut",
-    "unregister_translate_shortcut",    "unregister_explain_shortcut"};
+// The commands whose feature is still missing: each answers its not-available text once its
+// arguments are read. Every other command is built and runs its handler.
+const std::set<std::string_view> kNotBuilt = {
+    "activate_screen_recording_window_by_cursor", "adjust_window_position",
+    "cancel_screen_recording_event", "cancel_scroll_screenshot_event", "check_update",
+    "choose_manual_save_path", "choose_screenshots_folder", "copy_file_to_clipboard",
+    "download_and_install_update", "drawn_screen_recording_event",
+    "drawn_scroll_screenshot_event", "edited_recording_event", "generate_video_play_order",
+    "get_audio_devices_event", "get_minicpm_v_model_size", "handle_custom_dir",
+    "hide_scroll_screenshot_panel", "init_ollama_service", "install_update",
+    "migrate_files_to_custom_path", "open_ai_dialog_event", "open_file_with_system",
+    "open_manual_save_folder", "open_recording_edit_window", "open_screen_recording_event",
+    "open_screenshots_folder", "open_scroll_screenshot_event", "pause_screen_recording_event",
+    "reflash_screenshots", "reset_custom_screenshots_path", "resume_screen_recording_event",
+    "safe_remove_file", "save_scroll_screenshot", "set_recording_start_time_event",
+    "start_screen_recording_event", "start_scroll_screenshot_event", "stop_ollama_service",
+    "stop_screen_recording_event", "stop_scroll_screenshot_event", "update_is_downloaded"};
+
+bool is_argument_error(const Answer& a) {
+    return !a.ok && a.value.is_string() &&
+           a.value.get_ref<const std::string&>().rfind("invalid args `", 0) == 0;
+}
 
 // An answer that came from the handler rather than from the argument layer.
 bool reached_handler(std::string_view name, const Answer& a) {
-    if (name == "exit_app" || name.ends_with("_panel_loaded_event") ||
-        name == "set_feedback_device_info" || kResidentCommands.count(name))
-        return a.ok;
-    return !a.ok && a.value == not_available(name);
+    if (kNotBuilt.count(name)) return !a.ok && a.value == not_available(name);
+    return !is_argument_error(a) && a.value != "no answer";
 }
 
 // An argument error names the key and the command.
@@ -570,9 +582,7 @@ TEST(Arguments, HostileValuesInEveryKeyedParameter) {
                 SCOPED_TRACE(std::string(c.name) + " " + std::string(p.key));
                 auto a = shell.call(std::string(c.name), one);
                 // The sole accepted outcomes: an argument error naming some key, or the handler.
-                bool arg_error = !a.ok && a.value.is_string() &&
-                                 a.value.get<std::string>().rfind("invalid args `", 0) == 0;
-                EXPECT_TRUE(arg_error || reached_handler(c.name, a)) << a.value.dump();
+                EXPECT_TRUE(is_argument_error(a) || reached_handler(c.name, a)) << a.value.dump();
             }
         }
     }
@@ -593,11 +603,7 @@ TEST(Arguments, CommandsOfOnlyInjectedValuesRunWithAnyPayload) {
 
 TEST(Handlers, NotYetBuiltOnesNeverSucceed) {
     // Every command whose feature is still missing answers its not-available text once its
-    // arguments are read; only the shell's own four and the built ones succeed.
-    const std::set<std::string_view> built = {"exit_app", "screenshot_panel_loaded_event",
-                                              "scroll_screenshot_panel_loaded_event",
-                                              "screen_recording_panel_loaded_event",
-                                              "set_feedback_device_info"};
+    // arguments are read; the built ones never do.
     Shell shell;
     for (auto& c : command_table()) {
         // Valid values for every kind.
@@ -633,11 +639,15 @@ TEST(Handlers, NotYetBuiltOnesNeverSucceed) {
             payload[std::string(p.key)] = v;
         }
         auto a = shell.call(std::string(c.name), payload);
-        if (built.count(c.name) || kResidentCommands.count(c.name)) {
-            EXPECT_TRUE(a.ok) << c.name;
-        } else {
-            EXPECT_FALSE(a.ok) << c.name;
+        SCOPED_TRACE(std::string(c.name) + " " + a.value.dump());
+        if (kNotBuilt.count(c.name)) {
+            EXPECT_FALSE(a.ok);
             EXPECT_EQ(a.value, not_available(c.name));
+        } else {
+            // A built handler may fail here (no such window, no capture), but never as missing
+            // and never for its arguments.
+            EXPECT_NE(a.value, not_available(c.name));
+            EXPECT_FALSE(is_argument_error(a));
         }
     }
 }

@@ -53,12 +53,19 @@ TEST(PreviewWindow, BuiltHiddenAndShownOnlyByItsOwnPageLoaded) {
     t.on_main([] {});
     EXPECT_FALSE(t.seen(kPreview).visible);
 
+    // Once loaded it is centred on the monitor it reports itself on, by its own size.
+    t.on_main([&] {
+        fw::MonitorInfo left;
+        left.size = {1920, 1080};
+        t.backend->window(kPreview)->set_monitor(left);
+    });
     t.listen(kPreview, {"set_preview_data"});
     t.page_emit(kPreview, "page_loaded");
     ASSERT_TRUE(wait_for([&] { return t.seen(kPreview).count("set_preview_data") == 1; }));
     s = t.seen(kPreview);
     EXPECT_TRUE(s.visible);
     EXPECT_GE(s.focus_requests, 1);
+    EXPECT_EQ(s.position, (fw::PhysicalPosition{(1920 - 1280) / 2, (1080 - 720) / 2}));
     // The members in their order; an absent `fromPin` goes out as null.
     EXPECT_EQ(fw::dump_json(payload_of(s, "set_preview_data")),
               R"({"imgUrl":"kelvo-file://localhost/%2Fshots%2F1700000000001.png?t=1",)"

@@ -194,7 +194,15 @@ struct Shell {
     Answer call(const std::string& cmd, fw::InvokeBody body, const std::string& window = "main") {
         auto d = dispatch(cmd, std::move(body), window);
         EXPECT_TRUE(d.handled) << cmd;
-        if (d.answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // With the loop not running, the test thread is the main thread: work a handler posts
+        // to it runs while the answer is awaited.
+        bool ready = loop.joinable()
+                         ? d.answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready
+                         : backend->pump_until([&] {
+                               return d.answer.wait_for(std::chrono::seconds(0)) ==
+                                      std::future_status::ready;
+                           });
+        if (!ready) {
             ADD_FAILURE() << cmd << " was not answered";
             return {false, "no answer"};
         }

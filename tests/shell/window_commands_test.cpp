@@ -628,6 +628,7 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     EXPECT_EQ(s.height, 60);
     EXPECT_EQ(s.config.url, "/toast");
     EXPECT_TRUE(s.config.always_on_top);
+    EXPECT_EQ(s.config.share_process_with, "") << "a toast's web process ends with it";
     // (1536 + (2048 - 300) / 2, 100) logical on the right monitor, at its scale of 1.25.
     EXPECT_EQ(s.position, (fw::PhysicalPosition{3013, 125}));
     page_listen(shell, label, "toast_panel");
@@ -689,6 +690,7 @@ TEST(Modal, OneWindowPerLabelAndTheCompletionReplacesTheInitModal) {
     auto s = seen(shell, "modal_window_init");
     EXPECT_EQ(s.width, 340);
     EXPECT_EQ(s.height, 246);
+    EXPECT_EQ(s.config.share_process_with, "");
     // Centred on the 1920 x 1080 monitor: ((1920 - 340) / 2, (1080 - 246) / 2).
     EXPECT_EQ(s.position, (fw::PhysicalPosition{790, 417}));
     page_listen(shell, "modal_window_init", "modal_panel");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -271,9 +272,29 @@ public:
 
     void show() override {
         if (destroyed_) return;
+        // With a backdrop the server paints the window the moment it maps. Mapping the page's
+        // view can hold the main thread for tens of milliseconds (the web process paints it
+        // first), so the view is mapped on the next turn of the loop, after the window.
+        const bool view_later = background_set_ && !gtk_widget_get_mapped(window_);
+        if (view_later) gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
+        gint64 t0 = g_get_monotonic_time();
         gtk_widget_show(window_);
+        gint64 t1 = g_get_monotonic_time();
         if (cfg_.focus || cfg_.overlay) present();
         if (cfg_.overlay && !ignore_cursor_) grab_keyboard();
+        fprintf(stderr, "DBG gtkshow %.1f rest %.1f\n", (t1-t0)/1000.0, (g_get_monotonic_time()-t1)/1000.0);
+        if (view_later) {
+            gdk_display_flush(gtk_widget_get_display(window_));
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer view) -> gboolean {
+                    gint64 t2 = g_get_monotonic_time();
+                    gtk_widget_set_child_visible(GTK_WIDGET(view), TRUE);
+                    fprintf(stderr, "DBG viewmap %.1f\n", (g_get_monotonic_time()-t2)/1000.0);
+                    return G_SOURCE_REMOVE;
+                },
+                g_object_ref(view_), g_object_unref);
+        }
     }
     void hide() override {
         if (destroyed_) return;

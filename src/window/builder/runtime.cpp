@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +18,11 @@ namespace nv_screenshot_lib::window::builder::runtime {
 namespace {
 
 constexpr const char* kTarget = "nv_screenshot_lib::window::builder::runtime";
+
+// Toasts and modals come in bursts and go within seconds. A web process shared with `main`
+// keeps the memory of the most pages it ever held at once after they close (20 toasts in a row
+// left it about 450 MB larger); a process of their own ends with them and gives it all back.
+constexpr const char* kOwnProcess = "";
 
 // Standard-output lines of the toast and modal builders, flushed at once: they interleave with
 // the lines of the placement threads.
@@ -78,7 +82,7 @@ fw::WindowConfig window_config(const std::string& label, const std::string& url,
     c.fullscreen = false;
     c.focus = true;
     c.content_protected = false;
-    c.share_process_with = std::getenv("KELVO_NO_SHARE") ? "" : "main";
+    c.share_process_with = "main";
     switch (set) {
         case AttributeSet::Settings:
             c.center = true;
@@ -400,6 +404,7 @@ fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app) {
 fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label) {
     print_line("build_toast_window");
     auto cfg = window_config(label, "/toast", "", AttributeSet::Popup, false);
+    cfg.share_process_with = kOwnProcess;
     cfg.width = control::kToastWidth;
     cfg.height = control::kToastHeight;
     auto w = create(app, std::move(cfg));
@@ -413,6 +418,7 @@ fw::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::s
     print_line("build_modal_window");
     for (int attempt = 1;; ++attempt) {
         auto cfg = window_config(label, "/modal", "", AttributeSet::Popup, false);
+        cfg.share_process_with = kOwnProcess;
         cfg.width = control::kModalWidth;
         cfg.height = control::kModalHeight;
         auto w = create(app, std::move(cfg));

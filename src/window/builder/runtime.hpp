@@ -21,8 +21,9 @@ enum class AttributeSet {
 };
 
 // What every window of the catalogue shares (transparent, undecorated, no shadow, no close
-// command, no native drag and drop, no page zoom) plus the attributes of its set. Every window
-// shares the web process of `main`: each one of its own would cost far more memory.
+// command, no native drag and drop, no page zoom) plus the attributes of its set. The windows
+// share the web process of `main` (one of their own costs about three times the memory), except
+// the toasts and modals, which the toast and modal builders give a process of their own.
 fw::WindowConfig window_config(const std::string& label, const std::string& url,
                                const std::string& title, AttributeSet set, bool visible);
 
