@@ -4,17 +4,19 @@
 - trigger to overlay: from the capture command to the overlay window mapped and painted over
   (DAMAGE, kelvo_overlay_watch), on a 1920x1080 desktop and a 4480x1440 one (1920x1080 beside
   2560x1440), with the stages the program reports (capture, compose, encode + write, window
-  list); Debian's `flameshot gui` on the same desktops in the same run, with its daemon running,
-  as the peer;
+  list); as the peer in the same run, Debian's image viewer feh started to show the same
+  desktop picture in a borderless window over the whole desktop (it captures nothing; it only
+  starts, decodes and paints);
 - crop_image_event and screenshot_qr_code_event on the 4480x1440 background, from the page's
   side (control channel), with the decoded background in memory and cold (file changed);
 - memory: the program's peak resident size during one opening (VmHWM after clear_refs) and its
   PSS after 1 and after 50 openings.
 
-Run from a test build: KELVO_BUILD_DIR=build/<yours> python3 bench/capture_bench.py [runs].
+Run from a build with test hooks, best an optimised one:
+  KELVO_BUILD_DIR=build/<yours> python3 bench/capture_bench.py [runs]
 The desktop is a synthetic wallpaper with text-filled windows and a photo (ImageMagick), set
-with kelvo_root_image. flameshot is optional (apt-get install flameshot); without it the peer
-columns stay empty. Prints a table and a JSON line."""
+with kelvo_root_image. feh is optional (apt-get install feh); without it the peer columns stay
+empty. Prints a table and a JSON line."""
 
 import json
 import os
@@ -37,9 +39,11 @@ LAYOUTS = {
     "1920x1080": [(1920, 1080, 0, 0)],
     "4480x1440": [(1920, 1080, 0, 0), (2560, 1440, 1920, 0)],
 }
-STAGE_NAMES = ("monitors", "capture", "compose", "shown", "encode_write", "window_list", "total")
+STAGE_NAMES = ("monitors", "capture", "compose", "shown", "encode_write", "window_list", "total",
+               "place", "frame", "show")
 STAGES = re.compile(r"\[截图\] 耗时: 显示器 ([\d.]+) ms, 截图 ([\d.]+) ms, 合成 ([\d.]+) ms, "
-                    r"显示 ([\d.]+) ms, 编码写入 ([\d.]+) ms, 窗口列表 ([\d.]+) ms, 共 ([\d.]+) ms")
+                    r"显示 ([\d.]+) ms, 编码写入 ([\d.]+) ms, 窗口列表 ([\d.]+) ms, 共 ([\d.]+) ms "
+                    r"\(放置 ([\d.]+) ms, 冻结画面 ([\d.]+) ms, 显示窗口 ([\d.]+) ms\)")
 WORDS = "the quick brown fox jumps over a lazy dog capture overlay window selection pixel".split()
 
 
@@ -195,34 +199,36 @@ def ours(display, size, runs, with_extras):
     return result
 
 
-def flameshot(display, size, runs):
-    exe = shutil.which("flameshot")
+def viewer(display, size, runs, picture):
+    """The peer: Debian's image viewer feh started for the job, showing the same desktop picture
+    unscaled in a borderless window over the whole desktop. It captures nothing: this is the
+    cost of a program that only starts, decodes a desktop-sized picture and paints it."""
+    exe = shutil.which("feh")
     if not exe:
         return {}
+    w, h = size
     home = Path(tempfile.mkdtemp(prefix="kelvo-peer-"))
-    (home / ".config" / "flameshot").mkdir(parents=True)
-    (home / ".config" / "flameshot" / "flameshot.ini").write_text(
-        "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\nshowDesktopNotification=false\n"
-        "disabledTrayIcon=true\ncheckForUpdates=false\nstartupLaunch=false\n")
-    env = dict(display.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-               XDG_RUNTIME_DIR=str(home), QT_QPA_PLATFORM="xcb", NO_AT_BRIDGE="1")
-    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
-                          "--print-pid=1"], env=env, capture_output=True, text=True, check=True)
-    address, bus_pid = bus.stdout.split()[:2]
-    env["DBUS_SESSION_BUS_ADDRESS"] = address
-    daemon = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(display.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+    shown = []
     result = {}
+
+    def run_once():
+        shown.append(subprocess.Popen(
+            [exe, "--borderless", "--geometry", f"{w}x{h}+0+0", "--zoom", "100", "--no-menus",
+             "--title", "peer", str(picture)],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def close():
+        viewer_proc = shown.pop()
+        viewer_proc.terminate()
+        try:
+            viewer_proc.wait(5)
+        except subprocess.TimeoutExpired:
+            viewer_proc.kill()
+            viewer_proc.wait()
+        time.sleep(0.3)
+
     try:
-        time.sleep(3)  # the daemon registers on the bus
-        def run_once():
-            subprocess.Popen([exe, "gui"], env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-
-        def close():
-            time.sleep(0.3)
-            display.run(["xdotool", "key", "Escape"], check=False)
-            time.sleep(0.7)
-
         for _ in range(2):
             watched(display, size, run_once)
             close()
@@ -234,12 +240,8 @@ def flameshot(display, size, runs):
         result["painted_ms"] = statistics.median(l[1] for l in latencies)
         result["painted_ms_all"] = [round(l[1], 1) for l in latencies]
     finally:
-        daemon.terminate()
-        try:
-            daemon.wait(5)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
-        subprocess.run(["kill", bus_pid], check=False)
+        while shown:
+            close()
         shutil.rmtree(home, ignore_errors=True)
     return result
 
@@ -256,22 +258,22 @@ def main():
                 wallpaper(picture, *size)
                 d.run([str(ROOT_IMAGE), str(picture)])
                 report[name] = {"ours": ours(d, size, runs, with_extras=name == "4480x1440"),
-                                "flameshot": flameshot(d, size, runs)}
+                                "viewer": viewer(d, size, runs, picture)}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     for name, r in report.items():
-        o, f = r["ours"], r["flameshot"]
+        o, v = r["ours"], r["viewer"]
         print(f"== {name}")
-        for k, v in o.items():
-            if not isinstance(v, list):
-                print(f"  ours      {k:28s} {v:9.1f}")
-        for k, v in f.items():
-            if not isinstance(v, list):
-                print(f"  flameshot {k:28s} {v:9.1f}")
-        if f.get("painted_ms"):
-            r["ratio_flameshot_to_ours"] = f["painted_ms"] / o["painted_ms"]
-            print(f"  flameshot / ours (painted)             {r['ratio_flameshot_to_ours']:9.1f}x")
+        for k, val in o.items():
+            if not isinstance(val, list):
+                print(f"  ours   {k:28s} {val:9.1f}")
+        for k, val in v.items():
+            if not isinstance(val, list):
+                print(f"  viewer {k:28s} {val:9.1f}")
+        if v.get("painted_ms"):
+            r["ratio_viewer_to_ours"] = v["painted_ms"] / o["painted_ms"]
+            print(f"  viewer / ours (painted)             {r['ratio_viewer_to_ours']:9.1f}x")
     print(json.dumps(report))
 
 

@@ -51,8 +51,8 @@ const Image& capture() {
 }
 
 void set_pixels(benchmark::State& state) {
-    state.counters["Mpx/s"] = benchmark::Counter(3840.0 * 2160.0 / 1e6 * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(3840.0 * 2160.0 / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_CopyCapture(benchmark::State& state) {
@@ -66,9 +66,11 @@ void BM_CopyCapture(benchmark::State& state) {
 
 // MacBookPro13 at scale 2: 3840 x 2160 into 2878 x 1796.
 void BM_Lanczos3_4KIntoScreenArea(benchmark::State& state) {
-    const auto layout = wrap::pc_frame_layout(*wrap::find_device_frame_model("MacBookPro13.png"), 2.0);
+    const auto layout =
+        wrap::pc_frame_layout(*wrap::find_device_frame_model("MacBookPro13.png"), 2.0);
     for (auto _ : state) {
-        auto out = kelvo::platform::resize_lanczos3(capture(), layout.screen_width, layout.screen_height);
+        auto out =
+            kelvo::platform::resize_lanczos3(capture(), layout.screen_width, layout.screen_height);
         benchmark::DoNotOptimize(out->rgba.data());
     }
     set_pixels(state);
@@ -77,7 +79,8 @@ void BM_Lanczos3_4KIntoScreenArea(benchmark::State& state) {
 // The whole composition at scale 2, with a frame picture of 1.5 times the table's size, which
 // is resized to the 3900 x 2340 canvas too.
 void BM_ComputerFrame_4K(benchmark::State& state) {
-    const auto layout = wrap::pc_frame_layout(*wrap::find_device_frame_model("MacBookPro13.png"), 2.0);
+    const auto layout =
+        wrap::pc_frame_layout(*wrap::find_device_frame_model("MacBookPro13.png"), 2.0);
     const Image frame = frame_picture(2925, 1755, 380, 163, 2160, 1348);
     for (auto _ : state) {
         auto out = wrap::compose_pc_frame(capture(), frame, layout);

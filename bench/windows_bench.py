@@ -3,8 +3,11 @@
 openbox (test build):
 - idle memory: PSS of the program and every process it started (the WebKit web and network
   processes), read from /proc/<pid>/smaps_rollup, with `main` hidden (--autostart), the three
-  panels created hidden, the tray if one shows; goal: at most 250 MB;
-- the same after 20 toasts have come and gone (goal: no growth beyond noise, 10 MB);
+  panels created hidden, the tray if one shows, once the memory has come to rest after the
+  pages loaded; goal: at most 250 MB. PSS shares the libraries' pages with other programs
+  using them, so it reads higher on a machine where the program runs alone;
+- the time from one toast's request until its content is sent;
+- the same memory after 20 toasts have come and gone (goal: no growth beyond noise, 10 MB);
 - time from a panel's show request to its window being viewable on the X server, for each of
   the three pre-created panels (the page must not load again: its state survives the show).
 Prints the figures and a JSON line for later comparisons."""
@@ -92,8 +95,20 @@ def desktop_sized_viewable(display):
     return False
 
 
-def settle(seconds=3.0):
-    time.sleep(seconds)
+def settled_memory(program, step=5.0, tolerance_mb=1.0, limit=90.0):
+    """memory() once the program has come to rest: a freshly loaded page keeps freeing memory
+    for half a minute or so (collections, caches trimmed), so idle is read only when two
+    readings `step` seconds apart differ by less than the tolerance (USS, which other
+    programs running the same libraries do not move), or after `limit` seconds."""
+    end = time.monotonic() + limit
+    last = memory(program)
+    while time.monotonic() < end:
+        time.sleep(step)
+        now = memory(program)
+        if abs(now[1] - last[1]) < tolerance_mb:
+            return now
+        last = now
+    return last
 
 
 SHOW_IN_PAGE = """
@@ -142,12 +157,29 @@ def main():
             p.wait_page_loaded("main", timeout=60)
             for label in PANELS:
                 p.wait_page_loaded(label, timeout=60)
-            settle()
-            idle, idle_uss, parts = memory(p)
+            first, _, _ = memory(p)
+            result["loaded_pss_mb"] = round(first, 1)
+            print(f"PSS right after loading {first:8.1f} MB")
+            idle, idle_uss, parts = settled_memory(p)
             result["idle_pss_mb"] = round(idle, 1)
             result["idle_uss_mb"] = round(idle_uss, 1)
             print(f"idle PSS                {idle:8.1f} MB  (goal <= {PSS_GOAL_MB} MB; USS "
                   f"{idle_uss:.1f} MB) {parts}")
+
+            # One toast at rest: from the request to its content being sent (its page loaded
+            # in a web process of its own, plus the 100 ms pause before the content).
+            t0 = time.monotonic()
+            r = p.control.invoke("show_toast_window", {"toastType": "info", "message": "单条",
+                                                       "monitorId": "primary"})
+            assert r["ok"], r
+            wait_until(lambda: p.control.events("toast_panel"), 30, interval=0.01,
+                       what="the toast fed")
+            result["toast_fed_ms"] = round((time.monotonic() - t0) * 1000)
+            print(f"one toast fed after     {result['toast_fed_ms']:8d} ms")
+            wait_until(lambda: not [label for label in p.control.windows()
+                                    if label.startswith("toast_window_")], 30,
+                       what="the toast gone")
+            fed_before = len(p.control.events("toast_panel"))
 
             for i in range(20):
                 r = p.control.invoke("show_toast_window",
@@ -155,13 +187,12 @@ def main():
                                       "monitorId": "primary"})
                 assert r["ok"], r
                 time.sleep(0.15)
-            wait_until(lambda: len(p.control.events("toast_panel")) >= 20, 30,
+            wait_until(lambda: len(p.control.events("toast_panel")) >= fed_before + 20, 60,
                        what="20 toasts fed")
             wait_until(lambda: not [label for label in p.control.windows()
                                     if label.startswith("toast_window_")], 30,
                        what="every toast gone")
-            settle(5.0)
-            after, after_uss, parts = memory(p)
+            after, after_uss, parts = settled_memory(p)
             result["after_20_toasts_pss_mb"] = round(after, 1)
             result["toast_growth_mb"] = round(after - idle, 1)
             result["toast_growth_uss_mb"] = round(after_uss - idle_uss, 1)

@@ -1,8 +1,14 @@
 #include "commands/screen_recording.hpp"
 
 #include "commands/not_available.hpp"
+#include "fw/log.hpp"
+#include "window/control.hpp"
 
 namespace nv_screenshot_lib::commands::screen_recording {
+
+namespace {
+constexpr const char* kTarget = "nv_screenshot_lib::commands::screen_recording";
+}
 
 void to_json(fw::Json& j, const AudioDevice& d) {
     j = fw::Json::object();
@@ -16,8 +22,20 @@ void to_json(fw::Json& j, const AudioDeviceList& l) {
     j["microphone"] = l.microphone;
 }
 
-fw::Status activate_screen_recording_window_by_cursor(const fw::AppHandle&) {
-    return not_available("activate_screen_recording_window_by_cursor");
+fw::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app) {
+    constexpr const char* kPanel = "screen_recording_panel_all";
+    // The cursor is not consulted: the overlay's page asks for this while the mouse is over it.
+    if (!window::control::window_exists(app, kPanel) ||
+        !window::control::is_window_visible(app, kPanel))
+        return {};
+    if (auto panel = app.get_window(kPanel)) {
+        if (auto s = panel->set_focus(); !s)
+            fw::log::error(kTarget,
+                           "[activate_screen_recording_window_by_cursor] 窗口获取焦点失败: {}",
+                           s.error());
+    }
+    fw::log::info(kTarget, "[activate_screen_recording_window_by_cursor] 重新聚焦Windows录屏窗口");
+    return {};
 }
 
 fw::Status cancel_screen_recording_event(system::SharedState&) {

@@ -394,12 +394,14 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     h.from = std::move(origin);
     h.layout = *layout;
 
+    const auto place_started = Clock::now();
     const PanelCheck panel = app.run_on_main_sync([&] { return check_and_place_panel(app, h); });
+    const double place_ms = ms_since(place_started);
     if (panel == PanelCheck::Shown) return;
 
     // From the captures, at once: the frozen frame on this thread (the user waits for it), the
     // background file and the window list beside it.
-    double compose_ms = 0, write_ms = 0, windows_ms = 0;
+    double compose_ms = 0, write_ms = 0, windows_ms = 0, frame_ms = 0, show_ms = 0;
     auto written = std::async(std::launch::async, [&] {
         const auto t = Clock::now();
         auto canvas = shot::take_canvas(h.total_width, h.total_height);
@@ -421,8 +423,12 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
         });
         // Shown at once with the frozen desktop painted natively; the page gets its data once
         // the file it reads its pixels from is complete.
+        const auto frame_started = Clock::now();
         auto frame = frozen_frame(h, captured, origin_x, origin_y);
+        frame_ms = ms_since(frame_started);
+        const auto show_started = Clock::now();
         app.run_on_main_sync([&] { show_frozen_frame(app, h, std::move(frame), /*post=*/false); });
+        show_ms = ms_since(show_started);
     }
     const double shown_ms = ms_since(started);
     auto file = written.get();
@@ -441,9 +447,10 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     if (panel == PanelCheck::Reused) {
         app.run_on_main_sync([&] { send_hand_over(app, h, std::move(window_list)); });
         print_line("[截图] 耗时: 显示器 {:.1f} ms, 截图 {:.1f} ms, 合成 {:.1f} ms, 显示 {:.1f} ms, "
-                   "编码写入 {:.1f} ms, 窗口列表 {:.1f} ms, 共 {:.1f} ms",
+                   "编码写入 {:.1f} ms, 窗口列表 {:.1f} ms, 共 {:.1f} ms (放置 {:.1f} ms, "
+                   "冻结画面 {:.1f} ms, 显示窗口 {:.1f} ms)",
                    layout_ms, capture_ms, compose_ms, shown_ms, write_ms, windows_ms,
-                   ms_since(started));
+                   ms_since(started), place_ms, frame_ms, show_ms);
         return;
     }
 

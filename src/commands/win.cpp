@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/not_available.hpp"
@@ -79,8 +82,9 @@ void bring_forward(const fw::Window& w) {
 // ---- toasts and modals --------------------------------------------------------------------
 
 // A toast whose page has not reported itself loaded by then is closed: it would otherwise stay
-// on screen, empty and always on top, for ever.
-constexpr std::chrono::seconds kToastContentTimeout{10};
+// on screen, empty and always on top, for ever. Each toast starts a web process of its own, and
+// a burst of them on a busy machine takes seconds to load, so the limit is generous.
+constexpr std::chrono::seconds kToastContentTimeout{30};
 constexpr std::chrono::milliseconds kContentDelay{100};
 
 // Sends the content 100 ms after the page reported itself loaded, on a thread of its own.
@@ -146,8 +150,48 @@ void toast_placement(fw::AppHandle app, std::string toast_type, std::string mess
     close_unfed_toast(app, label, listener, fed);
 }
 
+// Requests for one modal label run one after the other: two requests at the same moment would
+// otherwise both find no window, the second would keep retrying while the first one's window
+// holds the label, and would build a second modal as soon as that one closed.
+class ModalLabels {
+public:
+    void acquire(const std::string& label) {
+        std::unique_lock l(mutex_);
+        freed_.wait(l, [&] { return !busy_.count(label); });
+        busy_.insert(label);
+    }
+    void release(const std::string& label) {
+        {
+            std::lock_guard l(mutex_);
+            busy_.erase(label);
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::set<std::string> busy_;
+};
+
+ModalLabels& modal_labels() {
+    static ModalLabels labels;
+    return labels;
+}
+
+void place_modal(fw::AppHandle app, std::string label, std::string modal_type, std::string title,
+                 std::string message);
+
 void modal_placement(fw::AppHandle app, std::string label, std::string modal_type,
                      std::string title, std::string message) {
+    modal_labels().acquire(label);
+    place_modal(std::move(app), label, std::move(modal_type), std::move(title),
+                std::move(message));
+    modal_labels().release(label);
+}
+
+void place_modal(fw::AppHandle app, std::string label, std::string modal_type, std::string title,
+                 std::string message) {
     if (auto existing = app.get_window(label)) {
         if (auto s = existing->set_focus(); !s)
             fw::log::error(kTarget, "[show_modal_window] 窗口获取焦点失败: {}", s.error());

@@ -12,7 +12,8 @@ namespace nv_screenshot_lib::commands::win {
 fw::Status close_ai_dialog_window(const fw::AppHandle& app, std::string label);
 fw::Status close_panel(const fw::AppHandle& app, std::string label);
 fw::Task<fw::Status> create_window(fw::AppHandle app, std::string label);
-// Acts on the window that called: minimise, maximise or restore, otherwise close.
+// Acts on the window that called: "minimize" minimises it, "maximize" maximises or restores it;
+// any other action (also "close": the page closes its window itself) fails with "Invalid action".
 fw::Task<fw::Status> handle_window_action(fw::Window window, std::string action);
 fw::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_type,
                                  std::string flag);

@@ -4,8 +4,9 @@ refuses without a trace, a monitor whose capture hangs costs 5 s and stays trans
 puts the composited selection on the X clipboard and into the gallery, and QR codes on the
 screen are read from the frozen picture.
 
-Pixels are checked with ImageMagick (convert), the clipboard with xclip, QR codes are made with
-qrencode."""
+Pixels are checked with ImageMagick (convert), which also makes the known desktop pictures and
+lays them on the root window (display -window root); the clipboard is read with xclip, QR codes
+are made with qrencode."""
 
 import base64
 import json
@@ -77,6 +78,12 @@ class CaptureTest(ProgramTest):
     def panel_visible(self, p):
         return p.control.windows()[PANEL]["visible"]
 
+    def wait_shown(self, p):
+        """The overlay shown and the page handed its data, which comes once the background file
+        is complete (the frozen frame shows before that)."""
+        wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
+        wait_until(lambda: len(self.hand_over_events(p)) >= 2, 10, what="the hand-over")
+
     def hand_over_events(self, p):
         return [e for e in p.control.events()
                 if e["name"] in ("screenshot_data", "screenshot_window_positions")
@@ -84,6 +91,24 @@ class CaptureTest(ProgramTest):
 
     def background(self):
         return self.temp / "screenshot_bg_all.png"
+
+    def known_desktop(self, seed):
+        """Lays a picture of many colours over the whole root window and returns it decoded."""
+        work = Path(tempfile.mkdtemp(prefix="kelvo-desk-"))
+        self.addCleanup(shutil.rmtree, work, True)
+        path = work / "desk.png"
+        subprocess.run(["convert", "-size", f"{self.display.width}x{self.display.height}",
+                        "-seed", str(seed), "plasma:fractal", "-depth", "8", str(path)],
+                       check=True)
+        # display exits with 1 even when the background was set; the comparisons tell.
+        self.display.run(["display", "-window", "root", str(path)], check=False)
+        return Picture(path.read_bytes())
+
+    def wait_log(self, p, line, timeout=10):
+        wait_until(lambda: any(line in l for l in p.log_lines()), timeout, what=line)
+
+    def events_named(self, p, name):
+        return wait_until(lambda: p.control.events(name), 10, what=name)
 
     def close_overlay(self, p):
         p.control.invoke("hide_fullscreen_panel", {"panelType": "screenshot", "flag": ""},
@@ -101,24 +126,41 @@ class CaptureTest(ProgramTest):
         return None
 
 
+def rows_of(picture, x, y, width, height):
+    """The RGBA bytes of a rectangle, row after row."""
+    return b"".join(picture.rgba[((y + r) * picture.width + x) * 4:
+                                 ((y + r) * picture.width + x + width) * 4]
+                    for r in range(height))
+
+
+def opaque_rgb(data):
+    """RGBA bytes with every alpha 255, reduced to their RGB bytes."""
+    assert all(a == 255 for a in data[3::4])
+    return bytes(b for i, b in enumerate(data) if i % 4 != 3)
+
+
 class TwoMonitors(CaptureTest):
     # An uneven layout: a strip of 1920 x 360 under the left monitor belongs to no monitor.
     monitors = [(1920, 1080, 0, 0), (2560, 1440, 1920, 0)]
 
     def test_the_background_is_the_virtual_desktop_and_the_overlay_covers_it(self):
-        p = self.start()
-        self.display.run(["xsetroot", "-solid", "#%02x%02x%02x" % ROOT_RGB])
+        p = self.start("--autostart")  # the main window stays hidden: the desktop shows whole
+        desktop = self.known_desktop(seed=11)
         # The page paints nothing from here on: what shows on screen is the native frozen frame.
         p.control.eval("document.documentElement.style.visibility = 'hidden'; return true",
                        window=PANEL)
         self.open_capture(p)
-        wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
+        self.wait_shown(p)
 
         bg = Picture(self.background().read_bytes())
         self.assertEqual((bg.width, bg.height), (4480, 1440))
-        self.assertEqual(bg.at(10, 10), ROOT_RGB + (255,))
-        self.assertEqual(bg.at(3000, 1300), ROOT_RGB + (255,))
-        self.assertEqual(bg.at(10, 1300)[3], 0, "no monitor covers this strip")
+        # Each monitor's area is the desktop picture pixel for pixel, opaque.
+        for (w, h, x, y) in self.monitors:
+            got = rows_of(bg, x, y, w, h)
+            self.assertEqual(opaque_rgb(got), opaque_rgb(rows_of(desktop, x, y, w, h)),
+                             f"monitor at {x},{y}")
+        # No monitor covers the strip under the left one: transparent throughout.
+        self.assertEqual(set(rows_of(bg, 0, 1080, 1920, 360)), {0})
         self.assertEqual(stat.S_IMODE(self.background().stat().st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(self.temp.stat().st_mode), 0o700)
 
@@ -132,21 +174,21 @@ class TwoMonitors(CaptureTest):
         self.assertEqual(desk, [
             ["桌面 - 显示器 " + self.display.monitor_id(0), 0, 0, 1920, 1080, 0],
             ["桌面 - 显示器 " + self.display.monitor_id(1), 1920, 0, 2560, 1440, 0]])
-        main = [w for w in events[1]["payload"] if w[0] == "KelvoAI截图"]
-        self.assertTrue(all(w[5] > 0 for w in main), events[1]["payload"])
 
         g = self.mapped_overlay(p, 4480, 1440)
         self.assertIsNotNone(g, "a mapped 4480 x 1440 overlay")
         self.assertEqual((g["x"], g["y"]), (0, 0))
 
-        # The desktop changes under the overlay; the screen keeps showing the frozen frame.
+        # The desktop changes under the overlay; the screen keeps showing the frozen frame,
+        # painted natively over both monitors.
         self.display.run(["xsetroot", "-solid", "#aa0000"])
         time.sleep(0.5)
         shot = SHOTS / "capture-overlay-two-monitors.png"
         self.display.screenshot(shot)
         seen = Picture(shot.read_bytes())
-        self.assertEqual(seen.at(10, 10)[:3], ROOT_RGB)
-        self.assertEqual(seen.at(4000, 1000)[:3], ROOT_RGB)
+        for (w, h, x, y) in self.monitors:
+            self.assertEqual(opaque_rgb(rows_of(seen, x, y, w, h)),
+                             opaque_rgb(rows_of(desktop, x, y, w, h)), f"screen at {x},{y}")
 
     def test_a_hung_monitor_costs_five_seconds_and_stays_transparent(self):
         p = self.start(env={"KELVO_TEST_CAPTURE_HANG": self.display.monitor_name(1)})
@@ -157,10 +199,14 @@ class TwoMonitors(CaptureTest):
         probe = time.monotonic()
         self.assertEqual(p.control.eval("return 1 + 1"), 2)
         self.assertLess(time.monotonic() - probe, 1.0)
+        # A second trigger while this capture is being prepared is skipped, not queued.
+        self.open_capture(p)
+        self.wait_log(p, "[截图][open_screenshot_event] 截图正在准备中，跳过")
         wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
         took = time.monotonic() - t0
         self.assertGreater(took, 4.8)
         self.assertLess(took, 8.0)
+        self.wait_shown(p)
         bg = Picture(self.background().read_bytes())
         self.assertEqual(bg.at(100, 100)[3], 255)
         self.assertEqual(bg.at(3000, 700)[3], 0)
@@ -168,6 +214,9 @@ class TwoMonitors(CaptureTest):
         self.assertIn("[capture_with_timeout] 捕获图像操作超时（超过 5 秒）", log)
         self.assertIn(f"[截图][open_screenshot_event] 屏幕 {self.display.monitor_id(1)} 的截图捕获超时",
                       log)
+        time.sleep(1)
+        self.assertEqual([e["name"] for e in self.hand_over_events(p)],
+                         ["screenshot_data", "screenshot_window_positions"])
 
 
 class OneMonitor(CaptureTest):
@@ -187,8 +236,18 @@ class OneMonitor(CaptureTest):
         # The text "true" is not the boolean true.
         self.store_set(p, "forbidden", "true")
         self.open_capture(p)
-        wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
-        self.assertEqual(len(self.hand_over_events(p)), 2)
+        self.wait_shown(p)
+        events = self.hand_over_events(p)
+        self.assertEqual([e["name"] for e in events],
+                         ["screenshot_data", "screenshot_window_positions"])
+        # The main window is listed by its place in the stack, above the desktop entry (level 0)
+        # that closes the list.
+        windows = events[1]["payload"]
+        self.assertEqual(windows[-1], ["桌面 - 显示器 " + windows[-1][0].split()[-1], 0, 0,
+                                       1280, 800, 0])
+        main = [w for w in windows if w[0] == "KelvoAI截图"]
+        self.assertEqual(len(main), 1, windows)
+        self.assertGreater(main[0][5], 0)
         written = self.background().stat().st_mtime_ns
 
         # While the overlay is shown, another trigger changes nothing.
@@ -203,7 +262,7 @@ class OneMonitor(CaptureTest):
         self.display.run(["xsetroot", "-solid", "#%02x%02x%02x" % ROOT_RGB])
         self.store_set(p, "copy_auto_save", True)
         self.open_capture(p)
-        wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
+        self.wait_shown(p)
 
         stamp = str(int(time.time() * 1000))
         auto_save = p.local_data / "Screenshots" / f"{stamp}.png"
@@ -232,6 +291,44 @@ class OneMonitor(CaptureTest):
         self.assertEqual(saved[0]["payload"], auto_save.name)
         self.assertEqual(saved[0]["target"], "main")
 
+    def test_save_as_writes_the_chosen_file_and_the_gallery_copy(self):
+        p = self.start("--autostart")
+        desk = self.known_desktop(seed=5)
+        self.store_set(p, "copy_auto_save", True)
+        self.open_capture(p)
+        self.wait_shown(p)
+
+        out = Path(tempfile.mkdtemp(prefix="kelvo-saveas-"))
+        self.addCleanup(shutil.rmtree, out, True)
+        chosen = out / "not" / "yet" / "chosen.png"  # missing folders are created
+        auto_save = p.local_data / "Screenshots" / f"{int(time.time() * 1000)}.png"
+
+        def save_as(path, x=40, y=30, width=500, height=300):
+            r = p.control.invoke("screenshot_crop_event", {
+                "monitorId": "all", "x": x, "y": y, "width": width, "height": height,
+                "maskData": "", "actionType": "saveAs", "filePath": str(path),
+                "autoSavePath": str(auto_save)}, window=PANEL)
+            self.assertTrue(r["ok"], r)
+
+        save_as(chosen)
+        got = Picture(chosen.read_bytes())
+        self.assertEqual((got.width, got.height), (500, 300))
+        self.assertEqual(opaque_rgb(got.rgba), opaque_rgb(rows_of(desk, 40, 30, 500, 300)))
+        self.wait_log(p, "[save_image] 显示保存成功提示")
+        # The chosen file gets no thumbnail; the gallery copy does, and `main` hears of it alone.
+        self.assertEqual(Picture(auto_save.read_bytes()).rgba, got.rgba)
+        self.assertFalse((p.local_data / "Thumbnails" / "chosen.png").exists())
+        self.assertTrue((p.local_data / "Thumbnails" / auto_save.name).exists())
+        saved = self.events_named(p, "file_saved")
+        self.assertEqual([(e["payload"], e["target"]) for e in saved], [(auto_save.name, "main")])
+
+        # A name that no image format goes by is refused: no file, the failure logged.
+        refused = out / "notes.txt"
+        save_as(refused)
+        self.wait_log(p, "[screenshot_crop_event] 保存图片失败")
+        self.assertFalse(refused.exists())
+        self.assertEqual(list(out.glob("*.txt*")), [])
+
     def test_qr_codes_on_the_screen_are_read_from_the_frozen_picture(self):
         p = self.start("--autostart")  # the main window stays hidden: nothing covers the codes
         work = Path(tempfile.mkdtemp(prefix="kelvo-qr-"))
@@ -250,7 +347,7 @@ class OneMonitor(CaptureTest):
         self.display.run(["xsetroot", "-bitmap", str(work / "root.xbm"), "-fg", "black",
                           "-bg", "white"])
         self.open_capture(p)
-        wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
+        self.wait_shown(p)
 
         r = p.control.invoke("screenshot_qr_code_event", {
             "monitorId": "all", "x": 250, "y": 150, "width": 900, "height": 600}, window=PANEL)

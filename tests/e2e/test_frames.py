@@ -9,6 +9,7 @@ Pixels are read with ImageMagick, the clipboard with xclip."""
 
 import functools
 import http.server
+import json
 import os
 import shutil
 import struct
@@ -140,6 +141,9 @@ class StaticServer:
         self.httpd.server_close()
 
 
+CHOOSER_NAMES = ['MacBook Pro 13"', 'MacBook Pro 14"', 'MacBook Pro 15"', 'MacBook Pro 16"',
+                 'iMac 24"', 'iMac 27"', "XDR", "iPhone 13 ProMax", "iPhone 16 ProMax",
+                 "ipad Pro 11", "ipad Pro 13", "Dell XPS", "Dell", "Lenovo", "华为MateBook"]
 MODELS = ["MacBookPro13", "MacBookPro14", "MacBookPro15", "MacBookPro16", "iMac24", "iMac27",
           "XDR", "iPhone13ProMax", "iPhone16ProMax", "ipadPro11", "ipadPro13", "DellXPS", "Dell",
           "Lenovo", "HWMateBook"]
@@ -169,7 +173,6 @@ class FrameTest(ProgramTest):
         return p
 
     def store_set(self, p, key, value):
-        import json
         p.control.eval(f"""const I = window.__KELVO_INTERNALS__;
             const rid = await I.invoke('plugin:store|load', {{path: 'store.json', options: {{autoSave: true}}}});
             await I.invoke('plugin:store|set', {{rid, key: {json.dumps(key)}, value: {json.dumps(value)}}});
@@ -191,6 +194,24 @@ class FrameTest(ProgramTest):
     def choose(self, p, name, mobile, x=100, y=100):
         return p.control.invoke("choose_wrap_event", {"wrapName": name, "isMobile": mobile,
                                                       "cursorX": x, "cursorY": y})
+
+    def names(self, p):
+        return p.control.eval(
+            "return [...document.querySelectorAll('.k-screenshot-wrap-name')].map((n) => n.textContent)",
+            window="choose_wrap_window")
+
+    def first_preview(self, p, w):
+        """The first preview's rectangle on the desktop."""
+        r = p.control.eval("const r = document.images[0].getBoundingClientRect();"
+                           "return [r.x, r.y, r.width, r.height]", window="choose_wrap_window")
+        return {"x": w["x"] + int(r[0]), "y": w["y"] + int(r[1]), "w": int(r[2]), "h": int(r[3])}
+
+    def wait_painted(self, shot, probes):
+        """Screenshots the desktop into `shot` until every probe (x, y) shows its colour."""
+        def painted():
+            picture = Picture(self.display.screenshot(shot).read_bytes())
+            return all(picture.at(x, y)[:3] == tuple(c) for (x, y), c in probes.items())
+        wait_until(painted, 10, interval=0.2, what=f"{shot.name} painted")
 
     def shots(self, p):
         folder = p.local_data / "Screenshots"
@@ -217,6 +238,19 @@ class FrameTest(ProgramTest):
             "return !!(i && i.complete && i.naturalWidth > 0 && b && b.offsetWidth > 0)",
             window=label), 30, what="the frame and its button")
         return label
+
+    def assert_rounded(self, out, left, top, width, height, r):
+        """The screen area's corners: a pixel at (dx, dy) from a corner circle's centre stays
+        when dx² + dy² <= r², else it is transparent (the frame is see-through there)."""
+        edge = r - 1  # the last column of the corner square, counted from the area's edge
+        for (x, y), alpha in {
+            (0, 0): 0, (9, 9): 255, (8, 9): 0, (0, 29): 0, (0, r): 255, (r, 0): 255,
+            (edge, edge): 255, (5, 5): 0,
+        }.items():
+            for fx, fy in ((False, False), (True, False), (False, True), (True, True)):
+                px = left + (width - 1 - x if fx else x)
+                py = top + (height - 1 - y if fy else y)
+                self.assertEqual(out.at(px, py)[3], alpha, ((x, y), (fx, fy)))
 
     def press_capture(self, p, label, keep):
         count = len(self.shots(p))
@@ -279,6 +313,9 @@ class OneMonitor(FrameTest):
         local = p.local_data / "Wrappers"
         local.mkdir(parents=True, exist_ok=True)
         shutil.copy(self.root / STATIC / "wrappers" / "iPhone13ProMax.png", local)
+        # Not frames: another extension, another letter case, a download under way.
+        for name in ("notes.txt", "Photo.JPG", ".Dell.png.0123456789abcdef.part"):
+            (local / name).write_bytes(b"x")
         r = p.control.invoke("open_choose_wrap_event")
         self.assertEqual(r, {"ok": True, "value": None})
         wait_until(lambda: p.control.windows().get("choose_wrap_window", {}).get("visible"), 20,
@@ -286,19 +323,18 @@ class OneMonitor(FrameTest):
         wait_until(lambda: p.control.eval(
             "const i = [...document.images]; return i.length === 15 && i.every((x) => x.complete && x.naturalWidth > 0)",
             window="choose_wrap_window"), 30, what="the 15 previews")
-        names = p.control.eval(
-            "return [...document.querySelectorAll('.k-screenshot-wrap-name')].map((n) => n.textContent)",
-            window="choose_wrap_window")
-        self.assertEqual(names[:3], ['MacBook Pro 13"', 'MacBook Pro 14"', 'MacBook Pro 15"'])
-        self.assertEqual(names[11:], ["Dell XPS", "Dell", "Lenovo", "华为MateBook"])
+        self.assertEqual(self.names(p), CHOOSER_NAMES)
+        # Every preview came from the static resource server.
+        for name in MODELS:
+            self.assertEqual(self.server.asked(f"{name}_preview.png"), 1, name)
         w = p.control.windows()["choose_wrap_window"]
         self.assertEqual((w["width"], w["height"]), (1096, 604))
         self.assertEqual((w["x"], w["y"]), ((1920 - 1096) // 2, (1080 - 604) // 2))
-        # The panel's light grey under the title, once painted.
-        shot = SHOTS / "frames-chooser-program.png"
-        wait_until(lambda: Picture(self.display.screenshot(shot).read_bytes())
-                   .at(w["x"] + 300, w["y"] + 20)[:3] == (247, 247, 247), 5, interval=0.2,
-                   what="the chooser painted")
+        # The first tile's white and its preview's band, once painted.
+        img = self.first_preview(p, w)
+        self.wait_painted(SHOTS / "frames-chooser-program-online.png",
+                          {(img["x"] - 5, img["y"] + 5): (255, 255, 255),
+                           (img["x"] + img["w"] // 2, img["y"] + img["h"] // 2): BANDS[0]})
 
         # Offline: the frame files on disk, shown through the local-file scheme.
         p.control.eval("window.dispatchEvent(new Event('offline')); return true",
@@ -306,15 +342,19 @@ class OneMonitor(FrameTest):
         wait_until(lambda: p.control.eval(
             "const i = [...document.images]; return i.length === 1 && i[0].complete && i[0].naturalWidth > 0",
             window="choose_wrap_window"), 20, what="the local list")
-        self.assertEqual(p.control.eval(
-            "return [...document.querySelectorAll('.k-screenshot-wrap-name')].map((n) => n.textContent)",
-            window="choose_wrap_window"), ["iPhone13ProMax"])
+        self.assertEqual(self.names(p), ["iPhone13ProMax"])
         wait_until(lambda: any("网络连接失败，访问本地资源" in l for l in p.log_lines()), 10,
                    what="the offline line in the log")
+        # The phone's notch (columns 150-240, rows 30-54 of 390 x 788) on its tile.
+        img = self.first_preview(p, w)
+        self.wait_painted(SHOTS / "frames-chooser-program-offline.png",
+                          {(img["x"] + img["w"] * 195 // 390, img["y"] + img["h"] * 42 // 788):
+                           (0, 0, 0)})
 
         # A click: the chooser hides, the phone frame opens, the chooser closes.
-        p.control.eval("document.querySelector('.k-screenshot-wrap-tile').click(); return true",
-                       window="choose_wrap_window")
+        p.control.eval(
+            "document.querySelector('[data-wrap-name=\"iPhone13ProMax.png\"] button').click(); return true",
+            window="choose_wrap_window")
         wait_until(lambda: "choose_wrap_window" not in p.control.windows(), 15,
                    what="the chooser closed")
         frames = [l for l in p.control.windows() if l.startswith("mobile_wrap_window_")]
@@ -340,9 +380,7 @@ class OneMonitor(FrameTest):
         out = self.press_capture(p, label, SHOTS / "frames-phone-result.png")
         self.assertEqual((out.width, out.height), (390, 788))
         self.assertEqual(out.at(2, 400), RIM)
-        # The screen area, 344 x 744 at (23, 22), radius 30: transparent corners.
-        for x, y in ((23, 22), (23 + 343, 22), (23, 22 + 743), (23 + 343, 22 + 743)):
-            self.assertEqual(out.at(x, y)[3], 0, (x, y))
+        self.assert_rounded(out, 23, 22, 344, 744, 30)
         # What lay under the frame, without the frame window or its button.
         for y in (60, 394, 700):
             self.assertEqual(out.at(195, y), band_of(w["y"] + y) + (255,), y)
@@ -355,7 +393,11 @@ class TwoMonitors(FrameTest):
     def test_a_phone_frame_across_the_seam_is_captured_from_both_monitors(self):
         p = self.start()
         self.halves(1920)
-        label = self.open_phone(p)
+        # Opened under the cursor: centred on the second monitor.
+        label = self.open_phone(p, cursor=(2880, 540))
+        w = p.control.windows()[label]
+        self.assertEqual(w["x"], 1920 + (1920 - 390) // 2)
+        self.assertLessEqual(abs(w["y"] - (1080 - 787.5) / 2), 1)
         p.control.invoke("plugin:window|set_position",
                          {"label": label, "value": {"type": "Physical", "x": 1800, "y": 100}},
                          window=label)
@@ -368,7 +410,7 @@ class TwoMonitors(FrameTest):
         self.assertEqual((out.width, out.height), (390, 787))
         self.assertEqual(out.at(119, 400), RED + (255,))  # desktop column 1919
         self.assertEqual(out.at(120, 400), BLUE + (255,))  # desktop column 1920
-        self.assertEqual(out.at(23, 22)[3], 0)
+        self.assert_rounded(out, 23, 22, 344, 744, 30)
         log = "\n".join(p.log_lines())
         self.assertIn("[手机带壳截图] 检测到跨屏情况，涉及 2 个显示器", log)
         self.assertIn(f"[手机带壳截图] 使用中心显示器 {self.display.monitor_id(1)} 的缩放比: 1", log)

@@ -1,27 +1,43 @@
-"""The capture overlay page in the real program: the panel `screenshot_panel_all` gets a
-capture as the native side hands it over (a background file in the private temporary folder
-and `screenshot_data`), and the page is driven with pointer and key events inside WebKitGTK.
+"""The capture overlay as a user meets it: the real program under Xvfb freezes a desktop of known
+pixels, and everything after that is done with the pointer and the keyboard through xdotool.
 
-This checks what only the real webview can show: the background loads through the local-file
-scheme without tainting the pixel reads, the magnifier reads the right colour, a drag selects,
-and an action whose native command is not built yet reaches the user as an error, not as a
-success. The capture opening itself (monitor capture) is the native side's and not used here."""
+A selection dragged from (100,100) to (740,580) reads "640*480" and the copy key puts exactly that
+region on the X clipboard; Escape and the right button leave the clipboard alone and hide the
+overlay through `hide_fullscreen_panel`; the magnifier reads a pixel of known colour, Shift
+switches its notation and Q copies the value; a click picks the frame of the window under the
+pointer, the upper one of two; the pin key lays a pin over the selection that zooms with the wheel
+and closes with Escape; a second capture starts from a clean overlay."""
 
 import os
+import shutil
 import struct
+import subprocess
+import tempfile
 import time
 import zlib
 from pathlib import Path
 
-from harness import ProgramTest, wait_until
+from harness import BUILD, ProgramTest, wait_until
 
 SHOTS = Path(os.environ.get("KELVO_OVERLAY_SHOTS", "/tmp"))
 PANEL = "screenshot_panel_all"
+WINDOW_TOOL = BUILD / "tests" / "kelvo_dock_window"
+WIDTH, HEIGHT = 1280, 800
 KNOWN = (300, 200, 40, (0x12, 0xAB, 0x34))
 
 
+def desktop(x, y):
+    """The desktop's pixels: a pattern that differs from pixel to pixel, and a square of one
+    known colour."""
+    kx, ky, size, rgb = KNOWN
+    if kx <= x < kx + size and ky <= y < ky + size:
+        return rgb
+    return ((x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255)
+
+
 def png(width, height, paint):
-    rows = b"".join(b"\0" + b"".join(bytes(paint(x, y)) for x in range(width)) for y in range(height))
+    rows = b"".join(b"\0" + b"".join(bytes(paint(x, y)) for x in range(width))
+                    for y in range(height))
     chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
                                 + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
@@ -29,88 +45,233 @@ def png(width, height, paint):
             + chunk(b"IEND", b""))
 
 
-def desktop(x, y):
-    kx, ky, size, rgb = KNOWN
-    if kx <= x < kx + size and ky <= y < ky + size:
-        return rgb
-    return (40 + (x >> 4) % 64, 70 + (y >> 4) % 64, 140)
+def rgb_of(data):
+    """(width, height, RGB bytes) of a PNG, decoded by ImageMagick."""
+    size = subprocess.run(["identify", "-format", "%w %h", "png:-"], input=data,
+                          capture_output=True, check=True).stdout.split()
+    rgb = subprocess.run(["convert", "png:-", "-alpha", "off", "-depth", "8", "rgb:-"], input=data,
+                         capture_output=True, check=True).stdout
+    return int(size[0]), int(size[1]), rgb
 
 
-class OverlayPage(ProgramTest):
-    display_size = (1280, 800)
+class Overlay(ProgramTest):
+    display_size = (WIDTH, HEIGHT)
 
-    def start_overlay(self):
-        p = self.launch()
-        # The set-up builds the panel hidden at start; until it does, build it as it would.
-        try:
-            wait_until(lambda: PANEL in p.control.windows(), 5, what="the capture panel")
-        except AssertionError:
-            made = p.control.request("create_window", config={
-                "label": PANEL, "url": "screenshot.html", "width": 1280, "height": 800,
-                "visible": True, "decorations": False, "transparent": True, "resizable": False})
-            self.assertTrue(made["ok"], made)
-        wait_until(lambda: p.control.eval(
-            "return !!document.querySelector('[data-page=\"screenshot\"]')", window=PANEL), 30,
-            what="the overlay page")
-        temp = p.control.eval(
-            "return await window.__KELVO_INTERNALS__.invoke('plugin:path|resolve_directory', {directory: 4})",
-            window=PANEL)
-        Path(temp).mkdir(parents=True, exist_ok=True)
-        (Path(temp) / "screenshot_bg_all.png").write_bytes(png(1280, 800, desktop))
-        shown = p.control.invoke("show_window", {"label": PANEL})
-        self.assertTrue(shown["ok"] or "not available" in str(shown["value"]), shown)
-        p.control.eval("""
-            window.__KELVO_INTERNALS__.__event('screenshot_data', {fileName: 'screenshot_bg_all.png',
-              label: 'screenshot_panel_all', width: 1280, height: 800, mainScaleFactor: 1, from: 'screenshot'}, '');
-            window.__KELVO_INTERNALS__.__event('screenshot_window_positions', [], '');
-            return true""", window=PANEL)
-        wait_until(lambda: p.control.eval("""
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.pattern = Path(tempfile.mkdtemp(prefix="kelvo-overlay-")) / "desktop.png"
+        cls.pattern.write_bytes(png(WIDTH, HEIGHT, desktop))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.pattern.parent, True)
+        super().tearDownClass()
+
+    def setUp(self):
+        # The frozen desktop: the pattern as the root window's background.
+        self.display.run(["display", "-window", "root", str(self.pattern)], check=False)
+        # --autostart: the main window stays hidden and covers nothing.
+        self.p = self.launch("--autostart")
+        wait_until(lambda: [e for e in self.p.control.events("screenshot_panel_loaded_event")
+                            if e["source"] == PANEL], 60, what="the overlay page")
+
+    # ---- helpers ------------------------------------------------------------------------------
+
+    def xdo(self, *args):
+        self.display.run(["xdotool", *[str(a) for a in args]])
+
+    def page(self, script):
+        return self.p.control.eval(script, window=PANEL)
+
+    def visible(self):
+        return self.p.control.windows()[PANEL]["visible"]
+
+    def open_capture(self):
+        r = self.p.control.invoke("open_screenshot_event", {})
+        self.assertTrue(r["ok"], r)
+        wait_until(self.visible, 15, what="the overlay shown")
+        wait_until(lambda: self.page("""
             const img = document.querySelector('img.k-screenshot-background');
-            return !!img && img.complete && img.naturalWidth === 1280""", window=PANEL), 20,
-            what="the background through the local-file scheme")
-        return p
+            return !!img && img.complete && img.naturalWidth > 0"""), 20,
+            what="the frozen desktop in the page")
 
-    def pointer(self, p, kind, x, y, buttons=0, target="window"):
-        where = "window" if target == "window" else f"document.querySelector('{target}')"
-        p.control.eval(f"""{where}.dispatchEvent(new MouseEvent('{kind}', {{clientX: {x}, clientY: {y},
-            button: 0, buttons: {buttons}, bubbles: true}})); return true""", window=PANEL)
+    def size_label(self):
+        return self.page(
+            "return document.querySelector('[data-testid=\"size-label\"]')?.textContent ?? ''")
 
-    def test_magnifier_reads_the_background_and_a_drag_selects(self):
-        p = self.start_overlay()
+    def drag(self, x0, y0, x1, y1):
+        self.xdo("mousemove", x0, y0)
+        self.xdo("mousedown", 1)
+        self.xdo("mousemove", (x0 + x1) // 2, (y0 + y1) // 2)
+        self.xdo("mousemove", x1, y1)
+        self.xdo("mouseup", 1)
+
+    def clipboard(self, target="image/png"):
+        return subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
+                              env=self.display.env, capture_output=True, timeout=10).stdout
+
+    def hides_logged(self):
+        return sum(1 for l in self.p.log_lines() if "[hide_fullscreen_panel] screenshot" in l)
+
+    def region(self, x, y, w, h):
+        return b"".join(bytes(desktop(i, j)) for j in range(y, y + h) for i in range(x, x + w))
+
+    # ---- the cases ----------------------------------------------------------------------------
+
+    def test_a_dragged_selection_is_copied_exactly_and_the_next_capture_starts_clean(self):
+        self.open_capture()
+        self.drag(100, 100, 740, 580)
+        wait_until(lambda: self.size_label() == "640*480", 10, what="the size label")
+        time.sleep(0.5)
+        self.display.screenshot(str(SHOTS / "overlay-selection.png"))
+
+        self.xdo("key", "ctrl+c")
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+        data = wait_until(lambda: self.clipboard(), 15, what="a picture on the clipboard")
+        w, h, rgb = rgb_of(data)
+        self.assertEqual((w, h), (640, 480))
+        self.assertEqual(rgb, self.region(100, 100, 640, 480), "exactly that region")
+
+        # The second capture: no selection, no size label, nothing drawn.
+        self.open_capture()
+        self.assertEqual(self.size_label(), "")
+        self.assertEqual(self.page("""
+            const bar = document.querySelector('[data-testid="toolbar"]');
+            return [bar ? getComputedStyle(bar).visibility : 'none',
+                    !!document.querySelector('[data-testid="selection-move"]')]"""),
+            ["hidden", False])
+        self.xdo("key", "Escape")
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
+
+    def test_escape_and_the_right_button_cancel_without_touching_the_clipboard(self):
+        subprocess.run(["xclip", "-selection", "clipboard"], input=b"before", env=self.display.env,
+                       check=True, timeout=10)
+        for cancel in (("key", "Escape"), ("click", 3)):
+            with self.subTest(cancel=cancel):
+                before = self.hides_logged()
+                self.open_capture()
+                self.drag(200, 150, 500, 400)
+                wait_until(lambda: self.size_label() == "300*250", 10, what="the selection")
+                self.xdo(*cancel)
+                wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
+                wait_until(lambda: self.hides_logged() == before + 1, 10,
+                           what="hide_fullscreen_panel with \"screenshot\"")
+                self.assertEqual(self.clipboard("UTF8_STRING"), b"before")
+
+    def test_the_magnifier_reads_the_colour_switches_notation_and_copies_it(self):
+        self.open_capture()
         kx, ky, _, _ = KNOWN
-        self.pointer(p, "mousemove", kx + 10, ky + 10)
-        value = wait_until(lambda: p.control.eval(
-            "return document.querySelector('[data-testid=\"magnifier-value\"]')?.textContent ?? ''",
-            window=PANEL), 10, what="the colour readout")
-        self.assertEqual(value, "#12AB34")
+        self.xdo("mousemove", kx + 10, ky + 10)
+        readout = lambda: self.page(
+            "return document.querySelector('[data-testid=\"magnifier-value\"]')?.textContent ?? ''")
+        wait_until(lambda: readout() == "#12AB34", 10, what="the hex readout")
+        self.xdo("key", "shift")
+        wait_until(lambda: readout() == "18, 171, 52", 10, what="the RGB readout")
+        self.xdo("key", "q")
+        wait_until(lambda: not self.visible(), 10, what="the overlay closed by the copy")
+        wait_until(lambda: self.clipboard("UTF8_STRING") == b"rgb(18, 171, 52)", 10,
+                   what="the colour value on the clipboard")
 
-        self.pointer(p, "mousedown", 100, 100, 1, target='[data-testid="overlay"]')
-        self.pointer(p, "mousemove", 400, 300, 1)
-        self.pointer(p, "mousemove", 740, 580, 1)
-        self.pointer(p, "mouseup", 740, 580)
-        label = wait_until(lambda: p.control.eval(
-            "return document.querySelector('[data-testid=\"size-label\"]')?.textContent ?? ''",
-            window=PANEL), 10, what="the size label")
-        self.assertEqual(label, "640*480")
-        # The webview paints a moment after the page has changed.
-        time.sleep(1.5)
-        p.display.screenshot(str(SHOTS / "overlay-webkit-selection.png"))
+    def window(self, x, y, w, h, colour):
+        proc = subprocess.Popen([str(WINDOW_TOOL), str(x), str(y), str(w), str(h), colour,
+                                 "normal"], env=self.display.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        self.addCleanup(proc.stdin.close)
+        self.addCleanup(proc.stdout.close)
+        self.assertEqual(proc.stdout.readline().strip(), "mapped")
+        name = f"kelvo-test-window-{colour}"
+        wid = wait_until(lambda: self.display.window_ids(name), 10, what=name)[0]
+        # The frame the window manager put round it: client geometry plus its extents.
+        out = self.display.run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"]).stdout
+        left, right, top, bottom = (int(v) for v in out.split("=")[1].split(","))
+        g = self.display.geometry(wid)
+        return (g["x"] - left, g["y"] - top, g["width"] + left + right,
+                g["height"] + top + bottom)
 
-    def test_copy_that_the_native_side_cannot_do_yet_is_reported(self):
-        p = self.start_overlay()
-        self.pointer(p, "mousedown", 100, 100, 1, target='[data-testid="overlay"]')
-        self.pointer(p, "mousemove", 500, 400, 1)
-        self.pointer(p, "mouseup", 500, 400)
-        wait_until(lambda: p.control.eval(
-            "return document.querySelector('[data-testid=\"size-label\"]')?.textContent ?? ''",
-            window=PANEL) == "400*300", 10, what="the selection")
-        p.control.eval("document.querySelector('button[aria-label=\"复制\"]').click(); return true",
-                       window=PANEL)
-        # The overlay closes first; the crop fails afterwards and says so in the log and a toast.
-        lines = wait_until(lambda: [l for l in p.log_lines() if "handlecopy error" in l], 15,
-                           what="the copy failure in the log")
-        self.assertTrue(any("[ERROR]" in l for l in lines), lines)
-        toast = wait_until(lambda: [l for l in p.control.windows() if l.startswith("toast_window_")]
-                           or [l for l in p.log_lines() if "show_toast_window" in l], 15,
-                           what="an error notice")
-        self.assertTrue(toast)
+    def test_a_click_picks_the_frame_of_the_upper_window(self):
+        lower = self.window(150, 150, 500, 350, "aa2222")
+        upper = self.window(400, 300, 420, 300, "2222aa")
+        self.assertNotEqual(lower, upper)
+        self.open_capture()
+        # In the overlap: the upper window's frame.
+        self.xdo("mousemove", 500, 400)
+        time.sleep(0.3)
+        self.xdo("click", 1)
+        wait_until(lambda: self.size_label() == f"{upper[2]}*{upper[3]}", 10,
+                   what=f"the upper frame {upper}")
+        self.xdo("key", "ctrl+c")
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+        w, h, rgb = rgb_of(wait_until(self.clipboard, 15, what="the picked window"))
+        self.assertEqual((w, h), upper[2:])
+        # Well inside the client area the picture is the upper window's colour.
+        i = ((h // 2) * w + w // 2) * 3
+        self.assertEqual(tuple(rgb[i:i + 3]), (0x22, 0x22, 0xAA))
+
+        # Where only the lower one is: its frame.
+        self.open_capture()
+        self.xdo("mousemove", 200, 200)
+        time.sleep(0.3)
+        self.xdo("click", 1)
+        wait_until(lambda: self.size_label() == f"{lower[2]}*{lower[3]}", 10,
+                   what=f"the lower frame {lower}")
+        self.xdo("key", "Escape")
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
+
+    def test_the_pin_key_lays_a_pin_over_the_selection_that_zooms_and_closes(self):
+        self.open_capture()
+        self.drag(200, 150, 500, 350)
+        wait_until(lambda: self.size_label() == "300*200", 10, what="the selection")
+        self.xdo("key", "r")
+        label = wait_until(lambda: [l for l, w in self.p.control.windows().items()
+                                    if l.startswith("pin_panel_") and w.get("visible")], 20,
+                           what="the pin window")[0]
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
+        win = self.p.control.windows()[label]
+        # 20 px of margin on every side at scale 1.
+        self.assertEqual((win["x"], win["y"], win["width"], win["height"]), (180, 130, 340, 240))
+        copy = self.p.local_data / "Pins" / (label[len("pin_panel_"):] + ".png")
+        w, h, rgb = rgb_of(copy.read_bytes())
+        self.assertEqual((w, h), (300, 200))
+        self.assertEqual(rgb, self.region(200, 150, 300, 200))
+
+        # The wheel zooms once the picture is in: its size sets the zoom's limits.
+        wait_until(lambda: self.p.control.eval("""
+            const img = document.querySelector('.k-screenshot-pin-image');
+            return !!img && img.complete && img.naturalWidth === 300""", window=label), 15,
+            what="the pin's picture")
+        self.xdo("mousemove", 350, 250)
+        time.sleep(0.3)
+        self.xdo("click", 4)
+        zoom = lambda: self.p.control.eval(
+            "return document.querySelector('[data-testid=\"pin-zoom\"]')?.textContent ?? ''",
+            window=label)
+        wait_until(lambda: zoom() == "110%", 10, what="the zoom readout")
+        time.sleep(float(os.environ.get("KELVO_SHOT_DELAY", "1.0")))
+        self.display.screenshot(str(SHOTS / "overlay-pin-zoomed.png"))
+        self.xdo("key", "Escape")
+        wait_until(lambda: label not in self.p.control.windows(), 10, what="the pin closed")
+
+    def test_a_rectangle_drawn_with_its_tool_key_is_in_the_copy(self):
+        self.open_capture()
+        self.drag(100, 100, 500, 400)
+        wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+        self.xdo("key", "1")
+        time.sleep(0.3)
+        self.drag(150, 150, 350, 300)
+        time.sleep(0.5)
+        self.xdo("key", "ctrl+c")
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+        w, h, rgb = rgb_of(wait_until(self.clipboard, 15, what="a picture on the clipboard"))
+        self.assertEqual((w, h), (400, 300))
+        at = lambda x, y: tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
+        red = lambda c: c[0] > 200 and c[1] < 90 and c[2] < 90
+        # The left edge of the rectangle, drawn from (50,50) to (250,200) of the selection, in
+        # the default colour; inside and outside it the desktop.
+        self.assertTrue(any(red(at(x, 125)) for x in range(44, 57)),
+                        [at(x, 125) for x in range(44, 57)])
+        self.assertTrue(any(red(at(150, y)) for y in range(44, 57)))
+        self.assertEqual(at(150, 125), desktop(250, 225))
+        self.assertEqual(at(10, 10), desktop(110, 110))

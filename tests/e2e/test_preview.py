@@ -3,7 +3,9 @@ shown on its own page's load, centred on the monitor; a turned picture gives a t
 copy in `Previews`; a drawing saved into the capture rewrites the file, reaches the X clipboard
 and reloads the capture's pin; Save As writes kl_<local time>.png without the dialog when the
 settings say so, and shows the dialog otherwise; closing removes the working copy. A pin made
-from the capture overlay lies over the selection.
+from the capture overlay lies over the selection. From the home gallery, clicked with the real
+pointer: a tile opens the preview, which steps through the gallery; the tile's menu pins the
+capture centred on the monitor, and the pin's edit button opens the preview in edit mode.
 
 Pixels are read with ImageMagick, the clipboard with xclip, the pointer is moved with xdotool.
 Screenshots: /tmp/preview-*.png (KELVO_PREVIEW_SHOTS)."""
@@ -11,6 +13,7 @@ Screenshots: /tmp/preview-*.png (KELVO_PREVIEW_SHOTS)."""
 import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -47,6 +50,21 @@ def rgb_pixels(data):
     """The picture as RGB bytes (through ImageMagick)."""
     return subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=data,
                           capture_output=True, check=True).stdout
+
+
+def painted_shot(display, name, probe, painted=lambda rgb: rgb != b"\0\0\0"):
+    """A screenshot once the webview has painted: the pixel at `probe` passes `painted` (by
+    default: it is no longer the black of a window not drawn yet)."""
+    target = SHOTS / name
+
+    def ready():
+        display.screenshot(str(target))
+        out = subprocess.run(["convert", str(target), "-crop", f"1x1+{probe[0]}+{probe[1]}",
+                              "-depth", "8", "rgb:-"], capture_output=True).stdout
+        return len(out) == 3 and painted(out)
+    wait_until(ready, 15, interval=0.3, what=f"the window painted for {name}")
+    time.sleep(0.5)  # the rest of the page settles
+    display.screenshot(str(target))
 
 
 class Preview(ProgramTest):
@@ -121,18 +139,7 @@ class Preview(ProgramTest):
             return n > 100""", "the drawn rectangle")
 
     def shot(self, name, probe=(960, 540)):
-        """A screenshot once the webview has painted: the pixel at `probe` (inside the preview)
-        is no longer the black of the empty root window."""
-        target = SHOTS / name
-
-        def painted():
-            self.display.screenshot(str(target))
-            out = subprocess.run(["convert", str(target), "-crop", f"1x1+{probe[0]}+{probe[1]}",
-                                  "-depth", "8", "rgb:-"], capture_output=True).stdout
-            return out not in (b"", b"\0\0\0")
-        wait_until(painted, 10, interval=0.3, what=f"the page painted for {name}")
-        time.sleep(0.5)  # the rest of the page settles
-        self.display.screenshot(str(target))
+        painted_shot(self.display, name, probe)
 
 
 class OnePreview(Preview):
@@ -171,8 +178,15 @@ class OnePreview(Preview):
         wait_until(lambda: PREVIEW not in p.control.windows(), 15, what="the preview closed")
         self.assertFalse(copy.exists())
 
-        # The next request builds the window again.
+        # The next request builds the window again; one clockwise turn swaps the copy's sides.
         self.open_preview(p, path)
+        self.wait_page(p, """const img = document.querySelector('[data-testid="picture"]');
+            return !!img && img.complete && img.naturalWidth === 300""", "the capture again")
+        self.click(p, 'button[data-action="rotateClockwise"]')
+        self.click(p, '[data-testid="edit-button"]')
+        wait_until(copy.exists, 15, what="the working copy of one turn")
+        self.assertEqual(size_of(copy), (200, 300))
+        self.wait_editor(p)
 
     def test_a_name_with_a_folder_part_deletes_nothing_outside_previews(self):
         p = self.start()
@@ -245,6 +259,10 @@ class OnePreview(Preview):
                                     if e["payload"] == new[0].name], 10, what="file_saved")
         self.assertEqual(saved[0]["target"], "main")
         self.assertTrue((p.local_data / "Thumbnails" / new[0].name).exists())
+        # The home gallery shows it.
+        wait_until(lambda: p.control.eval(
+            f"return !!document.querySelector('[data-testid=\"tile\"][data-file={json.dumps(new[0].name)}]')"),
+            10, what="the new capture in the gallery")
         wait_until(lambda: self.mode(p) == "preview", 10, what="back to the preview")
         self.wait_page(p, f"return decodeURIComponent(document.querySelector('[data-testid=\"picture\"]').src).includes({json.dumps(new[0].name)})",
                        "the new capture shown")
@@ -291,13 +309,46 @@ class Looks(Preview):
         self.look("dark", {"GTK_THEME": "Adwaita:dark"})
 
 
-class PinFromTheOverlay(ProgramTest):
-    """Needs the capture's crop connected to the pins; skipped while it answers "not available"."""
 
+
+def pixel_set(path, count):
+    """The distinct RGB pixels of the first `count` pixels of a PNG file."""
+    data = rgb_pixels(Path(path).read_bytes())
+    return {data[i:i + 3] for i in range(0, count * 3, 3)}
+
+
+class Pointer:
+    """The real X pointer over elements of a page (xdotool): the window's inner position plus
+    the element's box."""
+
+    def __init__(self, test, p):
+        self.test, self.p = test, p
+
+    def centre(self, window, script):
+        box = self.p.control.eval(f"""const el = {script};
+            if (!el) return null;
+            const r = el.getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2]""", window=window)
+        self.test.assertIsNotNone(box, f"{script} in {window}")
+        win = self.p.control.windows()[window]
+        return int(win["x"] + box[0]), int(win["y"] + box[1])
+
+    def move(self, window, script):
+        x, y = self.centre(window, script)
+        self.test.display.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        return x, y
+
+    def click(self, window, script):
+        self.move(window, script)
+        time.sleep(0.1)
+        self.test.display.run(["xdotool", "click", "1"])
+
+
+class Pins(ProgramTest):
     display_size = (1280, 800)
 
-    def test_the_pin_lies_over_the_selection_with_the_capture(self):
-        p = self.launch()
+    def test_the_pin_from_the_overlay_lies_over_the_selection_with_the_capture(self):
+        p = self.launch("--autostart")  # the main window stays hidden: the desktop shows whole
         wait_until(lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
                             if e["source"] == PANEL], 60, what="the overlay page")
         self.display.run(["xsetroot", "-solid", "#336699"])
@@ -310,70 +361,165 @@ class PinFromTheOverlay(ProgramTest):
         self.assertTrue(r["ok"], r)
         p.control.invoke("hide_fullscreen_panel", {"panelType": "screenshot", "flag": "stop_inactivation"},
                          window=PANEL)
-        def outcome():
-            if any("pin_screenshot_selection is not available yet" in l for l in p.log_lines()):
-                return "unconnected"
-            return [l for l in p.control.windows() if l.startswith("pin_panel_")]
-        got = wait_until(outcome, 20, what="the pin window")
-        if got == "unconnected":
-            self.skipTest("the capture's pin action is not connected to the pins yet")
+        got = wait_until(lambda: [l for l in p.control.windows() if l.startswith("pin_panel_")], 20,
+                         what="the pin window")
         label = got[0]
         stem = label[len("pin_panel_"):]
         self.assertRegex(stem, r"^\d{13}$")
         copy = p.local_data / "Pins" / f"{stem}.png"
         self.assertEqual(size_of(copy), (300, 200))
-        self.assertEqual(set(rgb_pixels(copy.read_bytes())[i:i + 3] for i in range(0, 300 * 200 * 3, 3)),
-                         {bytes((0x33, 0x66, 0x99))})
+        self.assertEqual(pixel_set(copy, 300 * 200), {bytes((0x33, 0x66, 0x99))})
+        # Over the selection with 20 pixels of margin on every side.
         win = wait_until(lambda: p.control.windows()[label].get("visible") and p.control.windows()[label],
                          15, what="the pin shown")
         self.assertEqual((win["x"], win["y"]), (180, 130), win)
         self.assertEqual((win["width"], win["height"]), (340, 240), win)
-        p.control.eval("""return await new Promise((resolve) => {
-            const img = document.querySelector('.k-screenshot-pin-image');
-            if (img && img.complete && img.naturalWidth) resolve(true);
-            else setTimeout(() => resolve(false), 3000);
-        })""", window=label)
-        self.shot_pin(p)
+        # Without auto-save the pin shows its copy in `Pins` and offers no editing.
+        wait_until(lambda: p.control.eval("""const img = document.querySelector('.k-screenshot-pin-image');
+            return !!img && img.complete && img.naturalWidth === 300 && decodeURIComponent(img.src).includes('/Pins/')""",
+                                          window=label), 15, what="the pin's picture")
+        self.display.run(["xsetroot", "-solid", "#8a8f98"])
+        Pointer(self, p).move(label, "document.querySelector('.k-screenshot-pin-image')")
+        wait_until(lambda: p.control.eval("return !!document.querySelector('button[aria-label=\"关闭\"]')",
+                                          window=label), 10, what="the pin's buttons")
+        self.assertFalse(p.control.eval("return !!document.querySelector('button[aria-label=\"编辑\"]')",
+                                        window=label))
+        painted_shot(self.display, "preview-pin-from-overlay.png", (350, 250),
+                     lambda rgb: rgb == bytes((0x33, 0x66, 0x99)))
 
-    def test_a_gallery_pin_is_centred_and_edits_in_the_preview(self):
-        p = self.launch()
-        captures = p.local_data / "Screenshots"
-        captures.mkdir(parents=True, exist_ok=True)
-        path = captures / NAME
-        path.write_bytes(png(900, 450, lambda x, y: (0x20, 0x90 + (x % 60), 0x50)))
-        label = f"pin_panel_{STEM}"
-        r = p.control.invoke("show_pin_window", {"label": label, "imgUrl": str(path)})
-        if not r["ok"] and "is not available yet" in str(r["value"]):
-            self.skipTest("the gallery's pin command is not connected to the pins yet")
-        self.assertTrue(r["ok"], r)
-        self.assertIsNone(r["value"])
+
+class FromTheGallery(ProgramTest):
+    """The home gallery of the main window, clicked with the real pointer: a tile opens the
+    preview, the preview steps through the gallery, the tile's menu pins the capture, and the
+    pin's edit button opens the preview in edit mode."""
+
+    display_size = (1920, 1080)
+
+    def seed(self, local):
+        now = int(time.time() * 1000) - 60_000
+        paints = [lambda x, y: (0x20, 0x90 + (x % 60), 0x50), lambda x, y: (0xd0, 0x60, 0x30 + (y % 80))]
+        sizes = [(900, 450), (320, 240)]
+        stems = []
+        for i, (paint, (w, h)) in enumerate(zip(paints, sizes)):
+            stem = str(now - i * 60_000)
+            data = png(w, h, paint)
+            for path in (local / "Screenshots" / f"{stem}.png", local / "Thumbnails" / f"{stem}.png"):
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(data)
+            stems.append(stem)
+        return stems
+
+    def start(self):
+        home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-gallery-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        local = home / ".local" / "share" / "com.kelvoscreenshot.app"
+        stems = self.seed(local)
+        p = self.launch(home=home)
+        tiles = lambda: p.control.eval("return document.querySelectorAll('[data-testid=\"tile\"] img').length")
+        listed = lambda: p.control.eval("""return !!document.querySelector('[data-testid="tile"]')
+            || !!document.querySelector('[data-testid="gallery-empty"]')""")
+        wait_until(listed, 20, what="the gallery's first listing")
+        if tiles() == 0:
+            # The first listing waits for the capture folder's set-up (handle_custom_dir); while
+            # that answers "not available", the captures reach the gallery the way fresh saves
+            # do, by `file_saved`.
+            for stem in reversed(stems):
+                p.control.request("emit", event="file_saved", payload=f"{stem}.png", target="main")
+        wait_until(lambda: tiles() == 2, 20, what="the two tiles")
+        return p, local, stems
+
+    def tile(self, stem):
+        return f"document.querySelector('[data-testid=\"tile\"][data-file=\"{stem}.png\"]')"
+
+    def shown(self, p, stem, width):
+        """The preview shows the capture of `stem` at its natural width."""
+        return wait_until(lambda: p.control.eval(f"""const img = document.querySelector('[data-testid="picture"]');
+            return !!img && img.complete && img.naturalWidth === {width}
+                && decodeURIComponent(img.src).includes('{stem}.png')""", window=PREVIEW), 20,
+                          what=f"{stem}.png in the preview")
+
+    def test_a_tile_opens_the_preview_which_steps_through_the_gallery(self):
+        p, local, (newer, older) = self.start()
+        pointer = Pointer(self, p)
+        pointer.click("main", self.tile(newer))
+        wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30, what="the preview")
+        data = p.control.events("set_preview_data")[-1]["payload"]
+        self.assertEqual((data["imageName"], data["mode"], data["fromPin"], data["realPath"]),
+                         (f"{newer}.png", "preview", None, str(local / "Screenshots" / f"{newer}.png")))
+        self.shown(p, newer, 900)
+
+        # Next, then next again: from the last entry back to the first.
+        for stem, width in ((older, 320), (newer, 900)):
+            p.control.eval("document.querySelector('button[data-action=\"next\"]').click(); return true",
+                           window=PREVIEW)
+            self.shown(p, stem, width)
+        asked = [e["payload"]["opType"] for e in p.control.events("set_other_image") if e["target"] == "main"]
+        self.assertEqual(asked, ["next", "next"])
+        self.assertEqual(len([w for w in p.control.windows() if w == PREVIEW]), 1)
+
+        # Closed, then opened again from the tile's menu in edit mode (the preview covers the
+        # main window while it is open).
+        pointer.click(PREVIEW, "document.querySelector('button[aria-label=\"关闭\"]')")
+        wait_until(lambda: PREVIEW not in p.control.windows(), 15, what="the preview closed")
+        pointer.click("main", f"{self.tile(older)}.querySelector('[data-testid=\"tile-more\"]')")
+        item = "[...document.querySelectorAll('.k-screenshot-dropdown-menu-item')].find((e) => e.innerText.trim() === '编辑')"
+        wait_until(lambda: p.control.eval(f"return !!({item})"), 10, what="the tile's menu")
+        pointer.click("main", item)
+        self.shown(p, older, 320)
+        wait_until(lambda: p.control.eval(
+            "return document.querySelector('.k-screenshot-preview')?.dataset.mode", window=PREVIEW) == "edit",
+                   10, what="edit mode")
+        wait_until(lambda: p.control.eval("return !!document.querySelector('[data-testid=\"editor\"] canvas')",
+                                          window=PREVIEW), 20, what="the editor")
+        self.assertEqual(size_of(local / "Previews" / f"{older}.png"), (320, 240))
+
+    def test_the_tile_menu_pins_the_capture_and_the_pin_edits_in_the_preview(self):
+        p, local, (newer, _) = self.start()
+        pointer = Pointer(self, p)
+        pointer.click("main", f"{self.tile(newer)}.querySelector('[data-testid=\"tile-more\"]')")
+        item = "[...document.querySelectorAll('.k-screenshot-dropdown-menu-item')].find((e) => e.innerText.trim() === '贴图')"
+        wait_until(lambda: p.control.eval(f"return !!({item})"), 10, what="the tile's menu")
+        pointer.click("main", item)
+        label = f"pin_panel_{newer}"
         win = wait_until(lambda: p.control.windows().get(label, {}).get("visible") and p.control.windows()[label],
                          15, what="the pin shown")
-        # 900 x 450 shrinks to 800 x 400, plus 20 on every side, centred on the 1280 x 800 monitor.
+        # 900 x 450 shrinks to 800 x 400, plus 20 on every side, centred on the monitor.
         self.assertEqual((win["width"], win["height"]), (840, 440), win)
-        self.assertEqual((win["x"], win["y"]), ((1280 - 840) // 2, (800 - 440) // 2), win)
-        # A second request shows the same window again.
-        r = p.control.invoke("show_pin_window", {"label": label, "imgUrl": str(path)})
-        self.assertTrue(r["ok"], r)
+        self.assertEqual((win["x"], win["y"]), ((1920 - 840) // 2, (1080 - 440) // 2), win)
+        capture = local / "Screenshots" / f"{newer}.png"
+        wait_until(lambda: p.control.eval(f"""const img = document.querySelector('.k-screenshot-pin-image');
+            return !!img && img.complete && img.naturalWidth === 900
+                && decodeURIComponent(img.src).includes({json.dumps(str(capture))})""", window=label), 15,
+                   what="the capture in the pin")
+        # The picture fills the window inside the margin.
+        box = p.control.eval("""const r = document.querySelector('.k-screenshot-pin-image').getBoundingClientRect();
+            return [r.left, r.top, r.width, r.height]""", window=label)
+        self.assertEqual([round(v) for v in box], [20, 20, 800, 400])
+
+        # The pin again (asked as the tile's menu asks: the pin now covers the tile): the same
+        # window, shown and refreshed, no second one.
+        r = p.control.invoke("show_pin_window", {"label": label, "imgUrl": str(capture)})
+        self.assertEqual((r["ok"], r["value"]), (True, None))
+        wait_until(lambda: [e for e in p.control.events("refresh_image") if e["target"] == label], 10,
+                   what="the existing pin refreshed")
         self.assertEqual([l for l in p.control.windows() if l.startswith("pin_panel_")], [label])
 
-        # The pin's edit button opens the preview in edit mode; cancel closes it again.
-        p.control.eval("""document.querySelector('.k-screenshot-pin').dispatchEvent(
-            new MouseEvent('mouseover', {bubbles: true})); return true""", window=label)
-        wait_until(lambda: p.control.eval(
-            "return !!document.querySelector('button[aria-label=\"编辑\"]')", window=label), 10,
-            what="the pin's edit button")
-        p.control.eval("document.querySelector('button[aria-label=\"编辑\"]').click(); return true",
-                       window=label)
+        # Hovered, the pin offers closing and editing; the edit button opens the preview in
+        # edit mode, and cancel there closes the preview that came from the pin.
+        pointer.move(label, "document.querySelector('.k-screenshot-pin-image')")
+        edit = "document.querySelector('button[aria-label=\"编辑\"]')"
+        wait_until(lambda: p.control.eval(f"return !!{edit}", window=label), 10, what="the pin's edit button")
+        painted_shot(self.display, "preview-pin-from-gallery.png", (960, 540),
+                     lambda rgb: rgb[0] == 0x20 and rgb[2] == 0x50)
+        pointer.click(label, edit)
         wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30, what="the preview")
-        wait_until(lambda: p.control.eval(
-            "return !!document.querySelector('[data-testid=\"editor\"] canvas')", window=PREVIEW), 20,
-            what="the editor")
+        data = p.control.events("set_preview_data")[-1]["payload"]
+        self.assertEqual((data["imageName"], data["mode"], data["fromPin"], data["realPath"]),
+                         (f"{newer}.png", "edit", True, str(capture)))
+        wait_until(lambda: p.control.eval("return !!document.querySelector('[data-testid=\"editor\"] canvas')",
+                                          window=PREVIEW), 20, what="the editor")
         p.control.eval("document.querySelector('button[aria-label=\"取消\"]').click(); return true",
                        window=PREVIEW)
         wait_until(lambda: PREVIEW not in p.control.windows(), 15, what="the preview closed")
-        self.assertFalse((p.local_data / "Previews" / NAME).exists())
-
-    def shot_pin(self, p):
-        time.sleep(1.0)
-        self.display.screenshot(str(SHOTS / "preview-pin-from-overlay.png"))
+        self.assertFalse((local / "Previews" / f"{newer}.png").exists())
+        self.assertTrue(p.control.windows()[label]["visible"], "the pin stays")

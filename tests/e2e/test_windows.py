@@ -109,6 +109,18 @@ class Overlay(WindowsTest):
             window.addEventListener('keydown', (e) => window.__keys.push(e.key));
             return true""", window=label)
 
+    def colours_at(self, p, name, points):
+        """The colours at the points of a root image. A root image taken while a window's first
+        frame is on its way can come out all black: such an image is taken again (any other
+        colour, such as the dock's, is an answer)."""
+        end = time.monotonic() + 3.0
+        while True:
+            shot = self.display.screenshot(p.home / name)
+            colours = [pixel(shot, x, y) for x, y in points]
+            if any(c != (0, 0, 0) for c in colours) or time.monotonic() > end:
+                return colours
+            time.sleep(0.1)
+
     def test_a_shown_panel_covers_every_monitor_above_the_dock_and_takes_the_keyboard(self):
         p = self.launch()
         label = "screenshot_panel_all"
@@ -118,9 +130,9 @@ class Overlay(WindowsTest):
         self.invoke_ok(p, "show_window", {"label": label})
         wait_until(lambda: p.control.windows()[label]["visible"], 10, what="panel shown")
         time.sleep(0.5)
-        shot = self.display.screenshot(p.home / "shown.png")
-        for x, y in ((100, 20), (2500, 20), (10, 1070), (1919, 500), (1920, 500), (3190, 1000)):
-            self.assertTrue(near(pixel(shot, x, y), (0, 255, 0)), (x, y, pixel(shot, x, y)))
+        points = ((100, 20), (2500, 20), (10, 1070), (1919, 500), (1920, 500), (3190, 1000))
+        for point, colour in zip(points, self.colours_at(p, "shown.png", points)):
+            self.assertTrue(near(colour, (0, 255, 0)), (point, colour))
         self.display.run(["xdotool", "key", "a", "b"])
         wait_until(lambda: p.control.eval("return window.__keys", window=label) == ["a", "b"],
                    5, what="keys in the overlay")
@@ -129,8 +141,8 @@ class Overlay(WindowsTest):
         self.dock.stdin.flush()
         self.assertEqual(self.dock.stdout.readline().strip(), "raised")
         time.sleep(0.3)
-        shot = self.display.screenshot(p.home / "raised.png")
-        self.assertTrue(near(pixel(shot, 100, 20), (0, 255, 0)), pixel(shot, 100, 20))
+        colour = self.colours_at(p, "raised.png", [(100, 20)])[0]
+        self.assertTrue(near(colour, (0, 255, 0)), colour)
 
         # Hidden again: the dock and the keyboard are back.
         self.invoke_ok(p, "hide_panel", {"label": label}, window=label)
@@ -257,6 +269,11 @@ class Notices(WindowsTest):
         labels = wait_until(lambda: len(self.toasts(p)) == 2 and self.toasts(p), 15,
                             what="two toasts")
         self.assertEqual(len(set(labels)), 2)
+        # Both close themselves, and tearing their windows down touches nothing already freed.
+        wait_until(lambda: not self.toasts(p), 20, what="both toasts gone")
+        time.sleep(0.3)
+        self.assertTrue(p.alive())
+        self.assertNotIn("CRITICAL", p.stderr())
 
     def test_modals_one_per_label_and_the_completion_replaces_the_init_modal(self):
         p = self.launch()
@@ -281,10 +298,13 @@ class Notices(WindowsTest):
                    == ["modal_window_init_complete"], 15, what="the completion modal alone")
         wait_until(lambda: len(p.control.events("modal_panel")) == 2, 15,
                    what="completion content")
-        time.sleep(0.5)
-        shot = self.display.screenshot(p.home / "modal.png")
-        # The green tile of the completion modal, in the middle of the card's upper half.
-        self.assertTrue(near(pixel(shot, 960 - 24, 417 + 49 + 16 + 29), (0, 181, 81), 60))
+        # The green tile of the completion modal, in the middle of the card's upper half. A root
+        # image taken while a new window's first frame is on its way can come out black, so it
+        # is taken again until the page has painted.
+        def tile():
+            shot = self.display.screenshot(p.home / "modal.png")
+            return near(pixel(shot, 960 - 24, 417 + 49 + 16 + 29), (0, 181, 81), 60)
+        wait_until(tile, 5.0, interval=0.1, what="the completion modal's green tile")
 
 
 class HideFullscreenPanel(WindowsTest):

@@ -182,7 +182,7 @@ std::string not_available(std::string_view name) {
 // The commands whose feature is still missing: each answers its not-available text once its
 // arguments are read. Every other command is built and runs its handler.
 const std::set<std::string_view> kNotBuilt = {
-    "activate_screen_recording_window_by_cursor", "adjust_window_position",
+    "adjust_window_position",
     "cancel_screen_recording_event", "cancel_scroll_screenshot_event", "check_update",
     "choose_manual_save_path", "choose_screenshots_folder", "copy_file_to_clipboard",
     "download_and_install_update", "drawn_screen_recording_event",

@@ -1,6 +1,7 @@
 // Windows and panels in-process, with the event loop running: the panels of the set-up
 // sequence, create_window and its builders, the window commands, and the toast and modal
 // handshakes, over the fake backend, store and monitors.
+#include <algorithm>
 #include <set>
 
 #include "commands/win.hpp"
@@ -192,6 +193,42 @@ TEST(Panels, ShowAndReactivateFocusesAgainLater) {
     shell.on_main([&] { shell.backend->window("test_panel_all")->hide(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_EQ(seen(shell, "test_panel_all").focus_requests, 3);
+}
+
+TEST(Panels, TheOverlaysAreReactivatedThroughTheirOwnCommands) {
+    struct Case {
+        const char* label;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"screenshot_panel_all",
+         "INFO [activate_screenshot_window_by_cursor] 重新聚焦Windows截图窗口"},
+        {"screen_recording_panel_all",
+         "INFO [activate_screen_recording_window_by_cursor] 重新聚焦Windows录屏窗口"},
+    };
+    Shell shell;
+    shell.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto before = seen(shell, c.label).focus_requests;
+        control::show_and_reactivate_panel(shell.handle(), c.label);
+        ASSERT_TRUE(wait_for([&] { return shell.log.has(c.logged); }));
+        EXPECT_EQ(seen(shell, c.label).focus_requests, before + 2);
+        // Hidden, the command leaves it alone and logs nothing.
+        shell.on_main([&] { shell.backend->window(c.label)->hide(); });
+        auto logged = [&] {
+            auto l = shell.log.lines();
+            return std::count_if(l.begin(), l.end(), [&](auto& x) { return x.find(c.logged) != std::string::npos; });
+        };
+        auto once = logged();
+        auto a = page_call(shell, c.label == std::string("screenshot_panel_all")
+                                      ? "activate_screenshot_window_by_cursor"
+                                      : "activate_screen_recording_window_by_cursor");
+        EXPECT_TRUE(a.ok);
+        EXPECT_TRUE(a.value.is_null());
+        EXPECT_EQ(seen(shell, c.label).focus_requests, before + 2);
+        EXPECT_EQ(logged(), once);
+    }
 }
 
 // ---- create_window ------------------------------------------------------------------------------
@@ -717,6 +754,29 @@ TEST(Modal, OneWindowPerLabelAndTheCompletionReplacesTheInitModal) {
     ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init_complete").visible; }));
     EXPECT_FALSE(control::window_exists(shell.handle(), "modal_window_init"));
     EXPECT_EQ(labels_with_prefix(shell, "modal_window").size(), 1u);
+}
+
+TEST(Modal, SimultaneousRequestsForOneLabelBuildOneWindowThatStaysAlone) {
+    Shell shell;
+    shell.start();
+    namespace win = nv_screenshot_lib::commands::win;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(win::show_modal_window(shell.handle(), "RECORDING_INIT", "组件正在初始化", "m",
+                                           "primary", "modal_window_init")
+                        .ok());
+    ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init").visible; }));
+    // The later requests only focus the first one's window.
+    ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init").focus_requests >= 2; }));
+    EXPECT_FALSE(shell.log.contains("窗口label冲突"));
+
+    // Once the completion modal replaced it, no late request builds the init modal again.
+    ASSERT_TRUE(win::show_modal_window(shell.handle(), "RECORDING_INIT_COMPLETE", "组件初始化完成",
+                                       "m", "primary", "modal_window_init_complete")
+                    .ok());
+    ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init_complete").visible; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(labels_with_prefix(shell, "modal_window"),
+              std::vector<std::string>{"modal_window_init_complete"});
 }
 
 TEST(Modal, ALabelThatStaysTakenEndsTheRetriesWithAnError) {

@@ -17,10 +17,14 @@ constexpr const char* kPhone = "iPhone13ProMax.png";
 
 // MacBookPro13 at scale 1: the hole is larger than the capture's area (254, 109, 1439 x 898),
 // so the capture's own edges can be probed.
-platform::Image mac_frame() { return frame_with_hole(1950, 1170, 200, 80, 1550, 970); }
+platform::Image mac_frame() {
+    return frame_with_hole(1950, 1170, 200, 80, 1550, 970);
+}
 // iPhone13ProMax: opaque only in a thin rim, far enough from the screen area (23, 22) that
 // resampling does not blur the frame into it.
-platform::Image phone_frame() { return frame_with_hole(390, 788, 6, 6, 378, 776); }
+platform::Image phone_frame() {
+    return frame_with_hole(390, 788, 6, 6, 378, 776);
+}
 
 void put_frame(WrapApp& t, const std::string& name, const platform::Image& img) {
     fs::create_directories(t.wrappers());
@@ -35,7 +39,9 @@ std::vector<std::string> files_in(const fs::path& dir) {
     return out;
 }
 
-std::string id_of(const platform::Monitor& m) { return helper::monitor_id(m).value(); }
+std::string id_of(const platform::Monitor& m) {
+    return helper::monitor_id(m).value();
+}
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
@@ -107,6 +113,33 @@ TEST(ComputerFrame, ABrokenDownloadLeavesNoFileAndIsFetchedAgain) {
     EXPECT_EQ(files_in(t.wrappers()), std::vector<std::string>{kMac});
 }
 
+// The download's limits: a server that stalls, and a body larger than any frame should be, end
+// the download with its reason and no file.
+TEST(FrameDownload, AStallOrAnOversizedBodyEndsTheDownloadAndWritesNothing) {
+    namespace wrapping = nv_screenshot_lib::utils::wrap;
+    HttpServer server;
+    const auto body = png_of(mac_frame());
+    server.answer("/s/wrappers/slow.png", {200, body, std::chrono::milliseconds(1500)});
+    server.answer("/s/wrappers/big.png", {200, body, {}});
+    struct Case {
+        const char* name;
+        wrapping::HttpLimits limits;
+    };
+    const Case cases[] = {
+        {"slow.png", {std::chrono::milliseconds(1000), std::chrono::milliseconds(200), 64 << 20}},
+        {"big.png", {std::chrono::milliseconds(1000), std::chrono::milliseconds(5000), 100}},
+    };
+    Profile profile;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        auto got = wrapping::ensure_frame_file(profile.root, c.name, server.origin() + "/s", c.limits);
+        EXPECT_FALSE(got.ok());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        EXPECT_EQ(files_in(profile.root), (std::vector<std::string>{"run"}));
+    }
+}
+
 TEST(ComputerFrame, AnUndecodableFileOnDiskIsKeptUntilAGoodOneReplacesIt) {
     WrapApp t;
     fs::create_directories(t.wrappers());
@@ -134,7 +167,8 @@ TEST(ChooseWrap, RefusesNamesThatAreNotPlainFileNames) {
 
 TEST(ChooseWrap, TheMonitorIsTheOneContainingThePointOrNone) {
     WrapApp t;
-    t.monitors->set({monitor("Left", 1, 0, 0, 1920, 1080), monitor("Right", 2, 1920, 0, 1920, 1080)});
+    t.monitors->set(
+        {monitor("Left", 1, 0, 0, 1920, 1080), monitor("Right", 2, 1920, 0, 1920, 1080)});
     t.capture->answer(2, kBlue);
     put_frame(t, kMac, mac_frame());
     auto none = t.choose(kMac, false, 5000, 100);
@@ -229,13 +263,13 @@ TEST(PhoneWindow, OpensAtTheFrameSizeAndGetsItsFrameOnlyAfterItsOwnPageLoaded) {
     // The page shell's report shows the window; the view's own (an object) follows its listener.
     t.page_emit(label, "page_loaded", nullptr);
     ASSERT_TRUE(wait_for([&] { return t.events(label, "mobile_wrap_path").size() == 1; }));
-    EXPECT_TRUE(t.on_main([&] { return t.backend->window(label)->centered(); }));
+    EXPECT_EQ(t.on_main([&] { return t.backend->window(label)->position(); }),
+              (fw::PhysicalPosition{(1920 - 390) / 2, (1080 - 787) / 2}));
     EXPECT_GT(t.on_main([&] { return t.backend->window(label)->focus_requests(); }), focus_before);
     t.page_emit(label, "page_loaded", fw::Json::object());
     ASSERT_TRUE(wait_for([&] { return t.events(label, "mobile_wrap_path").size() == 2; }));
-    const std::string expected = fw::Json({{"wrapName", kPhone},
-                                           {"wrapPath", (t.wrappers() / kPhone).string()}})
-                                     .dump();
+    const std::string expected =
+        fw::Json({{"wrapName", kPhone}, {"wrapPath", (t.wrappers() / kPhone).string()}}).dump();
     for (auto& e : t.events(label, "mobile_wrap_path")) EXPECT_EQ(e.payload.dump(), expected);
 
     // The handshake is over; the other window has heard nothing of it.
@@ -243,6 +277,15 @@ TEST(PhoneWindow, OpensAtTheFrameSizeAndGetsItsFrameOnlyAfterItsOwnPageLoaded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(t.events(label, "mobile_wrap_path").size(), 2u);
     EXPECT_TRUE(t.events(other, "mobile_wrap_path").empty());
+
+    // A frame placed on another monitor is centred on that one, not on the primary.
+    t.monitors->set(
+        {monitor("Primary", 1, 0, 0, 1920, 1080), monitor("Right", 2, 1920, 0, 1920, 1080)});
+    t.on_main([&] { t.backend->window(other)->set_position({2000, 10}); });
+    t.page_emit(other, "page_loaded", nullptr);
+    ASSERT_TRUE(wait_for([&] { return t.events(other, "mobile_wrap_path").size() == 1; }));
+    EXPECT_EQ(t.on_main([&] { return t.backend->window(other)->position(); }),
+              (fw::PhysicalPosition{1920 + (1920 - 390) / 2, (1080 - 787) / 2}));
 }
 
 // ---- the phone-frame capture -------------------------------------------------------------
@@ -287,16 +330,30 @@ TEST(PhoneCapture, RefusesAnUnknownWindowAndAnUnknownModelAndKeepsTheWindow) {
 TEST(PhoneCapture, OnOneMonitorTheScreenIsCutFromItsCaptureAndRounded) {
     PhoneSetup p({monitor("Primary", 1, 0, 0, 2880, 1620, 1.5f)}, {150, 75}, 1.5);
     p.t.capture->answer(1, kRed);
+    // The display server goes on showing the window for a while after the toolkit let it go.
+    auto w = p.t.handle().get_window(p.label).value();
+    platform::WindowInfo shown;
+    shown.pid = static_cast<std::uint32_t>(::getpid());
+    shown.frame = {w.inner_position()->x, w.inner_position()->y, w.inner_size()->width,
+                   w.inner_size()->height};
+    p.t.capture->list_for({shown}, 30);
+    {
+        auto h = p.t.handle();
+        auto c = p.t.capture;
+        std::string l = p.label;
+        c->set_probe([h, l, c] { return !h.get_window(l).has_value() && c->listing_over(); });
+    }
     const auto start = std::chrono::steady_clock::now();
     auto a = p.capture();
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_TRUE(p.t.log.has("WARN 跨屏截图失败，回退到单屏截图: 单显示器环境"));
     EXPECT_TRUE(p.t.log.has("INFO inner_position: (100, 50)"));
-    // Captured once, after the window had gone, not before the 200 ms.
+    // Captured once, after the window had left the screen, not before the 200 ms.
     auto records = p.t.capture->records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].probe);
     EXPECT_GE(records[0].when - start, std::chrono::milliseconds(200));
+    EXPECT_FALSE(p.t.log.contains("手机模型窗口未关闭"));
     EXPECT_TRUE(p.t.labels("mobile_wrap_window_").empty());
 
     auto out = p.t.clipboard->picture();
@@ -304,7 +361,8 @@ TEST(PhoneCapture, OnOneMonitorTheScreenIsCutFromItsCaptureAndRounded) {
     EXPECT_EQ(out->width, 585u);
     EXPECT_EQ(out->height, 1182u);
     // The screen area: 516 x 1116 at (34, 33), radius 45.
-    for (auto [x, y] : {std::pair{34u, 33u}, {34u + 515, 33u}, {34u, 33u + 1115}, {34u + 515, 33u + 1115}})
+    for (auto [x, y] :
+         {std::pair{34u, 33u}, {34u + 515, 33u}, {34u, 33u + 1115}, {34u + 515, 33u + 1115}})
         EXPECT_EQ(at(*out, x, y).a, 0) << x << "," << y;
     EXPECT_EQ(at(*out, 34 + 45, 33), kRed);
     EXPECT_EQ(at(*out, 300, 600), kRed);
@@ -319,7 +377,8 @@ TEST(PhoneCapture, AFrameAcrossTwoMonitorsIsAssembledFromBoth) {
     p.t.capture->answer(1, kRed);
     p.t.capture->answer(2, kBlue);
     ASSERT_TRUE(p.capture().ok);
-    EXPECT_TRUE(p.t.log.has("INFO [手机带壳截图] 手机壳边界: left=1800, top=100, right=2190, bottom=887"));
+    EXPECT_TRUE(
+        p.t.log.has("INFO [手机带壳截图] 手机壳边界: left=1800, top=100, right=2190, bottom=887"));
     EXPECT_TRUE(p.t.log.has("INFO [手机带壳截图] 检测到跨屏情况，涉及 2 个显示器"));
     EXPECT_TRUE(p.t.log.has("INFO [手机带壳截图] 使用中心显示器 " + id_of(right) + " 的缩放比: 1"));
     EXPECT_TRUE(p.t.log.contains("[手机带壳截图] 跨屏截图完成"));
@@ -339,8 +398,9 @@ TEST(PhoneCapture, AFrameAcrossTwoMonitorsIsAssembledFromBoth) {
 }
 
 TEST(PhoneCapture, AcrossMonitorsOfTwoScalesTheSmallerCaptureIsEnlarged) {
-    PhoneSetup p({monitor("Left", 1, 0, 0, 1920, 1080), monitor("Right", 2, 1920, 0, 2880, 1620, 1.5f)},
-                 {1800, 100}, 1.0);
+    PhoneSetup p(
+        {monitor("Left", 1, 0, 0, 1920, 1080), monitor("Right", 2, 1920, 0, 2880, 1620, 1.5f)},
+        {1800, 100}, 1.0);
     ASSERT_TRUE(p.capture().ok);
     EXPECT_TRUE(p.t.log.has(
         "INFO [手机带壳截图] 调整显示器图像: 1920x1080 -> 2880x1620, 缩放比: 1 -> 1.5"));

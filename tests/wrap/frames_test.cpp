@@ -71,10 +71,10 @@ TEST(DeviceFrameTable, HoldsTheFifteenModelsAndMatchesWholeNamesOnly) {
 TEST(DeviceFrameNames, OnlyPlainFileNamesPass) {
     for (const char* ok : {"MacBookPro13.png", "我的 手机mobile.jpeg", "a.b.c.png", ".hidden.png"})
         EXPECT_TRUE(wrap::check_wrap_name(ok).ok()) << ok;
-    for (std::string bad : {std::string(""), std::string("."), std::string(".."),
-                            std::string("../store.json"), std::string("a/b.png"),
-                            std::string("a\\b.png"), std::string("x..png"),
-                            std::string("a\0b.png", 7), std::string(256, 'a')}) {
+    for (std::string bad :
+         {std::string(""), std::string("."), std::string(".."), std::string("../store.json"),
+          std::string("a/b.png"), std::string("a\\b.png"), std::string("x..png"),
+          std::string("a\0b.png", 7), std::string(256, 'a')}) {
         auto r = wrap::check_wrap_name(bad);
         ASSERT_FALSE(r.ok()) << bad;
         EXPECT_NE(r.error().find("无效的模型文件名"), std::string::npos);
@@ -133,9 +133,9 @@ TEST(PcFrameLayout, ScalesAndTruncatesTheTableGeometry) {
         std::uint32_t cw, ch, sw, sh;
         std::int64_t sx, sy;
     };
-    for (const Case& c : {Case{1.0, 1950, 1170, 1439, 898, 254, 109},
-                          Case{1.5, 2925, 1755, 2158, 1347, 381, 164},
-                          Case{1.25, 2437, 1462, 1798, 1122, 318, 136}}) {
+    for (const Case& c :
+         {Case{1.0, 1950, 1170, 1439, 898, 254, 109}, Case{1.5, 2925, 1755, 2158, 1347, 381, 164},
+          Case{1.25, 2437, 1462, 1798, 1122, 318, 136}}) {
         auto l = wrap::pc_frame_layout(m, c.s);
         EXPECT_EQ(l.canvas_width, c.cw) << c.s;
         EXPECT_EQ(l.canvas_height, c.ch) << c.s;
@@ -147,10 +147,14 @@ TEST(PcFrameLayout, ScalesAndTruncatesTheTableGeometry) {
 }
 
 TEST(PcFrameLayout, FitKeepsTheAspectRatio) {
-    EXPECT_EQ(wrap::fit_within(3900, 2341, 1950, 1170), (std::pair<std::uint32_t, std::uint32_t>{1949, 1170}));
-    EXPECT_EQ(wrap::fit_within(1950, 1170, 1950, 1170), (std::pair<std::uint32_t, std::uint32_t>{1950, 1170}));
-    EXPECT_EQ(wrap::fit_within(975, 585, 1950, 1170), (std::pair<std::uint32_t, std::uint32_t>{1950, 1170}));
-    EXPECT_EQ(wrap::fit_within(4000, 1, 100, 100), (std::pair<std::uint32_t, std::uint32_t>{100, 1}));
+    EXPECT_EQ(wrap::fit_within(3900, 2341, 1950, 1170),
+              (std::pair<std::uint32_t, std::uint32_t>{1949, 1170}));
+    EXPECT_EQ(wrap::fit_within(1950, 1170, 1950, 1170),
+              (std::pair<std::uint32_t, std::uint32_t>{1950, 1170}));
+    EXPECT_EQ(wrap::fit_within(975, 585, 1950, 1170),
+              (std::pair<std::uint32_t, std::uint32_t>{1950, 1170}));
+    EXPECT_EQ(wrap::fit_within(4000, 1, 100, 100),
+              (std::pair<std::uint32_t, std::uint32_t>{100, 1}));
 }
 
 TEST(PcFrameComposition, ShowsTheCaptureThroughTheFrameAtTheExactOffsets) {
@@ -186,9 +190,10 @@ TEST(PcFrameComposition, RefusesEmptyPictures) {
     auto layout = wrap::pc_frame_layout(*wrap::find_device_frame_model("XDR.png"), 1.0);
     EXPECT_FALSE(wrap::compose_pc_frame(Image{}, solid(10, 10, kGrey), layout).ok());
     EXPECT_FALSE(wrap::compose_pc_frame(solid(10, 10, kRed), Image{}, layout).ok());
-    EXPECT_FALSE(wrap::compose_pc_frame(solid(10, 10, kRed), solid(10, 10, kGrey),
-                                        wrap::pc_frame_layout(*wrap::find_device_frame_model("XDR.png"), 0))
-                     .ok());
+    EXPECT_FALSE(
+        wrap::compose_pc_frame(solid(10, 10, kRed), solid(10, 10, kGrey),
+                               wrap::pc_frame_layout(*wrap::find_device_frame_model("XDR.png"), 0))
+            .ok());
 }
 
 // ---- phone frames ---------------------------------------------------------------------------
@@ -219,13 +224,15 @@ TEST(PhoneSingleComposition, RoundsTheScreenCornersAndKeepsTheFrameOnTop) {
     ASSERT_TRUE(bare.ok()) << bare.error();
     EXPECT_EQ(bare->width, 585u);
     EXPECT_EQ(bare->height, 1182u);
-    for (auto [x, y] : {std::pair{34u, 33u}, {34u + 515, 33u}, {34u, 33u + 1115}, {34u + 515, 33u + 1115}})
+    for (auto [x, y] :
+         {std::pair{34u, 33u}, {34u + 515, 33u}, {34u, 33u + 1115}, {34u + 515, 33u + 1115}})
         EXPECT_EQ(at(*bare, x, y).a, 0) << x << "," << y;
     EXPECT_EQ(at(*bare, 34 + 45, 33), kRed);  // the edge's middle is kept
     EXPECT_EQ(at(*bare, 33, 500), kClear);    // left of the screen area
     EXPECT_EQ(at(*bare, 34, 500), kRed);
 
-    auto framed = wrap::compose_phone_single(capture, frame_with_hole(390, 788, 23, 22, 344, 744), l);
+    auto framed =
+        wrap::compose_phone_single(capture, frame_with_hole(390, 788, 23, 22, 344, 744), l);
     ASSERT_TRUE(framed.ok());
     EXPECT_EQ(at(*framed, 3, 3), kGrey);
     EXPECT_EQ(at(*framed, 300, 600), kRed);
@@ -256,9 +263,9 @@ TEST(PhoneCrossLayout, MovesAFrameThatSticksOutInwardAndCutsAnOversizedOne) {
     EXPECT_EQ(l.crop_y, 1080u - 787u);
     EXPECT_EQ(l.crop_width, 390u);
     // Left of the canvas: starts at 0.
-    EXPECT_EQ(wrap::phone_cross_layout(m, 1.0, wrap::frame_bounds(m, -50, 0), 0, 0, 3840, 1080)
-                  .crop_x,
-              0u);
+    EXPECT_EQ(
+        wrap::phone_cross_layout(m, 1.0, wrap::frame_bounds(m, -50, 0), 0, 0, 3840, 1080).crop_x,
+        0u);
     // Taller than the canvas: starts at the top and is cut to the canvas; the screen area with it.
     auto tall = wrap::phone_cross_layout(m, 1.0, wrap::frame_bounds(m, 100, 100), 0, 0, 3840, 600);
     EXPECT_EQ(tall.crop_y, 0u);
@@ -280,7 +287,7 @@ TEST(PhoneCrossComposition, TakesEachPartFromItsMonitor) {
     // Canvas column 1919 is crop column 119, 1920 is 120.
     EXPECT_EQ(at(*out, 119, 400), kRed);
     EXPECT_EQ(at(*out, 120, 400), kBlue);
-    EXPECT_EQ(at(*out, 23, 22).a, 0);        // rounded corner
+    EXPECT_EQ(at(*out, 23, 22).a, 0);  // rounded corner
     EXPECT_EQ(at(*out, 23 + 30, 22 + 30), kRed);
     EXPECT_EQ(at(*out, 5, 5), kGrey);
 }

@@ -111,8 +111,16 @@ class ScriptedCapture final : public shot::CaptureServices {
     }
 
     fw::Result<platform::Image> capture_monitor(const platform::Monitor& m) override {
+        std::function<bool()> probe;
+        {
+            std::lock_guard l(m_);
+            probe = probe_;
+        }
+        const auto when = std::chrono::steady_clock::now();
+        // Outside the lock: a probe may ask this object too.
+        const bool seen = probe ? probe() : false;
         std::unique_lock l(m_);
-        records_.push_back({m.handle, std::chrono::steady_clock::now(), probe_ ? probe_() : false});
+        records_.push_back({m.handle, when, seen});
         auto it = scripts_.find(m.handle);
         Script s = it == scripts_.end() ? Script(Px{0, 0, 0, 255}) : it->second;
         if (std::holds_alternative<Hang>(s)) {
@@ -122,8 +130,22 @@ class ScriptedCapture final : public shot::CaptureServices {
         if (auto* e = std::get_if<std::string>(&s)) return fw::err(*e);
         return solid(m.width.value_or(0), m.height.value_or(0), std::get<Px>(s));
     }
+    // The display server's window list: `windows` for the next `calls` listings, then nothing
+    // (a window that the server takes a while to unmap).
+    void list_for(std::vector<platform::WindowInfo> windows, int calls) {
+        std::lock_guard l(m_);
+        listed_ = std::move(windows);
+        listed_calls_left_ = calls;
+    }
+    bool listing_over() const {
+        std::lock_guard l(m_);
+        return listed_calls_left_ == 0;
+    }
     fw::Result<std::vector<platform::WindowInfo>> list_windows() override {
-        return std::vector<platform::WindowInfo>{};
+        std::lock_guard l(m_);
+        if (listed_calls_left_ == 0) return std::vector<platform::WindowInfo>{};
+        --listed_calls_left_;
+        return listed_;
     }
 
   private:
@@ -133,6 +155,8 @@ class ScriptedCapture final : public shot::CaptureServices {
     std::function<bool()> probe_;
     std::vector<Record> records_;
     bool released_ = false;
+    std::vector<platform::WindowInfo> listed_;
+    int listed_calls_left_ = 0;
 };
 
 // A clipboard that refuses its first `refuse` writes and keeps the last picture it took.
@@ -188,8 +212,10 @@ struct Profile {
     }
     ~Profile() {
         for (auto& [k, v] : saved) {
-            if (v) ::setenv(k.c_str(), v->c_str(), 1);
-            else ::unsetenv(k.c_str());
+            if (v)
+                ::setenv(k.c_str(), v->c_str(), 1);
+            else
+                ::unsetenv(k.c_str());
         }
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -273,8 +299,7 @@ struct WrapApp {
     }
 
     // A page call of `window` through the command table.
-    Answer call(const std::string& cmd, const fw::Json& payload,
-                const std::string& window = "main",
+    Answer call(const std::string& cmd, const fw::Json& payload, const std::string& window = "main",
                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         auto p = std::make_shared<std::promise<Answer>>();
         auto f = p->get_future();
@@ -284,8 +309,9 @@ struct WrapApp {
             call.body = fw::InvokeBody::json(payload);
             call.window_label = window;
             call.webview_label = window;
-            call.responder = std::make_shared<fw::Responder>(
-                [p](bool ok, fw::Json v) { p->set_value(Answer{ok, std::move(v)}); });
+            call.responder = std::make_shared<fw::Responder>([p](bool ok, fw::Json v) {
+                p->set_value(Answer{ok, std::move(v)});
+            });
             EXPECT_TRUE(nv_screenshot_lib::invoke_handler(handle(), call)) << cmd;
         });
         if (f.wait_for(timeout) != std::future_status::ready) {
@@ -294,7 +320,8 @@ struct WrapApp {
         }
         return f.get();
     }
-    Answer choose(const std::string& name, bool mobile, std::int32_t x = 100, std::int32_t y = 100) {
+    Answer choose(const std::string& name, bool mobile, std::int32_t x = 100,
+                  std::int32_t y = 100) {
         return call("choose_wrap_event",
                     {{"wrapName", name}, {"isMobile", mobile}, {"cursorX", x}, {"cursorY", y}});
     }
@@ -321,8 +348,7 @@ struct WrapApp {
             });
         }));
     }
-    std::vector<kelvo::fakes::PageEvent> events(const std::string& label,
-                                                const std::string& name) {
+    std::vector<kelvo::fakes::PageEvent> events(const std::string& label, const std::string& name) {
         return on_main([&] {
             std::vector<kelvo::fakes::PageEvent> out;
             if (auto* w = backend->window(label))

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fw/gtk.hpp"
+#include "shm_upload.hpp"
 #include "fw/log.hpp"
 
 namespace fw::gtk {
@@ -216,7 +217,11 @@ public:
                                                  "user-content-manager", ucm, "settings", settings,
                                                  nullptr));
         }
-        g_object_unref(ucm);
+        // Both are held until this object goes: destroying the window finalises its view (and
+        // with it the content manager) while their handlers still carry this object, and the
+        // destructor must be able to disconnect them.
+        g_object_ref_sink(view_);
+        ucm_ = ucm;
         g_object_unref(settings);
         g_object_set_data_full(G_OBJECT(view_), kLabelKey, g_strdup(cfg.label.c_str()), g_free);
         if (cfg.transparent) {
@@ -263,9 +268,12 @@ public:
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
             if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+            if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
             if (!destroyed_) gtk_widget_destroy(window_);
             g_object_unref(window_);
         }
+        if (view_) g_object_unref(view_);
+        if (ucm_) g_object_unref(ucm_);
     }
 
     WebKitWebView* view() const { return view_; }
@@ -277,20 +285,18 @@ public:
         // first), so the view is mapped on the next turn of the loop, after the window.
         const bool view_later = background_set_ && !gtk_widget_get_mapped(window_);
         if (view_later) gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
-        gint64 t0 = g_get_monotonic_time();
         gtk_widget_show(window_);
-        gint64 t1 = g_get_monotonic_time();
         if (cfg_.focus || cfg_.overlay) present();
         if (cfg_.overlay && !ignore_cursor_) grab_keyboard();
-        fprintf(stderr, "DBG gtkshow %.1f rest %.1f\n", (t1-t0)/1000.0, (g_get_monotonic_time()-t1)/1000.0);
         if (view_later) {
             gdk_display_flush(gtk_widget_get_display(window_));
             g_idle_add_full(
                 G_PRIORITY_DEFAULT,
                 [](gpointer view) -> gboolean {
-                    gint64 t2 = g_get_monotonic_time();
                     gtk_widget_set_child_visible(GTK_WIDGET(view), TRUE);
-                    fprintf(stderr, "DBG viewmap %.1f\n", (g_get_monotonic_time()-t2)/1000.0);
+                    // Without a new allocation the view keeps believing it is hidden: the web
+                    // process neither paints nor runs animation frames.
+                    gtk_widget_queue_resize(GTK_WIDGET(view));
                     return G_SOURCE_REMOVE;
                 },
                 g_object_ref(view_), g_object_unref);
@@ -539,11 +545,15 @@ public:
                                                    static_cast<int>(std::ceil(backdrop_h_)))
                : nullptr;
         if (server && cairo_surface_status(server) == CAIRO_STATUS_SUCCESS) {
-            cairo_t* cr = cairo_create(server);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_surface(cr, image, 0, 0);
-            cairo_paint(cr);
-            cairo_destroy(cr);
+            // A desktop-sized frame through the socket costs the server as much as the client.
+            if (!upload_by_shared_memory(gtk_widget_get_display(window_), server,
+                                         backdrop->pixels->data(), w, h)) {
+                cairo_t* cr = cairo_create(server);
+                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                cairo_set_source_surface(cr, image, 0, 0);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+            }
             cairo_surface_flush(server);
             cairo_surface_destroy(image);
             backdrop_surface_ = server;
@@ -825,6 +835,7 @@ private:
     WindowHooks hooks_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* ucm_ = nullptr;
     double width_ = 0, height_ = 0;
     bool destroyed_ = false;
     bool grabbed_ = false;

@@ -45,8 +45,8 @@ void screen_inside(std::uint32_t start, std::uint32_t length, std::uint32_t crop
                    std::uint32_t& kept_start, std::uint32_t& kept) {
     const std::int64_t room = std::max<std::int64_t>(0, std::int64_t{crop} - length);
     kept_start = static_cast<std::uint32_t>(std::min<std::int64_t>(start, room));
-    kept = static_cast<std::uint32_t>(
-        std::min<std::int64_t>(length, std::int64_t{crop} - kept_start));
+    kept =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(length, std::int64_t{crop} - kept_start));
 }
 
 }  // namespace
@@ -76,8 +76,7 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
 
 fw::Result<Image> compose_pc_frame(const Image& capture, const Image& frame,
                                    const PcFrameLayout& layout) {
-    if (layout.canvas_width == 0 || layout.canvas_height == 0)
-        return fw::err("带壳画布尺寸为0");
+    if (layout.canvas_width == 0 || layout.canvas_height == 0) return fw::err("带壳画布尺寸为0");
     if (frame.empty()) return fw::err("模型图片没有像素");
     auto screen = platform::resize_lanczos3(capture, layout.screen_width, layout.screen_height);
     if (!screen) return fw::err(screen.error());
@@ -163,8 +162,8 @@ fw::Result<Image> compose_phone_cross(const Image& canvas, const Image& frame,
     Image frame_crop =
         platform::crop(canvas, layout.crop_x, layout.crop_y, layout.crop_width, layout.crop_height);
     if (frame_crop.empty()) return fw::err("手机壳不在画布内");
-    Image screen = platform::crop(frame_crop, layout.screen_x, layout.screen_y,
-                                  layout.screen_width, layout.screen_height);
+    Image screen = platform::crop(frame_crop, layout.screen_x, layout.screen_y, layout.screen_width,
+                                  layout.screen_height);
     platform::round_image_corners(screen, layout.radius);
     auto fitted = platform::resize_lanczos3(frame, frame_crop.width, frame_crop.height);
     if (!fitted) return fw::err(fitted.error());

@@ -58,8 +58,8 @@ std::string random_suffix() {
 
 // Writes the bytes to a new file beside the target and renames it over the target.
 fw::Status write_by_rename(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
-    const fs::path temp =
-        target.parent_path() / fmt::format(".{}.{}.part", target.filename().string(), random_suffix());
+    const fs::path temp = target.parent_path() /
+                          fmt::format(".{}.{}.part", target.filename().string(), random_suffix());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fw::err(fmt::format("创建临时文件失败: {}", std::strerror(errno)));
     std::size_t done = 0;
@@ -127,7 +127,8 @@ fw::Result<HttpReply> http_get(const std::string& url, const HttpLimits& limits)
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -140,8 +141,7 @@ fw::Result<HttpReply> http_get(const std::string& url, const HttpLimits& limits)
     else
         reply.url = url;
     curl_easy_cleanup(h);
-    if (body.too_large)
-        return fw::err(fmt::format("响应超过 {} 字节", limits.max_body_bytes));
+    if (body.too_large) return fw::err(fmt::format("响应超过 {} 字节", limits.max_body_bytes));
     if (rc != CURLE_OK)
         return fw::err(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
     return reply;
@@ -159,8 +159,7 @@ fw::Result<fs::path> ensure_frame_file(const fs::path& folder, std::string_view 
     std::error_code ec;
     const bool present = fs::exists(target, ec);
     if (present && usable_frame_file(target)) return target;
-    if (present)
-        fw::log::warn(kTarget, "模型图片无法解码，重新下载: {}", target.string());
+    if (present) fw::log::warn(kTarget, "模型图片无法解码，重新下载: {}", target.string());
 
     const std::string url = frame_url(base_url, wrap_name);
     std::fputs(fmt::format("url {}\n", url).c_str(), stdout);

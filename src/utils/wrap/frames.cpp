@@ -31,13 +31,15 @@ constexpr std::array<DeviceFrameModel, 15> kModels{{
 constexpr std::size_t kMaxNameBytes = 255;
 
 bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
 
-std::span<const DeviceFrameModel> device_frame_models() { return kModels; }
+std::span<const DeviceFrameModel> device_frame_models() {
+    return kModels;
+}
 
 fw::Result<DeviceFrameModel> find_device_frame_model(std::string_view wrap_file) {
     for (const auto& m : kModels)
@@ -73,7 +75,9 @@ std::uint32_t as_size(double v) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::uint32_t as_rounded_up_size(double v) { return as_size(std::ceil(v)); }
+std::uint32_t as_rounded_up_size(double v) {
+    return as_size(std::ceil(v));
+}
 
 std::int32_t as_coordinate(double v) {
     if (std::isnan(v)) return 0;

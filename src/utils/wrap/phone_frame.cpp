@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "commands/win.hpp"
@@ -72,6 +74,25 @@ void emit_mobile_wrap_path_thread(std::shared_ptr<Handshake> hs) {
     print_line("mobile_wrap_path event emitted successfully");
 }
 
+// Centres the window on the monitor that holds its centre now: the one under the cursor when
+// it was built. The framework's own centring takes the primary monitor, which would pull a frame
+// opened on another monitor over to it; it is the fallback when no monitor holds the window.
+fw::Status center_on_own_monitor(const fw::Window& w) {
+    auto position = w.outer_position();
+    auto size = w.outer_size();
+    if (!position || !size) return w.center();
+    const std::int64_t cx = std::int64_t{position->x} + size->width / 2;
+    const std::int64_t cy = std::int64_t{position->y} + size->height / 2;
+    auto monitor = helper::monitor_provider().monitor_at(static_cast<std::int32_t>(cx),
+                                                         static_cast<std::int32_t>(cy));
+    if (!monitor || !monitor->width || !monitor->height) return w.center();
+    const auto half = [](std::uint32_t outer, std::uint32_t inner) {
+        return static_cast<std::int32_t>((std::int64_t{outer} - std::int64_t{inner}) / 2);
+    };
+    return w.set_position({monitor->x.value_or(0) + half(*monitor->width, size->width),
+                           monitor->y.value_or(0) + half(*monitor->height, size->height)});
+}
+
 void on_mobile_wrap_page_loaded(const std::shared_ptr<Handshake>& hs, const fw::Event& e) {
     if (e.source != hs->label) return;
     bool first = false;
@@ -92,8 +113,10 @@ void on_mobile_wrap_page_loaded(const std::shared_ptr<Handshake>& hs, const fw::
     if (first) {
         print_line("page_loaded received, showing window...");
         if (auto w = app.get_window(hs->label)) {
-            if (auto s = w->show(); !s) fw::log::error(kTarget, "手机带壳窗口显示失败: {}", s.error());
-            if (auto s = w->center(); !s) fw::log::error(kTarget, "手机带壳窗口居中失败: {}", s.error());
+            if (auto s = w->show(); !s)
+                fw::log::error(kTarget, "手机带壳窗口显示失败: {}", s.error());
+            if (auto s = center_on_own_monitor(*w); !s)
+                fw::log::error(kTarget, "手机带壳窗口居中失败: {}", s.error());
             if (auto s = w->set_focus(); !s)
                 fw::log::error(kTarget, "手机带壳窗口获取焦点失败: {}", s.error());
         }
@@ -140,23 +163,44 @@ bool contains(const MonitorRecord& m, std::int64_t x, std::int64_t y) {
     return m.left <= x && x < m.right() && m.top <= y && y < m.bottom();
 }
 
-// Frame windows close on the main thread; the capture waits until the window is gone and the
-// desktop under it has had time to repaint.
-void close_and_wait(const fw::AppHandle& app, const fw::Window& window,
-                    const std::string& label) {
+// Whether the display server still shows a window of this process with exactly that
+// rectangle (the frame window is undecorated: its frame is its client area). A lister that
+// cannot answer counts as "gone": the minimum wait still applies.
+bool still_listed(const platform::ScreenRect& rect) {
+    auto listed = screenshot::capture_services().list_windows();
+    if (!listed) return false;
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    return std::any_of(listed->begin(), listed->end(), [&](const platform::WindowInfo& w) {
+        return w.pid == pid && w.frame == rect;
+    });
+}
+
+// Frame windows close on the main thread; the capture waits until the window object is gone,
+// then until the display server no longer lists it as viewable (our own connection may still
+// hold the unmap in its buffer), then for the desktop under it to repaint.
+void close_and_wait(const fw::AppHandle& app, const fw::Window& window, const std::string& label,
+                    const platform::ScreenRect& rect) {
     std::weak_ptr<fw::detail::AppCore> weak = app.core();
     const auto posted = std::chrono::steady_clock::now();
+    const auto limit = posted + kCloseWaitLimit;
     app.run_on_main_thread([weak, label] {
         if (auto core = weak.lock()) (void)commands::win::close_panel(fw::AppHandle(core), label);
     });
-    while (window.exists() && std::chrono::steady_clock::now() - posted < kCloseWaitLimit)
+    while (window.exists() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (window.exists()) {
-        fw::log::warn(kTarget, "[手机带壳截图] 手机模型窗口未关闭: {}", label);
-    } else {
+    bool gone = !window.exists();
+    if (gone) {
         // One turn of the main loop: the toolkit hands the unmap to the display server.
         app.run_on_main_sync([] {});
+        while (still_listed(rect)) {
+            if (std::chrono::steady_clock::now() >= limit) {
+                gone = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
+    if (!gone) fw::log::warn(kTarget, "[手机带壳截图] 手机模型窗口未关闭: {}", label);
     const auto earliest =
         std::max(posted + kCloseMinimum, std::chrono::steady_clock::now() + kRepaintGrace);
     std::this_thread::sleep_until(earliest);
@@ -217,8 +261,8 @@ fw::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& 
         // Listening before the window exists: its page cannot report itself before anyone
         // listens.
         std::lock_guard l(hs->m);
-        hs->listener =
-            app.listen("page_loaded", [hs](const fw::Event& e) { on_mobile_wrap_page_loaded(hs, e); });
+        hs->listener = app.listen("page_loaded",
+                                  [hs](const fw::Event& e) { on_mobile_wrap_page_loaded(hs, e); });
     }
     auto w = window::builder::runtime::build_mobile_wrap_window(app, hs->label, model->frame_width,
                                                                 model->frame_height);
@@ -251,7 +295,9 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
                                                     std::int32_t left, std::int32_t top,
                                                     Image frame) {
     using Kind = CrossScreenOutcome::Kind;
-    auto not_captured = [](std::string e) { return CrossScreenOutcome{Kind::NotCaptured, std::move(e)}; };
+    auto not_captured = [](std::string e) {
+        return CrossScreenOutcome{Kind::NotCaptured, std::move(e)};
+    };
     fw::log::info(kTarget, "[手机带壳截图] 开始检测跨屏情况");
     auto list = helper::monitor_provider().monitors();
     if (!list) return not_captured(list.error());
@@ -308,10 +354,10 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
             fw::log::error(kTarget, "[手机带壳截图] 显示器 {} 截图超时", r.id);
             continue;
         }
-        fw::log::info(kTarget,
-                      "[手机带壳截图] 显示器 {} - 逻辑: ({}, {}, {}, {}), 缩放比: {}, 截图尺寸: {}x{}",
-                      r.id, r.left, r.top, r.width, r.height, r.scale, picture->width,
-                      picture->height);
+        fw::log::info(
+            kTarget,
+            "[手机带壳截图] 显示器 {} - 逻辑: ({}, {}, {}, {}), 缩放比: {}, 截图尺寸: {}x{}", r.id,
+            r.left, r.top, r.width, r.height, r.scale, picture->width, picture->height);
         captures.push_back({std::move(*picture), r});
     }
     if (captures.empty()) return not_captured("无法获取任何显示器截图");
@@ -330,10 +376,11 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
     Image canvas = Image::blank(canvas_w, canvas_h);
     const auto origin_left = static_cast<std::int32_t>(min_left);
     const auto origin_top = static_cast<std::int32_t>(min_top);
-    fw::log::info(kTarget,
-                  "[手机带壳截图] 创建统一画布: 逻辑尺寸{}x{}, 物理尺寸{}x{}, 逻辑起始点: ({}, {}), "
-                  "缩放比: {}",
-                  logical_w, logical_h, canvas_w, canvas_h, origin_left, origin_top, s);
+    fw::log::info(
+        kTarget,
+        "[手机带壳截图] 创建统一画布: 逻辑尺寸{}x{}, 物理尺寸{}x{}, 逻辑起始点: ({}, {}), "
+        "缩放比: {}",
+        logical_w, logical_h, canvas_w, canvas_h, origin_left, origin_top, s);
 
     for (auto& c : captures) {
         const std::int64_t rel_x = std::int64_t{c.record.left} - min_left;
@@ -345,7 +392,8 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
         const Image* piece = &c.image;
         Image scaled;
         if (c.image.width != target_w || c.image.height != target_h) {
-            fw::log::info(kTarget, "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
+            fw::log::info(kTarget,
+                          "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
                           c.image.width, c.image.height, target_w, target_h, c.record.scale, s);
             auto r = platform::resize_lanczos3(c.image, target_w, target_h);
             if (!r) {
@@ -356,9 +404,9 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
             piece = &scaled;
         }
         platform::overlay(canvas, *piece, paste_x, paste_y);
-        fw::log::info(kTarget,
-                      "[手机带壳截图] 拼接显示器图像: 逻辑位置({}, {}), 物理位置({}, {}), 尺寸{}x{}",
-                      rel_x, rel_y, paste_x, paste_y, piece->width, piece->height);
+        fw::log::info(
+            kTarget, "[手机带壳截图] 拼接显示器图像: 逻辑位置({}, {}), 物理位置({}, {}), 尺寸{}x{}",
+            rel_x, rel_y, paste_x, paste_y, piece->width, piece->height);
     }
 
     const auto layout =
@@ -390,8 +438,9 @@ fw::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& w
     auto size = window->inner_size();
     auto scale = window->scale_factor();
     if (!position || !size || !scale) {
-        const std::string reason =
-            !position ? position.error() : !size ? size.error() : scale.error();
+        const std::string reason = !position ? position.error()
+                                   : !size   ? size.error()
+                                             : scale.error();
         return fw::err(fmt::format("读取手机模型窗口位置失败: {}", reason));
     }
     const double ws = std::isfinite(*scale) && *scale > 0 ? *scale : 1.0;
@@ -403,7 +452,8 @@ fw::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& w
     auto model = find_device_frame_model(wrap_name);
     if (!model) return fw::err(model.error());
 
-    close_and_wait(app, *window, label);
+    const platform::ScreenRect rect{position->x, position->y, size->width, size->height};
+    close_and_wait(app, *window, label, rect);
 
     auto folder = wrappers_dir(app);
     if (!folder) return fw::err(folder.error());
