@@ -4,19 +4,19 @@
 - trigger to overlay: from the capture command to the overlay window mapped and painted over
   (DAMAGE, kelvo_overlay_watch), on a 1920x1080 desktop and a 4480x1440 one (1920x1080 beside
   2560x1440), with the stages the program reports (capture, compose, encode + write, window
-  list); as the peer in the same run, Debian's image viewer feh started to show the same
-  desktop picture in a borderless window over the whole desktop (it captures nothing; it only
-  starts, decodes and paints);
+  list); as peers in the same run, Debian's `flameshot gui` with its daemon running, and
+  Debian's image viewer feh started to show the same desktop picture in a borderless window
+  over the whole desktop (it captures nothing; it only starts, decodes and paints);
 - crop_image_event and screenshot_qr_code_event on the 4480x1440 background, from the page's
   side (control channel), with the decoded background in memory and cold (file changed);
 - memory: the program's peak resident size during one opening (VmHWM after clear_refs) and its
-  PSS after 1 and after 50 openings.
+  PSS before and every 10 of 50 further openings.
 
 Run from a build with test hooks, best an optimised one:
   KELVO_BUILD_DIR=build/<yours> python3 bench/capture_bench.py [runs]
 The desktop is a synthetic wallpaper with text-filled windows and a photo (ImageMagick), set
-with kelvo_root_image. feh is optional (apt-get install feh); without it the peer columns stay
-empty. Prints a table and a JSON line."""
+with kelvo_root_image. The peers are optional (apt-get install flameshot feh); without one its
+columns stay empty. Prints a table and a JSON line."""
 
 import json
 import os
@@ -186,16 +186,71 @@ def ours(display, size, runs, with_extras):
             result["qr_code_event_cold_ms"] = timed(lambda: cold("screenshot_qr_code_event", qr), 5)
             hide()
 
-            result["pss_after_first_mb"] = pss(pid)
-            for _ in range(50):
+            # The reused buffers (canvas, frame, upload segment) settle within the first
+            # openings; growth after that is what a long session would pile up.
+            result["pss_before_50_mb"] = pss(pid)
+            series = []
+            for i in range(50):
                 open_once()
                 wait_until(lambda: p.control.windows()[PANEL]["visible"], 10, what="shown")
                 hide()
+                if i % 10 == 9:
+                    series.append(round(pss(pid), 1))
             result["pss_after_50_mb"] = pss(pid)
+            result["pss_every_10_mb"] = series
             result["rss_after_50_mb"] = proc_status(pid, "VmRSS")
     finally:
         p.stop()
         p.cleanup()
+    return result
+
+
+def flameshot(display, size, runs):
+    exe = shutil.which("flameshot")
+    if not exe:
+        return {}
+    home = Path(tempfile.mkdtemp(prefix="kelvo-peer-"))
+    (home / ".config" / "flameshot").mkdir(parents=True)
+    (home / ".config" / "flameshot" / "flameshot.ini").write_text(
+        "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\nshowDesktopNotification=false\n"
+        "disabledTrayIcon=true\ncheckForUpdates=false\nstartupLaunch=false\n")
+    env = dict(display.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+               XDG_RUNTIME_DIR=str(home), QT_QPA_PLATFORM="xcb", NO_AT_BRIDGE="1")
+    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                          "--print-pid=1"], env=env, capture_output=True, text=True, check=True)
+    address, bus_pid = bus.stdout.split()[:2]
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    daemon = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    result = {}
+    try:
+        time.sleep(3)  # the daemon registers on the bus
+        def run_once():
+            subprocess.Popen([exe, "gui"], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+
+        def close():
+            time.sleep(0.3)
+            display.run(["xdotool", "key", "Escape"], check=False)
+            time.sleep(0.7)
+
+        for _ in range(2):
+            watched(display, size, run_once)
+            close()
+        latencies = []
+        for _ in range(runs):
+            latencies.append(watched(display, size, run_once))
+            close()
+        result["mapped_ms"] = statistics.median(l[0] for l in latencies)
+        result["painted_ms"] = statistics.median(l[1] for l in latencies)
+        result["painted_ms_all"] = [round(l[1], 1) for l in latencies]
+    finally:
+        daemon.terminate()
+        try:
+            daemon.wait(5)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+        subprocess.run(["kill", bus_pid], check=False)
+        shutil.rmtree(home, ignore_errors=True)
     return result
 
 
@@ -258,22 +313,21 @@ def main():
                 wallpaper(picture, *size)
                 d.run([str(ROOT_IMAGE), str(picture)])
                 report[name] = {"ours": ours(d, size, runs, with_extras=name == "4480x1440"),
+                                "flameshot": flameshot(d, size, runs),
                                 "viewer": viewer(d, size, runs, picture)}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     for name, r in report.items():
-        o, v = r["ours"], r["viewer"]
         print(f"== {name}")
-        for k, val in o.items():
-            if not isinstance(val, list):
-                print(f"  ours   {k:28s} {val:9.1f}")
-        for k, val in v.items():
-            if not isinstance(val, list):
-                print(f"  viewer {k:28s} {val:9.1f}")
-        if v.get("painted_ms"):
-            r["ratio_viewer_to_ours"] = v["painted_ms"] / o["painted_ms"]
-            print(f"  viewer / ours (painted)             {r['ratio_viewer_to_ours']:9.1f}x")
+        for who in ("ours", "flameshot", "viewer"):
+            for k, val in r[who].items():
+                if not isinstance(val, list):
+                    print(f"  {who:9s} {k:28s} {val:9.1f}")
+        for who in ("flameshot", "viewer"):
+            if r[who].get("painted_ms"):
+                r[f"ratio_{who}_to_ours"] = r[who]["painted_ms"] / r["ours"]["painted_ms"]
+                print(f"  {who} / ours (painted){'':14s} {r[f'ratio_{who}_to_ours']:9.1f}x")
     print(json.dumps(report))
 
 

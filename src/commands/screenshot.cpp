@@ -134,18 +134,18 @@ fw::Json list_capturable_windows(const helper::MonitorLayout& layout, double ori
         const std::int64_t count = static_cast<std::int64_t>(listed->size());
         for (const auto& w : *listed) {
             if (w.title.empty() || w.type == platform::WindowType::Desktop) continue;
-            out.push_back(fw::Json::array({w.title, clamp_i32(w.frame.x - ox),
-                                           clamp_i32(w.frame.y - oy), clamp_i32(w.frame.width),
-                                           clamp_i32(w.frame.height),
-                                           clamp_i32(count - std::int64_t{w.level})}));
+            out.push_back(
+                fw::Json::array({w.title, clamp_i32(w.frame.x - ox), clamp_i32(w.frame.y - oy),
+                                 clamp_i32(w.frame.width), clamp_i32(w.frame.height),
+                                 clamp_i32(count - std::int64_t{w.level})}));
         }
     }
     for (std::size_t i = 0; i < layout.monitors.size(); ++i) {
         const auto& m = layout.monitors[i];
-        out.push_back(fw::Json::array(
-            {"桌面 - 显示器 " + layout.monitor_ids[i], clamp_i32(m.x.value_or(0) - ox),
-             clamp_i32(m.y.value_or(0) - oy), clamp_i32(m.width.value_or(0)),
-             clamp_i32(m.height.value_or(0)), 0}));
+        out.push_back(
+            fw::Json::array({"桌面 - 显示器 " + layout.monitor_ids[i],
+                             clamp_i32(m.x.value_or(0) - ox), clamp_i32(m.y.value_or(0) - oy),
+                             clamp_i32(m.width.value_or(0)), clamp_i32(m.height.value_or(0)), 0}));
     }
     return out;
 }
@@ -195,7 +195,8 @@ PanelCheck check_and_place_panel(const fw::AppHandle& app, const HandOver& h) {
         fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口不存在");
         return PanelCheck::Missing;
     }
-    if (control::is_window_visible(app, h.label) || control::is_window_visible(app, kRecordingPanel)) {
+    if (control::is_window_visible(app, h.label) ||
+        control::is_window_visible(app, kRecordingPanel)) {
         fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已经显示，跳过");
         return PanelCheck::Shown;
     }
@@ -209,7 +210,8 @@ PanelCheck check_and_place_panel(const fw::AppHandle& app, const HandOver& h) {
     placed.width = clamp_i32(h.total_width);
     placed.height = clamp_i32(h.total_height);
     auto placement = control::place_panel_over_desktop(app, h.label, placed);
-    if (!placement.size) fw::log::error(kTarget, "[截图] 设置窗口大小失败: {}", placement.size.error());
+    if (!placement.size)
+        fw::log::error(kTarget, "[截图] 设置窗口大小失败: {}", placement.size.error());
     if (!placement.position)
         fw::log::error(kTarget, "[截图] 设置窗口位置失败: {}", placement.position.error());
     double panel_scale = 1.0;
@@ -224,7 +226,8 @@ PanelCheck check_and_place_panel(const fw::AppHandle& app, const HandOver& h) {
 // on the screen, and source-over of an opaque picture is a copy: rows are copied whole then.
 void paste(Image& canvas, const Image& picture, std::int64_t x, std::int64_t y) {
     bool opaque = true;
-    for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4) opaque = picture.rgba[i] == 255;
+    for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4)
+        opaque = picture.rgba[i] == 255;
     if (!opaque) {
         platform::overlay(canvas, picture, x, y);
         return;
@@ -235,9 +238,10 @@ void paste(Image& canvas, const Image& picture, std::int64_t x, std::int64_t y) 
     if (x0 >= x1 || y0 >= y1) return;
     const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 4;
     for (std::int64_t row = y0; row < y1; ++row)
-        std::memcpy(canvas.pixel(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(row)),
-                    picture.pixel(static_cast<std::uint32_t>(x0 - x), static_cast<std::uint32_t>(row - y)),
-                    bytes);
+        std::memcpy(
+            canvas.pixel(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(row)),
+            picture.pixel(static_cast<std::uint32_t>(x0 - x), static_cast<std::uint32_t>(row - y)),
+            bytes);
 }
 
 struct Captured {
@@ -339,14 +343,14 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
                        screen_ids.error());
         return;
     }
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 屏幕ID列表: {}", fw::dump_json(*screen_ids));
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 屏幕ID列表: {}",
+                  fw::dump_json(*screen_ids));
     if (!screen_ids->is_array()) {
         fw::log::error(kTarget, "[截图][open_screenshot_event] 屏幕ID列表不是数组");
         return;
     }
     if (layout->monitors.empty() || screen_ids->empty()) {
-        fw::log::warn(kTarget,
-                      "[截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空");
+        fw::log::warn(kTarget, "[截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空");
         return;
     }
 
@@ -446,11 +450,12 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
 
     if (panel == PanelCheck::Reused) {
         app.run_on_main_sync([&] { send_hand_over(app, h, std::move(window_list)); });
-        print_line("[截图] 耗时: 显示器 {:.1f} ms, 截图 {:.1f} ms, 合成 {:.1f} ms, 显示 {:.1f} ms, "
-                   "编码写入 {:.1f} ms, 窗口列表 {:.1f} ms, 共 {:.1f} ms (放置 {:.1f} ms, "
-                   "冻结画面 {:.1f} ms, 显示窗口 {:.1f} ms)",
-                   layout_ms, capture_ms, compose_ms, shown_ms, write_ms, windows_ms,
-                   ms_since(started), place_ms, frame_ms, show_ms);
+        print_line(
+            "[截图] 耗时: 显示器 {:.1f} ms, 截图 {:.1f} ms, 合成 {:.1f} ms, 显示 {:.1f} ms, "
+            "编码写入 {:.1f} ms, 窗口列表 {:.1f} ms, 共 {:.1f} ms (放置 {:.1f} ms, "
+            "冻结画面 {:.1f} ms, 显示窗口 {:.1f} ms)",
+            layout_ms, capture_ms, compose_ms, shown_ms, write_ms, windows_ms, ms_since(started),
+            place_ms, frame_ms, show_ms);
         return;
     }
 
@@ -474,7 +479,8 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
 
 }  // namespace
 
-// ---- commands of the opening ---------------------------------------------------------------------
+// ---- commands of the opening
+// ---------------------------------------------------------------------
 
 fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from) {
     std::string origin = from.value_or("screenshot");
@@ -512,10 +518,17 @@ fw::Status screenshot_panel_loaded_event(system::SharedState& state) {
 }
 
 fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
-    if (!control::window_exists(app, kPanel) || !control::is_window_visible(app, kPanel))
-        return {};
-    if (auto panel = app.get_window(kPanel)) (void)panel->set_focus();
-    fw::log::info(kTarget, "[activate_screenshot_window_by_cursor] 重新聚焦Windows截图窗口");
+    // The test and the focus in one step on the main thread: focusing presents the window, so
+    // an overlay hidden between the two would be shown again (the delayed re-activation after
+    // a show meets an Esc within its delay).
+    const bool focused = app.run_on_main_sync([&] {
+        if (!control::window_exists(app, kPanel) || !control::is_window_visible(app, kPanel))
+            return false;
+        if (auto panel = app.get_window(kPanel)) (void)panel->set_focus();
+        return true;
+    });
+    if (focused)
+        fw::log::info(kTarget, "[activate_screenshot_window_by_cursor] 重新聚焦Windows截图窗口");
     return {};
 }
 

@@ -5,13 +5,16 @@ import hashlib
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -30,12 +33,46 @@ def wait_until(pred, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
+# ---- pictures ------------------------------------------------------------------------------
 
-def _free_display():
-    for n in range(60, 200):
-        if not Path(f"/tmp/.X11-unix/X{n}").exists() and not Path(f"/tmp/.X{n}-lock").exists():
-            return n
-    raise RuntimeError("no free X display number")
+
+def png_rows(width, height, row, alpha=False):
+    """A PNG whose row y is the bytes row(y): RGB, or RGBA with alpha."""
+    rows = b"".join(b"\0" + row(y) for y in range(height))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 1))
+            + chunk(b"IEND", b""))
+
+
+def png(width, height, paint):
+    """An RGB PNG of paint(x, y) -> (r, g, b)."""
+    return png_rows(width, height,
+                    lambda y: b"".join(bytes(paint(x, y)) for x in range(width)))
+
+
+class Picture:
+    """A decoded PNG (through ImageMagick): size and RGBA pixels."""
+
+    def __init__(self, data):
+        size = subprocess.run(["identify", "-format", "%w %h", "png:-"], input=data,
+                              capture_output=True, check=True).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.rgba = subprocess.run(["convert", "png:-", "-depth", "8", "rgba:-"], input=data,
+                                   capture_output=True, check=True).stdout
+
+    def at(self, x, y):
+        i = (y * self.width + x) * 4
+        return tuple(self.rgba[i:i + 4])
+
+    def rgb(self):
+        """The pixels without their alpha, as RGB bytes."""
+        out = bytearray(len(self.rgba) // 4 * 3)
+        for c in range(3):
+            out[c::3] = self.rgba[c::4]
+        return bytes(out)
+
 
 
 class Display:
@@ -80,14 +117,22 @@ class Display:
             raise RuntimeError(f"xrandr made {names}, wanted {expected}:\n{listed}")
 
     def __enter__(self):
-        n = _free_display()
-        self.name = f":{n}"
+        # Xvfb picks a free display number itself and writes it to the pipe once it listens:
+        # choosing one here and starting the server after would race with other test runs.
+        read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", f"{self.width}x{self.height}x24",
-             "-nolisten", "tcp", "-noreset", "+extension", "RANDR"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset",
+             "+extension", "RANDR"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        os.close(write_end)
         self.procs.append(xvfb)
-        wait_until(lambda: Path(f"/tmp/.X11-unix/X{n}").exists(), 10, what="Xvfb")
+        with os.fdopen(read_end, "rb") as f:
+            ready, _, _ = select.select([f], [], [], 20)
+            number = f.readline().strip() if ready else b""
+        if not number.isdigit():
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{int(number)}"
         self.env = dict(os.environ, DISPLAY=self.name)
         wait_until(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, 10,
                    what="display ready")

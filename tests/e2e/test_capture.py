@@ -14,43 +14,16 @@ import os
 import re
 import shutil
 import stat
-import struct
 import subprocess
 import tempfile
 import time
-import zlib
 from pathlib import Path
 
-from harness import ProgramTest, wait_until
+from harness import Picture, ProgramTest, png_rows, wait_until
 
 PANEL = "screenshot_panel_all"
 SHOTS = Path(os.environ.get("KELVO_CAPTURE_SHOTS", "/tmp"))
 ROOT_RGB = (0x33, 0x66, 0x99)
-
-
-def png(width, height, rgba):
-    """A PNG of one colour (RGBA)."""
-    rows = b"".join(b"\0" + bytes(rgba) * width for _ in range(height))
-    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
-                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
-            + chunk(b"IEND", b""))
-
-
-class Picture:
-    """A decoded PNG (through ImageMagick): size and RGBA pixels."""
-
-    def __init__(self, data):
-        size = subprocess.run(["identify", "-format", "%w %h", "png:-"], input=data,
-                              capture_output=True, check=True).stdout.split()
-        self.width, self.height = int(size[0]), int(size[1])
-        self.rgba = subprocess.run(["convert", "png:-", "-depth", "8", "rgba:-"], input=data,
-                                   capture_output=True, check=True).stdout
-
-    def at(self, x, y):
-        i = (y * self.width + x) * 4
-        return tuple(self.rgba[i:i + 4])
 
 
 class CaptureTest(ProgramTest):
@@ -266,7 +239,8 @@ class OneMonitor(CaptureTest):
 
         stamp = str(int(time.time() * 1000))
         auto_save = p.local_data / "Screenshots" / f"{stamp}.png"
-        mask = "data:image/png;base64," + base64.b64encode(png(1, 1, (0, 255, 0, 128))).decode()
+        half_green = png_rows(1, 1, lambda y: bytes((0, 255, 0, 128)), alpha=True)
+        mask = "data:image/png;base64," + base64.b64encode(half_green).decode()
         r = p.control.invoke("screenshot_crop_event", {
             "monitorId": "all", "x": 100, "y": 50, "width": 300, "height": 200, "maskData": mask,
             "actionType": "copy", "filePath": "", "autoSavePath": str(auto_save)}, window=PANEL)

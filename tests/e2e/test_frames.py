@@ -12,15 +12,13 @@ import http.server
 import json
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import threading
 import time
-import zlib
 from pathlib import Path
 
-from harness import ProgramTest, wait_until
+from harness import Picture, ProgramTest, png_rows, wait_until
 
 SHOTS = Path(os.environ.get("KELVO_FRAME_SHOTS", "/tmp"))
 STATIC = "zu-vurerodudu/static"
@@ -31,22 +29,12 @@ BANDS = [(0x2f, 0x6f, 0xd0), (0xf0, 0xa0, 0x30)]
 RED, BLUE = (220, 20, 30), (10, 40, 200)
 
 
-def png(width, height, row):
-    """A PNG whose row y is the bytes row(y) (RGBA)."""
-    rows = b"".join(b"\0" + row(y) for y in range(height))
-    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
-                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 1))
-            + chunk(b"IEND", b""))
-
-
 def holed(width, height, colour, hole):
     """An opaque picture of one colour with a transparent rectangle (x, y, w, h)."""
     hx, hy, hw, hh = hole
     full = bytes(colour) * width
     cut = bytes(colour) * hx + b"\0\0\0\0" * hw + bytes(colour) * (width - hx - hw)
-    return png(width, height, lambda y: cut if hy <= y < hy + hh else full)
+    return png_rows(width, height, lambda y: cut if hy <= y < hy + hh else full, alpha=True)
 
 
 def phone_png():
@@ -73,7 +61,7 @@ def phone_png():
                 out += body
         return bytes(out)
 
-    return png(w, h, row)
+    return png_rows(w, h, row, alpha=True)
 
 
 def band_of(y):
@@ -95,21 +83,6 @@ def xbm(width, height, bit):
 
 def rgb(c):
     return "#%02x%02x%02x" % c
-
-
-class Picture:
-    """A decoded PNG (through ImageMagick): size and RGBA pixels."""
-
-    def __init__(self, data):
-        size = subprocess.run(["identify", "-format", "%w %h", "png:-"], input=data,
-                              capture_output=True, check=True).stdout.split()
-        self.width, self.height = int(size[0]), int(size[1])
-        self.rgba = subprocess.run(["convert", "png:-", "-depth", "8", "rgba:-"], input=data,
-                                   capture_output=True, check=True).stdout
-
-    def at(self, x, y):
-        i = (y * self.width + x) * 4
-        return tuple(self.rgba[i:i + 4])
 
 
 class StaticServer:
@@ -162,8 +135,8 @@ class FrameTest(ProgramTest):
         for i, name in enumerate(MODELS):
             c = BANDS[i % len(BANDS)] + (255,)
             (wrappers / f"{name}_preview.png").write_bytes(
-                png(232, 138, lambda y, c=c: bytes(c) * 232 if 8 <= y < 118 else
-                    bytes((40, 44, 50, 255)) * 232))
+                png_rows(232, 138, lambda y, c=c: bytes(c) * 232 if 8 <= y < 118 else
+                         bytes((40, 44, 50, 255)) * 232, alpha=True))
         self.server = StaticServer(self.root)
         self.addCleanup(self.server.close)
 

@@ -10,27 +10,15 @@ does in each."""
 import json
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
-import zlib
 from pathlib import Path
 
-from harness import Program, ProgramTest, wait_until
+from harness import Program, ProgramTest, png, wait_until
 
 SHOTS = Path(os.environ.get("KELVO_HOME_SHOTS", "/tmp"))
 UNAVAILABLE = "is not available yet"
-
-
-def png(width, height, paint):
-    """A PNG of paint(x, y) -> (r, g, b)."""
-    rows = b"".join(b"\0" + b"".join(bytes(paint(x, y)) for x in range(width)) for y in range(height))
-    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
-                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 6))
-            + chunk(b"IEND", b""))
 
 
 def scene(seed):

@@ -10,14 +10,18 @@ and closes with Escape; a second capture starts from a clean overlay."""
 
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
-import zlib
 from pathlib import Path
 
-from harness import BUILD, ProgramTest, wait_until
+from harness import BUILD, Picture, ProgramTest, png, wait_until
+
+
+def rgb_of(data):
+    """(width, height, RGB bytes) of a PNG."""
+    picture = Picture(data)
+    return picture.width, picture.height, picture.rgb()
 
 SHOTS = Path(os.environ.get("KELVO_OVERLAY_SHOTS", "/tmp"))
 PANEL = "screenshot_panel_all"
@@ -33,25 +37,6 @@ def desktop(x, y):
     if kx <= x < kx + size and ky <= y < ky + size:
         return rgb
     return ((x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255)
-
-
-def png(width, height, paint):
-    rows = b"".join(b"\0" + b"".join(bytes(paint(x, y)) for x in range(width))
-                    for y in range(height))
-    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
-                                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 1))
-            + chunk(b"IEND", b""))
-
-
-def rgb_of(data):
-    """(width, height, RGB bytes) of a PNG, decoded by ImageMagick."""
-    size = subprocess.run(["identify", "-format", "%w %h", "png:-"], input=data,
-                          capture_output=True, check=True).stdout.split()
-    rgb = subprocess.run(["convert", "png:-", "-alpha", "off", "-depth", "8", "rgb:-"], input=data,
-                         capture_output=True, check=True).stdout
-    return int(size[0]), int(size[1]), rgb
 
 
 class Overlay(ProgramTest):

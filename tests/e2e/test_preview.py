@@ -152,9 +152,10 @@ class OnePreview(Preview):
         data = [e for e in p.control.events("set_preview_data")]
         self.assertEqual(data[-1]["payload"], {"imgUrl": url, "imageName": NAME, "mode": "preview",
                                                "fromPin": None, "realPath": str(path)})
-        win = p.control.windows()[PREVIEW]
-        self.assertLessEqual(abs(win["x"] - (1920 - 1280) // 2), 2, win)
-        self.assertLessEqual(abs(win["y"] - (1080 - 720) // 2), 2, win)
+        # Centred on the monitor (the window manager's answer to the move may follow the map).
+        centred = lambda w: (abs(w["x"] - (1920 - 1280) // 2) <= 2 and abs(w["y"] - (1080 - 720) // 2) <= 2
+                             and (w["width"], w["height"]) == (1280, 720))
+        wait_until(lambda: centred(p.control.windows()[PREVIEW]), 5, what="the preview centred")
         self.wait_page(p, """const img = document.querySelector('[data-testid="picture"]');
             return !!img && img.complete && img.naturalWidth === 300""", "the capture in the preview")
 
@@ -431,8 +432,23 @@ class FromTheGallery(ProgramTest):
     def tile(self, stem):
         return f"document.querySelector('[data-testid=\"tile\"][data-file=\"{stem}.png\"]')"
 
+    def menu(self, p, pointer, stem, entry):
+        """Clicks an entry of the tile's menu once the menu stands still (it opens with a zoom)."""
+        pointer.click("main", f"{self.tile(stem)}.querySelector('[data-testid=\"tile-more\"]')")
+        item = ("[...document.querySelectorAll('.k-screenshot-dropdown-menu-item')]"
+                f".find((e) => e.innerText.trim() === {json.dumps(entry)})")
+        box = lambda: p.control.eval(f"const r = ({item})?.getBoundingClientRect(); return r ? [r.x, r.y] : null")
+
+        def still():
+            first = box()
+            time.sleep(0.1)
+            return first is not None and first == box()
+        wait_until(still, 10, what="the tile's menu")
+        pointer.click("main", item)
+
     def shown(self, p, stem, width):
         """The preview shows the capture of `stem` at its natural width."""
+        wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30, what="the preview")
         return wait_until(lambda: p.control.eval(f"""const img = document.querySelector('[data-testid="picture"]');
             return !!img && img.complete && img.naturalWidth === {width}
                 && decodeURIComponent(img.src).includes('{stem}.png')""", window=PREVIEW), 20,
@@ -461,10 +477,7 @@ class FromTheGallery(ProgramTest):
         # main window while it is open).
         pointer.click(PREVIEW, "document.querySelector('button[aria-label=\"关闭\"]')")
         wait_until(lambda: PREVIEW not in p.control.windows(), 15, what="the preview closed")
-        pointer.click("main", f"{self.tile(older)}.querySelector('[data-testid=\"tile-more\"]')")
-        item = "[...document.querySelectorAll('.k-screenshot-dropdown-menu-item')].find((e) => e.innerText.trim() === '编辑')"
-        wait_until(lambda: p.control.eval(f"return !!({item})"), 10, what="the tile's menu")
-        pointer.click("main", item)
+        self.menu(p, pointer, older, "编辑")
         self.shown(p, older, 320)
         wait_until(lambda: p.control.eval(
             "return document.querySelector('.k-screenshot-preview')?.dataset.mode", window=PREVIEW) == "edit",
@@ -476,10 +489,7 @@ class FromTheGallery(ProgramTest):
     def test_the_tile_menu_pins_the_capture_and_the_pin_edits_in_the_preview(self):
         p, local, (newer, _) = self.start()
         pointer = Pointer(self, p)
-        pointer.click("main", f"{self.tile(newer)}.querySelector('[data-testid=\"tile-more\"]')")
-        item = "[...document.querySelectorAll('.k-screenshot-dropdown-menu-item')].find((e) => e.innerText.trim() === '贴图')"
-        wait_until(lambda: p.control.eval(f"return !!({item})"), 10, what="the tile's menu")
-        pointer.click("main", item)
+        self.menu(p, pointer, newer, "贴图")
         label = f"pin_panel_{newer}"
         win = wait_until(lambda: p.control.windows().get(label, {}).get("visible") and p.control.windows()[label],
                          15, what="the pin shown")

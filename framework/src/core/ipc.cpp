@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app_core.hpp"
+#include "core/base64.hpp"
 #include "fw/local_files.hpp"
 #include "fw/log.hpp"
 
@@ -12,38 +13,7 @@ namespace {
 constexpr const char* kTarget = "fw::bridge";
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view in) {
-    static const auto table = [] {
-        std::array<int, 256> t{};
-        t.fill(-1);
-        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = i;
-        return t;
-    }();
-    if (in.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(in.size() / 4 * 3);
-    for (std::size_t i = 0; i < in.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = in[i + k];
-            if (c == '=') {
-                // Padding only at the very end.
-                if (i + 4 != in.size() || k < 2) return std::nullopt;
-                v[k] = 0;
-                ++pad;
-            } else {
-                if (pad) return std::nullopt;
-                v[k] = table[static_cast<unsigned char>(c)];
-                if (v[k] < 0) return std::nullopt;
-            }
-        }
-        std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xff));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xff));
-    }
-    return out;
+    return detail::base64_decode(in);
 }
 
 std::string reply_script(std::int64_t id, bool ok, const Json& value) {

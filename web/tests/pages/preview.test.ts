@@ -239,6 +239,23 @@ describe('preview page, edit mode', () => {
     await o.page.close();
   });
 
+  it('clicks that come before the last one was withdrawn count each', async () => {
+    const o = await openPreview();
+    await send(o);
+    await pictureShown(o);
+    // Five clicks in one turn of the page's event loop: the first is still published.
+    await o.page.evaluate(() => {
+      const button = document.querySelector<HTMLButtonElement>('button[data-action="rotateClockwise"]')!;
+      for (let i = 0; i < 5; i += 1) button.click();
+    });
+    expect(await transform(o)).toContain('rotate(450deg)');
+    await o.page.locator('[data-testid="edit-button"]').click();
+    await expect.poll(() => payloads(o, 'preview_edit_image_event')).toEqual([
+      { filePath: REAL_PATH, newFileName: NAME, operations: ['rotate90'] },
+    ]);
+    await o.page.close();
+  });
+
   it('a slider change shows no turn, so the working copy has none', async () => {
     const o = await openPreview();
     await send(o);

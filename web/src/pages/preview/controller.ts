@@ -129,9 +129,10 @@ export function applyAction(action: PreviewAction): void {
 // A click publishes the action for the view logic, which takes it at once; the record is
 // withdrawn on the next turn.
 export function publishAction(action: PreviewAction): void {
-  useToolbarAction.setState({ action });
+  const seq = useToolbarAction.getState().seq + 1;
+  useToolbarAction.setState({ action, seq });
   setTimeout(() => {
-    if (useToolbarAction.getState().action === action) useToolbarAction.setState({ action: null });
+    if (useToolbarAction.getState().seq === seq) useToolbarAction.setState({ action: null });
   }, 0);
 }
 
@@ -339,7 +340,7 @@ export function installPreview(): void {
     setTimeout(() => receivePreviewData(event.payload), 0);
   }).catch((err: unknown) => console.error(`[预览] 监听预览数据失败: ${errorText(err)}`));
   useToolbarAction.subscribe((s, prev) => {
-    if (s.action && s.action !== prev.action) applyAction(s.action);
+    if (s.action && s.seq !== prev.seq) applyAction(s.action);
   });
   setTimeout(fitAtLoad, FIT_AT_LOAD_MS);
   fitWindowToScale().catch((err: unknown) => console.error(`[预览] 调整窗口失败: ${errorText(err)}`));

@@ -95,7 +95,9 @@ export type PreviewAction =
   | 'previous'
   | 'next';
 
-export const useToolbarAction = create<{ action: PreviewAction | null }>(() => ({ action: null }));
+// `seq` counts the clicks: a click that comes before the previous one was withdrawn carries the
+// same action and must still count.
+export const useToolbarAction = create<{ action: PreviewAction | null; seq: number }>(() => ({ action: null, seq: 0 }));
 
 // Edit mode's one-shot requests (the overlay's `screenshotEvent` values).
 export const useActionRequest = create<{ screenshotEvent: OverlayRequest | null }>(() => ({ screenshotEvent: null }));
