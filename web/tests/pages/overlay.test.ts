@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { DEFAULT_TOOL_SHORTCUTS } from '../fixtures/toolShortcuts';
 import { drag, KNOWN, named, openOverlay, type Overlay, type OverlayOptions } from './overlayFixture';
 import { launchBrowser, type Browser, type Call } from './support/browser';
 import { DIST_DIR } from './support/paths';
@@ -18,30 +19,11 @@ afterAll(async () => {
   await server?.close();
 });
 
-const DEFAULT_SHORTCUTS = [
-  ['tools_shortcut_rectangle', 'Digit1'],
-  ['tools_shortcut_ellipse', 'Digit2'],
-  ['tools_shortcut_arrow', 'Digit3'],
-  ['tools_shortcut_brush', 'Digit4'],
-  ['tools_shortcut_mosaic', 'Digit5'],
-  ['tools_shortcut_text', 'Digit6'],
-  ['tools_shortcut_highlight', 'Digit7'],
-  ['tools_shortcut_serial_number', 'Digit8'],
-  ['tools_shortcut_color_picker', 'Digit9'],
-  ['tools_shortcut_extract_text', 'KeyT'],
-  ['tools_shortcut_translate', 'KeyF'],
-  ['tools_shortcut_explain', 'KeyJ'],
-  ['tools_shortcut_long_screenshot', 'KeyC'],
-  ['tools_shortcut_with_wrap', 'KeyK'],
-  ['tools_shortcut_pin', 'KeyR'],
-  ['tools_shortcut_save_as', 'KeyS'],
-  ['tools_shortcut_copy_to_clipboard', 'Enter'],
-].map(([type, shortcut]) => ({ shortcut, type, isGlobal: false }));
 
 async function open(options: OverlayOptions = {}): Promise<Overlay> {
   return openOverlay(browser, server.origin, {
     ...options,
-    store: { appShortcuts: DEFAULT_SHORTCUTS, color_picker_mode: 'hex', ...options.store },
+    store: { appShortcuts: DEFAULT_TOOL_SHORTCUTS, color_picker_mode: 'hex', ...options.store },
   });
 }
 
@@ -386,7 +368,7 @@ describe('toolbar keys', () => {
   });
 
   it('a changed key in appShortcuts is the one that acts', async () => {
-    const shortcuts = DEFAULT_SHORTCUTS.map((e) => (e.type === 'tools_shortcut_copy_to_clipboard' ? { ...e, shortcut: 'KeyY' } : e));
+    const shortcuts = DEFAULT_TOOL_SHORTCUTS.map((e) => (e.type === 'tools_shortcut_copy_to_clipboard' ? { ...e, shortcut: 'KeyY' } : e));
     const o = await open({ store: { appShortcuts: shortcuts } });
     await o.capture();
     await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { handleToolbarKey, pressText, shortcutMatches, ShortcutTool, type AppShortcut, type ToolbarKeyPress } from '../../src/shortcuts';
 import { resetPageStoreForTests } from '../../src/store/pageStore';
+import { DEFAULT_TOOL_SHORTCUTS } from '../fixtures/toolShortcuts';
 import { installFakeCore } from './support/fakeCore';
 
 afterEach(() => {
@@ -46,25 +47,9 @@ describe('key-press rule', () => {
 });
 
 const DEFAULTS: AppShortcut[] = [
-  ['tools_shortcut_rectangle', 'Digit1'],
-  ['tools_shortcut_ellipse', 'Digit2'],
-  ['tools_shortcut_arrow', 'Digit3'],
-  ['tools_shortcut_brush', 'Digit4'],
-  ['tools_shortcut_mosaic', 'Digit5'],
-  ['tools_shortcut_text', 'Digit6'],
-  ['tools_shortcut_highlight', 'Digit7'],
-  ['tools_shortcut_serial_number', 'Digit8'],
-  ['tools_shortcut_color_picker', 'Digit9'],
-  ['tools_shortcut_extract_text', 'KeyT'],
-  ['tools_shortcut_translate', 'KeyF'],
-  ['tools_shortcut_explain', 'KeyJ'],
-  ['tools_shortcut_long_screenshot', 'KeyC'],
-  ['tools_shortcut_with_wrap', 'KeyK'],
-  ['tools_shortcut_pin', 'KeyR'],
-  ['tools_shortcut_save_as', 'KeyS'],
-  ['tools_shortcut_copy_to_clipboard', 'Enter'],
-  ['screenshot', 'Ctrl+Shift+A'],
-].map(([type, shortcut]) => ({ type, shortcut, isGlobal: type === 'screenshot' }));
+  ...DEFAULT_TOOL_SHORTCUTS,
+  { type: 'screenshot', shortcut: 'Ctrl+Shift+A', isGlobal: true },
+];
 
 function recorder(operating = false) {
   const log: string[] = [];
