@@ -11,19 +11,12 @@ namespace {
 
 using namespace capture_test;
 using Clock = std::chrono::steady_clock;
-using kelvo::fakes::FakeMonitors;
+using kelvo::fakes::monitor;
 namespace helper = nv_screenshot_lib::utils::helper;
 
 constexpr Rgba kRed{200, 0, 0, 255};
 constexpr Rgba kBlue{0, 0, 200, 255};
 constexpr Rgba kClear{0, 0, 0, 0};
-
-platform::Monitor monitor(std::string name, std::int32_t x, std::int32_t y, std::uint32_t w,
-                          std::uint32_t h, float scale, std::uint64_t handle) {
-    auto m = FakeMonitors::monitor(std::move(name), x, y, w, h, scale);
-    m.handle = handle;
-    return m;
-}
 
 platform::WindowInfo window(std::string title, std::int32_t x, std::int32_t y, std::uint32_t w,
                             std::uint32_t h, std::uint32_t level,
@@ -41,8 +34,8 @@ std::string id_of(const platform::Monitor& m) { return helper::monitor_id(m).val
 // A loaded overlay and two monitors: 1920 x 1080 left of the 2560 x 1440 primary at 150 %.
 struct Opening : ::testing::Test {
     CaptureApp c;
-    platform::Monitor left = monitor("Left", -1920, 0, 1920, 1080, 1.0f, 1);
-    platform::Monitor primary = monitor("Primary", 0, 0, 2560, 1440, 1.5f, 2);
+    platform::Monitor left = monitor("Left", 1, -1920, 0, 1920, 1080, 1.0f);
+    platform::Monitor primary = monitor("Primary", 2, 0, 0, 2560, 1440, 1.5f);
 
     Opening() {
         c.monitors->set({left, primary});
@@ -85,12 +78,9 @@ TEST_F(Opening, FreezesTheVirtualDesktopAndHandsItToTheOverlay) {
     ASSERT_TRUE(bg.ok()) << bg.error();
     EXPECT_EQ(bg->width, 4480u);
     EXPECT_EQ(bg->height, 1440u);
-    EXPECT_EQ(pixel(*bg, 0, 0), kRed);
-    EXPECT_EQ(pixel(*bg, 1919, 1079), kRed);
-    EXPECT_EQ(pixel(*bg, 1920, 0), kBlue);
-    EXPECT_EQ(pixel(*bg, 4479, 1439), kBlue);
-    EXPECT_EQ(pixel(*bg, 0, 1080), kClear);
-    EXPECT_EQ(pixel(*bg, 1919, 1439), kClear);
+    EXPECT_TRUE(has_pixels(*bg, {{0, 0, kRed}, {1919, 1079, kRed},       // left's corners
+                                 {1920, 0, kBlue}, {4479, 1439, kBlue},   // primary's
+                                 {0, 1080, kClear}, {1919, 1439, kClear}}));  // under left
     struct stat st {};
     ASSERT_EQ(::stat(c.background().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -147,7 +137,7 @@ TEST_F(Opening, FreezesTheVirtualDesktopAndHandsItToTheOverlay) {
 
 TEST_F(Opening, OriginTextAndMainScaleFactor) {
     // No monitor at the origin (the primary's corner): the main scale factor is 1.
-    c.monitors->set({monitor("A", 100, 0, 640, 480, 2.0f, 1), monitor("B", 740, 0, 640, 480, 2.0f, 2)});
+    c.monitors->set({monitor("A", 1, 100, 0, 640, 480, 2.0f), monitor("B", 2, 740, 0, 640, 480, 2.0f)});
     open({{"from", "translate"}});
     wait_done();
     auto events = c.events(kPanel);
@@ -216,7 +206,7 @@ TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
 }
 
 TEST_F(Opening, AHungMonitorCostsFiveSecondsAndStaysTransparent) {
-    c.capture->answer(2, FakeCapture::Hang{});
+    c.capture->answer(2, ScriptedCapture::Hang{});
     const auto t0 = Clock::now();
     open();
     // The event loop is free meanwhile: main-thread work, including the shared lock, goes on.
@@ -237,17 +227,17 @@ TEST_F(Opening, AHungMonitorCostsFiveSecondsAndStaysTransparent) {
                           " 的截图捕获超时"));
     auto bg = platform::read_image_file(c.background()).value();
     EXPECT_EQ(bg.width, 4480u);
-    EXPECT_EQ(pixel(bg, 10, 10), kRed);
-    EXPECT_EQ(pixel(bg, 3000, 700), kClear);
+    EXPECT_EQ(at(bg, 10, 10), kRed);
+    EXPECT_EQ(at(bg, 3000, 700), kClear);
 }
 
 TEST(CaptureWithTimeout, OutcomesWithoutWaitingForTheLimit) {
     CaptureApp c;
-    auto m = monitor("Solo", 0, 0, 64, 48, 1.0f, 7);
+    auto m = monitor("Solo", 7, 0, 0, 64, 48, 1.0f);
     c.monitors->set({m});
     struct Case {
         const char* what;
-        FakeCapture::Answer answer;
+        ScriptedCapture::Script answer;
         std::uint64_t handle;  // 8: not in the list any more
         bool picture;
         const char* line;
@@ -282,8 +272,8 @@ namespace {
 
 TEST(OpeningWithoutPanel, RebuildsItOverTheDesktopAndHandsOverOnceItsPageHasLoaded) {
     CaptureApp c(/*with_panel=*/false);
-    auto left = monitor("Left", -1920, 0, 1920, 1080, 1.0f, 1);
-    auto primary = monitor("Primary", 0, 0, 2560, 1440, 1.5f, 2);
+    auto left = monitor("Left", 1, -1920, 0, 1920, 1080, 1.0f);
+    auto primary = monitor("Primary", 2, 0, 0, 2560, 1440, 1.5f);
     c.monitors->set({left, primary});
     c.capture->answer(1, kRed);
     c.capture->answer(2, kBlue);

@@ -28,11 +28,6 @@ platform::Image gradient(std::uint32_t w = 64, std::uint32_t h = 48) {
     return img;
 }
 
-std::string data_url(const platform::Image& img, const char* media = "image/png") {
-    return std::string("data:") + media + ";base64," +
-           platform::base64_encode(platform::encode_png(img, platform::PngSpeed::Fast).value());
-}
-
 // One pixel of half-transparent pure green.
 std::string one_pixel_mask() { return data_url(solid(1, 1, {0, 255, 0, 128})); }
 
@@ -93,7 +88,7 @@ TEST_F(Sinks, CropsAreClampedToTheBackground) {
         EXPECT_EQ(img->width, k.out_w);
         EXPECT_EQ(img->height, k.out_h);
         if (!img->empty()) {
-            EXPECT_EQ(pixel(*img, 0, 0), (Rgba{std::uint8_t(k.x), std::uint8_t(k.y), 7, 255}));
+            EXPECT_EQ(at(*img, 0, 0), (Rgba{std::uint8_t(k.x), std::uint8_t(k.y), 7, 255}));
         }
     }
     EXPECT_TRUE(c.log.has("INFO [crop_image] 正在裁剪图片，区域: x=10, y=5, 宽度=20, 高度=8"));
@@ -118,12 +113,12 @@ TEST_F(Sinks, MonitorIdsAreNamesNeverPaths) {
 }
 
 TEST_F(Sinks, TheDecodedBackgroundFollowsItsFile) {
-    EXPECT_EQ(pixel(shot::crop_image(c.handle(), "all", 3, 4, 1, 1).value(), 0, 0),
+    EXPECT_EQ(at(shot::crop_image(c.handle(), "all", 3, 4, 1, 1).value(), 0, 0),
               (Rgba{3, 4, 7, 255}));
     // Replaced on disk by someone else (a new file): the crop reads the new one.
     ASSERT_TRUE(platform::write_image_file(c.background(), solid(64, 48, kWhite),
                                            platform::PngSpeed::Fast));
-    EXPECT_EQ(pixel(shot::crop_image(c.handle(), "all", 3, 4, 1, 1).value(), 0, 0), kWhite);
+    EXPECT_EQ(at(shot::crop_image(c.handle(), "all", 3, 4, 1, 1).value(), 0, 0), kWhite);
     // Gone or broken: errors, never the old picture.
     fs::remove(c.background());
     EXPECT_FALSE(shot::crop_image(c.handle(), "all", 0, 0, 1, 1).ok());
@@ -140,12 +135,12 @@ TEST_F(Sinks, CropImageEventLaysTheMaskAndAnswersBase64Png) {
     ASSERT_EQ(img.width, 4u);
     ASSERT_EQ(img.height, 3u);
     // Half-transparent green over an opaque pixel: blended, and still opaque.
-    Rgba blended = pixel(img, 0, 0);
+    Rgba blended = at(img, 0, 0);
     EXPECT_EQ(blended.a, 255);
     EXPECT_NEAR(blended.r, 5, 1);
     EXPECT_NEAR(blended.g, 138, 1);
     EXPECT_NEAR(blended.b, 3, 1);
-    EXPECT_EQ(pixel(img, 1, 0), (Rgba{11, 20, 7, 255}));  // beyond the mask: unchanged
+    EXPECT_EQ(at(img, 1, 0), (Rgba{11, 20, 7, 255}));  // beyond the mask: unchanged
 
     struct Bad {
         const char* what;
@@ -169,7 +164,7 @@ TEST_F(Sinks, CropImageEventLaysTheMaskAndAnswersBase64Png) {
     for (std::string mask : {platform::base64_encode(png),
                              "data:application/octet-stream;base64," + platform::base64_encode(png)}) {
         auto r = c.call("crop_image_event", crop_args(0, 0, 2, 2, mask));
-        EXPECT_EQ(pixel(decode_reply(r.value), 0, 0), kWhite);
+        EXPECT_EQ(at(decode_reply(r.value), 0, 0), kWhite);
     }
     // Nothing to encode: an empty text, no error line.
     c.log.clear();
@@ -182,8 +177,8 @@ TEST_F(Sinks, OverlayImageEventNeedsAMask) {
     auto r = c.call("overlay_image_event", {{"path", file.string()}, {"maskData", one_pixel_mask()}});
     auto img = decode_reply(r.value);
     EXPECT_EQ(img.width, 8u);
-    EXPECT_EQ(pixel(img, 0, 0).a, 255);
-    EXPECT_EQ(pixel(img, 1, 1), (Rgba{1, 1, 7, 255}));
+    EXPECT_EQ(at(img, 0, 0).a, 255);
+    EXPECT_EQ(at(img, 1, 1), (Rgba{1, 1, 7, 255}));
 
     struct Case {
         fw::Json args;
@@ -216,9 +211,9 @@ TEST_F(Sinks, CopyPutsTheCompositedSelectionOnTheClipboardAndTheGallery) {
     auto img = platform::decode_image(*held).value();
     EXPECT_EQ(img.width, 30u);
     EXPECT_EQ(img.height, 10u);
-    EXPECT_EQ(pixel(img, 0, 0).a, 255);
-    EXPECT_NEAR(pixel(img, 0, 0).g, 138, 1);
-    EXPECT_EQ(pixel(img, 2, 0), (Rgba{12, 20, 7, 255}));
+    EXPECT_EQ(at(img, 0, 0).a, 255);
+    EXPECT_NEAR(at(img, 0, 0).g, 138, 1);
+    EXPECT_EQ(at(img, 2, 0), (Rgba{12, 20, 7, 255}));
 
     // The gallery copy, its thumbnail (folder created) and the bare name to `main`.
     ASSERT_TRUE(fs::exists(auto_save));

@@ -72,14 +72,20 @@ class Overlay(ProgramTest):
     def visible(self):
         return self.p.control.windows()[PANEL]["visible"]
 
+    def background_src(self):
+        return self.page("""
+            const img = document.querySelector('img.k-screenshot-background');
+            return img && img.complete && img.naturalWidth > 0 ? img.src : ''""")
+
     def open_capture(self):
+        # Each capture hands the page a new address of the background; the one of the last
+        # capture may still be on the page for a moment.
+        before = self.background_src()
         r = self.p.control.invoke("open_screenshot_event", {})
         self.assertTrue(r["ok"], r)
         wait_until(self.visible, 15, what="the overlay shown")
-        wait_until(lambda: self.page("""
-            const img = document.querySelector('img.k-screenshot-background');
-            return !!img && img.complete && img.naturalWidth > 0"""), 20,
-            what="the frozen desktop in the page")
+        wait_until(lambda: self.background_src() not in ("", before), 20,
+                   what="the frozen desktop in the page")
 
     def size_label(self):
         return self.page(

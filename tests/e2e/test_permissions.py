@@ -22,16 +22,15 @@ def page_invoke(p, cmd, args=None, window="main"):
 class WindowGrants(ProgramTest):
     def test_minimize_is_for_main_only(self):
         p = self.launch()
-        r = p.control.request("create_window", config={
-            "label": "screenshot_panel_all", "url": "/screenshot.html", "width": 300,
-            "height": 200, "visible": True})
-        self.assertTrue(r["ok"], r)
+        # The capture panel the start-up builds, hidden.
+        wait_until(lambda: "screenshot_panel_all" in p.control.windows(), 30, what="the panel")
         p.wait_page_loaded("screenshot_panel_all")
+        before = p.control.windows()["screenshot_panel_all"]
         refused = page_invoke(p, "plugin:window|minimize", window="screenshot_panel_all")
         self.assertFalse(refused["ok"])
         self.assertIn("plugin:window|minimize", refused["value"])
         self.assertIn('"screenshot_panel_all"', refused["value"])
-        self.assertTrue(p.control.windows()["screenshot_panel_all"]["visible"])
+        self.assertEqual(p.control.windows()["screenshot_panel_all"]["visible"], before["visible"])
 
         self.assertTrue(p.control.invoke("plugin:window|show")["ok"])
         ids = wait_until(lambda: self.display.window_ids("KelvoAI截图"), 10, what="main mapped")

@@ -266,7 +266,10 @@ class Opener(ProgramTest):
         time.sleep(1.0)
         self.assertEqual(len(log.read_text().splitlines()), 1)
         self.assertEqual(p.control.eval("return location.href"), where)
-        self.assertEqual(set(p.control.windows()), {"main"})
+        # No window of ours opened for the link: main and the capture panels of the start-up.
+        self.assertEqual(set(p.control.windows()), {"main", "screenshot_panel_all",
+                                                    "screen_recording_panel_all",
+                                                    "scroll_screenshot_panel_all"})
 
 
 class Dialogs(ProgramTest):

@@ -36,4 +36,14 @@ class FakeMonitors final : public kelvo::platform::MonitorProvider {
     std::optional<std::pair<std::int32_t, std::int32_t>> last_lookup_;
 };
 
+// A monitor as FakeMonitors::monitor makes it, with the display server's handle by which
+// scripted capture services tell monitors apart.
+inline kelvo::platform::Monitor monitor(std::string name, std::uint64_t handle, std::int32_t x,
+                                        std::int32_t y, std::uint32_t w, std::uint32_t h,
+                                        float scale = 1.0f) {
+    auto m = FakeMonitors::monitor(std::move(name), x, y, w, h, scale);
+    m.handle = handle;
+    return m;
+}
+
 }  // namespace kelvo::fakes

@@ -130,7 +130,7 @@ TEST(PinSelection, WithoutAnyMonitorTheSelectionPixelsCountAsLogical) {
     auto s = pin::pin_screenshot_selection(t.handle(), "all", 10, 20, 100, 50,
                                            solid(100, 50, Rgba{1, 2, 3, 255}), "");
     ASSERT_TRUE(s.ok()) << s.error();
-    auto labels = t.labels_with_prefix("pin_panel_");
+    auto labels = t.labels("pin_panel_");
     ASSERT_EQ(labels.size(), 1u);
     const std::string stem = labels[0].substr(std::string("pin_panel_").size());
     EXPECT_EQ(stem.size(), 13u);
@@ -148,7 +148,7 @@ TEST(PinSelection, ACopyThatCannotBeWrittenOpensNoWindow) {
     auto s = pin::pin_screenshot_selection(t.handle(), "all", 0, 0, 10, 10,
                                            solid(10, 10, Rgba{1, 2, 3, 255}), "/a/5.png");
     EXPECT_FALSE(s.ok());
-    EXPECT_TRUE(t.labels_with_prefix("pin_panel_").empty());
+    EXPECT_TRUE(t.labels("pin_panel_").empty());
     EXPECT_TRUE(t.log.contains("ERROR [截图] pin "));
 }
 
@@ -182,7 +182,7 @@ TEST(ShowPinWindow, OpensTheGalleryPictureCentredOnThePrimaryMonitor) {
     EXPECT_TRUE(w.visible);
     EXPECT_GT(w.focus_requests, focused);
     EXPECT_EQ(w.count("refresh_image"), 1);
-    EXPECT_EQ(t.labels_with_prefix("pin_panel_").size(), 1u);
+    EXPECT_EQ(t.labels("pin_panel_").size(), 1u);
     EXPECT_TRUE(t.log.has("INFO [show_pin_window] Pin 窗口已存在，显示窗口: pin_panel_1700000000001"));
 }
 

@@ -8,11 +8,12 @@
 namespace {
 
 using preview_test::at;
-using preview_test::data_address;
+using preview_test::data_url;
 using preview_test::PreviewApp;
 using preview_test::put;
 using preview_test::read_png;
 using preview_test::Rgba;
+using preview_test::ScriptedClipboard;
 using preview_test::solid;
 using preview_test::wait_for;
 using preview_test::write_png;
@@ -143,7 +144,7 @@ TEST_F(PreviewSave, SaveRewritesTheCaptureWithTheDrawingAndCopiesIt) {
     auto mask = kelvo::platform::Image::blank(6, 1);
     put(mask, 1, 0, Rgba{0, 255, 0, 255});
     put(mask, 5, 0, Rgba{0, 255, 0, 255});
-    auto a = save({"save", false, data_address(mask)});
+    auto a = save({"save", false, data_url(mask)});
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_TRUE(a.value.is_null());
 
@@ -151,7 +152,7 @@ TEST_F(PreviewSave, SaveRewritesTheCaptureWithTheDrawingAndCopiesIt) {
     auto expected = marked();
     put(expected, 1, 0, Rgba{0, 255, 0, 255});
     EXPECT_EQ(written, expected);
-    auto held = t.clipboard->held();
+    auto held = t.clipboard->picture();
     ASSERT_TRUE(held);
     EXPECT_EQ(*held, expected);
     // The gallery refreshes the capture; the working copy is gone.
@@ -166,7 +167,7 @@ TEST_F(PreviewSave, SaveRewritesTheCaptureWithTheDrawingAndCopiesIt) {
               main_events.end());
     EXPECT_NE(std::find(main_events.begin(), main_events.end(), R"(file_saved "1700000000000.png")"),
               main_events.end());
-    EXPECT_TRUE(wait_for([&] { return !t.labels_with_prefix("toast_window_").empty(); }));
+    EXPECT_TRUE(wait_for([&] { return !t.labels("toast_window_").empty(); }));
 }
 
 TEST_F(PreviewSave, SaveAsWritesTheChosenFileAndWithAutoSaveANewCapture) {
@@ -220,8 +221,8 @@ TEST_F(PreviewSave, FailuresKeepTheWorkingCopyAndSendNothing) {
          "画板图片打开失败"},
         {"a Save As target without extension", {"saveAs", true, ""}, "",
          [&] { target = t.profile.root / "mine" / "noext"; }, "图片另存为失败"},
-        {"a refused clipboard", {"save", false, ""}, "", [&] { t.clipboard->refuse(true); },
-         "复制到剪贴板失败"},
+        {"a refused clipboard", {"save", false, ""}, "",
+         [&] { t.clipboard->refuse(ScriptedClipboard::kAlways); }, "复制到剪贴板失败"},
         {"a capture that cannot be written", {"save", false, ""}, "",
          [&] { capture = t.profile.root / "shots" / "1.gif"; }, "图片保存失败"},
     };
@@ -235,7 +236,7 @@ TEST_F(PreviewSave, FailuresKeepTheWorkingCopyAndSendNothing) {
         EXPECT_TRUE(fs::exists(copy));
         EXPECT_TRUE(fs::exists(outside));
         EXPECT_EQ(successes(), before);
-        t.clipboard->refuse(false);
+        t.clipboard->refuse(0);
         capture = t.profile.root / "shots" / "1700000000000.png";
         target = t.profile.root / "mine" / "kl_20240101120000.png";
     }

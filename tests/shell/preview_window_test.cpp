@@ -110,7 +110,7 @@ TEST(PreviewWindow, ALaterRequestReusesTheWindowAndRestoresItWithoutFocusing) {
         EXPECT_EQ(s.focus_requests, focused);
         EXPECT_EQ(s.count("set_preview_data"), before + 1);
         EXPECT_EQ(payload_of(s, "set_preview_data")["fromPin"], true);
-        EXPECT_EQ(t.labels_with_prefix(kPreview).size(), 1u);
+        EXPECT_EQ(t.labels(kPreview).size(), 1u);
     }
 }
 

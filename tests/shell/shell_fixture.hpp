@@ -20,6 +20,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_monitors.hpp"
 #include "fakes/fake_store.hpp"
+#include "fakes/in_process_app.hpp"
 #include "fw/app.hpp"
 #include "fw/log.hpp"
 #include "lib/command_table.hpp"
@@ -31,68 +32,10 @@ namespace shell_test {
 using kelvo::fakes::FakeBackend;
 using kelvo::fakes::FakeMonitors;
 using kelvo::fakes::FakeStorePlugin;
-
-struct Answer {
-    bool ok = false;
-    fw::Json value;
-};
-
-inline bool wait_for(const std::function<bool()>& pred,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// Every line that passes the info filter, as the program's log would hold it.
-class LogCapture {
-  public:
-    LogCapture() {
-        fw::log::Config cfg;
-        cfg.to_stdout = false;
-        cfg.format = nv_screenshot_lib::log_line_format;
-        cfg.extra_sink = [this](const fw::log::Record& r, std::string_view) {
-            std::lock_guard l(m_);
-            lines_.push_back(std::string(fw::log::level_name(r.level)) + " " +
-                             std::string(r.message));
-        };
-        EXPECT_TRUE(fw::log::init(std::move(cfg)).ok());
-    }
-    ~LogCapture() { fw::log::reset(); }
-    // "LEVEL message"
-    std::vector<std::string> lines() const {
-        std::lock_guard l(m_);
-        return lines_;
-    }
-    bool has(const std::string& line) const {
-        for (auto& l : lines())
-            if (l == line) return true;
-        return false;
-    }
-    bool contains(const std::string& part) const {
-        for (auto& l : lines())
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-    void clear() {
-        std::lock_guard l(m_);
-        lines_.clear();
-    }
-
-  private:
-    mutable std::mutex m_;
-    std::vector<std::string> lines_;
-};
-
-inline fw::WindowConfig window_config(const std::string& label, bool visible = false) {
-    fw::WindowConfig w;
-    w.label = label;
-    w.visible = visible;
-    return w;
-}
+using kelvo::fakes::Answer;
+using kelvo::fakes::LogCapture;
+using kelvo::fakes::wait_for;
+using kelvo::fakes::window_config;
 
 struct Shell {
     LogCapture log;
@@ -169,25 +112,10 @@ struct Shell {
 
     // A page call of `window` as the framework hands it to the command handler; the call must
     // be made on the main thread (the test thread while the loop does not run).
-    struct Dispatched {
-        bool handled = false;
-        std::shared_future<Answer> answer;
-    };
+    using Dispatched = kelvo::fakes::Dispatched;
     Dispatched dispatch(const std::string& cmd, fw::InvokeBody body,
                         const std::string& window = "main") {
-        auto p = std::make_shared<std::promise<Answer>>();
-        Dispatched d;
-        d.answer = p->get_future().share();
-        fw::Invoke call;
-        call.command = cmd;
-        call.body = std::move(body);
-        call.window_label = window;
-        call.webview_label = window;
-        call.responder = std::make_shared<fw::Responder>([p](bool ok, fw::Json v) {
-            p->set_value(Answer{ok, std::move(v)});
-        });
-        d.handled = nv_screenshot_lib::invoke_handler(handle(), call);
-        return d;
+        return kelvo::fakes::dispatch(handle(), cmd, std::move(body), window);
     }
 
     // Dispatches and waits for the answer (sync or async).

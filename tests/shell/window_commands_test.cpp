@@ -53,31 +53,10 @@ void page_listen(Shell& shell, const std::string& label, const std::string& even
     });
 }
 
-// Snapshot of a fake window, read on the loop's thread.
-struct Seen {
-    bool exists = false, visible = false, destroyed = false;
-    int focus_requests = 0;
-    double width = 0, height = 0;
-    fw::PhysicalPosition position;
-    fw::WindowConfig config;
-    std::vector<kelvo::fakes::PageEvent> events;
-};
+using kelvo::fakes::Seen;
+// The fake window as it is, read on the loop's thread.
 Seen seen(Shell& shell, const std::string& label) {
-    return shell.on_main([&] {
-        Seen s;
-        auto* w = shell.backend->window(label);
-        if (!w) return s;
-        s.exists = true;
-        s.visible = w->is_visible();
-        s.destroyed = w->destroyed();
-        s.focus_requests = w->focus_requests();
-        s.width = w->config().width;
-        s.height = w->config().height;
-        s.position = w->position();
-        s.config = w->config();
-        s.events = w->events();
-        return s;
-    });
+    return shell.on_main([&] { return kelvo::fakes::snapshot(*shell.backend, label); });
 }
 
 std::vector<std::string> labels_with_prefix(Shell& shell, const std::string& prefix) {
@@ -85,12 +64,6 @@ std::vector<std::string> labels_with_prefix(Shell& shell, const std::string& pre
     for (auto& w : shell.handle().windows())
         if (w.label().rfind(prefix, 0) == 0) out.push_back(w.label());
     return out;
-}
-
-int count_events(const Seen& s, const std::string& name) {
-    int n = 0;
-    for (auto& e : s.events) n += e.name == name;
-    return n;
 }
 
 // ---- panels at start-up ----------------------------------------------------------------------
@@ -458,7 +431,7 @@ TEST(HideFullscreenPanel, HidesThePanelAndBringsMainBackByTheKeyAndFlag) {
         auto a = page_call(shell, "hide_fullscreen_panel",
                            {{"panelType", c.panel_type}, {"flag", c.flag}}, c.panel);
         EXPECT_TRUE(a.ok) << c.panel_type;
-        ASSERT_TRUE(wait_for([&] { return count_events(seen(shell, c.panel), c.event) == 1; }))
+        ASSERT_TRUE(wait_for([&] { return seen(shell, c.panel).count(c.event) == 1; }))
             << c.panel_type;
         EXPECT_FALSE(seen(shell, c.panel).visible) << c.panel_type;
         auto main = seen(shell, "main");
@@ -510,10 +483,10 @@ TEST(CloseAiDialogWindow, PinnedStaysColdStartClosesOthersHide) {
     auto pinned = seen(shell, "ai_dialog_window_1");
     EXPECT_TRUE(pinned.visible);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(count_events(seen(shell, "ai_dialog_window_1"), "dialog_clear"), 0);
+    EXPECT_EQ(seen(shell, "ai_dialog_window_1").count("dialog_clear"), 0);
 
     page_call(shell, "close_ai_dialog_window", {{"label", "ai_dialog_window_2"}});
-    ASSERT_TRUE(wait_for([&] { return count_events(seen(shell, "ai_dialog_window_2"), "dialog_clear") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return seen(shell, "ai_dialog_window_2").count("dialog_clear") == 1; }));
     auto hidden = seen(shell, "ai_dialog_window_2");
     EXPECT_TRUE(hidden.exists);
     EXPECT_FALSE(hidden.visible);
@@ -543,7 +516,7 @@ TEST(WindowCommands, CloseShowHideAndRefreshByLabel) {
     EXPECT_FALSE(seen(shell, "pin_panel_1").visible);
 
     EXPECT_TRUE(page_call(shell, "refresh_pin_window", {{"label", "pin_panel_1"}}).ok);
-    ASSERT_TRUE(wait_for([&] { return count_events(seen(shell, "pin_panel_1"), "refresh_image") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return seen(shell, "pin_panel_1").count("refresh_image") == 1; }));
     EXPECT_TRUE(shell.log.has("INFO [refresh_pin_window] 已发送刷新事件到窗口: pin_panel_1"));
     EXPECT_TRUE(page_call(shell, "refresh_pin_window", {{"label", "pin_panel_2"}}).ok);
     EXPECT_TRUE(shell.log.has("WARN [refresh_pin_window] 未找到窗口: pin_panel_2"));
@@ -673,11 +646,11 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     // Another page's page_loaded does not count.
     page_emit(shell, "main", "page_loaded");
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(count_events(seen(shell, label), "toast_panel"), 0);
+    EXPECT_EQ(seen(shell, label).count("toast_panel"), 0);
 
     auto sent = std::chrono::steady_clock::now();
     page_emit(shell, label, "page_loaded");
-    ASSERT_TRUE(wait_for([&] { return count_events(seen(shell, label), "toast_panel") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return seen(shell, label).count("toast_panel") == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(95));
     for (auto& e : seen(shell, label).events) {
         if (e.name != "toast_panel") continue;
@@ -686,7 +659,7 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     // Only once, however often the page reports itself.
     page_emit(shell, label, "page_loaded");
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(count_events(seen(shell, label), "toast_panel"), 1);
+    EXPECT_EQ(seen(shell, label).count("toast_panel"), 1);
 }
 
 TEST(Toast, RequestsInTheSameMillisecondAllGetAWindow) {
@@ -732,7 +705,7 @@ TEST(Modal, OneWindowPerLabelAndTheCompletionReplacesTheInitModal) {
     EXPECT_EQ(s.position, (fw::PhysicalPosition{790, 417}));
     page_listen(shell, "modal_window_init", "modal_panel");
     page_emit(shell, "modal_window_init", "page_loaded");
-    ASSERT_TRUE(wait_for([&] { return count_events(seen(shell, "modal_window_init"), "modal_panel") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init").count("modal_panel") == 1; }));
     for (auto& e : seen(shell, "modal_window_init").events) {
         if (e.name != "modal_panel") continue;
         EXPECT_EQ(e.payload.dump(),

@@ -68,15 +68,12 @@ TEST(ComputerFrame, AMissingFrameIsDownloadedOnceAndFramesAFreshCapture) {
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->width, 1950u);
     ASSERT_EQ(out->height, 1170u);
-    EXPECT_EQ(at(*out, 10, 10), kGrey);
-    EXPECT_EQ(at(*out, 253, 500), kClear);
-    EXPECT_EQ(at(*out, 254, 500), kRed);
-    EXPECT_EQ(at(*out, 1692, 500), kRed);
-    EXPECT_EQ(at(*out, 1693, 500), kClear);
-    EXPECT_EQ(at(*out, 500, 108), kClear);
-    EXPECT_EQ(at(*out, 500, 109), kRed);
-    EXPECT_EQ(at(*out, 500, 1006), kRed);
-    EXPECT_EQ(at(*out, 500, 1007), kClear);
+    // The frame, then the capture's four edges, each from both sides.
+    EXPECT_TRUE(has_pixels(*out, {{10, 10, kGrey},
+                                  {253, 500, kClear}, {254, 500, kRed},
+                                  {1692, 500, kRed}, {1693, 500, kClear},
+                                  {500, 108, kClear}, {500, 109, kRed},
+                                  {500, 1006, kRed}, {500, 1007, kClear}}));
 
     auto shots = files_in(t.local_data() / "Screenshots");
     ASSERT_EQ(shots.size(), 1u);
@@ -129,7 +126,7 @@ TEST(FrameDownload, AStallOrAnOversizedBodyEndsTheDownloadAndWritesNothing) {
         {"slow.png", {std::chrono::milliseconds(1000), std::chrono::milliseconds(200), 64 << 20}},
         {"big.png", {std::chrono::milliseconds(1000), std::chrono::milliseconds(5000), 100}},
     };
-    Profile profile;
+    Profile profile("wrap");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
@@ -257,8 +254,8 @@ TEST(PhoneWindow, OpensAtTheFrameSizeAndGetsItsFrameOnlyAfterItsOwnPageLoaded) {
     const std::string other = t.labels("mobile_wrap_window_")[1];
     ASSERT_NE(other, label);
 
-    t.page_listen(label, "mobile_wrap_path");
-    t.page_listen(other, "mobile_wrap_path");
+    t.listen(label, {"mobile_wrap_path"});
+    t.listen(other, {"mobile_wrap_path"});
     const auto focus_before = t.on_main([&] { return t.backend->window(label)->focus_requests(); });
     // The page shell's report shows the window; the view's own (an object) follows its listener.
     t.page_emit(label, "page_loaded", nullptr);
@@ -448,7 +445,7 @@ TEST(PhoneCapture, AFailedCopyIsNotFollowedByASecondCapture) {
     p.t.clipboard->refuse(1000);
     auto a = p.capture();
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value, "clipboard busy");
+    EXPECT_EQ(a.value, "clipboard busy (21)");
     EXPECT_EQ(p.t.capture->records().size(), 2u);
     EXPECT_FALSE(p.t.log.contains("回退到单屏截图"));
     EXPECT_EQ(p.t.clipboard->writes(), 21);

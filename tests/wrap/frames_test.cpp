@@ -8,46 +8,15 @@
 #include "platform/image.hpp"
 #include "utils/wrap/compose.hpp"
 #include "utils/wrap/frames.hpp"
+#include "wrap/frame_pictures.hpp"
 
 namespace {
 
 namespace wrap = nv_screenshot_lib::utils::wrap;
 using kelvo::platform::Image;
-
-struct Px {
-    std::uint8_t r, g, b, a;
-    bool operator==(const Px&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, Px p) {
-    return os << "(" << int(p.r) << "," << int(p.g) << "," << int(p.b) << "," << int(p.a) << ")";
-}
-Px at(const Image& img, std::uint32_t x, std::uint32_t y) {
-    const auto* p = img.pixel(x, y);
-    return {p[0], p[1], p[2], p[3]};
-}
-Image solid(std::uint32_t w, std::uint32_t h, Px c) {
-    Image img = Image::blank(w, h);
-    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
-        img.rgba[i] = c.r;
-        img.rgba[i + 1] = c.g;
-        img.rgba[i + 2] = c.b;
-        img.rgba[i + 3] = c.a;
-    }
-    return img;
-}
-// An opaque frame picture with a transparent hole.
-Image frame_with_hole(std::uint32_t w, std::uint32_t h, std::uint32_t hx, std::uint32_t hy,
-                      std::uint32_t hw, std::uint32_t hh, Px c = {90, 90, 90, 255}) {
-    Image img = solid(w, h, c);
-    for (std::uint32_t y = hy; y < hy + hh && y < h; ++y)
-        for (std::uint32_t x = hx; x < hx + hw && x < w; ++x) img.pixel(x, y)[3] = 0;
-    return img;
-}
-
-constexpr Px kRed{220, 20, 30, 255};
-constexpr Px kBlue{10, 40, 200, 255};
-constexpr Px kGrey{90, 90, 90, 255};
-constexpr Px kClear{0, 0, 0, 0};
+using namespace wrap_test;
+using kelvo::fakes::at;
+using kelvo::fakes::solid;
 
 // ---- the table -------------------------------------------------------------------------------
 

@@ -1,0 +1,67 @@
+#pragma once
+// A clipboard plug-in for in-process tests that can refuse writes and keeps the last PNG it
+// took. Only PNG writes are counted; the other kinds are taken and dropped.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fw/plugins/clipboard.hpp"
+#include "platform/image.hpp"
+
+namespace kelvo::fakes {
+
+class ScriptedClipboard final : public fw::plugins::ClipboardPlugin {
+  public:
+    static constexpr int kAlways = std::numeric_limits<int>::max();
+
+    std::string name() const override { return "clipboard-manager"; }
+    fw::Status write_text(const std::string&) override { return {}; }
+    fw::Status write_image(const fw::plugins::RgbaImage&) override { return {}; }
+    // A refusal names the write's number, counted from 1, so retries can be told apart.
+    fw::Status write_png(const std::vector<std::uint8_t>& png) override {
+        std::lock_guard l(m_);
+        ++writes_;
+        if (refused_left_ > 0) {
+            if (refused_left_ != kAlways) --refused_left_;
+            return fw::err(fmt::format("clipboard busy ({})", writes_));
+        }
+        held_ = png;
+        return {};
+    }
+    fw::Status write_files(const std::vector<std::filesystem::path>&) override { return {}; }
+
+    // Refuses the next `n` writes (kAlways: every one until told otherwise; 0: none).
+    void refuse(int n) {
+        std::lock_guard l(m_);
+        refused_left_ = n;
+    }
+    int writes() const {
+        std::lock_guard l(m_);
+        return writes_;
+    }
+    std::optional<std::vector<std::uint8_t>> held() const {
+        std::lock_guard l(m_);
+        return held_;
+    }
+    // The last PNG taken, decoded.
+    std::optional<kelvo::platform::Image> picture() const {
+        auto png = held();
+        if (!png) return std::nullopt;
+        auto img = kelvo::platform::decode_image(*png);
+        if (!img) return std::nullopt;
+        return std::move(*img);
+    }
+
+  private:
+    mutable std::mutex m_;
+    int refused_left_ = 0;
+    int writes_ = 0;
+    std::optional<std::vector<std::uint8_t>> held_;
+};
+
+}  // namespace kelvo::fakes
