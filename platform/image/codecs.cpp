@@ -194,9 +194,14 @@ fw::Status write_image_file(const std::filesystem::path& path, const Image& imag
     if (!format) return fw::err(format.error());
     auto encoded = encode_image(image, *format, png_speed);
     if (!encoded) return fw::err(encoded.error());
+    return write_file(path, *encoded);
+}
 
+fw::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                      bool owner_only) {
     // A private name beside the target, so that the rename stays within one file system. The
-    // file is created with 0666 so that the umask decides its mode, like any other new file.
+    // file is created with 0666 so that the umask decides its mode, like any other new file,
+    // unless it is for its owner only.
     static std::atomic<unsigned> counter{0};
     std::random_device entropy;
     const std::filesystem::path folder =
@@ -206,15 +211,17 @@ fw::Status write_image_file(const std::filesystem::path& path, const Image& imag
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = folder / fmt::format(".{}.{}-{}-{:08x}.part", path.filename().string(), ::getpid(),
                                     counter.fetch_add(1), entropy());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    owner_only ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return fw::err(fmt::format("{}: {}", path.string(), errno_text(errno)));
 
-    const std::uint8_t* p = encoded->data();
-    std::size_t left = encoded->size();
-    int code = 0;
-    while (left > 0) {
+    // The mode asked at creation is narrowed by the umask only; make sure of 0600.
+    int code = owner_only && ::fchmod(fd, 0600) != 0 ? errno : 0;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (code == 0 && left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;

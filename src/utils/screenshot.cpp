@@ -162,37 +162,7 @@ bool plain_name(std::string_view id) {
 
 // Writes bytes through a private temporary name beside the target (mode 0600) renamed over it.
 fw::Status write_private_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device entropy;
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = path.parent_path() / fmt::format(".{}.{}-{}-{:08x}.part", path.filename().string(),
-                                                ::getpid(), counter.fetch_add(1), entropy());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return fw::err(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
-    int code = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (code == 0 && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            code = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
-    if (code != 0) {
-        ::unlink(temp.c_str());
-        return fw::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
-    }
-    return {};
+    return platform::write_file(path, bytes, true);
 }
 
 // ---- sinks ----------------------------------------------------------------------------------

@@ -93,6 +93,9 @@ fw::Result<Image> read_image_file(const std::filesystem::path& path);
 // The parent folder must exist.
 fw::Status write_image_file(const std::filesystem::path& path, const Image& image,
                             PngSpeed png_speed = PngSpeed::Default);
+// The bytes, written the same way; `owner_only` makes the file 0600 whatever the umask.
+fw::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                      bool owner_only = false);
 
 // ---- Base64 and data URLs -------------------------------------------------------------------
 
