@@ -13,7 +13,8 @@
   PSS before and every 10 of 50 further openings.
 
 Run from a build with test hooks, best an optimised one:
-  KELVO_BUILD_DIR=build/<yours> python3 bench/capture_bench.py [runs]
+  KELVO_BUILD_DIR=build/<yours> python3 bench/capture_bench.py [runs] [--quick]
+The program's runtime folder (XDG_RUNTIME_DIR) is a tmpfs under /dev/shm, as in a login session.
 The desktop is a synthetic wallpaper with text-filled windows and a photo (ImageMagick), set
 with kelvo_root_image. The peers are optional (apt-get install flameshot feh); without one its
 columns stay empty. Prints a table and a JSON line."""
@@ -117,7 +118,10 @@ def timed(fn, n):
 
 
 def ours(display, size, runs, with_extras):
-    p = Program(display, ["--autostart"])
+    # A login session's runtime folder is a tmpfs (/run/user/<uid>); the private temporary
+    # folder, where the background file goes, lies in it.
+    runtime = Path(tempfile.mkdtemp(prefix="kelvo-run-", dir="/dev/shm"))
+    p = Program(display, ["--autostart"], env={"XDG_RUNTIME_DIR": str(runtime)})
     result = {}
     try:
         p.start()
@@ -156,9 +160,10 @@ def ours(display, size, runs, with_extras):
         if stages:
             for k, name in enumerate(STAGE_NAMES):
                 result[f"stage_{name}_ms"] = statistics.median(s[k] for s in stages)
-            # Monitor list, captures, compose, then the encoding and write (which runs beside
-            # the showing).
-            result["capture_and_write_ms"] = statistics.median(s[0] + s[1] + s[2] + s[4]
+            # Monitor list, the copy of the screen inside the X server (the "frame" stage: the
+            # frozen picture), reading the monitors back into the canvas, compose (only where
+            # nothing was frozen), then the encoding and write (which runs beside the showing).
+            result["capture_and_write_ms"] = statistics.median(s[0] + s[8] + s[1] + s[2] + s[4]
                                                                for s in stages)
 
         if with_extras:
@@ -202,6 +207,7 @@ def ours(display, size, runs, with_extras):
     finally:
         p.stop()
         p.cleanup()
+        shutil.rmtree(runtime, ignore_errors=True)
     return result
 
 
@@ -303,6 +309,8 @@ def viewer(display, size, runs, picture):
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+    # --quick: our latencies only (no peers, crops, QR or memory series), for quick comparisons.
+    quick = "--quick" in sys.argv[2:]
     report = {}
     work = Path(tempfile.mkdtemp(prefix="kelvo-bench-"))
     try:
@@ -312,9 +320,10 @@ def main():
                 picture = work / f"{name}.ppm"
                 wallpaper(picture, *size)
                 d.run([str(ROOT_IMAGE), str(picture)])
-                report[name] = {"ours": ours(d, size, runs, with_extras=name == "4480x1440"),
-                                "flameshot": flameshot(d, size, runs),
-                                "viewer": viewer(d, size, runs, picture)}
+                report[name] = {"ours": ours(d, size, runs,
+                                             with_extras=name == "4480x1440" and not quick)}
+                report[name]["flameshot"] = {} if quick else flameshot(d, size, runs)
+                report[name]["viewer"] = {} if quick else viewer(d, size, runs, picture)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

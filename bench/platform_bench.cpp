@@ -146,6 +146,15 @@ void BM_EncodePngFast(benchmark::State& state, std::uint32_t w, std::uint32_t h)
     set_pixels(state, w, h);
 }
 
+void BM_EncodePngStored(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+    const Image& frame = captured(w, h);
+    for (auto _ : state) {
+        auto png = encode_png(frame, PngSpeed::Stored);
+        benchmark::DoNotOptimize(png->data());
+    }
+    set_pixels(state, w, h);
+}
+
 void BM_EncodePngDefault(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const Image& frame = captured(w, h);
     std::size_t size = 0;
@@ -222,9 +231,12 @@ void BM_Lanczos3_4KToFullHd(benchmark::State& state) {
 SIZES(BM_CopyFrame);
 SIZES(BM_Capture);
 SIZES(BM_EncodePngFast);
+SIZES(BM_EncodePngStored);
 SIZES(BM_EncodePngDefault);
 SIZES(BM_CaptureAndFastEncode);
 BENCHMARK_CAPTURE(BM_DecodePng, fast_4480x1440, 4480, 1440, PngSpeed::Fast)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePng, stored_4480x1440, 4480, 1440, PngSpeed::Stored)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePng, default_4480x1440, 4480, 1440, PngSpeed::Default)
     ->Unit(benchmark::kMillisecond);

@@ -18,6 +18,15 @@ fw::Status check_encodable(const Image& image);
 fw::Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 fw::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image);
 fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image);
+fw::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image);
+
+// An uncompressed PNG of the picture as the pieces of the file in order: bytes of its own (in
+// `own`) and the picture's rows themselves, which the pieces point into. Valid while both live.
+struct StoredPng {
+    std::vector<std::uint8_t> own;
+    std::vector<std::span<const std::uint8_t>> parts;
+};
+fw::Status stored_png_parts(const Image& image, StoredPng& png);
 
 fw::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes);
 fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);

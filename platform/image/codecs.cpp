@@ -1,5 +1,7 @@
 // Format detection, codec dispatch and whole-file reads and writes.
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -120,8 +123,15 @@ fw::Status check_encodable(const Image& image) {
 
 fw::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngSpeed speed) {
     if (auto ok = detail::check_encodable(image); !ok) return fw::err(ok.error());
-    return speed == PngSpeed::Fast ? detail::encode_png_fast(image)
-                                   : detail::encode_png_default(image);
+    switch (speed) {
+        case PngSpeed::Stored:
+            return detail::encode_png_stored(image);
+        case PngSpeed::Fast:
+            return detail::encode_png_fast(image);
+        case PngSpeed::Default:
+            break;
+    }
+    return detail::encode_png_default(image);
 }
 
 fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
@@ -197,11 +207,14 @@ fw::Status write_image_file(const std::filesystem::path& path, const Image& imag
     return write_file(path, *encoded);
 }
 
-fw::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                      bool owner_only) {
-    // A private name beside the target, so that the rename stays within one file system. The
-    // file is created with 0666 so that the umask decides its mode, like any other new file,
-    // unless it is for its owner only.
+namespace {
+
+// Writes the pieces one after the other into a private name beside the target, renamed over it
+// once complete. The file is created with 0666 so that the umask decides its mode, like any
+// other new file, unless it is for its owner only.
+fw::Status write_parts(const std::filesystem::path& path,
+                       std::span<const std::span<const std::uint8_t>> parts, bool owner_only) {
+    // The private name lies in the same folder, so that the rename stays within one file system.
     static std::atomic<unsigned> counter{0};
     std::random_device entropy;
     const std::filesystem::path folder =
@@ -219,17 +232,31 @@ fw::Status write_file(const std::filesystem::path& path, std::span<const std::ui
 
     // The mode asked at creation is narrowed by the umask only; make sure of 0600.
     int code = owner_only && ::fchmod(fd, 0600) != 0 ? errno : 0;
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (code == 0 && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+    // Gathered writes of up to IOV_MAX pieces; a short write resumes inside its piece.
+    std::vector<iovec> batch;
+    std::size_t next = 0, offset = 0;  // the first piece not yet written, and how far it is
+    while (code == 0 && next < parts.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < parts.size() && batch.size() < IOV_MAX; ++i) {
+            const std::size_t skip = i == next ? offset : 0;
+            if (parts[i].size() == skip) continue;
+            batch.push_back({const_cast<std::uint8_t*>(parts[i].data()) + skip,  // only read
+                             parts[i].size() - skip});
+        }
+        if (batch.empty()) break;
+        ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             code = errno;
             break;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        auto done = static_cast<std::size_t>(n);
+        while (next < parts.size() && done >= parts[next].size() - offset) {
+            done -= parts[next].size() - offset;
+            offset = 0;
+            ++next;
+        }
+        offset += done;
     }
     if (::close(fd) != 0 && code == 0) code = errno;
     if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
@@ -238,6 +265,26 @@ fw::Status write_file(const std::filesystem::path& path, std::span<const std::ui
         return fw::err(fmt::format("{}: {}", path.string(), errno_text(code)));
     }
     return {};
+}
+
+}  // namespace
+
+fw::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                      bool owner_only) {
+    const std::span<const std::uint8_t> whole[] = {bytes};
+    return write_parts(path, whole, owner_only);
+}
+
+fw::Status write_png_stored(const std::filesystem::path& path, const Image& image,
+                            bool owner_only) {
+    if (auto ok = detail::check_encodable(image); !ok) return fw::err(ok.error());
+    detail::StoredPng png;
+    try {
+        if (auto made = detail::stored_png_parts(image, png); !made) return made;
+    } catch (const std::bad_alloc&) {
+        return fw::err("PNG encoding failed: out of memory");
+    }
+    return write_parts(path, png.parts, owner_only);
 }
 
 }  // namespace kelvo::platform

@@ -320,4 +320,139 @@ fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
     return out;
 }
 
+fw::Status stored_png_parts(const Image& image, StoredPng& png) {
+    // Rows unfiltered in stored deflate blocks: the file is the pixels with a few bytes between
+    // them, so it is described as pieces (headers, filter bytes, the rows themselves) instead of
+    // being copied. Bands of rows go into IDAT chunks of their own, each with its own CRC, made
+    // on a thread per band; the zlib stream's checksum is combined at the end.
+    constexpr std::size_t kBlock = 65535;  // the largest stored block
+    static const std::uint8_t kNoFilter = 0;
+    const std::size_t row_bytes = image.stride() + 1;
+    // Chunks stay far below the 2^31 limit of their length field.
+    const std::size_t max_band_rows = std::max<std::size_t>(1, (std::size_t{256} << 20) / row_bytes);
+    const std::size_t bands = std::min<std::size_t>(
+        image.height, std::max<std::size_t>(worker_count(),
+                                            (image.height + max_band_rows - 1) / max_band_rows));
+    auto first_row = [&](std::size_t band) { return image.height * band / bands; };
+    auto raw_size = [&](std::size_t band) {
+        return (first_row(band + 1) - first_row(band)) * row_bytes;
+    };
+    auto blocks = [&](std::size_t band) { return (raw_size(band) + kBlock - 1) / kBlock; };
+    // Bytes of our own per band: chunk length and type, zlib header, block headers, zlib
+    // checksum, chunk CRC.
+    auto own_bytes = [&](std::size_t band) {
+        return 8 + (band == 0 ? 2 : 0) + 5 * blocks(band) + (band + 1 == bands ? 4 : 0) + 4;
+    };
+
+    static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<std::uint8_t> head(std::begin(kSignature), std::end(kSignature));
+    std::vector<std::uint8_t> ihdr;
+    put_u32(ihdr, image.width);
+    put_u32(ihdr, image.height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bit, RGBA, deflate, adaptive filters, no interlace
+    put_chunk(head, "IHDR", ihdr.data(), ihdr.size());
+    static const std::uint8_t kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+    std::vector<std::size_t> at(bands + 1);
+    at[0] = head.size();
+    for (std::size_t b = 0; b < bands; ++b) at[b + 1] = at[b] + own_bytes(b);
+    png.own.assign(at[bands], 0);  // never resized again: the pieces point into it
+    std::memcpy(png.own.data(), head.data(), head.size());
+
+    std::vector<std::vector<std::span<const std::uint8_t>>> pieces(bands);
+    std::vector<uLong> adlers(bands, 1), crcs(bands, 0);
+    std::uint8_t* last_adler = nullptr;
+    std::uint8_t* last_crc = nullptr;
+    parallel_ranges(bands, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            std::uint8_t* own = png.own.data() + at[b];
+            auto& out = pieces[b];
+            uLong crc = 0, adler = 1;
+            auto add = [&](const std::uint8_t* data, std::size_t n, bool raw) {
+                out.emplace_back(data, n);
+                crc = crc32(crc, data, static_cast<uInt>(n));
+                if (raw) adler = adler32(adler, data, static_cast<uInt>(n));
+            };
+            auto put = [&](std::initializer_list<std::uint8_t> bytes) {
+                std::uint8_t* from = own;
+                for (std::uint8_t v : bytes) *own++ = v;
+                return from;
+            };
+            const std::size_t data_size = own_bytes(b) - 12 + raw_size(b);
+            std::uint8_t* chunk = put({static_cast<std::uint8_t>(data_size >> 24),
+                                       static_cast<std::uint8_t>(data_size >> 16),
+                                       static_cast<std::uint8_t>(data_size >> 8),
+                                       static_cast<std::uint8_t>(data_size), 'I', 'D', 'A', 'T'});
+            out.emplace_back(chunk, 4);  // the length is outside the CRC
+            add(chunk + 4, 4, false);
+            if (b == 0) add(put({0x78, 0x01}), 2, false);
+            std::size_t row = first_row(b), in_row = 0;  // position in the unfiltered stream
+            for (std::size_t left = raw_size(b); left > 0;) {
+                const std::size_t n = std::min(left, kBlock);
+                left -= n;
+                const std::uint8_t final_block = (left == 0 && b + 1 == bands) ? 1 : 0;
+                add(put({final_block, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                         static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)}),
+                    5, false);
+                for (std::size_t k = n; k > 0;) {
+                    if (in_row == 0) {
+                        add(&kNoFilter, 1, true);
+                        --k;
+                        in_row = 1;
+                    } else {
+                        const std::size_t take = std::min(k, row_bytes - in_row);
+                        add(image.rgba.data() + row * image.stride() + (in_row - 1), take, true);
+                        k -= take;
+                        in_row += take;
+                    }
+                    if (in_row == row_bytes) {
+                        in_row = 0;
+                        ++row;
+                    }
+                }
+            }
+            adlers[b] = adler;
+            if (b + 1 == bands) {
+                // Filled in once the whole stream's checksum is known.
+                last_adler = own;
+                out.emplace_back(own, 4);
+                own += 4;
+                last_crc = own;
+                crcs[b] = crc;
+            } else {
+                put({static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                     static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
+            }
+            out.emplace_back(own - (b + 1 == bands ? 0 : 4), 4);
+        }
+    });
+    uLong adler = adlers[0];
+    for (std::size_t b = 1; b < bands; ++b)
+        adler = adler32_combine(adler, adlers[b], static_cast<z_off_t>(raw_size(b)));
+    for (int i = 0; i < 4; ++i) last_adler[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+    const uLong crc = crc32(crcs[bands - 1], last_adler, 4);
+    for (int i = 0; i < 4; ++i) last_crc[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+
+    png.parts.clear();
+    png.parts.emplace_back(png.own.data(), head.size());
+    for (auto& band : pieces) png.parts.insert(png.parts.end(), band.begin(), band.end());
+    png.parts.emplace_back(kEnd, sizeof kEnd);
+    return {};
+}
+
+fw::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image) {
+    StoredPng png;
+    if (auto made = stored_png_parts(image, png); !made) return fw::err(made.error());
+    std::size_t total = 0;
+    for (const auto& part : png.parts) total += part.size();
+    std::vector<std::uint8_t> out;
+    try {
+        out.reserve(total);
+    } catch (const std::bad_alloc&) {
+        return fw::err("PNG encoding failed: out of memory");
+    }
+    for (const auto& part : png.parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 }  // namespace kelvo::platform::detail

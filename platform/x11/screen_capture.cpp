@@ -54,6 +54,7 @@ struct PixelLayout {
     int scanline_pad = 32;  // bits
     bool msb_first = false;
     Channel red, green, blue;
+    Channel alpha;  // none for the screen (opaque); premultiplied where a pixmap has one
 
     std::size_t bytes_per_line(std::uint32_t width) const {
         const std::size_t bits = std::size_t{width} * bits_per_pixel;
@@ -84,6 +85,29 @@ void convert_row_bgrx(const std::uint8_t* __restrict src, std::uint8_t* __restri
     }
 }
 
+// Memory order B, G, R, A premultiplied (a 32-bit pixmap on a little-endian server): straight
+// RGBA. A frozen screen is opaque but where no monitor is, so the common pixel is a swap.
+std::uint8_t unpremultiply(std::uint32_t c, std::uint32_t a) {
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+}
+
+void convert_row_bgra(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
+                      std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, src + x * 4, 4);
+        const std::uint32_t a = p >> 24;
+        std::uint32_t v = 0;
+        if (a == 255) {
+            v = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16) | 0xFF000000u;
+        } else if (a != 0) {
+            v = unpremultiply((p >> 16) & 0xFF, a) | (unpremultiply((p >> 8) & 0xFF, a) << 8) |
+                (unpremultiply(p & 0xFF, a) << 16) | (a << 24);
+        }
+        std::memcpy(dst + x * 4, &v, 4);
+    }
+}
+
 void convert_row_general(const PixelLayout& layout, const std::uint8_t* src, std::uint8_t* dst,
                          std::size_t width) {
     const int bytes = layout.bits_per_pixel / 8;
@@ -100,6 +124,11 @@ void convert_row_general(const PixelLayout& layout, const std::uint8_t* src, std
         o[1] = layout.green.extract(p);
         o[2] = layout.blue.extract(p);
         o[3] = 255;
+        if (layout.alpha.mask) {
+            const std::uint32_t a = layout.alpha.extract(p);
+            o[3] = static_cast<std::uint8_t>(a);
+            for (int c = 0; c < 3; ++c) o[c] = a ? unpremultiply(o[c], a) : 0;
+        }
     }
 }
 
@@ -108,11 +137,15 @@ void convert_rows(const PixelLayout& layout, const std::uint8_t* src, std::size_
                   std::uint32_t width, std::uint32_t height, std::uint8_t* dst,
                   std::size_t dst_stride) {
     const std::size_t min_rows = std::max<std::size_t>(1, (256u * 1024) / (std::size_t{width} + 1));
-    const bool bgrx = layout.standard32() && !layout.msb_first;
+    const bool standard = layout.standard32() && !layout.msb_first;
+    const bool bgrx = standard && !layout.alpha.mask;
+    const bool bgra = standard && layout.alpha.mask == 0xFF000000u;
     detail::parallel_ranges(height, min_rows, [=, &layout](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             if (bgrx) {
                 convert_row_bgrx(src + y * src_stride, dst + y * dst_stride, width);
+            } else if (bgra) {
+                convert_row_bgra(src + y * src_stride, dst + y * dst_stride, width);
             } else {
                 convert_row_general(layout, src + y * src_stride, dst + y * dst_stride, width);
             }
@@ -122,8 +155,14 @@ void convert_rows(const PixelLayout& layout, const std::uint8_t* src, std::size_
 
 class XcbScreenCapturer final : public ScreenCapturer {
   public:
-    XcbScreenCapturer(xcb_connection_t* conn, xcb_window_t root, PixelLayout layout, bool shm)
-        : conn_(conn), root_(root), layout_(layout), shm_available_(shm), shm_used_(shm) {}
+    XcbScreenCapturer(xcb_connection_t* conn, xcb_window_t root, PixelLayout layout,
+                      PixelLayout argb, bool shm)
+        : conn_(conn),
+          root_(root),
+          layout_(layout),
+          argb_(argb),
+          shm_available_(shm),
+          shm_used_(shm) {}
 
     ~XcbScreenCapturer() override {
         release_segment();
@@ -139,12 +178,39 @@ class XcbScreenCapturer final : public ScreenCapturer {
         std::lock_guard lock(mu_);
         auto bounds = root_bounds();
         if (!bounds) return fw::err(bounds.error());
-        return capture_locked(*bounds);
+        return capture_locked(root_, layout_, *bounds, *bounds);
     }
 
     fw::Result<Image> capture(const ScreenRect& area) override {
         std::lock_guard lock(mu_);
-        return capture_locked(area);
+        auto bounds = root_bounds();
+        if (!bounds) return fw::err(bounds.error());
+        return capture_locked(root_, layout_, *bounds, area);
+    }
+
+    fw::Result<Image> capture_pixmap(std::uint32_t pixmap, const ScreenRect& area) override {
+        std::lock_guard lock(mu_);
+        auto bounds = pixmap_bounds(pixmap);
+        if (!bounds) return fw::err(bounds.error());
+        return capture_locked(pixmap, argb_, *bounds, area);
+    }
+
+    fw::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area, Image& canvas,
+                                   std::uint32_t x, std::uint32_t y) override {
+        std::lock_guard lock(mu_);
+        if (auto ok = check_area(area); !ok) return ok;
+        if (std::uint64_t{x} + area.width > canvas.width ||
+            std::uint64_t{y} + area.height > canvas.height ||
+            canvas.rgba.size() != std::size_t{canvas.width} * canvas.height * 4)
+            return fw::err(fmt::format("an area of {}x{} does not fit the picture at {},{}",
+                                       area.width, area.height, x, y));
+        auto bounds = pixmap_bounds(pixmap);
+        if (!bounds) return fw::err(bounds.error());
+        if (area.x < 0 || area.y < 0 ||
+            std::int64_t{area.x} + area.width > std::int64_t{bounds->width} ||
+            std::int64_t{area.y} + area.height > std::int64_t{bounds->height})
+            return fw::err("the area lies outside the frozen picture");
+        return fetch_into(pixmap, argb_, *bounds, area, canvas.pixel(x, y), canvas.stride());
     }
 
     bool uses_shm() const override {
@@ -153,21 +219,48 @@ class XcbScreenCapturer final : public ScreenCapturer {
     }
 
   private:
-    fw::Result<ScreenRect> root_bounds() {
+    fw::Result<ScreenRect> pixmap_bounds(xcb_pixmap_t pixmap) {
+        if (!argb_.bits_per_pixel) return fw::err("the X server has no 32-bit pixmaps");
+        auto geometry = drawable_geometry(pixmap);
+        if (!geometry) return fw::err(geometry.error());
+        if (geometry->second != 32)
+            return fw::err(fmt::format("the frozen picture has depth {}, not 32", geometry->second));
+        return geometry->first;
+    }
+
+    // The drawable's size at (0, 0) and its depth.
+    fw::Result<std::pair<ScreenRect, int>> drawable_geometry(xcb_drawable_t drawable) {
         if (xcb_connection_has_error(conn_)) return fw::err("the X connection is broken");
         xcb_generic_error_t* e = nullptr;
-        auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, root_), &e);
+        auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, drawable), &e);
         if (!g) {
             std::string text = e ? error_text(e) : "no reply";
             std::free(e);
-            return fw::err(fmt::format("cannot read the root window's size: {}", text));
+            return fw::err(text);
         }
-        ScreenRect r{0, 0, g->width, g->height};
+        std::pair<ScreenRect, int> out{ScreenRect{0, 0, g->width, g->height}, int(g->depth)};
         std::free(g);
-        return r;
+        return out;
     }
 
-    fw::Result<Image> capture_locked(const ScreenRect& area) {
+    fw::Result<ScreenRect> root_bounds() {
+        auto g = drawable_geometry(root_);
+        if (!g) return fw::err(fmt::format("cannot read the root window's size: {}", g.error()));
+        return g->first;
+    }
+
+    // `area` of the drawable of size `bounds`, its pixels in `layout`.
+    fw::Result<Image> capture_locked(xcb_drawable_t drawable, const PixelLayout& layout,
+                                     const ScreenRect& bounds, const ScreenRect& area) {
+        if (auto ok = check_area(area); !ok) return fw::err(ok.error());
+        Image out = Image::blank(area.width, area.height);
+        if (auto done = fetch_into(drawable, layout, bounds, area, out.pixel(0, 0), out.stride());
+            !done)
+            return fw::err(done.error());
+        return out;
+    }
+
+    static fw::Status check_area(const ScreenRect& area) {
         if (area.width == 0 || area.height == 0) {
             return fw::err(
                 fmt::format("cannot capture an area of {}x{} pixels", area.width, area.height));
@@ -176,40 +269,39 @@ class XcbScreenCapturer final : public ScreenCapturer {
             return fw::err(fmt::format("the capture area of {}x{} pixels is too large", area.width,
                                        area.height));
         }
-        auto bounds = root_bounds();
-        if (!bounds) return fw::err(bounds.error());
+        return {};
+    }
 
-        Image out = Image::blank(area.width, area.height);
+    // Writes the part of `area` that lies on the drawable into the rows at `base` (the area's
+    // pixel (0, 0)); the rest is left as it is.
+    fw::Status fetch_into(xcb_drawable_t drawable, const PixelLayout& layout,
+                          const ScreenRect& bounds, const ScreenRect& area, std::uint8_t* base,
+                          std::size_t stride) {
         const std::int64_t x0 = std::max<std::int64_t>(area.x, 0);
         const std::int64_t y0 = std::max<std::int64_t>(area.y, 0);
         const std::int64_t x1 =
-            std::min<std::int64_t>(std::int64_t{area.x} + area.width, bounds->width);
+            std::min<std::int64_t>(std::int64_t{area.x} + area.width, bounds.width);
         const std::int64_t y1 =
-            std::min<std::int64_t>(std::int64_t{area.y} + area.height, bounds->height);
-        if (x0 >= x1 || y0 >= y1) return out;  // wholly off the screen: transparent
+            std::min<std::int64_t>(std::int64_t{area.y} + area.height, bounds.height);
+        if (x0 >= x1 || y0 >= y1) return {};  // wholly off the drawable
 
         // X coordinates and sizes are 16-bit; the root window always fits them.
-        const auto w = static_cast<std::uint32_t>(x1 - x0);
-        const auto h = static_cast<std::uint32_t>(y1 - y0);
-        std::uint8_t* dst = out.pixel(static_cast<std::uint32_t>(x0 - area.x),
-                                      static_cast<std::uint32_t>(y0 - area.y));
+        const auto x = static_cast<std::int16_t>(x0), y = static_cast<std::int16_t>(y0);
+        const auto w = static_cast<std::uint16_t>(x1 - x0);
+        const auto h = static_cast<std::uint16_t>(y1 - y0);
+        std::uint8_t* dst = base + static_cast<std::size_t>(y0 - area.y) * stride +
+                            static_cast<std::size_t>(x0 - area.x) * 4;
         if (shm_available_) {
-            auto status = fetch_shm(static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
-                                    static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
-                                    dst, out.stride());
+            auto status = fetch_shm(drawable, layout, x, y, w, h, dst, stride);
             if (status) {
                 shm_used_ = true;
-                return out;
+                return {};
             }
             fw::log::warn(kTarget, "shared-memory capture failed ({}); using GetImage",
                           status.error());
         }
         shm_used_ = false;
-        auto status = fetch_plain(static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
-                                  static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), dst,
-                                  out.stride());
-        if (!status) return fw::err(status.error());
-        return out;
+        return fetch_plain(drawable, layout, x, y, w, h, dst, stride);
     }
 
     fw::Status ensure_segment(std::size_t bytes) {
@@ -251,9 +343,9 @@ class XcbScreenCapturer final : public ScreenCapturer {
         segment_size_ = 0;
     }
 
-    fw::Status fetch_shm(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
+    fw::Status fetch_shm(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
                          std::uint8_t* dst, std::size_t dst_stride) {
-        const std::size_t bpl = layout_.bytes_per_line(w);
+        const std::size_t bpl = layout.bytes_per_line(w);
         if (auto st = ensure_segment(bpl * h); !st) {
             shm_available_ = false;  // the server or the system will not share memory
             return st;
@@ -261,7 +353,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
         xcb_generic_error_t* e = nullptr;
         auto* reply = xcb_shm_get_image_reply(
             conn_,
-            xcb_shm_get_image(conn_, root_, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+            xcb_shm_get_image(conn_, drawable, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
             &e);
         if (!reply) {
             std::string text = e ? error_text(e) : "no reply";
@@ -271,13 +363,13 @@ class XcbScreenCapturer final : public ScreenCapturer {
         const bool complete = reply->size >= bpl * h;
         std::free(reply);
         if (!complete) return fw::err("the server returned fewer bytes than asked for");
-        convert_rows(layout_, segment_, bpl, w, h, dst, dst_stride);
+        convert_rows(layout, segment_, bpl, w, h, dst, dst_stride);
         return {};
     }
 
-    fw::Status fetch_plain(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
+    fw::Status fetch_plain(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
                            std::uint8_t* dst, std::size_t dst_stride) {
-        const std::size_t bpl = layout_.bytes_per_line(w);
+        const std::size_t bpl = layout.bytes_per_line(w);
         const std::uint16_t strip =
             static_cast<std::uint16_t>(std::clamp<std::size_t>(kStripBytes / bpl, 1, h));
         for (std::uint16_t row = 0; row < h; row = static_cast<std::uint16_t>(row + strip)) {
@@ -285,7 +377,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
             xcb_generic_error_t* e = nullptr;
             auto* reply =
                 xcb_get_image_reply(conn_,
-                                    xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x,
+                                    xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x,
                                                   static_cast<std::int16_t>(y + row), w, n, ~0u),
                                     &e);
             if (!reply) {
@@ -298,7 +390,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
                 std::free(reply);
                 return fw::err("GetImage returned fewer bytes than asked for");
             }
-            convert_rows(layout_, xcb_get_image_data(reply), bpl, w, n,
+            convert_rows(layout, xcb_get_image_data(reply), bpl, w, n,
                          dst + std::size_t{row} * dst_stride, dst_stride);
             std::free(reply);
         }
@@ -307,7 +399,8 @@ class XcbScreenCapturer final : public ScreenCapturer {
 
     xcb_connection_t* conn_;
     xcb_window_t root_;
-    PixelLayout layout_;
+    PixelLayout layout_;  // the screen's
+    PixelLayout argb_;    // 32-bit pixmaps' (no bits per pixel: the server has none)
     bool shm_available_;
     bool shm_used_;
     xcb_shm_seg_t seg_ = 0;
@@ -372,6 +465,18 @@ fw::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::stri
     layout.red = Channel(visual->red_mask);
     layout.green = Channel(visual->green_mask);
     layout.blue = Channel(visual->blue_mask);
+    PixelLayout argb;
+    argb.msb_first = layout.msb_first;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+        if (f.data->depth == 32 && f.data->bits_per_pixel == 32) {
+            argb.bits_per_pixel = 32;
+            argb.scanline_pad = f.data->scanline_pad;
+        }
+    }
+    argb.red = Channel(0xFF0000);
+    argb.green = Channel(0xFF00);
+    argb.blue = Channel(0xFF);
+    argb.alpha = Channel(0xFF000000u);
 
     bool shm = false;
     if (options.allow_shm) {
@@ -383,7 +488,7 @@ fw::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::stri
         }
         if (!shm) fw::log::info(kTarget, "the X server has no MIT-SHM; captures use GetImage");
     }
-    return std::unique_ptr<ScreenCapturer>(new XcbScreenCapturer(conn, screen->root, layout, shm));
+    return std::unique_ptr<ScreenCapturer>(new XcbScreenCapturer(conn, screen->root, layout, argb, shm));
 }
 
 }  // namespace kelvo::platform

@@ -4,7 +4,8 @@
 // The capture opening answers at once and prepares the capture on a thread of its own: the
 // monitors are captured there (each bounded by 5 s), and every window request hops to the main
 // thread. No lock is held while it waits for the main thread, and a second trigger while one
-// capture is being prepared is skipped instead of queued.
+// capture is being prepared is skipped instead of queued. Where the display server can copy the
+// screen itself, the overlay shows that copy first and the monitors are read back from it.
 #include "commands/screenshot.hpp"
 
 #include <algorithm>
@@ -324,6 +325,64 @@ std::optional<fw::Backdrop> frozen_frame(const HandOver& h, const std::vector<Ca
     return frame;
 }
 
+// The canvas that the monitors were read into, made whole: transparent where no monitor's
+// picture arrived. A worker that timed out may still write its area, so then the areas that did
+// arrive move to a picture of their own (an area that shares pixels with a missing one stays
+// transparent too).
+std::shared_ptr<Image> finish_canvas(std::shared_ptr<Image> canvas, const HandOver& h,
+                                     const std::vector<fw::ScreenArea>& arrived,
+                                     const std::vector<fw::ScreenArea>& missing) {
+    auto overlaps = [](const fw::ScreenArea& a, const fw::ScreenArea& b) {
+        return std::int64_t{a.x} < std::int64_t{b.x} + b.width &&
+               std::int64_t{b.x} < std::int64_t{a.x} + a.width &&
+               std::int64_t{a.y} < std::int64_t{b.y} + b.height &&
+               std::int64_t{b.y} < std::int64_t{a.y} + a.height;
+    };
+    std::vector<fw::ScreenArea> kept;
+    for (const auto& a : arrived)
+        if (std::none_of(missing.begin(), missing.end(),
+                         [&](const fw::ScreenArea& m) { return overlaps(a, m); }))
+            kept.push_back(a);
+    if (!missing.empty()) {
+        auto fresh = std::make_shared<Image>(Image::blank(h.total_width, h.total_height));
+        for (const auto& a : kept) {
+            // The areas were read into the canvas whole, so they lie inside it.
+            const auto x = static_cast<std::uint32_t>(a.x), y = static_cast<std::uint32_t>(a.y);
+            for (std::uint32_t row = 0; row < a.height; ++row)
+                std::memcpy(fresh->pixel(x, y + row), canvas->pixel(x, y + row),
+                            std::size_t{a.width} * 4);
+        }
+        return fresh;
+    }
+    for (const auto& gap : fw::uncovered(h.total_width, h.total_height, kept))
+        for (std::uint32_t row = 0; row < gap.height; ++row)
+            std::memset(canvas->pixel(static_cast<std::uint32_t>(gap.x),
+                                      static_cast<std::uint32_t>(gap.y) + row),
+                        0, std::size_t{gap.width} * 4);
+    return canvas;
+}
+
+// Main thread: the panel's backdrop frozen from the screen inside the display server, every
+// monitor's area copied and the rest transparent; none where the server cannot do that.
+std::optional<fw::FrozenScreen> freeze_panel(const fw::AppHandle& app, const HandOver& h) {
+    auto panel = app.get_window(h.label);
+    if (!panel) return std::nullopt;
+    std::vector<fw::ScreenArea> areas;
+    for (const auto& m : h.layout.monitors)
+        areas.push_back({helper::saturating_i32(m.x.value_or(0)),
+                         helper::saturating_i32(m.y.value_or(0)), m.width.value_or(0),
+                         m.height.value_or(0)});
+    auto frozen = panel->freeze_screen(helper::saturating_i32(h.origin_x),
+                                       helper::saturating_i32(h.origin_y), h.total_width,
+                                       h.total_height, std::move(areas));
+    if (!frozen) {
+        fw::log::debug(kTarget, "[截图][open_screenshot_event] 冻结画面由截图生成: {}",
+                       frozen.error());
+        return std::nullopt;
+    }
+    return std::move(*frozen);
+}
+
 // The body of a capture opening once its gates have passed; on a thread of its own.
 void prepare_capture(fw::AppHandle app, std::string origin) {
     PreparationDone done{app};
@@ -355,39 +414,19 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     }
 
     const double layout_ms = ms_since(started);
-    const auto capture_started = Clock::now();
-    // Every monitor at once, each with its own 5 s: a hung one costs 5 s in all, not per monitor.
-    std::vector<shot::PendingCapture> pending;
-    for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
-        fw::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器: {}",
-                      layout->monitor_ids[i]);
-        pending.push_back(shot::start_capture(layout->monitors[i]));
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(kCaptureSeconds);
+
+    HandOver h;
     double origin_x = std::numeric_limits<double>::max();
     double origin_y = std::numeric_limits<double>::max();
     double right = std::numeric_limits<double>::lowest();
     double bottom = std::numeric_limits<double>::lowest();
-    std::vector<Captured> captured;
-    for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
-        const auto& m = layout->monitors[i];
+    for (const auto& m : layout->monitors) {
         const double x = m.x.value_or(0), y = m.y.value_or(0);
-        const double w = m.width.value_or(0), h = m.height.value_or(0);
         origin_x = std::min(origin_x, x);
         origin_y = std::min(origin_y, y);
-        auto picture = pending[i].wait(deadline, kCaptureSeconds);
-        right = std::max(right, x + w);
-        bottom = std::max(bottom, y + h);
-        if (!picture) {
-            fw::log::error(kTarget, "[截图][open_screenshot_event] 屏幕 {} 的截图捕获超时",
-                           layout->monitor_ids[i]);
-            continue;
-        }
-        captured.push_back({std::move(*picture), x, y});
+        right = std::max(right, x + m.width.value_or(0));
+        bottom = std::max(bottom, y + m.height.value_or(0));
     }
-    const double capture_ms = ms_since(capture_started);
-
-    HandOver h;
     h.label = kPanel;
     h.file_name = kBackgroundName;
     h.total_width = saturating_u32(right - origin_x);
@@ -398,20 +437,108 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     h.from = std::move(origin);
     h.layout = *layout;
 
+    // The panel is tested and placed, and where the display server can, frozen and shown in the
+    // same step: the server copies the screen into the panel's backdrop and paints it as the
+    // panel maps. The pixels for the background file are read back from that copy afterwards,
+    // so the file holds exactly what the user sees.
     const auto place_started = Clock::now();
-    const PanelCheck panel = app.run_on_main_sync([&] { return check_and_place_panel(app, h); });
-    const double place_ms = ms_since(place_started);
-    if (panel == PanelCheck::Shown) return;
+    double frame_ms = 0, show_ms = 0;
+    struct Opened {
+        PanelCheck panel = PanelCheck::Missing;
+        std::optional<fw::FrozenScreen> frozen;
+    };
+    // Crops wait for this capture's background from here on (the overlay may show before it).
+    std::optional<shot::BackgroundInMaking> making;
+    making.emplace();
+    Opened opened = app.run_on_main_sync([&] {
+        Opened o;
+        o.panel = check_and_place_panel(app, h);
+        if (o.panel != PanelCheck::Reused) return o;
+        const auto frame_started = Clock::now();
+        o.frozen = freeze_panel(app, h);
+        frame_ms = ms_since(frame_started);
+        if (o.frozen) {
+            const auto show_started = Clock::now();
+            show_frozen_frame(app, h, std::nullopt, /*post=*/false);
+            show_ms = ms_since(show_started);
+        }
+        return o;
+    });
+    const double place_ms = ms_since(place_started) - frame_ms - show_ms;
+    if (opened.panel == PanelCheck::Shown) return;
+    const PanelCheck panel = opened.panel;
+    double shown_ms = opened.frozen ? ms_since(started) : 0;
 
-    // From the captures, at once: the frozen frame on this thread (the user waits for it), the
-    // background file and the window list beside it.
-    double compose_ms = 0, write_ms = 0, windows_ms = 0, frame_ms = 0, show_ms = 0;
+    const auto capture_started = Clock::now();
+    // On the frozen road every monitor is read back straight into the background's canvas;
+    // otherwise each monitor is captured into a picture of its own and composed below.
+    std::shared_ptr<Image> canvas;
+    if (opened.frozen) canvas = shot::take_canvas(h.total_width, h.total_height, /*clear=*/false);
+    auto area_in_canvas = [&](const platform::Monitor& m) {
+        return fw::ScreenArea{helper::saturating_i32(m.x.value_or(0) - origin_x),
+                              helper::saturating_i32(m.y.value_or(0) - origin_y),
+                              m.width.value_or(0), m.height.value_or(0)};
+    };
+    // Every monitor at once, each with its own 5 s: a hung one costs 5 s in all, not per monitor.
+    std::vector<shot::PendingCapture> pending;
+    for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
+        const auto& m = layout->monitors[i];
+        fw::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器: {}",
+                      layout->monitor_ids[i]);
+        if (canvas) {
+            const auto at = area_in_canvas(m);
+            pending.push_back(shot::start_capture_into(
+                m,
+                shot::FrozenSource{opened.frozen->drawable, static_cast<std::int64_t>(origin_x),
+                                   static_cast<std::int64_t>(origin_y)},
+                canvas, static_cast<std::uint32_t>(std::max(at.x, 0)),
+                static_cast<std::uint32_t>(std::max(at.y, 0))));
+        } else {
+            pending.push_back(shot::start_capture(m));
+        }
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(kCaptureSeconds);
+    std::vector<Captured> captured;
+    std::vector<fw::ScreenArea> arrived, missing;
+    for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
+        const auto& m = layout->monitors[i];
+        auto picture = pending[i].wait(deadline, kCaptureSeconds);
+        if (!picture) {
+            fw::log::error(kTarget, "[截图][open_screenshot_event] 屏幕 {} 的截图捕获超时",
+                           layout->monitor_ids[i]);
+            missing.push_back(area_in_canvas(m));
+            continue;
+        }
+        arrived.push_back(area_in_canvas(m));
+        if (!canvas)
+            captured.push_back({std::move(*picture), static_cast<double>(m.x.value_or(0)),
+                                static_cast<double>(m.y.value_or(0))});
+    }
+    if (canvas) canvas = finish_canvas(std::move(canvas), h, arrived, missing);
+    const double capture_ms = ms_since(capture_started);
+    if (opened.frozen) {
+        // The screen shows what the file holds: a monitor that could not be read is transparent
+        // on both.
+        if (!missing.empty()) {
+            app.run_on_main_thread([app, label = h.label, missing] {
+                if (auto window = app.get_window(label))
+                    for (const auto& area : missing) (void)window->clear_backdrop_area(area);
+            });
+        }
+        opened.frozen.reset();  // read: the panel alone keeps it now
+    }
+
+    // From the captures, at once: the background file and the window list, and without a frozen
+    // panel yet the frozen frame made here on this thread (the user waits for it).
+    double compose_ms = 0, write_ms = 0, windows_ms = 0;
     auto written = std::async(std::launch::async, [&] {
         const auto t = Clock::now();
-        auto canvas = shot::take_canvas(h.total_width, h.total_height);
-        for (auto& c : captured)
-            paste(*canvas, c.picture, static_cast<std::int64_t>(c.x - origin_x),
-                  static_cast<std::int64_t>(c.y - origin_y));
+        if (!canvas) {
+            canvas = shot::take_canvas(h.total_width, h.total_height);
+            for (auto& c : captured)
+                paste(*canvas, c.picture, static_cast<std::int64_t>(c.x - origin_x),
+                      static_cast<std::int64_t>(c.y - origin_y));
+        }
         compose_ms = ms_since(t);
         auto r = shot::write_background(app, std::move(canvas));
         write_ms = ms_since(t) - compose_ms;
@@ -425,17 +552,21 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
             windows_ms = ms_since(t);
             return list;
         });
-        // Shown at once with the frozen desktop painted natively; the page gets its data once
-        // the file it reads its pixels from is complete.
-        const auto frame_started = Clock::now();
-        auto frame = frozen_frame(h, captured, origin_x, origin_y);
-        frame_ms = ms_since(frame_started);
-        const auto show_started = Clock::now();
-        app.run_on_main_sync([&] { show_frozen_frame(app, h, std::move(frame), /*post=*/false); });
-        show_ms = ms_since(show_started);
+        if (shown_ms == 0) {
+            // Shown at once with the frozen desktop painted natively; the page gets its data
+            // once the file it reads its pixels from is complete.
+            const auto frame_started = Clock::now();
+            auto frame = frozen_frame(h, captured, origin_x, origin_y);
+            frame_ms = ms_since(frame_started);
+            const auto show_started = Clock::now();
+            app.run_on_main_sync(
+                [&] { show_frozen_frame(app, h, std::move(frame), /*post=*/false); });
+            show_ms = ms_since(show_started);
+            shown_ms = ms_since(started);
+        }
     }
-    const double shown_ms = ms_since(started);
     auto file = written.get();
+    making.reset();
     fw::Json window_list = panel == PanelCheck::Reused ? windows.get() : fw::Json();
     if (!file) {
         fw::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}", file.error());

@@ -38,6 +38,9 @@ constexpr const char* kTarget = "nv_screenshot_lib::utils::screenshot";
 constexpr std::size_t kMaxMonitorIdLength = 128;
 constexpr std::uint32_t kClipboardRetries = 20;
 constexpr auto kClipboardRetryDelay = std::chrono::milliseconds(100);
+// How long a crop waits for the background of a capture being made (its captures are bounded
+// by 5 s).
+constexpr auto kBackgroundWait = std::chrono::seconds(8);
 
 // ---- the X server's services ----------------------------------------------------------------
 
@@ -47,18 +50,31 @@ constexpr auto kClipboardRetryDelay = std::chrono::milliseconds(100);
 class X11CaptureServices final : public CaptureServices {
   public:
     fw::Result<Image> capture_monitor(const Monitor& monitor) override {
-#if KELVO_TEST_HOOKS
-        // Test builds: KELVO_TEST_CAPTURE_HANG names a monitor whose capture never returns.
-        if (const char* hang = std::getenv("KELVO_TEST_CAPTURE_HANG");
-            hang && monitor.name && monitor.name.value() == hang) {
-            std::this_thread::sleep_for(std::chrono::hours(1));
-        }
-#endif
+        hang_for_tests(monitor);
         auto capturer = take();
         if (!capturer) return fw::err(capturer.error());
-        platform::ScreenRect area{monitor.x.value_or(0), monitor.y.value_or(0),
-                                  monitor.width.value_or(0), monitor.height.value_or(0)};
-        auto picture = (*capturer)->capture(area);
+        auto picture = (*capturer)->capture(area_of(monitor));
+        give_back(std::move(*capturer));
+        return picture;
+    }
+
+    fw::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
+                                   Image& canvas, std::uint32_t x, std::uint32_t y) override {
+        hang_for_tests(monitor);
+        auto capturer = take();
+        if (!capturer) return fw::err(capturer.error());
+        auto done = (*capturer)->capture_pixmap_into(static_cast<std::uint32_t>(frozen.drawable),
+                                                     frozen_area(monitor, frozen), canvas, x, y);
+        give_back(std::move(*capturer));
+        return done;
+    }
+
+    fw::Result<Image> capture_frozen(const Monitor& monitor, const FrozenSource& frozen) override {
+        hang_for_tests(monitor);
+        auto capturer = take();
+        if (!capturer) return fw::err(capturer.error());
+        auto picture = (*capturer)->capture_pixmap(static_cast<std::uint32_t>(frozen.drawable),
+                                                   frozen_area(monitor, frozen));
         give_back(std::move(*capturer));
         return picture;
     }
@@ -74,6 +90,28 @@ class X11CaptureServices final : public CaptureServices {
     }
 
   private:
+    static platform::ScreenRect area_of(const Monitor& m) {
+        return {m.x.value_or(0), m.y.value_or(0), m.width.value_or(0), m.height.value_or(0)};
+    }
+    // The monitor's rectangle in the frozen picture's coordinates.
+    static platform::ScreenRect frozen_area(const Monitor& m, const FrozenSource& frozen) {
+        auto area = area_of(m);
+        area.x = helper::saturating_i32(static_cast<double>(area.x - frozen.origin_x));
+        area.y = helper::saturating_i32(static_cast<double>(area.y - frozen.origin_y));
+        return area;
+    }
+    static void hang_for_tests(const Monitor& monitor) {
+#if KELVO_TEST_HOOKS
+        // Test builds: KELVO_TEST_CAPTURE_HANG names a monitor whose capture never returns.
+        if (const char* hang = std::getenv("KELVO_TEST_CAPTURE_HANG");
+            hang && monitor.name && monitor.name.value() == hang) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+#else
+        (void)monitor;
+#endif
+    }
+
     fw::Result<std::unique_ptr<platform::ScreenCapturer>> take() {
         {
             std::lock_guard l(idle_mutex_);
@@ -127,6 +165,8 @@ fw::Result<FileIdentity> identify(const fs::path& path) {
 // asked for at once after a capture (editor, assistant, QR reading) decode the file once.
 struct BackgroundCache {
     std::mutex m;
+    std::condition_variable written;  // a background being made is done
+    int being_made = 0;               // captures whose background is not written yet
     std::mutex decode;
     fs::path path;
     FileIdentity identity;
@@ -160,11 +200,6 @@ bool plain_name(std::string_view id) {
     return true;
 }
 
-// Writes bytes through a private temporary name beside the target (mode 0600) renamed over it.
-fw::Status write_private_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    return platform::write_file(path, bytes, true);
-}
-
 // ---- sinks ----------------------------------------------------------------------------------
 
 fw::Status write_clipboard(const fw::AppHandle& app, const std::vector<std::uint8_t>& png) {
@@ -192,6 +227,18 @@ std::uint32_t nearest_u32(double v) {
 }
 
 }  // namespace
+
+fw::Status CaptureServices::capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
+                                                Image& canvas, std::uint32_t x, std::uint32_t y) {
+    auto picture = capture_frozen(monitor, frozen);
+    if (!picture) return fw::err(picture.error());
+    if (std::uint64_t{x} + picture->width > canvas.width ||
+        std::uint64_t{y} + picture->height > canvas.height)
+        return fw::err("the monitor's picture does not fit the canvas");
+    for (std::uint32_t row = 0; row < picture->height; ++row)
+        std::memcpy(canvas.pixel(x, y + row), picture->pixel(0, row), picture->stride());
+    return {};
+}
 
 CaptureServices& capture_services() {
     // The services outlive every caller: the pointer is kept until the process ends or a test
@@ -227,23 +274,25 @@ struct PendingCapture::Channel {
 
 namespace {
 
-void capture_monitor_worker(std::shared_ptr<PendingCapture::Channel> channel,
-                            std::uint64_t handle) {
-    auto services_now = services();  // kept for the whole capture
+// The monitor as the system lists it now (it may have gone since the capture began).
+std::optional<Monitor> monitor_by_handle(std::uint64_t handle) {
     auto list = helper::monitor_provider().monitors();
-    const Monitor* found = nullptr;
-    if (list) {
-        for (const auto& m : *list)
-            if (m.handle == handle) {
-                found = &m;
-                break;
-            }
-    }
+    if (!list) return std::nullopt;
+    for (const auto& m : *list)
+        if (m.handle == handle) return m;
+    return std::nullopt;
+}
+
+void capture_monitor_worker(std::shared_ptr<PendingCapture::Channel> channel,
+                            std::uint64_t handle, std::optional<FrozenSource> frozen) {
+    auto services_now = services();  // kept for the whole capture
+    auto found = monitor_by_handle(handle);
     if (!found) {
         channel->drop_sender();
         return;
     }
-    auto picture = services_now->capture_monitor(*found);
+    auto picture = frozen ? services_now->capture_frozen(*found, *frozen)
+                          : services_now->capture_monitor(*found);
     if (picture)
         channel->send(std::move(picture.value()));
     else
@@ -252,10 +301,34 @@ void capture_monitor_worker(std::shared_ptr<PendingCapture::Channel> channel,
 
 }  // namespace
 
-PendingCapture start_capture(const Monitor& monitor) {
+PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
+                                  std::shared_ptr<Image> canvas, std::uint32_t x,
+                                  std::uint32_t y) {
+    auto channel = std::make_shared<PendingCapture::Channel>();
+    auto work = [channel, handle = monitor.handle, frozen, canvas = std::move(canvas), x, y] {
+        auto services_now = services();
+        auto found = monitor_by_handle(handle);
+        if (!found) {
+            channel->drop_sender();
+            return;
+        }
+        if (auto done = services_now->capture_frozen_into(*found, frozen, *canvas, x, y); done)
+            channel->send(Image{});
+        else
+            channel->send(done.error());
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error& e) {
+        channel->start_error = e.what();
+    }
+    return PendingCapture(channel);
+}
+
+PendingCapture start_capture(const Monitor& monitor, std::optional<FrozenSource> frozen) {
     auto channel = std::make_shared<PendingCapture::Channel>();
     try {
-        std::thread(capture_monitor_worker, channel, monitor.handle).detach();
+        std::thread(capture_monitor_worker, channel, monitor.handle, frozen).detach();
     } catch (const std::system_error& e) {
         channel->start_error = e.what();
     }
@@ -308,15 +381,23 @@ fw::Result<fs::path> write_background(const fw::AppHandle& app,
                                       std::shared_ptr<const Image> canvas) {
     auto path = background_path(app, "all");
     if (!path) return fw::err(path.error());
-    auto png = platform::encode_png(*canvas, platform::PngSpeed::Fast);
-    if (!png) return fw::err(png.error());
-    if (auto written = write_private_file(*path, *png); !written) return fw::err(written.error());
+    // Read back at once by the overlay page and the crops: written at the speed of a copy.
+    if (auto written = platform::write_png_stored(*path, *canvas, true); !written)
+        return fw::err(written.error());
     if (auto id = identify(*path)) cache().keep(*path, *id, std::move(canvas));
     return *path;
 }
 
 fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
                                                          std::string_view monitor_id) {
+    if (!app.is_main_thread()) {
+        // A crop asked for while a capture is being made is a crop of that capture: the file on
+        // disk is still the one before it. (The main thread never waits: the capture needs it.)
+        auto& c = cache();
+        std::unique_lock l(c.m);
+        if (!c.written.wait_for(l, kBackgroundWait, [&] { return c.being_made == 0; }))
+            fw::log::warn(kTarget, "[crop_image] 截图背景仍在生成，使用现有文件");
+    }
     auto path = background_path(app, monitor_id);
     if (!path) {
         fw::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", path.error());
@@ -350,7 +431,20 @@ fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& ap
     return std::shared_ptr<const Image>(std::move(image));
 }
 
-std::shared_ptr<Image> take_canvas(std::uint32_t w, std::uint32_t h) {
+BackgroundInMaking::BackgroundInMaking() {
+    std::lock_guard l(cache().m);
+    ++cache().being_made;
+}
+
+BackgroundInMaking::~BackgroundInMaking() {
+    {
+        std::lock_guard l(cache().m);
+        --cache().being_made;
+    }
+    cache().written.notify_all();
+}
+
+std::shared_ptr<Image> take_canvas(std::uint32_t w, std::uint32_t h, bool clear) {
     auto& c = cache();
     std::shared_ptr<const Image> previous;
     {
@@ -366,7 +460,7 @@ std::shared_ptr<Image> take_canvas(std::uint32_t w, std::uint32_t h) {
     if (!previous) return std::make_shared<Image>(Image::blank(w, h));
     // Every cached picture was made as a mutable Image (write_background, load_background).
     auto canvas = std::const_pointer_cast<Image>(std::move(previous));
-    std::fill(canvas->rgba.begin(), canvas->rgba.end(), std::uint8_t{0});
+    if (clear) std::fill(canvas->rgba.begin(), canvas->rgba.end(), std::uint8_t{0});
     return canvas;
 }
 

@@ -28,6 +28,13 @@ using Monitor = kelvo::platform::Monitor;
 
 // ---- desktop services -----------------------------------------------------------------------
 
+// A picture of the screen frozen inside the display server (fw::FrozenScreen): the drawable,
+// and where its pixel (0, 0) lies on the screen.
+struct FrozenSource {
+    std::uint64_t drawable = 0;
+    std::int64_t origin_x = 0, origin_y = 0;
+};
+
 // What the capture takes from the display server; the X server's unless a test replaced it.
 class CaptureServices {
   public:
@@ -35,6 +42,16 @@ class CaptureServices {
     // The pixels of the monitor's rectangle as RGBA with alpha 255. Each call runs on a thread of
     // its own and may block for as long as the server does: callers bound the wait.
     virtual fw::Result<Image> capture_monitor(const Monitor& monitor) = 0;
+    // The monitor's pixels read back from a frozen picture of the screen (see FrozenSource), as
+    // capture_monitor gives them. Services without a display server capture the monitor.
+    virtual fw::Result<Image> capture_frozen(const Monitor& monitor, const FrozenSource& frozen) {
+        (void)frozen;
+        return capture_monitor(monitor);
+    }
+    // The same pixels written into `canvas` at (x, y); nothing else of it changes. The canvas
+    // outlives the call.
+    virtual fw::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
+                                           Image& canvas, std::uint32_t x, std::uint32_t y);
     // The viewable top-level windows, top of the stack first.
     virtual fw::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() = 0;
 };
@@ -61,7 +78,15 @@ class PendingCapture {
     std::shared_ptr<Channel> channel_;
 };
 
-PendingCapture start_capture(const Monitor& monitor);
+// Reads the monitor's area back from `frozen` when given, else from the screen.
+PendingCapture start_capture(const Monitor& monitor,
+                             std::optional<FrozenSource> frozen = std::nullopt);
+// Reads the monitor's area back from `frozen` into `canvas` at (x, y); the worker keeps the
+// canvas until it is done, and a wait that succeeds gives an empty picture. After a time-out the
+// worker may still write its area: the caller must not read the canvas then.
+PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
+                                  std::shared_ptr<Image> canvas, std::uint32_t x,
+                                  std::uint32_t y);
 
 // The monitor's picture, or none after an error line; the calling thread blocks for at most
 // `seconds` (whole seconds), however long the capture itself hangs.
@@ -75,7 +100,7 @@ std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t 
 fw::Result<std::filesystem::path> background_path(const fw::AppHandle& app,
                                                   std::string_view monitor_id);
 
-// Writes the picture as `screenshot_bg_all.png` (fast PNG, mode 0600, through a temporary name
+// Writes the picture as `screenshot_bg_all.png` (uncompressed PNG, mode 0600, through a temporary name
 // renamed over the old file, so a reader never sees half a file) and keeps it as the decoded
 // copy that crops of that file use while the file is unchanged. Returns the path.
 fw::Result<std::filesystem::path> write_background(const fw::AppHandle& app,
@@ -87,10 +112,22 @@ fw::Result<std::filesystem::path> write_background(const fw::AppHandle& app,
 fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
                                                          std::string_view monitor_id);
 
+// Held while a capture makes its background: load_background (and so every crop) off the main
+// thread waits until no capture holds one, so that it never cuts from the file of the capture
+// before.
+class BackgroundInMaking {
+  public:
+    BackgroundInMaking();
+    ~BackgroundInMaking();
+    BackgroundInMaking(const BackgroundInMaking&) = delete;
+    BackgroundInMaking& operator=(const BackgroundInMaking&) = delete;
+};
+
 // A canvas of w by h for a new background, every pixel (0, 0, 0, 0). It reuses the memory of the
 // previous background when nothing but the crop cache holds it any more: a fresh desktop-sized
 // buffer costs more to fault in than to clear.
-std::shared_ptr<Image> take_canvas(std::uint32_t w, std::uint32_t h);
+// Without `clear` a reused canvas keeps the old pixels, for callers that write every pixel.
+std::shared_ptr<Image> take_canvas(std::uint32_t w, std::uint32_t h, bool clear = true);
 
 // Pixels for the frozen frame under the overlay (see fw::Backdrop), all zero: the previous
 // frame's buffer when no window holds it any more, else a new one.

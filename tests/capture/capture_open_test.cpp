@@ -156,29 +156,28 @@ TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
         std::function<void()> arrange;
         std::function<void()> undo;
         const char* line;
-        bool captures;  // the shown-overlay gate captures first and drops the pictures
     };
     Gate gates[] = {
         {"forbidden", [&] { c.set("forbidden", true); }, [&] { c.set("forbidden", false); },
-         "WARN [截图][open_screenshot_event] 禁止操作", false},
+         "WARN [截图][open_screenshot_event] 禁止操作"},
         {"page not loaded", [&] { c.state().lock()->screenshot_panel_loaded = false; },
          [&] { c.state().lock()->screenshot_panel_loaded = true; },
-         "WARN [截图][open_screenshot_event] 截图窗口未加载完成，无法继续操作", false},
+         "WARN [截图][open_screenshot_event] 截图窗口未加载完成，无法继续操作"},
         {"already preparing", [&] { c.state().lock()->screenshot_in_progress = true; },
          [&] { c.state().lock()->screenshot_in_progress = false; },
-         "INFO [截图][open_screenshot_event] 截图正在准备中，跳过", false},
+         "INFO [截图][open_screenshot_event] 截图正在准备中，跳过"},
         {"no screen ids", [&] { c.set("screen_ids", fw::Json::array()); },
          [&] { c.set("screen_ids", fw::Json::array({id_of(left), id_of(primary)})); },
-         "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空", false},
+         "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空"},
         {"no monitors", [&] { c.monitors->set({}); }, [&] { c.monitors->set({left, primary}); },
-         "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空", false},
+         "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空"},
         {"overlay shown", [&] { c.on_main([&] { c.backend->window(kPanel)->show(); }); },
          [&] { c.on_main([&] { c.backend->window(kPanel)->hide(); }); },
-         "INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过", true},
+         "INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过"},
         {"recording overlay shown",
          [&] { c.on_main([&] { c.backend->window("screen_recording_panel_all")->show(); }); },
          [&] { c.on_main([&] { c.backend->window("screen_recording_panel_all")->hide(); }); },
-         "INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过", true},
+         "INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过"},
     };
     for (auto& g : gates) {
         SCOPED_TRACE(g.what);
@@ -192,7 +191,8 @@ TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
         wait_done();
         EXPECT_FALSE(fs::exists(c.background()));
         EXPECT_TRUE(c.events(kPanel).empty());
-        EXPECT_EQ(c.capture->captures() > captures_before, g.captures);
+        // Nothing is captured either: a shown overlay is found before the monitors are read.
+        EXPECT_EQ(c.capture->captures(), captures_before);
         EXPECT_FALSE(c.on_main([&] { return c.backend->window(kPanel)->backdrop() != nullptr; }));
     }
 

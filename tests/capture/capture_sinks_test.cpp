@@ -2,7 +2,10 @@
 // the monitor id that must stay a name, the decoded background that follows its file, the copy
 // with its retries and gallery copy, save-as, thumbnails, QR reading and the overlay's signals.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include "capture_fixture.hpp"
 #include "utils/transform.hpp"
@@ -92,6 +95,22 @@ TEST_F(Sinks, CropsAreClampedToTheBackground) {
         }
     }
     EXPECT_TRUE(c.log.has("INFO [crop_image] 正在裁剪图片，区域: x=10, y=5, 宽度=20, 高度=8"));
+}
+
+TEST_F(Sinks, ACropDuringACaptureWaitsForItsBackground) {
+    // The test thread is not the main thread: a crop here waits like a command's worker.
+    ASSERT_FALSE(c.handle().is_main_thread());
+    auto making = std::make_unique<shot::BackgroundInMaking>();
+    auto crop = std::async(std::launch::async,
+                           [&] { return shot::crop_image(c.handle(), "all", 3, 4, 1, 1); });
+    EXPECT_EQ(crop.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // The capture writes its background and lets go: the crop cuts from the new one.
+    ASSERT_TRUE(shot::write_background(
+        c.handle(), std::make_shared<const platform::Image>(solid(64, 48, kWhite))));
+    making.reset();
+    auto img = crop.get();
+    ASSERT_TRUE(img.ok()) << img.error();
+    EXPECT_EQ(at(*img, 0, 0), kWhite);
 }
 
 TEST_F(Sinks, MonitorIdsAreNamesNeverPaths) {

@@ -1,6 +1,7 @@
 """The capture in the real program under Xvfb: the opening freezes a two-monitor desktop into the
 background file and lays the overlay over it with the frozen frame painted natively, each gate
-refuses without a trace, a monitor whose capture hangs costs 5 s and stays transparent, "copy"
+refuses without a trace, a monitor whose capture hangs delays the hand-over by 5 s and stays
+transparent in the file and on the screen, "copy"
 puts the composited selection on the X clipboard and into the gallery, and QR codes on the
 screen are read from the frozen picture.
 
@@ -164,22 +165,28 @@ class TwoMonitors(CaptureTest):
                              opaque_rgb(rows_of(desktop, x, y, w, h)), f"screen at {x},{y}")
 
     def test_a_hung_monitor_costs_five_seconds_and_stays_transparent(self):
-        p = self.start(env={"KELVO_TEST_CAPTURE_HANG": self.display.monitor_name(1)})
+        p = self.start("--autostart",
+                       env={"KELVO_TEST_CAPTURE_HANG": self.display.monitor_name(1)})
+        desktop = self.known_desktop(seed=5)
+        p.control.eval("document.documentElement.style.visibility = 'hidden'; return true",
+                       window=PANEL)
         t0 = time.monotonic()
         self.open_capture(p)
+        # The frozen frame shows at once; only the reading of the hung monitor waits.
+        wait_until(lambda: self.panel_visible(p), 3, what="the overlay shown")
         # The event loop runs meanwhile: the main page still answers.
         time.sleep(1)
         probe = time.monotonic()
         self.assertEqual(p.control.eval("return 1 + 1"), 2)
         self.assertLess(time.monotonic() - probe, 1.0)
+        self.assertEqual(self.hand_over_events(p), [])
         # A second trigger while this capture is being prepared is skipped, not queued.
         self.open_capture(p)
         self.wait_log(p, "[截图][open_screenshot_event] 截图正在准备中，跳过")
-        wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
+        wait_until(lambda: len(self.hand_over_events(p)) >= 2, 15, what="the hand-over")
         took = time.monotonic() - t0
         self.assertGreater(took, 4.8)
         self.assertLess(took, 8.0)
-        self.wait_shown(p)
         bg = Picture(self.background().read_bytes())
         self.assertEqual(bg.at(100, 100)[3], 255)
         self.assertEqual(bg.at(3000, 700)[3], 0)
@@ -187,6 +194,16 @@ class TwoMonitors(CaptureTest):
         self.assertIn("[capture_with_timeout] 捕获图像操作超时（超过 5 秒）", log)
         self.assertIn(f"[截图][open_screenshot_event] 屏幕 {self.display.monitor_id(1)} 的截图捕获超时",
                       log)
+        # The screen agrees with the file: the monitor that was read shows the frozen desktop,
+        # the hung one no longer does.
+        time.sleep(0.5)
+        shot = SHOTS / "capture-overlay-hung-monitor.png"
+        self.display.screenshot(shot)
+        seen = Picture(shot.read_bytes())
+        self.assertEqual(opaque_rgb(rows_of(seen, 0, 0, 1920, 1080)),
+                         opaque_rgb(rows_of(desktop, 0, 0, 1920, 1080)))
+        self.assertNotEqual(opaque_rgb(rows_of(seen, 2000, 100, 400, 400)),
+                            opaque_rgb(rows_of(desktop, 2000, 100, 400, 400)))
         time.sleep(1)
         self.assertEqual([e["name"] for e in self.hand_over_events(p)],
                          ["screenshot_data", "screenshot_window_positions"])

@@ -1,16 +1,56 @@
-// Backdrops: the conversion into the toolkit's premultiplied layout, and a window holding one
-// until it is replaced, cleared or hidden.
+// Backdrops: the conversion into the toolkit's premultiplied layout, a window holding one until
+// it is replaced, cleared or hidden, and the uncovered parts of a frozen screen's picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
 #include "fw/app.hpp"
+#include "fw/geometry.hpp"
 
 namespace {
 
 using kelvo::fakes::FakeBackend;
+
+TEST(Backdrop, UncoveredPartsOfAPictureAreDisjointAndComplete) {
+    using fw::ScreenArea;
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        std::vector<ScreenArea> areas;
+    } cases[] = {
+        {"nothing covered", 10, 5, {}},
+        {"all covered", 10, 5, {{0, 0, 10, 5}}},
+        {"two monitors of unequal height", 4480, 1440, {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}},
+        {"a gap between, one beyond the edges", 100, 50, {{-10, -10, 40, 40}, {60, 20, 80, 80}}},
+        {"mirrored and overlapping", 30, 30, {{0, 0, 20, 20}, {0, 0, 20, 20}, {10, 10, 20, 20}}},
+        {"wholly outside", 8, 8, {{20, 20, 5, 5}, {-9, 0, 5, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mark = [&](std::vector<int>& count, const ScreenArea& a) {
+            const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{a.x} + a.width, c.w);
+            const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{a.y} + a.height, c.h);
+            for (std::int64_t y = std::max(a.y, 0); y < y1; ++y)
+                for (std::int64_t x = std::max(a.x, 0); x < x1; ++x)
+                    ++count[static_cast<std::size_t>(y * c.w + x)];
+        };
+        std::vector<int> covered(std::size_t{c.w} * c.h, 0), seen(covered.size(), 0);
+        for (const auto& a : c.areas) mark(covered, a);
+        for (const auto& g : fw::uncovered(c.w, c.h, c.areas)) {
+            ASSERT_GE(g.x, 0);
+            ASSERT_GE(g.y, 0);
+            ASSERT_LE(g.x + std::int64_t{g.width}, c.w);
+            ASSERT_LE(g.y + std::int64_t{g.height}, c.h);
+            mark(seen, g);
+        }
+        // Every pixel no area covers lies in exactly one gap, every covered pixel in none.
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            ASSERT_EQ(seen[i], covered[i] ? 0 : 1) << "pixel " << i % c.w << "," << i / c.w;
+    }
+}
 
 TEST(Backdrop, ConvertsStraightRgbaToPremultipliedArgb) {
     struct Case {

@@ -18,13 +18,16 @@ using kelvo::testing::run_program;
 using kelvo::testing::TempDir;
 using kelvo::testing::write_bytes;
 
-TEST(PngCodec, BothSpeedsRoundTripExactly) {
-    // Sizes around the fast writer's band split, including a single row and a single column.
+constexpr PngSpeed kAllSpeeds[] = {PngSpeed::Stored, PngSpeed::Fast, PngSpeed::Default};
+
+TEST(PngCodec, EverySpeedRoundTripsExactly) {
+    // Sizes around the writers' band splits, including a single row and a single column, and
+    // rows longer than one stored block (65535 bytes), so that blocks end inside rows.
     const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
-        {1, 1}, {1, 700}, {700, 1}, {333, 257}, {1920, 1080}};
+        {1, 1}, {1, 700}, {700, 1}, {333, 257}, {1920, 1080}, {16384, 3}, {20000, 9}};
     for (auto [w, h] : sizes) {
         const Image source = pattern_image(w, h, /*opaque=*/false, w + h);
-        for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Default}) {
+        for (PngSpeed speed : kAllSpeeds) {
             SCOPED_TRACE(testing::Message() << w << "x" << h << " speed " << int(speed));
             auto png = encode_png(source, speed);
             ASSERT_TRUE(png) << png.error();
@@ -35,25 +38,50 @@ TEST(PngCodec, BothSpeedsRoundTripExactly) {
     }
 }
 
-TEST(PngCodec, FastFilesAreReadableByOtherDecoders) {
+TEST(PngCodec, FastAndStoredFilesAreReadableByOtherDecoders) {
     if (!kelvo::testing::program_exists("convert")) GTEST_FAIL() << "ImageMagick is missing";
     TempDir dir;
     const Image source = pattern_image(640, 480, /*opaque=*/false);
-    ASSERT_TRUE(write_image_file(dir / "fast.png", source, PngSpeed::Fast));
-    // ImageMagick checks the CRCs and the zlib stream (with its checksum) while converting.
-    ASSERT_EQ(
-        run_program({"convert", (dir / "fast.png").string(), "PNG32:" + (dir / "im.png").string()}),
-        0);
-    auto back = read_image_file(dir / "im.png");
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(*back, source);
+    for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Stored}) {
+        SCOPED_TRACE(int(speed));
+        ASSERT_TRUE(write_image_file(dir / "ours.png", source, speed));
+        // ImageMagick checks the CRCs and the zlib stream (with its checksum) while converting.
+        ASSERT_EQ(run_program({"convert", (dir / "ours.png").string(),
+                               "PNG32:" + (dir / "im.png").string()}),
+                  0);
+        auto back = read_image_file(dir / "im.png");
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, source);
+    }
+}
+
+TEST(PngCodec, StoredFilesAreWrittenStraightFromThePixels) {
+    // More pieces than one gathered write takes (rows, filter bytes and block headers), rows
+    // longer than a stored block, and the same bytes as the encoder's.
+    TempDir dir;
+    for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1920, 1080}, {20000, 5}, {1, 1}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const Image source = pattern_image(w, h, /*opaque=*/false, w);
+        const auto path = dir / "stored.png";
+        ASSERT_TRUE(write_png_stored(path, source, /*owner_only=*/true));
+        EXPECT_EQ(read_bytes(path), *encode_png(source, PngSpeed::Stored));
+        auto back = read_image_file(path);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, source);
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    Image empty;
+    EXPECT_FALSE(write_png_stored(dir / "empty.png", empty));
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
+    EXPECT_FALSE(write_png_stored(dir / "missing" / "x.png", pattern_image(4, 4)));
 }
 
 TEST(PngCodec, EmptyImagesAreRefused) {
     Image empty;
     empty.width = 0;
     empty.height = 5;
-    for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Default}) {
+    for (PngSpeed speed : kAllSpeeds) {
         auto r = encode_png(empty, speed);
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().find("0x5"), std::string::npos) << r.error();

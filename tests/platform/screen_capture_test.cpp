@@ -1,8 +1,13 @@
 // Screen capture under a private Xvfb: known pixels come back, in every root depth Xvfb offers,
-// through shared memory and through plain GetImage; areas off the screen are transparent.
+// through shared memory and through plain GetImage; areas off the screen are transparent;
+// another client's frozen 32-bit pixmap reads back with straight alpha.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
+
+#include <xcb/xcb.h>
 
 #include "platform/screen_capture.hpp"
 #include "support/x_server.hpp"
@@ -184,6 +189,63 @@ TEST(ScreenCapture, SharedCapturerServesSeveralThreads) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST(ScreenCapture, FrozenPixmapsComeBackWithStraightAlpha) {
+    // Another client's pixmap of depth 32, premultiplied: opaque, half-covered and empty pixels.
+    auto server = start_server(24);
+    ASSERT_TRUE(server);
+    xcb_connection_t* c = server->connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, 32, pixmap, screen->root, 3, 2);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    // Native words 0xAARRGGBB: red opaque, green at alpha 128 (premultiplied 64), nothing,
+    // then blue opaque, white at alpha 51 and grey opaque.
+    const std::uint32_t words[6] = {0xFFFF0000u, 0x80004000u, 0x00000000u,
+                                    0xFF0000FFu, 0x33333333u, 0xFF808080u};
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, 3, 2, 0, 0, 0, 32, sizeof words,
+                  reinterpret_cast<const std::uint8_t*>(words));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all done
+
+    auto capturer = ScreenCapturer::open(server->display());
+    ASSERT_TRUE(capturer) << capturer.error();
+    // One column and one row beyond the pixmap: transparent there.
+    auto got = (*capturer)->capture_pixmap(pixmap, {0, 0, 4, 3});
+    ASSERT_TRUE(got) << got.error();
+    const std::vector<std::uint8_t> want = {
+        255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 255, 255, 255, 255, 255, 51, 128, 128, 128, 255, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(got->rgba, want);
+    auto part = (*capturer)->capture_pixmap(pixmap, {1, 1, 2, 1});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->rgba, (std::vector<std::uint8_t>{255, 255, 255, 51, 128, 128, 128, 255}));
+
+    // Into a bigger picture at an offset: only that rectangle changes.
+    Image canvas = Image::blank(5, 4);
+    std::fill(canvas.rgba.begin(), canvas.rgba.end(), std::uint8_t{7});
+    ASSERT_TRUE((*capturer)->capture_pixmap_into(pixmap, {1, 1, 2, 1}, canvas, 3, 2));
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 5; ++x) {
+            const std::uint8_t* px = canvas.pixel(x, y);
+            const std::vector<std::uint8_t> seen(px, px + 4);
+            if (y == 2 && x == 3)
+                EXPECT_EQ(seen, (std::vector<std::uint8_t>{255, 255, 255, 51}));
+            else if (y == 2 && x == 4)
+                EXPECT_EQ(seen, (std::vector<std::uint8_t>{128, 128, 128, 255}));
+            else
+                EXPECT_EQ(seen, (std::vector<std::uint8_t>(4, 7))) << x << "," << y;
+        }
+    EXPECT_FALSE((*capturer)->capture_pixmap_into(pixmap, {2, 0, 2, 1}, canvas, 0, 0));
+    EXPECT_FALSE((*capturer)->capture_pixmap_into(pixmap, {0, 0, 2, 1}, canvas, 4, 0));
+
+    // The screen (depth 24) and a pixmap that is gone are refused.
+    EXPECT_FALSE((*capturer)->capture_pixmap(screen->root, {0, 0, 2, 2}));
+    xcb_free_pixmap(c, pixmap);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    EXPECT_FALSE((*capturer)->capture_pixmap(pixmap, {0, 0, 2, 2}));
 }
 
 TEST(ScreenCapture, UnreachableDisplayIsAnError) {

@@ -97,6 +97,13 @@ public:
     virtual std::string url() = 0;
     // The picture under the page (see Backdrop); null clears it. hide() clears it too.
     virtual void set_backdrop(std::shared_ptr<const Backdrop> /*backdrop*/) {}
+    // See Window::freeze_screen and Window::clear_backdrop_area.
+    virtual Result<FrozenScreen> freeze_screen(std::int32_t /*origin_x*/, std::int32_t /*origin_y*/,
+                                               std::uint32_t /*width*/, std::uint32_t /*height*/,
+                                               const std::vector<ScreenArea>& /*areas*/) {
+        return err("this display cannot freeze the screen");
+    }
+    virtual void clear_backdrop_area(const ScreenArea& /*area*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
     virtual void* native_window() { return nullptr; }
 };

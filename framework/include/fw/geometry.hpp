@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace fw {
 
@@ -22,6 +24,19 @@ struct LogicalPosition {
 struct LogicalSize {
     double width = 0, height = 0;
 };
+
+// A rectangle of the screen in device pixels.
+struct ScreenArea {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool operator==(const ScreenArea&) const = default;
+};
+
+// The parts of a width by height picture that none of the areas (in the picture's coordinates,
+// clipped to it) covers, as disjoint rectangles: bands between the areas' top and bottom edges,
+// and in each band the runs that no area spanning it covers.
+std::vector<ScreenArea> uncovered(std::uint32_t width, std::uint32_t height,
+                                  std::span<const ScreenArea> areas);
 
 // A monitor as the window layer sees it.
 struct MonitorInfo {

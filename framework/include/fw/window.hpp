@@ -75,6 +75,17 @@ struct Backdrop {
     static void convert_rgba(const std::uint8_t* rgba, std::uint32_t* out, std::size_t count);
 };
 
+// The screen as it was at one moment, kept inside the display server (Window::freeze_screen).
+struct FrozenScreen {
+    // An X pixmap of 32-bit premultiplied ARGB, `width` by `height` pixels, whose pixel (0, 0)
+    // lies at the freeze's origin on the screen. Any connection to the same server can read it
+    // once freeze_screen has returned.
+    std::uint64_t drawable = 0;
+    std::uint32_t width = 0, height = 0;
+    // Keeps the pixmap alive, also after the window has let go of it (hidden, frozen again).
+    std::shared_ptr<const void> hold;
+};
+
 enum class WindowEventKind {
     CloseRequested,
     Destroyed,
@@ -133,6 +144,16 @@ public:
     // hidden (a hidden window holds no backdrop, so showing it again never flashes an old one).
     Status set_backdrop(Backdrop backdrop) const;
     Status clear_backdrop() const;
+    // Makes the backdrop a copy of the screen, made inside the display server in one step
+    // (nothing crosses the socket): a picture of width by height device pixels whose (0, 0) lies
+    // at (origin_x, origin_y) on the screen, the screen's pixels in `areas` and transparent
+    // elsewhere. Fails, leaving no backdrop, where the display server cannot do that (not X11,
+    // no XRender); callers then capture the pixels and set a Backdrop.
+    Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
+                                       std::uint32_t width, std::uint32_t height,
+                                       std::vector<ScreenArea> areas) const;
+    // Makes a rectangle of the backdrop transparent (backdrop pixels); nothing without one.
+    Status clear_backdrop_area(ScreenArea area) const;
 
     Result<bool> is_visible() const;
     Result<bool> is_minimized() const;

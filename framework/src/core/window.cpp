@@ -178,6 +178,20 @@ Status Window::set_backdrop(Backdrop backdrop) const {
 Status Window::clear_backdrop() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.set_backdrop(nullptr); });
 }
+Result<FrozenScreen> Window::freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
+                                           std::uint32_t width, std::uint32_t height,
+                                           std::vector<ScreenArea> areas) const {
+    if (width == 0 || height == 0 || width > 32767 || height > 32767)
+        return err(fmt::format("cannot freeze a picture of {}x{} pixels", width, height));
+    auto r = with_impl(core_, [=, areas = std::move(areas)](WindowImpl& w) {
+        return w.freeze_screen(origin_x, origin_y, width, height, areas);
+    });
+    if (!r) return err(r.error());
+    return std::move(r.value());
+}
+Status Window::clear_backdrop_area(ScreenArea area) const {
+    return with_impl_void(core_, [area](WindowImpl& w) { w.clear_backdrop_area(area); });
+}
 
 Result<bool> Window::is_visible() const {
     return with_impl(core_, [](WindowImpl& w) { return w.is_visible(); });

@@ -1,5 +1,6 @@
 // GTK 3 + WebKitGTK 4.1 backend. Everything here runs on the main thread, where GTK lives,
 // except Backend::post, which any thread may call.
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "fw/gtk.hpp"
+#include "screen_freeze.hpp"
 #include "shm_upload.hpp"
 #include "fw/log.hpp"
 
@@ -265,6 +267,7 @@ public:
 
     ~GtkWindowImpl() override {
         drop_backdrop();
+        if (spare_surface_) cairo_surface_destroy(spare_surface_);
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
             if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -533,18 +536,10 @@ public:
         // Drawing happens in logical units: one backdrop pixel is one device pixel.
         const double s = gtk_widget_get_scale_factor(window_);
         cairo_surface_set_device_scale(image, s, s);
-        backdrop_w_ = w / s;
-        backdrop_h_ = h / s;
         // Uploaded once into a server-side surface that is also the window's background: the X
         // server paints it the moment the window maps, before the toolkit's first frame, and
         // every later draw is a copy inside the server. The pixels are let go afterwards.
-        GdkWindow* gw = gtk_widget_get_window(window_);
-        cairo_surface_t* server =
-            gw ? gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR_ALPHA,
-                                                   static_cast<int>(std::ceil(backdrop_w_)),
-                                                   static_cast<int>(std::ceil(backdrop_h_)))
-               : nullptr;
-        if (server && cairo_surface_status(server) == CAIRO_STATUS_SUCCESS) {
+        if (cairo_surface_t* server = server_surface(w, h)) {
             // A desktop-sized frame through the socket costs the server as much as the client.
             if (!upload_by_shared_memory(gtk_widget_get_display(window_), server,
                                          backdrop->pixels->data(), w, h)) {
@@ -556,19 +551,77 @@ public:
             }
             cairo_surface_flush(server);
             cairo_surface_destroy(image);
-            backdrop_surface_ = server;
-            cairo_pattern_t* pattern = cairo_pattern_create_for_surface(server);
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            gdk_window_set_background_pattern(gw, pattern);
-            G_GNUC_END_IGNORE_DEPRECATIONS
-            cairo_pattern_destroy(pattern);
-            background_set_ = true;
+            use_as_background(server, w, h);
         } else {
-            if (server) cairo_surface_destroy(server);
+            backdrop_w_ = w / s;
+            backdrop_h_ = h / s;
             backdrop_surface_ = image;
             backdrop_ = std::move(backdrop);
         }
         gtk_widget_queue_draw(window_);
+    }
+    Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
+                                       std::uint32_t width, std::uint32_t height,
+                                       const std::vector<ScreenArea>& areas) override {
+        drop_backdrop();
+        if (destroyed_) return err("the window is gone");
+        const int w = static_cast<int>(width), h = static_cast<int>(height);
+        // The last frozen picture's pixmap when nobody reads it any more: a fresh desktop-sized
+        // pixmap costs the server more to fault in than the copy itself.
+        cairo_surface_t* server = nullptr;
+        if (spare_surface_ && cairo_surface_get_reference_count(spare_surface_) == 1 &&
+            spare_w_ == w && spare_h_ == h &&
+            backdrop_scale_ == gtk_widget_get_scale_factor(window_)) {
+            server = spare_surface_;
+        } else {
+            if (spare_surface_) cairo_surface_destroy(spare_surface_);
+            server = server_surface(w, h);
+        }
+        spare_surface_ = nullptr;
+        if (!server) return err("no server-side surface for the backdrop");
+        if (auto done =
+                freeze_screen_into(gtk_widget_get_display(window_), server, origin_x, origin_y, areas);
+            !done) {
+            cairo_surface_destroy(server);
+            return err(done.error());
+        }
+        use_as_background(server, w, h);
+        frozen_ = true;
+        spare_w_ = w;
+        spare_h_ = h;
+        backdrop_scale_ = gtk_widget_get_scale_factor(window_);
+        gtk_widget_queue_draw(window_);
+        FrozenScreen frozen;
+        frozen.drawable = surface_drawable(server);
+        frozen.width = width;
+        frozen.height = height;
+        // The pixmap goes with the last reference, on the main thread (Xlib is not shared with
+        // other threads here).
+        frozen.hold = std::shared_ptr<const void>(
+            cairo_surface_reference(server), [](const void* surface) {
+                g_idle_add(
+                    [](gpointer s) -> gboolean {
+                        cairo_surface_destroy(static_cast<cairo_surface_t*>(s));
+                        return G_SOURCE_REMOVE;
+                    },
+                    const_cast<void*>(surface));
+            });
+        return frozen;
+    }
+    void clear_backdrop_area(const ScreenArea& area) override {
+        if (destroyed_ || !backdrop_surface_ || area.width == 0 || area.height == 0) return;
+        const double s = gtk_widget_get_scale_factor(window_);
+        cairo_t* cr = cairo_create(backdrop_surface_);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_rectangle(cr, area.x / s, area.y / s, area.width / s, area.height / s);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(backdrop_surface_);
+        GdkRectangle r{static_cast<int>(std::floor(area.x / s)),
+                       static_cast<int>(std::floor(area.y / s)),
+                       static_cast<int>(std::ceil(area.width / s)) + 1,
+                       static_cast<int>(std::ceil(area.height / s)) + 1};
+        if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_invalidate_rect(gw, &r, TRUE);
     }
     void* native_window() override { return destroyed_ ? nullptr : window_; }
 
@@ -633,6 +686,34 @@ private:
                                           static_cast<GdkWindowHints>(mask));
     }
 
+    // A surface in the X server of w by h device pixels, like the window's, or null.
+    cairo_surface_t* server_surface(int w, int h) {
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        if (!gw) return nullptr;
+        const double s = gtk_widget_get_scale_factor(window_);
+        cairo_surface_t* server = gdk_window_create_similar_surface(
+            gw, CAIRO_CONTENT_COLOR_ALPHA, static_cast<int>(std::ceil(w / s)),
+            static_cast<int>(std::ceil(h / s)));
+        if (server && cairo_surface_status(server) == CAIRO_STATUS_SUCCESS) return server;
+        if (server) cairo_surface_destroy(server);
+        return nullptr;
+    }
+
+    // The backdrop becomes the window's background: the server paints it as soon as the window
+    // maps. Takes the surface.
+    void use_as_background(cairo_surface_t* server, int w, int h) {
+        const double s = gtk_widget_get_scale_factor(window_);
+        backdrop_w_ = w / s;
+        backdrop_h_ = h / s;
+        backdrop_surface_ = server;
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(server);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_pattern(gtk_widget_get_window(window_), pattern);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        cairo_pattern_destroy(pattern);
+        background_set_ = true;
+    }
+
     void drop_backdrop() {
         if (background_set_) {
             if (GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr) {
@@ -642,7 +723,14 @@ private:
             }
             background_set_ = false;
         }
-        if (backdrop_surface_) cairo_surface_destroy(backdrop_surface_);
+        if (backdrop_surface_ && frozen_ && !destroyed_) {
+            // Kept for the next freeze (see freeze_screen).
+            if (spare_surface_) cairo_surface_destroy(spare_surface_);
+            spare_surface_ = backdrop_surface_;
+        } else if (backdrop_surface_) {
+            cairo_surface_destroy(backdrop_surface_);
+        }
+        frozen_ = false;
         backdrop_surface_ = nullptr;
         backdrop_.reset();
     }
@@ -842,6 +930,10 @@ private:
     bool ignore_cursor_ = false;  // the mouse passes through to the windows below
     std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
     cairo_surface_t* backdrop_surface_ = nullptr;
+    bool frozen_ = false;                      // backdrop_surface_ came from freeze_screen
+    cairo_surface_t* spare_surface_ = nullptr;  // the last frozen pixmap, for the next freeze
+    int spare_w_ = 0, spare_h_ = 0;            // its size in device pixels
+    int backdrop_scale_ = 1;
     double backdrop_w_ = 0, backdrop_h_ = 0;  // logical units
     bool background_set_ = false;
     int state_ = 0;

@@ -70,6 +70,10 @@ fw::Result<Image> decode_image(std::span<const std::uint8_t> bytes, ImageFormat 
 fw::Result<Image> decode_image(std::span<const std::uint8_t> bytes);
 
 enum class PngSpeed {
+    // No compression (stored deflate blocks, unfiltered rows), written on several threads: a
+    // file about as large as the pixels, made at the speed of a copy. For temporary files that
+    // are read back at once on this machine: the capture background.
+    Stored,
     // zlib level 1 with the Sub filter on every row, compressed in row bands on several threads
     // (one valid zlib stream). For temporary files: the capture background, clipboard payloads.
     Fast,
@@ -96,6 +100,10 @@ fw::Status write_image_file(const std::filesystem::path& path, const Image& imag
 // The bytes, written the same way; `owner_only` makes the file 0600 whatever the umask.
 fw::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                       bool owner_only = false);
+// The picture as a PNG of PngSpeed::Stored, written the same way straight from its pixels (no
+// encoded copy of it is made in memory).
+fw::Status write_png_stored(const std::filesystem::path& path, const Image& image,
+                            bool owner_only = false);
 
 // ---- Base64 and data URLs -------------------------------------------------------------------
 

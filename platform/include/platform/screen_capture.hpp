@@ -43,6 +43,14 @@ class ScreenCapturer {
     virtual fw::Result<Image> capture(const ScreenRect& area) = 0;
     // The whole root window.
     virtual fw::Result<Image> capture_desktop() = 0;
+    // The pixels of `area` of a pixmap of depth 32 holding premultiplied ARGB (a frozen screen
+    // that another connection made), in the pixmap's coordinates: RGBA with straight alpha,
+    // (0, 0, 0, 0) outside the pixmap. Any other drawable is an error.
+    virtual fw::Result<Image> capture_pixmap(std::uint32_t pixmap, const ScreenRect& area) = 0;
+    // The same pixels written into `canvas` at (x, y), where the area must fit, as must the area
+    // into the pixmap. Nothing else of the canvas changes.
+    virtual fw::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
+                                           Image& canvas, std::uint32_t x, std::uint32_t y) = 0;
 
     // Whether the last capture went through shared memory (false after a fallback).
     virtual bool uses_shm() const = 0;
