@@ -193,11 +193,18 @@ def ours(display, size, runs, with_extras):
 
             # The reused buffers (canvas, frame, upload segment) settle within the first
             # openings; growth after that is what a long session would pile up.
+            # Each opening runs to its end (the hand-over to the page) before the overlay is
+            # hidden, so that the samples are not caught in the middle of one.
+            def handed_over():
+                return len([e for e in p.control.events("screenshot_data")
+                            if e.get("target") == PANEL])
+
             result["pss_before_50_mb"] = pss(pid)
             series = []
             for i in range(50):
+                before = handed_over()
                 open_once()
-                wait_until(lambda: p.control.windows()[PANEL]["visible"], 10, what="shown")
+                wait_until(lambda: handed_over() > before, 10, what="the hand-over")
                 hide()
                 if i % 10 == 9:
                     series.append(round(pss(pid), 1))

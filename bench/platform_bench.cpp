@@ -4,8 +4,9 @@
 //
 // Two private Xvfb servers (1920x1080 and 4480x1440, the second the size of a 1080p monitor
 // beside a 1440p one) show a synthetic desktop. Baseline: copying the frame's bytes once
-// (BM_CopyFrame); compare ratios, not times, on these noisy machines. The goal to report
-// against: BM_CaptureAndFastEncode/4480x1440 under 60 ms.
+// (BM_CopyFrame); compare ratios, not times, on these noisy machines. The program's own road
+// (the screen copied inside the server, read back, written as a stored PNG) is timed end to end
+// by capture_bench.py against the goal of 60 ms at 4480x1440.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -134,32 +135,11 @@ void BM_Capture(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     set_pixels(state, w, h);
 }
 
-void BM_EncodePngFast(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
+void BM_EncodePng(benchmark::State& state, std::uint32_t w, std::uint32_t h, PngSpeed speed) {
     const Image& frame = captured(w, h);
     std::size_t size = 0;
     for (auto _ : state) {
-        auto png = encode_png(frame, PngSpeed::Fast);
-        size = png->size();
-        benchmark::DoNotOptimize(png->data());
-    }
-    state.counters["png_bytes"] = static_cast<double>(size);
-    set_pixels(state, w, h);
-}
-
-void BM_EncodePngStored(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
-    const Image& frame = captured(w, h);
-    for (auto _ : state) {
-        auto png = encode_png(frame, PngSpeed::Stored);
-        benchmark::DoNotOptimize(png->data());
-    }
-    set_pixels(state, w, h);
-}
-
-void BM_EncodePngDefault(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
-    const Image& frame = captured(w, h);
-    std::size_t size = 0;
-    for (auto _ : state) {
-        auto png = encode_png(frame, PngSpeed::Default);
+        auto png = encode_png(frame, speed);
         size = png->size();
         benchmark::DoNotOptimize(png->data());
     }
@@ -230,9 +210,15 @@ void BM_Lanczos3_4KToFullHd(benchmark::State& state) {
 
 SIZES(BM_CopyFrame);
 SIZES(BM_Capture);
-SIZES(BM_EncodePngFast);
-SIZES(BM_EncodePngStored);
-SIZES(BM_EncodePngDefault);
+#define ENCODE_SIZES(speed, name)                                                                  \
+    BENCHMARK_CAPTURE(BM_EncodePng, name##_1920x1080, 1920, 1080, PngSpeed::speed)                 \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_EncodePng, name##_4480x1440, 4480, 1440, PngSpeed::speed)                 \
+        ->Unit(benchmark::kMillisecond)
+
+ENCODE_SIZES(Fast, fast);
+ENCODE_SIZES(Stored, stored);
+ENCODE_SIZES(Default, default);
 SIZES(BM_CaptureAndFastEncode);
 BENCHMARK_CAPTURE(BM_DecodePng, fast_4480x1440, 4480, 1440, PngSpeed::Fast)
     ->Unit(benchmark::kMillisecond);
