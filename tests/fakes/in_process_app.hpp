@@ -25,6 +25,7 @@
 #include "fakes/fake_store.hpp"
 #include "fakes/profile.hpp"
 #include "fakes/scripted_clipboard.hpp"
+#include "fakes/wait.hpp"
 #include "fw/app.hpp"
 #include "fw/log.hpp"
 #include "lib/command_table.hpp"
@@ -39,15 +40,6 @@ struct Answer {
     fw::Json value;
 };
 
-inline bool wait_for(const std::function<bool()>& pred,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Every line that passes the info filter, as the program's log would hold it.
 class LogCapture {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/wait.hpp"
 #include "fw/app.hpp"
 #include "fw/command.hpp"
 
@@ -56,12 +57,7 @@ struct Harness {
 
     static bool wait_for(const std::function<bool()>& pred,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return kelvo::fakes::wait_for(pred, timeout);
     }
 
     // Posts a call from the page of a window (on the main thread) and waits for its answer.

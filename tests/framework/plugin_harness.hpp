@@ -17,19 +17,12 @@
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/wait.hpp"
 #include "fw/app.hpp"
 
 namespace kelvo::testing {
 
-inline bool wait_for(const std::function<bool()>& pred,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using kelvo::fakes::wait_for;
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,0 +1,20 @@
+#pragma once
+// Polling for a condition that another thread makes true, for tests.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kelvo::fakes {
+
+// True as soon as `pred` holds, false once `timeout` has passed without it.
+inline bool wait_for(const std::function<bool()>& pred,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace kelvo::fakes
