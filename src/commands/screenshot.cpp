@@ -448,8 +448,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
         std::optional<fw::FrozenScreen> frozen;
     };
     // Crops wait for this capture's background from here on (the overlay may show before it).
-    std::optional<shot::BackgroundInMaking> making;
-    making.emplace();
+    auto making = std::make_optional<shot::BackgroundInMaking>();
     Opened opened = app.run_on_main_sync([&] {
         Opened o;
         o.panel = check_and_place_panel(app, h);
@@ -467,13 +466,14 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     const double place_ms = ms_since(place_started) - frame_ms - show_ms;
     if (opened.panel == PanelCheck::Shown) return;
     const PanelCheck panel = opened.panel;
-    double shown_ms = opened.frozen ? ms_since(started) : 0;
+    const bool frozen_road = opened.frozen.has_value();
+    double shown_ms = frozen_road ? ms_since(started) : 0;
 
     const auto capture_started = Clock::now();
     // On the frozen road every monitor is read back straight into the background's canvas;
     // otherwise each monitor is captured into a picture of its own and composed below.
     std::shared_ptr<Image> canvas;
-    if (opened.frozen) canvas = shot::take_canvas(h.total_width, h.total_height, /*clear=*/false);
+    if (frozen_road) canvas = shot::take_canvas(h.total_width, h.total_height, /*clear=*/false);
     auto area_in_canvas = [&](const platform::Monitor& m) {
         return fw::ScreenArea{helper::saturating_i32(m.x.value_or(0) - origin_x),
                               helper::saturating_i32(m.y.value_or(0) - origin_y),
@@ -516,7 +516,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     }
     if (canvas) canvas = finish_canvas(std::move(canvas), h, arrived, missing);
     const double capture_ms = ms_since(capture_started);
-    if (opened.frozen) {
+    if (frozen_road) {
         // The screen shows what the file holds: a monitor that could not be read is transparent
         // on both.
         if (!missing.empty()) {
@@ -552,7 +552,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
             windows_ms = ms_since(t);
             return list;
         });
-        if (shown_ms == 0) {
+        if (!frozen_road) {
             // Shown at once with the frozen desktop painted natively; the page gets its data
             // once the file it reads its pixels from is complete.
             const auto frame_started = Clock::now();

@@ -571,7 +571,7 @@ public:
         cairo_surface_t* server = nullptr;
         if (spare_surface_ && cairo_surface_get_reference_count(spare_surface_) == 1 &&
             spare_w_ == w && spare_h_ == h &&
-            backdrop_scale_ == gtk_widget_get_scale_factor(window_)) {
+            spare_scale_ == gtk_widget_get_scale_factor(window_)) {
             server = spare_surface_;
         } else {
             if (spare_surface_) cairo_surface_destroy(spare_surface_);
@@ -589,7 +589,7 @@ public:
         frozen_ = true;
         spare_w_ = w;
         spare_h_ = h;
-        backdrop_scale_ = gtk_widget_get_scale_factor(window_);
+        spare_scale_ = gtk_widget_get_scale_factor(window_);
         gtk_widget_queue_draw(window_);
         FrozenScreen frozen;
         frozen.drawable = surface_drawable(server);
@@ -933,7 +933,7 @@ private:
     bool frozen_ = false;                      // backdrop_surface_ came from freeze_screen
     cairo_surface_t* spare_surface_ = nullptr;  // the last frozen pixmap, for the next freeze
     int spare_w_ = 0, spare_h_ = 0;            // its size in device pixels
-    int backdrop_scale_ = 1;
+    int spare_scale_ = 1;                      // and its scale factor
     double backdrop_w_ = 0, backdrop_h_ = 0;  // logical units
     bool background_set_ = false;
     int state_ = 0;
