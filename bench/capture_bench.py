@@ -218,6 +218,20 @@ def ours(display, size, runs, with_extras):
     return result
 
 
+def peer_latencies(display, size, runs, run_once, close):
+    """A peer's mapped and painted medians: two warm-up runs, then `runs` measured ones."""
+    for _ in range(2):
+        watched(display, size, run_once)
+        close()
+    latencies = []
+    for _ in range(runs):
+        latencies.append(watched(display, size, run_once))
+        close()
+    return {"mapped_ms": statistics.median(l[0] for l in latencies),
+            "painted_ms": statistics.median(l[1] for l in latencies),
+            "painted_ms_all": [round(l[1], 1) for l in latencies]}
+
+
 def flameshot(display, size, runs):
     exe = shutil.which("flameshot")
     if not exe:
@@ -246,16 +260,7 @@ def flameshot(display, size, runs):
             display.run(["xdotool", "key", "Escape"], check=False)
             time.sleep(0.7)
 
-        for _ in range(2):
-            watched(display, size, run_once)
-            close()
-        latencies = []
-        for _ in range(runs):
-            latencies.append(watched(display, size, run_once))
-            close()
-        result["mapped_ms"] = statistics.median(l[0] for l in latencies)
-        result["painted_ms"] = statistics.median(l[1] for l in latencies)
-        result["painted_ms_all"] = [round(l[1], 1) for l in latencies]
+        result = peer_latencies(display, size, runs, run_once, close)
     finally:
         daemon.terminate()
         try:
@@ -297,16 +302,7 @@ def viewer(display, size, runs, picture):
         time.sleep(0.3)
 
     try:
-        for _ in range(2):
-            watched(display, size, run_once)
-            close()
-        latencies = []
-        for _ in range(runs):
-            latencies.append(watched(display, size, run_once))
-            close()
-        result["mapped_ms"] = statistics.median(l[0] for l in latencies)
-        result["painted_ms"] = statistics.median(l[1] for l in latencies)
-        result["painted_ms_all"] = [round(l[1], 1) for l in latencies]
+        result = peer_latencies(display, size, runs, run_once, close)
     finally:
         while shown:
             close()

@@ -69,16 +69,6 @@ class X11CaptureServices final : public CaptureServices {
         return done;
     }
 
-    fw::Result<Image> capture_frozen(const Monitor& monitor, const FrozenSource& frozen) override {
-        hang_for_tests(monitor);
-        auto capturer = take();
-        if (!capturer) return fw::err(capturer.error());
-        auto picture = (*capturer)->capture_pixmap(static_cast<std::uint32_t>(frozen.drawable),
-                                                   frozen_area(monitor, frozen));
-        give_back(std::move(*capturer));
-        return picture;
-    }
-
     fw::Result<std::vector<platform::WindowInfo>> list_windows() override {
         std::lock_guard l(lister_mutex_);
         if (!lister_) {
@@ -230,7 +220,8 @@ std::uint32_t nearest_u32(double v) {
 
 fw::Status CaptureServices::capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
                                                 Image& canvas, std::uint32_t x, std::uint32_t y) {
-    auto picture = capture_frozen(monitor, frozen);
+    (void)frozen;
+    auto picture = capture_monitor(monitor);
     if (!picture) return fw::err(picture.error());
     if (std::uint64_t{x} + picture->width > canvas.width ||
         std::uint64_t{y} + picture->height > canvas.height)
@@ -283,56 +274,52 @@ std::optional<Monitor> monitor_by_handle(std::uint64_t handle) {
     return std::nullopt;
 }
 
-void capture_monitor_worker(std::shared_ptr<PendingCapture::Channel> channel,
-                            std::uint64_t handle, std::optional<FrozenSource> frozen) {
-    auto services_now = services();  // kept for the whole capture
-    auto found = monitor_by_handle(handle);
-    if (!found) {
-        channel->drop_sender();
-        return;
+// Runs work(channel) on a detached thread; a thread that cannot start is told by the wait.
+template <class Work>
+PendingCapture launch(Work work) {
+    auto channel = std::make_shared<PendingCapture::Channel>();
+    try {
+        std::thread([channel, work = std::move(work)]() mutable { work(*channel); }).detach();
+    } catch (const std::system_error& e) {
+        channel->start_error = e.what();
     }
-    auto picture = frozen ? services_now->capture_frozen(*found, *frozen)
-                          : services_now->capture_monitor(*found);
-    if (picture)
-        channel->send(std::move(picture.value()));
-    else
-        channel->send(picture.error());
+    return PendingCapture(channel);
 }
 
 }  // namespace
 
+PendingCapture start_capture(const Monitor& monitor) {
+    return launch([handle = monitor.handle](PendingCapture::Channel& channel) {
+        auto services_now = services();  // kept for the whole capture
+        auto found = monitor_by_handle(handle);
+        if (!found) {
+            channel.drop_sender();
+            return;
+        }
+        auto picture = services_now->capture_monitor(*found);
+        if (picture)
+            channel.send(std::move(picture.value()));
+        else
+            channel.send(picture.error());
+    });
+}
+
 PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
                                   std::shared_ptr<Image> canvas, std::uint32_t x,
                                   std::uint32_t y) {
-    auto channel = std::make_shared<PendingCapture::Channel>();
-    auto work = [channel, handle = monitor.handle, frozen, canvas = std::move(canvas), x, y] {
+    return launch([handle = monitor.handle, frozen, canvas = std::move(canvas), x,
+                   y](PendingCapture::Channel& channel) {
         auto services_now = services();
         auto found = monitor_by_handle(handle);
         if (!found) {
-            channel->drop_sender();
+            channel.drop_sender();
             return;
         }
         if (auto done = services_now->capture_frozen_into(*found, frozen, *canvas, x, y); done)
-            channel->send(Image{});
+            channel.send(Image{});
         else
-            channel->send(done.error());
-    };
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error& e) {
-        channel->start_error = e.what();
-    }
-    return PendingCapture(channel);
-}
-
-PendingCapture start_capture(const Monitor& monitor, std::optional<FrozenSource> frozen) {
-    auto channel = std::make_shared<PendingCapture::Channel>();
-    try {
-        std::thread(capture_monitor_worker, channel, monitor.handle, frozen).detach();
-    } catch (const std::system_error& e) {
-        channel->start_error = e.what();
-    }
-    return PendingCapture(channel);
+            channel.send(done.error());
+    });
 }
 
 std::optional<Image> PendingCapture::wait(std::chrono::steady_clock::time_point deadline,

@@ -43,13 +43,8 @@ class CaptureServices {
     // its own and may block for as long as the server does: callers bound the wait.
     virtual fw::Result<Image> capture_monitor(const Monitor& monitor) = 0;
     // The monitor's pixels read back from a frozen picture of the screen (see FrozenSource), as
-    // capture_monitor gives them. Services without a display server capture the monitor.
-    virtual fw::Result<Image> capture_frozen(const Monitor& monitor, const FrozenSource& frozen) {
-        (void)frozen;
-        return capture_monitor(monitor);
-    }
-    // The same pixels written into `canvas` at (x, y); nothing else of it changes. The canvas
-    // outlives the call.
+    // capture_monitor gives them, written into `canvas` at (x, y); nothing else of it changes.
+    // The canvas outlives the call. Services without a display server capture the monitor.
     virtual fw::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
                                            Image& canvas, std::uint32_t x, std::uint32_t y);
     // The viewable top-level windows, top of the stack first.
@@ -78,9 +73,7 @@ class PendingCapture {
     std::shared_ptr<Channel> channel_;
 };
 
-// Reads the monitor's area back from `frozen` when given, else from the screen.
-PendingCapture start_capture(const Monitor& monitor,
-                             std::optional<FrozenSource> frozen = std::nullopt);
+PendingCapture start_capture(const Monitor& monitor);
 // Reads the monitor's area back from `frozen` into `canvas` at (x, y); the worker keeps the
 // canvas until it is done, and a wait that succeeds gives an empty picture. After a time-out the
 // worker may still write its area: the caller must not read the canvas then.

@@ -49,6 +49,12 @@ struct Profile {
         saved.emplace(key, old ? std::optional<std::string>(old) : std::nullopt);
         ::setenv(key.c_str(), value.c_str(), 1);
     }
+    // Removes a variable for the profile's lifetime, the same way.
+    void unset(const std::string& key) {
+        const char* old = std::getenv(key.c_str());
+        saved.emplace(key, old ? std::optional<std::string>(old) : std::nullopt);
+        ::unsetenv(key.c_str());
+    }
 };
 
 }  // namespace kelvo::fakes

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/profile.hpp"
 #include "fakes/wait.hpp"
 #include "fw/app.hpp"
 
@@ -32,42 +33,22 @@ inline std::string read_file(const std::filesystem::path& p) {
 }
 
 // HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR inside a fresh temporary folder for
-// the life of the object.
+// the life of the object, in the layout of a home folder, and no session bus unless a test
+// starts one.
 class Profile {
   public:
-    Profile() {
-        char tmpl[] = "/tmp/kelvo-plugin-test-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
-                              "DBUS_SESSION_BUS_ADDRESS"}) {
-            const char* old = std::getenv(v);
-            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        std::filesystem::create_directories(root_ / "run");
-        ::setenv("HOME", root_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / ".config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / ".local/share").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no session bus unless a test starts one
+    Profile() : env_("plugin-test") {
+        env_.set("XDG_CONFIG_HOME", (root() / ".config").string());
+        env_.set("XDG_DATA_HOME", (root() / ".local/share").string());
+        env_.unset("DBUS_SESSION_BUS_ADDRESS");
     }
-    ~Profile() {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path app_data() const { return root_ / ".config" / kIdentifier; }
+    const std::filesystem::path& root() const { return env_.root; }
+    std::filesystem::path app_data() const { return root() / ".config" / kIdentifier; }
 
     static constexpr const char* kIdentifier = "com.example.plugins";
 
   private:
-    std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    kelvo::fakes::Profile env_;
 };
 
 inline fw::WindowConfig window(const std::string& label) {
