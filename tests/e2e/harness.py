@@ -282,6 +282,19 @@ class Program:
                                    if e["source"] == label], timeout,
                           what=f"page_loaded from {label}")
 
+    def placed(self, label, expected, keys=("x", "y", "width", "height"), timeout=5):
+        """The window's geometry once it is `expected`, or as it stands after `timeout`.
+
+        The window manager places a newly shown window a moment after the program shows it;
+        until then the server reports it at the origin."""
+        def now():
+            w = self.control.windows().get(label) or {}
+            return tuple(w.get(k) for k in keys)
+        end = time.monotonic() + timeout
+        while (got := now()) != tuple(expected) and time.monotonic() < end:
+            time.sleep(0.05)
+        return got
+
     def stdout(self):
         return self.stdout_path.read_text(errors="replace")
 

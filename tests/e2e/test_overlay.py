@@ -220,9 +220,8 @@ class Overlay(ProgramTest):
                                     if l.startswith("pin_panel_") and w.get("visible")], 20,
                            what="the pin window")[0]
         wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
-        win = self.p.control.windows()[label]
         # 20 px of margin on every side at scale 1.
-        self.assertEqual((win["x"], win["y"], win["width"], win["height"]), (180, 130, 340, 240))
+        self.assertEqual(self.p.placed(label, (180, 130, 340, 240)), (180, 130, 340, 240))
         copy = self.p.local_data / "Pins" / (label[len("pin_panel_"):] + ".png")
         w, h, rgb = rgb_of(copy.read_bytes())
         self.assertEqual((w, h), (300, 200))

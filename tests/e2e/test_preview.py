@@ -360,10 +360,8 @@ class Pins(ProgramTest):
         self.assertEqual(size_of(copy), (300, 200))
         self.assertEqual(pixel_set(copy, 300 * 200), {bytes((0x33, 0x66, 0x99))})
         # Over the selection with 20 pixels of margin on every side.
-        win = wait_until(lambda: p.control.windows()[label].get("visible") and p.control.windows()[label],
-                         15, what="the pin shown")
-        self.assertEqual((win["x"], win["y"]), (180, 130), win)
-        self.assertEqual((win["width"], win["height"]), (340, 240), win)
+        wait_until(lambda: p.control.windows()[label].get("visible"), 15, what="the pin shown")
+        self.assertEqual(p.placed(label, (180, 130, 340, 240)), (180, 130, 340, 240))
         # Without auto-save the pin shows its copy in `Pins` and offers no editing.
         wait_until(lambda: p.control.eval("""const img = document.querySelector('.k-screenshot-pin-image');
             return !!img && img.complete && img.naturalWidth === 300 && decodeURIComponent(img.src).includes('/Pins/')""",
@@ -468,11 +466,11 @@ class FromTheGallery(ProgramTest):
         pointer = Pointer(self, p)
         label = f"pin_panel_{newer}"
         self.menu(p, newer, "贴图")
-        win = wait_until(lambda: p.control.windows().get(label, {}).get("visible") and p.control.windows()[label],
-                         15, what="the pin shown")
+        wait_until(lambda: p.control.windows().get(label, {}).get("visible"), 15,
+                   what="the pin shown")
         # 900 x 450 shrinks to 800 x 400, plus 20 on every side, centred on the monitor.
-        self.assertEqual((win["width"], win["height"]), (840, 440), win)
-        self.assertEqual((win["x"], win["y"]), ((1920 - 840) // 2, (1080 - 440) // 2), win)
+        expected = ((1920 - 840) // 2, (1080 - 440) // 2, 840, 440)
+        self.assertEqual(p.placed(label, expected), expected)
         capture = local / "Screenshots" / f"{newer}.png"
         wait_until(lambda: p.control.eval(f"""const img = document.querySelector('.k-screenshot-pin-image');
             return !!img && img.complete && img.naturalWidth === 900

@@ -232,10 +232,10 @@ class Notices(WindowsTest):
         self.display.run(["xdotool", "mousemove", "2500", "600"])
         self.invoke_ok(p, "show_toast_window",
                        {"toastType": "success", "message": "已复制到剪贴板", "monitorId": "primary"})
-        toast = wait_until(lambda: [w for w in self.toasts(p).values() if w["visible"]], 15,
+        label = wait_until(lambda: [l for l, w in self.toasts(p).items() if w["visible"]], 15,
                            what="a toast shown")[0]
-        self.assertEqual((toast["x"], toast["y"], toast["width"], toast["height"]),
-                         (1920 + (1280 - 300) // 2, 100, 300, 60))
+        expected = (1920 + (1280 - 300) // 2, 100, 300, 60)
+        self.assertEqual(p.placed(label, expected), expected)
         wait_until(lambda: p.control.events("toast_panel"), 15, what="toast content")
         fed = time.monotonic()
         events = p.control.events("toast_panel")
@@ -283,14 +283,14 @@ class Notices(WindowsTest):
                 "label": "modal_window_init"}
         self.invoke_ok(p, "show_modal_window", init)
         self.invoke_ok(p, "show_modal_window", init)
-        w = wait_until(lambda: (p.control.windows().get("modal_window_init") or {}).get("visible")
-                       and p.control.windows()["modal_window_init"], 15, what="modal shown")
+        wait_until(lambda: (p.control.windows().get("modal_window_init") or {}).get("visible"),
+                   15, what="modal shown")
         wait_until(lambda: p.control.events("modal_panel"), 15, what="modal content")
         time.sleep(0.5)
         modals = [l for l in p.control.windows() if l.startswith("modal_window")]
         self.assertEqual(modals, ["modal_window_init"])
-        self.assertEqual((w["x"], w["y"], w["width"], w["height"]),
-                         ((1920 - 340) // 2, (1080 - 246) // 2, 340, 246))
+        expected = ((1920 - 340) // 2, (1080 - 246) // 2, 340, 246)
+        self.assertEqual(p.placed("modal_window_init", expected), expected)
         done = dict(init, modalType="RECORDING_INIT_COMPLETE", title="组件初始化完成",
                     message="录屏组件初始化完成", label="modal_window_init_complete")
         self.invoke_ok(p, "show_modal_window", done)
