@@ -188,13 +188,6 @@ class XcbScreenCapturer final : public ScreenCapturer {
         return capture_locked(root_, layout_, *bounds, area);
     }
 
-    fw::Result<Image> capture_pixmap(std::uint32_t pixmap, const ScreenRect& area) override {
-        std::lock_guard lock(mu_);
-        auto bounds = pixmap_bounds(pixmap);
-        if (!bounds) return fw::err(bounds.error());
-        return capture_locked(pixmap, argb_, *bounds, area);
-    }
-
     fw::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area, Image& canvas,
                                    std::uint32_t x, std::uint32_t y) override {
         std::lock_guard lock(mu_);

@@ -211,17 +211,12 @@ TEST(ScreenCapture, FrozenPixmapsComeBackWithStraightAlpha) {
 
     auto capturer = ScreenCapturer::open(server->display());
     ASSERT_TRUE(capturer) << capturer.error();
-    // One column and one row beyond the pixmap: transparent there.
-    auto got = (*capturer)->capture_pixmap(pixmap, {0, 0, 4, 3});
-    ASSERT_TRUE(got) << got.error();
-    const std::vector<std::uint8_t> want = {
-        255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 255, 255, 255, 255, 255, 51, 128, 128, 128, 255, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(got->rgba, want);
-    auto part = (*capturer)->capture_pixmap(pixmap, {1, 1, 2, 1});
-    ASSERT_TRUE(part);
-    EXPECT_EQ(part->rgba, (std::vector<std::uint8_t>{255, 255, 255, 51, 128, 128, 128, 255}));
+    // The whole pixmap.
+    Image whole = Image::blank(3, 2);
+    ASSERT_TRUE((*capturer)->capture_pixmap_into(pixmap, {0, 0, 3, 2}, whole, 0, 0));
+    const std::vector<std::uint8_t> want = {255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0,
+                                            0, 0, 255, 255, 255, 255, 255, 51, 128, 128, 128, 255};
+    EXPECT_EQ(whole.rgba, want);
 
     // Into a bigger picture at an offset: only that rectangle changes.
     Image canvas = Image::blank(5, 4);
@@ -242,10 +237,10 @@ TEST(ScreenCapture, FrozenPixmapsComeBackWithStraightAlpha) {
     EXPECT_FALSE((*capturer)->capture_pixmap_into(pixmap, {0, 0, 2, 1}, canvas, 4, 0));
 
     // The screen (depth 24) and a pixmap that is gone are refused.
-    EXPECT_FALSE((*capturer)->capture_pixmap(screen->root, {0, 0, 2, 2}));
+    EXPECT_FALSE((*capturer)->capture_pixmap_into(screen->root, {0, 0, 2, 2}, canvas, 0, 0));
     xcb_free_pixmap(c, pixmap);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    EXPECT_FALSE((*capturer)->capture_pixmap(pixmap, {0, 0, 2, 2}));
+    EXPECT_FALSE((*capturer)->capture_pixmap_into(pixmap, {0, 0, 2, 2}, canvas, 0, 0));
 }
 
 TEST(ScreenCapture, UnreachableDisplayIsAnError) {

@@ -75,7 +75,7 @@ enum class PngSpeed {
     // are read back at once on this machine: the capture background.
     Stored,
     // zlib level 1 with the Sub filter on every row, compressed in row bands on several threads
-    // (one valid zlib stream). For temporary files: the capture background, clipboard payloads.
+    // (one valid zlib stream). For short-lived files: clipboard payloads, an edit's working copies.
     Fast,
     // The PNG library's defaults (adaptive filters, zlib's default level). For kept files.
     Default,

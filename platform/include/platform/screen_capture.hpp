@@ -44,11 +44,9 @@ class ScreenCapturer {
     // The whole root window.
     virtual fw::Result<Image> capture_desktop() = 0;
     // The pixels of `area` of a pixmap of depth 32 holding premultiplied ARGB (a frozen screen
-    // that another connection made), in the pixmap's coordinates: RGBA with straight alpha,
-    // (0, 0, 0, 0) outside the pixmap. Any other drawable is an error.
-    virtual fw::Result<Image> capture_pixmap(std::uint32_t pixmap, const ScreenRect& area) = 0;
-    // The same pixels written into `canvas` at (x, y), where the area must fit, as must the area
-    // into the pixmap. Nothing else of the canvas changes.
+    // that another connection made), in the pixmap's coordinates, written into `canvas` at
+    // (x, y) as RGBA with straight alpha. The area must lie in the pixmap and fit the canvas
+    // there; any other drawable is an error. Nothing else of the canvas changes.
     virtual fw::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
                                            Image& canvas, std::uint32_t x, std::uint32_t y) = 0;
 
