@@ -223,6 +223,19 @@ class Control:
     def events(self, name=None):
         return self.request("events", **({"name": name} if name else {}))["value"]
 
+    def answer_dialog(self, dialog, **answer):
+        """Queues the answer of the next dialog of a kind, which then shows no window:
+        "message" with button=<label> (none: closed), "open", "folder" or "save" with
+        paths=[...] (none: cancelled)."""
+        r = self.request("dialog_answer", dialog=dialog, **answer)
+        if not r["ok"]:
+            raise AssertionError(f"dialog answer refused: {r['value']}")
+
+    def dialogs(self):
+        """Every dialog shown so far: message boxes with title, text, kind, buttons; choosers
+        with title, defaultPath, filters, multiple; each with its window and scripted answer."""
+        return self.request("dialogs")["value"]
+
     def close(self):
         if self.sock:
             self.file.close()

@@ -7,7 +7,10 @@
 
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "core/app_core.hpp"
 #include "fw/log.hpp"
@@ -300,7 +303,7 @@ class DialogPluginImpl final : public DialogPlugin {
         spec.buttons = dialog.kind == ScriptDialog::Kind::Alert ? Buttons::Ok : Buttons::OkCancel;
         spec.question = dialog.kind == ScriptDialog::Kind::Confirm;
         auto done = dialog.done;
-        show_message(app, spec, [done](bool accepted) { done(accepted, {}); });
+        present(app, spec, [done](bool accepted) { done(accepted, {}); });
         return true;
     }
 
@@ -334,7 +337,7 @@ class DialogPluginImpl final : public DialogPlugin {
                            : op == "ask"   ? Buttons::YesNo
                                            : Buttons::OkCancel;
             bool is_message = op == "message";
-            show_message(app, spec, [call, is_message](bool accepted) {
+            present(app, spec, [call, is_message](bool accepted) {
                 if (is_message)
                     call.resolve(nullptr);
                 else
@@ -351,20 +354,168 @@ class DialogPluginImpl final : public DialogPlugin {
             bool save = op == "save";
             if (save) parsed->directory = parsed->multiple = false;
             bool multiple = parsed->multiple;
-            show_chooser(app, save ? ChooserMode::Save : ChooserMode::Open, *parsed,
-                         [call, multiple](std::vector<fs::path> chosen) {
-                             if (chosen.empty()) return call.resolve(nullptr);
-                             if (!multiple) return call.resolve(chosen.front().string());
-                             Json list = Json::array();
-                             for (auto& p : chosen) list.push_back(p.string());
-                             call.resolve(std::move(list));
-                         });
+            choose(app, save ? ChooserMode::Save : ChooserMode::Open, *parsed,
+                   [call, multiple](std::vector<fs::path> chosen) {
+                       if (chosen.empty()) return call.resolve(nullptr);
+                       if (!multiple) return call.resolve(chosen.front().string());
+                       Json list = Json::array();
+                       for (auto& p : chosen) list.push_back(p.string());
+                       call.resolve(std::move(list));
+                   });
             return true;
         }
         return false;
     }
 
+#if KELVO_TEST_HOOKS
+    Status script_answer(const Json& answer) override {
+        if (!answer.is_object()) return err("a dialog answer is an object");
+        const std::string kind = answer.value("dialog", "");
+        if (kind != "message" && kind != "open" && kind != "folder" && kind != "save")
+            return err("`dialog`: expected \"message\", \"open\", \"folder\" or \"save\"");
+        Scripted scripted;
+        if (kind == "message") {
+            auto button = optional_text(answer, "button");
+            if (!button) return err(button.error());
+            scripted.button = *button;
+        } else if (auto it = answer.find("paths"); it != answer.end() && !it->is_null()) {
+            if (!it->is_array()) return err("`paths`: expected a list of paths");
+            for (auto& path : *it) {
+                if (!path.is_string()) return err("`paths`: expected a list of paths");
+                scripted.paths.emplace_back(path.get<std::string>());
+            }
+        }
+        std::lock_guard l(script_m_);
+        answers_[kind].push_back(std::move(scripted));
+        return {};
+    }
+
+    Json shown_dialogs() const override {
+        std::lock_guard l(script_m_);
+        return shown_;
+    }
+#endif
+
   private:
+    // Shows a message box, or answers it with the answer a test queued. Main thread.
+    void present(const AppHandle& app, const MessageSpec& spec, std::function<void(bool)> done) {
+#if KELVO_TEST_HOOKS
+        auto buttons = button_labels(spec);
+        Json entry = {
+            {"dialog", "message"},
+            {"title", spec.title.empty() ? app.config().identity.product_name : spec.title},
+            {"text", spec.text},
+            {"kind", kind_name(spec)},
+            {"buttons", buttons},
+            { "window",
+              spec.parent_label }};
+        auto scripted = take_answer("message");
+        if (!scripted) {
+            record(std::move(entry));
+            return show_message(app, spec, std::move(done));
+        }
+        bool accepted = false;
+        if (scripted->button) {
+            auto it = std::find(buttons.begin(), buttons.end(), *scripted->button);
+            if (it == buttons.end()) {
+                log::error(kTarget, "the scripted button \"{}\" is not one of the dialog's",
+                           *scripted->button);
+                entry["error"] = "no button " + *scripted->button;
+            }
+            accepted = it != buttons.end() && std::next(it) == buttons.end();
+        }
+        entry["answer"] = scripted->button ? Json(*scripted->button) : Json(nullptr);
+        record(std::move(entry));
+        app.run_on_main_thread([done = std::move(done), accepted] { done(accepted); });
+#else
+        show_message(app, spec, std::move(done));
+#endif
+    }
+
+    // Shows a file chooser, or answers it with the answer a test queued. Main thread.
+    void choose(const AppHandle& app, ChooserMode mode, const FileDialogOptions& o,
+                std::function<void(std::vector<fs::path>)> done) {
+#if KELVO_TEST_HOOKS
+        const char* kind = mode == ChooserMode::Save ? "save" : o.directory ? "folder" : "open";
+        Json filters = Json::array();
+        for (auto& f : o.filters)
+            filters.push_back({{"name", f.name}, { "extensions", f.extensions }});
+        Json entry = {
+            {"dialog", kind},
+            {"title", o.title},
+            {"defaultPath", o.default_path ? Json(o.default_path->string()) : Json(nullptr)},
+            {"filters", std::move(filters)},
+            {"multiple", o.multiple},
+            { "window",
+              o.parent_label }};
+        auto scripted = take_answer(kind);
+        if (!scripted) {
+            record(std::move(entry));
+            return show_chooser(app, mode, o, std::move(done));
+        }
+        std::vector<fs::path> chosen = scripted->paths;
+        if (!chosen.empty() && (mode == ChooserMode::Save || !o.multiple)) chosen.resize(1);
+        Json answer = Json::array();
+        for (auto& p : chosen) answer.push_back(p.string());
+        entry["answer"] = chosen.empty() ? Json(nullptr) : std::move(answer);
+        record(std::move(entry));
+        app.run_on_main_thread([done = std::move(done), chosen = std::move(chosen)]() mutable {
+            done(std::move(chosen));
+        });
+#else
+        show_chooser(app, mode, o, std::move(done));
+#endif
+    }
+
+#if KELVO_TEST_HOOKS
+    struct Scripted {
+        std::optional<std::string> button;
+        std::vector<fs::path> paths;
+    };
+
+    // The labels in the order the dialog shows them, the refusing button first.
+    static std::vector<std::string> button_labels(const MessageSpec& spec) {
+        std::vector<std::string> out;
+        const bool yes_no = spec.buttons == Buttons::YesNo;
+        if (spec.buttons != Buttons::Ok)
+            out.push_back(spec.reject_label.value_or(yes_no ? "No" : "Cancel"));
+        out.push_back(spec.accept_label.value_or(yes_no ? "Yes" : "OK"));
+        return out;
+    }
+
+    static const char* kind_name(const MessageSpec& spec) {
+        switch (message_type(spec)) {
+            case GTK_MESSAGE_WARNING:
+                return "warning";
+            case GTK_MESSAGE_ERROR:
+                return "error";
+            case GTK_MESSAGE_QUESTION:
+                return "question";
+            default:
+                return "info";
+        }
+    }
+
+    std::optional<Scripted> take_answer(const std::string& kind) {
+        std::lock_guard l(script_m_);
+        auto it = answers_.find(kind);
+        if (it == answers_.end() || it->second.empty()) return std::nullopt;
+        Scripted next = std::move(it->second.front());
+        it->second.pop_front();
+        return next;
+    }
+
+    void record(Json entry) {
+        entry["scripted"] = entry.contains("answer");
+        std::lock_guard l(script_m_);
+        shown_.push_back(std::move(entry));
+    }
+
+    mutable std::mutex script_m_;
+    std::map<std::string, std::deque<Scripted>> answers_;
+    Json shown_ = Json::array();
+#endif
+
     // A refused (false / empty) answer when called where waiting would stop the main loop.
     bool usable_for_waiting(const char* what) const {
         if (!app_.valid()) {
@@ -383,8 +534,8 @@ class DialogPluginImpl final : public DialogPlugin {
         auto result = std::make_shared<std::promise<bool>>();
         auto fut = result->get_future();
         auto app = app_;
-        app.run_on_main_thread([app, spec, result] {
-            show_message(app, spec, [result](bool accepted) { result->set_value(accepted); });
+        app.run_on_main_thread([this, app, spec, result] {
+            present(app, spec, [result](bool accepted) { result->set_value(accepted); });
         });
         return fut.get();
     }
@@ -394,8 +545,8 @@ class DialogPluginImpl final : public DialogPlugin {
         auto result = std::make_shared<std::promise<std::vector<fs::path>>>();
         auto fut = result->get_future();
         auto app = app_;
-        app.run_on_main_thread([app, mode, options, result] {
-            show_chooser(app, mode, options, [result](std::vector<fs::path> chosen) {
+        app.run_on_main_thread([this, app, mode, options, result] {
+            choose(app, mode, options, [result](std::vector<fs::path> chosen) {
                 result->set_value(std::move(chosen));
             });
         });
