@@ -7,18 +7,16 @@ area with rounded corners, across the seam of two monitors too.
 
 Pixels are read with ImageMagick, the clipboard with xclip."""
 
-import functools
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 from harness import Picture, ProgramTest, png_rows, wait_until
+from loopback import Loopback
 
 SHOTS = Path(os.environ.get("KELVO_FRAME_SHOTS", "/tmp"))
 STATIC = "zu-vurerodudu/static"
@@ -85,35 +83,6 @@ def rgb(c):
     return "#%02x%02x%02x" % c
 
 
-class StaticServer:
-    """The static resource server on loopback; records every path asked for."""
-
-    def __init__(self, root):
-        self.paths = []
-        server = self
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                server.paths.append(self.path)
-                super().do_GET()
-
-        handler = functools.partial(Handler, directory=str(root))
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-
-    def asked(self, name):
-        return self.paths.count(f"/{STATIC}/wrappers/{name}")
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
 CHOOSER_NAMES = ['MacBook Pro 13"', 'MacBook Pro 14"', 'MacBook Pro 15"', 'MacBook Pro 16"',
                  'iMac 24"', 'iMac 27"', "XDR", "iPhone 13 ProMax", "iPhone 16 ProMax",
                  "ipad Pro 11", "ipad Pro 13", "Dell XPS", "Dell", "Lenovo", "华为MateBook"]
@@ -137,8 +106,12 @@ class FrameTest(ProgramTest):
             (wrappers / f"{name}_preview.png").write_bytes(
                 png_rows(232, 138, lambda y, c=c: bytes(c) * 232 if 8 <= y < 118 else
                          bytes((40, 44, 50, 255)) * 232, alpha=True))
-        self.server = StaticServer(self.root)
+        self.server = Loopback(self.root)
         self.addCleanup(self.server.close)
+
+    def asked(self, name):
+        """How often the static resource server was asked for a frame's file."""
+        return self.server.asked(f"/{STATIC}/wrappers/{name}")
 
     def start(self):
         p = self.launch("--autostart", env={"KELVO_STATIC_HOST": self.server.base})
@@ -243,7 +216,7 @@ class OneMonitor(FrameTest):
         r = self.choose(p, "Dell.png", False)
         self.assertTrue(r["ok"], r)
         self.assertIsNone(r["value"])
-        self.assertEqual(self.server.asked("Dell.png"), 1)
+        self.assertEqual(self.asked("Dell.png"), 1)
         self.assertTrue((p.local_data / "Wrappers" / "Dell.png").exists())
         wait_until(lambda: self.shots(p), 20, what="the gallery copy")
         shutil.copy(self.shots(p)[-1], SHOTS / "frames-computer-result.png")
@@ -267,13 +240,13 @@ class OneMonitor(FrameTest):
 
         # On disk now: no second request.
         self.assertTrue(self.choose(p, "Dell.png", False)["ok"])
-        self.assertEqual(self.server.asked("Dell.png"), 1)
+        self.assertEqual(self.asked("Dell.png"), 1)
 
     def test_a_missing_frame_on_the_server_shows_the_toast_and_writes_nothing(self):
         p = self.start()
         r = self.choose(p, "Lenovo.png", False)
         self.assertEqual(r, {"ok": False, "value": "模型图片下载失败"})
-        self.assertEqual(self.server.asked("Lenovo.png"), 1)
+        self.assertEqual(self.asked("Lenovo.png"), 1)
         self.assertEqual([f.name for f in (p.local_data / "Wrappers").iterdir()
                           if f.name.startswith(("Lenovo", ".Lenovo"))], [])
         wait_until(lambda: {"toastType": "error", "message": "模型图片下载失败"} in self.toasts(p),
@@ -299,7 +272,7 @@ class OneMonitor(FrameTest):
         self.assertEqual(self.names(p), CHOOSER_NAMES)
         # Every preview came from the static resource server.
         for name in MODELS:
-            self.assertEqual(self.server.asked(f"{name}_preview.png"), 1, name)
+            self.assertEqual(self.asked(f"{name}_preview.png"), 1, name)
         w = p.control.windows()["choose_wrap_window"]
         self.assertEqual((w["width"], w["height"]), (1096, 604))
         self.assertEqual((w["x"], w["y"]), ((1920 - 1096) // 2, (1080 - 604) // 2))
