@@ -253,6 +253,22 @@ class OneMonitor(FrameTest):
                    10, what="the download toast")
         self.assertIn(f"url {self.server.base}/{STATIC}/wrappers/Lenovo.png", p.stdout())
 
+    def test_a_frame_that_cannot_be_written_is_refused_and_leaves_nothing(self):
+        # As a user who may not write the frames folder (root could write anywhere).
+        p = self.launch("--autostart", as_user=True, env={"KELVO_STATIC_HOST": self.server.base})
+        self.assertNotEqual(Path(f"/proc/{p.proc.pid}").stat().st_uid, 0)
+        wrappers = p.local_data / "Wrappers"
+        wrappers.mkdir(parents=True, exist_ok=True)
+        wrappers.chmod(0o555)
+        self.addCleanup(wrappers.chmod, 0o755)
+        r = self.choose(p, "Dell.png", False)
+        self.assertEqual(r, {"ok": False, "value": "模型图片下载失败"})
+        self.assertEqual(self.asked("Dell.png"), 1)
+        self.assertEqual(list(wrappers.iterdir()), [])
+        self.assertIn("创建临时文件失败: Permission denied", "\n".join(p.log_lines()))
+        wait_until(lambda: {"toastType": "error", "message": "模型图片下载失败"} in self.toasts(p),
+                   10, what="the download toast")
+
     def test_the_chooser_lists_the_models_online_and_the_files_offline(self):
         p = self.start()
         self.bands()
