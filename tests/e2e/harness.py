@@ -1,5 +1,6 @@
 """End-to-end harness: a private X display with a window manager, the real program with a
-fresh profile, and the test-only control channel to act as a page and to observe windows."""
+fresh profile, and the test-only control channel to act as a page and to observe windows.
+Stand-ins beside it: loopback.py (the maker's HTTP services), sound.py (a sound server)."""
 
 import hashlib
 import json

@@ -11,7 +11,7 @@ played), a null source (silence) and a sine source as the default source (the mi
         sound.play(samples)                 # s16le mono into the default sink: a Popen
 
 ProgramTest classes with `sound = True` get one for the class, handed to every program they
-launch (self.sound)."""
+launch (self.sound_server)."""
 
 import os
 import shutil
@@ -35,6 +35,7 @@ class SoundServer:
 
     def __enter__(self):
         self.dir = Path(tempfile.mkdtemp(prefix="kelvo-sound-"))
+        self.dir.chmod(0o711)  # a program run as another user reaches the socket too
         socket = self.dir / "native"
         (self.dir / "server.pa").write_text(
             f"load-module module-native-protocol-unix socket={socket} auth-anonymous=1\n"
