@@ -327,13 +327,18 @@ class Program:
     def start(self, wait_loaded=True):
         (self.home / "run").mkdir(mode=0o700, exist_ok=True)
         user = as_other_user() if self.as_user else {}
+        program = self.program
         if user:
+            # A copy in the profile: the build folder may lie where the user cannot reach.
+            program = self.home / "bin" / Path(self.program).name
+            program.parent.mkdir(exist_ok=True)
+            shutil.copy2(self.program, program)
             give_to_other_user(self.home)
         self.stdout_path = self.home / "stdout.txt"
         self.stderr_path = self.home / "stderr.txt"
         self.t0 = time.monotonic()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([str(self.program)] + self.args, env=self.environment(),
+            self.proc = subprocess.Popen([str(program)] + self.args, env=self.environment(),
                                          stdout=out, stderr=err, **user)
         self.control = Control(self.socket_path)
         self.control.connect()
