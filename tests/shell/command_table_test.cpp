@@ -55,6 +55,8 @@ const Expected kExpected[] = {
      "app, monitorId string, x uint32, y uint32, width uint32, height uint32, maskData string, "
      "actionType string, filePath string, autoSavePath string",
      R::Null},
+    {"read_screenshot_pixels", A,
+     "app, monitorId string, x uint32, y uint32, width uint32, height uint32", R::StringOrError},
     {"screenshot_panel_loaded_event", S, "state", R::Null},
     {"screenshot_qr_code_event", A,
      "app, monitorId string, x uint32, y uint32, width uint32, height uint32", R::QrCodeList},

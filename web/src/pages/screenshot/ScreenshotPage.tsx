@@ -19,8 +19,10 @@ function pointOf(e: { clientX: number; clientY: number }) {
   return { x: e.clientX, y: e.clientY };
 }
 
-// The frozen desktop with everything laid over it. Drags and moves follow the pointer over the
-// whole window, so the pointer is tracked on the window while the overlay shows.
+// Everything laid over the frozen desktop, which the native side paints under the transparent
+// page: the page draws only the mask, the frame and its controls, so its first frame costs the
+// same at any desktop size. Drags and moves follow the pointer over the whole window, so the
+// pointer is tracked on the window while the overlay shows.
 function Overlay() {
   const address = useBackgroundState((s) => s.bgImageBlobUrl);
   const bgWidth = useBackgroundState((s) => s.bgWidth);
@@ -75,7 +77,6 @@ function Overlay() {
         if (e.button === 2) raise('cancel');
       }}
     >
-      <img className="k-screenshot-background" src={address} alt="" draggable={false} style={{ width, height }} />
       <Dimming width={width} height={height} />
       <SelectionControls />
       <SizeLabel width={width} height={height} />
