@@ -50,6 +50,11 @@ struct WindowConfig {
     // A window above every other, panels and docks included, that takes the keyboard focus:
     // the whole-desktop overlays.
     bool overlay = false;
+    // Off: the page is painted in software, without compositing layers. A transparent page over
+    // a native backdrop then paints its first frame in a few milliseconds at any size, where
+    // compositing through a GL stack without a GPU costs a frame of hundreds of milliseconds at
+    // 4K and a GL context per view.
+    bool accelerated = true;
     // Label of a window whose web process this window's view shares ("" for none).
     std::string share_process_with;
     std::optional<std::string> user_agent;
