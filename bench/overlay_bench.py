@@ -156,7 +156,7 @@ class Parking:
         self.proc = subprocess.Popen(["xmessage", "-geometry", "160x60+8+8", "-title", "parking",
                                       "parking"], env=self.display.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self.display.window_ids("parking"), 10, what="the parking window")
+        wait_until(lambda: self.display.window_ids("parking"), 30, what="the parking window")
         return self
 
     def park(self):
