@@ -50,11 +50,13 @@ struct WindowConfig {
     // A window above every other, panels and docks included, that takes the keyboard focus:
     // the whole-desktop overlays.
     bool overlay = false;
-    // Off: the page is painted in software, without compositing layers. A transparent page over
-    // a native backdrop then paints its first frame in a few milliseconds at any size, where
-    // compositing through a GL stack without a GPU costs a frame of hundreds of milliseconds at
-    // 4K and a GL context per view.
-    bool accelerated = true;
+    // Compositing of the page's layers through GL. Off (the default), the page is painted in
+    // software, without compositing layers: our pages are simple enough, and where the GL stack
+    // runs on the CPU (no GPU, a virtual display) compositing costs far more. Measured on such a
+    // machine: a transparent overlay over a native backdrop shows its first frame in tens of
+    // milliseconds instead of hundreds at 4K, the shared web process of the resident program
+    // holds about 110 MB less, and an idle page that animates costs a fifth of the CPU.
+    bool accelerated = false;
     // Label of a window whose web process this window's view shares ("" for none).
     std::string share_process_with;
     std::optional<std::string> user_agent;

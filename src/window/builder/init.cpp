@@ -51,9 +51,6 @@ fw::WindowConfig panel_config(const std::string& label, const std::string& page)
     c.drag_drop = false;
     c.zoom_hotkeys = false;
     c.overlay = true;
-    // The page is laid over the frozen desktop that the window paints natively: without
-    // compositing its mask shows in the first frame, at any desktop size.
-    c.accelerated = false;
     c.share_process_with = "main";
     return c;
 }
