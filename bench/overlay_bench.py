@@ -155,8 +155,13 @@ class Parking:
     def __enter__(self):
         self.proc = subprocess.Popen(["xmessage", "-geometry", "160x60+8+8", "-title", "parking",
                                       "parking"], env=self.display.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self.display.window_ids("parking"), 30, what="the parking window")
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"xmessage: {self.proc.stderr.read()}")
+        wait_until(lambda: self.display.window_ids("parking", visible_only=False), 30,
+                   what="the parking window")
+        time.sleep(0.5)
         return self
 
     def park(self):
@@ -220,9 +225,12 @@ def bench_open(display, ours, pictures, runs):
             xdo(display, "mousemove", str(w // 4), str(h // 4), "mousedown", "1",
                 "mousemove", str(w // 3), str(h // 3), "mousemove", str(w // 2), str(h // 2),
                 "mouseup", "1")
-            got = wait_until(lambda: ours.p.control.eval(
-                "const s = document.querySelector('[data-testid=\"size-label\"]');"
-                " return s ? s.textContent : null", window=PANEL), 5, what="the size label")
+            try:
+                got = wait_until(lambda: ours.p.control.eval(
+                    "const s = document.querySelector('[data-testid=\"size-label\"]');"
+                    " return s ? s.textContent : null", window=PANEL), 5, what="the size label")
+            except AssertionError:
+                got = None
             expected = f"{w // 2 - w // 4}*{h // 2 - h // 4}"
             if i >= 2:
                 rows.append(seen)
