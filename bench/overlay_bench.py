@@ -339,9 +339,12 @@ def clear_clipboard(display):
 
 
 def until_clipboard(display, size, t0_ns, limit=20.0):
+    """ms from t0 until the clipboard holds a PNG of the size (a full-screen drag ends a pixel
+    short of the far corner, so one pixel less either way counts)."""
     end = time.monotonic() + limit
     while time.monotonic() < end:
-        if clipboard_png_size(display) == size:
+        got = clipboard_png_size(display)
+        if got and size[0] - 1 <= got[0] <= size[0] and size[1] - 1 <= got[1] <= size[1]:
             return (time.monotonic_ns() - t0_ns) / 1e6
         time.sleep(0.005)
     return None
@@ -498,7 +501,8 @@ def bench_start(display):
         result["presses_until_served"] = seen["presses"]
         ours.wait_overlay_loaded()
         log = "\n".join(ours.p.log_lines())
-        result["presses_refused"] = log.count("截图窗口未加载完成")
+        result["presses_kept_until_loaded"] = log.count("截图窗口未加载完成，加载完成后截图")
+        result["presses_refused"] = log.count("无法继续操作") + log.count("截图正在准备中，跳过")
         ours.close_overlay()
         # Idle CPU with the main window shown.
         time.sleep(8)

@@ -1,7 +1,8 @@
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
 
 import { info as logInfo } from '../../bridge/log';
-import { Tool, useToolBarState } from '../../annotation';
+import { useToolBarState } from '../../annotation/stores';
+import { Tool } from '../../annotation/types';
 import { onPointerEnter, onPointerLeave, onPointerMove, onPointerUp, pressDraw } from './controller';
 import { copy } from './actions';
 import { EditorLayer } from './EditorLayer';

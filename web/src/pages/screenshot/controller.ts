@@ -494,16 +494,17 @@ export function cancel(): Promise<void> {
   return done;
 }
 
-// Resolves once the page has drawn a frame with its current state (at most 100 ms: a page
-// whose frames do not run, hidden or throttled, does not hold the finish).
+// Resolves once the page has drawn a frame with its current state: a task queued from an
+// animation frame runs after that frame's painting. At most 100 ms: a page whose frames do not
+// run (hidden) does not hold the finish.
 function painted(): Promise<void> {
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, 100);
     requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
+      setTimeout(() => {
         clearTimeout(timer);
         resolve();
-      }),
+      }, 0),
     );
   });
 }

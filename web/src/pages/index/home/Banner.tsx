@@ -77,16 +77,15 @@ function bitmapOf(source: string): Promise<string> {
 }
 
 function useBitmap(source: string): string {
-  const [shown, setShown] = useState(source);
+  const [made, setMade] = useState<{ source: string; bitmap: string } | null>(null);
   useEffect(() => {
     let current = true;
-    setShown(source);
-    void bitmapOf(source).then((bitmap) => current && setShown(bitmap));
+    void bitmapOf(source).then((bitmap) => current && setMade({ source, bitmap }));
     return () => {
       current = false;
     };
   }, [source]);
-  return shown;
+  return made && made.source === source ? made.bitmap : source;
 }
 
 // The banner plays only while somebody can watch it: the window shown and focused. An
