@@ -565,6 +565,9 @@ def main():
         if "start" in only:
             with Display() as d, Parking(d) as parking:
                 PARKING = parking
+                picture = work / "start.ppm"
+                wallpaper(picture, d.width, d.height)
+                set_desktop(d, picture)
                 report["start"] = bench_start(d)
     finally:
         shutil.rmtree(work, ignore_errors=True)
