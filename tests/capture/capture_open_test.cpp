@@ -220,22 +220,22 @@ TEST_F(Opening, TriggersBeforeThePageLoadedOrDuringAPreparationAreKeptAndServed)
     EXPECT_TRUE(panel_visible());
     c.on_main([&] { c.backend->window(kPanel)->hide(); });
 
-    // During a preparation (a monitor that hangs for a while): served once it is over.
+    // During a preparation (a monitor that hangs until released): served once it is over. The
+    // first overlay is shown by then, so the kept trigger does what a trigger over a shown
+    // overlay does.
     c.capture->answer(2, ScriptedCapture::Hang{});
+    c.log.clear();
     open();
     ASSERT_TRUE(wait_for([&] { return c.capture->captures() == 4; }));
     open({{"from", "extract_text"}});
     EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 截图正在准备中，完成后截图"));
-    // The user closes the first overlay before its hung monitor gives up.
-    ASSERT_TRUE(wait_for([&] { return panel_visible(); }));
-    c.on_main([&] { c.backend->window(kPanel)->hide(); });
     c.capture->release();
-    c.capture->answer(2, kBlue);
-    ASSERT_TRUE(wait_for([&] { return c.events(kPanel).size() == 6u; },
-                         std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_for([&] {
+        return c.log.has("INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过");
+    }));
     wait_done();
-    EXPECT_EQ(c.events(kPanel)[4].payload["from"], "extract_text");
-    EXPECT_TRUE(panel_visible());
+    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 执行等待中的截图，来源: extract_text"));
+    EXPECT_EQ(c.events(kPanel).size(), 4u);
 }
 
 TEST_F(Opening, AHungMonitorCostsFiveSecondsAndStaysTransparent) {

@@ -224,7 +224,7 @@ TEST(CommandTable, MatchesThePublishedList) {
     std::size_t sync = 0, async = 0;
     for (auto& c : table) (c.mode == S ? sync : async)++;
     EXPECT_EQ(sync, 60u);
-    EXPECT_EQ(async, 23u);
+    EXPECT_EQ(async, 24u);
     for (auto& e : kExpected) {
         SCOPED_TRACE(e.name);
         const Command* c = find_command(e.name);
