@@ -53,10 +53,15 @@ class CaptureTest(ProgramTest):
         return p.control.windows()[PANEL]["visible"]
 
     def wait_shown(self, p):
-        """The overlay shown and the page handed its data, which comes once the background file
-        is complete (the frozen frame shows before that)."""
+        """The overlay shown, the page handed its data (before the panel showed) and the
+        background file of this opening complete (it is written once the frozen frame shows)."""
+        written = "[截图][open_screenshot_event] 全屏截图已保存到临时文件"
+        before = getattr(p, "backgrounds_written", 0)
         wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
         wait_until(lambda: len(self.hand_over_events(p)) >= 2, 10, what="the hand-over")
+        wait_until(lambda: sum(written in l for l in p.log_lines()) > before, 10,
+                   what="the background file")
+        p.backgrounds_written = before + 1
 
     def hand_over_events(self, p):
         return [e for e in p.control.events()

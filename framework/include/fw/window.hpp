@@ -52,10 +52,10 @@ struct WindowConfig {
     bool overlay = false;
     // Compositing of the page's layers through GL. Off (the default), the page is painted in
     // software, without compositing layers: our pages are simple enough, and where the GL stack
-    // runs on the CPU (no GPU, a virtual display) compositing costs far more. Measured on such a
-    // machine: a transparent overlay over a native backdrop shows its first frame in tens of
-    // milliseconds instead of hundreds at 4K, the shared web process of the resident program
-    // holds about 110 MB less, and an idle page that animates costs a fifth of the CPU.
+    // runs on the CPU (no GPU, a virtual display) compositing costs far more: measured on such a
+    // machine, an idle page that animates costs a fifth of the CPU. Painted in software, the
+    // page's transparent pixels replace whatever the window painted under it (a Backdrop):
+    // windows that lay a page over a backdrop need compositing on.
     bool accelerated = false;
     // Label of a window whose web process this window's view shares ("" for none).
     std::string share_process_with;
