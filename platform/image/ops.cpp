@@ -65,13 +65,17 @@ void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y) {
     }
 }
 
-GrayImage to_luma(const Image& image) {
+GrayImage to_luma(const Image& image) { return to_luma(image, 0, image.height); }
+
+GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row_count) {
+    const std::uint32_t y0 = std::min(first_row, image.height);
     GrayImage out;
     out.width = image.width;
-    out.height = image.height;
-    const std::size_t count = std::size_t{image.width} * image.height;
+    out.height = std::min(row_count, image.height - y0);
+    const std::size_t count = std::size_t{out.width} * out.height;
     out.luma.resize(count);
-    const std::uint8_t* p = image.rgba.data();
+    if (count == 0) return out;
+    const std::uint8_t* p = image.pixel(0, y0);
     for (std::size_t i = 0; i < count; ++i, p += 4) {
         out.luma[i] =
             static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);

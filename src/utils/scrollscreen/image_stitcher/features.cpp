@@ -1,0 +1,333 @@
+// Where the stitcher looks and what it compares: the search regions of both pictures, FAST-9
+// corners spread over a grid, and each corner's gradient-orientation descriptor.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "fw/log.hpp"
+#include "image_stitcher.hpp"
+#include "print.hpp"
+
+namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
+
+using detail::say;
+
+GrayView GrayBand::view(std::uint32_t x, std::uint32_t y, std::uint32_t view_width,
+                        std::uint32_t rows) const {
+    GrayView v;
+    v.width = view_width;
+    v.height = rows;
+    v.stride = width;
+    v.data = luma.data() + std::size_t{y - first_row} * width + x;
+    return v;
+}
+
+GrayBand gray_band(const Image& image, std::uint32_t first_row) {
+    GrayBand band;
+    band.width = image.width;
+    band.height = image.height;
+    band.first_row = std::min(first_row, image.height);
+    band.luma = kelvo::platform::to_luma(image, band.first_row, image.height - band.first_row).luma;
+    return band;
+}
+
+namespace {
+
+// ---- FAST-9 --------------------------------------------------------------------------------
+
+// The circle of radius 3, in order around it (the contiguity of the test follows this order).
+constexpr std::array<std::array<int, 2>, 16> kCircle = {{{0, -3},
+                                                         {1, -3},
+                                                         {2, -2},
+                                                         {3, -1},
+                                                         {3, 0},
+                                                         {3, 1},
+                                                         {2, 2},
+                                                         {1, 3},
+                                                         {0, 3},
+                                                         {-1, 3},
+                                                         {-2, 2},
+                                                         {-3, 1},
+                                                         {-3, 0},
+                                                         {-3, -1},
+                                                         {-2, -2},
+                                                         {-1, -3}}};
+
+// The largest t for which 9 contiguous circle pixels all differ from the centre by more than t
+// in one direction: a pixel is a corner at threshold t exactly when this is at least t, so it
+// is also the score (what a search over the thresholds 20..255 would find; it never exceeds
+// 254). Negative when no arc is brighter or darker at all.
+int corner_strength(const std::uint8_t* p, const std::array<std::ptrdiff_t, 16>& offset) {
+    const int c = *p;
+    std::array<int, 16> d{};
+    for (int i = 0; i < 16; ++i) d[i] = p[offset[i]] - c;
+    // Minimum and maximum of each arc of 9 by doubling windows: 2, 4, 8, then one more.
+    std::array<int, 16> mn2{}, mx2{}, mn{}, mx{};
+    for (int i = 0; i < 16; ++i) {
+        mn2[i] = std::min(d[i], d[(i + 1) & 15]);
+        mx2[i] = std::max(d[i], d[(i + 1) & 15]);
+    }
+    for (int i = 0; i < 16; ++i) {
+        mn[i] = std::min(mn2[i], mn2[(i + 2) & 15]);
+        mx[i] = std::max(mx2[i], mx2[(i + 2) & 15]);
+    }
+    int best = std::numeric_limits<int>::min();
+    for (int i = 0; i < 16; ++i) {
+        const int lo = std::min({mn[i], mn[(i + 4) & 15], d[(i + 8) & 15]});
+        const int hi = std::max({mx[i], mx[(i + 4) & 15], d[(i + 8) & 15]});
+        best = std::max({best, lo, -hi});  // brighter arc: its least rise; darker: least fall
+    }
+    return best - 1;
+}
+
+// Sixteen pixels at a time; the vectors are the compiler's own (SSE2 on x86-64).
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+Bytes16 load16(const std::uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool any_set(Bytes16 v) {
+    std::uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+
+}  // namespace
+
+std::vector<FastCorner> fast9_corners(const GrayView& image, std::uint8_t threshold) {
+    std::vector<FastCorner> corners;
+    if (image.width < 7 || image.height < 7) return corners;
+    std::array<std::ptrdiff_t, 16> offset{};
+    for (int i = 0; i < 16; ++i) {
+        offset[i] = static_cast<std::ptrdiff_t>(kCircle[i][1]) *
+                        static_cast<std::ptrdiff_t>(image.stride) +
+                    kCircle[i][0];
+    }
+    const int t = threshold;
+    const std::uint32_t x_end = image.width - 3;
+    // Nine contiguous circle pixels always include two neighbouring ones of the four at the
+    // compass points (0, 4, 8, 12): a pixel without such a pair, brighter or darker, cannot be
+    // a corner and is passed over sixteen at a time.
+    Bytes16 bright_limit, dark_limit, tv;
+    for (int i = 0; i < 16; ++i) {
+        bright_limit[i] = static_cast<std::uint8_t>(255 - t);  // p + t stays below 256
+        dark_limit[i] = static_cast<std::uint8_t>(t);          // p - t stays at or above 0
+        tv[i] = static_cast<std::uint8_t>(t);
+    }
+    auto consider = [&](const std::uint8_t* p, std::uint32_t x, std::uint32_t y) {
+        const int strength = corner_strength(p, offset);
+        if (strength >= t) {
+            corners.push_back({x, y, static_cast<std::uint8_t>(std::min(strength, 255))});
+        }
+    };
+    for (std::uint32_t y = 3; y + 3 < image.height; ++y) {
+        const std::uint8_t* row = image.data + std::size_t{y} * image.stride;
+        std::uint32_t x = 3;
+        for (; x + 16 <= x_end; x += 16) {
+            const std::uint8_t* p = row + x;
+            const Bytes16 c = load16(p);
+            const Bytes16 hi = c + tv;
+            const Bytes16 lo = c - tv;
+            const Bytes16 can_b = (c <= bright_limit);
+            const Bytes16 can_d = (c >= dark_limit);
+            Bytes16 b[4], d[4];
+            for (int k = 0; k < 4; ++k) {
+                const Bytes16 q = load16(p + offset[k * 4]);
+                b[k] = (q > hi) & can_b;
+                d[k] = (q < lo) & can_d;
+            }
+            const Bytes16 pass = (b[0] & b[1]) | (b[1] & b[2]) | (b[2] & b[3]) | (b[3] & b[0]) |
+                                 (d[0] & d[1]) | (d[1] & d[2]) | (d[2] & d[3]) | (d[3] & d[0]);
+            if (!any_set(pass)) continue;
+            for (int lane = 0; lane < 16; ++lane) {
+                if (pass[lane]) consider(p + lane, x + static_cast<std::uint32_t>(lane), y);
+            }
+        }
+        for (; x < x_end; ++x) consider(row + x, x, y);
+    }
+    return corners;
+}
+
+namespace {
+
+// ---- Descriptor ----------------------------------------------------------------------------
+
+constexpr float kPi = 3.14159265358979323846f;
+
+// Orientation bin of every integer gradient (-255..255 in both directions), from atan2 exactly
+// as the descriptor defines it: a table instead of an arctangent per sample.
+class OrientationBins {
+  public:
+    OrientationBins() {
+        for (int gy = -255; gy <= 255; ++gy) {
+            for (int gx = -255; gx <= 255; ++gx) {
+                const float a = std::atan2(static_cast<float>(gy), static_cast<float>(gx));
+                const auto bin = static_cast<unsigned>((a + kPi) / (2.0f * kPi) * 8.0f);
+                bins_[index(gx, gy)] = static_cast<std::uint8_t>(std::min(bin, 7u));
+            }
+        }
+    }
+    std::uint8_t operator()(int gx, int gy) const { return bins_[index(gx, gy)]; }
+
+  private:
+    static std::size_t index(int gx, int gy) {
+        return static_cast<std::size_t>(gy + 255) * 511 + static_cast<std::size_t>(gx + 255);
+    }
+    std::array<std::uint8_t, 511 * 511> bins_{};
+};
+
+const OrientationBins& orientation_bins() {
+    static const OrientationBins bins;
+    return bins;
+}
+
+constexpr int kSampleFrom = -7;  // sampling offsets -7 .. +6 in both directions
+constexpr int kSampleTo = 6;
+constexpr float kSamples = 196.0f;
+constexpr float kMinMagnitude = 2.0f;
+
+std::vector<float> describe(const GrayView& img, std::uint32_t x, std::uint32_t y) {
+    const OrientationBins& bins = orientation_bins();
+    const int w = static_cast<int>(img.width);
+    const int h = static_cast<int>(img.height);
+    std::array<float, 8> hist{};
+    float sum = 0.0f;
+    int count = 0;
+    for (int dy = kSampleFrom; dy <= kSampleTo; ++dy) {
+        const int py = std::min(std::max(static_cast<int>(y) + dy, 1), h - 2);
+        for (int dx = kSampleFrom; dx <= kSampleTo; ++dx) {
+            const int px = std::min(std::max(static_cast<int>(x) + dx, 1), w - 2);
+            const auto ux = static_cast<std::uint32_t>(px);
+            const auto uy = static_cast<std::uint32_t>(py);
+            const int gxi = int{img.at(ux + 1, uy)} - int{img.at(ux - 1, uy)};
+            const int gyi = int{img.at(ux, uy + 1)} - int{img.at(ux, uy - 1)};
+            const auto gx = static_cast<float>(gxi);
+            const auto gy = static_cast<float>(gyi);
+            const float m = std::sqrt(gx * gx + gy * gy);
+            if (m <= kMinMagnitude) continue;
+            hist[bins(gxi, gyi)] += m;
+            ++count;
+            sum += m;
+        }
+    }
+    float norm2 = 0.0f;
+    for (float v : hist) norm2 += v * v;
+    const float norm = std::sqrt(norm2);
+    std::vector<float> out(10, 0.0f);
+    for (int k = 0; k < 8; ++k) out[k] = norm > 0.0f ? hist[k] / norm : hist[k];
+    out[8] = count > 0 ? sum / static_cast<float>(count) : 0.0f;
+    out[9] = static_cast<float>(count) / kSamples;
+    return out;
+}
+
+// Points kept per picture: 700 per whole unit of scale (none below 1.0).
+std::size_t point_limit(float scale) {
+    if (!(scale >= 1.0f)) return 0;  // also not a number
+    const double whole = std::trunc(static_cast<double>(scale));
+    constexpr double kMaxUnits = 1e12;
+    return static_cast<std::size_t>(std::min(whole, kMaxUnits)) * kPointsPerScale;
+}
+
+}  // namespace
+
+std::vector<FeaturePoint> extract_fast_features(float scale, const GrayView& region) {
+    // Corners scored 50 or less never take a grid cell, so they need not be found at all: a
+    // pixel is a corner of score above 50 exactly when it is one at threshold 51, and its
+    // score does not depend on the threshold it was found with.
+    static_assert(kMinKeptScore + 1 > kFastThreshold);
+    const auto corners = fast9_corners(region, static_cast<std::uint8_t>(kMinKeptScore + 1));
+
+    const std::uint32_t cols = region.width / kGridCell + 1;
+    const std::uint32_t rows = region.height / kGridCell + 1;
+    constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> cell(std::size_t{cols} * rows, kEmpty);
+    for (std::uint32_t i = 0; i < corners.size(); ++i) {
+        const FastCorner& c = corners[i];
+        if (!(static_cast<float>(c.score) > kMinKeptScore)) continue;
+        const std::uint32_t cx = std::min(c.x / kGridCell, region.width / kGridCell);
+        const std::uint32_t cy = std::min(c.y / kGridCell, region.height / kGridCell);
+        std::uint32_t& held = cell[std::size_t{cy} * cols + cx];
+        if (held == kEmpty || c.score > corners[held].score) held = i;
+    }
+    std::vector<std::uint32_t> chosen;
+    for (std::uint32_t held : cell) {
+        if (held != kEmpty) chosen.push_back(held);
+    }
+    const std::size_t limit = point_limit(scale);
+    if (chosen.size() > limit) {
+        std::stable_sort(chosen.begin(), chosen.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return corners[a].score > corners[b].score;
+        });
+        chosen.resize(limit);
+    }
+    std::vector<FeaturePoint> points;
+    points.reserve(chosen.size());
+    for (std::uint32_t i : chosen) {
+        const FastCorner& c = corners[i];
+        points.push_back({c.x, c.y, static_cast<float>(c.score), describe(region, c.x, c.y)});
+    }
+    fw::log::info(kLogTarget, "[长截图]快速特征检测提取了 {} 个特征", points.size());
+    return points;
+}
+
+fw::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
+                                                  const GrayBand& image2,
+                                                  const FixedSideRegions& strips,
+                                                  const PrintLine& print) {
+    const std::uint32_t w1_full = image1.width, h1 = image1.height;
+    const std::uint32_t w2_full = image2.width, h2 = image2.height;
+    const std::uint32_t left = strips.left, right = strips.right;
+    say(print, "图片尺寸: img1={}x{}, img2={}x{}, 固定区域: 左={}, 右={}", w1_full, h1, w2_full,
+        h2, left, right);
+    if (h1 < h2) {
+        fw::log::error(kLogTarget, "[长截图]长图高度{}小于新截图高度{}，无法拼接", h1, h2);
+        return fw::err("长图高度小于新截图高度，拼接失败");
+    }
+    const std::uint32_t y0 = h1 - h2;
+    // Rows are signed 32-bit numbers from here on (offsets, shifts).
+    if (h1 > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return fw::err("图片尺寸过大，拼接失败");
+    }
+    if (image1.first_row > y0 || image2.first_row != 0) {
+        return fw::err("the grey pictures lack the rows of their search regions");
+    }
+    const std::uint64_t strip_sum = std::uint64_t{left} + right;
+    auto inner = [&](std::uint32_t w) {
+        return w > strip_sum ? static_cast<std::uint32_t>(w - strip_sum) : 0u;
+    };
+    const std::uint32_t w1 = inner(w1_full);
+    const std::uint32_t w2 = inner(w2_full);
+    fw::log::info(kLogTarget, "有效区域: img1 x={}~{}, width={}, img2 x={}~{}, width={}", left,
+                  std::uint64_t{left} + w1, w1, left, std::uint64_t{left} + w2, w2);
+
+    GrayView region1, region2;
+    FeatureRegions out;
+    if (w1 < kMinSearchWidth || w2 < kMinSearchWidth) {
+        say(print, "有效区域太小，回退到完整区域检测");
+        say(print, "图片尺寸: img1={}x{}, img2={}x{}", w1_full, h1, w2_full, h2);
+        region1 = image1.view(0, y0, w1_full, h2);
+        region2 = image2.view(0, 0, w2_full, h2);
+        say(print, "优化策略: 第一张图底部区域({}~{}) vs 第二张图完整区域(0~{})", y0,
+            std::uint64_t{y0} + h2, h2);
+        out.features1 = extract_fast_features(scale, region1);
+        out.features2 = extract_fast_features(scale, region2);
+    } else {
+        region1 = image1.view(left, y0, w1, h2);
+        region2 = image2.view(left, 0, w2, h2);
+        say(print, "排除固定区域策略: 第一张图有效区域({}~{}x{}~{}) vs 第二张图有效区域({}~{}x0~{})",
+            left, left + w1, y0, std::uint64_t{y0} + h2, left, left + w2, h2);
+        out.features1 = extract_fast_features(scale, region1);
+        out.features2 = extract_fast_features(scale, region2);
+        say(print, "排除固定区域后特征数量: img1={}, img2={}", out.features1.size(),
+            out.features2.size());
+    }
+    out.region_offset_y = static_cast<std::int32_t>(y0);
+    return out;
+}
+
+}  // namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher
