@@ -190,15 +190,16 @@ Image frame_at(const SyntheticPage& page, std::uint32_t frame_height, std::uint3
 }
 
 Image long_image(const SyntheticPage& page, std::uint32_t frame_height,
-                 std::uint32_t last_offset) {
+                 std::uint32_t last_offset, std::uint32_t first_offset) {
     const std::uint32_t hh = page.header.height, fh = page.footer.height;
-    const std::uint32_t rows = last_offset + frame_height - hh - fh;
-    if (frame_height < hh + fh || rows > page.content.height) {
+    if (frame_height < hh + fh || first_offset > last_offset ||
+        last_offset + frame_height - hh - fh > page.content.height) {
         throw std::out_of_range("the long picture reaches past the synthetic page");
     }
+    const std::uint32_t rows = last_offset - first_offset + frame_height - hh - fh;
     Image out = Image::blank(page.content.width, hh + rows + fh);
     copy_rows(out, 0, page.header, 0, hh);
-    copy_rows(out, hh, page.content, 0, rows);
+    copy_rows(out, hh, page.content, first_offset, rows);
     copy_rows(out, hh + rows, page.footer, 0, fh);
     return out;
 }

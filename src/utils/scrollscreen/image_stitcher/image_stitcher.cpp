@@ -93,8 +93,7 @@ Image compose_copy(const Image& image1, const Image& image2, const Geometry& g,
                    const PrintLine& print) {
     Image out = Image::blank(g.width, static_cast<std::uint32_t>(g.height));
     say(print, "图像放置位置（考虑阴影规避）: img1_y={}, img2_y={}", g.row1, g.row2);
-    copy_rows(out, g.row1, image1, 0,
-              std::min<std::int64_t>(image1.height, g.height - g.row1));
+    copy_rows(out, g.row1, image1, 0, std::min<std::int64_t>(image1.height, g.height - g.row1));
     paste_second(out, image2, g);
     return finish(std::move(out), g, print);
 }
@@ -134,8 +133,7 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
                       strips.right);
     }
     // Only image 1's bottom band is searched: convert no more of it.
-    const std::uint32_t band =
-        image1.height > image2.height ? image1.height - image2.height : 0;
+    const std::uint32_t band = image1.height > image2.height ? image1.height - image2.height : 0;
     const GrayBand grey1 = gray_band(image1, band);
     const GrayBand grey2 = gray_band(image2);
     auto regions = select_feature_regions(scale, grey1, grey2, strips, print);
@@ -152,8 +150,8 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
                 f2.size());
         }
     } else {
-        fw::log::info(kLogTarget, "[长截图]优化特征检测: img1={}, img2={}, 区域1偏移={}",
-                      f1.size(), f2.size(), regions->region_offset_y);
+        fw::log::info(kLogTarget, "[长截图]优化特征检测: img1={}, img2={}, 区域1偏移={}", f1.size(),
+                      f2.size(), regions->region_offset_y);
         if (!enough) {
             say(print, "优化匹配 - 特征点不足 (需要至少{}个，实际: img1={}, img2={})", needed,
                 f1.size(), f2.size());
@@ -224,8 +222,7 @@ fw::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, fl
     fw::log::info(kLogTarget, "[长截图]中间区域最佳匹配 - 重叠高度: {}", overlap);
     const std::int32_t cached = cache.load();
     if (cached == 0) {
-        fw::log::error(kLogTarget,
-                       "[长截图]重叠高度为0，无法拼接，图片未检测到重叠高度，拼接失败");
+        fw::log::error(kLogTarget, "[长截图]重叠高度为0，无法拼接，图片未检测到重叠高度，拼接失败");
         return fw::err("图片未检测到重叠高度，拼接失败");
     }
     say(print, "特征匹配成功，使用位移拼接(dy={})", cached);
@@ -301,8 +298,8 @@ FixedSideRegions detect_fixed_side_regions(float scale, const Image& image1, con
     const std::uint64_t max_width = std::min<std::uint64_t>(whole_units(scale) * 300, min_w / 3);
     const std::uint32_t sample_height = min_h / 2;
     const std::uint32_t sample_start = max_h - sample_height;
-    const std::uint32_t sample_end =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{sample_start} + sample_height, min_h));
+    const std::uint32_t sample_end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{sample_start} + sample_height, min_h));
 
     // Mean over the sample rows of 1 - (RGBA distance / its largest value).
     auto similar = [&](std::uint32_t a, std::uint32_t b) {

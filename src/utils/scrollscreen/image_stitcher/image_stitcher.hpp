@@ -202,8 +202,7 @@ std::vector<MatchedPointPair> match_features_relaxed(const std::vector<FeaturePo
                                                      const PrintLine& print = {});
 // The pairs with y1 + offset: rows of image 1's region become rows of image 1.
 std::vector<MatchedPointPair> offset_match_points(const std::vector<MatchedPointPair>& pairs,
-                                                  std::int32_t offset,
-                                                  const PrintLine& print = {});
+                                                  std::int32_t offset, const PrintLine& print = {});
 // The displacement y2 - y1 with the most votes, ignoring those of 9 rows or less, when its
 // votes and share pass one of three confidence tiers; of equally voted displacements the one
 // met first. Never between -9 and 9.

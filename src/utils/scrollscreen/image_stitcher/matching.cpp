@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "fw/log.hpp"
+#include "image/parallel.hpp"
 #include "image_stitcher.hpp"
 #include "print.hpp"
 
@@ -22,7 +23,7 @@ constexpr float kFarApart = std::numeric_limits<float>::max();
 constexpr std::size_t kDescriptorSize = 10;
 
 // Row and column windows of a candidate pair.
-constexpr std::int32_t kStrictColumns = 50;   // columns less than this apart
+constexpr std::int32_t kStrictColumns = 50;  // columns less than this apart
 constexpr std::int32_t kRelaxedColumns = 100;
 constexpr std::int32_t kMaxRows = 499;  // rows 1 .. this apart
 
@@ -90,6 +91,21 @@ Nearest nearest_two(const FeaturePoint& f, const std::vector<FeaturePoint>& feat
     return n;
 }
 
+// nearest_two for every feature of features1, on a few threads.
+std::vector<Nearest> nearest_all(const std::vector<FeaturePoint>& features1,
+                                 const std::vector<FeaturePoint>& features2, float start) {
+    const PackedDescriptors packed = pack(features2);
+    std::vector<Nearest> nearest(features1.size(), Nearest{start, start});
+    constexpr std::size_t kFeaturesPerTask = 64;
+    kelvo::platform::detail::parallel_ranges(
+        features1.size(), kFeaturesPerTask, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i) {
+                nearest[i] = nearest_two(features1[i], features2, packed, start);
+            }
+        });
+    return nearest;
+}
+
 // Middle value; of an even count the mean of the two middle ones, rounded toward zero.
 std::int32_t median_of(std::vector<std::int32_t> values) {
     std::sort(values.begin(), values.end());
@@ -122,11 +138,11 @@ std::vector<MatchedPointPair> match_features_strict(const std::vector<FeaturePoi
     };
     std::vector<FeatureMatch> matches;
     if (features2.size() >= 2) {
-        const PackedDescriptors packed = pack(features2);
+        const auto nearest =
+            nearest_all(features1, features2, std::numeric_limits<float>::infinity());
         for (std::size_t i = 0; i < features1.size(); ++i) {
             const FeaturePoint& f = features1[i];
-            const Nearest n =
-                nearest_two(f, features2, packed, std::numeric_limits<float>::infinity());
+            const Nearest& n = nearest[i];
             const float ratio = n.best / n.second;  // 0 / 0 when both are 0: fails below
             float ratio_limit = 0.6f, distance_limit = 0.7f;
             if (n.best < 0.2f) {
@@ -145,8 +161,9 @@ std::vector<MatchedPointPair> match_features_strict(const std::vector<FeaturePoi
             matches.push_back({i, n.index, x1, y1, score, x2, y2});
         }
     }
-    std::stable_sort(matches.begin(), matches.end(),
-                     [](const FeatureMatch& a, const FeatureMatch& b) { return a.score > b.score; });
+    std::stable_sort(
+        matches.begin(), matches.end(),
+        [](const FeatureMatch& a, const FeatureMatch& b) { return a.score > b.score; });
     std::vector<bool> taken(features2.size(), false);
     std::vector<MatchedPointPair> pairs;
     for (const FeatureMatch& m : matches) {
@@ -216,9 +233,10 @@ std::vector<MatchedPointPair> match_features_relaxed(const std::vector<FeaturePo
                                                      const PrintLine& print) {
     std::vector<MatchedPointPair> pairs;
     if (!features2.empty()) {
-        const PackedDescriptors packed = pack(features2);
-        for (const FeaturePoint& f : features1) {
-            const Nearest n = nearest_two(f, features2, packed, kFarApart);
+        const auto nearest = nearest_all(features1, features2, kFarApart);
+        for (std::size_t i = 0; i < features1.size(); ++i) {
+            const FeaturePoint& f = features1[i];
+            const Nearest& n = nearest[i];
             if (n.index == std::numeric_limits<std::size_t>::max()) continue;
             if (!(n.second > 0.0f && n.best < 0.8f && n.best / n.second < 0.75f)) continue;
             const FeaturePoint& g = features2[n.index];
