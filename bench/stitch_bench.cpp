@@ -87,13 +87,13 @@ std::optional<std::int32_t> row_hash_shift(const Image& a, const Image& b) {
     return best;
 }
 
-// Normalised cross-correlation of a 32-row band from the middle of the frame (grey) with every
+// Normalised cross-correlation of a 32-row band a quarter down the frame (grey) with every
 // band of the long picture's bottom part; the best place other than the band's own row wins
 // when it correlates above 0.9.
 std::optional<std::int32_t> ncc_band_shift(const Image& a, const Image& b) {
     constexpr std::uint32_t kBand = 32;
     if (a.width != b.width || a.height < b.height || b.height < 2 * kBand) return std::nullopt;
-    const std::uint32_t y0 = a.height - b.height, by = b.height / 2;
+    const std::uint32_t y0 = a.height - b.height, by = b.height / 4;
     const platform::GrayImage ga = platform::to_luma(a, y0, b.height);
     const platform::GrayImage gb = platform::to_luma(b, by, kBand);
     const std::size_t n = gb.luma.size();
@@ -109,9 +109,11 @@ std::optional<std::int32_t> ncc_band_shift(const Image& a, const Image& b) {
         const std::uint8_t* pa = ga.luma.data() + std::size_t{r} * ga.width;
         std::uint64_t sa = 0, saa = 0, sab = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            sa += pa[i], saa += std::uint64_t{pa[i]} * pa[i], sab += std::uint64_t{pa[i]} * gb.luma[i];
+            sa += pa[i], saa += std::uint64_t{pa[i]} * pa[i],
+                sab += std::uint64_t{pa[i]} * gb.luma[i];
         }
-        const double var_a = static_cast<double>(saa) - double(sa) * double(sa) / static_cast<double>(n);
+        const double var_a =
+            static_cast<double>(saa) - double(sa) * double(sa) / static_cast<double>(n);
         if (var_a <= 0) continue;
         const double cov = static_cast<double>(sab) - double(sa) * sb / static_cast<double>(n);
         const double ncc = cov / std::sqrt(var_a * var_b);
@@ -130,12 +132,13 @@ st::GrayBand grey_band_of(const Image& a, const Image& b) {
 // finds the synthetic frames' shifts) by its stages.
 std::optional<std::int32_t> stitcher_shift(const Image& a, const Image& b, float scale = 1.0f) {
     const auto strips = st::detect_fixed_side_regions(scale, a, b, kQuiet);
-    const auto regions = st::select_feature_regions(scale, grey_band_of(a, b), st::gray_band(b),
-                                                    strips, kQuiet);
+    const auto regions =
+        st::select_feature_regions(scale, grey_band_of(a, b), st::gray_band(b), strips, kQuiet);
     if (!regions) return std::nullopt;
     auto pairs = st::filter_geometric_consistency(
         st::match_features_strict(regions->features1, regions->features2, kQuiet), kQuiet);
-    if (pairs.size() < 3) pairs = st::match_features_relaxed(regions->features1, regions->features2, kQuiet);
+    if (pairs.size() < 3)
+        pairs = st::match_features_relaxed(regions->features1, regions->features2, kQuiet);
     return st::vote_displacement(st::offset_match_points(pairs, regions->region_offset_y, kQuiet),
                                  kQuiet);
 }
@@ -172,7 +175,8 @@ const kelvo::testing::SyntheticPage& big_page() {
 
 fs::path scratch() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("kelvo-stitch-bench-" + std::to_string(::getpid()));
+        fs::path d =
+            fs::temp_directory_path() / ("kelvo-stitch-bench-" + std::to_string(::getpid()));
         fs::create_directories(d);
         return d;
     }();
@@ -209,76 +213,97 @@ Image with_room(const Image& image, std::uint32_t extra_rows) {
 
 struct Scenario {
     const char* name;
-    kelvo::testing::PageSpec spec;
-    std::uint32_t frame_height, count, min_step, max_step;
+    std::uint32_t width, header, footer, frame_height, count, min_step, max_step;
     float scale = 1.0f;
     bool identical = false;  // the view does not move: no method may find a shift
 };
 
 using ShiftFinder = std::function<std::optional<std::int32_t>(const Image&, const Image&, float)>;
 
-// Whether a method stitches the scenario exactly: every frame's shift and the long picture.
-std::string exactness(const Scenario& sc, const ShiftFinder& find) {
-    auto spec = sc.spec;
+struct Outcome {
+    bool exact = false;  // every shift right (or none found where none exists) and the picture
+    std::size_t right = 0, pairs = 0;
+};
+
+// A capture of the scenario's page from one seed by one method, step by step; a step whose
+// shift is not found leaves the long picture as it was, as in a long capture.
+Outcome capture(const Scenario& sc, std::uint64_t seed, const ShiftFinder& find) {
+    kelvo::testing::PageSpec spec;
+    spec.width = sc.width, spec.header = sc.header, spec.footer = sc.footer, spec.seed = seed;
     spec.content_height = sc.frame_height + sc.count * sc.max_step;
     const auto page = kelvo::testing::make_page(spec);
+    Outcome out;
     if (sc.identical) {
         const Image f = kelvo::testing::frame_at(page, sc.frame_height, 0);
-        return find(f, f, sc.scale) ? "wrong (found a shift)" : "exact (no shift)";
+        out.pairs = 1;
+        out.right = find(f, f, sc.scale) ? 0 : 1;
+        out.exact = out.right == 1;
+        return out;
     }
     const auto offsets = kelvo::testing::scroll_offsets(page, sc.frame_height, sc.count,
-                                                        sc.min_step, sc.max_step, spec.seed);
+                                                        sc.min_step, sc.max_step, seed);
     Image long_picture = kelvo::testing::frame_at(page, sc.frame_height, 0);
-    std::size_t right = 0;
     for (std::size_t i = 1; i < offsets.size(); ++i) {
         const Image frame = kelvo::testing::frame_at(page, sc.frame_height, offsets[i]);
         const auto dy = find(long_picture, frame, sc.scale);
-        if (dy && *dy == -static_cast<std::int32_t>(offsets[i])) ++right;
-        if (!dy) continue;  // the step fails; the long picture stays
+        if (dy == -static_cast<std::int32_t>(offsets[i])) ++out.right;
+        if (!dy) continue;
         long_picture = st::compose_by_direct_shift(std::move(long_picture), frame, *dy, kQuiet);
     }
-    const bool same = long_picture == kelvo::testing::long_image(page, sc.frame_height, offsets.back());
-    const std::size_t pairs = offsets.size() - 1;
-    return fmt::format("{} ({}/{} shifts)", right == pairs && same ? "exact" : "NOT exact", right,
-                       pairs);
+    out.pairs = offsets.size() - 1;
+    out.exact = out.right == out.pairs &&
+                long_picture == kelvo::testing::long_image(page, sc.frame_height, offsets.back());
+    return out;
 }
 
 void print_exactness_table() {
-    auto spec = [](std::uint32_t width, std::uint32_t header, std::uint32_t footer, std::uint64_t seed) {
-        kelvo::testing::PageSpec s;
-        s.width = width, s.header = header, s.footer = footer, s.seed = seed;
-        return s;
-    };
     const Scenario scenarios[] = {
-        {"1080p, header and footer, steps 120-480", spec(1920, 72, 36, 1), 1080, 12, 120, 480},
-        {"1080p, no fixed strips, steps 100-300", spec(1920, 0, 0, 2), 1080, 12, 100, 300},
-        {"1080p, small steps 10-40", spec(1920, 72, 36, 3), 1080, 12, 10, 40},
-        {"1080p, largest steps 450-499", spec(1920, 72, 36, 4), 1080, 8, 450, 499},
-        {"1080p, tall header 240, steps 150-350", spec(1920, 240, 36, 5), 1080, 10, 150, 350},
-        {"800x600 frames, steps 60-250", spec(800, 48, 24, 6), 600, 12, 60, 250},
-        {"2560x1440 at scale 2, steps 200-499", spec(2560, 96, 48, 7), 1440, 8, 200, 499},
-        {"1080p, no movement", spec(1920, 72, 36, 8), 1080, 1, 1, 1, 1.0f, true},
+        {"1080p, header and footer, steps 100-250", 1920, 72, 36, 1080, 10, 100, 250},
+        {"1080p, header and footer, steps 250-400", 1920, 72, 36, 1080, 10, 250, 400},
+        {"1080p, largest steps 400-499", 1920, 72, 36, 1080, 8, 400, 499},
+        {"1080p, no fixed strips, steps 100-300", 1920, 0, 0, 1080, 10, 100, 300},
+        {"1080p, small steps 10-40", 1920, 72, 36, 1080, 10, 10, 40},
+        {"1080p, tall header 240, steps 150-350", 1920, 240, 36, 1080, 10, 150, 350},
+        {"800x600 frames, steps 60-250", 800, 48, 24, 600, 10, 60, 250},
+        {"2560x1440 at scale 2, steps 200-499", 2560, 96, 48, 1440, 8, 200, 499},
+        {"1080p, no movement", 1920, 72, 36, 1080, 1, 1, 1, 1.0f, true},
     };
     const std::pair<const char*, ShiftFinder> methods[] = {
-        {"stitcher", [](const Image& a, const Image& b, float scale) { return stitch_images_shift(a, b, scale); }},
+        {"stitcher", [](const Image& a, const Image& b,
+                        float scale) { return stitch_images_shift(a, b, scale); }},
         {"row hash", [](const Image& a, const Image& b, float) { return row_hash_shift(a, b); }},
         {"NCC band", [](const Image& a, const Image& b, float) { return ncc_band_shift(a, b); }},
     };
-    std::printf("Exactness on synthetic captures (all shifts right and the long picture pixel-identical):\n");
-    std::printf("%-42s | %-22s | %-22s | %-22s\n", "case", methods[0].first, methods[1].first,
+    constexpr std::uint64_t kSeeds[] = {1, 2, 3};
+    std::printf(
+        "Exact captures of synthetic pages (%zu seeds per case; a capture is exact when every\n"
+        "shift is right and the long picture is pixel-identical to the page), shifts right:\n",
+        std::size(kSeeds));
+    std::printf("%-42s | %-18s | %-18s | %-18s\n", "case", methods[0].first, methods[1].first,
                 methods[2].first);
     for (const Scenario& sc : scenarios) {
         std::printf("%-42s", sc.name);
-        for (const auto& m : methods) std::printf(" | %-22s", exactness(sc, m.second).c_str());
+        for (const auto& m : methods) {
+            std::size_t exact = 0, right = 0, pairs = 0;
+            for (std::uint64_t seed : kSeeds) {
+                const Outcome o = capture(sc, seed, m.second);
+                exact += o.exact, right += o.right, pairs += o.pairs;
+            }
+            std::printf(
+                " | %-18s",
+                fmt::format("{}/{} ({}/{})", exact, std::size(kSeeds), right, pairs).c_str());
+        }
         std::printf("\n");
+        std::fflush(stdout);
     }
     // The steps measured below, one per long-picture height.
     for (std::uint32_t rows : {1080u, 5000u, 10000u, 20000u}) {
         const StepCase& c = step_case(rows);
-        std::printf("step onto %5u rows (dy %d)%-15s", rows, c.dy, "");
+        std::printf("%-42s", fmt::format("step onto {} rows (dy {})", rows, c.dy).c_str());
         for (const auto& m : methods) {
             const auto dy = m.second(c.long_picture, c.frame, 1.0f);
-            std::printf(" | %-22s", dy == c.dy ? "right" : fmt::format("wrong ({})", dy ? *dy : 0).c_str());
+            std::printf(" | %-18s",
+                        dy == c.dy ? "right" : fmt::format("wrong ({})", dy ? *dy : 0).c_str());
         }
         std::printf("\n");
     }
@@ -348,7 +373,8 @@ void BM_Stage_Vote(benchmark::State& state) {
     const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
     const auto r = regions_of(c);
     const auto pairs = st::offset_match_points(
-        st::filter_geometric_consistency(st::match_features_strict(r.features1, r.features2, kQuiet), kQuiet),
+        st::filter_geometric_consistency(
+            st::match_features_strict(r.features1, r.features2, kQuiet), kQuiet),
         r.region_offset_y, kQuiet);
     for (auto _ : state) {
         auto dy = st::vote_displacement(pairs, kQuiet);
@@ -404,7 +430,8 @@ void BM_Step_KeptDecoded(benchmark::State& state) {
         s.frames.push_back(c.frame);
         state.ResumeTiming();
         auto result = st::stitch_images(std::move(s), {nullptr, nullptr, kQuiet});
-        if (!result || result->height != c.long_picture.height + kStep) state.SkipWithError("stitch failed");
+        if (!result || result->height != c.long_picture.height + kStep)
+            state.SkipWithError("stitch failed");
         if (!platform::write_png_stored(out, *result)) state.SkipWithError("write failed");
         state.PauseTiming();
         result = Image{};

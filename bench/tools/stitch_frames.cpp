@@ -49,21 +49,29 @@ bool read_number(std::string_view text, unsigned long long& out) {
     return *end == '\0' && s[0] != '-';
 }
 
-int make_frames(const fs::path& dir, const std::vector<std::pair<std::string, unsigned long long>>& opts) {
+int make_frames(const fs::path& dir,
+                const std::vector<std::pair<std::string, unsigned long long>>& opts) {
     kelvo::testing::PageSpec spec;
     std::uint32_t frame_height = 1080, count = 8, min_step = 120, max_step = 480;
     for (const auto& [name, value] : opts) {
         const auto v = static_cast<std::uint32_t>(value);
-        if (name == "--width") spec.width = v;
-        else if (name == "--frame-height") frame_height = v;
-        else if (name == "--count") count = v;
-        else if (name == "--min-step") min_step = v;
-        else if (name == "--max-step") max_step = v;
-        else if (name == "--seed") spec.seed = value;
-        else return usage(fmt::format("unknown option {}", name).c_str());
+        if (name == "--width")
+            spec.width = v;
+        else if (name == "--frame-height")
+            frame_height = v;
+        else if (name == "--count")
+            count = v;
+        else if (name == "--min-step")
+            min_step = v;
+        else if (name == "--max-step")
+            max_step = v;
+        else if (name == "--seed")
+            spec.seed = value;
+        else
+            return usage(fmt::format("unknown option {}", name).c_str());
     }
-    if (spec.width < 8 || frame_height <= spec.header + spec.footer || count < 1 ||
-        min_step < 1 || max_step < min_step) {
+    if (spec.width < 8 || frame_height <= spec.header + spec.footer || count < 1 || min_step < 1 ||
+        max_step < min_step) {
         return usage("the page does not fit these numbers");
     }
     spec.content_height = frame_height + count * max_step;
@@ -75,8 +83,9 @@ int make_frames(const fs::path& dir, const std::vector<std::pair<std::string, un
     std::string shifts;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const auto path = dir / fmt::format("frame_{:03}.png", i);
-        auto st = platform::write_image_file(path, kelvo::testing::frame_at(page, frame_height, offsets[i]),
-                                             platform::PngSpeed::Fast);
+        auto st = platform::write_image_file(
+            path, kelvo::testing::frame_at(page, frame_height, offsets[i]),
+            platform::PngSpeed::Fast);
         if (!st) {
             std::fprintf(stderr, "%s\n", st.error().c_str());
             return 1;
@@ -86,7 +95,10 @@ int make_frames(const fs::path& dir, const std::vector<std::pair<std::string, un
     auto st = platform::write_image_file(
         dir / "expected.png", kelvo::testing::long_image(page, frame_height, offsets.back()),
         platform::PngSpeed::Fast);
-    if (st) st = platform::write_file(dir / "shifts.txt", {reinterpret_cast<const std::uint8_t*>(shifts.data()), shifts.size()});
+    if (st)
+        st = platform::write_file(
+            dir / "shifts.txt",
+            {reinterpret_cast<const std::uint8_t*>(shifts.data()), shifts.size()});
     if (!st) {
         std::fprintf(stderr, "%s\n", st.error().c_str());
         return 1;
@@ -100,11 +112,13 @@ int make_frames(const fs::path& dir, const std::vector<std::pair<std::string, un
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "--make-frames") {
-        if (args.size() < 2 || args.size() % 2 != 0) return usage("--make-frames needs a folder and option values");
+        if (args.size() < 2 || args.size() % 2 != 0)
+            return usage("--make-frames needs a folder and option values");
         std::vector<std::pair<std::string, unsigned long long>> opts;
         for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
             unsigned long long v = 0;
-            if (!read_number(args[i + 1], v)) return usage(fmt::format("{} needs a number", args[i]).c_str());
+            if (!read_number(args[i + 1], v))
+                return usage(fmt::format("{} needs a number", args[i]).c_str());
             opts.emplace_back(args[i], v);
         }
         return make_frames(args[1], opts);
@@ -149,8 +163,8 @@ int main(int argc, char** argv) {
             long_picture = std::move(*frame);
             continue;
         }
-        const bool matched = frame->width == long_picture.width && frame->height > 0 &&
-                             long_picture.height > 0;
+        const bool matched =
+            frame->width == long_picture.width && frame->height > 0 && long_picture.height > 0;
         const auto t0 = Clock::now();
         st::ImageStitcher stitcher;
         stitcher.scale = scale;

@@ -21,10 +21,22 @@ using namespace stitch_test;
 // ---- FAST-9 ----------------------------------------------------------------------------------
 
 // The circle of radius 3 around a pixel, clockwise from straight above.
-constexpr std::array<std::array<int, 2>, 16> kRing = {{{0, -3}, {1, -3}, {2, -2}, {3, -1},
-                                                       {3, 0}, {3, 1}, {2, 2}, {1, 3},
-                                                       {0, 3}, {-1, 3}, {-2, 2}, {-3, 1},
-                                                       {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}}};
+constexpr std::array<std::array<int, 2>, 16> kRing = {{{0, -3},
+                                                       {1, -3},
+                                                       {2, -2},
+                                                       {3, -1},
+                                                       {3, 0},
+                                                       {3, 1},
+                                                       {2, 2},
+                                                       {1, 3},
+                                                       {0, 3},
+                                                       {-1, 3},
+                                                       {-2, 2},
+                                                       {-3, 1},
+                                                       {-3, 0},
+                                                       {-3, -1},
+                                                       {-2, -2},
+                                                       {-1, -3}}};
 
 bool is_corner(const st::GrayView& g, std::uint32_t x, std::uint32_t y, int t) {
     const int c = g.at(x, y);
@@ -91,25 +103,24 @@ TEST(Fast9, ScoresEqualBruteForceOnRandomPictures) {
         Content content;
     };
     // Widths below, at and beyond a run of 32 pixels, heights over several row bands.
-    const Case cases[] = {{7, 7, Content::Noise},      {8, 9, Content::Noise},
-                          {37, 12, Content::Noise},    {38, 12, Content::Noise},
-                          {39, 20, Content::Blocks},   {71, 50, Content::Noise},
-                          {100, 37, Content::Blocks},  {64, 230, Content::Smooth},
-                          {130, 40, Content::Smooth},  {6, 40, Content::Noise},
-                          {40, 6, Content::Noise}};
+    const Case cases[] = {
+        {7, 7, Content::Noise},     {8, 9, Content::Noise},     {37, 12, Content::Noise},
+        {38, 12, Content::Noise},   {39, 20, Content::Blocks},  {71, 50, Content::Noise},
+        {100, 37, Content::Blocks}, {64, 230, Content::Smooth}, {130, 40, Content::Smooth},
+        {6, 40, Content::Noise},    {40, 6, Content::Noise}};
     std::uint64_t seed = 1;
     for (const Case& c : cases) {
         const Grey g = random_picture(c.w, c.h, c.content, seed++);
         for (int threshold : {20, 51, 128}) {
-            SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " content "
-                                              << static_cast<int>(c.content) << " threshold "
-                                              << threshold);
+            SCOPED_TRACE(::testing::Message()
+                         << c.w << "x" << c.h << " content " << static_cast<int>(c.content)
+                         << " threshold " << threshold);
             const auto want = brute_force(g.view(), threshold);
             const auto got = st::fast9_corners(g.view(), static_cast<std::uint8_t>(threshold));
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < want.size(); ++i) {
-                ASSERT_EQ(got[i], want[i]) << "corner " << i << " at " << want[i].x << ","
-                                           << want[i].y;
+                ASSERT_EQ(got[i], want[i])
+                    << "corner " << i << " at " << want[i].x << "," << want[i].y;
             }
         }
     }
@@ -175,19 +186,28 @@ TEST(FastFeatures, GridRules) {
     };
     const Case cases[] = {
         {"equal scores in a cell: the upper one holds it",
-         40, 40, {{9, 4, 90}, {4, 10, 90}}, {{9, 4, 90}}},
-        {"equal scores on one row: the left one",
-         40, 40, {{4, 6, 90}, {11, 6, 90}}, {{4, 6, 90}}},
+         40,
+         40,
+         {{9, 4, 90}, {4, 10, 90}},
+         {{9, 4, 90}}},
+        {"equal scores on one row: the left one", 40, 40, {{4, 6, 90}, {11, 6, 90}}, {{4, 6, 90}}},
         {"a stronger corner met later takes the cell",
-         40, 40, {{4, 4, 60}, {10, 10, 61}}, {{10, 10, 61}}},
-        {"a weaker one met later does not",
-         40, 40, {{4, 4, 61}, {10, 10, 60}}, {{4, 4, 61}}},
-        {"score 50 never takes a cell, 51 can",
-         40, 40, {{4, 4, 50}, {20, 4, 51}}, {{20, 4, 51}}},
+         40,
+         40,
+         {{4, 4, 60}, {10, 10, 61}},
+         {{10, 10, 61}}},
+        {"a weaker one met later does not", 40, 40, {{4, 4, 61}, {10, 10, 60}}, {{4, 4, 61}}},
+        {"score 50 never takes a cell, 51 can", 40, 40, {{4, 4, 50}, {20, 4, 51}}, {{20, 4, 51}}},
         {"cells in grid order, row by row",
-         60, 60, {{20, 5, 70}, {5, 20, 200}, {35, 5, 100}}, {{20, 5, 70}, {35, 5, 100}, {5, 20, 200}}},
+         60,
+         60,
+         {{20, 5, 70}, {5, 20, 200}, {35, 5, 100}},
+         {{20, 5, 70}, {35, 5, 100}, {5, 20, 200}}},
         {"the last, partial column and row of cells",
-         20, 20, {{16, 16, 77}, {4, 4, 66}}, {{4, 4, 66}, {16, 16, 77}}},
+         20,
+         20,
+         {{16, 16, 77}, {4, 4, 66}},
+         {{4, 4, 66}, {16, 16, 77}}},
         {"a region less than 7 pixels wide has no corners", 6, 40, {}, {}},
     };
     for (const Case& c : cases) {
@@ -204,8 +224,7 @@ std::vector<Dot> one_per_cell(const std::function<int(std::size_t)>& score) {
     for (std::uint32_t cy = 0; cy < 20; ++cy) {
         for (std::uint32_t cx = 0; cx < 40; ++cx) {
             // Off the cell's edge so that rings of neighbouring dots never meet.
-            list.push_back({cx * 15 + 6 + (cx % 3), cy * 15 + 5 + (cy % 4),
-                            score(list.size())});
+            list.push_back({cx * 15 + 6 + (cx % 3), cy * 15 + 5 + (cy % 4), score(list.size())});
         }
     }
     return list;
@@ -229,8 +248,10 @@ TEST(FastFeatures, CapPerWholeUnitOfScale) {
     };
     const Case scores[] = {
         {"all strong", [](std::size_t i) { return 128 + static_cast<int>(i % 7) * 10; }},
-        {"mostly weak", [](std::size_t i) { return i % 3 == 0 ? 200 : 51 + static_cast<int>(i % 60); }},
-        {"exactly 700 strong", [](std::size_t i) { return i < 700 ? 128 + static_cast<int>(i % 2) : 127; }},
+        {"mostly weak",
+         [](std::size_t i) { return i % 3 == 0 ? 200 : 51 + static_cast<int>(i % 60); }},
+        {"exactly 700 strong",
+         [](std::size_t i) { return i < 700 ? 128 + static_cast<int>(i % 2) : 127; }},
         {"701 strong", [](std::size_t i) { return i < 701 ? 130 : 90 + static_cast<int>(i % 5); }},
         {"many ties", [](std::size_t i) { return i % 2 ? 150 : 60; }},
     };
@@ -258,8 +279,10 @@ std::vector<float> reference_descriptor(const st::GrayView& g, int x, int y) {
             const int px = std::min(std::max(x + dx, 1), w - 2);
             const int py = std::min(std::max(y + dy, 1), h - 2);
             const auto ux = static_cast<std::uint32_t>(px), uy = static_cast<std::uint32_t>(py);
-            const float gx = static_cast<float>(g.at(ux + 1, uy)) - static_cast<float>(g.at(ux - 1, uy));
-            const float gy = static_cast<float>(g.at(ux, uy + 1)) - static_cast<float>(g.at(ux, uy - 1));
+            const float gx =
+                static_cast<float>(g.at(ux + 1, uy)) - static_cast<float>(g.at(ux - 1, uy));
+            const float gy =
+                static_cast<float>(g.at(ux, uy + 1)) - static_cast<float>(g.at(ux, uy - 1));
             const float m = std::sqrt(gx * gx + gy * gy);
             if (m <= 2.0f) continue;
             const float a = std::atan2(gy, gx);
@@ -290,8 +313,8 @@ TEST(FastFeatures, DescriptorsEqualTheSampleBySampleReference) {
         for (const auto& p : points) {
             SCOPED_TRACE(::testing::Message() << "point " << p.x << "," << p.y);
             ASSERT_EQ(p.descriptor.size(), 10u);
-            EXPECT_EQ(p.descriptor, reference_descriptor(g.view(), static_cast<int>(p.x),
-                                                         static_cast<int>(p.y)));
+            EXPECT_EQ(p.descriptor,
+                      reference_descriptor(g.view(), static_cast<int>(p.x), static_cast<int>(p.y)));
             near_border = near_border || p.x < 8 || p.y < 8 || p.x + 8 > 97 || p.y + 8 > 61;
         }
         EXPECT_TRUE(near_border);
@@ -328,11 +351,12 @@ TEST(FeatureRegions, BandOfImageOneAndStrips) {
     // Region coordinates: columns from 20, rows of image 1 from 300.
     EXPECT_EQ(points_of(regions->features1), (std::vector<Dot>{{80, 50, 91}}));
     EXPECT_EQ(points_of(regions->features2), (std::vector<Dot>{{130, 100, 94}}));
-    EXPECT_EQ(printed.lines,
-              (std::vector<std::string>{
-                  "图片尺寸: img1=300x500, img2=300x200, 固定区域: 左=20, 右=20",
-                  "排除固定区域策略: 第一张图有效区域(20~280x300~500) vs 第二张图有效区域(20~280x0~200)",
-                  "排除固定区域后特征数量: img1=1, img2=1"}));
+    EXPECT_EQ(
+        printed.lines,
+        (std::vector<std::string>{
+            "图片尺寸: img1=300x500, img2=300x200, 固定区域: 左=20, 右=20",
+            "排除固定区域策略: 第一张图有效区域(20~280x300~500) vs 第二张图有效区域(20~280x0~200)",
+            "排除固定区域后特征数量: img1=1, img2=1"}));
 }
 
 TEST(FeatureRegions, NarrowSearchFallsBackToWholeRows) {
@@ -348,15 +372,17 @@ TEST(FeatureRegions, NarrowSearchFallsBackToWholeRows) {
         SCOPED_TRACE(::testing::Message() << c.strips.left << "+" << c.strips.right);
         Printed printed;
         LogRecords log;
-        auto regions = st::select_feature_regions(1.0f, g1.band(), g2.band(), c.strips,
-                                                  printed.sink());
+        auto regions =
+            st::select_feature_regions(1.0f, g1.band(), g2.band(), c.strips, printed.sink());
         ASSERT_TRUE(regions.ok());
         EXPECT_EQ(regions->region_offset_y, 0);
         EXPECT_EQ(printed.has("有效区域太小，回退到完整区域检测"), c.fallback);
         if (c.fallback) {
             EXPECT_TRUE(printed.has("图片尺寸: img1=120x100, img2=120x100"));
-            EXPECT_TRUE(printed.has("优化策略: 第一张图底部区域(0~100) vs 第二张图完整区域(0~100)"));
-            EXPECT_EQ(points_of(regions->features1), (std::vector<Dot>{{10, 50, 90}, {60, 60, 91}}));
+            EXPECT_TRUE(
+                printed.has("优化策略: 第一张图底部区域(0~100) vs 第二张图完整区域(0~100)"));
+            EXPECT_EQ(points_of(regions->features1),
+                      (std::vector<Dot>{{10, 50, 90}, {60, 60, 91}}));
         } else {
             const std::uint32_t l = c.strips.left;
             std::vector<Dot> want;
@@ -364,17 +390,19 @@ TEST(FeatureRegions, NarrowSearchFallsBackToWholeRows) {
             want.push_back({60 - l, 60, 91});
             EXPECT_EQ(points_of(regions->features1), want);
         }
-        const std::uint32_t w = c.strips.left + c.strips.right >= 120 ? 0 : 120 - c.strips.left - c.strips.right;
-        EXPECT_TRUE(log.has(fmt::format("INFO 有效区域: img1 x={}~{}, width={}, img2 x={}~{}, width={}",
-                                        c.strips.left, c.strips.left + w, w, c.strips.left,
-                                        c.strips.left + w, w)));
+        const std::uint32_t w =
+            c.strips.left + c.strips.right >= 120 ? 0 : 120 - c.strips.left - c.strips.right;
+        EXPECT_TRUE(log.has(
+            fmt::format("INFO 有效区域: img1 x={}~{}, width={}, img2 x={}~{}, width={}",
+                        c.strips.left, c.strips.left + w, w, c.strips.left, c.strips.left + w, w)));
     }
 }
 
 TEST(FeatureRegions, ImageOneLessTallThanTheFrameIsAnError) {
     const Grey g1(100, 80), g2(100, 81);
     LogRecords log;
-    auto regions = st::select_feature_regions(1.0f, g1.band(), g2.band(), {}, [](std::string_view) {});
+    auto regions =
+        st::select_feature_regions(1.0f, g1.band(), g2.band(), {}, [](std::string_view) {});
     ASSERT_FALSE(regions.ok());
     EXPECT_EQ(regions.error(), "长图高度小于新截图高度，拼接失败");
     EXPECT_TRUE(log.has("ERROR [长截图]长图高度80小于新截图高度81，无法拼接"));

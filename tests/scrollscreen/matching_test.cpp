@@ -43,12 +43,24 @@ TEST(StrictMatcher, RatioTiersAndWindows) {
     };
     const Case cases[] = {
         {"two nearest at distance 0: 0/0 fails", {at(100, 300), at(100, 310)}, {}},
-        {"a perfect match with a second above 0", {at(100, 300), at(100, 310, 0.5f)}, {{100, 200, 100, 300}}},
-        {"best below 0.2 allows a ratio below 0.8", {at(100, 300, 0.19f), at(0, 0, 0.25f)}, {{100, 200, 100, 300}}},
-        {"best 0.2 is the middle tier: ratio 0.74 fails", {at(100, 300, 0.2f), at(0, 0, 0.27f)}, {}},
-        {"best 0.2 with ratio 0.67 passes", {at(100, 300, 0.2f), at(0, 0, 0.3f)}, {{100, 200, 100, 300}}},
-        {"best 0.4 is the loosest tier: ratio 0.63 fails", {at(100, 300, 0.4f), at(0, 0, 0.64f)}, {}},
-        {"best 0.4 with ratio 0.57 passes", {at(100, 300, 0.4f), at(0, 0, 0.7f)}, {{100, 200, 100, 300}}},
+        {"a perfect match with a second above 0",
+         {at(100, 300), at(100, 310, 0.5f)},
+         {{100, 200, 100, 300}}},
+        {"best below 0.2 allows a ratio below 0.8",
+         {at(100, 300, 0.19f), at(0, 0, 0.25f)},
+         {{100, 200, 100, 300}}},
+        {"best 0.2 is the middle tier: ratio 0.74 fails",
+         {at(100, 300, 0.2f), at(0, 0, 0.27f)},
+         {}},
+        {"best 0.2 with ratio 0.67 passes",
+         {at(100, 300, 0.2f), at(0, 0, 0.3f)},
+         {{100, 200, 100, 300}}},
+        {"best 0.4 is the loosest tier: ratio 0.63 fails",
+         {at(100, 300, 0.4f), at(0, 0, 0.64f)},
+         {}},
+        {"best 0.4 with ratio 0.57 passes",
+         {at(100, 300, 0.4f), at(0, 0, 0.7f)},
+         {{100, 200, 100, 300}}},
         {"best 0.7 is too far", {at(100, 300, 0.7f), at(0, 0, 100.0f)}, {}},
         {"columns 49 apart", {at(149, 300), at(0, 0, 1.0f)}, {{100, 200, 149, 300}}},
         {"columns 50 apart", {at(150, 300), at(0, 0, 1.0f)}, {}},
@@ -60,7 +72,8 @@ TEST(StrictMatcher, RatioTiersAndWindows) {
         {"500 rows down", {at(100, 700), at(0, 0, 1.0f)}, {}},
         {"one candidate is too few", {at(100, 300)}, {}},
         {"the nearest decides, not a farther one in the windows",
-         {at(400, 300), at(100, 300, 0.1f), at(0, 0, 1.0f)}, {}},
+         {at(400, 300), at(100, 300, 0.1f), at(0, 0, 1.0f)},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,7 +89,7 @@ TEST(StrictMatcher, EachFeatureOfImageTwoInOnePairTheBestScored) {
     st::FeaturePoint g = at(100, 300);
     st::FeaturePoint other = at(0, 0, 1.0f);
     st::FeaturePoint f_far = at(100, 200), f_near = at(101, 210);
-    f_far.descriptor[0] = 0.1f;  // best 0.1, second 0.9
+    f_far.descriptor[0] = 0.1f;   // best 0.1, second 0.9
     f_near.descriptor[0] = 0.0f;  // best 0, second 1: the higher score
     Printed printed;
     EXPECT_EQ(st::match_features_strict({f_far, f_near}, {g, other}, printed.sink()),
@@ -110,7 +123,8 @@ TEST(RelaxedMatcher, RatioAndWindows) {
         {"499 rows", {at(100, 699), at(0, 0, 1.0f)}, {{100, 200, 100, 699}}},
         {"500 rows", {at(100, 700), at(0, 0, 1.0f)}, {}},
         {"a single candidate: the second distance is the largest float",
-         {at(100, 300, 0.79f)}, {{100, 200, 100, 300}}},
+         {at(100, 300, 0.79f)},
+         {{100, 200, 100, 300}}},
         {"no candidate", {}, {}},
     };
     for (const Case& c : cases) {
@@ -119,8 +133,8 @@ TEST(RelaxedMatcher, RatioAndWindows) {
     }
     // Two features of image 1 may share their match, in the order of image 1.
     Printed printed;
-    EXPECT_EQ(st::match_features_relaxed({at(100, 200), at(101, 210)}, {at(100, 300), at(0, 0, 1.0f)},
-                                         printed.sink()),
+    EXPECT_EQ(st::match_features_relaxed({at(100, 200), at(101, 210)},
+                                         {at(100, 300), at(0, 0, 1.0f)}, printed.sink()),
               (Pairs{{100, 200, 100, 300}, {101, 210, 100, 300}}));
     EXPECT_EQ(printed.lines, (std::vector<std::string>{"放宽匹配条件后找到 2 个匹配"}));
 }
@@ -145,21 +159,30 @@ TEST(GeometricFilter, MedianToleranceAndColumns) {
     const Case cases[] = {
         {"two pairs pass unchanged", moved({-100, 300}), {0, 1}, {"几何一致性过滤后剩余 2 个匹配"}},
         {"an even count takes the middle pair's mean toward zero",
-         moved({-102, -101, -100, -99}), {1, 2, 3},
-         {"几何一致性分析: 中位数位移=-100, 标准差=1.12, 容忍度=1", "几何一致性过滤后剩余 3 个匹配"}},
+         moved({-102, -101, -100, -99}),
+         {1, 2, 3},
+         {"几何一致性分析: 中位数位移=-100, 标准差=1.12, 容忍度=1",
+          "几何一致性过滤后剩余 3 个匹配"}},
         {"four pairs of which two agree: too few for the wider tolerance",
-         moved({-100, -100, -300, 50}), {0, 1},
-         {"几何一致性分析: 中位数位移=-100, 标准差=124.37, 容忍度=15", "几何一致性过滤后剩余 2 个匹配"}},
+         moved({-100, -100, -300, 50}),
+         {0, 1},
+         {"几何一致性分析: 中位数位移=-100, 标准差=124.37, 容忍度=15",
+          "几何一致性过滤后剩余 2 个匹配"}},
         {"five pairs: the wider tolerance",
-         moved({-100, 100, 110, 130, 300}), {1, 2, 3},
+         moved({-100, 100, 110, 130, 300}),
+         {1, 2, 3},
          {"几何一致性分析: 中位数位移=110, 标准差=127.03, 容忍度=15", "使用更宽松的几何容忍度",
           "几何一致性过滤后剩余 3 个匹配"}},
         {"a column outlier goes when three stay",
-         moved({-100, -100, -100, -100}, {0, 3, -4, 12}), {0, 1, 2},
-         {"几何一致性分析: 中位数位移=-100, 标准差=0.00, 容忍度=0", "几何一致性过滤后剩余 3 个匹配"}},
+         moved({-100, -100, -100, -100}, {0, 3, -4, 12}),
+         {0, 1, 2},
+         {"几何一致性分析: 中位数位移=-100, 标准差=0.00, 容忍度=0",
+          "几何一致性过滤后剩余 3 个匹配"}},
         {"and stays when fewer would",
-         moved({-100, -100, -100}, {0, 20, 40}), {0, 1, 2},
-         {"几何一致性分析: 中位数位移=-100, 标准差=0.00, 容忍度=0", "几何一致性过滤后剩余 3 个匹配"}},
+         moved({-100, -100, -100}, {0, 20, 40}),
+         {0, 1, 2},
+         {"几何一致性分析: 中位数位移=-100, 标准差=0.00, 容忍度=0",
+          "几何一致性过滤后剩余 3 个匹配"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,12 +262,12 @@ TEST(Vote, Lines) {
         LogRecords log;
         EXPECT_EQ(st::vote_displacement(moved(votes(15, -100, distinct(35, -200))), printed.sink()),
                   -100);
-        EXPECT_EQ(printed.lines, (std::vector<std::string>{
-                                     "位移投票结果: dy=-100, 频率=15/50, 置信度=0.300",
-                                     "高置信度匹配成功"}));
-        EXPECT_EQ(log.lines(),
-                  (std::vector<std::string>{"INFO [长截图]位移统计: 总匹配数=50, 小偏移数=0, 有效偏移数=50",
-                                            "INFO [长截图]高置信度匹配成功"}));
+        EXPECT_EQ(printed.lines,
+                  (std::vector<std::string>{"位移投票结果: dy=-100, 频率=15/50, 置信度=0.300",
+                                            "高置信度匹配成功"}));
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   "INFO [长截图]位移统计: 总匹配数=50, 小偏移数=0, 有效偏移数=50",
+                                   "INFO [长截图]高置信度匹配成功"}));
     }
     {
         Printed printed;
@@ -254,8 +277,8 @@ TEST(Vote, Lines) {
         EXPECT_EQ(st::vote_displacement(moved(v), printed.sink()), std::nullopt);
         EXPECT_EQ(printed.lines, (std::vector<std::string>{
                                      "位移投票结果: dy=-100, 频率=5/15, 置信度=0.333",
-                                     "低置信度匹配成功（需要进一步验证）", "几何一致性验证: 15/40 (0.375)",
-                                     "位移投票失败：置信度不足"}));
+                                     "低置信度匹配成功（需要进一步验证）",
+                                     "几何一致性验证: 15/40 (0.375)", "位移投票失败：置信度不足"}));
         EXPECT_TRUE(log.has("INFO [长截图]位移统计: 总匹配数=40, 小偏移数=25, 有效偏移数=15"));
         EXPECT_TRUE(log.has("INFO [长截图]低置信度匹配成功（需要进一步验证）"));
     }

@@ -86,7 +86,9 @@ struct Grey {
     std::vector<std::uint8_t> pixels;
     Grey(std::uint32_t w, std::uint32_t h, std::uint8_t fill = 0)
         : width(w), height(h), pixels(std::size_t{w} * h, fill) {}
-    std::uint8_t& at(std::uint32_t x, std::uint32_t y) { return pixels[std::size_t{y} * width + x]; }
+    std::uint8_t& at(std::uint32_t x, std::uint32_t y) {
+        return pixels[std::size_t{y} * width + x];
+    }
     st::GrayView view() const { return {pixels.data(), width, height, width}; }
     st::GrayBand band() const { return {width, height, 0, pixels}; }
 };

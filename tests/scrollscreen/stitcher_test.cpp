@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,8 @@ using kelvo::testing::PageSpec;
 
 const st::PrintLine kQuiet = [](std::string_view) {};
 
-fw::Result<Image> stitch(std::vector<Image> frames, const st::StitchEnvironment& env = {nullptr, nullptr, kQuiet},
+fw::Result<Image> stitch(std::vector<Image> frames,
+                         const st::StitchEnvironment& env = {nullptr, nullptr, kQuiet},
                          float scale = 1.0f) {
     st::ImageStitcher s;
     s.frames = std::move(frames);
@@ -82,8 +83,8 @@ TEST(Stitcher, SyntheticCapturesStitchIntoTheirPage) {
         }
         const Image page_picture = kelvo::testing::long_image(page, c.frame, offsets.back());
         EXPECT_TRUE(long_picture == page_picture)
-            << long_picture.width << "x" << long_picture.height << " against "
-            << page_picture.width << "x" << page_picture.height;
+            << long_picture.width << "x" << long_picture.height << " against " << page_picture.width
+            << "x" << page_picture.height;
 
         // All frames in one call give the same picture.
         auto at_once = stitch(std::move(frames), {nullptr, nullptr, kQuiet}, c.scale);
@@ -98,8 +99,9 @@ TEST(Stitcher, ScrollingUpPastesTheFrameAbove) {
     spec.content_height = 2000;
     const auto page = kelvo::testing::make_page(spec);
     std::atomic<std::int32_t> cache{0};
-    auto result = stitch({kelvo::testing::frame_at(page, 700, 600), kelvo::testing::frame_at(page, 700, 450)},
-                         {nullptr, &cache, kQuiet});
+    auto result =
+        stitch({kelvo::testing::frame_at(page, 700, 600), kelvo::testing::frame_at(page, 700, 450)},
+               {nullptr, &cache, kQuiet});
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(cache.load(), 150);
     // The upper frame's header on top, the lower frame's footer at the bottom, and neither the
@@ -120,8 +122,23 @@ void mark(Image& img, std::uint32_t first, std::uint32_t rows, std::uint8_t tone
     }
 }
 
+// The line with every number (a sign, digits, a decimal part) written as "#".
 std::string digits_hidden(const std::string& line) {
-    return std::regex_replace(line, std::regex("-?[0-9]+(\\.[0-9]+)?"), "#");
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        const bool sign = line[i] == '-' && i + 1 < line.size() &&
+                          std::isdigit(static_cast<unsigned char>(line[i + 1]));
+        if (!sign && !std::isdigit(static_cast<unsigned char>(line[i]))) {
+            out += line[i++];
+            continue;
+        }
+        i += sign ? 1 : 0;
+        while (i < line.size() &&
+               (std::isdigit(static_cast<unsigned char>(line[i])) || line[i] == '.'))
+            ++i;
+        out += '#';
+    }
+    return out;
 }
 
 TEST(Stitcher, WorkedExampleOfALongPictureAndAFrame) {
@@ -199,21 +216,21 @@ TEST(Stitcher, WorkedExampleOfALongPictureAndAFrame) {
         "直接位移拼接完成（已规避阴影），结果尺寸: #x#",
     };
     EXPECT_EQ(flow, want_flow);
-    for (const char* line : {"尝试拼接图像 - 图像1: 1000x3000, 图像2: 1000x800",
-                             "开始检测固定区域，图片尺寸: 1000x800",
-                             "调整匹配点坐标，区域1偏移: 2200",
-                             "中间区域最佳匹配 - 重叠高度: 0, 偏移量: -2300",
-                             "直接位移拼接: img1=1000x3000, img2=1000x800, dy=-2300",
-                             "实际拼接偏移量: 2300",
-                             "图像放置位置（考虑阴影规避）: img1_y=0, img2_y=2300",
-                             "直接位移拼接完成（已规避阴影），结果尺寸: 1000x3100"}) {
+    for (const char* line :
+         {"尝试拼接图像 - 图像1: 1000x3000, 图像2: 1000x800",
+          "开始检测固定区域，图片尺寸: 1000x800", "调整匹配点坐标，区域1偏移: 2200",
+          "中间区域最佳匹配 - 重叠高度: 0, 偏移量: -2300",
+          "直接位移拼接: img1=1000x3000, img2=1000x800, dy=-2300", "实际拼接偏移量: 2300",
+          "图像放置位置（考虑阴影规避）: img1_y=0, img2_y=2300",
+          "直接位移拼接完成（已规避阴影），结果尺寸: 1000x3100"}) {
         EXPECT_TRUE(printed.has(line)) << line;
     }
 }
 
 // ---- The flow's edge cases --------------------------------------------------------------------
 
-Image frame_of(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::uint64_t seed = 4) {
+Image frame_of(std::uint32_t width, std::uint32_t height, std::uint32_t offset,
+               std::uint64_t seed = 4) {
     PageSpec spec;
     spec.width = width;
     spec.content_height = 2000;
@@ -251,7 +268,8 @@ TEST(Stitcher, IdenticalFramesFailBothPasses) {
     EXPECT_TRUE(log.has("WARN [长截图]特征匹配失败，尝试优化参数重新匹配"));
     EXPECT_TRUE(log.has("ERROR [长截图]所有匹配方法都失败，拼接失败"));
     bool second_detection = false;
-    for (const auto& l : log.lines()) second_detection = second_detection || l.starts_with("INFO [长截图]优化特征检测: img1=");
+    for (const auto& l : log.lines())
+        second_detection = second_detection || l.starts_with("INFO [长截图]优化特征检测: img1=");
     EXPECT_TRUE(second_detection);
 }
 
@@ -278,11 +296,15 @@ TEST(Stitcher, UnequalWidthsAndEmptyFramesLeaveTheTallerPicture) {
     };
     const Case cases[] = {
         {"narrower and taller second", wide, narrow, false, "图片宽度不匹配，返回高度更长的图片"},
-        {"equally tall: the first", frame_of(800, 700, 0), narrow, true, "图片宽度不匹配，返回高度更长的图片"},
-        {"a frame without rows", wide, Image::blank(800, 0), true, "图片高度为0，返回高度更长的图片"},
-        {"a picture without rows first", Image::blank(800, 0), wide, false, "图片高度为0，返回高度更长的图片"},
+        {"equally tall: the first", frame_of(800, 700, 0), narrow, true,
+         "图片宽度不匹配，返回高度更长的图片"},
+        {"a frame without rows", wide, Image::blank(800, 0), true,
+         "图片高度为0，返回高度更长的图片"},
+        {"a picture without rows first", Image::blank(800, 0), wide, false,
+         "图片高度为0，返回高度更长的图片"},
         {"two empty pictures", Image{}, Image{}, true, "图片高度为0，返回高度更长的图片"},
-        {"an empty picture and a frame", Image{}, wide, false, "图片宽度不匹配，返回高度更长的图片"},
+        {"an empty picture and a frame", Image{}, wide, false,
+         "图片宽度不匹配，返回高度更长的图片"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,7 +348,9 @@ TEST(Stitcher, FailuresReturnTheirText) {
     };
     const Case cases[] = {
         {"a scale below 1 leaves no features", {a, b}, 0.5f, "匹配点不足，拼接失败"},
-        {"a long picture less tall than the frame", {frame_of(800, 400, 0), b}, 1.0f,
+        {"a long picture less tall than the frame",
+         {frame_of(800, 400, 0), b},
+         1.0f,
          "长图高度小于新截图高度，拼接失败"},
         {"pixels that do not fill the size", {a, torn}, 1.0f, "图片数据与尺寸不符，拼接失败"},
         {"even a single such frame", {torn}, 1.0f, "图片数据与尺寸不符，拼接失败"},
@@ -373,20 +397,44 @@ TEST(FixedSideStrips, WidthsByTheRules) {
     };
     const Image same = with_strips(600, 100, 0, 0, 1);
     const Case cases[] = {
-        {"strips of 40 and 25 columns", with_strips(600, 100, 40, 25, 1), with_strips(600, 100, 40, 25, 2), 1.0f, {40, 25}},
+        {"strips of 40 and 25 columns",
+         with_strips(600, 100, 40, 25, 1),
+         with_strips(600, 100, 40, 25, 2),
+         1.0f,
+         {40, 25}},
         {"no strips", with_strips(600, 100, 0, 0, 1), with_strips(600, 100, 0, 0, 2), 1.0f, {0, 0}},
         {"identical pictures: a third of the width", same, same, 1.0f, {200, 200}},
-        {"identical wide pictures: 300 per unit of scale", with_strips(1200, 40, 0, 0, 1),
-         with_strips(1200, 40, 0, 0, 1), 1.0f, {300, 300}},
-        {"at scale 2, a third of 1200", with_strips(1200, 40, 0, 0, 1), with_strips(1200, 40, 0, 0, 1), 2.0f, {400, 400}},
-        {"scale 1.9 counts one unit", with_strips(1200, 40, 0, 0, 1), with_strips(1200, 40, 0, 0, 1), 1.9f, {300, 300}},
+        {"identical wide pictures: 300 per unit of scale",
+         with_strips(1200, 40, 0, 0, 1),
+         with_strips(1200, 40, 0, 0, 1),
+         1.0f,
+         {300, 300}},
+        {"at scale 2, a third of 1200",
+         with_strips(1200, 40, 0, 0, 1),
+         with_strips(1200, 40, 0, 0, 1),
+         2.0f,
+         {400, 400}},
+        {"scale 1.9 counts one unit",
+         with_strips(1200, 40, 0, 0, 1),
+         with_strips(1200, 40, 0, 0, 1),
+         1.9f,
+         {300, 300}},
         {"below scale 1 none", same, same, 0.9f, {0, 0}},
-        {"taller by half the shorter: no sample rows", with_strips(600, 150, 40, 25, 1),
-         with_strips(600, 100, 40, 25, 2), 1.0f, {0, 0}},
-        {"taller by a little less: one sample row", with_strips(600, 149, 40, 25, 1),
-         with_strips(600, 100, 40, 25, 2), 1.0f, {40, 25}},
-        {"unequal widths: each from its own right edge", with_strips(600, 100, 40, 25, 1),
-         with_strips(640, 100, 40, 25, 2), 1.0f, {40, 25}},
+        {"taller by half the shorter: no sample rows",
+         with_strips(600, 150, 40, 25, 1),
+         with_strips(600, 100, 40, 25, 2),
+         1.0f,
+         {0, 0}},
+        {"taller by a little less: one sample row",
+         with_strips(600, 149, 40, 25, 1),
+         with_strips(600, 100, 40, 25, 2),
+         1.0f,
+         {40, 25}},
+        {"unequal widths: each from its own right edge",
+         with_strips(600, 100, 40, 25, 1),
+         with_strips(640, 100, 40, 25, 2),
+         1.0f,
+         {40, 25}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,14 +454,16 @@ TEST(FixedSideStrips, SimilarityOfExactlyPointEightyFiveBelongs) {
         // Columns 10 on differ between the pictures.
         b = [&] {
             Image mixed = with_strips(300, 40, 10, 0, 2);
-            for (std::uint32_t y = 0; y < 40; ++y) std::memcpy(mixed.pixel(0, y), b.pixel(0, y), 40);
+            for (std::uint32_t y = 0; y < 40; ++y)
+                std::memcpy(mixed.pixel(0, y), b.pixel(0, y), 40);
             return mixed;
         }();
         Printed printed;
         const auto strips = st::detect_fixed_side_regions(1.0f, a, b, printed.sink());
         EXPECT_EQ(strips.left, differing == 3 ? 10u : 0u) << differing;  // 17/20 = 0.85, 16/20
         EXPECT_EQ(printed.lines.front(), "开始检测固定区域，图片尺寸: 300x40");
-        EXPECT_EQ(printed.lines.back(), fmt::format("固定区域检测完成: 左侧={}, 右侧=0", strips.left));
+        EXPECT_EQ(printed.lines.back(),
+                  fmt::format("固定区域检测完成: 左侧={}, 右侧=0", strips.left));
     }
 }
 
@@ -442,7 +492,8 @@ std::vector<std::string> row_sources(const Image& img) {
         std::string s = p[3] == 0 ? "-" : fmt::format("{}:{}", p[1], p[0]);
         for (std::uint32_t x = 1; x < img.width; ++x) {
             const std::uint8_t* q = img.pixel(x, y);
-            if (q[0] != p[0] || q[1] != p[1] || q[3] != p[3] || (p[3] != 0 && q[2] != x)) s = "mixed";
+            if (q[0] != p[0] || q[1] != p[1] || q[3] != p[3] || (p[3] != 0 && q[2] != x))
+                s = "mixed";
         }
         rows.push_back(s);
     }
@@ -475,7 +526,7 @@ TEST(Composition, GeometryAndSeam) {
         {0, rows_of(1, 0, 9)},
         // Overlap 9, seam 5: of image 2 only its row 5, at row 6.
         {-1, rows_of(1, 0, 5) + std::vector<std::string>{"2:5"} + rows_of(1, 7, 9)},
-        {-10, rows_of(1, 0, 9) + rows_of(2, 0, 5)},           // just below
+        {-10, rows_of(1, 0, 9) + rows_of(2, 0, 5)},          // just below
         {-12, rows_of(1, 0, 9) + kGap2 + rows_of(2, 0, 3)},  // beyond: rows past the height dropped
         // Above: image 2 at row 0, image 1 below it; the upper picture keeps three fifths.
         {3, rows_of(2, 0, 3) + rows_of(1, 1, 9)},
@@ -493,7 +544,8 @@ TEST(Composition, GeometryAndSeam) {
         EXPECT_TRUE(grown == copied);
     }
     // Unequal widths: the narrower width.
-    const Image narrow = st::compose_by_direct_shift(numbered(5, 10, 1), numbered(4, 6, 2), -7, kQuiet);
+    const Image narrow =
+        st::compose_by_direct_shift(numbered(5, 10, 1), numbered(4, 6, 2), -7, kQuiet);
     EXPECT_EQ(narrow.width, 4u);
     EXPECT_EQ(row_sources(narrow), rows_of(1, 0, 7) + rows_of(2, 1, 5));
 }
@@ -506,10 +558,12 @@ TEST(Composition, Lines) {
                                  "直接位移拼接: img1=5x10, img2=5x6, dy=3", "实际拼接偏移量: -3",
                                  "图像放置位置（考虑阴影规避）: img1_y=3, img2_y=0",
                                  "直接位移拼接完成（已规避阴影），结果尺寸: 5x13"}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO [长截图]计算结果高度（考虑阴影规避）: 13"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"INFO [长截图]计算结果高度（考虑阴影规避）: 13"}));
 }
 
-// ---- Hostile frames -------------------------------------------------------------------------------
+// ---- Hostile frames
+// -------------------------------------------------------------------------------
 
 TEST(Stitcher, HostileFramesGiveAnErrorOrThePicture) {
     {
@@ -521,8 +575,9 @@ TEST(Stitcher, HostileFramesGiveAnErrorOrThePicture) {
         spec.footer = 0;
         const auto page = kelvo::testing::make_page(spec);
         std::atomic<std::int32_t> cache{0};
-        auto result = stitch({kelvo::testing::frame_at(page, 240, 0), kelvo::testing::frame_at(page, 240, 60)},
-                             {nullptr, &cache, kQuiet});
+        auto result = stitch(
+            {kelvo::testing::frame_at(page, 240, 0), kelvo::testing::frame_at(page, 240, 60)},
+            {nullptr, &cache, kQuiet});
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(cache.load(), -60);
         EXPECT_TRUE(*result == kelvo::testing::long_image(page, 240, 60));
@@ -536,7 +591,8 @@ TEST(Stitcher, HostileFramesGiveAnErrorOrThePicture) {
         {Image::blank(0, 5), Image::blank(0, 3)},
     };
     for (const auto& [a, b] : pairs) {
-        SCOPED_TRACE(::testing::Message() << a.width << "x" << a.height << " + " << b.width << "x" << b.height);
+        SCOPED_TRACE(::testing::Message()
+                     << a.width << "x" << a.height << " + " << b.width << "x" << b.height);
         auto result = stitch({a, b});
         if (result.ok()) {
             EXPECT_TRUE(*result == a || *result == b);
@@ -549,24 +605,29 @@ TEST(Stitcher, HostileFramesGiveAnErrorOrThePicture) {
 #ifdef KELVO_STITCH_TOOL
 // The stitching tool on PNG files: a truncated frame is reported and nothing is written.
 TEST(StitchTool, TruncatedFrameIsAnError) {
-    const fs::path dir = fs::temp_directory_path() / ("kelvo-stitch-tool-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kelvo-stitch-tool-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const Image a = frame_of(400, 300, 0), b = frame_of(400, 300, 80);
-    ASSERT_TRUE(kelvo::platform::write_image_file(dir / "a.png", a, kelvo::platform::PngSpeed::Fast).ok());
-    ASSERT_TRUE(kelvo::platform::write_image_file(dir / "b.png", b, kelvo::platform::PngSpeed::Fast).ok());
+    ASSERT_TRUE(
+        kelvo::platform::write_image_file(dir / "a.png", a, kelvo::platform::PngSpeed::Fast).ok());
+    ASSERT_TRUE(
+        kelvo::platform::write_image_file(dir / "b.png", b, kelvo::platform::PngSpeed::Fast).ok());
     auto bytes = kelvo::platform::read_file(dir / "b.png");
     ASSERT_TRUE(bytes.ok());
     bytes->resize(bytes->size() / 2);
     ASSERT_TRUE(kelvo::platform::write_file(dir / "cut.png", *bytes).ok());
     auto run = [&](const std::string& frames) {
-        const std::string cmd = std::string(KELVO_STITCH_TOOL) + " --quiet -o " + (dir / "out.png").string() +
-                                " " + frames + " 2>" + (dir / "err.txt").string();
+        const std::string cmd = std::string(KELVO_STITCH_TOOL) + " --quiet -o " +
+                                (dir / "out.png").string() + " " + frames + " 2>" +
+                                (dir / "err.txt").string();
         const int status = std::system(cmd.c_str());
         std::ifstream err(dir / "err.txt");
         std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
         return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, text);
     };
-    const auto [cut_status, cut_err] = run((dir / "a.png").string() + " " + (dir / "cut.png").string());
+    const auto [cut_status, cut_err] =
+        run((dir / "a.png").string() + " " + (dir / "cut.png").string());
     EXPECT_EQ(cut_status, 1);
     EXPECT_NE(cut_err.find("cut.png"), std::string::npos) << cut_err;
     EXPECT_FALSE(fs::exists(dir / "out.png"));

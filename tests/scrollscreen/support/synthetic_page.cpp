@@ -12,7 +12,8 @@ using platform::Image;
 
 class Rng {
   public:
-    explicit Rng(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    explicit Rng(std::uint64_t seed)
+        : state_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -104,9 +105,11 @@ void picture_block(Image& img, Rng& rng, std::uint32_t top, std::uint32_t height
     fill(img, 0, top, img.width, height, paper);
     const std::uint32_t w = rng.in(std::min(200u, img.width), std::min(900u, img.width));
     const std::uint32_t x0 = rng.in(0, img.width - w);
-    const Colour a{static_cast<std::uint8_t>(rng.in(0, 255)), static_cast<std::uint8_t>(rng.in(0, 255)),
+    const Colour a{static_cast<std::uint8_t>(rng.in(0, 255)),
+                   static_cast<std::uint8_t>(rng.in(0, 255)),
                    static_cast<std::uint8_t>(rng.in(0, 255))};
-    const Colour b{static_cast<std::uint8_t>(rng.in(0, 255)), static_cast<std::uint8_t>(rng.in(0, 255)),
+    const Colour b{static_cast<std::uint8_t>(rng.in(0, 255)),
+                   static_cast<std::uint8_t>(rng.in(0, 255)),
                    static_cast<std::uint8_t>(rng.in(0, 255))};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -124,8 +127,8 @@ void picture_block(Image& img, Rng& rng, std::uint32_t top, std::uint32_t height
         const Colour c{static_cast<std::uint8_t>(rng.in(0, 255)),
                        static_cast<std::uint8_t>(rng.in(0, 255)),
                        static_cast<std::uint8_t>(rng.in(0, 255))};
-        fill(img, x0 + rng.in(0, w - std::min(w, bw)), top + rng.in(0, height - std::min(height, bh)),
-             bw, bh, c);
+        fill(img, x0 + rng.in(0, w - std::min(w, bw)),
+             top + rng.in(0, height - std::min(height, bh)), bw, bh, c);
     }
 }
 
@@ -189,8 +192,8 @@ Image frame_at(const SyntheticPage& page, std::uint32_t frame_height, std::uint3
     return frame;
 }
 
-Image long_image(const SyntheticPage& page, std::uint32_t frame_height,
-                 std::uint32_t last_offset, std::uint32_t first_offset) {
+Image long_image(const SyntheticPage& page, std::uint32_t frame_height, std::uint32_t last_offset,
+                 std::uint32_t first_offset) {
     const std::uint32_t hh = page.header.height, fh = page.footer.height;
     if (frame_height < hh + fh || first_offset > last_offset ||
         last_offset + frame_height - hh - fh > page.content.height) {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#include "detail.hpp"
 #include "fw/log.hpp"
 #include "image/parallel.hpp"
 #include "image_stitcher.hpp"
-#include "print.hpp"
 
 // The 32-byte vectors of the corner detector are passed only to helpers that are always
 // inlined, so the note that such arguments would be passed differently with AVX enabled
@@ -223,14 +223,15 @@ std::vector<FastCorner> fast9_corners(const GrayView& image, std::uint8_t thresh
     constexpr std::size_t kRowsPerTask = 96;
     const std::uint32_t rows = image.height - 6;
     std::vector<std::vector<FastCorner>> bands((rows + kRowsPerTask - 1) / kRowsPerTask);
-    kelvo::platform::detail::parallel_ranges(bands.size(), 1, [&](std::size_t b0, std::size_t b1) {
-        for (std::size_t b = b0; b < b1; ++b) {
-            const auto y0 = static_cast<std::uint32_t>(3 + b * kRowsPerTask);
-            const auto y1 =
-                static_cast<std::uint32_t>(std::min<std::size_t>(y0 + kRowsPerTask, 3 + rows));
-            fast9_rows(image, threshold, y0, y1, bands[b]);
-        }
-    });
+    kelvo::platform::detail::parallel_ranges(
+        bands.size(), detail::part_size(bands.size(), 1), [&](std::size_t b0, std::size_t b1) {
+            for (std::size_t b = b0; b < b1; ++b) {
+                const auto y0 = static_cast<std::uint32_t>(3 + b * kRowsPerTask);
+                const auto y1 =
+                    static_cast<std::uint32_t>(std::min<std::size_t>(y0 + kRowsPerTask, 3 + rows));
+                fast9_rows(image, threshold, y0, y1, bands[b]);
+            }
+        });
     std::size_t total = 0;
     for (const auto& band : bands) total += band.size();
     corners.reserve(total);
@@ -393,7 +394,8 @@ std::vector<FeaturePoint> extract_fast_features(float scale, const GrayView& reg
     std::vector<FeaturePoint> points(chosen.size());
     constexpr std::size_t kPointsPerTask = 128;
     kelvo::platform::detail::parallel_ranges(
-        chosen.size(), kPointsPerTask, [&](std::size_t i0, std::size_t i1) {
+        chosen.size(), detail::part_size(chosen.size(), kPointsPerTask),
+        [&](std::size_t i0, std::size_t i1) {
             for (std::size_t i = i0; i < i1; ++i) {
                 const FastCorner& c = corners[chosen[i]];
                 points[i] = {c.x, c.y, static_cast<float>(c.score), describe(region, c.x, c.y)};

@@ -8,8 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "detail.hpp"
 #include "fw/log.hpp"
-#include "print.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
 

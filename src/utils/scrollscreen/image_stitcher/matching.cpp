@@ -8,10 +8,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include "detail.hpp"
 #include "fw/log.hpp"
 #include "image/parallel.hpp"
 #include "image_stitcher.hpp"
-#include "print.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
 
@@ -98,7 +98,8 @@ std::vector<Nearest> nearest_all(const std::vector<FeaturePoint>& features1,
     std::vector<Nearest> nearest(features1.size(), Nearest{start, start});
     constexpr std::size_t kFeaturesPerTask = 64;
     kelvo::platform::detail::parallel_ranges(
-        features1.size(), kFeaturesPerTask, [&](std::size_t i0, std::size_t i1) {
+        features1.size(), detail::part_size(features1.size(), kFeaturesPerTask),
+        [&](std::size_t i0, std::size_t i1) {
             for (std::size_t i = i0; i < i1; ++i) {
                 nearest[i] = nearest_two(features1[i], features2, packed, start);
             }
