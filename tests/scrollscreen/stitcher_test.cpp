@@ -396,6 +396,7 @@ TEST(FixedSideStrips, WidthsByTheRules) {
         st::FixedSideRegions want;
     };
     const Image same = with_strips(600, 100, 0, 0, 1);
+    const Image wide = with_strips(1200, 40, 0, 0, 1);
     const Case cases[] = {
         {"strips of 40 and 25 columns",
          with_strips(600, 100, 40, 25, 1),
@@ -404,21 +405,9 @@ TEST(FixedSideStrips, WidthsByTheRules) {
          {40, 25}},
         {"no strips", with_strips(600, 100, 0, 0, 1), with_strips(600, 100, 0, 0, 2), 1.0f, {0, 0}},
         {"identical pictures: a third of the width", same, same, 1.0f, {200, 200}},
-        {"identical wide pictures: 300 per unit of scale",
-         with_strips(1200, 40, 0, 0, 1),
-         with_strips(1200, 40, 0, 0, 1),
-         1.0f,
-         {300, 300}},
-        {"at scale 2, a third of 1200",
-         with_strips(1200, 40, 0, 0, 1),
-         with_strips(1200, 40, 0, 0, 1),
-         2.0f,
-         {400, 400}},
-        {"scale 1.9 counts one unit",
-         with_strips(1200, 40, 0, 0, 1),
-         with_strips(1200, 40, 0, 0, 1),
-         1.9f,
-         {300, 300}},
+        {"identical wide pictures: 300 per unit of scale", wide, wide, 1.0f, {300, 300}},
+        {"at scale 2, a third of 1200", wide, wide, 2.0f, {400, 400}},
+        {"scale 1.9 counts one unit", wide, wide, 1.9f, {300, 300}},
         {"below scale 1 none", same, same, 0.9f, {0, 0}},
         {"taller by half the shorter: no sample rows",
          with_strips(600, 150, 40, 25, 1),

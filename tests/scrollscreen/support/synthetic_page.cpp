@@ -33,6 +33,13 @@ struct Colour {
     std::uint8_t r, g, b;
 };
 
+// Each channel drawn from lo .. hi.
+Colour colour_in(Rng& rng, std::uint32_t lo, std::uint32_t hi) {
+    auto channel = [&] { return static_cast<std::uint8_t>(rng.in(lo, hi)); };
+    const std::uint8_t r = channel(), g = channel(), b = channel();
+    return {r, g, b};
+}
+
 // a + (b - a) * percent / 100, per channel.
 Colour mix(Colour a, Colour b, std::uint32_t percent) {
     auto m = [&](int x, int y) {
@@ -83,12 +90,7 @@ void text_block(Image& img, Rng& rng, std::uint32_t top, std::uint32_t height, C
         std::uint32_t x = margin + rng.in(0, 40);
         const std::uint32_t end = img.width - std::min(img.width, margin + rng.in(0, 300));
         while (x + 40 < end) {
-            const Colour base = dark ? Colour{static_cast<std::uint8_t>(rng.in(170, 255)),
-                                              static_cast<std::uint8_t>(rng.in(170, 255)),
-                                              static_cast<std::uint8_t>(rng.in(170, 255))}
-                                     : Colour{static_cast<std::uint8_t>(rng.in(0, 90)),
-                                              static_cast<std::uint8_t>(rng.in(0, 90)),
-                                              static_cast<std::uint8_t>(rng.in(0, 120))};
+            const Colour base = dark ? colour_in(rng, 170, 255) : colour_in(rng, 0, 100);
             const Colour ink = mix(paper, base, rng.in(35, 100));
             const std::uint32_t glyphs = rng.in(2, 9);
             for (std::uint32_t g = 0; g < glyphs && x + 14 < end; ++g) {
@@ -105,12 +107,8 @@ void picture_block(Image& img, Rng& rng, std::uint32_t top, std::uint32_t height
     fill(img, 0, top, img.width, height, paper);
     const std::uint32_t w = rng.in(std::min(200u, img.width), std::min(900u, img.width));
     const std::uint32_t x0 = rng.in(0, img.width - w);
-    const Colour a{static_cast<std::uint8_t>(rng.in(0, 255)),
-                   static_cast<std::uint8_t>(rng.in(0, 255)),
-                   static_cast<std::uint8_t>(rng.in(0, 255))};
-    const Colour b{static_cast<std::uint8_t>(rng.in(0, 255)),
-                   static_cast<std::uint8_t>(rng.in(0, 255)),
-                   static_cast<std::uint8_t>(rng.in(0, 255))};
+    const Colour a = colour_in(rng, 0, 255);
+    const Colour b = colour_in(rng, 0, 255);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             Colour c = mix(a, b, (x * 60 / w) + (y * 40 / std::max(height, 1u)));
@@ -124,9 +122,7 @@ void picture_block(Image& img, Rng& rng, std::uint32_t top, std::uint32_t height
     }
     for (std::uint32_t blobs = rng.in(20, 60); blobs > 0; --blobs) {
         const std::uint32_t bw = rng.in(4, 60), bh = rng.in(4, 40);
-        const Colour c{static_cast<std::uint8_t>(rng.in(0, 255)),
-                       static_cast<std::uint8_t>(rng.in(0, 255)),
-                       static_cast<std::uint8_t>(rng.in(0, 255))};
+        const Colour c = colour_in(rng, 0, 255);
         fill(img, x0 + rng.in(0, w - std::min(w, bw)),
              top + rng.in(0, height - std::min(height, bh)), bw, bh, c);
     }
@@ -138,12 +134,7 @@ Image draw_content(std::uint32_t width, std::uint32_t height, Rng& rng) {
         const std::uint32_t h = std::min(rng.in(80, 420), height - top);
         const std::uint32_t kind = rng.in(0, 9);
         const bool dark = kind == 9;
-        const Colour paper = dark ? Colour{static_cast<std::uint8_t>(rng.in(16, 60)),
-                                           static_cast<std::uint8_t>(rng.in(16, 60)),
-                                           static_cast<std::uint8_t>(rng.in(20, 70))}
-                                  : Colour{static_cast<std::uint8_t>(rng.in(205, 255)),
-                                           static_cast<std::uint8_t>(rng.in(205, 255)),
-                                           static_cast<std::uint8_t>(rng.in(205, 255))};
+        const Colour paper = dark ? colour_in(rng, 16, 64) : colour_in(rng, 205, 255);
         if (kind == 7 || kind == 8) {
             picture_block(img, rng, top, h, paper);
         } else {
