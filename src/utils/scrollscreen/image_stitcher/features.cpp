@@ -44,22 +44,11 @@ namespace {
 // ---- FAST-9 --------------------------------------------------------------------------------
 
 // The circle of radius 3, in order around it (the contiguity of the test follows this order).
-constexpr std::array<std::array<int, 2>, 16> kCircle = {{{0, -3},
-                                                         {1, -3},
-                                                         {2, -2},
-                                                         {3, -1},
-                                                         {3, 0},
-                                                         {3, 1},
-                                                         {2, 2},
-                                                         {1, 3},
-                                                         {0, 3},
-                                                         {-1, 3},
-                                                         {-2, 2},
-                                                         {-3, 1},
-                                                         {-3, 0},
-                                                         {-3, -1},
-                                                         {-2, -2},
-                                                         {-1, -3}}};
+// clang-format off
+constexpr std::array<std::array<int, 2>, 16> kCircle = {{
+    {0, -3}, {1, -3}, {2, -2}, {3, -1}, {3, 0}, {3, 1}, {2, 2}, {1, 3},
+    {0, 3}, {-1, 3}, {-2, 2}, {-3, 1}, {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}}};
+// clang-format on
 
 // The largest t for which 9 contiguous circle pixels all differ from the centre by more than t
 // in one direction: a pixel is a corner at threshold t exactly when this is at least t, so it
@@ -89,8 +78,8 @@ int corner_strength(const std::uint8_t* p, const std::array<std::ptrdiff_t, 16>&
 }
 
 // Thirty-two pixels at a time. The vectors are the compiler's own: two SSE2 registers each on
-// a plain x86-64, one AVX2 register where the processor has it (fast9_corners is built for both
-// and picks at load time); the results are the same bytes either way.
+// a plain x86-64, one AVX2 register where the processor has it (fast9_rows is built for both and
+// picks at load time); the results are the same bytes either way.
 constexpr int kLanes = 32;
 using Bytes = std::uint8_t __attribute__((vector_size(kLanes)));
 
@@ -323,15 +312,8 @@ std::vector<float> describe(const GrayView& img, std::uint32_t x, std::uint32_t 
 
 // Points kept per picture: 700 per whole unit of scale (none below 1.0).
 std::size_t point_limit(float scale) {
-    if (!(scale >= 1.0f)) return 0;  // also not a number
-    const double whole = std::trunc(static_cast<double>(scale));
-    constexpr double kMaxUnits = 1e12;
-    return static_cast<std::size_t>(std::min(whole, kMaxUnits)) * kPointsPerScale;
+    return static_cast<std::size_t>(detail::whole_units(scale)) * kPointsPerScale;
 }
-
-}  // namespace
-
-namespace {
 
 // Per grid cell, the strongest corner (the first met of equally strong ones) among `corners`
 // of score above 50, in grid order: indices into corners.

@@ -104,11 +104,6 @@ struct OwnState {
     std::atomic<bool> stop{false};
 };
 
-std::uint64_t whole_units(float scale) {
-    if (!(scale >= 1.0f)) return 0;  // negative, below 1 or not a number
-    return static_cast<std::uint64_t>(std::min(std::trunc(static_cast<double>(scale)), 1e12));
-}
-
 enum class Pass { Direct, Optimised };
 
 struct PassOutcome {
@@ -295,7 +290,8 @@ FixedSideRegions detect_fixed_side_regions(float scale, const Image& image1, con
     const std::uint32_t min_h = std::min(image1.height, image2.height);
     const std::uint32_t max_h = std::max(image1.height, image2.height);
     say(print, "开始检测固定区域，图片尺寸: {}x{}", min_w, min_h);
-    const std::uint64_t max_width = std::min<std::uint64_t>(whole_units(scale) * 300, min_w / 3);
+    const std::uint64_t max_width =
+        std::min<std::uint64_t>(detail::whole_units(scale) * 300, min_w / 3);
     const std::uint32_t sample_height = min_h / 2;
     const std::uint32_t sample_start = max_h - sample_height;
     const std::uint32_t sample_end = static_cast<std::uint32_t>(

@@ -89,6 +89,7 @@ FixedSideRegions detect_fixed_side_regions(float scale, const Image& image1, con
 // the lower picture's top edge, or the upper one's bottom edge, stays out of the result.
 // The first form copies; the second reuses image 1's pixels when the widths are equal and image
 // 2 lies lower (the long capture's usual case), so its cost does not grow with image 1's height.
+// The result's rows must fit in 32 bits (stitch_images refuses a pair whose result would not).
 Image compose_by_direct_shift(const Image& image1, const Image& image2, std::int32_t dy,
                               const PrintLine& print = {});
 Image compose_by_direct_shift(Image&& image1, const Image& image2, std::int32_t dy,
