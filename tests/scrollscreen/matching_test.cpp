@@ -3,6 +3,8 @@
 // descriptors and image 2's carry their distance in the first entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -137,6 +139,103 @@ TEST(RelaxedMatcher, RatioAndWindows) {
                                          {at(100, 300), at(0, 0, 1.0f)}, printed.sink()),
               (Pairs{{100, 200, 100, 300}, {101, 210, 100, 300}}));
     EXPECT_EQ(printed.lines, (std::vector<std::string>{"放宽匹配条件后找到 2 个匹配"}));
+}
+
+// The matchers as their rules read, over every distance: a stable sort of the candidates for
+// the strict one, the running best and second for the relaxed one.
+Pairs strict_by_the_rules(const std::vector<st::FeaturePoint>& f1,
+                          const std::vector<st::FeaturePoint>& f2) {
+    struct M {
+        std::size_t i2;
+        float score;
+        st::MatchedPointPair pair;
+    };
+    std::vector<M> matches;
+    for (const auto& f : f1) {
+        std::vector<std::pair<std::size_t, float>> cand;
+        for (std::size_t j = 0; j < f2.size(); ++j)
+            cand.emplace_back(j, st::descriptor_distance(f, f2[j]));
+        std::stable_sort(cand.begin(), cand.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (cand.size() < 2) continue;
+        const float best = cand[0].second, ratio = best / cand[1].second;
+        const float rl = best < 0.2f ? 0.8f : best < 0.4f ? 0.7f : 0.6f;
+        const float dl = best < 0.2f ? 0.5f : best < 0.4f ? 0.6f : 0.7f;
+        if (!(ratio < rl && best < dl)) continue;
+        const auto& g = f2[cand[0].first];
+        const int x1 = static_cast<int>(f.x), y1 = static_cast<int>(f.y);
+        const int x2 = static_cast<int>(g.x), y2 = static_cast<int>(g.y);
+        if (std::abs(x2 - x1) >= 50 || y2 == y1 || std::abs(y2 - y1) > 499) continue;
+        matches.push_back({cand[0].first, (1 - ratio) * (1 / (best + 1)), {x1, y1, x2, y2}});
+    }
+    std::stable_sort(matches.begin(), matches.end(),
+                     [](const M& a, const M& b) { return a.score > b.score; });
+    Pairs out;
+    std::vector<bool> taken(f2.size());
+    for (const M& m : matches) {
+        if (!taken[m.i2]) out.push_back(m.pair);
+        taken[m.i2] = true;
+    }
+    return out;
+}
+
+Pairs relaxed_by_the_rules(const std::vector<st::FeaturePoint>& f1,
+                           const std::vector<st::FeaturePoint>& f2) {
+    Pairs out;
+    for (const auto& f : f1) {
+        float best = std::numeric_limits<float>::max(), second = best;
+        std::optional<std::size_t> index;
+        for (std::size_t j = 0; j < f2.size(); ++j) {
+            const float t = st::descriptor_distance(f, f2[j]);
+            if (t < best) {
+                second = best, best = t, index = j;
+            } else if (t < second) {
+                second = t;
+            }
+        }
+        if (!index || !(second > 0 && best < 0.8f && best / second < 0.75f)) continue;
+        const auto& g = f2[*index];
+        const int x1 = static_cast<int>(f.x), y1 = static_cast<int>(f.y);
+        const int x2 = static_cast<int>(g.x), y2 = static_cast<int>(g.y);
+        if (std::abs(x2 - x1) < 100 && y2 != y1 && std::abs(y2 - y1) <= 499)
+            out.push_back({x1, y1, x2, y2});
+    }
+    return out;
+}
+
+TEST(Matchers, EqualTheirRulesOnRandomFeatures) {
+    Random rnd(3);
+    auto features = [&](std::size_t n, std::size_t length) {
+        std::vector<st::FeaturePoint> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            st::FeaturePoint f{rnd.below(120), rnd.below(600), 100.0f, {}};
+            // Coarse values, so that equal and nearly equal distances occur.
+            for (std::size_t k = 0; k < length; ++k)
+                f.descriptor.push_back(static_cast<float>(rnd.below(5)) * 0.07f);
+            out.push_back(f);
+        }
+        return out;
+    };
+    for (std::size_t n2 : {1u, 2u, 7u, 8u, 9u, 150u}) {
+        SCOPED_TRACE(::testing::Message() << n2 << " features in image 2");
+        const auto f1 = features(150, 10);
+        auto f2 = features(n2, 10);
+        // Some exact copies of features of image 1: distance 0, and ties between them.
+        for (std::size_t i = 0; i < n2 / 3; ++i)
+            f2[i * 3].descriptor = f1[i * 5 % f1.size()].descriptor;
+        const Pairs strict = st::match_features_strict(f1, f2, kQuiet);
+        const Pairs relaxed = st::match_features_relaxed(f1, f2, kQuiet);
+        EXPECT_EQ(strict, strict_by_the_rules(f1, f2));
+        EXPECT_EQ(relaxed, relaxed_by_the_rules(f1, f2));
+        if (n2 == 150) {
+            EXPECT_GE(strict.size(), 5u);
+            EXPECT_GE(relaxed.size(), 5u);
+        }
+        // A descriptor of another length anywhere: every distance to it is the largest float.
+        f2.back().descriptor.pop_back();
+        EXPECT_EQ(st::match_features_strict(f1, f2, kQuiet), strict_by_the_rules(f1, f2));
+        EXPECT_EQ(st::match_features_relaxed(f1, f2, kQuiet), relaxed_by_the_rules(f1, f2));
+    }
 }
 
 // Pairs with the given row displacements (and column displacement 0).

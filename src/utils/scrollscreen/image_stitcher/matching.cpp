@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
 #include "detail.hpp"
 #include "fw/log.hpp"
-#include "image/parallel.hpp"
 #include "image_stitcher.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
@@ -43,67 +43,92 @@ struct Nearest {
     std::size_t index = std::numeric_limits<std::size_t>::max();
 };
 
-// Descriptors of features2 one after the other, when all have the usual length.
+// The descriptors of features2 entry by entry (entry k of feature j at k * stride + j), when
+// all have the usual length, so that eight distances are summed side by side. The stride is a
+// multiple of eight; the columns past the last feature hold infinities, whose distance is
+// infinite and is never taken.
 struct PackedDescriptors {
     std::vector<float> values;
+    std::size_t stride = 0;
     bool usable = false;
 };
 
+constexpr std::size_t kBlock = 8;
+using Floats8 = float __attribute__((vector_size(kBlock * sizeof(float))));
+
 PackedDescriptors pack(const std::vector<FeaturePoint>& features) {
     PackedDescriptors packed;
-    packed.values.reserve(features.size() * kDescriptorSize);
     for (const FeaturePoint& f : features) {
-        if (f.descriptor.size() != kDescriptorSize) return {};
-        packed.values.insert(packed.values.end(), f.descriptor.begin(), f.descriptor.end());
+        if (f.descriptor.size() != kDescriptorSize) return packed;
+    }
+    packed.stride = (features.size() + kBlock - 1) / kBlock * kBlock;
+    packed.values.assign(kDescriptorSize * packed.stride, std::numeric_limits<float>::infinity());
+    for (std::size_t j = 0; j < features.size(); ++j) {
+        for (std::size_t k = 0; k < kDescriptorSize; ++k) {
+            packed.values[k * packed.stride + j] = features[j].descriptor[k];
+        }
     }
     packed.usable = true;
     return packed;
 }
 
+// Scanning in the order of features2: a distance replaces the best only when strictly smaller,
+// and otherwise the second when strictly smaller than that.
+void take(Nearest& n, float t, std::size_t j) {
+    if (t < n.best) {
+        n.second = n.best;
+        n.best = t;
+        n.index = j;
+    } else if (t < n.second) {
+        n.second = t;
+    }
+}
+
+// Each lane sums its own feature's squares in entry order, as the scalar distance does. A block
+// whose smallest distance is not below the second-best so far changes nothing and is passed
+// over (the root is monotonic, so the smallest sum tells).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors never cross a call
+[[gnu::target_clones("avx2", "default")]] void nearest_in_blocks(const float* a,
+                                                                 const PackedDescriptors& p,
+                                                                 Nearest& n) {
+    for (std::size_t j0 = 0; j0 < p.stride; j0 += kBlock) {
+        Floats8 sum{};
+        for (std::size_t k = 0; k < kDescriptorSize; ++k) {
+            Floats8 b;
+            std::memcpy(&b, p.values.data() + k * p.stride + j0, sizeof b);
+            const Floats8 diff = a[k] - b;
+            sum += diff * diff;
+        }
+        float least = sum[0];
+        for (std::size_t l = 1; l < kBlock; ++l) least = std::min(least, sum[l]);
+        if (!(std::sqrt(least) < n.second)) continue;
+        for (std::size_t l = 0; l < kBlock; ++l) take(n, std::sqrt(sum[l]), j0 + l);
+    }
+}
+#pragma GCC diagnostic pop
+
 Nearest nearest_two(const FeaturePoint& f, const std::vector<FeaturePoint>& features2,
                     const PackedDescriptors& packed, float start) {
     Nearest n{start, start};
-    auto take = [&](float t, std::size_t j) {
-        if (t < n.best) {
-            n.second = n.best;
-            n.best = t;
-            n.index = j;
-        } else if (t < n.second) {
-            n.second = t;
-        }
-    };
     if (packed.usable && f.descriptor.size() == kDescriptorSize) {
-        const float* a = f.descriptor.data();
-        const float* b = packed.values.data();
-        for (std::size_t j = 0; j < features2.size(); ++j, b += kDescriptorSize) {
-            float sum = 0.0f;
-            for (std::size_t k = 0; k < kDescriptorSize; ++k) {
-                const float diff = a[k] - b[k];
-                sum += diff * diff;
-            }
-            take(std::sqrt(sum), j);
-        }
+        nearest_in_blocks(f.descriptor.data(), packed, n);
     } else {
         for (std::size_t j = 0; j < features2.size(); ++j) {
-            take(descriptor_distance(f, features2[j]), j);
+            take(n, descriptor_distance(f, features2[j]), j);
         }
     }
     return n;
 }
 
-// nearest_two for every feature of features1, on a few threads.
+// nearest_two for every feature of features1.
 std::vector<Nearest> nearest_all(const std::vector<FeaturePoint>& features1,
                                  const std::vector<FeaturePoint>& features2, float start) {
     const PackedDescriptors packed = pack(features2);
-    std::vector<Nearest> nearest(features1.size(), Nearest{start, start});
-    constexpr std::size_t kFeaturesPerTask = 64;
-    kelvo::platform::detail::parallel_ranges(
-        features1.size(), detail::part_size(features1.size(), kFeaturesPerTask),
-        [&](std::size_t i0, std::size_t i1) {
-            for (std::size_t i = i0; i < i1; ++i) {
-                nearest[i] = nearest_two(features1[i], features2, packed, start);
-            }
-        });
+    std::vector<Nearest> nearest;
+    nearest.reserve(features1.size());
+    for (const FeaturePoint& f : features1)
+        nearest.push_back(nearest_two(f, features2, packed, start));
     return nearest;
 }
 
