@@ -9,8 +9,10 @@
 //     vote_displacement): which corners show the same spot and by how many rows they moved;
 //   flow and composition (stitch_images, detect_fixed_side_regions, compose_by_direct_shift).
 //
-// Pure computation on the caller's thread: no desktop, no files. Everything here is thread safe;
-// the only shared values are the stop flag and the shift cache that the caller passes in.
+// Pure computation: no desktop, no files. A call returns when its work is done; the heavier
+// stages spread rows or points over a few threads of their own that end before it returns.
+// Everything here is thread safe; the only shared values are the stop flag and the shift cache
+// that the caller passes in.
 // Diagnostic lines go to `PrintLine` (standard output unless the caller gives a sink); records
 // go through the log facade with the target kLogTarget.
 //
@@ -73,8 +75,8 @@ struct FixedSideRegions {
 // Errors (the texts that reach the long capture): "没有图片帧可供拼接", "匹配点不足，拼接失败",
 // "图片未检测到重叠高度，拼接失败" (stopped), "长图高度小于新截图高度，拼接失败" (image 1 is
 // less tall than the frame it should match), "图片数据与尺寸不符，拼接失败" (a frame whose
-// pixel buffer does not match its size), "拼接结果过大，拼接失败". After an error nothing built so
-// far is returned.
+// pixel buffer does not match its size), "图片尺寸过大，拼接失败" (a result beyond 32-bit rows),
+// "内存不足，拼接失败". After an error nothing built so far is returned.
 fw::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironment& env = {});
 
 // Compares the columns of both pictures from each edge inwards over the bottom half of the
@@ -138,7 +140,7 @@ std::vector<FastCorner> fast9_corners(const GrayView& image, std::uint8_t thresh
 struct FeaturePoint {
     std::uint32_t x = 0;  // column in the search region it was found in
     std::uint32_t y = 0;  // row in that region
-    float score = 0;      // FAST-9 score, a whole number from 51 to 255
+    float score = 0;      // FAST-9 score, a whole number from 51 to 254
     // 0..7: histogram of gradient directions weighted by magnitude, L2-normalised (bin k holds
     // the angles from -pi + k pi/4 up to -pi + (k + 1) pi/4; +pi falls into bin 7); 8: mean
     // magnitude of the counted samples; 9: counted samples / 196. Always 10 values.
