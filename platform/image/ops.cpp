@@ -1,7 +1,9 @@
 // Pixel operations on RGBA pictures: crop, compositing, luminance, flips, rotations, corners.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "parallel.hpp"
 #include "platform/image.hpp"
 
 namespace kelvo::platform {
@@ -65,17 +67,51 @@ void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y) {
     }
 }
 
-GrayImage to_luma(const Image& image) {
+GrayImage to_luma(const Image& image) { return to_luma(image, 0, image.height); }
+
+namespace {
+
+// The rule, (2126 R + 7152 G + 722 B) / 10000 rounded down, four pixels at a time in floats:
+// the weighted sum is a whole number below 2^24, so it is exact in a float; (sum + 0.5) / 10000
+// lies at least 5e-5 from a whole number, and the product with 1e-4f errs by less than 3.1e-5
+// below 256, so truncating it gives the integer rule's result for every colour.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+inline std::uint8_t luma_of(const std::uint8_t* p) {
+    return static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
+}
+
+}  // namespace
+
+GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row_count) {
+    const std::uint32_t y0 = std::min(first_row, image.height);
     GrayImage out;
     out.width = image.width;
-    out.height = image.height;
-    const std::size_t count = std::size_t{image.width} * image.height;
+    out.height = std::min(row_count, image.height - y0);
+    const std::size_t count = std::size_t{out.width} * out.height;
     out.luma.resize(count);
-    const std::uint8_t* p = image.rgba.data();
-    for (std::size_t i = 0; i < count; ++i, p += 4) {
-        out.luma[i] =
-            static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
-    }
+    if (count == 0) return out;
+    // Rows in bands on a few threads: a tall picture is read at the speed of memory.
+    constexpr std::size_t kRowsPerTask = 256;
+    detail::parallel_ranges(out.height, kRowsPerTask, [&](std::size_t row_begin, std::size_t row_end) {
+        const std::size_t begin = row_begin * out.width, end = row_end * out.width;
+        const std::uint8_t* p = image.pixel(0, y0) + begin * 4;
+        std::uint8_t* q = out.luma.data() + begin;
+        std::size_t i = begin;
+        const bool little_endian = std::endian::native == std::endian::little;
+        for (; little_endian && i + 4 <= end; i += 4, p += 16, q += 4) {
+            Ints4 px;
+            std::memcpy(&px, p, sizeof px);  // one RGBA pixel per lane, R in the low byte
+            const Floats4 r = __builtin_convertvector(px & 0xFF, Floats4);
+            const Floats4 g = __builtin_convertvector((px >> 8) & 0xFF, Floats4);
+            const Floats4 b = __builtin_convertvector((px >> 16) & 0xFF, Floats4);
+            const Floats4 sum = 2126.0f * r + 7152.0f * g + 722.0f * b;
+            const Ints4 y = __builtin_convertvector((sum + 0.5f) * 1e-4f, Ints4);
+            for (int k = 0; k < 4; ++k) q[k] = static_cast<std::uint8_t>(y[k]);
+        }
+        for (; i < end; ++i, p += 4) *q++ = luma_of(p);
+    });
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Crop clamping, mask compositing, luminance, flips and rotations, rounded corners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -158,6 +159,42 @@ TEST(Luma, Bt709IntegerRule) {
     EXPECT_EQ(g.width, 13u);
     EXPECT_EQ(g.height, 7u);
     EXPECT_EQ(g.luma.size(), 91u);
+}
+
+TEST(Luma, EveryColourFollowsTheIntegerRule) {
+    // All 2^24 colours, with a varying alpha, through the fast path and its tail (an odd count).
+    Image img = Image::blank(4097, 4096);
+    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+        std::uint8_t* p = img.rgba.data() + std::size_t{c} * 4;
+        p[0] = static_cast<std::uint8_t>(c);
+        p[1] = static_cast<std::uint8_t>(c >> 8);
+        p[2] = static_cast<std::uint8_t>(c >> 16);
+        p[3] = static_cast<std::uint8_t>(c * 7);
+    }
+    const GrayImage g = to_luma(img);
+    std::size_t wrong = 0;
+    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+        const std::uint32_t r = c & 0xFF, gr = (c >> 8) & 0xFF, b = c >> 16;
+        if (g.luma[c] != (2126u * r + 7152u * gr + 722u * b) / 10000u) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(Luma, BandOfRows) {
+    const Image img = pattern_image(13, 9);
+    const GrayImage whole = to_luma(img);
+    const struct {
+        std::uint32_t first, rows, want_rows;
+    } cases[] = {{0, 9, 9}, {4, 5, 5}, {4, 100, 5}, {8, 1, 1}, {9, 3, 0}, {20, 3, 0}, {3, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.first << "+" << c.rows);
+        const GrayImage band = to_luma(img, c.first, c.rows);
+        EXPECT_EQ(band.width, 13u);
+        ASSERT_EQ(band.height, c.want_rows);
+        ASSERT_EQ(band.luma.size(), std::size_t{13} * c.want_rows);
+        EXPECT_TRUE(std::equal(band.luma.begin(), band.luma.end(),
+                               whole.luma.begin() + std::size_t{13} * std::min(c.first, 9u)));
+    }
 }
 
 // 3 x 2 picture whose red channel numbers the pixels:  a b c / d e f.
