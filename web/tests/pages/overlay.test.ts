@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 
 import { DEFAULT_TOOL_SHORTCUTS } from '../fixtures/toolShortcuts';
 import { drag, KNOWN, named, openOverlay, type Overlay, type OverlayOptions } from './overlayFixture';
@@ -20,8 +20,8 @@ afterAll(async () => {
 });
 
 
-async function open(options: OverlayOptions = {}): Promise<Overlay> {
-  return openOverlay(browser, server.origin, {
+async function open(options: OverlayOptions = {}, on: Browser = browser): Promise<Overlay> {
+  return openOverlay(on, server.origin, {
     ...options,
     store: { appShortcuts: DEFAULT_TOOL_SHORTCUTS, color_picker_mode: 'hex', ...options.store },
   });
@@ -109,7 +109,9 @@ describe('selection', () => {
   });
 
   it('at ratio 1.5 sends device pixels, rounded', async () => {
-    const o = await open({ ratio: 1.5 });
+    const fine = await launchBrowser({ deviceScaleFactor: 1.5 });
+    onTestFinished(() => fine.close());
+    const o = await open({}, fine);
     await o.capture();
     await drag(o.page, { x: 100, y: 100 }, { x: 740, y: 580 });
     await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('640*480');
@@ -118,7 +120,7 @@ describe('selection', () => {
     await o.page.close();
 
     // A window of odd device geometry: its CSS rectangle converts back to the same pixels.
-    const w = await open({ ratio: 1.5 });
+    const w = await open({}, fine);
     await w.capture({ windows: [['编辑器', 301, 151, 641, 481, 3]] });
     await w.page.mouse.move(400, 300);
     await w.page.mouse.down();

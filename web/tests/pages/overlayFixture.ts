@@ -128,9 +128,8 @@ export interface CaptureOptions {
 }
 
 export interface OverlayOptions extends OverlayMock {
-  // CSS size of the window; the background is this times the ratio.
+  // CSS size of the window; the background is this times the browser's device scale factor.
   viewport?: { width: number; height: number };
-  ratio?: number;
   colorScheme?: 'light' | 'dark';
   pixel?: Pixel;
 }
@@ -150,15 +149,11 @@ function picture(width: number, height: number, pixel: Pixel): Buffer {
 
 export async function openOverlay(browser: Browser, origin: string, options: OverlayOptions = {}): Promise<Overlay> {
   const viewport = options.viewport ?? { width: 1280, height: 800 };
-  const ratio = options.ratio ?? 1;
+  const ratio = browser.deviceScaleFactor;
   const bgWidth = Math.round(viewport.width * ratio);
   const bgHeight = Math.round(viewport.height * ratio);
   const png = picture(bgWidth, bgHeight, options.pixel ?? desktopPixel);
   const prepare = async (page: Page) => {
-    if (ratio !== 1) {
-      const cdp = await page.context().newCDPSession(page);
-      await cdp.send('Emulation.setDeviceMetricsOverride', { ...viewport, deviceScaleFactor: ratio, mobile: false });
-    }
     await page.route('http://localhost/**', (route) =>
       route.fulfill({ status: 200, contentType: 'image/png', headers: { 'Access-Control-Allow-Origin': '*' }, body: png }),
     );
