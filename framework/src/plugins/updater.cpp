@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +22,10 @@
 #include "fw/args.hpp"
 #include "fw/command.hpp"
 #include "fw/log.hpp"
-#include "platform/process.hpp"
 #include "plugins/minisign.hpp"
 #include "plugins/update_manifest.hpp"
+
+extern char** environ;
 
 namespace fw::plugins {
 
@@ -222,20 +224,32 @@ std::vector<std::string> install_mode_arguments(const std::string& mode) {
     return {"/P", "/R"};  // "passive", the default
 }
 
-// Starts the program in a session of its own, detached from ours (it outlives this program);
-// the result is its process id.
+// Starts the program in a session of its own, detached from ours; the result is its process id.
 Result<pid_t> spawn_detached(const std::string& path, const std::vector<std::string>& args) {
-    namespace proc = kelvo::platform::process;
-    proc::Command c;
-    c.program = path;
-    c.args = args;
-    c.in = proc::Stdio::null;
-    c.out = c.err = proc::Stdio::inherit;
-    c.new_session = true;
-    auto child = proc::system_launcher().spawn(c);
-    if (!child) return err(child.error());
-    const pid_t pid = (*child)->pid();
-    (*child)->detach();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    // The program ignores SIGPIPE; the installer starts with the default.
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return err(std::string(std::strerror(rc)));
     return pid;
 }
 
@@ -413,7 +427,8 @@ class Updater final : public UpdaterPlugin {
         run_before_exit_hook();
         auto pid = spawn_detached(installer.string(), args);
         if (!pid)
-            return err(pid.error());
+            return err(fmt::format("the installer {} cannot be started: {}", installer.string(),
+                                   pid.error()));
         file->keep();
         log::info(kTarget, "installer {} started (process {}); the program ends",
                   installer.string(), *pid);
