@@ -128,11 +128,11 @@ class SystemChild final : public Child {
 
     ~SystemChild() override {
         std::lock_guard l(m_);
-        if (exit_ || released_) return;
-        if (!poll_exit(0)) {
+        if (!exit_ && !released_ && !try_reap()) {
             ::kill(-pid_, SIGKILL);
             release();
         }
+        if (pidfd_ >= 0) ::close(pidfd_);
     }
 
     pid_t pid() const override { return pid_; }
@@ -140,26 +140,38 @@ class SystemChild final : public Child {
     FileDescriptor take_stdout() override { return std::move(out_); }
     FileDescriptor take_stderr() override { return std::move(err_); }
 
+    // The waits block without the lock, so that another thread may signal the child meanwhile;
+    // only the reap itself happens under it, and nothing is signalled once it has.
     Exit wait() override {
-        std::lock_guard l(m_);
-        if (exit_) return *exit_;
-        if (released_) return {};
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0) {
-            if (errno != EINTR) {
-                exit_ = Exit{};
+        while (true) {
+            if (auto e = look()) return *e;
+            siginfo_t info{};
+            // Waits for the end without reaping it.
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+                errno != EINTR) {
+                std::lock_guard l(m_);
+                if (!exit_) exit_ = Exit{};  // not our child: nothing to wait for
                 return *exit_;
             }
         }
-        reaped(status);
-        return *exit_;
     }
 
     std::optional<Exit> wait_for(std::chrono::milliseconds limit) override {
-        std::lock_guard l(m_);
-        if (exit_) return exit_;
-        if (released_) return Exit{};
-        return poll_exit(limit.count());
+        const auto end = Clock::now() + limit;
+        auto pause = std::chrono::milliseconds(1);
+        while (true) {
+            if (auto e = look()) return e;
+            const auto now = Clock::now();
+            if (now >= end) return std::nullopt;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+            if (pidfd_ >= 0) {
+                pollfd p{pidfd_, POLLIN, 0};
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+            } else {
+                std::this_thread::sleep_for(std::min(pause, left));
+                pause = std::min(pause * 2, std::chrono::milliseconds(50));
+            }
+        }
     }
 
     void signal(int sig) override {
@@ -183,39 +195,28 @@ class SystemChild final : public Child {
     }
 
   private:
-    // m_ held. The exit within `ms` (negative: without limit).
-    std::optional<Exit> poll_exit(long long ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(std::max<long long>(ms, 0));
-        auto pause = std::chrono::milliseconds(1);
+    // The exit when the child has ended (reaping it), else none.
+    std::optional<Exit> look() {
+        std::lock_guard l(m_);
+        if (exit_) return exit_;
+        if (released_) return Exit{};
+        if (try_reap()) return exit_;
+        return std::nullopt;
+    }
+
+    // m_ held.
+    bool try_reap() {
         while (true) {
             int status = 0;
             const pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
-                reaped(status);
-                return exit_;
+                exit_ = from_status(status);
+                return true;
             }
-            if (r < 0 && errno != EINTR) {
-                exit_ = Exit{};  // not our child any more: nothing to reap
-                return exit_;
-            }
-            const auto now = Clock::now();
-            if (now >= end) return std::nullopt;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-            if (pidfd_ >= 0) {
-                pollfd p{pidfd_, POLLIN, 0};
-                ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-            } else {
-                std::this_thread::sleep_for(std::min(pause, left));
-                pause = std::min(pause * 2, std::chrono::milliseconds(50));
-            }
-        }
-    }
-
-    void reaped(int status) {
-        exit_ = from_status(status);
-        if (pidfd_ >= 0) {
-            ::close(pidfd_);
-            pidfd_ = -1;
+            if (r == 0) return false;
+            if (errno == EINTR) continue;
+            exit_ = Exit{};  // not our child any more: nothing to reap
+            return true;
         }
     }
 

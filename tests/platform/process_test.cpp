@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -231,6 +232,22 @@ TEST(ChildProcess, DroppedAndDetachedChildrenAreReapedInTheBackground) {
     EXPECT_NE(state_of(detached), 'Z');
     ::kill(detached, SIGTERM);
     EXPECT_TRUE(eventually([&] { return state_of(detached) == 0; }));  // ended and reaped
+}
+
+TEST(ChildProcess, AChildThatOneThreadWaitsForCanBeStoppedFromAnother) {
+    auto spawned = proc::system_launcher().spawn(child({"sleep"}));
+    ASSERT_TRUE(spawned.ok());
+    auto& ch = **spawned;
+    std::promise<proc::Exit> ended;
+    std::thread waiter([&] { ended.set_value(ch.wait()); });
+    std::this_thread::sleep_for(20ms);  // the waiter is blocked in wait()
+    std::thread stopper([&] { ch.terminate(5s); });
+    auto end = ended.get_future();
+    ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(end.get().signal, SIGTERM);
+    waiter.join();
+    stopper.join();
+    EXPECT_EQ(state_of(ch.pid()), 0);
 }
 
 TEST(ChildProcess, ALongSilentRunIsStoppedByItsTimeOut) {
