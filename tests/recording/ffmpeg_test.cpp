@@ -69,7 +69,7 @@ TEST(FfmpegArguments, OutputSideThreadQueueSizeIsLeftOutBeforeSix) {
                               "512", "-i", "kelvo_microphone", "-c:v", "libx264", "-b:v",
                               "6000k", "-y", "segment_000.mp4"};
     struct Case {
-        L specified;
+        L built;
         std::optional<ff::Version> version;
         L adapted;
     };
@@ -91,7 +91,7 @@ TEST(FfmpegArguments, OutputSideThreadQueueSizeIsLeftOutBeforeSix) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.version ? std::to_string(k.version->major) : "unknown");
-        EXPECT_EQ(ff::adapt_arguments(k.specified, k.version), k.adapted);
+        EXPECT_EQ(ff::adapt_arguments(k.built, k.version), k.adapted);
     }
 }
 
