@@ -24,6 +24,8 @@ PACKAGES=(
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+  # benchmarks: the peer unpacker of the zip benchmark (bsdtar)
+  libarchive-tools
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -1,7 +1,11 @@
 // Page side of the native bridge. Run at document start in the top frame of our own pages only;
 // the native side fills in the window label and this view's token. The token never leaves this
-// closure: a frame that is not ours cannot learn it, and the native side refuses messages that
-// lack it.
+// closure, and the native side refuses messages that lack it.
+//
+// The native message handler is not in this script world at all: it lives in a world of its
+// own that only the top frame of our own pages has, where a relay (framework/js/relay.js) takes
+// each message from an event on this document and posts it. A frame of another origin can
+// neither reach the handler nor dispatch events on this document.
 //
 // Page -> native: one JSON text per call,
 //   {"t": token, "id": n, "cmd": name, "payload": value}    (named arguments)
@@ -11,7 +15,8 @@
 (function (meta) {
   'use strict';
   if (window.__KELVO_INTERNALS__) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvo;
+  var doc = document;
+  var relayEvent = meta.relayEvent;
   var token = meta.token;
   var nextId = 1;
   var pending = new Map();
@@ -27,8 +32,7 @@
   }
 
   function post(message) {
-    if (!handler) throw new Error('native bridge is not available');
-    handler.postMessage(message);
+    doc.dispatchEvent(new CustomEvent(relayEvent, {detail: message}));
   }
 
   function invoke(cmd, args) {

@@ -19,6 +19,10 @@ struct WebviewSetup {
     std::string label;
     std::string url;          // absolute address to load
     std::string init_script;  // run at document start, in the top frame only
+    // Run at document start in the top frame only, in the script world `bridge_world`: the one
+    // world where the page's messages reach the native side (WindowHooks::on_message).
+    std::string relay_script;
+    std::string bridge_world;
     std::string share_process_with;
 };
 

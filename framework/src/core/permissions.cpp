@@ -211,12 +211,39 @@ bool PathScope::allows_resolved(const fs::path& resolved) const {
     std::shared_lock l(m_);
     if (any_match(deny_, s, true)) return false;
     if (any_match(allow_, s, true)) return true;
+    for (const auto& f : files_)
+        if (s == f) return true;
     for (const auto& f : folders_) {
         if (f == "/" || s == f) return true;
         if (s.size() > f.size() && s.compare(0, f.size(), f) == 0 && s[f.size()] == '/')
             return true;
     }
     return false;
+}
+
+Result<fs::path> PathScope::check(const fs::path& path, Follow follow) const {
+    const std::string& text = path.native();
+    if (text.empty()) return err(std::string("the path is empty"));
+    if (text.find('\0') != std::string::npos)
+        return err(std::string("the path contains a NUL character"));
+    if (!path.is_absolute()) return err(fmt::format("{} is not an absolute path", text));
+    auto real = resolve_path(path, follow == Follow::All);
+    if (!real) return err(real.error());
+    if (!allows_resolved(*real)) return err(forbidden_path_error(path, *real));
+    return std::move(*real);
+}
+
+Status PathScope::allow_file(const fs::path& file) {
+    if (file.empty() || !file.is_absolute())
+        return err(fmt::format("{} is not an absolute path", file.string()));
+    auto resolved = resolve_path(file);
+    if (!resolved) return err(resolved.error());
+    std::unique_lock l(m_);
+    std::string r = resolved->string();
+    for (const auto& f : files_)
+        if (f == r) return {};
+    files_.push_back(std::move(r));
+    return {};
 }
 
 Status PathScope::allow_directory(const fs::path& dir) {

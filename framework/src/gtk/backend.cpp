@@ -193,13 +193,25 @@ public:
         // it, so the manager does.
         g_signal_connect(ucm, "script-message-received::kelvo", G_CALLBACK(on_script_message),
                          this);
-        webkit_user_content_manager_register_script_message_handler(ucm, "kelvo");
+        // The handler exists only in the bridge's own script world, and the only script that
+        // ever runs there is the relay, in the top frame of our own pages: no other frame and
+        // no page script can post to it directly.
+        const std::string world = setup.bridge_world.empty() ? "kelvo-bridge" : setup.bridge_world;
+        webkit_user_content_manager_register_script_message_handler_in_world(ucm, "kelvo",
+                                                                             world.c_str());
         const char* allow[] = {"kelvo://*/*", nullptr};
         WebKitUserScript* script = webkit_user_script_new(
             setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
+        if (!setup.relay_script.empty()) {
+            WebKitUserScript* relay = webkit_user_script_new_for_world(
+                setup.relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+            webkit_user_content_manager_add_script(ucm, relay);
+            webkit_user_script_unref(relay);
+        }
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);

@@ -18,6 +18,7 @@
 #include "core/app_core.hpp"
 #include "fw/log.hpp"
 #include "fw/runtime.hpp"
+#include "platform/process.hpp"
 #include "plugins/plugin_support.hpp"
 
 namespace fw::plugins {
@@ -208,22 +209,19 @@ class OpenerPluginImpl final : public OpenerPlugin {
         return spawn(argv);
     }
 
-    // Started detached (GLib reaps it through an intermediate child); only a program that
-    // cannot be started is an error here.
+    // Started detached and reaped in the background when it ends; only a program that cannot
+    // be started is an error here.
     static Status spawn(const std::vector<std::string>& argv) {
-        std::vector<gchar*> args;
-        for (auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
-        args.push_back(nullptr);
-        GError* e = nullptr;
-        if (!g_spawn_async(
-                nullptr, args.data(), nullptr,
-                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                         G_SPAWN_STDIN_FROM_DEV_NULL),
-                nullptr, nullptr, nullptr, &e)) {
-            std::string why = e ? e->message : "unknown error";
-            if (e) g_error_free(e);
-            return err(fmt::format("cannot start {}: {}", argv.front(), why));
-        }
+        namespace proc = kelvo::platform::process;
+        if (argv.empty()) return err("nothing to start");
+        proc::Command c;
+        c.program = argv.front();
+        c.args.assign(argv.begin() + 1, argv.end());
+        c.in = c.out = proc::Stdio::null;
+        c.err = proc::Stdio::inherit;
+        auto child = proc::system_launcher().spawn(c);
+        if (!child) return err(child.error());
+        (*child)->detach();
         return {};
     }
 

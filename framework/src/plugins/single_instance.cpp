@@ -231,9 +231,9 @@ class SingleInstancePlugin final : public Plugin {
         set_timeouts(c, 2000);
         std::string line;
         if (!read_line(c, line, kMaxMessage)) return;
-        Json msg = Json::parse(line, nullptr, false);
-        if (msg.is_discarded() || !msg.is_object() || !msg["cwd"].is_string() ||
-            !msg["args"].is_array()) {
+        auto parsed = parse_json(line);
+        Json msg = parsed ? std::move(*parsed) : Json();
+        if (!msg.is_object() || !msg["cwd"].is_string() || !msg["args"].is_array()) {
             log::warn(kTarget, "ignored a malformed message on {}", path_.string());
             return;
         }

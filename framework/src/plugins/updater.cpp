@@ -351,12 +351,13 @@ class Updater final : public UpdaterPlugin {
                     fmt::format("the update manifest request failed with status: {}", *status);
                 continue;
             }
-            Json manifest = Json::parse(body, nullptr, false);
-            if (manifest.is_discarded()) {
-                last_error = fmt::format("the update manifest {} is not JSON", url);
+            auto manifest = parse_json(body);
+            if (!manifest) {
+                last_error =
+                    fmt::format("the update manifest {} is not JSON: {}", url, manifest.error());
                 continue;
             }
-            return update_manifest::read(manifest, app_.config().identity.version,
+            return update_manifest::read(*manifest, app_.config().identity.version,
                                          update_manifest::current_target());
         }
         return err(last_error);

@@ -31,14 +31,24 @@ interface Page {
 
 function loadCore(label: string): Page {
   const posted: Wire[] = [];
+  // The relay's world is not here: the document hands each relayed message to the recorder.
   const sandbox: Record<string, unknown> = {
     btoa,
     console,
-    webkit: { messageHandlers: { kelvo: { postMessage: (text: string) => posted.push(JSON.parse(text)) } } },
+    CustomEvent: class {
+      constructor(
+        public type: string,
+        public init: { detail: string },
+      ) {}
+    },
+    document: {
+      dispatchEvent: (e: { type: string; init: { detail: string } }) =>
+        e.type === 'kelvo-relay' && posted.push(JSON.parse(e.init.detail)),
+    },
   };
   sandbox.window = sandbox;
   vm.createContext(sandbox);
-  const meta = { label, token: 'tok-1', pageScheme: 'kelvo', fileScheme: 'kelvo-file' };
+  const meta = { label, token: 'tok-1', pageScheme: 'kelvo', fileScheme: 'kelvo-file', relayEvent: 'kelvo-relay' };
   vm.runInContext(`${coreSource}(${JSON.stringify(meta)});`, sandbox);
   const core = sandbox.__KELVO_INTERNALS__ as Page['core'];
   vi.stubGlobal('window', { __KELVO_INTERNALS__: core });
