@@ -6,7 +6,9 @@ region on the X clipboard; Escape and the right button leave the clipboard alone
 overlay through `hide_fullscreen_panel`; the magnifier reads a pixel of known colour, Shift
 switches its notation and Q copies the value; a click picks the frame of the window under the
 pointer, the upper one of two; the pin key lays a pin over the selection that zooms with the wheel
-and closes with Escape; a second capture starts from a clean overlay."""
+and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
+the overlay takes every key from the first press: Escape at once, Escape in the middle of a drag,
+a tool key right after the selection and Enter right after a shape was drawn."""
 
 import os
 import shutil
@@ -243,6 +245,59 @@ class Overlay(ProgramTest):
         self.display.screenshot(str(SHOTS / "overlay-pin-zoomed.png"))
         self.xdo("key", "Escape")
         wait_until(lambda: label not in self.p.control.windows(), 10, what="the pin closed")
+
+    def shortcut_capture(self):
+        """Alt+Z as a person presses it; returns once the overlay is shown."""
+        before = self.background_src()
+        self.xdo("mousemove", WIDTH // 2, HEIGHT // 2)
+        self.xdo("key", "alt+z")
+        wait_until(self.visible, 15, what="the overlay shown by the shortcut")
+        return before
+
+    def wait_background(self, before):
+        wait_until(lambda: self.background_src() not in ("", before), 20,
+                   what="the frozen desktop in the page")
+
+    def person_drag(self, x0, y0, x1, y1, release=True):
+        """A drag at a person's pace: a few tens of milliseconds between the steps."""
+        for step in (("mousemove", x0, y0), ("mousedown", 1), ("mousemove", (x0 + x1) // 2,
+                     (y0 + y1) // 2), ("mousemove", x1, y1)) + ((("mouseup", 1),) if release
+                                                               else ()):
+            self.xdo(*step)
+            time.sleep(0.03)
+
+    def test_keys_act_from_the_first_press_after_the_capture_shortcut(self):
+        # Escape right after the shortcut, while its key may still be down; the next openings
+        # follow one that a key closed.
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                self.shortcut_capture()
+                self.xdo("key", "Escape")
+                wait_until(lambda: not self.visible(), 5, what="the overlay closed by Escape")
+
+        # Escape in the middle of a drag; the next opening sees its first press.
+        self.wait_background(self.shortcut_capture())
+        self.person_drag(200, 150, 500, 400, release=False)
+        self.xdo("key", "Escape")
+        wait_until(lambda: not self.visible(), 5, what="the overlay closed during the drag")
+        self.xdo("mouseup", 1)
+        self.wait_background(self.shortcut_capture())
+        self.person_drag(100, 100, 500, 400)
+        wait_until(lambda: self.size_label() == "400*300", 10, what="the next selection")
+
+        # The rectangle key right after the selection, Enter right after the rectangle.
+        self.xdo("key", "1")
+        wait_until(lambda: self.page("return !!document.querySelector("
+                                     "'.k-screenshot-editor canvas')"), 10,
+                   what="the editor chosen by the first press of the tool key")
+        self.person_drag(150, 150, 350, 300)
+        self.xdo("key", "Return")
+        wait_until(lambda: not self.visible(), 5, what="the overlay closed by Enter")
+        w, h, rgb = rgb_of(wait_until(self.clipboard, 15, what="a picture on the clipboard"))
+        self.assertEqual((w, h), (400, 300))
+        at = lambda x, y: tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
+        red = lambda c: c[0] > 200 and c[1] < 90 and c[2] < 90
+        self.assertTrue(any(red(at(x, 125)) for x in range(44, 57)), "the rectangle is copied")
 
     def test_a_rectangle_drawn_with_its_tool_key_is_in_the_copy(self):
         self.open_capture()

@@ -17,7 +17,9 @@
 
 #include "fw/gtk.hpp"
 #include "screen_freeze.hpp"
+#include "key_replies.hpp"
 #include "shm_upload.hpp"
+#include "x11_window.hpp"
 #include "fw/log.hpp"
 
 namespace fw::gtk {
@@ -26,6 +28,9 @@ namespace {
 
 constexpr const char* kTarget = "fw::gtk";
 constexpr const char* kLabelKey = "kelvo-label";
+// How often and for how long an overlay tries again to grab the keyboard.
+constexpr guint kGrabRetryMs = 10;
+constexpr gint64 kGrabRetryForUs = 3 * G_USEC_PER_SEC;
 
 // ---- schemes ------------------------------------------------------------------------------
 
@@ -231,6 +236,7 @@ public:
             webkit_web_view_set_background_color(view_, &clear);
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        watch_key_replies(window_, GTK_WIDGET(view_));
 
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -266,6 +272,7 @@ public:
     }
 
     ~GtkWindowImpl() override {
+        stop_grab_retry();
         drop_backdrop();
         if (spare_surface_) cairo_surface_destroy(spare_surface_);
         if (window_) {
@@ -307,13 +314,14 @@ public:
     }
     void hide() override {
         if (destroyed_) return;
-        release_grab();
+        release_held_buttons();
+        let_keyboard_go();
         gtk_widget_hide(window_);
         drop_backdrop();
     }
     void destroy() override {
         if (destroyed_) return;
-        release_grab();
+        let_keyboard_go();
         gtk_widget_destroy(window_);
     }
     void set_focus() override {
@@ -366,7 +374,7 @@ public:
         // lets the keyboard go to them too; it takes it back when it catches the mouse again.
         if (cfg_.overlay) {
             if (ignore)
-                release_grab();
+                let_keyboard_go();
             else if (!destroyed_ && gtk_widget_get_visible(window_))
                 grab_keyboard();
         }
@@ -633,21 +641,101 @@ private:
         if (gw) gdk_window_focus(gw, now);
     }
 
-    // Override-redirect overlays get no focus from the window manager: take the keyboard.
+    // Override-redirect overlays get no focus from the window manager: they take the X input
+    // focus themselves and grab the keyboard. The grab fails while another client holds the
+    // keyboard (the passive grab of the global shortcut that opened the overlay lasts until its
+    // key is released), so it is tried again until it holds, for a bounded time; meanwhile the
+    // focus brings the keys to the overlay.
     void grab_keyboard() {
         GdkWindow* gw = gtk_widget_get_window(window_);
+        if (!gw) return;
+        const unsigned long before = x11::take_input_focus(gw);
+        if (!focus_taken_) {
+            focus_taken_ = true;
+            focus_before_ = before;
+        }
+        if (try_grab()) {
+            stop_grab_retry();
+            return;
+        }
+        if (grab_retry_) return;
+        grab_deadline_ = g_get_monotonic_time() + kGrabRetryForUs;
+        grab_retry_ = g_timeout_add(kGrabRetryMs, retry_grab, this);
+    }
+    bool try_grab() {
+        GdkWindow* gw = gtk_widget_get_window(window_);
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
-        if (!gw || !seat) return;
-        GdkGrabStatus st = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
-                                         nullptr, nullptr, nullptr);
-        grabbed_ = st == GDK_GRAB_SUCCESS;
-        if (!grabbed_) log::warn(kTarget, "keyboard grab of {} failed ({})", cfg_.label, int(st));
+        if (!gw || !seat) return false;
+        grab_status_ = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
+                                     nullptr, nullptr, nullptr);
+        grabbed_ = grab_status_ == GDK_GRAB_SUCCESS;
+        return grabbed_;
+    }
+    static gboolean retry_grab(gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->destroyed_ || !gtk_widget_get_visible(self->window_) || self->try_grab()) {
+            self->grab_retry_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        if (g_get_monotonic_time() < self->grab_deadline_) return G_SOURCE_CONTINUE;
+        log::warn(kTarget, "keyboard grab of {} failed ({}) for {} s", self->cfg_.label,
+                  int(self->grab_status_), kGrabRetryForUs / G_USEC_PER_SEC);
+        self->grab_retry_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    void stop_grab_retry() {
+        if (grab_retry_) g_source_remove(grab_retry_);
+        grab_retry_ = 0;
     }
     void release_grab() {
+        stop_grab_retry();
         if (!grabbed_) return;
         if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_)))
             gdk_seat_ungrab(seat);
         grabbed_ = false;
+    }
+    // The keyboard goes back where it was before the overlay took it.
+    void let_keyboard_go() {
+        release_grab();
+        if (!focus_taken_) return;
+        focus_taken_ = false;
+        if (GdkWindow* gw = gtk_widget_get_window(window_))
+            x11::give_back_input_focus(gw, focus_before_);
+    }
+
+    // A view hidden while a mouse button is held never sees the button's release (the server
+    // sends it to whatever lies below), keeps it pressed, and then takes the next opening's
+    // press and keys for a drag of its own. It is told of the release before the window goes.
+    void release_held_buttons() {
+        GtkWidget* view = GTK_WIDGET(view_);
+        GdkWindow* gw = gtk_widget_get_window(view);
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!gw || !pointer || !gtk_widget_get_mapped(view)) return;
+        double x = 0, y = 0;
+        GdkModifierType mask{};
+        gdk_window_get_device_position_double(gw, pointer, &x, &y, &mask);
+        for (guint button = 1; button <= 5; ++button) {
+            const auto bit = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (button - 1));
+            if (!(mask & bit)) continue;
+            GdkEvent* ev = gdk_event_new(GDK_BUTTON_RELEASE);
+            ev->button.window = GDK_WINDOW(g_object_ref(gw));
+            ev->button.send_event = TRUE;
+            ev->button.time = GDK_CURRENT_TIME;
+            ev->button.x = x;
+            ev->button.y = y;
+            ev->button.state = mask;
+            ev->button.button = button;
+            int root_x = 0, root_y = 0;
+            gdk_window_get_root_coords(gw, static_cast<int>(x), static_cast<int>(y), &root_x,
+                                       &root_y);
+            ev->button.x_root = root_x;
+            ev->button.y_root = root_y;
+            gdk_event_set_device(ev, pointer);
+            gtk_widget_event(view, ev);
+            gdk_event_free(ev);
+            mask = static_cast<GdkModifierType>(mask & ~bit);
+        }
     }
 
     void apply_size(double w, double h) {
@@ -927,6 +1015,11 @@ private:
     double width_ = 0, height_ = 0;
     bool destroyed_ = false;
     bool grabbed_ = false;
+    GdkGrabStatus grab_status_ = GDK_GRAB_SUCCESS;
+    guint grab_retry_ = 0;  // the source that tries the grab again
+    gint64 grab_deadline_ = 0;
+    bool focus_taken_ = false;        // the overlay took the X focus
+    unsigned long focus_before_ = 0;  // and from this window
     bool ignore_cursor_ = false;  // the mouse passes through to the windows below
     std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
     cairo_surface_t* backdrop_surface_ = nullptr;

@@ -1,4 +1,4 @@
-import { Tool, useEditorState, useToolBarState } from '../../annotation';
+import { Tool, useToolBarState } from '../../annotation';
 import type { ShortcutToolValue } from '../../shortcuts';
 import { subscribeColorPicker } from './colorPicker';
 import { startOverlay, subscribeOverlay } from './controller';
@@ -48,7 +48,6 @@ export function startScreenshotPage(): void {
   subscribeColorPicker();
   setKeyboardHooks({
     selectTool: (tool: ShortcutToolValue) => useToolBarState.getState().setToolBarState(tool as unknown as Tool),
-    annotationSelected: () => useEditorState.getState().hasSelection,
   });
   installKeyboard();
 

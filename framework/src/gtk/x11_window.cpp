@@ -1,0 +1,47 @@
+#include "x11_window.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace fw::gtk::x11 {
+
+namespace {
+
+Window focused_window(Display* dpy) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == PointerRoot ? None : focus;
+}
+
+bool viewable(Display* dpy, Window w) {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(dpy, w, &attrs) != 0 && attrs.map_state == IsViewable;
+}
+
+}  // namespace
+
+unsigned long take_input_focus(GdkWindow* window) {
+    GdkDisplay* display = gdk_window_get_display(window);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    const Window own = GDK_WINDOW_XID(window);
+    gdk_x11_display_error_trap_push(display);
+    const Window before = focused_window(dpy);
+    // The map request went out before this one on the same connection, so the server sees a
+    // viewable window; a window that went meanwhile only raises an error that is dropped.
+    XSetInputFocus(dpy, own, RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return before == own ? 0 : before;
+}
+
+void give_back_input_focus(GdkWindow* window, unsigned long previous) {
+    GdkDisplay* display = gdk_window_get_display(window);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    if (previous != None && focused_window(dpy) == GDK_WINDOW_XID(window) &&
+        viewable(dpy, previous))
+        XSetInputFocus(dpy, previous, RevertToPointerRoot, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+}  // namespace fw::gtk::x11

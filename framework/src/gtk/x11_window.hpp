@@ -1,0 +1,17 @@
+#pragma once
+// What GDK does not offer for our windows on X11: the input focus of windows that the window
+// manager does not manage (override-redirect overlays). Main thread only, like all of GTK.
+#include <gdk/gdk.h>
+
+namespace fw::gtk::x11 {
+
+// Gives the X input focus to a mapped window and returns the X window that had it before (0
+// when none had it or when it was the window itself). A window manager hands the focus only to
+// the windows it manages, and ignores a request to focus an override-redirect one.
+unsigned long take_input_focus(GdkWindow* window);
+
+// Gives the focus back to `previous` when `window` still has it and `previous` is still shown;
+// otherwise leaves the focus where it is.
+void give_back_input_focus(GdkWindow* window, unsigned long previous);
+
+}  // namespace fw::gtk::x11
