@@ -202,11 +202,8 @@ describe('editing', () => {
     await o.page.waitForSelector('.k-screenshot-editor canvas');
     await o.page.waitForTimeout(100);
     await drag(o.page, { x: 150, y: 150 }, { x: 300, y: 260 });
-    // The new rectangle is selected: tool keys go to it, so copy with the button.
+    // The new rectangle is selected, and the copy key still copies.
     await o.page.keyboard.press('Enter');
-    await o.page.waitForTimeout(150);
-    expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
-    await o.page.locator('button[aria-label="复制"]').click();
     const [crop] = await waitFor(o, 'screenshot_crop_event');
     expect(crop.payload).toMatchObject({ x: 100, y: 100, width: 400, height: 300, actionType: 'copy' });
     const mask = (crop.payload as { maskData: string }).maskData;
