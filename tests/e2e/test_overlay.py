@@ -299,6 +299,39 @@ class Overlay(ProgramTest):
         red = lambda c: c[0] > 200 and c[1] < 90 and c[2] < 90
         self.assertTrue(any(red(at(x, 125)) for x in range(44, 57)), "the rectangle is copied")
 
+    def test_the_save_key_opens_the_dialog_over_the_overlay_in_the_pictures_folder(self):
+        pictures = self.p.home / "Pictures"
+        pictures.mkdir()
+        before = set(self.display.window_ids())
+        self.open_capture()
+        self.drag(100, 100, 500, 400)
+        wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+        self.xdo("key", "s")
+        dialog = wait_until(lambda: [w for w in self.display.window_ids()
+                                     if w not in before and self.display.geometry(w)["mapped"]
+                                     and self.display.geometry(w)["width"] > 300], 20,
+                            what="the save dialog")[0]
+        g = self.display.geometry(dialog)
+        cx, cy = g["x"] + g["width"] // 2, g["y"] + g["height"] // 2
+        shot = SHOTS / "overlay-save-dialog.png"
+
+        def dialog_on_screen():
+            self.display.screenshot(str(shot))
+            return Picture(shot.read_bytes()).at(cx, cy)[:3] != desktop(cx, cy)
+        wait_until(dialog_on_screen, 15, interval=0.3, what="the dialog seen above the overlay")
+        # It has the keyboard: the typed name replaces the proposed one (its stem is selected).
+        wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"]).stdout.strip()
+                   == str(dialog), 10, what="the keyboard on the dialog")
+        self.xdo("type", "from-overlay")
+        self.xdo("key", "Return")
+        saved = pictures / "from-overlay.png"
+        wait_until(saved.exists, 15, what=f"{saved}")
+        wait_until(lambda: not self.visible(), 10, what="the overlay closed")
+        w, h, rgb = rgb_of(wait_until(lambda: saved.stat().st_size and saved.read_bytes(), 10,
+                                      what="the saved picture"))
+        self.assertEqual((w, h), (400, 300))
+        self.assertEqual(rgb, self.region(100, 100, 400, 300))
+
     def test_a_rectangle_drawn_with_its_tool_key_is_in_the_copy(self):
         self.open_capture()
         self.drag(100, 100, 500, 400)

@@ -2,7 +2,8 @@
 shown on its own page's load, centred on the monitor; a turned picture gives a turned working
 copy in `Previews`; a drawing saved into the capture rewrites the file, reaches the X clipboard
 and reloads the capture's pin; Save As writes kl_<local time>.png without the dialog when the
-settings say so, and shows the dialog otherwise; closing removes the working copy. A pin made
+settings say so, and shows the dialog otherwise, starting in the Pictures folder; closing removes
+the working copy. A pin made
 from the capture overlay lies over the selection. From the home gallery: a tile opens the
 preview, which steps through the gallery; the tile's menu pins the capture centred on the
 monitor, and the pin's edit button opens the preview in edit mode.
@@ -257,8 +258,12 @@ class OnePreview(Preview):
         self.wait_page(p, f"return decodeURIComponent(document.querySelector('[data-testid=\"picture\"]').src).includes({json.dumps(new[0].name)})",
                        "the new capture shown")
 
-        # With the dialog setting, Save As asks where.
+        # With the dialog setting and no folder chosen, Save As asks where, starting in the
+        # user's Pictures folder.
+        pictures = p.home / "Pictures"
+        pictures.mkdir()
         self.store_set(p, "manual_save", True)
+        self.store_set(p, "manual_save_path", "")
         before = set(self.display.window_ids())
         self.click(p, '[data-testid="edit-button"]')
         self.wait_editor(p)
@@ -270,8 +275,11 @@ class OnePreview(Preview):
         self.shot("preview-save-dialog.png")
         # Events sent to a window are ignored by the toolkit: a real key press on the focused dialog.
         self.display.run(["xdotool", "windowfocus", "--sync", str(dialog[0])], check=False)
-        self.display.run(["xdotool", "key", "Escape"])
-        wait_until(lambda: self.mode(p) == "preview", 15, what="cancelled back to the preview")
+        self.display.run(["xdotool", "key", "Return"])
+        chosen = wait_until(lambda: list(pictures.glob("kl_*.png")), 15,
+                            what="the file in the Pictures folder")
+        self.assertRegex(chosen[0].name, r"^kl_\d{14}\.png$")
+        wait_until(lambda: self.mode(p) == "preview", 15, what="back to the preview")
         self.assertEqual(len(list(folder.glob("kl_*.png"))), 1)
 
 

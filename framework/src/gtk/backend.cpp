@@ -272,6 +272,7 @@ public:
     }
 
     ~GtkWindowImpl() override {
+        forget_dialog();
         stop_grab_retry();
         drop_backdrop();
         if (spare_surface_) cairo_surface_destroy(spare_surface_);
@@ -632,9 +633,28 @@ public:
         if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_invalidate_rect(gw, &r, TRUE);
     }
     void* native_window() override { return destroyed_ ? nullptr : window_; }
+    void keep_below(void* dialog_ptr) override {
+        auto* dialog = static_cast<GtkWidget*>(dialog_ptr);
+        if (destroyed_ || !cfg_.overlay || !dialog || !GTK_IS_WINDOW(dialog)) return;
+        forget_dialog();
+        dialog_ = dialog;
+        g_object_add_weak_pointer(G_OBJECT(dialog_), reinterpret_cast<gpointer*>(&dialog_));
+        // Above the other always-on-top windows as well, as the overlay was; where the user
+        // works rather than in the middle of a desktop that may span several monitors.
+        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_MOUSE);
+        g_signal_connect(dialog, "map-event", G_CALLBACK(on_dialog_mapped), this);
+        g_signal_connect(dialog, "unmap", G_CALLBACK(on_dialog_unmapped), this);
+        release_grab();
+    }
 
 private:
     void present() {
+        if (dialog_) {
+            stay_below_dialog();
+            gtk_window_present(GTK_WINDOW(dialog_));
+            return;
+        }
         GdkWindow* gw = gtk_widget_get_window(window_);
         guint32 now = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
         gtk_window_present_with_time(GTK_WINDOW(window_), now);
@@ -648,7 +668,7 @@ private:
     // focus brings the keys to the overlay.
     void grab_keyboard() {
         GdkWindow* gw = gtk_widget_get_window(window_);
-        if (!gw) return;
+        if (!gw || dialog_) return;
         const unsigned long before = x11::take_input_focus(gw);
         if (!focus_taken_) {
             focus_taken_ = true;
@@ -701,6 +721,30 @@ private:
         focus_taken_ = false;
         if (GdkWindow* gw = gtk_widget_get_window(window_))
             x11::give_back_input_focus(gw, focus_before_);
+    }
+
+    // The dialog of keep_below.
+    void forget_dialog() {
+        if (!dialog_) return;
+        g_signal_handlers_disconnect_by_data(dialog_, this);
+        g_object_remove_weak_pointer(G_OBJECT(dialog_), reinterpret_cast<gpointer*>(&dialog_));
+        dialog_ = nullptr;
+    }
+    void stay_below_dialog() {
+        GdkWindow* own = gtk_widget_get_window(window_);
+        GdkWindow* above = dialog_ ? gtk_widget_get_window(dialog_) : nullptr;
+        if (own && above && gtk_widget_get_mapped(dialog_)) x11::stack_below(own, above);
+    }
+    static gboolean on_dialog_mapped(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+        static_cast<GtkWindowImpl*>(self_ptr)->stay_below_dialog();
+        return FALSE;
+    }
+    // The overlay is on top again and takes the keyboard back.
+    static void on_dialog_unmapped(GtkWidget*, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        self->forget_dialog();
+        if (!self->destroyed_ && gtk_widget_get_visible(self->window_) && !self->ignore_cursor_)
+            self->set_focus();
     }
 
     // A view hidden while a mouse button is held never sees the button's release (the server
@@ -1015,6 +1059,7 @@ private:
     double width_ = 0, height_ = 0;
     bool destroyed_ = false;
     bool grabbed_ = false;
+    GtkWidget* dialog_ = nullptr;  // see keep_below; a weak pointer
     GdkGrabStatus grab_status_ = GDK_GRAB_SUCCESS;
     guint grab_retry_ = 0;  // the source that tries the grab again
     gint64 grab_deadline_ = 0;

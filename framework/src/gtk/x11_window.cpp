@@ -19,6 +19,18 @@ bool viewable(Display* dpy, Window w) {
     return XGetWindowAttributes(dpy, w, &attrs) != 0 && attrs.map_state == IsViewable;
 }
 
+// The child of the root window that holds w: the window manager's frame, or w itself.
+Window toplevel_of(Display* dpy, Window w) {
+    for (;;) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return w;
+        if (children) XFree(children);
+        if (parent == root || parent == None) return w;
+        w = parent;
+    }
+}
+
 }  // namespace
 
 unsigned long take_input_focus(GdkWindow* window) {
@@ -41,6 +53,18 @@ void give_back_input_focus(GdkWindow* window, unsigned long previous) {
     if (previous != None && focused_window(dpy) == GDK_WINDOW_XID(window) &&
         viewable(dpy, previous))
         XSetInputFocus(dpy, previous, RevertToPointerRoot, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void stack_below(GdkWindow* window, GdkWindow* above) {
+    GdkDisplay* display = gdk_window_get_display(window);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    XWindowChanges changes{};
+    changes.sibling = toplevel_of(dpy, GDK_WINDOW_XID(above));
+    changes.stack_mode = Below;
+    // An override-redirect window's request goes to the server, not to the window manager.
+    XConfigureWindow(dpy, GDK_WINDOW_XID(window), CWSibling | CWStackMode, &changes);
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 

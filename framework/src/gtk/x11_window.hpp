@@ -1,6 +1,7 @@
 #pragma once
-// What GDK does not offer for our windows on X11: the input focus of windows that the window
-// manager does not manage (override-redirect overlays). Main thread only, like all of GTK.
+// What GDK does not offer for our windows on X11: the input focus and the stacking of windows
+// that the window manager does not manage (override-redirect overlays). Main thread only, like
+// all of GTK.
 #include <gdk/gdk.h>
 
 namespace fw::gtk::x11 {
@@ -13,5 +14,9 @@ unsigned long take_input_focus(GdkWindow* window);
 // Gives the focus back to `previous` when `window` still has it and `previous` is still shown;
 // otherwise leaves the focus where it is.
 void give_back_input_focus(GdkWindow* window, unsigned long previous);
+
+// Stacks `window` (override-redirect) directly below `above`, or below the window manager's
+// frame of it.
+void stack_below(GdkWindow* window, GdkWindow* above);
 
 }  // namespace fw::gtk::x11
