@@ -93,6 +93,15 @@
     return scheme + '://localhost/' + encodeURIComponent(path);
   }
 
+  // Keys typed after a click wait natively until the page has taken the click's press and
+  // release: the page sees them in the order the user gave them.
+  var input = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoInput;
+  if (input) {
+    ['mousedown', 'mouseup'].forEach(function (type) {
+      addEventListener(type, function () { input.postMessage(''); }, {capture: true, passive: true});
+    });
+  }
+
   Object.defineProperty(window, '__KELVO_INTERNALS__', {
     value: Object.freeze({
       invoke: invoke,

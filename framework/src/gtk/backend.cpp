@@ -17,8 +17,8 @@
 
 #include "fw/gtk.hpp"
 #include "screen_freeze.hpp"
-#include "key_replies.hpp"
 #include "shm_upload.hpp"
+#include "view_input.hpp"
 #include "x11_window.hpp"
 #include "fw/log.hpp"
 
@@ -199,6 +199,9 @@ public:
         g_signal_connect(ucm, "script-message-received::kelvo", G_CALLBACK(on_script_message),
                          this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvo");
+        g_signal_connect(ucm, "script-message-received::kelvoInput",
+                         G_CALLBACK(on_input_message), this);
+        webkit_user_content_manager_register_script_message_handler(ucm, "kelvoInput");
         const char* allow[] = {"kelvo://*/*", nullptr};
         WebKitUserScript* script = webkit_user_script_new(
             setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -236,7 +239,7 @@ public:
             webkit_web_view_set_background_color(view_, &clear);
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        watch_key_replies(window_, GTK_WIDGET(view_));
+        watch_view_input(window_, GTK_WIDGET(view_));
 
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -317,6 +320,7 @@ public:
         if (destroyed_) return;
         release_held_buttons();
         let_keyboard_go();
+        forget_view_input(window_);
         gtk_widget_hide(window_);
         drop_backdrop();
     }
@@ -904,6 +908,12 @@ private:
         std::string message = text ? text : "";
         g_free(text);
         if (self->hooks_.on_message) self->hooks_.on_message(std::move(message), self->url());
+    }
+
+    // The page took a mouse button's press or release (see view_input.hpp).
+    static void on_input_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                 gpointer self_ptr) {
+        page_took_button(static_cast<GtkWindowImpl*>(self_ptr)->window_);
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_ptr) {
