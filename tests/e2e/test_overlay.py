@@ -332,6 +332,46 @@ class Overlay(ProgramTest):
         self.assertEqual((w, h), (400, 300))
         self.assertEqual(rgb, self.region(100, 100, 400, 300))
 
+    def press_button(self, label):
+        """A real click on a toolbar button of the overlay."""
+        x, y = self.page(f"""const r = document.querySelector('button[aria-label="{label}"]')
+            .getBoundingClientRect(); return [Math.round(r.left + r.width / 2),
+                                              Math.round(r.top + r.height / 2)]""")
+        self.xdo("mousemove", x, y)
+        self.xdo("click", 1)
+
+    def test_a_text_kept_through_undos_is_in_the_copy(self):
+        self.open_capture()
+        self.drag(100, 100, 600, 500)
+        wait_until(lambda: self.size_label() == "500*400", 10, what="the selection")
+        self.press_button("文字")
+        wait_until(lambda: self.page("return !!document.querySelector('.k-screenshot-editor canvas')"),
+                   10, what="the editor")
+        self.xdo("mousemove", 150, 150)
+        self.xdo("click", 1)
+        wait_until(lambda: self.page("return document.activeElement?.tagName === 'TEXTAREA'"), 10,
+                   what="the text open for typing")
+        self.xdo("type", "Hello")
+        self.press_button("高亮")
+        self.drag(300, 300, 400, 380)
+        self.press_button("马赛克")
+        self.drag(200, 400, 500, 450)
+        # The mosaic and the highlight go, one per press of the undo button.
+        for _ in range(2):
+            self.press_button("撤销")
+            time.sleep(0.2)
+        self.xdo("key", "Return")
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+        w, h, rgb = rgb_of(wait_until(self.clipboard, 15, what="a picture on the clipboard"))
+        self.assertEqual((w, h), (500, 400))
+        plain = self.region(100, 100, 500, 400)
+        changed = [(i // 3 % w, i // 3 // w) for i in range(0, len(rgb), 3)
+                   if rgb[i:i + 3] != plain[i:i + 3]]
+        # The text, and nothing of the undone shapes.
+        self.assertGreater(len(changed), 40)
+        self.assertTrue(all(40 <= x <= 140 and 30 <= y <= 80 for x, y in changed),
+                        sorted(changed)[-5:])
+
     def test_a_rectangle_drawn_with_its_tool_key_is_in_the_copy(self):
         self.open_capture()
         self.drag(100, 100, 500, 400)
