@@ -269,7 +269,8 @@ class OneMonitor(CaptureTest):
         self.assertEqual((got.width, got.height), (300, 200))
         r_, g_, b_, a_ = got.at(0, 0)
         self.assertEqual(a_, 255, "an opaque pixel stays opaque under a half-transparent mask")
-        self.assertTrue(abs(g_ - 179) <= 1 and abs(r_ - 25) <= 1 and abs(b_ - 76) <= 1, got.at(0, 0))
+        # 25.4, 178.8 and 76.2, each truncated.
+        self.assertEqual((r_, g_, b_), (25, 178, 76))
         self.assertEqual(got.at(1, 0), ROOT_RGB + (255,))
 
         self.assertTrue(re.fullmatch(r"\d{13}\.png", auto_save.name))
