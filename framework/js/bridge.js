@@ -102,6 +102,21 @@
     });
   }
 
+  // Without a compositing manager a transparent window takes the shape of what its page draws;
+  // the native side looks again when the page changed, at most every 60 ms.
+  var shape = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoShape;
+  if (shape) {
+    var shapeTimer = 0;
+    var changed = function () {
+      if (shapeTimer) return;
+      shapeTimer = setTimeout(function () { shapeTimer = 0; shape.postMessage(''); }, 60);
+    };
+    new MutationObserver(changed).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+    ['load', 'transitionend', 'animationend', 'resize'].forEach(function (type) {
+      addEventListener(type, changed, {capture: true, passive: true});
+    });
+  }
+
   Object.defineProperty(window, '__KELVO_INTERNALS__', {
     value: Object.freeze({
       invoke: invoke,

@@ -19,6 +19,7 @@
 #include "screen_freeze.hpp"
 #include "shm_upload.hpp"
 #include "view_input.hpp"
+#include "window_shape.hpp"
 #include "x11_window.hpp"
 #include "fw/log.hpp"
 
@@ -202,6 +203,9 @@ public:
         g_signal_connect(ucm, "script-message-received::kelvoInput",
                          G_CALLBACK(on_input_message), this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvoInput");
+        g_signal_connect(ucm, "script-message-received::kelvoShape",
+                         G_CALLBACK(on_shape_message), this);
+        webkit_user_content_manager_register_script_message_handler(ucm, "kelvoShape");
         const char* allow[] = {"kelvo://*/*", nullptr};
         WebKitUserScript* script = webkit_user_script_new(
             setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -240,6 +244,8 @@ public:
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         watch_view_input(window_, GTK_WIDGET(view_));
+        // The overlays paint the frozen desktop under their page themselves.
+        if (cfg.transparent && !cfg.overlay) shape_ = std::make_unique<WindowShape>(window_, view_);
 
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -275,6 +281,7 @@ public:
     }
 
     ~GtkWindowImpl() override {
+        shape_.reset();
         forget_dialog();
         stop_grab_retry();
         drop_backdrop();
@@ -300,6 +307,7 @@ public:
         const bool view_later = background_set_ && !gtk_widget_get_mapped(window_);
         if (view_later) gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
         gtk_widget_show(window_);
+        if (shape_) shape_->update();
         if (cfg_.focus || cfg_.overlay) present();
         if (cfg_.overlay && !ignore_cursor_) grab_keyboard();
         if (view_later) {
@@ -916,8 +924,16 @@ private:
         page_took_button(static_cast<GtkWindowImpl*>(self_ptr)->window_);
     }
 
+    // The page changed what it draws (see window_shape.hpp).
+    static void on_shape_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                 gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->shape_) self->shape_->update();
+    }
+
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (ev == WEBKIT_LOAD_FINISHED && self->shape_) self->shape_->update();
         if (!self->hooks_.on_page_load) return;
         const char* uri = webkit_web_view_get_uri(view);
         if (ev == WEBKIT_LOAD_STARTED) self->hooks_.on_page_load(true, uri ? uri : "");
@@ -1046,6 +1062,7 @@ private:
                 self->hooks_.on_event(e);
             }
             if (!(size == self->last_size_)) {
+                if (self->shape_) self->shape_->update();
                 WindowEvent e{WindowEventKind::Resized};
                 e.size = size;
                 self->hooks_.on_event(e);
@@ -1070,6 +1087,7 @@ private:
     bool destroyed_ = false;
     bool grabbed_ = false;
     GtkWidget* dialog_ = nullptr;  // see keep_below; a weak pointer
+    std::unique_ptr<WindowShape> shape_;  // transparent windows other than the overlays
     GdkGrabStatus grab_status_ = GDK_GRAB_SUCCESS;
     guint grab_retry_ = 0;  // the source that tries the grab again
     gint64 grab_deadline_ = 0;

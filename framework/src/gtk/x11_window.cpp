@@ -1,7 +1,11 @@
 #include "x11_window.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
+
+#include <vector>
 
 namespace fw::gtk::x11 {
 
@@ -65,6 +69,26 @@ void stack_below(GdkWindow* window, GdkWindow* above) {
     changes.stack_mode = Below;
     // An override-redirect window's request goes to the server, not to the window manager.
     XConfigureWindow(dpy, GDK_WINDOW_XID(window), CWSibling | CWStackMode, &changes);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
+    GdkDisplay* display = gdk_window_get_display(window);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    if (!region) {
+        XShapeCombineMask(dpy, GDK_WINDOW_XID(window), ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+            rects[i] = {static_cast<short>(r.x), static_cast<short>(r.y),
+                        static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)};
+        }
+        XShapeCombineRectangles(dpy, GDK_WINDOW_XID(window), ShapeBounding, 0, 0, rects.data(),
+                                static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    }
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
