@@ -117,6 +117,21 @@
     });
   }
 
+  // A window is seen only once its page has drawn its first frame; frames run only while the
+  // window is shown, and the second one starts after the first was drawn.
+  var painted = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoPainted;
+  if (painted) {
+    var afterLoad = function () {
+      setTimeout(function () {
+        requestAnimationFrame(function () {
+          requestAnimationFrame(function () { painted.postMessage(''); });
+        });
+      }, 0);
+    };
+    if (document.readyState === 'complete') afterLoad();
+    else addEventListener('load', afterLoad, {once: true});
+  }
+
   Object.defineProperty(window, '__KELVO_INTERNALS__', {
     value: Object.freeze({
       invoke: invoke,

@@ -88,6 +88,7 @@ class Preview(ProgramTest):
         self.assertIsNone(r["value"])
         wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30,
                    what="the preview shown")
+        p.wait_seen(PREVIEW)
         return url
 
     def page(self, p, script):
@@ -441,6 +442,7 @@ class FromTheGallery(ProgramTest):
     def shown(self, p, stem, width):
         """The preview shows the capture of `stem` at its natural width."""
         wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30, what="the preview")
+        p.wait_seen(PREVIEW)
         return wait_until(lambda: p.control.eval(f"""const img = document.querySelector('[data-testid="picture"]');
             return !!img && img.complete && img.naturalWidth === {width}
                 && decodeURIComponent(img.src).includes('{stem}.png')""", window=PREVIEW), 20,

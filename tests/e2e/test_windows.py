@@ -385,6 +385,59 @@ class Transparency(WindowsTest):
         self.look(p, "stopped")
 
 
+class FirstFrame(WindowsTest):
+    """A window is seen only once its page has drawn: never black, and the first click on what
+    it shows is answered."""
+
+    DESKTOP = (0x44, 0x77, 0xaa)
+
+    def watch(self, p, label, until, act=None):
+        """Screenshots of the window's middle and title bar from its creation until `until()`:
+        each is the desktop (the window not seen yet) or the page's own pixels, never black.
+        `act(window)` runs once, at the first screenshot that shows the window."""
+        seen = None
+        black = []
+        end = time.monotonic() + 30
+        shot = p.home / f"{label}-first.png"
+        while time.monotonic() < end:
+            w = p.control.windows().get(label)
+            if w and w["visible"]:
+                self.display.screenshot(shot)
+                points = [(w["x"] + w["width"] // 2, w["y"] + w["height"] // 2),
+                          (w["x"] + w["width"] // 2, w["y"] + 20)]
+                colours = [pixel(shot, *at) for at in points]
+                if any(max(c) < 16 for c in colours):
+                    black.append((label, round(time.monotonic() - p.t0, 2), colours))
+                elif seen is None and any(not near(c, self.DESKTOP, 8) for c in colours):
+                    seen = w
+                    if act:
+                        act(w)
+            if seen and until():
+                break
+        self.assertEqual(black, [], f"{label} was seen black: {black}")
+        self.assertIsNotNone(seen, f"{label} was never seen")
+        return seen
+
+    def test_the_main_window_is_seen_drawn_and_takes_the_first_click(self):
+        self.display.run(["xsetroot", "-solid", "#%02x%02x%02x" % self.DESKTOP])
+        p = self.launch(wait_loaded=False)
+        clicked = []
+
+        def click_settings(w):
+            # Where the settings button is drawn, as soon as anything of the window is seen.
+            self.display.run(["xdotool", "mousemove", str(w["x"] + 26), str(w["y"] + 20),
+                              "click", "1"])
+            clicked.append(time.monotonic())
+        menu = lambda: p.control.eval(
+            "return !!document.querySelector('[data-testid=\"settings-menu\"]')?.offsetParent")
+        self.watch(p, "main", lambda: bool(clicked) and menu(), click_settings)
+        wait_until(menu, 5, what="the settings menu opened by the first click")
+
+        self.invoke_ok(p, "create_window", {"label": "feedback_window"})
+        self.watch(p, "feedback_window", lambda: p.control.eval(
+            "return !!document.querySelector('textarea')", window="feedback_window"))
+
+
 class HideFullscreenPanel(WindowsTest):
     def test_main_comes_back_only_with_an_empty_flag_after_the_key_was_true(self):
         p = self.launch()

@@ -206,6 +206,9 @@ public:
         g_signal_connect(ucm, "script-message-received::kelvoShape",
                          G_CALLBACK(on_shape_message), this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvoShape");
+        g_signal_connect(ucm, "script-message-received::kelvoPainted",
+                         G_CALLBACK(on_painted_message), this);
+        webkit_user_content_manager_register_script_message_handler(ucm, "kelvoPainted");
         const char* allow[] = {"kelvo://*/*", nullptr};
         WebKitUserScript* script = webkit_user_script_new(
             setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -262,6 +265,7 @@ public:
         g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
         g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw_backdrop), this);
+        g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
 
         apply_size(cfg.width, cfg.height);
         apply_hints();
@@ -306,6 +310,7 @@ public:
         // first), so the view is mapped on the next turn of the loop, after the window.
         const bool view_later = background_set_ && !gtk_widget_get_mapped(window_);
         if (view_later) gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
+        if (shape_) shape_->hold();
         gtk_widget_show(window_);
         if (shape_) shape_->update();
         if (cfg_.focus || cfg_.overlay) present();
@@ -929,6 +934,19 @@ private:
                                  gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
         if (self->shape_) self->shape_->update();
+    }
+
+    static gboolean on_view_drawn(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->shape_) self->shape_->view_drawn(cr);
+        return FALSE;
+    }
+
+    // The page has drawn its first frame (see window_shape.hpp).
+    static void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                   gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->shape_) self->shape_->painted();
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_ptr) {

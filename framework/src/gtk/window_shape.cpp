@@ -11,6 +11,8 @@ namespace fw::gtk {
 namespace {
 
 constexpr const char* kTarget = "fw::gtk";
+// How long a window waits unseen for its page's first frame at most.
+constexpr guint kHoldMs = 10000;
 
 // The pixels painted at least half opaque, in the window's units (the picture is in the page's
 // device pixels).
@@ -61,6 +63,8 @@ WindowShape::WindowShape(GtkWidget* window, WebKitWebView* view) : window_(windo
 }
 
 WindowShape::~WindowShape() {
+    if (hold_over_) g_source_remove(hold_over_);
+    if (release_idle_) g_source_remove(release_idle_);
     if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
     if (pending_) {
         g_cancellable_cancel(pending_);
@@ -70,8 +74,89 @@ WindowShape::~WindowShape() {
 
 bool WindowShape::composited() const { return gdk_screen_is_composited(screen_); }
 
+void WindowShape::hold() {
+    if ((painted_ && shown_) || holding_) return;
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (!gw) return;
+    cairo_region_t* nothing = cairo_region_create();
+    x11::set_bounding_shape(gw, nothing);
+    cairo_region_destroy(nothing);
+    shaped_ = true;
+    holding_ = true;
+    hold_over_ = g_timeout_add(kHoldMs, on_hold_over, this);
+}
+
+gboolean WindowShape::on_hold_over(gpointer self_ptr) {
+    auto* self = static_cast<WindowShape*>(self_ptr);
+    self->hold_over_ = 0;
+    log::warn(kTarget, "a page did not draw within {} s; its window is shown anyway",
+              kHoldMs / 1000);
+    self->painted_ = self->shown_ = true;
+    self->release();
+    return G_SOURCE_REMOVE;
+}
+
+void WindowShape::painted() {
+    painted_ = true;
+    release();
+}
+
+void WindowShape::view_drawn(cairo_t* cr) {
+    if (shown_ || !holding_) return;
+    GtkWidget* view = GTK_WIDGET(view_);
+    const int w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
+    if (w <= 1 || h <= 1) return;
+    // What the view drew lies in the target (the window's paint buffer), where the clear
+    // parts of a page stay fully transparent; any pixel with some alpha is the page's.
+    double x = 0, y = 0;
+    cairo_user_to_device(cr, &x, &y);
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_flush(target);
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    const cairo_rectangle_int_t area{static_cast<int>(x), static_cast<int>(y),
+                                     static_cast<int>(w * sx), static_cast<int>(h * sy)};
+    cairo_surface_t* image = cairo_surface_map_to_image(target, &area);
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS &&
+        cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        const int iw = cairo_image_surface_get_width(image);
+        const int ih = cairo_image_surface_get_height(image);
+        for (int yy = 0; yy < ih && !shown_; yy += 4) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(yy) * stride);
+            for (int xx = 0; xx < iw; xx += 4) {
+                if (row[xx] >> 24) {
+                    shown_ = true;
+                    break;
+                }
+            }
+        }
+    } else {
+        shown_ = true;  // a window without alpha: its pixels cannot tell
+    }
+    cairo_surface_unmap_image(target, image);
+    // Released after this frame has reached the window.
+    if (shown_ && !release_idle_) {
+        release_idle_ = g_idle_add(+[](gpointer self_ptr) -> gboolean {
+            auto* self = static_cast<WindowShape*>(self_ptr);
+            self->release_idle_ = 0;
+            self->release();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+}
+
+void WindowShape::release() {
+    if (!holding_ || !painted_ || !shown_) return;
+    holding_ = false;
+    if (hold_over_) g_source_remove(hold_over_);
+    hold_over_ = 0;
+    update();
+}
+
 void WindowShape::update() {
-    if (!gtk_widget_get_visible(window_) || !gtk_widget_get_window(window_)) return;
+    if (holding_ || !gtk_widget_get_visible(window_) || !gtk_widget_get_window(window_)) return;
     if (composited()) {
         apply(nullptr);
         return;
@@ -106,10 +191,10 @@ void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer self
         log::warn(kTarget, "the page's shape cannot be taken: {}",
                   error ? error->message : "no picture");
         if (error) g_error_free(error);
-        self->apply(nullptr);
+        if (!self->holding_) self->apply(nullptr);
         return;
     }
-    if (!self->composited()) {
+    if (!self->composited() && !self->holding_) {
         cairo_region_t* region = painted_region(surface);
         self->apply(region);
         cairo_region_destroy(region);
