@@ -24,8 +24,8 @@ PACKAGES=(
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
-  # a compositing manager, to check windows with and without one
-  xcompmgr
+  # a compositing manager, to check windows with and without one; an input method for Chinese
+  xcompmgr ibus ibus-gtk3 ibus-libpinyin
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -8,13 +8,16 @@ switches its notation and Q copies the value; a click picks the frame of the win
 pointer, the upper one of two; the pin key lays a pin over the selection that zooms with the wheel
 and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
 the overlay takes every key from the first press: Escape at once, Escape in the middle of a drag,
-a tool key right after the selection and Enter right after a shape was drawn."""
+a tool key right after the selection and Enter right after a shape was drawn. The text tool takes
+Chinese from a real input method (IBus with its pinyin engine) as a text field of a page does."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 from harness import BUILD, Picture, ProgramTest, png, wait_until
@@ -393,3 +396,86 @@ class Overlay(ProgramTest):
         self.assertTrue(any(red(at(150, y)) for y in range(44, 57)))
         self.assertEqual(at(150, 125), desktop(250, 225))
         self.assertEqual(at(10, 10), desktop(110, 110))
+
+
+IBUS_DAEMON = shutil.which("ibus-daemon")
+PINYIN = Path("/usr/share/ibus/component/libpinyin.xml")
+
+
+class OverlayInputMethod(ProgramTest):
+    """The program with GTK's IBus module, a session bus and IBus with its pinyin engine."""
+
+    display_size = (WIDTH, HEIGHT)
+
+    @classmethod
+    def setUpClass(cls):
+        if not IBUS_DAEMON or not PINYIN.exists():
+            raise unittest.SkipTest("IBus with its pinyin engine is not installed")
+        super().setUpClass()
+        cls.ime_home = Path(tempfile.mkdtemp(prefix="kelvo-ibus-"))
+        out = cls.display.run(["dbus-launch", "--sh-syntax"]).stdout
+        cls.bus = re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']+)'", out).group(1)
+        cls.bus_pid = int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1))
+        cls.ime_env = dict(cls.display.env, DBUS_SESSION_BUS_ADDRESS=cls.bus, HOME=str(cls.ime_home))
+        cls.daemon = subprocess.Popen([IBUS_DAEMON, "--xim", "--replace", "--panel=disable",
+                                       "--config=/usr/libexec/ibus-memconf"], env=cls.ime_env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ibus = lambda *a: subprocess.run(["ibus", *a], env=cls.ime_env, capture_output=True,
+                                         text=True)
+        cls.address = wait_until(lambda: ibus("address").stdout.strip().startswith("unix:")
+                                 and ibus("address").stdout.strip(), 20, what="IBus")
+        wait_until(lambda: ibus("engine", "libpinyin").returncode == 0
+                   or ibus("engine").stdout.strip() == "libpinyin", 20, what="the pinyin engine")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.kill()
+        cls.daemon.wait()
+        os.kill(cls.bus_pid, 15)
+        shutil.rmtree(cls.ime_home, True)
+        super().tearDownClass()
+
+    def test_the_text_tool_takes_chinese_from_the_input_method(self):
+        p = self.launch("--autostart", env={
+            "GTK_IM_MODULE": "ibus", "XMODIFIERS": "@im=ibus",
+            "DBUS_SESSION_BUS_ADDRESS": self.bus, "IBUS_ADDRESS": self.address})
+        wait_until(lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
+                            if e["source"] == PANEL], 60, what="the overlay page")
+        xdo = lambda *a: self.display.run(["xdotool", *[str(v) for v in a]])
+        page = lambda script: p.control.eval(script, window=PANEL)
+        self.assertTrue(p.control.invoke("open_screenshot_event", {})["ok"])
+        wait_until(lambda: p.control.windows()[PANEL]["visible"], 15, what="the overlay")
+        wait_until(lambda: page("""const img = document.querySelector('img.k-screenshot-background');
+            return !!img && img.complete && img.naturalWidth > 0"""), 20, what="the background")
+        for step in (("mousemove", 100, 100), ("mousedown", 1), ("mousemove", 300, 300),
+                     ("mousemove", 500, 400), ("mouseup", 1)):
+            xdo(*step)
+        wait_until(lambda: page("return document.querySelector('[data-testid=\"size-label\"]')"
+                                "?.textContent") == "400*300", 10, what="the selection")
+        xdo("key", "6")
+        wait_until(lambda: page("return !!document.querySelector('.k-screenshot-editor canvas')"),
+                   10, what="the editor")
+        xdo("mousemove", 150, 150)
+        xdo("click", 1)
+        wait_until(lambda: page("return document.activeElement?.tagName === 'TEXTAREA'"), 10,
+                   what="the text open for typing")
+        # Pinyin, then the space bar picks the first candidate.
+        for key in ("n", "i", "h", "a", "o", "space"):
+            xdo("key", key)
+        wait_until(lambda: page("return document.activeElement?.value") == "你好", 10,
+                   what="你好 from the input method")
+        # Enter would go on typing: the copy button.
+        x, y = page("""const r = document.querySelector('button[aria-label="复制"]')
+            .getBoundingClientRect(); return [Math.round(r.left + r.width / 2),
+                                              Math.round(r.top + r.height / 2)]""")
+        xdo("mousemove", x, y)
+        xdo("click", 1)
+        wait_until(lambda: not p.control.windows()[PANEL]["visible"], 10, what="the copy")
+        data = wait_until(lambda: subprocess.run(
+            ["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], env=self.display.env,
+            capture_output=True, timeout=10).stdout, 15, what="a picture on the clipboard")
+        w, h, rgb = rgb_of(data)
+        plain = b"".join(bytes(desktop(i, j)) for j in range(100, 400) for i in range(100, 500))
+        changed = [i for i in range(0, len(rgb), 3) if rgb[i:i + 3] != plain[i:i + 3]]
+        # The two glyphs, drawn where the text was placed.
+        self.assertGreater(len(changed), 60)
