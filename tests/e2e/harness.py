@@ -275,6 +275,9 @@ class Program:
         self.control.connect()
         if wait_loaded:
             self.wait_page_loaded("main")
+            # A shown main window is met only once its page has drawn.
+            if self.control.windows().get("main", {}).get("visible"):
+                self.wait_seen("main")
         return self
 
     def wait_page_loaded(self, label, timeout=30):

@@ -296,11 +296,7 @@ class Overlay(ProgramTest):
         self.person_drag(150, 150, 350, 300)
         self.xdo("key", "Return")
         wait_until(lambda: not self.visible(), 5, what="the overlay closed by Enter")
-        w, h, rgb = rgb_of(wait_until(self.clipboard, 15, what="a picture on the clipboard"))
-        self.assertEqual((w, h), (400, 300))
-        at = lambda x, y: tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
-        red = lambda c: c[0] > 200 and c[1] < 90 and c[2] < 90
-        self.assertTrue(any(red(at(x, 125)) for x in range(44, 57)), "the rectangle is copied")
+        self.assert_rectangle_copied()
 
     def test_the_save_key_opens_the_dialog_over_the_overlay_in_the_pictures_folder(self):
         pictures = self.p.home / "Pictures"
@@ -385,12 +381,16 @@ class Overlay(ProgramTest):
         time.sleep(0.5)
         self.xdo("key", "ctrl+c")
         wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+        self.assert_rectangle_copied()
+
+    def assert_rectangle_copied(self):
+        """The clipboard holds the 400 by 300 selection from (100,100) with a rectangle drawn
+        from (50,50) to (250,200) of it in the default colour."""
         w, h, rgb = rgb_of(wait_until(self.clipboard, 15, what="a picture on the clipboard"))
         self.assertEqual((w, h), (400, 300))
         at = lambda x, y: tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
         red = lambda c: c[0] > 200 and c[1] < 90 and c[2] < 90
-        # The left edge of the rectangle, drawn from (50,50) to (250,200) of the selection, in
-        # the default colour; inside and outside it the desktop.
+        # Its left and top edges; inside and outside it the desktop.
         self.assertTrue(any(red(at(x, 125)) for x in range(44, 57)),
                         [at(x, 125) for x in range(44, 57)])
         self.assertTrue(any(red(at(150, y)) for y in range(44, 57)))
