@@ -315,8 +315,10 @@ class Overlay(ProgramTest):
         shot = SHOTS / "overlay-save-dialog.png"
 
         def dialog_on_screen():
+            # The chooser's light list, where the overlay would show the dimmed desktop (whose
+            # channels stay below 180 there).
             self.display.screenshot(str(shot))
-            return Picture(shot.read_bytes()).at(cx, cy)[:3] != desktop(cx, cy)
+            return min(Picture(shot.read_bytes()).at(cx, cy)[:3]) > 230
         wait_until(dialog_on_screen, 15, interval=0.3, what="the dialog seen above the overlay")
         # It has the keyboard: the typed name replaces the proposed one (its stem is selected).
         wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"]).stdout.strip()
