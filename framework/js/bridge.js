@@ -94,11 +94,16 @@
   }
 
   // Keys typed after a click wait natively until the page has taken the click's press and
-  // release: the page sees them in the order the user gave them.
+  // release: the page sees them in the order the user gave them. Every press and release of a
+  // button is one pointer event (a button pressed while another is held moves the pointer with
+  // a button), also where a page cancels the mouse events that would follow.
   var input = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoInput;
   if (input) {
-    ['mousedown', 'mouseup'].forEach(function (type) {
-      addEventListener(type, function () { input.postMessage(''); }, {capture: true, passive: true});
+    var took = function (e) {
+      if (e.type !== 'pointermove' || e.button !== -1) input.postMessage('');
+    };
+    ['pointerdown', 'pointerup', 'pointercancel', 'pointermove'].forEach(function (type) {
+      addEventListener(type, took, {capture: true, passive: true});
     });
   }
 
