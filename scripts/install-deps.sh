@@ -26,6 +26,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
   # benchmarks: the peer unpacker of the zip benchmark (bsdtar)
   libarchive-tools
+  # a compositing manager, to check windows with and without one; an input method for Chinese
+  xcompmgr ibus ibus-gtk3 ibus-libpinyin
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -156,9 +156,10 @@ TEST_F(Sinks, CropImageEventLaysTheMaskAndAnswersBase64Png) {
     // Half-transparent green over an opaque pixel: blended, and still opaque.
     Rgba blended = at(img, 0, 0);
     EXPECT_EQ(blended.a, 255);
-    EXPECT_NEAR(blended.r, 5, 1);
-    EXPECT_NEAR(blended.g, 138, 1);
-    EXPECT_NEAR(blended.b, 3, 1);
+    // 4.98, 137.96 and 3.49, each truncated.
+    EXPECT_EQ(blended.r, 4);
+    EXPECT_EQ(blended.g, 137);
+    EXPECT_EQ(blended.b, 3);
     EXPECT_EQ(at(img, 1, 0), (Rgba{11, 20, 7, 255}));  // beyond the mask: unchanged
 
     struct Bad {

@@ -50,7 +50,6 @@ export function startScreenshotPage(): void {
   subscribeColorPicker();
   setKeyboardHooks({
     selectTool: (tool: ShortcutToolValue) => useToolBarState.getState().setToolBarState(tool as unknown as Tool),
-    annotationSelected: () => useEditorState.getState().hasSelection,
   });
   installKeyboard();
 
