@@ -1,4 +1,4 @@
-import { useEditorState, useToolBarState } from '../../annotation/stores';
+import { useToolBarState } from '../../annotation/stores';
 import { Tool } from '../../annotation/types';
 import type { ShortcutToolValue } from '../../shortcuts';
 import { subscribeColorPicker } from './colorPicker';
