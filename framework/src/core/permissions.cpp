@@ -309,7 +309,12 @@ std::shared_ptr<PermissionSet> make_permission_set(const Permissions& permission
                                                    const PathResolver& paths) {
     auto set = std::make_shared<PermissionSet>();
     set->access = AccessControl(permissions, paths);
-    set->fs_scope = std::make_shared<PathScope>(permissions.fs_allow, permissions.fs_deny, paths);
+    // The native part of the private temporary folder is never the pages', whatever else the
+    // program grants or grants later.
+    std::vector<std::string> deny = permissions.fs_deny;
+    deny.push_back(std::string("$TEMP/") + kNativeTempFolder);
+    deny.push_back(std::string("$TEMP/") + kNativeTempFolder + "/**");
+    set->fs_scope = std::make_shared<PathScope>(permissions.fs_allow, deny, paths);
     return set;
 }
 
