@@ -55,6 +55,19 @@ struct Start {
     }
 };
 
+// A first start at `socket` becomes the instance, and a second one hands over to it.
+void expect_one_instance(const fs::path& socket) {
+    Received received;
+    Start first(socket, &received);
+    EXPECT_FALSE(first.handed_over);
+    first.app->start();
+    Start second(socket, nullptr);
+    EXPECT_TRUE(second.handed_over);
+    EXPECT_TRUE(wait_for([&] { return received.size() == 1; }));
+    first.app->stop();
+    EXPECT_FALSE(fs::exists(socket));
+}
+
 }  // namespace
 
 TEST(SingleInstance, ASecondStartHandsOverItsCommandLineAndFolder) {
@@ -92,14 +105,7 @@ TEST(SingleInstance, AStaleSocketFileIsReplaced) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     ::close(fd);
     ASSERT_TRUE(fs::exists(socket));
-
-    Received received;
-    Start first(socket, &received);
-    EXPECT_FALSE(first.handed_over);
-    first.app->start();
-    Start second(socket, nullptr);
-    EXPECT_TRUE(second.handed_over);
-    EXPECT_TRUE(wait_for([&] { return received.size() == 1; }));
+    expect_one_instance(socket);
 }
 
 TEST(SingleInstance, OfRacingStartsExactlyOneBecomesTheInstance) {
@@ -201,16 +207,7 @@ TEST(SingleInstance, ASocketPathLongerThanAnAddressStillKeepsOneInstance) {
     fs::create_directories(deep);
     auto socket = deep / "instance.sock";
     ASSERT_GT(socket.native().size(), sizeof(sockaddr_un{}.sun_path));
-    Received received;
-    Start first(socket, &received);
-    EXPECT_FALSE(first.handed_over);
-    first.app->start();
-    EXPECT_TRUE(fs::exists(socket));
-    Start second(socket, nullptr);
-    EXPECT_TRUE(second.handed_over);
-    EXPECT_TRUE(wait_for([&] { return received.size() == 1; }));
-    first.app->stop();
-    EXPECT_FALSE(fs::exists(socket));
+    expect_one_instance(socket);
 }
 
 // Whatever else takes the socket's place in the program's own folder is stale, as a stale
@@ -219,13 +216,7 @@ TEST(SingleInstance, AFolderInPlaceOfTheSocketIsReplaced) {
     Profile profile;
     auto socket = profile.root() / "run" / "instance.sock";
     fs::create_directories(socket / "inside");
-    Received received;
-    Start first(socket, &received);
-    EXPECT_FALSE(first.handed_over);
-    first.app->start();
-    Start second(socket, nullptr);
-    EXPECT_TRUE(second.handed_over);
-    EXPECT_TRUE(wait_for([&] { return received.size() == 1; }));
+    expect_one_instance(socket);
 }
 
 // Another user's socket is never taken for the instance: in a shared runtime folder it is not
