@@ -28,9 +28,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <thread>
-
 #include <optional>
+#include <thread>
 
 #include "fw/log.hpp"
 #include "fw/paths.hpp"
