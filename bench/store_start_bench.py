@@ -4,7 +4,7 @@ start to the main page's page_loaded signal, for stores of 1, 10 and 50 MB of tw
 small keys; one large value), against an empty store in the same run. The start must grow no
 worse than linearly with the store's size: the table shows the time each megabyte adds.
 
-  python3 bench/store_start_bench.py [--sizes 1,10,50] [--repeat 3]
+  python3 bench/store_start_bench.py [--sizes 1,10,50] [--shapes keys,value] [--repeat 3]
 
 Point KELVO_BUILD_DIR at another build to measure it (for instance one of an older commit)."""
 
@@ -48,13 +48,14 @@ def start_ms(display, text):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="1,10,50")
+    ap.add_argument("--shapes", default="keys,value")
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     sizes = [float(s) for s in args.sizes.split(",")]
     rows = []
     with Display() as d:
         base = statistics.median(start_ms(d, "{}") for _ in range(args.repeat))
-        for shape in ("keys", "value"):
+        for shape in args.shapes.split(","):
             for mb in sizes:
                 text = store_text(shape, mb)
                 ms = statistics.median(start_ms(d, text) for _ in range(args.repeat))
