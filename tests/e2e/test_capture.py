@@ -301,6 +301,8 @@ class OneMonitor(CaptureTest):
 
         out = Path(tempfile.mkdtemp(prefix="kelvo-saveas-"))
         self.addCleanup(shutil.rmtree, out, True)
+        # A folder the user chose, as the save dialog or the save-folder setting grants it.
+        self.assertTrue(p.control.request("grant_fs_scope", path=str(out))["ok"])
         chosen = out / "not" / "yet" / "chosen.png"  # missing folders are created
         auto_save = p.local_data / "Screenshots" / f"{int(time.time() * 1000)}.png"
 

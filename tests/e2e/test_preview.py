@@ -239,6 +239,8 @@ class OnePreview(Preview):
         folder = Path(tempfile.mkdtemp(prefix="kelvo-saveas-"))
         self.store_set(p, "manual_save_path", str(folder))
         self.store_set(p, "manual_save", False)
+        # As the save-folder command grants the folder the user chose.
+        self.assertTrue(p.control.request("grant_fs_scope", path=str(folder))["ok"])
         self.open_preview(p, path, mode="edit")
         self.wait_editor(p)
         self.click(p, 'button[aria-label="保存"]')

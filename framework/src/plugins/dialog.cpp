@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/app_core.hpp"
+#include "fw/plugins/fs.hpp"
 #include "fw/log.hpp"
 #include "plugins/plugin_support.hpp"
 
@@ -572,9 +573,20 @@ class DialogPluginImpl final : public DialogPlugin {
             bool save = op == "save";
             if (save) parsed->directory = parsed->multiple = false;
             bool multiple = parsed->multiple;
+            bool directory = parsed->directory;
             choose(app, script_, save ? ChooserMode::Save : ChooserMode::Open, *parsed,
-                   [call, multiple](std::vector<fs::path> chosen) {
+                   [app, call, multiple, directory](std::vector<fs::path> chosen) {
                        if (chosen.empty()) return call.resolve(nullptr);
+                       // What the user picked, the page may use from now on: a folder with
+                       // everything beneath it, a file alone.
+                       for (auto& p : chosen) {
+                           auto& scope = app.page_file_scope();
+                           auto granted =
+                               directory ? scope.allow_directory(p) : scope.allow_file(p);
+                           if (!granted)
+                               log::error(kTarget, "cannot grant the pages {}: {}", p.string(),
+                                          granted.error());
+                       }
                        if (!multiple) return call.resolve(chosen.front().string());
                        Json list = Json::array();
                        for (auto& p : chosen) list.push_back(p.string());
