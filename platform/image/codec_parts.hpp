@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "platform/image.hpp"
 
 namespace kelvo::platform::detail {
@@ -13,12 +13,12 @@ inline constexpr const char* kImageLogTarget = "kelvo::platform::image";
 
 // The buffer holds exactly width * height * 4 bytes and the sides fit the 31-bit limits of the
 // codecs; else an error that says which.
-fw::Status check_encodable(const Image& image);
+base::Status check_encodable(const Image& image);
 
-fw::Result<Image> decode_png(std::span<const std::uint8_t> bytes);
-fw::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image);
-fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image);
-fw::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image);
+base::Result<Image> decode_png(std::span<const std::uint8_t> bytes);
+base::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image);
+base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image);
+base::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image);
 
 // An uncompressed PNG of the picture as the pieces of the file in order: bytes of its own (in
 // `own`) and the picture's rows themselves, which the pieces point into. Valid while both live.
@@ -26,9 +26,9 @@ struct StoredPng {
     std::vector<std::uint8_t> own;
     std::vector<std::span<const std::uint8_t>> parts;
 };
-fw::Status stored_png_parts(const Image& image, StoredPng& png);
+base::Status stored_png_parts(const Image& image, StoredPng& png);
 
-fw::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes);
-fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
+base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes);
+base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
 
 }  // namespace kelvo::platform::detail

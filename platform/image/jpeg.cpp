@@ -94,8 +94,8 @@ bool jpeg_write_rgba(JpegEncoder* e, const Image* image, int quality) {
 
 }  // namespace
 
-fw::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return fw::err("invalid JPEG data: no data");
+base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return base::err("invalid JPEG data: no data");
     JpegDecoder d{};
     d.cinfo.err = jpeg_std_error(&d.errors.mgr);
     d.errors.mgr.error_exit = on_jpeg_error;
@@ -107,23 +107,23 @@ fw::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
     } destroy{&d};
 
     if (!jpeg_read_header_rgba(&d, bytes.data(), bytes.size())) {
-        return fw::err(fmt::format("invalid JPEG data: {}", d.errors.message));
+        return base::err(fmt::format("invalid JPEG data: {}", d.errors.message));
     }
     Image image;
     try {
         image = Image::blank(d.cinfo.output_width, d.cinfo.output_height);
     } catch (const std::bad_alloc&) {
-        return fw::err("no memory for the JPEG picture");
+        return base::err("no memory for the JPEG picture");
     }
-    if (d.cinfo.output_components != 4) return fw::err("invalid JPEG data: unexpected layout");
+    if (d.cinfo.output_components != 4) return base::err("invalid JPEG data: unexpected layout");
     if (!jpeg_read_rows(&d, image.rgba.data(), image.stride())) {
-        return fw::err(fmt::format("invalid JPEG data: {}", d.errors.message));
+        return base::err(fmt::format("invalid JPEG data: {}", d.errors.message));
     }
     // Colour channels come from the decoder; the alpha byte of JCS_EXT_RGBA is already 255.
     return image;
 }
 
-fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
+base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
     JpegEncoder e{};
     e.cinfo.err = jpeg_std_error(&e.errors.mgr);
     e.errors.mgr.error_exit = on_jpeg_error;
@@ -133,7 +133,7 @@ fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int qualit
     std::vector<std::uint8_t> out;
     if (ok) out.assign(e.out, e.out + e.out_size);
     std::free(e.out);
-    if (!ok) return fw::err(fmt::format("JPEG encoding failed: {}", e.errors.message));
+    if (!ok) return base::err(fmt::format("JPEG encoding failed: {}", e.errors.message));
     return out;
 }
 

@@ -224,15 +224,15 @@ void compress_band(const Image& image, std::size_t first_row, std::size_t end_ro
 
 }  // namespace
 
-fw::Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
+base::Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
     PngIo io;
     io.data = bytes.data();
     io.size = bytes.size();
     PngReader reader(&io);
-    if (!reader.valid()) return fw::err("PNG decoder could not be created");
+    if (!reader.valid()) return base::err("PNG decoder could not be created");
     png_uint_32 width = 0, height = 0;
     if (!reader.read_header(&width, &height)) {
-        return fw::err(fmt::format("invalid PNG data: {}", io.message));
+        return base::err(fmt::format("invalid PNG data: {}", io.message));
     }
     Image image;
     std::vector<png_bytep> rows;
@@ -240,16 +240,16 @@ fw::Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
         image = Image::blank(width, height);
         rows.resize(height);
     } catch (const std::bad_alloc&) {
-        return fw::err(fmt::format("no memory for a PNG picture of {}x{} pixels", width, height));
+        return base::err(fmt::format("no memory for a PNG picture of {}x{} pixels", width, height));
     }
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.pixel(0, y);
     if (!reader.read_rows(rows.data())) {
-        return fw::err(fmt::format("invalid PNG data: {}", io.message));
+        return base::err(fmt::format("invalid PNG data: {}", io.message));
     }
     return image;
 }
 
-fw::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
     std::vector<png_bytep> rows(image.height);
     for (std::uint32_t y = 0; y < image.height; ++y) {
         rows[y] = const_cast<png_bytep>(image.pixel(0, y));  // libpng only reads them
@@ -259,11 +259,11 @@ fw::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
     std::vector<std::uint8_t> out;
     if (ok) out.assign(io.out, io.out + io.out_size);
     std::free(io.out);
-    if (!ok) return fw::err(fmt::format("PNG encoding failed: {}", io.message));
+    if (!ok) return base::err(fmt::format("PNG encoding failed: {}", io.message));
     return out;
 }
 
-fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
     // About 64 rows of a 4K frame per band at least: smaller bands cost compression ratio.
     const std::size_t min_rows = std::max<std::size_t>(16, (1u << 20) / (image.stride() + 1));
     const std::size_t parts =
@@ -278,12 +278,12 @@ fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
             }
         });
     } catch (const std::bad_alloc&) {
-        return fw::err("PNG encoding failed: out of memory");
+        return base::err("PNG encoding failed: out of memory");
     }
 
     std::size_t total = 64;
     for (const Band& band : bands) {
-        if (!band.error.empty()) return fw::err(fmt::format("PNG encoding failed: {}", band.error));
+        if (!band.error.empty()) return base::err(fmt::format("PNG encoding failed: {}", band.error));
         total += band.deflated.size() + 12 * (band.deflated.size() / (1u << 30) + 1);
     }
     std::vector<std::uint8_t> out;
@@ -320,7 +320,7 @@ fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
     return out;
 }
 
-fw::Status stored_png_parts(const Image& image, StoredPng& png) {
+base::Status stored_png_parts(const Image& image, StoredPng& png) {
     // Rows unfiltered in stored deflate blocks: the file is the pixels with a few bytes between
     // them, so it is described as pieces (headers, filter bytes, the rows themselves) instead of
     // being copied. Bands of rows go into IDAT chunks of their own, each with its own CRC, made
@@ -440,16 +440,16 @@ fw::Status stored_png_parts(const Image& image, StoredPng& png) {
     return {};
 }
 
-fw::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image) {
     StoredPng png;
-    if (auto made = stored_png_parts(image, png); !made) return fw::err(made.error());
+    if (auto made = stored_png_parts(image, png); !made) return base::err(made.error());
     std::size_t total = 0;
     for (const auto& part : png.parts) total += part.size();
     std::vector<std::uint8_t> out;
     try {
         out.reserve(total);
     } catch (const std::bad_alloc&) {
-        return fw::err("PNG encoding failed: out of memory");
+        return base::err("PNG encoding failed: out of memory");
     }
     for (const auto& part : png.parts) out.insert(out.end(), part.begin(), part.end());
     return out;

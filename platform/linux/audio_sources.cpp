@@ -38,15 +38,15 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
 
 }  // namespace
 
-fw::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
+base::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
     std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(),
                                                                   &pa_mainloop_free);
-    if (!loop) return fw::err("the sound server cannot be asked: out of memory");
+    if (!loop) return base::err("the sound server cannot be asked: out of memory");
     std::unique_ptr<pa_context, decltype(&pa_context_unref)> context(
         pa_context_new(pa_mainloop_get_api(loop.get()), "kelvo-screenshot"), &pa_context_unref);
-    if (!context) return fw::err("the sound server cannot be asked: out of memory");
+    if (!context) return base::err("the sound server cannot be asked: out of memory");
     if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return fw::err(std::string("no sound server: ") +
+        return base::err(std::string("no sound server: ") +
                        pa_strerror(pa_context_errno(context.get())));
 
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -66,11 +66,11 @@ fw::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
         if (!PA_CONTEXT_IS_GOOD(state)) {
             const std::string why = pa_strerror(pa_context_errno(context.get()));
             disconnect();
-            return fw::err("no sound server: " + why);
+            return base::err("no sound server: " + why);
         }
         if (!step()) {
             disconnect();
-            return fw::err("the sound server did not answer in time");
+            return base::err("the sound server did not answer in time");
         }
     }
 
@@ -87,11 +87,11 @@ fw::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
     while (q.pending > 0) {
         if (!step()) {
             disconnect();
-            return fw::err("the sound server did not answer in time");
+            return base::err("the sound server did not answer in time");
         }
     }
     disconnect();
-    if (q.failed) return fw::err("the sound server did not list its sources");
+    if (q.failed) return base::err("the sound server did not list its sources");
     return std::move(q.list);
 }
 

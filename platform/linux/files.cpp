@@ -27,8 +27,8 @@ std::string errno_text(int code) {
     return std::strerror(code);
 }
 
-fw::Unexpected<std::string> fail(const fs::path& path, int code) {
-    return fw::err(fmt::format("{}: {}", path.string(), errno_text(code)));
+base::Unexpected<std::string> fail(const fs::path& path, int code) {
+    return base::err(fmt::format("{}: {}", path.string(), errno_text(code)));
 }
 
 bool all_of(std::string_view s, bool (*ok)(char)) {
@@ -131,29 +131,29 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
     return *this;
 }
 
-fw::Result<FileDescriptor> open_regular_file(const fs::path& path) {
+base::Result<FileDescriptor> open_regular_file(const fs::path& path) {
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return fail(path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(path, errno);
-    if (S_ISDIR(st.st_mode)) return fw::err(fmt::format("{}: is a folder", path.string()));
+    if (S_ISDIR(st.st_mode)) return base::err(fmt::format("{}: is a folder", path.string()));
     if (!S_ISREG(st.st_mode))
-        return fw::err(fmt::format("{}: not a regular file", path.string()));
+        return base::err(fmt::format("{}: not a regular file", path.string()));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
-fw::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
+base::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
                                                         std::uint64_t max_bytes) {
     auto fd = open_regular_file(path);
-    if (!fd) return fw::err(fd.error());
+    if (!fd) return base::err(fd.error());
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return fail(path, errno);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     auto too_large = [&](std::uint64_t n) {
-        return fw::err(fmt::format("{}: {} bytes is larger than the limit of {} bytes",
+        return base::err(fmt::format("{}: {} bytes is larger than the limit of {} bytes",
                                    path.string(), n, max_bytes));
     };
     if (size > max_bytes) return too_large(size);
@@ -161,7 +161,7 @@ fw::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
     try {
         bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
-        return fw::err(fmt::format("{}: too large to read ({} bytes)", path.string(), size));
+        return base::err(fmt::format("{}: too large to read ({} bytes)", path.string(), size));
     }
     std::size_t done = 0;
     while (true) {
@@ -227,12 +227,12 @@ std::size_t remove_stale_temporaries(const fs::path& folder, std::size_t max_dep
     return removed;
 }
 
-fw::Status write_file_atomically(const fs::path& path,
+base::Status write_file_atomically(const fs::path& path,
                                  std::span<const std::span<const std::uint8_t>> parts,
                                  AtomicWrite how) {
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) return fw::err(fmt::format("{}: is a folder", path.string()));
+    if (exists && S_ISDIR(old.st_mode)) return base::err(fmt::format("{}: is a folder", path.string()));
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

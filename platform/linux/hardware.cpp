@@ -24,15 +24,15 @@ fs::path under(const fs::path& root, std::string_view absolute) {
     return root / fs::path(absolute);
 }
 
-fw::Result<std::string> read_text(const fs::path& path) {
+base::Result<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return fw::err(fmt::format("cannot read {}: {}", path.string(),
+        return base::err(fmt::format("cannot read {}: {}", path.string(),
                                    std::generic_category().message(errno ? errno : ENOENT)));
     }
     std::ostringstream out;
     out << in.rdbuf();
-    if (in.bad()) return fw::err(fmt::format("cannot read {}", path.string()));
+    if (in.bad()) return base::err(fmt::format("cannot read {}", path.string()));
     return out.str();
 }
 
@@ -179,9 +179,9 @@ bool is_hex4(std::string_view s) {
 
 }  // namespace
 
-fw::Result<std::vector<ProcessorInfo>> read_processors(const fs::path& root) {
+base::Result<std::vector<ProcessorInfo>> read_processors(const fs::path& root) {
     auto text = read_text(under(root, "/proc/cpuinfo"));
-    if (!text) return fw::err(std::move(text.error()));
+    if (!text) return base::err(std::move(text.error()));
     std::vector<ProcessorInfo> out;
     Fields block;
     const auto finish = [&] {
@@ -205,13 +205,13 @@ fw::Result<std::vector<ProcessorInfo>> read_processors(const fs::path& root) {
     return out;
 }
 
-fw::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& root) {
+base::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& root) {
     const fs::path folder = under(root, "/sys/bus/pci/devices");
     std::error_code ec;
     std::vector<fs::path> devices;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         devices.push_back(it->path());
-    if (ec) return fw::err(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
+    if (ec) return base::err(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
     // Addresses are fixed-width ("0000:00:02.0"), so text order is bus order.
     std::sort(devices.begin(), devices.end());
 
@@ -243,10 +243,10 @@ fw::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& ro
     return out;
 }
 
-fw::Result<std::uint64_t> total_memory_bytes(const fs::path& root) {
+base::Result<std::uint64_t> total_memory_bytes(const fs::path& root) {
     const fs::path path = under(root, "/proc/meminfo");
     auto text = read_text(path);
-    if (!text) return fw::err(std::move(text.error()));
+    if (!text) return base::err(std::move(text.error()));
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("MemTotal:")) continue;
@@ -256,10 +256,10 @@ fw::Result<std::uint64_t> total_memory_bytes(const fs::path& root) {
         const auto kib = parse_number<std::uint64_t>(amount);
         // The kernel writes kB meaning KiB; any other unit would be a format we do not know.
         if (!kib || unit != "kB" || *kib > UINT64_MAX / 1024)
-            return fw::err(fmt::format("unreadable MemTotal in {}: {}", path.string(), line));
+            return base::err(fmt::format("unreadable MemTotal in {}: {}", path.string(), line));
         return *kib * 1024;
     }
-    return fw::err(fmt::format("no MemTotal in {}", path.string()));
+    return base::err(fmt::format("no MemTotal in {}", path.string()));
 }
 
 PciNames pci_names(std::string_view database, std::uint16_t vendor, std::uint16_t device) {

@@ -261,9 +261,9 @@ struct Pipe {
     FileDescriptor read, write;
 };
 
-fw::Result<Pipe> make_pipe() {
+base::Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fw::err(error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return base::err(error_text(errno));
     return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
@@ -275,9 +275,9 @@ class SystemLauncher final : public Launcher {
             ::signal(SIGPIPE, SIG_IGN);
     }
 
-    fw::Result<std::unique_ptr<Child>> spawn(const Command& c) override {
+    base::Result<std::unique_ptr<Child>> spawn(const Command& c) override {
         auto fail = [&](const std::string& why) {
-            return fw::err(fmt::format("cannot start {}: {}", c.program.string(), why));
+            return base::err(fmt::format("cannot start {}: {}", c.program.string(), why));
         };
         if (c.program.empty()) return fail("no program given");
         const auto env = child_environment(c);
@@ -389,9 +389,9 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
     return std::nullopt;
 }
 
-fw::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits) {
+base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits) {
     auto child = launcher.spawn(command);
-    if (!child) return fw::err(child.error());
+    if (!child) return base::err(child.error());
     Child& c = **child;
     { auto in = c.take_stdin(); }  // closed: the child reads its end at once
     Output output;

@@ -6,7 +6,7 @@
 
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace nv_screenshot_lib::commands::custom_dir {
 
@@ -17,15 +17,15 @@ struct OpenResult {
 };
 void to_json(fw::Json& j, const OpenResult& r);
 
-fw::Status choose_manual_save_path(const fw::AppHandle& app);
-fw::Status choose_screenshots_folder(const fw::AppHandle& app,
+base::Status choose_manual_save_path(const fw::AppHandle& app);
+base::Status choose_screenshots_folder(const fw::AppHandle& app,
                                      std::optional<bool> open_after_choose);
-fw::Status handle_custom_dir(const fw::AppHandle& app);
-fw::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, std::string target_path);
-fw::Result<OpenResult> open_file_with_system(std::string file_path);
-fw::Result<OpenResult> open_manual_save_folder(const fw::AppHandle& app);
-fw::Result<OpenResult> open_screenshots_folder(const fw::AppHandle& app);
-fw::Status reflash_screenshots(const fw::AppHandle& app);
-fw::Result<std::string> reset_custom_screenshots_path(const fw::AppHandle& app);
+base::Status handle_custom_dir(const fw::AppHandle& app);
+base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, std::string target_path);
+base::Result<OpenResult> open_file_with_system(std::string file_path);
+base::Result<OpenResult> open_manual_save_folder(const fw::AppHandle& app);
+base::Result<OpenResult> open_screenshots_folder(const fw::AppHandle& app);
+base::Status reflash_screenshots(const fw::AppHandle& app);
+base::Result<std::string> reset_custom_screenshots_path(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::commands::custom_dir

@@ -4,7 +4,7 @@
 
 namespace nv_screenshot_lib::commands::dialog {
 
-fw::Task<fw::Status> open_ai_dialog_event(fw::AppHandle, std::string, std::string, std::string) {
+fw::Task<base::Status> open_ai_dialog_event(fw::AppHandle, std::string, std::string, std::string) {
     co_return not_available("open_ai_dialog_event");
 }
 

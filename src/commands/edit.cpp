@@ -6,7 +6,7 @@
 
 #include "commands/not_available.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "platform/image.hpp"
 #include "utils/page_paths.hpp"
@@ -47,11 +47,11 @@ bool inside_previews(const fw::AppHandle& app, const fs::path& path) {
 }
 
 // The composed picture on the clipboard as PNG, without retries.
-fw::Status copy_to_clipboard(const fw::AppHandle& app, const platform::Image& image) {
+base::Status copy_to_clipboard(const fw::AppHandle& app, const platform::Image& image) {
     auto png = platform::encode_png(image, platform::PngSpeed::Fast);
-    if (!png) return fw::err(png.error());
+    if (!png) return base::err(png.error());
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
-    if (!clipboard) return fw::err("剪贴板插件不可用");
+    if (!clipboard) return base::err("剪贴板插件不可用");
     return clipboard->write_png(*png);
 }
 
@@ -79,70 +79,70 @@ std::string_view play_order_text(PlayOrder order) {
     return "normal";
 }
 
-fw::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
+base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
                                  std::string screenshot_file_path, std::string mask_data,
                                  bool save_as_auto_save, std::string action_type,
                                  std::string file_path) {
     // The working copy is deleted at the end: only a file of `Previews` may be named here. Every
     // path of the page passes the pages' file-system scope first.
-    if (!inside_previews(app, preview_file_path)) return fw::err("预览图片不在预览目录中");
+    if (!inside_previews(app, preview_file_path)) return base::err("预览图片不在预览目录中");
     auto preview = utils::page_paths::checked(app, preview_file_path);
-    if (!preview) return fw::err("预览图片打开失败");
+    if (!preview) return base::err("预览图片打开失败");
     auto image = platform::read_image_file(*preview);
-    if (!image) return fw::err("预览图片打开失败");
+    if (!image) return base::err("预览图片打开失败");
     auto capture = utils::page_paths::checked(app, screenshot_file_path);
     if (!mask_data.empty()) {
         auto mask = utils::transform::decode_base64_image(mask_data);
-        if (!mask) return fw::err("画板图片打开失败");
+        if (!mask) return base::err("画板图片打开失败");
         platform::overlay_mask(*image, *mask);
     }
 
     if (action_type == "saveAs") {
         auto target = utils::page_paths::checked(app, file_path);
         if (!target || !shot::save_image(app, kPrimary, *image, target->string(), "saveAs"))
-            return fw::err("图片另存为失败");
+            return base::err("图片另存为失败");
         if (save_as_auto_save &&
             (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save")))
-            return fw::err("图片保存失败");
+            return base::err("图片保存失败");
     } else if (action_type == "save") {
         if (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save"))
-            return fw::err("图片保存失败");
-        if (!copy_to_clipboard(app, *image)) return fw::err("复制到剪贴板失败");
+            return base::err("图片保存失败");
+        if (!copy_to_clipboard(app, *image)) return base::err("复制到剪贴板失败");
         auto shown = app.run_on_main_sync(
             [&] { return win::show_toast_window(app, "success", "已复制到剪贴板", kPrimary); });
-        if (!shown) fw::log::warn(kTarget, "[edit_image_save_event] 提示失败: {}", shown.error());
+        if (!shown) base::log::warn(kTarget, "[edit_image_save_event] 提示失败: {}", shown.error());
     }
 
     std::error_code ec;
     fs::remove(*preview, ec);
-    if (ec) fw::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
+    if (ec) base::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
     app.emit_to("main", "edit_image_save_success", fw::Json(screenshot_file_path));
     return {};
 }
 
-fw::Task<fw::Status> edited_recording_event(fw::AppHandle, std::string, std::string, float, float,
+fw::Task<base::Status> edited_recording_event(fw::AppHandle, std::string, std::string, float, float,
                                             std::string, bool, PlayOrder, float, std::uint32_t,
                                             bool, std::string, std::vector<Overlay>) {
     co_return not_available("edited_recording_event");
 }
 
-fw::Task<fw::Status> generate_video_play_order(fw::AppHandle, std::string, PlayOrder) {
+fw::Task<base::Status> generate_video_play_order(fw::AppHandle, std::string, PlayOrder) {
     co_return not_available("generate_video_play_order");
 }
 
-fw::Task<fw::Status> open_recording_edit_window(fw::AppHandle, std::string, std::string) {
+fw::Task<base::Status> open_recording_edit_window(fw::AppHandle, std::string, std::string) {
     co_return not_available("open_recording_edit_window");
 }
 
-fw::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
+base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
                                                  std::string new_file_name,
                                                  std::vector<std::string> operations) {
     if (!plain_file_name(new_file_name))
-        return fw::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
+        return base::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
     auto source = utils::page_paths::checked(app, file_path);
-    if (!source) return fw::err("图片打开失败");
+    if (!source) return base::err("图片打开失败");
     auto image = platform::read_image_file(*source);
-    if (!image) return fw::err("图片打开失败");
+    if (!image) return base::err("图片打开失败");
     for (const auto& op : operations) {
         if (op == "fliph") *image = platform::flip_horizontal(*image);
         else if (op == "flipv") *image = platform::flip_vertical(*image);
@@ -153,11 +153,11 @@ fw::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::
     const fs::path target = previews_dir(app) / new_file_name;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fw::err(fmt::format("创建目录失败: {}", ec.message()));
+    if (ec) return base::err(fmt::format("创建目录失败: {}", ec.message()));
     // A working copy lives only until the edit ends: the fast encoding.
     if (auto written = platform::write_image_file(target, *image, platform::PngSpeed::Fast);
         !written)
-        return fw::err(fmt::format("图片保存失败: {}", written.error()));
+        return base::err(fmt::format("图片保存失败: {}", written.error()));
     return target.string();
 }
 
@@ -168,10 +168,10 @@ namespace fw {
 using nv_screenshot_lib::commands::edit::Overlay;
 using nv_screenshot_lib::commands::edit::PlayOrder;
 
-Result<PlayOrder, Json> ArgReader<PlayOrder>::read(const ArgRequest& req) {
-    return read_required<PlayOrder>(req, [&](const Json& v) -> Result<PlayOrder, Json> {
+base::Result<PlayOrder, Json> ArgReader<PlayOrder>::read(const ArgRequest& req) {
+    return read_required<PlayOrder>(req, [&](const Json& v) -> base::Result<PlayOrder, Json> {
         if (!v.is_string()) {
-            return err(arg_error(req, fmt::format("invalid type: {}, expected one of `normal`, "
+            return base::err(arg_error(req, fmt::format("invalid type: {}, expected one of `normal`, "
                                                   "`reverse`, `boomerang`",
                                                   describe_json(v))));
         }
@@ -179,7 +179,7 @@ Result<PlayOrder, Json> ArgReader<PlayOrder>::read(const ArgRequest& req) {
         if (s == "normal") return PlayOrder::Normal;
         if (s == "reverse") return PlayOrder::Reverse;
         if (s == "boomerang") return PlayOrder::Boomerang;
-        return err(arg_error(req, fmt::format("unknown variant {}, expected one of `normal`, "
+        return base::err(arg_error(req, fmt::format("unknown variant {}, expected one of `normal`, "
                                               "`reverse`, `boomerang`",
                                               dump_json(v))));
     });
@@ -235,18 +235,18 @@ std::optional<std::string> read_overlay(const Json& element, Overlay& out) {
 
 }  // namespace
 
-Result<std::vector<Overlay>, Json> ArgReader<std::vector<Overlay>>::read(const ArgRequest& req) {
+base::Result<std::vector<Overlay>, Json> ArgReader<std::vector<Overlay>>::read(const ArgRequest& req) {
     return read_required<std::vector<Overlay>>(
-        req, [&](const Json& v) -> Result<std::vector<Overlay>, Json> {
+        req, [&](const Json& v) -> base::Result<std::vector<Overlay>, Json> {
             if (!v.is_array()) {
-                return err(arg_error(req, fmt::format("invalid type: {}, expected a list of "
+                return base::err(arg_error(req, fmt::format("invalid type: {}, expected a list of "
                                                       "Overlay objects",
                                                       describe_json(v))));
             }
             std::vector<Overlay> out(v.size());
             for (std::size_t i = 0; i < v.size(); ++i) {
                 if (auto e = read_overlay(v[i], out[i]))
-                    return err(arg_error(req, fmt::format("{} at index {}", *e, i)));
+                    return base::err(arg_error(req, fmt::format("{} at index {}", *e, i)));
             }
             return out;
         });

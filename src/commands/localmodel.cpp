@@ -4,15 +4,15 @@
 
 namespace nv_screenshot_lib::commands::localmodel {
 
-fw::Task<fw::Result<std::uint64_t>> get_minicpm_v_model_size() {
+fw::Task<base::Result<std::uint64_t>> get_minicpm_v_model_size() {
     co_return not_available("get_minicpm_v_model_size");
 }
 
-fw::Task<fw::Status> init_ollama_service(fw::AppHandle) {
+fw::Task<base::Status> init_ollama_service(fw::AppHandle) {
     co_return not_available("init_ollama_service");
 }
 
-fw::Task<fw::Status> stop_ollama_service(fw::AppHandle) {
+fw::Task<base::Status> stop_ollama_service(fw::AppHandle) {
     co_return not_available("stop_ollama_service");
 }
 

@@ -1,7 +1,7 @@
 #include "commands/system.hpp"
 
 #include "commands/not_available.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "setup/system.hpp"
 #include "utils/store.hpp"
@@ -15,7 +15,7 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::system";
 // Stores `auto_start` and relabels the kept tray item (the caller holds the AppState lock).
 void set_auto_start_shown(const fw::AppHandle& app, AppState& state, bool on) {
     if (auto s = utils::store::set_store_value(app, "auto_start", fw::Json(on)); !s)
-        fw::log::error(kTarget, "[switch_auto_start] 保存 auto_start 失败: {}", s.error());
+        base::log::error(kTarget, "[switch_auto_start] 保存 auto_start 失败: {}", s.error());
     if (state.tray_auto_start_item && *state.tray_auto_start_item)
         (*state.tray_auto_start_item)
             ->set_text(on ? "开机自启动（已开启）" : "开机自启动（已关闭）");
@@ -23,32 +23,32 @@ void set_auto_start_shown(const fw::AppHandle& app, AppState& state, bool on) {
 
 }  // namespace
 
-fw::Task<fw::Status> check_update(fw::AppHandle) {
+fw::Task<base::Status> check_update(fw::AppHandle) {
     co_return not_available("check_update");
 }
 
-fw::Status copy_file_to_clipboard(std::string) {
+base::Status copy_file_to_clipboard(std::string) {
     return not_available("copy_file_to_clipboard");
 }
 
-fw::Task<fw::Status> download_and_install_update(fw::AppHandle) {
+fw::Task<base::Status> download_and_install_update(fw::AppHandle) {
     co_return not_available("download_and_install_update");
 }
 
-fw::Status exit_app(const fw::AppHandle& app) {
+base::Status exit_app(const fw::AppHandle& app) {
     app.exit(0);
     return {};
 }
 
-fw::Task<fw::Status> install_update(fw::AppHandle) {
+fw::Task<base::Status> install_update(fw::AppHandle) {
     co_return not_available("install_update");
 }
 
-fw::Result<bool> safe_remove_file(std::string) {
+base::Result<bool> safe_remove_file(std::string) {
     return not_available("safe_remove_file");
 }
 
-fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
+base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     // Held for the whole switch: the login item, the key and the tray text change together.
     auto lock = state.lock();
     auto* autostart = app.plugin<fw::plugins::AutostartPlugin>();
@@ -60,14 +60,14 @@ fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     }
     const bool on = !was_on;
     set_auto_start_shown(app, *lock, on);
-    fw::Status changed = !autostart ? fw::Status(fw::err("the start-at-login plug-in is missing"))
+    base::Status changed = !autostart ? base::Status(base::err("the start-at-login plug-in is missing"))
                          : on       ? autostart->enable()
                                     : autostart->disable();
     if (!changed) {
         if (on)
-            fw::log::error(kTarget, "Failed auto start enable: {}", changed.error());
+            base::log::error(kTarget, "Failed auto start enable: {}", changed.error());
         else
-            fw::log::error(kTarget, "Failed auto start disable: {}", changed.error());
+            base::log::error(kTarget, "Failed auto start disable: {}", changed.error());
         // The key and the tray text already claim the new state: bring them back to what the
         // login item really is, so that the menu and the next start do not pretend.
         bool now_on = false;
@@ -81,51 +81,51 @@ fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     return {};
 }
 
-fw::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state) {
+base::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state) {
     setup::system::sync_shortcut_label(app, state, "shortcut_open_main",
                                        &AppState::tray_open_main_item);
     return {};
 }
 
-fw::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
+base::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
     // The icon itself stays as it is until the next start reads the key.
     if (auto s = utils::store::set_store_value(app, "hide_status_bar_icon", fw::Json(hide)); !s)
-        return fw::err("Failed to save hide_status_bar_icon: " + s.error());
+        return base::err("Failed to save hide_status_bar_icon: " + s.error());
     app.emit_to("main", "tray_setting_changed", fw::Json(hide));
     return {};
 }
 
-fw::Status unregister_explain_shortcut(const fw::AppHandle& app) {
+base::Status unregister_explain_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_explain");
     return {};
 }
 
-fw::Status unregister_extract_text_shortcut(const fw::AppHandle& app) {
+base::Status unregister_extract_text_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_extract_text");
     return {};
 }
 
-fw::Status unregister_open_main_shortcut(const fw::AppHandle& app) {
+base::Status unregister_open_main_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_open_main");
     return {};
 }
 
-fw::Status unregister_recording_shortcut(const fw::AppHandle& app) {
+base::Status unregister_recording_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_recording");
     return {};
 }
 
-fw::Status unregister_screenshot_shortcut(const fw::AppHandle& app) {
+base::Status unregister_screenshot_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_screenshot");
     return {};
 }
 
-fw::Status unregister_translate_shortcut(const fw::AppHandle& app) {
+base::Status unregister_translate_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_translate");
     return {};
 }
 
-fw::Result<bool> update_is_downloaded(const fw::AppHandle&) {
+base::Result<bool> update_is_downloaded(const fw::AppHandle&) {
     return not_available("update_is_downloaded");
 }
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "commands/system.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "lib/lib.hpp"
 #include "utils/localmodel/ollama.hpp"
 #include "utils/recording/recording.hpp"
@@ -25,13 +25,13 @@ constexpr std::string_view kPanelPrefixes[] = {"screenshot_panel_", "screen_reco
 bool model_install_blocks_exit(const fw::AppHandle& app) {
     auto store = utils::store::open_store(app);
     if (!store) {
-        fw::log::error(kTarget, "读取 model_is_installing 失败: {}", store.error());
+        base::log::error(kTarget, "读取 model_is_installing 失败: {}", store.error());
         return false;
     }
     auto stored = (*store)->get("model_is_installing");
     if (!stored || *stored != fw::Json(true)) return false;
     if (!utils::localmodel::ollama::model_install_running()) {
-        fw::log::warn(kTarget, "model_is_installing is set but no install is running; exiting");
+        base::log::warn(kTarget, "model_is_installing is set but no install is running; exiting");
         return false;
     }
     return true;
@@ -50,7 +50,7 @@ void on_window_event(const fw::Window& window, fw::WindowEvent& event) {
     if (event.kind != fw::WindowEventKind::CloseRequested) return;
     if (!hides_on_close(window.label())) return;
     if (auto s = window.hide(); !s)
-        fw::log::error(kTarget, "failed to hide {} on close: {}", window.label(), s.error());
+        base::log::error(kTarget, "failed to hide {} on close: {}", window.label(), s.error());
     event.prevent_close();
 }
 
@@ -63,9 +63,9 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
         if (!state.poisoned() && state->recorder) {
             auto r = utils::recording::recording::cancel_recording(*state->recorder);
             if (r)
-                fw::log::info(kTarget, "Successfully stopped recording on exit");
+                base::log::info(kTarget, "Successfully stopped recording on exit");
             else
-                fw::log::error(kTarget, "Failed to stop recording on exit: {}", r.error());
+                base::log::error(kTarget, "Failed to stop recording on exit: {}", r.error());
         }
     }
 

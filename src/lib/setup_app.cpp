@@ -1,7 +1,7 @@
 // The set-up sequence. The order is fixed: the overlays exist before a shortcut or tray item can
 // open them; `main` is shown before the tray exists and before the hardware check holds the
 // main thread; the update check starts before the FFmpeg task and the resource download.
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "lib/lib.hpp"
 #include "setup/init_resource.hpp"
 #include "setup/memory_monitoring.hpp"
@@ -14,10 +14,10 @@
 
 namespace nv_screenshot_lib {
 
-fw::Status setup_app(const fw::AppHandle& app) {
+base::Status setup_app(const fw::AppHandle& app) {
     // Settings-type windows multiply their sizes by it; rewritten at every start.
     if (auto s = utils::store::set_store_value(app, "system_font_scale_factor", fw::Json(1.0)); !s)
-        fw::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());
+        base::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());
     window::builder::init::create_fullscreen_panels(app);
     setup::system::register_global_shortcuts(app);
     // The two steps that end the start-up when they fail: the login-item plug-in cannot be

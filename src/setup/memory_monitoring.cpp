@@ -1,11 +1,11 @@
 #include "setup/memory_monitoring.hpp"
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace nv_screenshot_lib::setup::memory_monitoring {
 
 void start_memory_monitoring(const fw::AppHandle&) {
-    fw::log::info("nv_screenshot_lib::setup::memory_monitoring",
+    base::log::info("nv_screenshot_lib::setup::memory_monitoring",
                   "[Setup] start_memory_monitoring: not available yet");
 }
 

@@ -7,7 +7,7 @@
 #include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/plugins/global_shortcut.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::setup::system {
@@ -63,7 +63,7 @@ void init_tool_shortcuts(const fw::AppHandle& app);
 // Adds the start-at-login plug-in (launch argument "--autostart") and turns start at login on
 // or off by `auto_start` (default true). Fails, ending the start-up, only when the plug-in
 // cannot be added; a failure to change the login item is logged and the start goes on.
-fw::Status init_autostart(const fw::AppHandle& app);
+base::Status init_autostart(const fw::AppHandle& app);
 
 // ---- the rest of the start-up ---------------------------------------------------------------
 
@@ -74,7 +74,7 @@ void check_local_model_support(const fw::AppHandle& app);
 void init_device_id_and_save_settings(const fw::AppHandle& app);
 
 // The update check of start-up and of the update command.
-fw::Task<fw::Status> run_update_check(fw::AppHandle app);
+fw::Task<base::Status> run_update_check(fw::AppHandle app);
 // Starts run_update_check as a detached task that logs its failure.
 void spawn_startup_update_check(const fw::AppHandle& app);
 

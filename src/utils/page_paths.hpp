@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace nv_screenshot_lib::utils::page_paths {
 
 // The path, resolved (links and "..") and inside the pages' scope: the one to work on, so that a
 // link swapped in later cannot redirect the work. The refusal reads "forbidden path: ...".
-fw::Result<std::filesystem::path> checked(const fw::AppHandle& app, std::string_view path);
+base::Result<std::filesystem::path> checked(const fw::AppHandle& app, std::string_view path);
 
 }  // namespace nv_screenshot_lib::utils::page_paths

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "platform/image.hpp"
 #include "platform/monitors.hpp"
 #include "platform/window_list.hpp"
@@ -41,14 +41,14 @@ class CaptureServices {
     virtual ~CaptureServices() = default;
     // The pixels of the monitor's rectangle as RGBA with alpha 255. Each call runs on a thread of
     // its own and may block for as long as the server does: callers bound the wait.
-    virtual fw::Result<Image> capture_monitor(const Monitor& monitor) = 0;
+    virtual base::Result<Image> capture_monitor(const Monitor& monitor) = 0;
     // The monitor's pixels read back from a frozen picture of the screen (see FrozenSource), as
     // capture_monitor gives them, written into `canvas` at (x, y); nothing else of it changes.
     // The canvas outlives the call. Services without a display server capture the monitor.
-    virtual fw::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
+    virtual base::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
                                            Image& canvas, std::uint32_t x, std::uint32_t y);
     // The viewable top-level windows, top of the stack first.
-    virtual fw::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() = 0;
+    virtual base::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() = 0;
 };
 
 CaptureServices& capture_services();
@@ -90,19 +90,19 @@ std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t 
 // "screenshot_bg_" + monitor id + ".png" in the private temporary folder. The id must be a plain
 // name (letters, digits, "-" and "_", at most 128 characters): a page's text never reaches a
 // path outside that folder.
-fw::Result<std::filesystem::path> background_path(const fw::AppHandle& app,
+base::Result<std::filesystem::path> background_path(const fw::AppHandle& app,
                                                   std::string_view monitor_id);
 
 // Writes the picture as `screenshot_bg_all.png` (uncompressed PNG, mode 0600, through a temporary name
 // renamed over the old file, so a reader never sees half a file) and keeps it as the decoded
 // copy that crops of that file use while the file is unchanged. Returns the path.
-fw::Result<std::filesystem::path> write_background(const fw::AppHandle& app,
+base::Result<std::filesystem::path> write_background(const fw::AppHandle& app,
                                                    std::shared_ptr<const Image> canvas);
 
 // The decoded background `screenshot_bg_<monitor id>.png`: from memory while the file's identity
 // (device, inode, size, modification time) is the one last read or written, else decoded afresh.
 // The errors carry the "[crop_image]" lines' texts (they are logged here).
-fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
+base::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
                                                          std::string_view monitor_id);
 
 // Held while a capture makes its background: load_background (and so every crop) off the main
@@ -132,7 +132,7 @@ void release_background_later(std::chrono::milliseconds delay);
 
 // Cuts the rectangle out of the background, clamped to it (a rectangle outside gives a picture
 // with no pixels, not an error).
-fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
+base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
                              std::uint32_t x, std::uint32_t y, std::uint32_t width,
                              std::uint32_t height);
 
@@ -142,16 +142,16 @@ fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_
 // toast, then makes the gallery copy at `auto_save_path` while `copy_auto_save` is true. Fails
 // only when the clipboard does not hold the picture: a failed gallery copy afterwards is logged,
 // it does not undo the copy.
-fw::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
                       const std::string& auto_save_path);
 
 // The retries after a failed first write; `attempt` counts from 1. Sleeps on the calling thread.
-fw::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
+base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
                                  std::uint32_t attempt, std::string previous_error);
 
 // Writes the picture in the format of the path's extension, creating missing folders. "saveAs"
 // then shows the "已保存" toast; "save" writes the thumbnail and sends `file_saved` to `main`.
-fw::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
                       const std::string& path, const std::string& save_type);
 
 // The gallery copy with save type "save" while `copy_auto_save` is true; failures are logged.
@@ -160,13 +160,13 @@ void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, c
 
 // The thumbnail of a file just written, in `Thumbnails` (created when missing) under the same
 // file name, then `file_saved` with that name to `main`.
-fw::Status gen_thumbnail(const fw::AppHandle& app, const std::filesystem::path& saved);
+base::Status gen_thumbnail(const fw::AppHandle& app, const std::filesystem::path& saved);
 
 // The thumbnail box for a picture of w by h: 228 by 176 as far as the aspect ratio allows, at
 // least 114 wide or 88 high, never larger than the picture.
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t w, std::uint32_t h);
 
 // True only while `copy_auto_save` holds the boolean true; a read failure is returned.
-fw::Result<bool> copy_auto_save_on(const fw::AppHandle& app);
+base::Result<bool> copy_auto_save_on(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::screenshot

@@ -94,7 +94,7 @@ TEST_F(Opening, FreezesTheVirtualDesktopAndHandsItToTheOverlay) {
         auto* p = c.backend->window(kPanel);
         return std::tuple(p->position(), p->config().width, p->config().height, p->is_focused());
     });
-    EXPECT_EQ(pos, (fw::PhysicalPosition{-1920, 0}));
+    EXPECT_EQ(pos, (base::PhysicalPosition{-1920, 0}));
     EXPECT_EQ(w, 4480);
     EXPECT_EQ(h, 1440);
     EXPECT_TRUE(focused);
@@ -147,7 +147,7 @@ TEST_F(Opening, OriginTextAndMainScaleFactor) {
     EXPECT_EQ(events[0].payload["width"], 1280.0);
     EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 开始执行截图操作，来源: translate"));
     EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->position(); }),
-              (fw::PhysicalPosition{100, 0}));
+              (base::PhysicalPosition{100, 0}));
 }
 
 TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
@@ -339,7 +339,7 @@ TEST(OpeningWithoutPanel, RebuildsItOverTheDesktopAndHandsOverOnceItsPageHasLoad
     EXPECT_EQ(events[0].payload["width"], 4480.0);
     EXPECT_EQ(events[1].name, "screenshot_window_positions");
     EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->position(); }),
-              (fw::PhysicalPosition{-1920, 0}));
+              (base::PhysicalPosition{-1920, 0}));
     EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->config().width; }), 4480);
 
     // Once only: a later report hands nothing over again.

@@ -129,7 +129,7 @@ void FakeWindow::eval(const std::string& script) {
 
 // ---- FakeBackend --------------------------------------------------------------------------
 
-fw::Status FakeBackend::init(const fw::BackendInit& init) {
+base::Status FakeBackend::init(const fw::BackendInit& init) {
     main_ = std::this_thread::get_id();
     schemes_ = init.schemes;
     return {};
@@ -173,7 +173,7 @@ void FakeBackend::post(std::function<void()> fn) {
 
 bool FakeBackend::is_main_thread() const { return std::this_thread::get_id() == main_; }
 
-fw::Result<std::unique_ptr<fw::WindowImpl>> FakeBackend::create_window(
+base::Result<std::unique_ptr<fw::WindowImpl>> FakeBackend::create_window(
     const fw::WindowConfig& config, const fw::WebviewSetup& setup, fw::WindowHooks hooks) {
     auto w = std::make_unique<FakeWindow>(this, config, setup, std::move(hooks));
     {

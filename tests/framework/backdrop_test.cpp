@@ -8,14 +8,14 @@
 
 #include "fakes/fake_backend.hpp"
 #include "fw/app.hpp"
-#include "fw/geometry.hpp"
+#include "base/geometry.hpp"
 
 namespace {
 
 using kelvo::fakes::FakeBackend;
 
 TEST(Backdrop, UncoveredPartsOfAPictureAreDisjointAndComplete) {
-    using fw::ScreenArea;
+    using base::ScreenArea;
     struct Case {
         const char* name;
         std::uint32_t w, h;
@@ -39,7 +39,7 @@ TEST(Backdrop, UncoveredPartsOfAPictureAreDisjointAndComplete) {
         };
         std::vector<int> covered(std::size_t{c.w} * c.h, 0), seen(covered.size(), 0);
         for (const auto& a : c.areas) mark(covered, a);
-        for (const auto& g : fw::uncovered(c.w, c.h, c.areas)) {
+        for (const auto& g : base::uncovered(c.w, c.h, c.areas)) {
             ASSERT_GE(g.x, 0);
             ASSERT_GE(g.y, 0);
             ASSERT_LE(g.x + std::int64_t{g.width}, c.w);

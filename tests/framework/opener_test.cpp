@@ -34,7 +34,7 @@ struct OpenerApp {
                     std::vector<fw::WindowConfig>{kelvo::testing::window("main"),
                                                   kelvo::testing::window("other")},
                     configure);
-        opener->set_launcher([this](const std::vector<std::string>& argv) -> fw::Status {
+        opener->set_launcher([this](const std::vector<std::string>& argv) -> base::Status {
             std::lock_guard l(m);
             launched.push_back(argv);
             return {};

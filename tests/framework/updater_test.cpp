@@ -289,7 +289,7 @@ class UpdaterDownload : public ::testing::Test {
         std::size_t received = 0, chunks = 0, finished = 0, chunks_after_finish = 0;
         std::vector<std::optional<std::uint64_t>> totals;
     };
-    fw::Result<std::filesystem::path> download(const Update& u, Progress& p) {
+    base::Result<std::filesystem::path> download(const Update& u, Progress& p) {
         return t_->updater->download(
             u,
             [&](std::size_t n, std::optional<std::uint64_t> total) {
@@ -300,7 +300,7 @@ class UpdaterDownload : public ::testing::Test {
             },
             [&] { ++p.finished; });
     }
-    fw::Result<std::filesystem::path> download(const std::string& path, Progress& p) {
+    base::Result<std::filesystem::path> download(const std::string& path, Progress& p) {
         return download(update(path), p);
     }
 

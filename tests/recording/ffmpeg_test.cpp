@@ -334,7 +334,7 @@ TEST(FfmpegArchive, UnpackMovesTheExecutablesAndRemovesTheRest) {
 }
 
 TEST(FfmpegReaders, LinesClassifiedByTheirTexts) {
-    using fw::log::Level;
+    using base::log::Level;
     struct Case {
         std::string line;
         Level level;

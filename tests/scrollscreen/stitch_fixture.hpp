@@ -36,11 +36,11 @@ class LogRecords {
     LogRecords() {
         fw::log::Config cfg;
         cfg.to_stdout = false;
-        cfg.max_level = fw::log::Level::Debug;
-        cfg.extra_sink = [this](const fw::log::Record& r, std::string_view) {
+        cfg.max_level = base::log::Level::Debug;
+        cfg.extra_sink = [this](const base::log::Record& r, std::string_view) {
             std::lock_guard l(m_);
             if (r.target != st::kLogTarget) foreign_.emplace_back(r.target);
-            lines_.push_back(std::string(fw::log::level_name(r.level)) + " " +
+            lines_.push_back(std::string(base::log::level_name(r.level)) + " " +
                              std::string(r.message));
         };
         EXPECT_TRUE(fw::log::init(std::move(cfg)).ok());

@@ -27,7 +27,7 @@ using kelvo::testing::PageSpec;
 
 const st::PrintLine kQuiet = [](std::string_view) {};
 
-fw::Result<Image> stitch(std::vector<Image> frames,
+base::Result<Image> stitch(std::vector<Image> frames,
                          const st::StitchEnvironment& env = {nullptr, nullptr, kQuiet},
                          float scale = 1.0f) {
     st::ImageStitcher s;

@@ -39,7 +39,7 @@ struct PreviewApp : InProcessApp {
         ctx.identity = {"Preview Test", "1.0.0", "com.example.preview-test"};
         ctx.windows = {window_config("main", true)};
         start(std::move(b), std::move(ctx), [](FakeBackend& be) {
-            fw::MonitorInfo primary;
+            base::MonitorInfo primary;
             primary.name = "Primary";
             primary.size = {1920, 1080};
             be.monitor_list = {primary};

@@ -94,7 +94,7 @@ std::string read_file(const fs::path& p) {
 // The global-shortcut plug-in over fake hot keys, added to a shell that is not running yet.
 void add_fake_keys(Shell& shell, std::shared_ptr<FakeHotkeys::Control> control) {
     auto added = shell.handle().add_plugin(fw::plugins::global_shortcut_plugin(
-        [control]() -> fw::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
+        [control]() -> base::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
             return std::unique_ptr<kelvo::platform::HotkeyService>(
                 std::make_unique<FakeHotkeys>(control));
         }));

@@ -22,7 +22,7 @@
 #include "fakes/fake_store.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fw/app.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "lib/command_table.hpp"
 #include "lib/lib.hpp"
 #include "utils/helper.hpp"

@@ -71,7 +71,7 @@ std::vector<std::string> labels_with_prefix(Shell& shell, const std::string& pre
 TEST(Panels, StartUpCoversTheWholeVirtualDesktopHidden) {
     struct Case {
         std::vector<kelvo::platform::Monitor> monitors;
-        fw::PhysicalPosition position;
+        base::PhysicalPosition position;
         double width, height;
         std::size_t ids;
     };
@@ -128,7 +128,7 @@ TEST(Panels, PlacedAndRebuiltOverTheWholeDesktop) {
     auto s = seen(shell, "screen_recording_panel_all");
     EXPECT_EQ(s.width, 4480);
     EXPECT_EQ(s.height, 1640);
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{-1920, -200}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{-1920, -200}));
     EXPECT_FALSE(s.visible);
 
     auto missing = control::place_panel_over_desktop(shell.handle(), "nope_panel", layout);
@@ -143,7 +143,7 @@ TEST(Panels, PlacedAndRebuiltOverTheWholeDesktop) {
     s = seen(shell, "screenshot_panel_all");
     EXPECT_EQ(s.width, 4480);
     EXPECT_EQ(s.height, 1640);
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{-1920, -200}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{-1920, -200}));
     EXPECT_FALSE(s.visible);
     EXPECT_EQ(s.config.url, "/screenshot.html");
 }
@@ -575,32 +575,32 @@ TEST(Placement, BuildersCentreOnTheCursorsMonitorOrTheirOwn) {
     shell.monitors->set({FakeMonitors::monitor("Left", -2560, 0, 2560, 1440, 1.25f),
                          FakeMonitors::monitor("Main", 0, 0, 1920, 1080)});
     shell.start();
-    shell.monitors->set_cursor(fw::PhysicalPositionF{-100.7, 20});
+    shell.monitors->set_cursor(base::PhysicalPositionF{-100.7, 20});
     auto preview = runtime::build_preview_window(shell.handle(), "preview_window");
     ASSERT_TRUE(preview.ok());
     auto s = seen(shell, "preview_window");
     EXPECT_FALSE(s.visible);
     // 1280 x 720 at scale 1.25 on the left monitor: ((2560 - 1600) / 2 - 2560, (1440 - 900) / 2).
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{-2080, 270}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{-2080, 270}));
 
     // No monitor under the cursor: left where it is, with the warning.
-    shell.monitors->set_cursor(fw::PhysicalPositionF{99999, 99999});
+    shell.monitors->set_cursor(base::PhysicalPositionF{99999, 99999});
     auto dialog = runtime::build_ai_dialog_window(shell.handle(), {});
     ASSERT_TRUE(dialog.ok());
-    EXPECT_EQ(seen(shell, dialog->label()).position, (fw::PhysicalPosition{0, 0}));
+    EXPECT_EQ(seen(shell, dialog->label()).position, (base::PhysicalPosition{0, 0}));
     EXPECT_TRUE(shell.log.has("WARN [center_window_in_cursor_screen] 未找到鼠标所在屏幕"));
 
     // Centring on a window's own monitor uses the window's physical size.
     shell.on_main([&] {
         auto* w = shell.backend->window("preview_window");
-        w->set_monitor(fw::MonitorInfo{"Main", {0, 0}, {1920, 1080}, 1.0});
+        w->set_monitor(base::MonitorInfo{"Main", {0, 0}, {1920, 1080}, 1.0});
     });
     control::center_window_on_monitor(*preview, 150);
-    EXPECT_EQ(seen(shell, "preview_window").position, (fw::PhysicalPosition{320, 30}));
+    EXPECT_EQ(seen(shell, "preview_window").position, (base::PhysicalPosition{320, 30}));
     // Without a monitor: nothing happens.
     shell.on_main([&] { shell.backend->window("preview_window")->set_monitor(std::nullopt); });
     control::center_window_on_monitor(*preview, 0);
-    EXPECT_EQ(seen(shell, "preview_window").position, (fw::PhysicalPosition{320, 30}));
+    EXPECT_EQ(seen(shell, "preview_window").position, (base::PhysicalPosition{320, 30}));
 }
 
 TEST(Placement, PinsTakeTheirPhysicalPositionWithoutTheFraction) {
@@ -608,7 +608,7 @@ TEST(Placement, PinsTakeTheirPhysicalPositionWithoutTheFraction) {
     shell.start();
     ASSERT_TRUE(runtime::build_pin_window(shell.handle(), "pin_panel_7", -12.7, 33.9, 300, 200).ok());
     auto s = seen(shell, "pin_panel_7");
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{-12, 33}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{-12, 33}));
     EXPECT_EQ(s.width, 300);
     EXPECT_TRUE(s.visible);
     EXPECT_TRUE(s.config.always_on_top);
@@ -621,7 +621,7 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     shell.monitors->set({FakeMonitors::monitor("Main", 0, 0, 1920, 1080),
                          FakeMonitors::monitor("Right", 1920, 0, 2560, 1440, 1.25f)});
     shell.start();
-    shell.monitors->set_cursor(fw::PhysicalPositionF{2500, 700});
+    shell.monitors->set_cursor(base::PhysicalPositionF{2500, 700});
     auto a = page_call(shell, "show_toast_window",
                        {{"toastType", "success"}, {"message", "已复制到剪贴板"}, {"monitorId", "primary"}});
     EXPECT_TRUE(a.ok);
@@ -640,7 +640,7 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     EXPECT_TRUE(s.config.always_on_top);
     EXPECT_EQ(s.config.share_process_with, "") << "a toast's web process ends with it";
     // (1536 + (2048 - 300) / 2, 100) logical on the right monitor, at its scale of 1.25.
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{3013, 125}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{3013, 125}));
     page_listen(shell, label, "toast_panel");
 
     // Another page's page_loaded does not count.
@@ -676,7 +676,7 @@ TEST(Toast, RequestsInTheSameMillisecondAllGetAWindow) {
 TEST(Toast, WithoutAMonitorUnderTheCursorStaysHidden) {
     Shell shell;
     shell.start();
-    shell.monitors->set_cursor(fw::err("no pointer"));
+    shell.monitors->set_cursor(base::err("no pointer"));
     page_call(shell, "show_toast_window", {{"toastType", "error"}, {"message", "x"}, {"monitorId", ""}});
     ASSERT_TRUE(wait_for([&] { return shell.log.contains("未找到鼠标所在屏幕"); }));
     auto labels = labels_with_prefix(shell, "toast_window_");
@@ -702,7 +702,7 @@ TEST(Modal, OneWindowPerLabelAndTheCompletionReplacesTheInitModal) {
     EXPECT_EQ(s.height, 246);
     EXPECT_EQ(s.config.share_process_with, "");
     // Centred on the 1920 x 1080 monitor: ((1920 - 340) / 2, (1080 - 246) / 2).
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{790, 417}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{790, 417}));
     page_listen(shell, "modal_window_init", "modal_panel");
     page_emit(shell, "modal_window_init", "page_loaded");
     ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init").count("modal_panel") == 1; }));

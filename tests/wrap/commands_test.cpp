@@ -265,7 +265,7 @@ TEST(PhoneWindow, OpensAtTheFrameSizeAndGetsItsFrameOnlyAfterItsOwnPageLoaded) {
     t.page_emit(label, "page_loaded", nullptr);
     ASSERT_TRUE(wait_for([&] { return t.events(label, "mobile_wrap_path").size() == 1; }));
     EXPECT_EQ(t.on_main([&] { return t.backend->window(label)->position(); }),
-              (fw::PhysicalPosition{(1920 - 390) / 2, (1080 - 787) / 2}));
+              (base::PhysicalPosition{(1920 - 390) / 2, (1080 - 787) / 2}));
     EXPECT_GT(t.on_main([&] { return t.backend->window(label)->focus_requests(); }), focus_before);
     t.page_emit(label, "page_loaded", fw::Json::object());
     ASSERT_TRUE(wait_for([&] { return t.events(label, "mobile_wrap_path").size() == 2; }));
@@ -286,7 +286,7 @@ TEST(PhoneWindow, OpensAtTheFrameSizeAndGetsItsFrameOnlyAfterItsOwnPageLoaded) {
     t.page_emit(other, "page_loaded", nullptr);
     ASSERT_TRUE(wait_for([&] { return t.events(other, "mobile_wrap_path").size() == 1; }));
     EXPECT_EQ(t.on_main([&] { return t.backend->window(other)->position(); }),
-              (fw::PhysicalPosition{1920 + (1920 - 390) / 2, (1080 - 787) / 2}));
+              (base::PhysicalPosition{1920 + (1920 - 390) / 2, (1080 - 787) / 2}));
 }
 
 // ---- the phone-frame capture -------------------------------------------------------------
@@ -295,7 +295,7 @@ struct PhoneSetup {
     WrapApp t;
     std::string label;
     // Opens a frame window and places it at a physical position with a scale factor.
-    explicit PhoneSetup(std::vector<platform::Monitor> monitors, fw::PhysicalPosition at,
+    explicit PhoneSetup(std::vector<platform::Monitor> monitors, base::PhysicalPosition at,
                         double scale, platform::Image frame = phone_frame()) {
         t.monitors->set(std::move(monitors));
         put_frame(t, kPhone, frame);

@@ -20,7 +20,7 @@
 #include "fw/json.hpp"
 #include "fw/paths.hpp"
 #include "fw/resources.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "fw/runtime.hpp"
 #include "fw/window.hpp"
 
@@ -59,7 +59,7 @@ public:
     virtual std::string name() const = 0;
     // Called while the application is built (or when added at run time); a failure fails the
     // build.
-    virtual Status setup(const AppHandle& app);
+    virtual base::Status setup(const AppHandle& app);
     // Page script run at document start in every page, before the page's own scripts.
     virtual std::string init_script() const { return {}; }
     // Page calls "plugin:<name>|<op>". Returns false for an operation it does not know.
@@ -78,7 +78,7 @@ public:
 };
 
 using InvokeHandler = std::function<bool(const AppHandle&, Invoke&)>;
-using SetupHook = std::function<Status(const AppHandle&)>;
+using SetupHook = std::function<base::Status(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 
@@ -104,7 +104,7 @@ public:
     }
     // Refuses a second value of the same type.
     template <class T>
-    Status manage(std::shared_ptr<T> value) const {
+    base::Status manage(std::shared_ptr<T> value) const {
         return manage_erased(std::type_index(typeid(T)), std::move(value));
     }
 
@@ -117,13 +117,13 @@ public:
     std::vector<Plugin*> plugins() const;
     Plugin* plugin_by_name(std::string_view name) const;
     // Adds a plug-in while the program runs (its set-up runs at once).
-    Status add_plugin(std::unique_ptr<Plugin> plugin) const;
+    base::Status add_plugin(std::unique_ptr<Plugin> plugin) const;
 
     // Windows.
     std::optional<Window> get_window(std::string_view label) const;
     std::vector<Window> windows() const;
     // Builds a window and its webview. Fails when the label is taken.
-    Result<Window> create_window(WindowConfig config) const;
+    base::Result<Window> create_window(WindowConfig config) const;
 
     // Events to pages and native listeners.
     void emit(std::string_view event, const Json& payload) const;
@@ -172,9 +172,9 @@ public:
     Backend& backend() const;
 
     // Cursor and monitors as the window layer sees them.
-    Result<PhysicalPositionF> cursor_position() const;
-    std::vector<MonitorInfo> monitors() const;
-    std::optional<MonitorInfo> primary_monitor() const;
+    base::Result<base::PhysicalPositionF> cursor_position() const;
+    std::vector<base::MonitorInfo> monitors() const;
+    std::optional<base::MonitorInfo> primary_monitor() const;
 
     const std::shared_ptr<detail::AppCore>& core() const { return core_; }
     bool valid() const { return core_ != nullptr; }
@@ -197,7 +197,7 @@ private:
         }
     };
     std::shared_ptr<void> state_ptr(std::type_index type) const;
-    Status manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+    base::Status manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<detail::AppCore> core_;
 };
 
@@ -246,7 +246,7 @@ public:
     Builder& setup(SetupHook hook);
 
     // Fails when a plug-in's set-up fails or a state type was registered twice.
-    Result<App> build(Context context, std::unique_ptr<Backend> backend);
+    base::Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
 private:
     Builder& manage_erased(std::type_index type, std::shared_ptr<void> value);

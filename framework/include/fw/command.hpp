@@ -19,14 +19,14 @@ namespace fw {
 template <class T>
 struct is_result : std::false_type {};
 template <class T, class E>
-struct is_result<Result<T, E>> : std::true_type {};
+struct is_result<base::Result<T, E>> : std::true_type {};
 
 // Answers the call with what a handler returned: a Status or Result answers null / the value,
 // or fails with the error text; any other value is turned into JSON.
 template <class T>
 void answer(const Invoke& call, T&& value) {
     using V = std::decay_t<T>;
-    if constexpr (std::is_same_v<V, Status>) {
+    if constexpr (std::is_same_v<V, base::Status>) {
         if (value) call.resolve(nullptr);
         else call.reject(Json(value.error()));
     } else if constexpr (is_result<V>::value) {
@@ -53,7 +53,7 @@ void answer(const Invoke& call, T&& value) {
 
 namespace detail {
 template <class... Ts, std::size_t... I>
-Result<std::tuple<Ts...>, Json> read_args_impl(const Invoke& call,
+base::Result<std::tuple<Ts...>, Json> read_args_impl(const Invoke& call,
                                                const std::array<std::string_view, sizeof...(Ts)>& keys,
                                                std::index_sequence<I...>) {
     std::tuple<std::optional<Ts>...> values;
@@ -66,14 +66,14 @@ Result<std::tuple<Ts...>, Json> read_args_impl(const Invoke& call,
         else std::get<K>(values) = std::move(r.value());
     };
     (read_one(std::integral_constant<std::size_t, I>{}), ...);
-    if (error) return err(std::move(*error));
+    if (error) return base::err(std::move(*error));
     return std::tuple<Ts...>(std::move(*std::get<I>(values))...);
 }
 }  // namespace detail
 
 // Reads the keyed arguments in the given order; the first one that cannot be read is the error.
 template <class... Ts>
-Result<std::tuple<Ts...>, Json> read_args(const Invoke& call,
+base::Result<std::tuple<Ts...>, Json> read_args(const Invoke& call,
                                           const std::array<std::string_view, sizeof...(Ts)>& keys) {
     return detail::read_args_impl<Ts...>(call, keys, std::index_sequence_for<Ts...>{});
 }

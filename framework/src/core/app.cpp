@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw {
 
@@ -17,7 +17,7 @@ constexpr const char* kTarget = "fw::app";
 
 // ---- Plugin defaults ----------------------------------------------------------------------
 
-Status Plugin::setup(const AppHandle&) { return {}; }
+base::Status Plugin::setup(const AppHandle&) { return {}; }
 bool Plugin::invoke(const AppHandle&, std::string_view, Invoke&) { return false; }
 void Plugin::on_run_event(const AppHandle&, RunEvent&) {}
 void Plugin::on_window_created(const AppHandle&, const Window&) {}
@@ -37,10 +37,10 @@ std::shared_ptr<void> AppHandle::state_ptr(std::type_index type) const {
     return it == core_->states.end() ? nullptr : it->second;
 }
 
-Status AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+base::Status AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
     std::lock_guard l(core_->state_mutex);
     if (!core_->states.emplace(type, std::move(value)).second)
-        return err(fmt::format("state of type {} is already managed", type.name()));
+        return base::err(fmt::format("state of type {} is already managed", type.name()));
     return {};
 }
 
@@ -52,9 +52,9 @@ Plugin* AppHandle::plugin_by_name(std::string_view name) const {
     return nullptr;
 }
 
-Status AppHandle::add_plugin(std::unique_ptr<Plugin> plugin) const {
+base::Status AppHandle::add_plugin(std::unique_ptr<Plugin> plugin) const {
     if (plugin_by_name(plugin->name()))
-        return err(fmt::format("plug-in {} is already added", plugin->name()));
+        return base::err(fmt::format("plug-in {} is already added", plugin->name()));
     if (auto s = plugin->setup(*this); !s) return s;
     std::lock_guard l(core_->plugins_mutex);
     core_->plugins.push_back(std::move(plugin));
@@ -73,7 +73,7 @@ std::vector<Window> AppHandle::windows() const {
     return out;
 }
 
-Result<Window> AppHandle::create_window(WindowConfig config) const {
+base::Result<Window> AppHandle::create_window(WindowConfig config) const {
     auto core = core_;
     return run_on_main_sync(
         [core, config = std::move(config)]() mutable { return core->create_window(config); });
@@ -117,17 +117,17 @@ plugins::FsScope& AppHandle::page_file_scope() const { return *core_->permission
 const PathResolver& AppHandle::path() const { return core_->paths; }
 Backend& AppHandle::backend() const { return *core_->backend; }
 
-Result<PhysicalPositionF> AppHandle::cursor_position() const {
+base::Result<base::PhysicalPositionF> AppHandle::cursor_position() const {
     auto core = core_;
     return run_on_main_sync([core] { return core->backend->cursor_position(); });
 }
 
-std::vector<MonitorInfo> AppHandle::monitors() const {
+std::vector<base::MonitorInfo> AppHandle::monitors() const {
     auto core = core_;
     return run_on_main_sync([core] { return core->backend->monitors(); });
 }
 
-std::optional<MonitorInfo> AppHandle::primary_monitor() const {
+std::optional<base::MonitorInfo> AppHandle::primary_monitor() const {
     auto core = core_;
     return run_on_main_sync([core] { return core->backend->primary_monitor(); });
 }
@@ -179,9 +179,9 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
-Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
-    if (!impl_->errors.empty()) return err(impl_->errors.front());
-    if (!backend) return err("no window backend");
+base::Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
+    if (!impl_->errors.empty()) return base::err(impl_->errors.front());
+    if (!backend) return base::err("no window backend");
     auto core = std::make_shared<detail::AppCore>(std::move(context), std::move(backend));
     core->invoke_handler = std::move(impl_->invoke_handler);
     core->setup_hook = std::move(impl_->setup);
@@ -195,7 +195,7 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
         std::vector<std::string> extra;
         for (const auto& p : core->context.asset_protocol_scope) {
             if (auto e = detail::expand_anchors(p, core->paths)) extra.push_back(std::move(*e));
-            else log::error(kTarget, "local-file scope pattern {} left out: {}", p, e.error());
+            else base::log::error(kTarget, "local-file scope pattern {} left out: {}", p, e.error());
         }
         core->file_scope = [scope = core->permissions->fs_scope,
                             extra = std::move(extra)](const std::filesystem::path& p) {
@@ -224,12 +224,12 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
                                              : SchemeResponse::error(503, "application is gone");
                                 }});
     }
-    if (auto s = core->backend->init(init); !s) return err("window backend: " + s.error());
+    if (auto s = core->backend->init(init); !s) return base::err("window backend: " + s.error());
 
     // Plug-ins are set up in the order the program added them; a failure fails the build.
     for (auto& p : impl_->plugins) {
         if (auto s = p->setup(app); !s)
-            return err(fmt::format("plug-in {} failed to set up: {}", p->name(), s.error()));
+            return base::err(fmt::format("plug-in {} failed to set up: {}", p->name(), s.error()));
         core->plugins.push_back(std::move(p));
     }
     return App(app);
@@ -281,9 +281,9 @@ int App::run(RunEventHandler on_run_event) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        log::info(kTarget, "restarting");
+        base::log::info(kTarget, "restarting");
         ::execv("/proc/self/exe", argv.data());
-        log::error(kTarget, "restart failed: {}", std::strerror(errno));
+        base::log::error(kTarget, "restart failed: {}", std::strerror(errno));
     }
     return core->exit_code;
 }
@@ -372,12 +372,12 @@ std::string AppCore::relay_script() {
     return std::string(kRelayScript) + "(" + dump_json(Json(kRelayEvent)) + ");\n";
 }
 
-Result<Window> AppCore::create_window(WindowConfig config) {
+base::Result<Window> AppCore::create_window(WindowConfig config) {
     if (!valid_label(config.label))
-        return err(fmt::format("invalid window label `{}`", config.label));
-    if (exiting) return err("the application is exiting");
+        return base::err(fmt::format("invalid window label `{}`", config.label));
+    if (exiting) return base::err("the application is exiting");
     if (find_window(config.label))
-        return err(fmt::format("a window with the label `{}` already exists", config.label));
+        return base::err(fmt::format("a window with the label `{}` already exists", config.label));
 
     auto w = std::make_shared<WindowCore>();
     w->label = config.label;
@@ -432,7 +432,7 @@ Result<Window> AppCore::create_window(WindowConfig config) {
     };
 
     auto impl = backend->create_window(config, setup, std::move(hooks));
-    if (!impl) return err(impl.error());
+    if (!impl) return base::err(impl.error());
     w->impl = std::move(impl.value());
     {
         std::lock_guard l(windows_mutex);
@@ -482,13 +482,13 @@ bool AppCore::allow_navigation(const std::shared_ptr<WindowCore>& w, const std::
     for (auto* p : plugin_list())
         if (!p->on_navigation(app, w->label, url, new_window)) return false;
     if (new_window) {
-        log::warn(kTarget, "blocked a new window for {} from {}", url, w->label);
+        base::log::warn(kTarget, "blocked a new window for {} from {}", url, w->label);
         return false;
     }
     // Our own pages only. A document of any other address (a local file, data:, blob:, the
     // web) never replaces one of ours: it would run in a window that pages trust.
     if (url.rfind(std::string(kPageScheme) + "://", 0) == 0) return true;
-    log::warn(kTarget, "blocked navigation of {} to {}", w->label, url);
+    base::log::warn(kTarget, "blocked navigation of {} to {}", w->label, url);
     return false;
 }
 
@@ -518,12 +518,12 @@ void AppCore::request_exit(int code, bool restart) {
 void AppCore::ready() {
     for (auto& cfg : context.windows) {
         if (auto w = create_window(cfg); !w)
-            log::error(kTarget, "failed to create window {}: {}", cfg.label, w.error());
+            base::log::error(kTarget, "failed to create window {}: {}", cfg.label, w.error());
     }
     AppHandle app = handle();
     if (setup_hook) {
         if (auto s = setup_hook(app); !s) {
-            log::error(kTarget, "set-up failed: {}", s.error());
+            base::log::error(kTarget, "set-up failed: {}", s.error());
             exit_code = 1;
             exiting = true;
             backend->quit();

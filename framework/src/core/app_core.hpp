@@ -95,7 +95,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::vector<Plugin*> plugin_list();
 
     // Main thread.
-    Result<Window> create_window(WindowConfig config);
+    base::Result<Window> create_window(WindowConfig config);
     void on_window_event(const std::shared_ptr<WindowCore>& w, WindowEvent& event);
     void close_window(const std::shared_ptr<WindowCore>& w, bool ask);
     void window_destroyed(const std::shared_ptr<WindowCore>& w);

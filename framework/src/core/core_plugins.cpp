@@ -1,7 +1,7 @@
 // The framework's own components that pages call: events, windows and the application.
 #include "core/app_core.hpp"
 #include "fw/args.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw::detail {
 
@@ -18,10 +18,10 @@ std::optional<T> arg(Invoke& call, std::string_view key) {
     return std::move(r.value());
 }
 
-Json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
-Json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+Json position_json(base::PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
+Json size_json(base::PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
 
-Json monitor_json(const std::optional<MonitorInfo>& m) {
+Json monitor_json(const std::optional<base::MonitorInfo>& m) {
     if (!m) return nullptr;
     return {{"name", m->name},
             {"position", position_json(m->position)},
@@ -29,13 +29,13 @@ Json monitor_json(const std::optional<MonitorInfo>& m) {
             {"scaleFactor", m->scale_factor}};
 }
 
-void answer(Invoke& call, const Status& s) {
+void answer(Invoke& call, const base::Status& s) {
     if (s) call.resolve(nullptr);
     else call.reject(s.error());
 }
 
 template <class T, class F>
-void answer(Invoke& call, const Result<T>& r, F convert) {
+void answer(Invoke& call, const base::Result<T>& r, F convert) {
     if (r) call.resolve(convert(r.value()));
     else call.reject(r.error());
 }
@@ -96,7 +96,7 @@ public:
             return true;
         }
         if (op == "cursor_position") {
-            answer(call, app.cursor_position(), [](PhysicalPositionF p) {
+            answer(call, app.cursor_position(), [](base::PhysicalPositionF p) {
                 return Json{{"x", p.x}, {"y", p.y}};
             });
             return true;
@@ -106,7 +106,7 @@ public:
             if (!x) return true;
             auto y = arg<double>(call, "y");
             if (!y) return true;
-            std::optional<MonitorInfo> found;
+            std::optional<base::MonitorInfo> found;
             for (auto& m : app.monitors()) {
                 if (*x >= m.position.x && *x < m.position.x + double(m.size.width) &&
                     *y >= m.position.y && *y < m.position.y + double(m.size.height)) {
@@ -134,7 +134,7 @@ public:
         }
         const Window& w = *found;
 
-        using Simple = Status (Window::*)() const;
+        using Simple = base::Status (Window::*)() const;
         static const std::map<std::string_view, Simple> simple = {
             {"show", &Window::show},          {"hide", &Window::hide},
             {"close", &Window::close},        {"destroy", &Window::destroy},
@@ -156,7 +156,7 @@ public:
             answer(call, *m ? w.unmaximize() : w.maximize());
             return true;
         }
-        using Flag = Status (Window::*)(bool) const;
+        using Flag = base::Status (Window::*)(bool) const;
         static const std::map<std::string_view, Flag> flags = {
             {"set_always_on_top", &Window::set_always_on_top},
             {"set_ignore_cursor_events", &Window::set_ignore_cursor_events},
@@ -242,9 +242,9 @@ public:
         };
         if (auto it = queries.find(op); it != queries.end()) {
             auto core = w.core();
-            auto r = app.run_on_main_sync([core, q = it->second]() -> Result<bool> {
+            auto r = app.run_on_main_sync([core, q = it->second]() -> base::Result<bool> {
                 if (!core->impl || !core->alive)
-                    return err(fmt::format("window not found: {}", core->label));
+                    return base::err(fmt::format("window not found: {}", core->label));
                 return ((*core->impl).*q)();
             });
             if (!r) return call.reject(r.error()), true;
@@ -269,9 +269,9 @@ public:
                 return true;
             }
             auto core = w.core();
-            auto r = app.run_on_main_sync([core, e = edge->second]() -> Status {
+            auto r = app.run_on_main_sync([core, e = edge->second]() -> base::Status {
                 if (!core->impl || !core->alive)
-                    return err(fmt::format("window not found: {}", core->label));
+                    return base::err(fmt::format("window not found: {}", core->label));
                 core->impl->start_resize_dragging(e);
                 return {};
             });

@@ -66,14 +66,14 @@ std::optional<std::vector<std::uint8_t>> bytes_arg(Invoke& call, std::string_vie
     return std::nullopt;
 }
 
-Result<Image> decode_png(const std::vector<std::uint8_t>& bytes) {
+base::Result<Image> decode_png(const std::vector<std::uint8_t>& bytes) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
-        return err(fmt::format("not a PNG image: {}", img.message));
+        return base::err(fmt::format("not a PNG image: {}", img.message));
     if (std::uint64_t(img.width) * img.height > kMaxPixels) {
         png_image_free(&img);
-        return err(fmt::format("the image is too large ({} x {} pixels)", img.width, img.height));
+        return base::err(fmt::format("the image is too large ({} x {} pixels)", img.width, img.height));
     }
     img.format = PNG_FORMAT_RGBA;
     Image out;
@@ -81,7 +81,7 @@ Result<Image> decode_png(const std::vector<std::uint8_t>& bytes) {
     out.height = img.height;
     out.rgba.resize(PNG_IMAGE_SIZE(img));
     if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr))
-        return err(fmt::format("cannot decode the PNG image: {}", img.message));
+        return base::err(fmt::format("cannot decode the PNG image: {}", img.message));
     return out;
 }
 

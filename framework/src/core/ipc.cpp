@@ -5,7 +5,7 @@
 #include "core/app_core.hpp"
 #include "core/bridge_message.hpp"
 #include "fw/local_files.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw {
 
@@ -116,7 +116,7 @@ void AppCore::emit(const std::string& event, const Json& payload, const std::str
             try {
                 fn(ev);
             } catch (const std::exception& e) {
-                log::error(kTarget, "listener of {} failed: {}", ev.name, e.what());
+                base::log::error(kTarget, "listener of {} failed: {}", ev.name, e.what());
             }
         }
     });
@@ -130,13 +130,13 @@ void AppCore::handle_message(const std::shared_ptr<WindowCore>& w, std::string m
     message.clear();
     message.shrink_to_fit();
     if (msg.kind == BridgeMessage::Kind::Refused) {
-        log::warn(kTarget, "refused {} in {}", msg.reason, w->label);
+        base::log::warn(kTarget, "refused {} in {}", msg.reason, w->label);
         return;
     }
     // The message handler lives in a script world of the top frame of our own pages only; the
     // address is checked all the same.
     if (page_url.rfind(std::string(kPageScheme) + "://", 0) != 0) {
-        log::warn(kTarget, "refused a bridge message from {} in {}", page_url, w->label);
+        base::log::warn(kTarget, "refused a bridge message from {} in {}", page_url, w->label);
         return;
     }
 
@@ -155,7 +155,7 @@ void AppCore::handle_message(const std::shared_ptr<WindowCore>& w, std::string m
         });
     });
     if (msg.kind == BridgeMessage::Kind::Failed) {
-        log::warn(kTarget, "answered a bridge message from {} with an error: {}", w->label,
+        base::log::warn(kTarget, "answered a bridge message from {} with an error: {}", w->label,
                   msg.reason);
         responder->reject(msg.reason);
         return;
@@ -186,7 +186,7 @@ void AppCore::dispatch(Invoke call) {
         // checked.
         auto decision = permissions->access.check(cmd, call.window_label);
         if (!decision.allowed) {
-            log::debug(kTarget, "refused {} from {}", cmd, call.window_label);
+            base::log::debug(kTarget, "refused {} from {}", cmd, call.window_label);
             call.reject(decision.error);
             return;
         }

@@ -154,7 +154,7 @@ fs::path PathResolver::app_log_dir() const {
     return app_local_data_dir() / "logs";
 }
 
-Result<fs::path> PathResolver::temp_dir() const {
+base::Result<fs::path> PathResolver::temp_dir() const {
     return private_temp_dir(identifier_);
 }
 
@@ -190,9 +190,9 @@ fs::path PathResolver::executable_dir() const {
     return executable_path().parent_path();
 }
 
-Result<fs::path> private_temp_dir(const std::string& identifier) {
+base::Result<fs::path> private_temp_dir(const std::string& identifier) {
     if (!valid_identifier(identifier)) {
-        return err(fmt::format("invalid folder name for the private temporary folder: \"{}\"",
+        return base::err(fmt::format("invalid folder name for the private temporary folder: \"{}\"",
                                identifier));
     }
     const uid_t uid = ::geteuid();
@@ -205,15 +205,15 @@ Result<fs::path> private_temp_dir(const std::string& identifier) {
     }
 
     if (auto s = own_private_folder(dir, "the private temporary folder"); !s) {
-        return err(s.error());
+        return base::err(s.error());
     }
     return dir;
 }
 
-Status own_private_folder(const fs::path& dir, std::string_view what) {
+base::Status own_private_folder(const fs::path& dir, std::string_view what) {
     const uid_t uid = ::geteuid();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return err(fmt::format("cannot create {} {}: {}", what, dir.string(), errno_text(errno)));
+        return base::err(fmt::format("cannot create {} {}: {}", what, dir.string(), errno_text(errno)));
     }
     // Check and tighten through one descriptor opened without following a symbolic link, so the
     // entry cannot be swapped between the check and the chmod. This also covers a folder we just
@@ -224,14 +224,14 @@ Status own_private_folder(const fs::path& dir, std::string_view what) {
     if (fd < 0) {
         const int e = errno;
         if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            return err(fmt::format("{} {} is a symbolic link", what, dir.string()));
+            return base::err(fmt::format("{} {} is a symbolic link", what, dir.string()));
         }
-        if (e == ENOTDIR) return err(fmt::format("{} {} is not a folder", what, dir.string()));
-        return err(fmt::format("cannot open {} {}: {}", what, dir.string(), errno_text(e)));
+        if (e == ENOTDIR) return base::err(fmt::format("{} {} is not a folder", what, dir.string()));
+        return base::err(fmt::format("cannot open {} {}: {}", what, dir.string(), errno_text(e)));
     }
-    const auto fail = [&](std::string message) -> Status {
+    const auto fail = [&](std::string message) -> base::Status {
         ::close(fd);
-        return err(std::move(message));
+        return base::err(std::move(message));
     };
     if (::fstat(fd, &st) != 0) {
         return fail(fmt::format("cannot inspect {} {}: {}", what, dir.string(), errno_text(errno)));
@@ -251,11 +251,11 @@ Status own_private_folder(const fs::path& dir, std::string_view what) {
     return {};
 }
 
-Result<fs::path> PathResolver::native_temp_dir() const {
+base::Result<fs::path> PathResolver::native_temp_dir() const {
     auto temp = temp_dir();
-    if (!temp) return err(temp.error());
+    if (!temp) return base::err(temp.error());
     fs::path dir = *temp / kNativeTempFolder;
-    if (auto s = own_private_folder(dir, "the native temporary folder"); !s) return err(s.error());
+    if (auto s = own_private_folder(dir, "the native temporary folder"); !s) return base::err(s.error());
     return dir;
 }
 

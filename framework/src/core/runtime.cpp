@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw {
 
@@ -42,9 +42,9 @@ void log_task_exception(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-        log::error("fw::runtime", "a task ended with an exception: {}", ex.what());
+        base::log::error("fw::runtime", "a task ended with an exception: {}", ex.what());
     } catch (...) {
-        log::error("fw::runtime", "a task ended with an unknown exception");
+        base::log::error("fw::runtime", "a task ended with an unknown exception");
     }
 }
 }  // namespace detail

@@ -21,7 +21,7 @@
 #include "view_input.hpp"
 #include "window_shape.hpp"
 #include "x11_window.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw::gtk {
 
@@ -148,7 +148,7 @@ gboolean run_posted(gpointer data) {
     try {
         (*fn)();
     } catch (const std::exception& e) {
-        log::error(kTarget, "a main-thread task failed: {}", e.what());
+        base::log::error(kTarget, "a main-thread task failed: {}", e.what());
     }
     return G_SOURCE_REMOVE;
 }
@@ -157,8 +157,8 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 
 // ---- windows ------------------------------------------------------------------------------
 
-MonitorInfo monitor_info(GdkMonitor* m) {
-    MonitorInfo info;
+base::MonitorInfo monitor_info(GdkMonitor* m) {
+    base::MonitorInfo info;
     GdkRectangle g;
     gdk_monitor_get_geometry(m, &g);
     int scale = gdk_monitor_get_scale_factor(m);
@@ -382,15 +382,15 @@ public:
     void set_title(const std::string& title) override {
         gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
     }
-    void set_size(LogicalSize size) override {
+    void set_size(base::LogicalSize size) override {
         apply_size(size.width, size.height);
         apply_hints();
     }
-    void set_physical_size(PhysicalSize size) override {
+    void set_physical_size(base::PhysicalSize size) override {
         double s = scale_factor();
         set_size({size.width / s, size.height / s});
     }
-    void set_position(PhysicalPosition pos) override {
+    void set_position(base::PhysicalPosition pos) override {
         double s = scale_factor();
         gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::floor(pos.x / s)),
                         static_cast<int>(std::floor(pos.y / s)));
@@ -476,7 +476,7 @@ public:
     bool is_maximized() override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
     bool is_focused() override { return gtk_window_is_active(GTK_WINDOW(window_)); }
     double scale_factor() override { return gtk_widget_get_scale_factor(window_); }
-    PhysicalPosition outer_position() override {
+    base::PhysicalPosition outer_position() override {
         int s = gtk_widget_get_scale_factor(window_);
         if (GdkWindow* gw = gtk_widget_get_window(window_)) {
             GdkRectangle r;
@@ -487,13 +487,13 @@ public:
         gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
         return {x * s, y * s};
     }
-    PhysicalPosition inner_position() override {
+    base::PhysicalPosition inner_position() override {
         int s = gtk_widget_get_scale_factor(window_);
         int x = 0, y = 0;
         if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_get_origin(gw, &x, &y);
         return {x * s, y * s};
     }
-    PhysicalSize outer_size() override {
+    base::PhysicalSize outer_size() override {
         int s = gtk_widget_get_scale_factor(window_);
         if (GdkWindow* gw = gtk_widget_get_window(window_)) {
             GdkRectangle r;
@@ -503,7 +503,7 @@ public:
         }
         return inner_size();
     }
-    PhysicalSize inner_size() override {
+    base::PhysicalSize inner_size() override {
         int s = gtk_widget_get_scale_factor(window_);
         int w = 0, h = 0;
         gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
@@ -513,7 +513,7 @@ public:
         const char* t = gtk_window_get_title(GTK_WINDOW(window_));
         return t ? t : "";
     }
-    std::optional<MonitorInfo> current_monitor() override {
+    std::optional<base::MonitorInfo> current_monitor() override {
         GdkWindow* gw = gtk_widget_get_window(window_);
         if (!gw) return std::nullopt;
         GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gw);
@@ -527,21 +527,21 @@ public:
                                             nullptr, nullptr, nullptr);
     }
     void eval_async(const std::string& body,
-                    std::function<void(Result<std::string>)> done) override {
-        auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
+                    std::function<void(base::Result<std::string>)> done) override {
+        auto* cb = new std::function<void(base::Result<std::string>)>(std::move(done));
         webkit_web_view_call_async_javascript_function(
             view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
             nullptr,
             [](GObject* src, GAsyncResult* res, gpointer data) {
-                std::unique_ptr<std::function<void(Result<std::string>)>> fn(
-                    static_cast<std::function<void(Result<std::string>)>*>(data));
+                std::unique_ptr<std::function<void(base::Result<std::string>)>> fn(
+                    static_cast<std::function<void(base::Result<std::string>)>*>(data));
                 GError* error = nullptr;
                 JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(src), res, &error);
                 if (!v) {
                     std::string msg = error ? error->message : "script failed";
                     if (error) g_error_free(error);
-                    (*fn)(err(msg));
+                    (*fn)(base::err(msg));
                     return;
                 }
                 std::string json = "null";
@@ -571,7 +571,7 @@ public:
         cairo_surface_t* image =
             cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, w * 4);
         if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-            log::error(kTarget, "the backdrop of {} cannot be painted: {}", cfg_.label,
+            base::log::error(kTarget, "the backdrop of {} cannot be painted: {}", cfg_.label,
                        cairo_status_to_string(cairo_surface_status(image)));
             cairo_surface_destroy(image);
             return;
@@ -603,11 +603,11 @@ public:
         }
         gtk_widget_queue_draw(window_);
     }
-    Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
+    base::Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
                                        std::uint32_t width, std::uint32_t height,
-                                       const std::vector<ScreenArea>& areas) override {
+                                       const std::vector<base::ScreenArea>& areas) override {
         drop_backdrop();
-        if (destroyed_) return err("the window is gone");
+        if (destroyed_) return base::err("the window is gone");
         const int w = static_cast<int>(width), h = static_cast<int>(height);
         // The last frozen picture's pixmap when nobody reads it any more: a fresh desktop-sized
         // pixmap costs the server more to fault in than the copy itself.
@@ -621,12 +621,12 @@ public:
             server = server_surface(w, h);
         }
         spare_surface_ = nullptr;
-        if (!server) return err("no server-side surface for the backdrop");
+        if (!server) return base::err("no server-side surface for the backdrop");
         if (auto done =
                 freeze_screen_into(gtk_widget_get_display(window_), server, origin_x, origin_y, areas);
             !done) {
             cairo_surface_destroy(server);
-            return err(done.error());
+            return base::err(done.error());
         }
         use_as_background(server, w, h);
         frozen_ = true;
@@ -651,7 +651,7 @@ public:
             });
         return frozen;
     }
-    void clear_backdrop_area(const ScreenArea& area) override {
+    void clear_backdrop_area(const base::ScreenArea& area) override {
         if (destroyed_ || !backdrop_surface_ || area.width == 0 || area.height == 0) return;
         const double s = gtk_widget_get_scale_factor(window_);
         cairo_t* cr = cairo_create(backdrop_surface_);
@@ -732,7 +732,7 @@ private:
             return G_SOURCE_REMOVE;
         }
         if (g_get_monotonic_time() < self->grab_deadline_) return G_SOURCE_CONTINUE;
-        log::warn(kTarget, "keyboard grab of {} failed ({}) for {} s", self->cfg_.label,
+        base::log::warn(kTarget, "keyboard grab of {} failed ({}) for {} s", self->cfg_.label,
                   int(self->grab_status_), kGrabRetryForUs / G_USEC_PER_SEC);
         self->grab_retry_ = 0;
         return G_SOURCE_REMOVE;
@@ -930,7 +930,7 @@ private:
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
         JSCValue* v = webkit_javascript_result_get_js_value(r);
         if (!jsc_value_is_string(v)) {
-            log::warn(kTarget, "refused a bridge message that is not text in {}",
+            base::log::warn(kTarget, "refused a bridge message that is not text in {}",
                       self->cfg_.label);
             return;
         }
@@ -1048,7 +1048,7 @@ private:
                                               WebKitWebProcessTerminationReason reason,
                                               gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
-        log::error(kTarget, "the web process of {} ended ({}); reloading", self->cfg_.label,
+        base::log::error(kTarget, "the web process of {} ended ({}); reloading", self->cfg_.label,
                    int(reason));
         webkit_web_view_reload(view);
         return TRUE;
@@ -1087,8 +1087,8 @@ private:
     static gboolean on_configure(GtkWidget* w, GdkEventConfigure* ev, gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
         int s = gtk_widget_get_scale_factor(w);
-        PhysicalPosition pos{ev->x * s, ev->y * s};
-        PhysicalSize size{static_cast<std::uint32_t>(ev->width * s),
+        base::PhysicalPosition pos{ev->x * s, ev->y * s};
+        base::PhysicalSize size{static_cast<std::uint32_t>(ev->width * s),
                           static_cast<std::uint32_t>(ev->height * s)};
         if (self->hooks_.on_event) {
             if (!(pos == self->last_pos_)) {
@@ -1138,8 +1138,8 @@ private:
     double backdrop_w_ = 0, backdrop_h_ = 0;  // logical units
     bool background_set_ = false;
     int state_ = 0;
-    PhysicalPosition last_pos_{INT32_MIN, INT32_MIN};
-    PhysicalSize last_size_{0, 0};
+    base::PhysicalPosition last_pos_{INT32_MIN, INT32_MIN};
+    base::PhysicalSize last_size_{0, 0};
 };
 
 // ---- backend ------------------------------------------------------------------------------
@@ -1152,9 +1152,9 @@ public:
         if (context_) g_object_unref(context_);
     }
 
-    Status init(const BackendInit& init) override {
+    base::Status init(const BackendInit& init) override {
         main_thread_ = std::this_thread::get_id();
-        if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+        if (!gtk_init_check(nullptr, nullptr)) return base::err("cannot open the display");
         g_set_application_name(init.app_name.c_str());
         g_set_prgname(init.app_id.c_str());
 
@@ -1205,7 +1205,7 @@ public:
 
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
-    Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
+    base::Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
                                                       const WebviewSetup& setup,
                                                       WindowHooks hooks) override {
         WebKitWebView* related = nullptr;
@@ -1226,20 +1226,20 @@ public:
         return std::unique_ptr<WindowImpl>(std::move(impl));
     }
 
-    Result<PhysicalPositionF> cursor_position() override {
+    base::Result<base::PhysicalPositionF> cursor_position() override {
         GdkDisplay* display = gdk_display_get_default();
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return err("no pointer device");
+        if (!pointer) return base::err("no pointer device");
         double x = 0, y = 0;
         gdk_device_get_position_double(pointer, nullptr, &x, &y);
         GdkMonitor* m = gdk_display_get_monitor_at_point(display, int(x), int(y));
         int s = m ? gdk_monitor_get_scale_factor(m) : 1;
-        return PhysicalPositionF{x * s, y * s};
+        return base::PhysicalPositionF{x * s, y * s};
     }
 
-    std::vector<MonitorInfo> monitors() override {
-        std::vector<MonitorInfo> out;
+    std::vector<base::MonitorInfo> monitors() override {
+        std::vector<base::MonitorInfo> out;
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return out;
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
@@ -1247,7 +1247,7 @@ public:
         return out;
     }
 
-    std::optional<MonitorInfo> primary_monitor() override {
+    std::optional<base::MonitorInfo> primary_monitor() override {
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return std::nullopt;
         GdkMonitor* m = gdk_display_get_primary_monitor(display);

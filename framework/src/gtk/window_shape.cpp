@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "x11_window.hpp"
 
 namespace fw::gtk {
@@ -89,7 +89,7 @@ void WindowShape::hold() {
 gboolean WindowShape::on_hold_over(gpointer self_ptr) {
     auto* self = static_cast<WindowShape*>(self_ptr);
     self->hold_over_ = 0;
-    log::warn(kTarget, "a page did not draw within {} s; its window is shown anyway",
+    base::log::warn(kTarget, "a page did not draw within {} s; its window is shown anyway",
               kHoldMs / 1000);
     self->painted_ = self->shown_ = true;
     self->release();
@@ -188,7 +188,7 @@ void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer self
     g_clear_object(&self->pending_);
     if (!surface) {
         // Better a black corner than a window that cannot be seen.
-        log::warn(kTarget, "the page's shape cannot be taken: {}",
+        base::log::warn(kTarget, "the page's shape cannot be taken: {}",
                   error ? error->message : "no picture");
         if (error) g_error_free(error);
         if (!self->holding_) self->apply(nullptr);

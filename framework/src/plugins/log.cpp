@@ -48,7 +48,7 @@ public:
     explicit LogPlugin(LogOptions options) : options_(std::move(options)) {}
     std::string name() const override { return "log"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         log::Config cfg;
         cfg.max_level = options_.level;
         cfg.format = options_.format;
@@ -74,10 +74,10 @@ public:
             call.reject(Json("invalid args `level` for command `plugin:log|log`: expected 1 to 5"));
             return true;
         }
-        auto lvl = static_cast<log::Level>(*level);
-        if (log::enabled(lvl)) {
+        auto lvl = static_cast<base::log::Level>(*level);
+        if (base::log::enabled(lvl)) {
             std::string line = bounded(one_line(*message), options_.max_page_record_bytes);
-            if (spend(line.size())) log::write(lvl, location->value_or("webview"), line);
+            if (spend(line.size())) base::log::write(lvl, location->value_or("webview"), line);
         }
         call.resolve(nullptr);
         return true;
@@ -93,7 +93,7 @@ private:
         }
         if (!budget_spent_) {
             budget_spent_ = true;
-            log::warn(kTarget, "pages have written {} bytes to the log; their further records "
+            base::log::warn(kTarget, "pages have written {} bytes to the log; their further records "
                                "are left out until the program starts again",
                       page_bytes_);
         }

@@ -29,7 +29,7 @@
 #include "fw/plugins/clipboard.hpp"
 #include "fw/plugins/dialog.hpp"
 #include "fw/plugins/store.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw::plugins {
 
@@ -65,7 +65,7 @@ public:
         if (acceptor_.joinable()) acceptor_.detach();
     }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         const char* path = std::getenv("KELVO_TEST_CONTROL");
         if (!path || !*path) return {};
         app_ = app;
@@ -81,9 +81,9 @@ public:
         std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
             ::listen(fd_, 8) != 0)
-            return err(fmt::format("test control socket {}: {}", path, std::strerror(errno)));
+            return base::err(fmt::format("test control socket {}: {}", path, std::strerror(errno)));
         acceptor_ = std::thread([this] { accept_loop(); });
-        log::warn(kTarget, "test control channel listening on {}", path);
+        base::log::warn(kTarget, "test control channel listening on {}", path);
         return {};
     }
 
@@ -180,7 +180,7 @@ private:
         if (op == "clipboard") {
             auto* clipboard = app_.plugin<ClipboardPlugin>();
             if (!clipboard) return {{"ok", false}, {"value", "no clipboard plug-in"}};
-            Status st;
+            base::Status st;
             if (req.contains("files") && req["files"].is_array()) {
                 std::vector<std::filesystem::path> files;
                 for (auto& f : req["files"]) files.emplace_back(f.get<std::string>());
@@ -268,7 +268,7 @@ private:
                     result->set_value({{"ok", false}, {"value", "window gone"}});
                     return;
                 }
-                win->impl->eval_async(script, [result](Result<std::string> r) {
+                win->impl->eval_async(script, [result](base::Result<std::string> r) {
                     if (!r) {
                         result->set_value({{"ok", false}, {"value", r.error()}});
                         return;

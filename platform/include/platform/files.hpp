@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform {
 
@@ -47,11 +47,11 @@ class FileDescriptor {
 // The file opened for reading, when it is a regular file (links followed). The descriptor is
 // close-on-exec and blocking again once the type is known. Errors name the path and say why
 // ("not a regular file" for a folder, FIFO, socket or device).
-fw::Result<FileDescriptor> open_regular_file(const std::filesystem::path& path);
+base::Result<FileDescriptor> open_regular_file(const std::filesystem::path& path);
 
 // The whole regular file; one larger than `max_bytes` is refused before it is read, and a file
 // that grows past the limit while it is read is refused too.
-fw::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+base::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
                                                         std::uint64_t max_bytes);
 
 struct AtomicWrite {
@@ -67,7 +67,7 @@ struct AtomicWrite {
 // Writes the pieces, one after the other, under a temporary name beside the target and renames
 // it over the target. A failure leaves no temporary file and the target as it was. The parent
 // folder must exist. Errors read "<path>: <reason>".
-fw::Status write_file_atomically(const std::filesystem::path& path,
+base::Status write_file_atomically(const std::filesystem::path& path,
                                  std::span<const std::span<const std::uint8_t>> parts,
                                  AtomicWrite how = {});
 

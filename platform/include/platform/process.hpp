@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "platform/files.hpp"
 
 namespace kelvo::platform::process {
@@ -86,7 +86,7 @@ class Launcher {
   public:
     virtual ~Launcher() = default;
     // Starts the command. Errors read "cannot start <program>: <reason>".
-    virtual fw::Result<std::unique_ptr<Child>> spawn(const Command& command) = 0;
+    virtual base::Result<std::unique_ptr<Child>> spawn(const Command& command) = 0;
 };
 
 // The operating system's launcher (posix_spawn).
@@ -111,7 +111,7 @@ struct Output {
 
 // Starts the command, collects what it prints on the streams it pipes (standard input, when
 // piped, is closed at once), and waits for its end.
-fw::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits = {});
+base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits = {});
 
 // The first executable regular file called `name` in the colon-separated folder list (empty
 // entries and relative folders are skipped).

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::zip {
 
@@ -32,7 +32,7 @@ struct Error {
 
 // Unpacks every entry into `folder`, which must exist; sub-folders are made as the entries
 // need them. On an error, what was written so far stays (the caller removes the folder).
-fw::Result<void, Error> extract(const std::filesystem::path& archive,
+base::Result<void, Error> extract(const std::filesystem::path& archive,
                                 const std::filesystem::path& folder, Limits limits = {});
 
 }  // namespace kelvo::platform::zip

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "commands/system.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
 
@@ -19,12 +19,12 @@ void set_model_install_running(bool running) {
     g_install_running.store(running);
 }
 
-fw::Status stop_ollama_server(const fw::AppHandle& app) {
+base::Status stop_ollama_server(const fw::AppHandle& app) {
     if (auto* shared = app.try_state<commands::system::SharedState>()) {
         auto state = shared->lock();
         state->model_server_process.reset();
     }
-    fw::log::info(kTarget, "[Ollama] stop_ollama_server: not available yet");
+    base::log::info(kTarget, "[Ollama] stop_ollama_server: not available yet");
     return {};
 }
 

@@ -2,7 +2,7 @@
 // The local model server. So far only what the shell's exit rule needs: the process handle that
 // AppState holds, whether an install really runs in this process, and stopping the server.
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
 
@@ -17,6 +17,6 @@ void set_model_install_running(bool running);
 
 // Stops the server this program started and any stray one. Takes the AppState lock itself: the
 // caller must not hold it.
-fw::Status stop_ollama_server(const fw::AppHandle& app);
+base::Status stop_ollama_server(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::localmodel::ollama

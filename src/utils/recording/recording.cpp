@@ -64,12 +64,12 @@ void read_pipe(kelvo::platform::FileDescriptor pipe, Log log) {
 }  // namespace
 
 // Nothing can start a recording yet, so no recorder ever reaches this.
-fw::Status cancel_recording(ScreenRecorder&) {
+base::Status cancel_recording(ScreenRecorder&) {
     return {};
 }
 
 LogLine classify_ffmpeg_line(std::string_view line) {
-    using fw::log::Level;
+    using base::log::Level;
     const std::string text(line);
     if (contains(line, "error") || contains(line, "Error") || contains(line, "Invalid"))
         return {Level::Error, "[录屏] FFmpeg错误: " + text};
@@ -83,13 +83,13 @@ LogLine classify_ffmpeg_line(std::string_view line) {
 void ffmpeg_output_reader_thread(kelvo::platform::FileDescriptor pipe) {
     read_pipe(std::move(pipe), [](std::string_view line) {
         auto record = classify_ffmpeg_line(line);
-        if (fw::log::enabled(record.level)) fw::log::write(record.level, kTarget, record.message);
+        if (base::log::enabled(record.level)) base::log::write(record.level, kTarget, record.message);
     });
 }
 
 void ffmpeg_stderr_logger_thread(kelvo::platform::FileDescriptor pipe) {
     read_pipe(std::move(pipe),
-              [](std::string_view line) { fw::log::debug(kTarget, "[录屏] FFmpeg: {}", line); });
+              [](std::string_view line) { base::log::debug(kTarget, "[录屏] FFmpeg: {}", line); });
 }
 
 void cleanup_files_thread(CleanupJob job) {
@@ -99,7 +99,7 @@ void cleanup_files_thread(CleanupJob job) {
         std::filesystem::exists(std::filesystem::symlink_status(job.temporary_file, ec)) &&
         job.temporary_file.compare(job.kept_file) != 0)
         std::filesystem::remove(job.temporary_file, ec);
-    fw::log::info(kTarget, "[录屏] 异步文件清理完成");
+    base::log::info(kTarget, "[录屏] 异步文件清理完成");
 }
 
 }  // namespace nv_screenshot_lib::utils::recording::recording

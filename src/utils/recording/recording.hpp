@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/log.hpp"
-#include "fw/result.hpp"
+#include "base/log.hpp"
+#include "base/result.hpp"
 #include "platform/files.hpp"
 
 namespace nv_screenshot_lib::utils::recording::recording {
@@ -19,12 +19,12 @@ struct ScreenRecorder {};
 
 // Ends speaker capture and the current segment's FFmpeg and deletes the segment files. The
 // caller holds the AppState lock for the whole call, which may take a few seconds.
-fw::Status cancel_recording(ScreenRecorder& recorder);
+base::Status cancel_recording(ScreenRecorder& recorder);
 
 // ---- FFmpeg's standard error ------------------------------------------------------------------
 
 struct LogLine {
-    fw::log::Level level = fw::log::Level::Debug;
+    base::log::Level level = base::log::Level::Debug;
     std::string message;
 };
 // How the first segment's reader logs one line, by the texts it holds (case-sensitive, the

@@ -41,14 +41,14 @@ std::span<const DeviceFrameModel> device_frame_models() {
     return kModels;
 }
 
-fw::Result<DeviceFrameModel> find_device_frame_model(std::string_view wrap_file) {
+base::Result<DeviceFrameModel> find_device_frame_model(std::string_view wrap_file) {
     for (const auto& m : kModels)
         if (m.wrap_file == wrap_file) return m;
-    return fw::err("未找到对应的模型配置");
+    return base::err("未找到对应的模型配置");
 }
 
-fw::Status check_wrap_name(std::string_view wrap_name) {
-    auto refuse = [&] { return fw::err(fmt::format("无效的模型文件名: {:?}", wrap_name)); };
+base::Status check_wrap_name(std::string_view wrap_name) {
+    auto refuse = [&] { return base::err(fmt::format("无效的模型文件名: {:?}", wrap_name)); };
     if (wrap_name.empty() || wrap_name.size() > kMaxNameBytes) return refuse();
     if (wrap_name == "." || wrap_name.find("..") != std::string_view::npos) return refuse();
     for (unsigned char c : wrap_name)

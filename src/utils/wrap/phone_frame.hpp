@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "platform/image.hpp"
 #include "platform/monitors.hpp"
 #include "utils/wrap/frames.hpp"
@@ -21,7 +21,7 @@ namespace nv_screenshot_lib::utils::wrap {
 // is shown, centred and focused, and 100 ms later it receives `mobile_wrap_path`
 // {wrapName, wrapPath}. Fails with "未找到对应的模型配置" before any window exists when the name
 // is not in the table.
-fw::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
+base::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
                                    const std::filesystem::path& frame_path,
                                    const kelvo::platform::Monitor& monitor);
 
@@ -63,7 +63,7 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
 // monitor under the window's centre. The error texts are "未找到手机模型窗口",
 // "未找到对应的模型配置" (both leave the window open), "未找到对应的显示器" or a capture or
 // copy failure's own.
-fw::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
+base::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
                                   const std::string& label);
 
 }  // namespace nv_screenshot_lib::utils::wrap

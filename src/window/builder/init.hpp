@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "fw/window.hpp"
 #include "utils/helper.hpp"
 
@@ -32,14 +32,14 @@ fw::WindowConfig panel_config(const std::string& label, const std::string& page)
 
 // Builds one panel: x and y are a physical position, width and height a logical size (the
 // desktop's device-pixel extent, as every opener sizes its panel).
-fw::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
+base::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
                                                      const std::string& label, double x, double y,
                                                      double width, double height,
                                                      const std::string& page);
 
 // Builds the capture panel anew, over the whole virtual desktop of the layout like the panel
 // created at start-up (a panel over one monitor would leave the others uncovered).
-fw::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app, const std::string& label,
+base::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app, const std::string& label,
                                                 const utils::helper::MonitorLayout& layout);
 
 // Reads the monitor layout, creates the three panels hidden over the virtual desktop and stores

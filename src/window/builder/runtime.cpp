@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/system.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "utils/helper.hpp"
 #include "utils/store.hpp"
 #include "window/control.hpp"
@@ -33,17 +33,17 @@ void print_line(const std::string& line) {
 
 // Builds the window at its final size. A window built at a provisional size and resized
 // afterwards would be centred for the wrong size and would lay its page out twice.
-fw::Result<fw::Window> create(const fw::AppHandle& app, fw::WindowConfig cfg) {
+base::Result<fw::Window> create(const fw::AppHandle& app, fw::WindowConfig cfg) {
     return app.create_window(std::move(cfg));
 }
 
 // The steps after creation report their failure and let the next step run.
-void log_step(const char* builder, const char* step, const fw::Status& s) {
-    if (!s) fw::log::error(kTarget, "[{}] {}失败: {}", builder, step, s.error());
+void log_step(const char* builder, const char* step, const base::Status& s) {
+    if (!s) base::log::error(kTarget, "[{}] {}失败: {}", builder, step, s.error());
 }
 
 // A settings-type window: size (x font scale when scaled), then focus.
-fw::Result<fw::Window> build_settings(const fw::AppHandle& app, const char* builder,
+base::Result<fw::Window> build_settings(const fw::AppHandle& app, const char* builder,
                                       const std::string& label, const std::string& url,
                                       const std::string& title, double width, double height,
                                       bool scaled) {
@@ -58,8 +58,8 @@ fw::Result<fw::Window> build_settings(const fw::AppHandle& app, const char* buil
     return w;
 }
 
-fw::Status status_of(const fw::Result<fw::Window>& w) {
-    if (!w) return fw::err(w.error());
+base::Status status_of(const base::Result<fw::Window>& w) {
+    if (!w) return base::err(w.error());
     return {};
 }
 
@@ -123,7 +123,7 @@ double font_scale_from(const fw::Json& stored) {
 double font_scale_factor(const fw::AppHandle& app) {
     auto v = utils::store::get_store_value(app, "system_font_scale_factor", fw::Json(1.0));
     if (!v) {
-        fw::log::warn(kTarget, "[font_scale_factor] 读取字体缩放失败: {}", v.error());
+        base::log::warn(kTarget, "[font_scale_factor] 读取字体缩放失败: {}", v.error());
         return 1.0;
     }
     return font_scale_from(*v);
@@ -135,7 +135,7 @@ std::string model_select_page(const std::string& mode) {
 
 // ---- settings-type windows ----------------------------------------------------------------
 
-fw::Status build_shortcut_window(const fw::AppHandle& app) {
+base::Status build_shortcut_window(const fw::AppHandle& app) {
     auto cfg = window_config("shortcut_window", "/shortcut", "快捷键设置", AttributeSet::Settings,
                              true);
     double s = font_scale_factor(app);
@@ -152,22 +152,22 @@ fw::Status build_shortcut_window(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status build_about_window(const fw::AppHandle& app) {
+base::Status build_about_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_about_window", "about_window", "/about",
                                     "关于KelvoAI截图", 420, 260, true));
 }
 
-fw::Status build_save_window(const fw::AppHandle& app) {
+base::Status build_save_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_save_window", "save_window", "/save", "保存设置",
                                     420, 436, true));
 }
 
-fw::Status build_more_setting_window(const fw::AppHandle& app) {
+base::Status build_more_setting_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_more_setting_window", "more_setting_window",
                                     "/moreSetting", "更多设置", 420, 280, true));
 }
 
-fw::Status build_feedback_window(const fw::AppHandle& app) {
+base::Status build_feedback_window(const fw::AppHandle& app) {
     auto w = build_settings(app, "build_feedback_window", "feedback_window", "/feedback",
                             "问题反馈", 420, 516, true);
     if (!w) return status_of(w);
@@ -175,35 +175,35 @@ fw::Status build_feedback_window(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode) {
+base::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode) {
     return status_of(build_settings(app, "build_model_select_window", "model_select_window",
                                     model_select_page(mode), "本地/云端模型选择", 420, 322,
                                     false));
 }
 
-fw::Status build_model_damage_window(const fw::AppHandle& app) {
+base::Status build_model_damage_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_model_damage_window", "model_damage_window",
                                     "/localModelDamage", "本地模型已损坏", 420, 260, false));
 }
 
-fw::Status build_local_model_start_window(const fw::AppHandle& app) {
+base::Status build_local_model_start_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_local_model_start_window", "local_model_start",
                                     "/localModelServeStart", "本地模型冷启动", 420, 260, false));
 }
 
-fw::Status build_device_no_support_window(const fw::AppHandle& app) {
+base::Status build_device_no_support_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_device_no_support_window",
                                     "device_no_support_window", "/deviceNoSupport",
                                     "设备不支持部署本地模型", 420, 260, false));
 }
 
-fw::Status build_local_model_first_tip_window(const fw::AppHandle& app) {
+base::Status build_local_model_first_tip_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_local_model_first_tip_window",
                                     "local_model_first_tip_window", "/localModelFirstTip",
                                     "抢先使用本地模型", 420, 260, false));
 }
 
-fw::Status build_update_window(const fw::AppHandle& app) {
+base::Status build_update_window(const fw::AppHandle& app) {
     auto cfg = window_config("update_window", "/update", "更新", AttributeSet::Settings, true);
     cfg.width = 420;
     cfg.height = 500;
@@ -216,11 +216,11 @@ fw::Status build_update_window(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status build_choose_wrap_window(const fw::AppHandle& app) {
+base::Status build_choose_wrap_window(const fw::AppHandle& app) {
     constexpr const char* kLabel = "choose_wrap_window";
-    fw::log::info(kTarget, "构建选壳窗口");
+    base::log::info(kTarget, "构建选壳窗口");
     if (auto existing = app.get_window(kLabel)) {
-        fw::log::info(kTarget, "选壳窗口已存在，将其显示");
+        base::log::info(kTarget, "选壳窗口已存在，将其显示");
         log_step("build_choose_wrap_window", "显示窗口", existing->show());
         log_step("build_choose_wrap_window", "居中窗口", existing->center());
         log_step("build_choose_wrap_window", "窗口获取焦点", existing->set_focus());
@@ -239,7 +239,7 @@ fw::Status build_choose_wrap_window(const fw::AppHandle& app) {
     if (auto m = w->current_monitor(); m && m->has_value()) {
         const auto& mon = **m;
         double ms = mon.scale_factor > 0 ? mon.scale_factor : 1.0;
-        fw::LogicalPosition p{mon.size.width / ms / 2 - 548, mon.size.height / ms / 2 - 302};
+        base::LogicalPosition p{mon.size.width / ms / 2 - 548, mon.size.height / ms / 2 - 302};
         log_step("build_choose_wrap_window", "设置窗口位置",
                  control::set_logical_position(*w, p, ms));
     }
@@ -250,17 +250,17 @@ fw::Status build_choose_wrap_window(const fw::AppHandle& app) {
 
 void build_join_community_window(const fw::AppHandle& app) {
     constexpr const char* kLabel = "join_community_window";
-    fw::log::info(kTarget, "构建加入社群窗口");
+    base::log::info(kTarget, "构建加入社群窗口");
     auto show_existing = [](const fw::Window& w) {
         if (auto s = w.show(); !s)
-            fw::log::error(kTarget, "[build_join_community_window] 显示现有窗口失败: {}",
+            base::log::error(kTarget, "[build_join_community_window] 显示现有窗口失败: {}",
                            s.error());
         if (auto s = w.set_focus(); !s)
-            fw::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
+            base::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
                            s.error());
     };
     if (auto existing = app.get_window(kLabel)) {
-        fw::log::info(kTarget, "加入社群窗口已存在，将其显示");
+        base::log::info(kTarget, "加入社群窗口已存在，将其显示");
         show_existing(*existing);
         return;
     }
@@ -271,29 +271,29 @@ void build_join_community_window(const fw::AppHandle& app) {
     auto w = create(app, std::move(cfg));
     if (w) {
         if (auto r = w->set_size({340 * s, 366 * s}); !r)
-            fw::log::error(kTarget, "[build_join_community_window] 设置窗口尺寸失败: {}",
+            base::log::error(kTarget, "[build_join_community_window] 设置窗口尺寸失败: {}",
                            r.error());
         if (auto r = w->set_focus(); !r)
-            fw::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
+            base::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
                            r.error());
-        fw::log::info(kTarget, "加入社群窗口创建成功");
+        base::log::info(kTarget, "加入社群窗口创建成功");
         return;
     }
     if (control::window_exists(app, kLabel)) {
         // Built meanwhile by a second request.
-        fw::log::warn(kTarget, "[build_join_community_window] 窗口label已存在，尝试获取现有窗口");
+        base::log::warn(kTarget, "[build_join_community_window] 窗口label已存在，尝试获取现有窗口");
         if (auto existing = app.get_window(kLabel))
             show_existing(*existing);
         else
-            fw::log::error(kTarget, "[build_join_community_window] label已存在但找不到窗口");
+            base::log::error(kTarget, "[build_join_community_window] label已存在但找不到窗口");
         return;
     }
-    fw::log::error(kTarget, "[build_join_community_window] 创建窗口失败: {}", w.error());
+    base::log::error(kTarget, "[build_join_community_window] 创建窗口失败: {}", w.error());
 }
 
 // ---- windows their callers own ------------------------------------------------------------
 
-fw::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x, double y,
+base::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x, double y,
                             double width, double height) {
     auto cfg = window_config(label, "/pin", "", AttributeSet::Popup, true);
     cfg.width = width;
@@ -306,7 +306,7 @@ fw::Status build_pin_window(const fw::AppHandle& app, const std::string& label, 
     return {};
 }
 
-fw::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label) {
+base::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label) {
     double s = font_scale_factor(app);
     auto cfg = window_config(label, "/preview.html", "预览", AttributeSet::Preview, false);
     cfg.width = 1280 * s;
@@ -318,7 +318,7 @@ fw::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std:
     return w;
 }
 
-fw::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
+base::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
                                                const std::string& label) {
     double s = font_scale_factor(app);
     auto cfg = window_config(label, "/videoCrop.html", "视频裁剪", AttributeSet::Settings, true);
@@ -332,7 +332,7 @@ fw::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
     return w;
 }
 
-fw::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const std::string& label,
+base::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const std::string& label,
                                                 double width, double height) {
     auto cfg = window_config(label, "/mobileWrap", "", AttributeSet::Popup, true);
     cfg.center = true;
@@ -346,7 +346,7 @@ fw::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const 
     return w;
 }
 
-fw::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
+base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
                                               std::function<void(fw::Window)> on_loaded) {
     auto label = control::unique_millis_label("ai_dialog_window_");
     auto cfg = window_config(label, "/dialog.html", "", AttributeSet::Popup, false);
@@ -371,10 +371,10 @@ fw::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
     return w;
 }
 
-fw::Status build_scroll_renderbar_panel(const fw::AppHandle& app, fw::PhysicalPosition position,
+base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::PhysicalPosition position,
                                         std::function<void(fw::Window)> on_loaded) {
     constexpr const char* kLabel = "scroll_renderbar_panel";
-    fw::log::info(kTarget, "构建长截图控制条面板: {}", kLabel);
+    base::log::info(kTarget, "构建长截图控制条面板: {}", kLabel);
     auto cfg = window_config(kLabel, "/scrollRenderBar", "", AttributeSet::Popup, true);
     cfg.width = 240;
     cfg.height = 44;
@@ -397,11 +397,11 @@ fw::Status build_scroll_renderbar_panel(const fw::AppHandle& app, fw::PhysicalPo
 
 // ---- toasts and modals ------------------------------------------------------------------------
 
-fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app) {
+base::Result<fw::Window> build_toast_window(const fw::AppHandle& app) {
     return build_toast_window(app, control::unique_millis_label("toast_window_"));
 }
 
-fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label) {
+base::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label) {
     print_line("build_toast_window");
     auto cfg = window_config(label, "/toast", "", AttributeSet::Popup, false);
     cfg.share_process_with = kOwnProcess;
@@ -414,7 +414,7 @@ fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::s
     return w;
 }
 
-fw::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label) {
+base::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label) {
     print_line("build_modal_window");
     for (int attempt = 1;; ++attempt) {
         auto cfg = window_config(label, "/modal", "", AttributeSet::Popup, false);
@@ -428,15 +428,15 @@ fw::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::s
             return w;
         }
         if (!control::window_exists(app, label)) {
-            fw::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
+            base::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
             return w;
         }
         // A window that keeps its label for good would hold this thread for ever.
         if (attempt >= kModalBuildAttempts) {
-            fw::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
+            base::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
             return w;
         }
-        fw::log::warn(kTarget, "[build_modal_window] 窗口label冲突，重试创建");
+        base::log::warn(kTarget, "[build_modal_window] 窗口label冲突，重试创建");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -449,7 +449,7 @@ void clear_shortcut_conflict_tip(const fw::AppHandle& app) {
             (*lock->tray_shortcut_item)->set_text("快捷键设置");
     }
     if (auto s = utils::store::set_store_value(app, "show_shortcut_conflict_tip", false); !s)
-        fw::log::error(kTarget, "[clear_shortcut_conflict_tip] 保存设置失败: {}", s.error());
+        base::log::error(kTarget, "[clear_shortcut_conflict_tip] 保存设置失败: {}", s.error());
     app.emit_to("main", "sync_setting", nullptr);
 }
 

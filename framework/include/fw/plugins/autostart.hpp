@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace fw::plugins {
 
 class AutostartPlugin : public Plugin {
 public:
-    virtual Status enable() = 0;
-    virtual Status disable() = 0;  // no entry is not an error
-    virtual Result<bool> is_enabled() const = 0;
+    virtual base::Status enable() = 0;
+    virtual base::Status disable() = 0;  // no entry is not an error
+    virtual base::Result<bool> is_enabled() const = 0;
 };
 
 std::unique_ptr<AutostartPlugin> autostart_plugin(std::vector<std::string> args);

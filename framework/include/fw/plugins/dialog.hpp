@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace fw::plugins {
 
@@ -43,7 +43,7 @@ public:
     //   {"dialog": "message", "button": label}   pressed; without "button": closed
     //   {"dialog": "open"|"folder"|"save", "paths": [path, ...]}   chosen; none: cancelled
     // Message boxes are alerts, confirms and the message, ask and confirm calls.
-    virtual Status script_answer(const Json& answer) = 0;
+    virtual base::Status script_answer(const Json& answer) = 0;
     // Every dialog shown since start, in order, with its title, text, buttons or options, and
     // the scripted answer it took (see dialog.cpp).
     virtual Json shown_dialogs() const = 0;

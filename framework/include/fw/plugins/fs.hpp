@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace fw::plugins {
 
@@ -26,12 +26,12 @@ public:
     // inside the scope. The result is the resolved path, the one to work on, so that a link
     // swapped in later cannot redirect the work; a refusal reads "forbidden path: ..." and names
     // the path as given and where it leads.
-    virtual Result<std::filesystem::path> check(const std::filesystem::path& path,
+    virtual base::Result<std::filesystem::path> check(const std::filesystem::path& path,
                                                 Follow follow = Follow::All) const = 0;
     // Adds a folder and everything beneath it for the rest of the run.
-    virtual Status allow_directory(const std::filesystem::path& dir) = 0;
+    virtual base::Status allow_directory(const std::filesystem::path& dir) = 0;
     // Adds one file (a file the user chose in a dialog) for the rest of the run.
-    virtual Status allow_file(const std::filesystem::path& file) = 0;
+    virtual base::Status allow_file(const std::filesystem::path& file) = 0;
 };
 
 class FsPlugin : public Plugin {

@@ -12,7 +12,7 @@
 
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace fw::plugins {
 
@@ -34,8 +34,8 @@ public:
     virtual std::vector<std::string> keys() const = 0;
     virtual Json entries() const = 0;  // the whole store as one object
     virtual std::size_t length() const = 0;
-    virtual Status reload() = 0;  // from the file
-    virtual Status save() = 0;    // now
+    virtual base::Status reload() = 0;  // from the file
+    virtual base::Status save() = 0;    // now
     virtual const std::filesystem::path& path() const = 0;
 };
 
@@ -45,7 +45,7 @@ public:
     // returns the one already open: the same name always gives the same store. A missing file
     // opens empty; a file that cannot be parsed is kept aside as "<name>.corrupt" and the store
     // opens empty (the error is logged).
-    virtual Result<std::shared_ptr<Store>> load(const std::string& name,
+    virtual base::Result<std::shared_ptr<Store>> load(const std::string& name,
                                                 StoreOptions options = {}) = 0;
 };
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "detail.hpp"
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "image/parallel.hpp"
 #include "image_stitcher.hpp"
 
@@ -383,11 +383,11 @@ std::vector<FeaturePoint> extract_fast_features(float scale, const GrayView& reg
                 points[i] = {c.x, c.y, static_cast<float>(c.score), describe(region, c.x, c.y)};
             }
         });
-    fw::log::info(kLogTarget, "[长截图]快速特征检测提取了 {} 个特征", points.size());
+    base::log::info(kLogTarget, "[长截图]快速特征检测提取了 {} 个特征", points.size());
     return points;
 }
 
-fw::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
+base::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
                                                   const GrayBand& image2,
                                                   const FixedSideRegions& strips,
                                                   const PrintLine& print) {
@@ -397,16 +397,16 @@ fw::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& i
     say(print, "图片尺寸: img1={}x{}, img2={}x{}, 固定区域: 左={}, 右={}", w1_full, h1, w2_full, h2,
         left, right);
     if (h1 < h2) {
-        fw::log::error(kLogTarget, "[长截图]长图高度{}小于新截图高度{}，无法拼接", h1, h2);
-        return fw::err("长图高度小于新截图高度，拼接失败");
+        base::log::error(kLogTarget, "[长截图]长图高度{}小于新截图高度{}，无法拼接", h1, h2);
+        return base::err("长图高度小于新截图高度，拼接失败");
     }
     const std::uint32_t y0 = h1 - h2;
     // Rows are signed 32-bit numbers from here on (offsets, shifts).
     if (h1 > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        return fw::err("图片尺寸过大，拼接失败");
+        return base::err("图片尺寸过大，拼接失败");
     }
     if (image1.first_row > y0 || image2.first_row != 0) {
-        return fw::err("the grey pictures lack the rows of their search regions");
+        return base::err("the grey pictures lack the rows of their search regions");
     }
     const std::uint64_t strip_sum = std::uint64_t{left} + right;
     auto inner = [&](std::uint32_t w) {
@@ -414,7 +414,7 @@ fw::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& i
     };
     const std::uint32_t w1 = inner(w1_full);
     const std::uint32_t w2 = inner(w2_full);
-    fw::log::info(kLogTarget, "有效区域: img1 x={}~{}, width={}, img2 x={}~{}, width={}", left,
+    base::log::info(kLogTarget, "有效区域: img1 x={}~{}, width={}, img2 x={}~{}, width={}", left,
                   std::uint64_t{left} + w1, w1, left, std::uint64_t{left} + w2, w2);
 
     GrayView region1, region2;

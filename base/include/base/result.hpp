@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace fw {
+namespace base {
 
 template <class E>
 struct Unexpected {
@@ -62,4 +62,4 @@ private:
 
 using Status = Result<void, std::string>;
 
-}  // namespace fw
+}  // namespace base
