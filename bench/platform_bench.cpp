@@ -13,14 +13,16 @@
 #include <map>
 #include <memory>
 
-#include "platform/image.hpp"
-#include "platform/qr.hpp"
+#include "image/image.hpp"
+#include "image/qr.hpp"
+#include "platform/image_files.hpp"
 #include "platform/screen_capture.hpp"
 #include "support/images.hpp"
 #include "support/x_server.hpp"
 
 namespace {
 
+using namespace kelvo::image;
 using namespace kelvo::platform;
 using kelvo::testing::TestWindow;
 using kelvo::testing::TestWindowSpec;

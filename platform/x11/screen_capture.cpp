@@ -140,7 +140,7 @@ void convert_rows(const PixelLayout& layout, const std::uint8_t* src, std::size_
     const bool standard = layout.standard32() && !layout.msb_first;
     const bool bgrx = standard && !layout.alpha.mask;
     const bool bgra = standard && layout.alpha.mask == 0xFF000000u;
-    detail::parallel_ranges(height, min_rows, [=, &layout](std::size_t y0, std::size_t y1) {
+    image::detail::parallel_ranges(height, min_rows, [=, &layout](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             if (bgrx) {
                 convert_row_bgrx(src + y * src_stride, dst + y * dst_stride, width);
@@ -174,21 +174,21 @@ class XcbScreenCapturer final : public ScreenCapturer {
         return root_bounds();
     }
 
-    base::Result<Image> capture_desktop() override {
+    base::Result<image::Image> capture_desktop() override {
         std::lock_guard lock(mu_);
         auto bounds = root_bounds();
         if (!bounds) return base::err(bounds.error());
         return capture_locked(root_, layout_, *bounds, *bounds);
     }
 
-    base::Result<Image> capture(const ScreenRect& area) override {
+    base::Result<image::Image> capture(const ScreenRect& area) override {
         std::lock_guard lock(mu_);
         auto bounds = root_bounds();
         if (!bounds) return base::err(bounds.error());
         return capture_locked(root_, layout_, *bounds, area);
     }
 
-    base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area, Image& canvas,
+    base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area, image::Image& canvas,
                                    std::uint32_t x, std::uint32_t y) override {
         std::lock_guard lock(mu_);
         if (auto ok = check_area(area); !ok) return ok;
@@ -243,10 +243,10 @@ class XcbScreenCapturer final : public ScreenCapturer {
     }
 
     // `area` of the drawable of size `bounds`, its pixels in `layout`.
-    base::Result<Image> capture_locked(xcb_drawable_t drawable, const PixelLayout& layout,
+    base::Result<image::Image> capture_locked(xcb_drawable_t drawable, const PixelLayout& layout,
                                      const ScreenRect& bounds, const ScreenRect& area) {
         if (auto ok = check_area(area); !ok) return base::err(ok.error());
-        Image out = Image::blank(area.width, area.height);
+        image::Image out = image::Image::blank(area.width, area.height);
         if (auto done = fetch_into(drawable, layout, bounds, area, out.pixel(0, 0), out.stride());
             !done)
             return base::err(done.error());
@@ -258,7 +258,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
             return base::err(
                 fmt::format("cannot capture an area of {}x{} pixels", area.width, area.height));
         }
-        if (std::uint64_t{area.width} * area.height > kMaxDecodedPixels) {
+        if (std::uint64_t{area.width} * area.height > image::kMaxDecodedPixels) {
             return base::err(fmt::format("the capture area of {}x{} pixels is too large", area.width,
                                        area.height));
         }

@@ -8,7 +8,8 @@
 #include "commands/win.hpp"
 #include "base/log.hpp"
 #include "fw/plugins/clipboard.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/transform.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace shot = utils::screenshot;
 
 constexpr const char* kTarget = "nv_screenshot_lib::commands::edit";
@@ -47,8 +49,8 @@ bool inside_previews(const fw::AppHandle& app, const fs::path& path) {
 }
 
 // The composed picture on the clipboard as PNG, without retries.
-base::Status copy_to_clipboard(const fw::AppHandle& app, const platform::Image& image) {
-    auto png = platform::encode_png(image, platform::PngSpeed::Fast);
+base::Status copy_to_clipboard(const fw::AppHandle& app, const image::Image& image) {
+    auto png = image::encode_png(image, image::PngSpeed::Fast);
     if (!png) return base::err(png.error());
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
     if (!clipboard) return base::err("剪贴板插件不可用");
@@ -94,7 +96,7 @@ base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview
     if (!mask_data.empty()) {
         auto mask = utils::transform::decode_base64_image(mask_data);
         if (!mask) return base::err("画板图片打开失败");
-        platform::overlay_mask(*image, *mask);
+        image::overlay_mask(*image, *mask);
     }
 
     if (action_type == "saveAs") {
@@ -144,18 +146,18 @@ base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std
     auto image = platform::read_image_file(*source);
     if (!image) return base::err("图片打开失败");
     for (const auto& op : operations) {
-        if (op == "fliph") *image = platform::flip_horizontal(*image);
-        else if (op == "flipv") *image = platform::flip_vertical(*image);
-        else if (op == "rotate90") *image = platform::rotate90(*image);
-        else if (op == "rotate180") *image = platform::rotate180(*image);
-        else if (op == "rotate270") *image = platform::rotate270(*image);
+        if (op == "fliph") *image = image::flip_horizontal(*image);
+        else if (op == "flipv") *image = image::flip_vertical(*image);
+        else if (op == "rotate90") *image = image::rotate90(*image);
+        else if (op == "rotate180") *image = image::rotate180(*image);
+        else if (op == "rotate270") *image = image::rotate270(*image);
     }
     const fs::path target = previews_dir(app) / new_file_name;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return base::err(fmt::format("创建目录失败: {}", ec.message()));
     // A working copy lives only until the edit ends: the fast encoding.
-    if (auto written = platform::write_image_file(target, *image, platform::PngSpeed::Fast);
+    if (auto written = platform::write_image_file(target, *image, image::PngSpeed::Fast);
         !written)
         return base::err(fmt::format("图片保存失败: {}", written.error()));
     return target.string();

@@ -25,7 +25,8 @@
 
 #include "commands/win.hpp"
 #include "base/log.hpp"
-#include "platform/qr.hpp"
+#include "image/qr.hpp"
+#include "platform/image_files.hpp"
 #include "setup/tray.hpp"
 #include "utils/helper.hpp"
 #include "utils/page_paths.hpp"
@@ -39,10 +40,11 @@
 namespace nv_screenshot_lib::commands::screenshot {
 
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace shot = utils::screenshot;
 namespace helper = utils::helper;
 namespace control = window::control;
-using Image = platform::Image;
+using Image = image::Image;
 
 namespace {
 
@@ -237,7 +239,7 @@ void paste(Image& canvas, const Image& picture, std::int64_t x, std::int64_t y) 
     for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4)
         opaque = picture.rgba[i] == 255;
     if (!opaque) {
-        platform::overlay(canvas, picture, x, y);
+        image::overlay(canvas, picture, x, y);
         return;
     }
     const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
@@ -733,7 +735,7 @@ fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app, st
     auto body = [=] {
         auto background = shot::load_background(app, monitor_id);
         if (!background) return Read{false, background.error()};
-        return Read{true, platform::base64_encode(platform::crop(**background, x, y, width,
+        return Read{true, image::base64_encode(image::crop(**background, x, y, width,
                                                                  height).rgba)};
     };
     Read read = co_await fw::blocking(std::move(body));
@@ -772,7 +774,7 @@ base::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string
             base::log::error(kTarget, "[crop_image_event] 读取 mask_data 失败: {}", mask.error());
             return std::string();
         }
-        platform::overlay_mask(*image, *mask);
+        image::overlay_mask(*image, *mask);
     }
     auto text = utils::transform::image_to_base64_png(*image);
     if (!text) return std::string();
@@ -788,8 +790,8 @@ base::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::str
         base::log::error(kTarget, "[overlay_image_event] 打开 path 图片文件失败: {}", bytes.error());
         return std::string();
     }
-    auto format = platform::format_from_path(path);
-    auto image = format ? platform::decode_image(*bytes, *format)
+    auto format = image::format_from_path(path);
+    auto image = format ? image::decode_image(*bytes, *format)
                         : base::Result<Image>(base::err(format.error()));
     if (!image) {
         base::log::error(kTarget, "[overlay_image_event] 解码 path 图片失败: {}", image.error());
@@ -800,7 +802,7 @@ base::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::str
         base::log::error(kTarget, "[overlay_image_event] 读取 mask_data 失败: {}", mask.error());
         return std::string();
     }
-    platform::overlay_mask(*image, *mask);
+    image::overlay_mask(*image, *mask);
     auto text = utils::transform::image_to_base64_png(*image);
     if (!text) {
         base::log::error(kTarget, "[overlay_image_event] 图片转 base64 失败: {}", text.error());
@@ -848,7 +850,7 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
             base::log::error(kTarget, "[screenshot_crop_event] 读取画板图片失败: {}", mask.error());
             return;
         }
-        platform::overlay_mask(*image, *mask);
+        image::overlay_mask(*image, *mask);
     }
     base::log::info(kTarget, "[screenshot_crop_event] 裁剪图片完成");
 
@@ -913,12 +915,12 @@ std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::str
                        image.error());
         return {};
     }
-    auto luma = platform::to_luma(*image);
+    auto luma = image::to_luma(*image);
     if (luma.width == 0 || luma.height == 0) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 图像尺寸无效");
         return {};
     }
-    auto codes = platform::decode_qr_codes(luma);
+    auto codes = image::decode_qr_codes(luma);
     if (!codes) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别失败: {}", codes.error());
         return {};

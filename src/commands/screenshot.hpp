@@ -10,7 +10,7 @@
 #include "fw/json.hpp"
 #include "base/result.hpp"
 #include "fw/runtime.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
@@ -70,7 +70,7 @@ std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::str
 // desktop origin, as received).
 base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
                                     std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                    std::uint32_t height, const kelvo::platform::Image& image,
+                                    std::uint32_t height, const kelvo::image::Image& image,
                                     const std::string& auto_save_path);
 
 base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode);

@@ -1,3 +1,4 @@
+#include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
 
@@ -18,6 +19,7 @@ namespace nv_screenshot_lib::utils::pin {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -122,7 +124,7 @@ std::string pin_stem(const std::string& auto_save_path, std::uint64_t now) {
 
 base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string&, std::uint32_t x,
                                     std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                                    const platform::Image& image,
+                                    const image::Image& image,
                                     const std::string& auto_save_path) {
     base::log::info(kTarget, "[截图] pin");
     base::log::info(kTarget, "[截图] auto_save_path: {}", auto_save_path);
@@ -191,7 +193,7 @@ void show_pin_window_now(const fw::AppHandle& app, const std::string& label,
         return;
     }
     auto file = page_paths::checked(app, img_url);
-    auto image = file ? platform::read_image_file(*file) : base::Result<platform::Image>(
+    auto image = file ? platform::read_image_file(*file) : base::Result<image::Image>(
                                                                base::err(file.error()));
     if (image && image->empty()) image = base::err(fmt::format("图片没有像素: {}", img_url));
     if (!image) {

@@ -10,7 +10,7 @@
 #include "base/geometry.hpp"
 #include "base/result.hpp"
 #include "fw/runtime.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace nv_screenshot_lib::utils::pin {
 
@@ -51,7 +51,7 @@ std::string pin_stem(const std::string& auto_save_path, std::uint64_t now_millis
 // is not used. Fails, logged, when the copy cannot be written or the window cannot be built.
 base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
                                     std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                    std::uint32_t height, const kelvo::platform::Image& image,
+                                    std::uint32_t height, const kelvo::image::Image& image,
                                     const std::string& auto_save_path);
 
 // The gallery's pin command: shows, focuses and refreshes an existing pin of that label, else

@@ -1,3 +1,4 @@
+#include "platform/image_files.hpp"
 #include "utils/screenshot.hpp"
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@ namespace nv_screenshot_lib::utils::screenshot {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -408,8 +410,8 @@ base::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& 
         base::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", bytes.error());
         return base::err(bytes.error());
     }
-    auto format = platform::format_from_path(*path);
-    auto decoded = format ? platform::decode_image(*bytes, *format)
+    auto format = image::format_from_path(*path);
+    auto decoded = format ? image::decode_image(*bytes, *format)
                           : base::Result<Image>(base::err(format.error()));
     if (!decoded) {
         base::log::error(kTarget, "[crop_image] 解码图片失败: {}", decoded.error());
@@ -500,7 +502,7 @@ base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monito
                   width, height);
     auto background = load_background(app, monitor_id);
     if (!background) return base::err(background.error());
-    return platform::crop(**background, x, y, width, height);
+    return image::crop(**background, x, y, width, height);
 }
 
 // ---- sinks ----------------------------------------------------------------------------------
@@ -516,7 +518,7 @@ base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id,
     base::log::info(kTarget, "[copy_image] 正在复制图片到剪贴板，图片尺寸: {}x{}", image.width,
                   image.height);
     // A clipboard payload is handed over once and never kept: the fast encoding.
-    auto png = platform::encode_png(image, platform::PngSpeed::Fast);
+    auto png = image::encode_png(image, image::PngSpeed::Fast);
     if (!png) {
         base::log::error(kTarget, "[crop_image] 图片编码失败: {}", png.error());
         return base::err(png.error());
@@ -575,7 +577,7 @@ base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id,
     fs::create_directories(folder, ec);
     if (ec) return base::err(fmt::format("创建目录失败: {}: {}", folder.string(), ec.message()));
     // Files the user keeps get the library's default compression.
-    if (auto written = platform::write_image_file(target, image, platform::PngSpeed::Default);
+    if (auto written = platform::write_image_file(target, image, image::PngSpeed::Default);
         !written) {
         base::log::error(kTarget, "[save_image] 保存图片失败: {}", written.error());
         return written;
@@ -653,8 +655,8 @@ base::Status gen_thumbnail(const fw::AppHandle& app, const fs::path& saved) {
         base::log::error(kTarget, "[gen_thumbnail] 打开原图失败: {}", bytes.error());
         return base::err(bytes.error());
     }
-    auto format = platform::format_from_path(saved);
-    auto image = format ? platform::decode_image(*bytes, *format)
+    auto format = image::format_from_path(saved);
+    auto image = format ? image::decode_image(*bytes, *format)
                         : base::Result<Image>(base::err(format.error()));
     if (!image) {
         base::log::error(kTarget, "[gen_thumbnail] 解码原图失败: {}", image.error());
@@ -669,7 +671,7 @@ base::Status gen_thumbnail(const fw::AppHandle& app, const fs::path& saved) {
     const double factor = std::min(static_cast<double>(tw) / w, static_cast<double>(th) / h);
     const std::uint32_t sw = std::max<std::uint32_t>(1, nearest_u32(w * factor));
     const std::uint32_t sh = std::max<std::uint32_t>(1, nearest_u32(h * factor));
-    auto thumb = platform::resize_area(*image, sw, sh);
+    auto thumb = image::resize_area(*image, sw, sh);
     base::Status written =
         thumb ? platform::write_image_file(thumb_path, *thumb) : base::Status(base::err(thumb.error()));
     if (!written) {

@@ -17,13 +17,13 @@
 
 #include "fw/app.hpp"
 #include "base/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "platform/monitors.hpp"
 #include "platform/window_list.hpp"
 
 namespace nv_screenshot_lib::utils::screenshot {
 
-using Image = kelvo::platform::Image;
+using Image = kelvo::image::Image;
 using Monitor = kelvo::platform::Monitor;
 
 // ---- desktop services -----------------------------------------------------------------------

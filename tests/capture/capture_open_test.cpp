@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "capture_fixture.hpp"
+#include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 
 namespace {

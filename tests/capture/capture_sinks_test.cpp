@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "capture_fixture.hpp"
+#include "platform/image_files.hpp"
 #include "utils/transform.hpp"
 
 namespace {
@@ -18,8 +19,8 @@ namespace transform = nv_screenshot_lib::utils::transform;
 constexpr Rgba kWhite{255, 255, 255, 255};
 
 // A background of 64 x 48 whose pixel (x, y) is (x, y, 7, 255).
-platform::Image gradient(std::uint32_t w = 64, std::uint32_t h = 48) {
-    platform::Image img = platform::Image::blank(w, h);
+image::Image gradient(std::uint32_t w = 64, std::uint32_t h = 48) {
+    image::Image img = image::Image::blank(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             auto* p = img.pixel(x, y);
@@ -34,20 +35,20 @@ platform::Image gradient(std::uint32_t w = 64, std::uint32_t h = 48) {
 // One pixel of half-transparent pure green.
 std::string one_pixel_mask() { return data_url(solid(1, 1, {0, 255, 0, 128})); }
 
-platform::Image decode_reply(const fw::Json& reply) {
+image::Image decode_reply(const fw::Json& reply) {
     EXPECT_TRUE(reply.is_string());
-    auto bytes = platform::base64_decode(reply.get<std::string>());
+    auto bytes = image::base64_decode(reply.get<std::string>());
     EXPECT_TRUE(bytes.ok());
     if (!bytes) return {};
-    auto img = platform::decode_image(*bytes);
+    auto img = image::decode_image(*bytes);
     EXPECT_TRUE(img.ok());
-    return img ? *img : platform::Image{};
+    return img ? *img : image::Image{};
 }
 
 struct Sinks : ::testing::Test {
     CaptureApp c;
     Sinks() {
-        EXPECT_TRUE(shot::write_background(c.handle(), std::make_shared<platform::Image>(gradient())));
+        EXPECT_TRUE(shot::write_background(c.handle(), std::make_shared<image::Image>(gradient())));
         c.listen("main", {"file_saved"});
     }
     fw::Json crop_args(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
@@ -106,7 +107,7 @@ TEST_F(Sinks, ACropDuringACaptureWaitsForItsBackground) {
     EXPECT_EQ(crop.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     // The capture writes its background and lets go: the crop cuts from the new one.
     ASSERT_TRUE(shot::write_background(
-        c.handle(), std::make_shared<const platform::Image>(solid(64, 48, kWhite))));
+        c.handle(), std::make_shared<const image::Image>(solid(64, 48, kWhite))));
     making.reset();
     auto img = crop.get();
     ASSERT_TRUE(img.ok()) << img.error();
@@ -136,7 +137,7 @@ TEST_F(Sinks, TheDecodedBackgroundFollowsItsFile) {
               (Rgba{3, 4, 7, 255}));
     // Replaced on disk by someone else (a new file): the crop reads the new one.
     ASSERT_TRUE(platform::write_image_file(c.background(), solid(64, 48, kWhite),
-                                           platform::PngSpeed::Fast));
+                                           image::PngSpeed::Fast));
     EXPECT_EQ(at(shot::crop_image(c.handle(), "all", 3, 4, 1, 1).value(), 0, 0), kWhite);
     // Gone or broken: errors, never the old picture.
     fs::remove(c.background());
@@ -180,9 +181,9 @@ TEST_F(Sinks, CropImageEventLaysTheMaskAndAnswersBase64Png) {
         EXPECT_TRUE(c.log.contains(b.line));
     }
     // Bare base64 and another media type are taken as long as the bytes are an image.
-    auto png = platform::encode_png(solid(1, 1, kWhite), platform::PngSpeed::Fast).value();
-    for (std::string mask : {platform::base64_encode(png),
-                             "data:application/octet-stream;base64," + platform::base64_encode(png)}) {
+    auto png = image::encode_png(solid(1, 1, kWhite), image::PngSpeed::Fast).value();
+    for (std::string mask : {image::base64_encode(png),
+                             "data:application/octet-stream;base64," + image::base64_encode(png)}) {
         auto r = c.call("crop_image_event", crop_args(0, 0, 2, 2, mask));
         EXPECT_EQ(at(decode_reply(r.value), 0, 0), kWhite);
     }
@@ -236,7 +237,7 @@ TEST_F(Sinks, CopyPutsTheCompositedSelectionOnTheClipboardAndTheGallery) {
 
     auto held = c.clipboard->held();
     ASSERT_TRUE(held);
-    auto img = platform::decode_image(*held).value();
+    auto img = image::decode_image(*held).value();
     EXPECT_EQ(img.width, 30u);
     EXPECT_EQ(img.height, 10u);
     EXPECT_EQ(at(img, 0, 0).a, 255);
@@ -400,10 +401,10 @@ TEST_F(Sinks, QrCodesAreReportedRelativeToTheSelection) {
     };
     const auto a = make("a.png", "https://example.com/a");
     const auto b = make("b.png", "HTTP is shouting");
-    platform::Image desk = solid(1200, 800, kWhite);
-    platform::overlay(desk, a, 300, 200);
-    platform::overlay(desk, b, 700, 400);
-    ASSERT_TRUE(shot::write_background(c.handle(), std::make_shared<platform::Image>(desk)));
+    image::Image desk = solid(1200, 800, kWhite);
+    image::overlay(desk, a, 300, 200);
+    image::overlay(desk, b, 700, 400);
+    ASSERT_TRUE(shot::write_background(c.handle(), std::make_shared<image::Image>(desk)));
 
     auto r = c.call("screenshot_qr_code_event",
                     {{"monitorId", "all"}, {"x", 200}, {"y", 160}, {"width", 900}, {"height", 600}});

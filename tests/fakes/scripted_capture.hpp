@@ -70,7 +70,7 @@ class ScriptedCapture final : public nv_screenshot_lib::utils::screenshot::Captu
         return listings_left_ == 0;
     }
 
-    base::Result<kelvo::platform::Image> capture_monitor(const kelvo::platform::Monitor& m) override {
+    base::Result<kelvo::image::Image> capture_monitor(const kelvo::platform::Monitor& m) override {
         std::function<bool()> probe;
         {
             std::lock_guard l(m_);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fw/plugins/clipboard.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace kelvo::fakes {
 
@@ -49,10 +49,10 @@ class ScriptedClipboard final : public fw::plugins::ClipboardPlugin {
         return held_;
     }
     // The last PNG taken, decoded.
-    std::optional<kelvo::platform::Image> picture() const {
+    std::optional<kelvo::image::Image> picture() const {
         auto png = held();
         if (!png) return std::nullopt;
-        auto img = kelvo::platform::decode_image(*png);
+        auto img = kelvo::image::decode_image(*png);
         if (!img) return std::nullopt;
         return std::move(*img);
     }

@@ -17,7 +17,8 @@
 #include <fmt/format.h>
 
 #include "fakes/wait.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "support/images.hpp"
 
 namespace {
 
-using namespace kelvo::platform;
+using namespace kelvo::image;
 using kelvo::testing::pattern_image;
 using Px = std::array<int, 4>;
 

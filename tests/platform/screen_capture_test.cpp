@@ -15,6 +15,7 @@
 namespace {
 
 using namespace kelvo::platform;
+using kelvo::image::Image;
 using kelvo::testing::TestWindow;
 using kelvo::testing::TestWindowSpec;
 using kelvo::testing::XServer;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr Rgba kGrey{90, 90, 90, 255}, kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
 
 // 4 x 2 grey with a red pixel at the top-left and a blue one at the top-right.
-kelvo::platform::Image marked() {
+kelvo::image::Image marked() {
     auto img = solid(4, 2, kGrey);
     put(img, 0, 0, kRed);
     put(img, 3, 0, kBlue);
@@ -145,7 +145,7 @@ class PreviewSave : public ::testing::Test {
 
 TEST_F(PreviewSave, SaveRewritesTheCaptureWithTheDrawingAndCopiesIt) {
     // A mask wider than the picture: what lies beyond its right edge is dropped.
-    auto mask = kelvo::platform::Image::blank(6, 1);
+    auto mask = kelvo::image::Image::blank(6, 1);
     put(mask, 1, 0, Rgba{0, 255, 0, 255});
     put(mask, 5, 0, Rgba{0, 255, 0, 255});
     auto a = save({"save", false, data_url(mask)});

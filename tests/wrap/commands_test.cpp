@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 #include "wrap/wrap_fixture.hpp"
 
@@ -17,16 +18,16 @@ constexpr const char* kPhone = "iPhone13ProMax.png";
 
 // MacBookPro13 at scale 1: the hole is larger than the capture's area (254, 109, 1439 x 898),
 // so the capture's own edges can be probed.
-platform::Image mac_frame() {
+image::Image mac_frame() {
     return frame_with_hole(1950, 1170, 200, 80, 1550, 970);
 }
 // iPhone13ProMax: opaque only in a thin rim, far enough from the screen area (23, 22) that
 // resampling does not blur the frame into it.
-platform::Image phone_frame() {
+image::Image phone_frame() {
     return frame_with_hole(390, 788, 6, 6, 378, 776);
 }
 
-void put_frame(WrapApp& t, const std::string& name, const platform::Image& img) {
+void put_frame(WrapApp& t, const std::string& name, const image::Image& img) {
     fs::create_directories(t.wrappers());
     ASSERT_TRUE(platform::write_image_file(t.wrappers() / name, img).ok());
 }
@@ -296,7 +297,7 @@ struct PhoneSetup {
     std::string label;
     // Opens a frame window and places it at a physical position with a scale factor.
     explicit PhoneSetup(std::vector<platform::Monitor> monitors, base::PhysicalPosition at,
-                        double scale, platform::Image frame = phone_frame()) {
+                        double scale, image::Image frame = phone_frame()) {
         t.monitors->set(std::move(monitors));
         put_frame(t, kPhone, frame);
         EXPECT_TRUE(t.choose(kPhone, true, 10, 10).ok);

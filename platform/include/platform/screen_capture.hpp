@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace kelvo::platform {
 
@@ -40,15 +40,15 @@ class ScreenCapturer {
 
     // The pixels of `area`: RGBA with alpha 255 where the area lies on the root window and
     // (0, 0, 0, 0) where it lies outside. A zero side is an error.
-    virtual base::Result<Image> capture(const ScreenRect& area) = 0;
+    virtual base::Result<image::Image> capture(const ScreenRect& area) = 0;
     // The whole root window.
-    virtual base::Result<Image> capture_desktop() = 0;
+    virtual base::Result<image::Image> capture_desktop() = 0;
     // The pixels of `area` of a pixmap of depth 32 holding premultiplied ARGB (a frozen screen
     // that another connection made), in the pixmap's coordinates, written into `canvas` at
     // (x, y) as RGBA with straight alpha. The area must lie in the pixmap and fit the canvas
     // there; any other drawable is an error. Nothing else of the canvas changes.
     virtual base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
-                                           Image& canvas, std::uint32_t x, std::uint32_t y) = 0;
+                                           image::Image& canvas, std::uint32_t x, std::uint32_t y) = 0;
 
     // Whether the last capture went through shared memory (false after a fallback).
     virtual bool uses_shm() const = 0;

@@ -6,7 +6,7 @@
 
 namespace nv_screenshot_lib::utils::wrap {
 
-namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -27,7 +27,7 @@ std::int32_t saturate_i32(std::int64_t v) {
 // The picture at exactly width x height: unchanged when it has that size already.
 base::Result<Image> resized(const Image& image, std::uint32_t width, std::uint32_t height) {
     if (image.width == width && image.height == height) return image;
-    return platform::resize_lanczos3(image, width, height);
+    return image::resize_lanczos3(image, width, height);
 }
 
 // One side of the frame kept inside a canvas side: the start moved inward, the length cut.
@@ -78,14 +78,14 @@ base::Result<Image> compose_pc_frame(const Image& capture, const Image& frame,
                                    const PcFrameLayout& layout) {
     if (layout.canvas_width == 0 || layout.canvas_height == 0) return base::err("带壳画布尺寸为0");
     if (frame.empty()) return base::err("模型图片没有像素");
-    auto screen = platform::resize_lanczos3(capture, layout.screen_width, layout.screen_height);
+    auto screen = image::resize_lanczos3(capture, layout.screen_width, layout.screen_height);
     if (!screen) return base::err(screen.error());
     Image canvas = Image::blank(layout.canvas_width, layout.canvas_height);
     auto [fw_, fh] = fit_within(frame.width, frame.height, canvas.width, canvas.height);
     auto fitted = resized(frame, fw_, fh);
     if (!fitted) return base::err(fitted.error());
-    platform::overlay(canvas, *screen, layout.screen_x, layout.screen_y);
-    platform::overlay(canvas, *fitted, 0, 0);
+    image::overlay(canvas, *screen, layout.screen_x, layout.screen_y);
+    image::overlay(canvas, *fitted, 0, 0);
     return canvas;
 }
 
@@ -113,14 +113,14 @@ PhoneSingleLayout phone_single_layout(const DeviceFrameModel& model, double scal
 base::Result<Image> compose_phone_single(const Image& capture, const Image& frame,
                                        const PhoneSingleLayout& layout) {
     if (frame.empty()) return base::err("模型图片没有像素");
-    auto fitted = platform::resize_lanczos3(frame, layout.canvas_width, layout.canvas_height);
+    auto fitted = image::resize_lanczos3(frame, layout.canvas_width, layout.canvas_height);
     if (!fitted) return base::err(fitted.error());
-    Image screen = platform::crop(capture, layout.crop_x, layout.crop_y, layout.screen_width,
+    Image screen = image::crop(capture, layout.crop_x, layout.crop_y, layout.screen_width,
                                   layout.screen_height);
-    platform::round_image_corners(screen, layout.radius);
+    image::round_image_corners(screen, layout.radius);
     Image canvas = Image::blank(layout.canvas_width, layout.canvas_height);
-    platform::overlay(canvas, screen, layout.paste_x, layout.paste_y);
-    platform::overlay(canvas, *fitted, 0, 0);
+    image::overlay(canvas, screen, layout.paste_x, layout.paste_y);
+    image::overlay(canvas, *fitted, 0, 0);
     return canvas;
 }
 
@@ -160,16 +160,16 @@ base::Result<Image> compose_phone_cross(const Image& canvas, const Image& frame,
                                       const PhoneCrossLayout& layout) {
     if (frame.empty()) return base::err("模型图片没有像素");
     Image frame_crop =
-        platform::crop(canvas, layout.crop_x, layout.crop_y, layout.crop_width, layout.crop_height);
+        image::crop(canvas, layout.crop_x, layout.crop_y, layout.crop_width, layout.crop_height);
     if (frame_crop.empty()) return base::err("手机壳不在画布内");
-    Image screen = platform::crop(frame_crop, layout.screen_x, layout.screen_y, layout.screen_width,
+    Image screen = image::crop(frame_crop, layout.screen_x, layout.screen_y, layout.screen_width,
                                   layout.screen_height);
-    platform::round_image_corners(screen, layout.radius);
-    auto fitted = platform::resize_lanczos3(frame, frame_crop.width, frame_crop.height);
+    image::round_image_corners(screen, layout.radius);
+    auto fitted = image::resize_lanczos3(frame, frame_crop.width, frame_crop.height);
     if (!fitted) return base::err(fitted.error());
     Image result = Image::blank(frame_crop.width, frame_crop.height);
-    platform::overlay(result, screen, layout.screen_x, layout.screen_y);
-    platform::overlay(result, *fitted, 0, 0);
+    image::overlay(result, screen, layout.screen_x, layout.screen_y);
+    image::overlay(result, *fitted, 0, 0);
     return result;
 }
 

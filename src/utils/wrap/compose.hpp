@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "utils/wrap/frames.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
 
-using Image = kelvo::platform::Image;
+using Image = kelvo::image::Image;
 
 // ---- computer frames ----------------------------------------------------------------------
 

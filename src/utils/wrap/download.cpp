@@ -7,7 +7,8 @@
 
 #include "config/remote_settings.hpp"
 #include "base/log.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "utils/wrap/frames.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
@@ -63,7 +64,7 @@ base::Result<fs::path> keep_frame(const fs::path& target, const std::string& url
         return base::err(fmt::format("HTTP {}", reply->head.status));
     }
     base::log::info(kTarget, "下载模型图片成功: {}", reply->head.url);
-    if (auto decoded = kelvo::platform::decode_image(reply->body); !decoded)
+    if (auto decoded = kelvo::image::decode_image(reply->body); !decoded)
         return fail(reply->head.url, fmt::format("不是可用的图片: {}", decoded.error()));
     if (auto written = kelvo::platform::write_file(target, reply->body); !written)
         return fail(reply->head.url, fmt::format("写入文件失败: {}", written.error()));
@@ -99,7 +100,7 @@ void set_static_base_url(std::optional<std::string> url) {
 bool usable_frame_file(const fs::path& path) {
     auto bytes = kelvo::platform::read_file(path);
     if (!bytes || bytes->empty()) return false;
-    return kelvo::platform::decode_image(*bytes).ok();
+    return kelvo::image::decode_image(*bytes).ok();
 }
 
 http::Limits frame_download_limits() {

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/store.hpp"
@@ -17,6 +18,7 @@ namespace nv_screenshot_lib::utils::wrap {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -68,7 +70,7 @@ base::Status capture_pc_frame(const fw::AppHandle& app, std::string wrap_name,
 
     auto bytes = platform::read_file(frame_path);
     if (!bytes) return base::err(bytes.error());
-    auto frame = platform::decode_image(*bytes);
+    auto frame = image::decode_image(*bytes);
     if (!frame) return base::err(frame.error());
 
     auto picture = compose_pc_frame(*capture, *frame, pc_frame_layout(*model, scale));

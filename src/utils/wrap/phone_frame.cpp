@@ -1,3 +1,4 @@
+#include "platform/image_files.hpp"
 #include "utils/wrap/phone_frame.hpp"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ namespace nv_screenshot_lib::utils::wrap {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -371,7 +373,7 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
     const std::uint32_t canvas_w = as_size(logical_w * s);
     const std::uint32_t canvas_h = as_size(logical_h * s);
     // Beyond what a decoder would accept the canvas would only exhaust memory.
-    if (std::uint64_t{canvas_w} * canvas_h > platform::kMaxDecodedPixels)
+    if (std::uint64_t{canvas_w} * canvas_h > image::kMaxDecodedPixels)
         return not_captured(fmt::format("画布过大: {}x{}", canvas_w, canvas_h));
     Image canvas = Image::blank(canvas_w, canvas_h);
     const auto origin_left = static_cast<std::int32_t>(min_left);
@@ -395,7 +397,7 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
             base::log::info(kTarget,
                           "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
                           c.image.width, c.image.height, target_w, target_h, c.record.scale, s);
-            auto r = platform::resize_lanczos3(c.image, target_w, target_h);
+            auto r = image::resize_lanczos3(c.image, target_w, target_h);
             if (!r) {
                 base::log::error(kTarget, "[手机带壳截图] 调整显示器图像失败: {}", r.error());
                 continue;
@@ -403,7 +405,7 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
             scaled = std::move(*r);
             piece = &scaled;
         }
-        platform::overlay(canvas, *piece, paste_x, paste_y);
+        image::overlay(canvas, *piece, paste_x, paste_y);
         base::log::info(
             kTarget, "[手机带壳截图] 拼接显示器图像: 逻辑位置({}, {}), 物理位置({}, {}), 尺寸{}x{}",
             rel_x, rel_y, paste_x, paste_y, piece->width, piece->height);
@@ -459,7 +461,7 @@ base::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string&
     if (!folder) return base::err(folder.error());
     auto bytes = platform::read_file(*folder / wrap_name);
     if (!bytes) return base::err(fmt::format("读取手机模型图片失败: {}", bytes.error()));
-    auto frame = platform::decode_image(*bytes);
+    auto frame = image::decode_image(*bytes);
     if (!frame) return base::err(fmt::format("读取手机模型图片失败: {}", frame.error()));
 
     auto cross = capture_phone_frame_cross_screen(app, *model, x, y, *frame);

@@ -8,7 +8,7 @@
 
 #include "fw/app.hpp"
 #include "base/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "platform/monitors.hpp"
 #include "utils/wrap/frames.hpp"
 
@@ -56,7 +56,7 @@ struct CrossScreenOutcome {
 CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
                                                     const DeviceFrameModel& model,
                                                     std::int32_t left, std::int32_t top,
-                                                    kelvo::platform::Image frame);
+                                                    kelvo::image::Image frame);
 
 // The command behind the frame window's capture button: closes the window `label`, waits until
 // it has left the screen, then captures across monitors or, when that captured nothing, the

@@ -35,7 +35,7 @@ GrayBand gray_band(const Image& image, std::uint32_t first_row) {
     band.width = image.width;
     band.height = image.height;
     band.first_row = std::min(first_row, image.height);
-    band.luma = kelvo::platform::to_luma(image, band.first_row, image.height - band.first_row).luma;
+    band.luma = kelvo::image::to_luma(image, band.first_row, image.height - band.first_row).luma;
     return band;
 }
 
@@ -212,7 +212,7 @@ std::vector<FastCorner> fast9_corners(const GrayView& image, std::uint8_t thresh
     constexpr std::size_t kRowsPerTask = 96;
     const std::uint32_t rows = image.height - 6;
     std::vector<std::vector<FastCorner>> bands((rows + kRowsPerTask - 1) / kRowsPerTask);
-    kelvo::platform::detail::parallel_ranges(
+    kelvo::image::detail::parallel_ranges(
         bands.size(), detail::part_size(bands.size(), 1), [&](std::size_t b0, std::size_t b1) {
             for (std::size_t b = b0; b < b1; ++b) {
                 const auto y0 = static_cast<std::uint32_t>(3 + b * kRowsPerTask);
@@ -375,7 +375,7 @@ std::vector<FeaturePoint> extract_fast_features(float scale, const GrayView& reg
     }
     std::vector<FeaturePoint> points(chosen.size());
     constexpr std::size_t kPointsPerTask = 128;
-    kelvo::platform::detail::parallel_ranges(
+    kelvo::image::detail::parallel_ranges(
         chosen.size(), detail::part_size(chosen.size(), kPointsPerTask),
         [&](std::size_t i0, std::size_t i1) {
             for (std::size_t i = i0; i < i1; ++i) {

@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
 
-using kelvo::platform::Image;
+using kelvo::image::Image;
 
 inline constexpr const char* kLogTarget = "nv_screenshot_lib::utils::scrollscreen::image_stitcher";
 

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::string_view data_url_payload(std::string_view text) {
     return comma == std::string_view::npos ? text : text.substr(comma + 1);
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

@@ -13,7 +13,7 @@
 
 #include "codec_parts.hpp"
 
-namespace kelvo::platform::detail {
+namespace kelvo::image::detail {
 
 namespace {
 
@@ -44,11 +44,12 @@ struct JpegDecoder {
     JpegErrors errors;
 };
 
-bool jpeg_read_header_rgba(JpegDecoder* d, const std::uint8_t* data, std::size_t size) {
+bool jpeg_read_header_rgba(JpegDecoder* d, const std::uint8_t* data, std::size_t size,
+                           std::uint64_t max_pixels) {
     if (setjmp(d->errors.jump)) return false;
     jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d->cinfo, TRUE);
-    if (std::uint64_t{d->cinfo.image_width} * d->cinfo.image_height > kMaxDecodedPixels) {
+    if (std::uint64_t{d->cinfo.image_width} * d->cinfo.image_height > max_pixels) {
         std::snprintf(d->errors.message, sizeof d->errors.message, "the picture is too large");
         return false;
     }
@@ -94,7 +95,7 @@ bool jpeg_write_rgba(JpegEncoder* e, const Image* image, int quality) {
 
 }  // namespace
 
-base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
+base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
     if (bytes.empty()) return base::err("invalid JPEG data: no data");
     JpegDecoder d{};
     d.cinfo.err = jpeg_std_error(&d.errors.mgr);
@@ -106,7 +107,7 @@ base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
         ~Destroy() { jpeg_destroy_decompress(&d->cinfo); }
     } destroy{&d};
 
-    if (!jpeg_read_header_rgba(&d, bytes.data(), bytes.size())) {
+    if (!jpeg_read_header_rgba(&d, bytes.data(), bytes.size(), max_pixels)) {
         return base::err(fmt::format("invalid JPEG data: {}", d.errors.message));
     }
     Image image;
@@ -137,4 +138,4 @@ base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int qual
     return out;
 }
 
-}  // namespace kelvo::platform::detail
+}  // namespace kelvo::image::detail

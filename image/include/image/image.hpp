@@ -1,6 +1,7 @@
 #pragma once
-// Pictures in memory and the operations the capture features need: PNG and JPEG codecs, strict
-// base64, crop, mask compositing, luminance, flips and rotations, resampling.
+// Pictures in memory and the operations the features need: PNG and JPEG codecs, strict base64,
+// crop, compositing, luminance, flips and rotations, resampling. Pure pixel code: no files, no
+// desktop, no framework (reading and writing image files is the platform's, platform/image_files.hpp).
 //
 // All functions are thread safe: they share no state. Sizes and coordinates are pixels of the
 // picture they name.
@@ -15,7 +16,7 @@
 
 #include "base/result.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 // 8-bit RGBA with straight (not premultiplied) alpha, rows top to bottom, no padding:
 // `rgba.size() == width * height * 4`. An image with a zero side holds no pixels.
@@ -65,7 +66,9 @@ inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
 // Decodes into RGBA whatever the file's colour type and depth (palette, grey, 16 bit,
 // interlaced); gamma chunks are ignored (values are taken as they are stored). Truncated or
 // corrupt data is an error, never a partial picture.
-base::Result<Image> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
+// A caller may ask for a lower limit than kMaxDecodedPixels.
+base::Result<Image> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                 std::uint64_t max_pixels = kMaxDecodedPixels);
 // Format from the signature.
 base::Result<Image> decode_image(std::span<const std::uint8_t> bytes);
 
@@ -83,31 +86,18 @@ enum class PngSpeed {
 
 // An empty image (a zero side) cannot be encoded and is an error.
 base::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngSpeed speed);
+// An uncompressed PNG (PngSpeed::Stored) as the pieces of the file in order: bytes of its own
+// (in `own`) and the picture's rows themselves, which the pieces point into, so that the file can
+// be written without an encoded copy of the picture. Valid while both live.
+struct StoredPng {
+    std::vector<std::uint8_t> own;
+    std::vector<std::span<const std::uint8_t>> parts;
+};
+base::Result<StoredPng> stored_png_parts(const Image& image);
 // Baseline JPEG of the colour channels (alpha is dropped), quality 1..100.
 base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality = 90);
 base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
                                                    PngSpeed png_speed = PngSpeed::Default);
-
-// Largest image file read: a stored (uncompressed) PNG of 16384 by 8192 pixels. A larger file,
-// or anything but a regular file, is refused before a byte is read.
-inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{512} << 20;
-
-// A whole image file into memory (see platform/files.hpp); the error carries the reason.
-base::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
-// Format from the extension, then the matching decoder (not the signature).
-base::Result<Image> read_image_file(const std::filesystem::path& path);
-// Encodes in the format of the extension and writes through a temporary file in the same folder
-// that is renamed over the target: a failure leaves no file and keeps an existing one intact.
-// The parent folder must exist.
-base::Status write_image_file(const std::filesystem::path& path, const Image& image,
-                            PngSpeed png_speed = PngSpeed::Default);
-// The bytes, written the same way; `owner_only` makes the file 0600 whatever the umask.
-base::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                      bool owner_only = false);
-// The picture as a PNG of PngSpeed::Stored, written the same way straight from its pixels (no
-// encoded copy of it is made in memory).
-base::Status write_png_stored(const std::filesystem::path& path, const Image& image,
-                            bool owner_only = false);
 
 // ---- Base64 and data URLs -------------------------------------------------------------------
 
@@ -166,4 +156,4 @@ base::Result<Image> resize_area(const Image& image, std::uint32_t width, std::ui
 // so that the corner squares never overlap or reach outside a small image.
 void round_image_corners(Image& image, std::uint32_t radius);
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

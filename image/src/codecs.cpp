@@ -1,8 +1,4 @@
 // Format detection, codec dispatch and whole-file reads and writes.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,10 +7,9 @@
 #include <fmt/format.h>
 
 #include "codec_parts.hpp"
-#include "platform/files.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 namespace {
 
@@ -79,12 +74,14 @@ base::Result<ImageFormat> format_from_path(const std::filesystem::path& path) {
     return base::err(fmt::format("unsupported image file extension \"{}\"", ext));
 }
 
-base::Result<Image> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format) {
+base::Result<Image> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                 std::uint64_t max_pixels) {
+    max_pixels = std::min(max_pixels, kMaxDecodedPixels);
     switch (format) {
         case ImageFormat::Png:
-            return detail::decode_png(bytes);
+            return detail::decode_png(bytes, max_pixels);
         case ImageFormat::Jpeg:
-            return detail::decode_jpeg(bytes);
+            return detail::decode_jpeg(bytes, max_pixels);
     }
     return base::err("unknown image format");
 }
@@ -146,43 +143,15 @@ base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFo
     return base::err("unknown image format");
 }
 
-base::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    return read_regular_file(path, kMaxImageFileBytes);
-}
-
-base::Result<Image> read_image_file(const std::filesystem::path& path) {
-    auto format = format_from_path(path);
-    if (!format) return base::err(format.error());
-    auto bytes = read_file(path);
-    if (!bytes) return base::err(bytes.error());
-    return decode_image(*bytes, *format);
-}
-
-base::Status write_image_file(const std::filesystem::path& path, const Image& image,
-                            PngSpeed png_speed) {
-    auto format = format_from_path(path);
-    if (!format) return base::err(format.error());
-    auto encoded = encode_image(image, *format, png_speed);
-    if (!encoded) return base::err(encoded.error());
-    return write_file(path, *encoded);
-}
-
-base::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                      bool owner_only) {
-    const std::span<const std::uint8_t> whole[] = {bytes};
-    return write_file_atomically(path, whole, {.owner_only = owner_only});
-}
-
-base::Status write_png_stored(const std::filesystem::path& path, const Image& image,
-                            bool owner_only) {
+base::Result<StoredPng> stored_png_parts(const Image& image) {
     if (auto ok = detail::check_encodable(image); !ok) return base::err(ok.error());
-    detail::StoredPng png;
+    StoredPng png;
     try {
-        if (auto made = detail::stored_png_parts(image, png); !made) return made;
+        if (auto made = detail::stored_png_parts(image, png); !made) return base::err(made.error());
     } catch (const std::bad_alloc&) {
         return base::err("PNG encoding failed: out of memory");
     }
-    return write_file_atomically(path, png.parts, {.owner_only = owner_only});
+    return png;
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "codec_parts.hpp"
-#include "parallel.hpp"
+#include "image/parallel.hpp"
 
-namespace kelvo::platform::detail {
+namespace kelvo::image::detail {
 
 namespace {
 
@@ -78,13 +78,13 @@ class PngReader {
     bool valid() const { return png_ && info_; }
 
     // Reads the header and sets the transforms that turn every colour type into 8-bit RGBA.
-    bool read_header(png_uint_32* width, png_uint_32* height) {
+    bool read_header(png_uint_32* width, png_uint_32* height, std::uint64_t max_pixels) {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_read_fn(png_, io_, on_png_read);
         png_set_user_limits(png_, 0x7FFFFFFF, 0x7FFFFFFF);
         png_read_info(png_, info_);
         if (std::uint64_t{png_get_image_width(png_, info_)} * png_get_image_height(png_, info_) >
-            kMaxDecodedPixels) {
+            max_pixels) {
             png_error(png_, "the picture is too large");
         }
         const int color = png_get_color_type(png_, info_);
@@ -224,14 +224,14 @@ void compress_band(const Image& image, std::size_t first_row, std::size_t end_ro
 
 }  // namespace
 
-base::Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
+base::Result<Image> decode_png(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
     PngIo io;
     io.data = bytes.data();
     io.size = bytes.size();
     PngReader reader(&io);
     if (!reader.valid()) return base::err("PNG decoder could not be created");
     png_uint_32 width = 0, height = 0;
-    if (!reader.read_header(&width, &height)) {
+    if (!reader.read_header(&width, &height, max_pixels)) {
         return base::err(fmt::format("invalid PNG data: {}", io.message));
     }
     Image image;
@@ -455,4 +455,4 @@ base::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image) {
     return out;
 }
 
-}  // namespace kelvo::platform::detail
+}  // namespace kelvo::image::detail

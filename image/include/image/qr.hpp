@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 struct QrPoint {
     std::int32_t x = 0;
@@ -27,4 +27,4 @@ struct QrCode {
 // empty list. Thread safe.
 base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture);
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

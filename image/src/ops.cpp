@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstring>
 
-#include "parallel.hpp"
-#include "platform/image.hpp"
+#include "image/parallel.hpp"
+#include "image/image.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
            std::uint32_t height) {
@@ -200,4 +200,4 @@ void round_image_corners(Image& image, std::uint32_t radius) {
     clear_square(w - r, h - r, true, true);
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

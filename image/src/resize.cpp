@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "parallel.hpp"
-#include "platform/image.hpp"
+#include "image/parallel.hpp"
+#include "image/image.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 namespace {
 
@@ -308,4 +308,4 @@ base::Result<Image> resize_area(const Image& image, std::uint32_t width, std::ui
     }
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/qr.hpp"
+#include "image/qr.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
     if (picture.width == 0 || picture.height == 0) {
@@ -41,4 +41,4 @@ base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
     }
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image
