@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base64.hpp"
+#include "image/image.hpp"
 #include "fw/plugins/fs.hpp"
 #include "scoped_app.hpp"
 
@@ -35,11 +35,12 @@ fw::Permissions scope() {
 }
 
 std::string b64(std::string_view s) {
-    return fw::detail::base64_encode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    return kelvo::image::base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 std::string unb64(const Json& v) {
-    auto bytes = fw::detail::base64_decode(v.get<std::string>());
+    auto bytes = kelvo::image::base64_decode(v.get<std::string>());
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64>";
 }
 
@@ -453,7 +454,7 @@ TEST_F(FsTest, ImagesFromBytesAndFiles) {
     auto e = app.error("main", "plugin:image|from_bytes", {{"bytes", b64("not a png")}});
     EXPECT_NE(e.find("PNG"), std::string::npos) << e;
 
-    auto bytes = fw::detail::base64_decode(png);
+    auto bytes = kelvo::image::base64_decode(png);
     std::ofstream(local / "p.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()),
                static_cast<std::streamsize>(bytes->size()));

@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "core/app_core.hpp"
-#include "core/base64.hpp"
+#include "image/image.hpp"
 #include "core/path_plugin.hpp"
 #include "core/permissions.hpp"
 #include "fw/args.hpp"
@@ -709,7 +709,7 @@ class FsPluginImpl final : public FsPlugin {
         if (!t) return base::err(t.error());
         auto bytes = read_all(*t);
         if (!bytes) return base::err(bytes.error());
-        return Json(detail::base64_encode(*bytes));
+        return Json(kelvo::image::base64_encode(*bytes));
     }
 
     // Text that is not valid UTF-8 reaches the page with U+FFFD in place of the bad bytes.
@@ -742,7 +742,7 @@ class FsPluginImpl final : public FsPlugin {
         if (!o) return base::err(o.error());
         auto data = get<std::string>(call, "data");
         if (!data) return base::err(data.error());
-        auto bytes = detail::base64_decode(*data);
+        auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
             return base::err(fmt::format("invalid args `data` for command `{}`: expected base64 text",
                                    call.command));
@@ -841,7 +841,7 @@ class FsPluginImpl final : public FsPlugin {
         } while (n < 0 && errno == EINTR);
         if (n < 0) return base::err(io_error("cannot read", (*h)->path, errno));
         buf.resize(static_cast<std::size_t>(n));
-        return Json{{"data", detail::base64_encode(buf)}, {"nread", n}};
+        return Json{{"data", kelvo::image::base64_encode(buf)}, {"nread", n}};
     }
 
     Reply write(const Resolver& res, const Invoke& call) {
@@ -849,7 +849,7 @@ class FsPluginImpl final : public FsPlugin {
         if (!h) return base::err(h.error());
         auto data = get<std::string>(call, "data");
         if (!data) return base::err(data.error());
-        auto bytes = detail::base64_decode(*data);
+        auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
             return base::err(fmt::format("invalid args `data` for command `{}`: expected base64 text",
                                    call.command));

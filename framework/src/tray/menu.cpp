@@ -1,12 +1,12 @@
 // Menu items, menus and tray images: the model that both the exported menu and the XEmbed
 // fallback show.
 #include <gdk/gdk.h>
-#include <png.h>
 
 #include <set>
 
 #include <fmt/format.h>
 
+#include "image/image.hpp"
 #include "platform/hotkeys.hpp"
 #include "tray/tray_impl.hpp"
 
@@ -130,22 +130,14 @@ base::Result<TrayImage> TrayImage::from_icon(const Icon& icon) {
 }
 
 base::Result<TrayImage> TrayImage::from_png(const std::vector<std::uint8_t>& png) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, png.data(), png.size()))
-        return base::err(fmt::format("tray icon: not a PNG image ({})", img.message));
-    img.format = PNG_FORMAT_RGBA;
-    if (img.width == 0 || img.height == 0 || img.width > 4096 || img.height > 4096) {
-        png_image_free(&img);
-        return base::err(fmt::format("tray icon: unusable PNG size {}x{}", img.width, img.height));
-    }
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr)) {
-        std::string why = img.message;
-        png_image_free(&img);
-        return base::err(fmt::format("tray icon: broken PNG image ({})", why));
-    }
-    return from_rgba(img.width, img.height, std::move(rgba));
+    constexpr std::uint32_t kMaxSide = 4096;
+    auto img = kelvo::image::decode_image(png, kelvo::image::ImageFormat::Png,
+                                          std::uint64_t{kMaxSide} * kMaxSide);
+    if (!img) return base::err(fmt::format("tray icon: broken PNG image ({})", img.error()));
+    if (img->empty() || img->width > kMaxSide || img->height > kMaxSide)
+        return base::err(
+            fmt::format("tray icon: unusable PNG size {}x{}", img->width, img->height));
+    return from_rgba(img->width, img->height, std::move(img->rgba));
 }
 
 namespace detail {
