@@ -11,6 +11,8 @@
 // The page gets its data and the window list before the panel shows, and paints its mask over
 // the frozen desktop at once: it reads no picture to do so. It reads pixels only where it shows
 // them (read_screenshot_pixels: the magnifier), and those reads wait for the background.
+#include "base/numbers.hpp"
+#include "base/print.hpp"
 #include "commands/screenshot.hpp"
 
 #include <algorithm>
@@ -61,23 +63,9 @@ double ms_since(Clock::time_point t) {
 }
 
 // Diagnostic lines of the capture opening go to standard output, not to the log.
-template <class... A>
-void print_line(fmt::format_string<A...> f, A&&... args) {
-    fmt::print(stdout, "{}\n", fmt::format(f, std::forward<A>(args)...));
-    std::fflush(stdout);
-}
-
-std::uint32_t saturating_u32(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-        return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(v);
-}
-
-std::int32_t clamp_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
+using base::print_line;
+using base::clamp_i32;
+using base::saturating_u32;
 
 std::string id_list(const std::vector<std::string>& ids) {
     std::string out = "[";

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "base/print.hpp"
 #include "commands/not_available.hpp"
 #include "base/log.hpp"
 #include "utils/diagnostics.hpp"
@@ -27,11 +28,6 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::win";
 
 namespace builders = window::builder::runtime;
 namespace control = window::control;
-
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 // ---- create_window's request table ------------------------------------------------------------
 
@@ -95,9 +91,9 @@ void send_content_later(fw::AppHandle app, std::string event, fw::Json payload) 
     std::thread([app = std::move(app), event = std::move(event),
                  payload = std::move(payload)] {
         std::this_thread::sleep_for(kContentDelay);
-        print_line(fmt::format("emitting {} event...", event));
+        base::print_line(fmt::format("emitting {} event...", event));
         app.emit(event, payload);
-        print_line(fmt::format("{} event emitted successfully", event));
+        base::print_line(fmt::format("{} event emitted successfully", event));
     }).detach();
 }
 
@@ -128,7 +124,7 @@ void toast_placement(fw::AppHandle app, std::string toast_type, std::string mess
     auto listener = control::once_page_loaded(app, label, [weak, fed, payload] {
         auto core = weak.lock();
         if (!core) return;
-        print_line("page_loaded received, showing window...");
+        base::print_line("page_loaded received, showing window...");
         fed->store(true);
         send_content_later(fw::AppHandle(core), "toast_panel", payload);
     });
@@ -149,7 +145,7 @@ void toast_placement(fw::AppHandle app, std::string toast_type, std::string mess
     } else {
         base::log::warn(kTarget, "[center_window_in_cursor_screen] 未找到鼠标所在屏幕");
     }
-    print_line(fmt::format("show_toast_window: {}", toast_type));
+    base::print_line(fmt::format("show_toast_window: {}", toast_type));
     close_unfed_toast(app, label, listener, fed);
 }
 
@@ -213,7 +209,7 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
     auto listener = control::once_page_loaded(app, label, [weak, payload] {
         auto core = weak.lock();
         if (!core) return;
-        print_line("page_loaded received, showing window...");
+        base::print_line("page_loaded received, showing window...");
         send_content_later(fw::AppHandle(core), "modal_panel", payload);
     });
     auto w = builders::build_modal_window(app, label);
@@ -236,7 +232,7 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
         if (auto s = w->show(); !s)
             base::log::error(kTarget, "[show_modal_window] 显示窗口失败: {}", s.error());
     }
-    print_line(fmt::format("show_modal_window: {}", modal_type));
+    base::print_line(fmt::format("show_modal_window: {}", modal_type));
 }
 
 }  // namespace
@@ -350,7 +346,7 @@ base::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_t
 
 base::Status hide_panel(const fw::AppHandle& app, std::string label) {
     base::log::info(kTarget, "[hide_panel] {}", label);
-    print_line(fmt::format("hide window: {}", label));
+    base::print_line(fmt::format("hide window: {}", label));
     auto w = app.get_window(label);
     if (!w) return base::err("未找到窗口");
     return w->hide();

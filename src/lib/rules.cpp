@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/print.hpp"
 #include "commands/system.hpp"
 #include "base/log.hpp"
 #include "lib/lib.hpp"
@@ -70,8 +71,7 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
     }
 
     if (model_install_blocks_exit(app)) {
-        std::fputs("本地模型还在安装中，弹出退出提醒\n", stdout);
-        std::fflush(stdout);
+        base::print_line("本地模型还在安装中，弹出退出提醒");
         app.emit_to("model_select_window", "exit_model_select_window", fw::Json(""));
         // Without effect on a relaunch, which cannot be cancelled.
         event.prevent_exit();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/print.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
 #include "commands/scroll_screenshot.hpp"
@@ -245,8 +246,7 @@ void on_tray_menu_event(const fw::AppHandle& app, const fw::TrayMenuEvent& event
     } else if (id == "quit") {
         app.exit(0);
     } else {
-        std::printf("menu item %s not handled\n", id.c_str());
-        std::fflush(stdout);
+        base::print_line("menu item {} not handled", id);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/print.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::utils::diagnostics {
@@ -89,14 +90,6 @@ void write_summary(const HardwareInfo& info, std::string_view target) {
     base::log::info(target, "显卡驱动: {}", info.gpu_driver_version);
 }
 
-template <class T>
-std::string shortest_fixed(T value) {
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (ec != std::errc()) return fmt::format("{}", value);
-    return std::string(buf, end);
-}
-
 std::atomic<int> g_blocks_in_flight{0};
 
 std::mutex g_sources_mutex;
@@ -164,13 +157,6 @@ void write_monitors(const Sources& sources) {
 
 std::string gib_one_decimal(std::uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / kBytesPerGib);
-}
-
-std::string shortest_decimal(double value) {
-    return shortest_fixed(value);
-}
-std::string shortest_decimal(float value) {
-    return shortest_fixed(value);
 }
 
 base::Result<HardwareInfo> hardware_record(
@@ -264,8 +250,7 @@ void write_feedback_block(const Sources& sources) {
 }
 
 base::Status start_feedback_block(const fw::AppHandle& app) {
-    std::fputs("set_feedback_log\n", stdout);
-    std::fflush(stdout);
+    base::print_line("set_feedback_log");
     ++g_blocks_in_flight;
     try {
         std::thread([app, sources = current_sources()] {

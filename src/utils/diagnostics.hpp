@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numbers.hpp"
 #include "fw/app.hpp"
 #include "base/result.hpp"
 #include "platform/hardware.hpp"
@@ -99,9 +100,7 @@ int blocks_in_flight();
 
 // Bytes as gibibytes with one digit after the decimal point: 2147483648 gives "2.0".
 std::string gib_one_decimal(std::uint64_t bytes);
-// The shortest decimal text that reads back as the same value, never with an exponent:
-// 16.5 gives "16.5", 16.0 gives "16", 1.25f gives "1.25".
-std::string shortest_decimal(double value);
-std::string shortest_decimal(float value);
+// The shortest decimal text that reads back as the same value (see base/numbers.hpp).
+using base::shortest_decimal;
 
 }  // namespace nv_screenshot_lib::utils::diagnostics

@@ -1,3 +1,5 @@
+#include "base/numbers.hpp"
+#include "base/print.hpp"
 #include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
@@ -61,11 +63,7 @@ bool valid_utf8(const std::string& text) {
     return true;
 }
 
-std::int32_t clamp_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
-}
+using base::clamp_i32;
 
 // The monitor a gallery pin is centred on: the primary one, else the first; a 1920 x 1080
 // monitor at the origin when the window layer reports none.
@@ -146,8 +144,7 @@ base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::strin
     } else {
         base::log::warn(kTarget, "[截图] pin 未找到显示器，按缩放 1 放置: {}", monitor.error());
     }
-    fmt::print("scale_factor: {}\n", s);
-    std::fflush(stdout);
+    base::print_line("scale_factor: {}", s);
     const PinGeometry g = selection_pin_geometry(abs_x, abs_y, width, height, s);
 
     const fs::path folder = app.path().app_local_data_dir() / "Pins";
@@ -164,8 +161,7 @@ base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::strin
         return written;
     }
     base::log::info(kTarget, "[截图] pin 保存路径: {}", file.string());
-    fmt::print("x: {}, y: {}, width: {}, height: {}\n", g.x, g.y, g.width, g.height);
-    std::fflush(stdout);
+    base::print_line("x: {}, y: {}, width: {}, height: {}", g.x, g.y, g.width, g.height);
     const std::string label = kPinPrefix + stem;
     if (auto built = window::builder::runtime::build_pin_window(app, label, g.x, g.y, g.width,
                                                                 g.height);

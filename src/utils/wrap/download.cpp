@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.hpp"
 #include "config/remote_settings.hpp"
 #include "base/log.hpp"
 #include "image/image.hpp"
@@ -46,8 +47,7 @@ std::optional<fs::path> present_frame(const fs::path& target) {
 // The address, as the frame download says it on standard output.
 std::string announce(std::string_view wrap_name, const std::string& base_url) {
     const std::string url = frame_url(base_url, wrap_name);
-    std::fputs(fmt::format("url {}\n", url).c_str(), stdout);
-    std::fflush(stdout);
+    base::print_line("url {}", url);
     return url;
 }
 

@@ -1,3 +1,4 @@
+#include "base/print.hpp"
 #include "platform/image_files.hpp"
 #include "utils/wrap/phone_frame.hpp"
 
@@ -41,11 +42,6 @@ constexpr std::chrono::milliseconds kCloseMinimum{200};
 constexpr std::chrono::milliseconds kRepaintGrace{50};
 constexpr std::chrono::milliseconds kCloseWaitLimit{2000};
 
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
 // ---- the frame window's handshake --------------------------------------------------------------
 
 // The page reports itself twice: once from the page shell when it first renders, and once from
@@ -67,13 +63,13 @@ void emit_mobile_wrap_path_thread(std::shared_ptr<Handshake> hs) {
     std::this_thread::sleep_for(kPathDelay);
     auto core = hs->app.lock();
     if (!core) return;
-    print_line("emitting mobile_wrap_path event...");
+    base::print_line("emitting mobile_wrap_path event...");
     fw::Json payload = fw::Json::object();
     payload["wrapName"] = hs->wrap_name;
     payload["wrapPath"] = hs->wrap_path;
     // A window closed meanwhile (Escape) has no listener left: the event reaches nobody.
     fw::AppHandle(core).emit_to(hs->label, "mobile_wrap_path", payload);
-    print_line("mobile_wrap_path event emitted successfully");
+    base::print_line("mobile_wrap_path event emitted successfully");
 }
 
 // Centres the window on the monitor that holds its centre now: the one under the cursor when
@@ -113,7 +109,7 @@ void on_mobile_wrap_page_loaded(const std::shared_ptr<Handshake>& hs, const fw::
     fw::AppHandle app(core);
     if (own && listener != 0) app.unlisten(listener);
     if (first) {
-        print_line("page_loaded received, showing window...");
+        base::print_line("page_loaded received, showing window...");
         if (auto w = app.get_window(hs->label)) {
             if (auto s = w->show(); !s)
                 base::log::error(kTarget, "手机带壳窗口显示失败: {}", s.error());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/print.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib::window::builder::init {
@@ -16,11 +17,6 @@ constexpr const char* kSetupTarget = "nv_screenshot_lib::setup::win";
 
 bool starts_with(const std::string& s, std::string_view prefix) {
     return s.rfind(prefix, 0) == 0;
-}
-
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -72,9 +68,9 @@ base::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
     if (auto s = w->set_resizable(false); !s) return base::err(s.error());
     auto scale = w->scale_factor();
     if (!scale) return base::err(scale.error());
-    print_line(fmt::format("webview_window_scale:{}", *scale));
+    base::print_line(fmt::format("webview_window_scale:{}", *scale));
     if (auto s = w->set_size({width, height}); !s) return base::err(s.error());
-    print_line(fmt::format("创建时坐标x:{},y:{}", x, y));
+    base::print_line(fmt::format("创建时坐标x:{},y:{}", x, y));
     if (auto s = w->set_position({utils::helper::saturating_i32(x), utils::helper::saturating_i32(y)});
         !s)
         return base::err(s.error());

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.hpp"
 #include "commands/system.hpp"
 #include "base/log.hpp"
 #include "utils/helper.hpp"
@@ -23,13 +24,6 @@ constexpr const char* kTarget = "nv_screenshot_lib::window::builder::runtime";
 // keeps the memory of the most pages it ever held at once after they close (20 toasts in a row
 // left it about 450 MB larger); a process of their own ends with them and gives it all back.
 constexpr const char* kOwnProcess = "";
-
-// Standard-output lines of the toast and modal builders, flushed at once: they interleave with
-// the lines of the placement threads.
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 // Builds the window at its final size. A window built at a provisional size and resized
 // afterwards would be centred for the wrong size and would lay its page out twice.
@@ -402,7 +396,7 @@ base::Result<fw::Window> build_toast_window(const fw::AppHandle& app) {
 }
 
 base::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label) {
-    print_line("build_toast_window");
+    base::print_line("build_toast_window");
     auto cfg = window_config(label, "/toast", "", AttributeSet::Popup, false);
     cfg.share_process_with = kOwnProcess;
     cfg.width = control::kToastWidth;
@@ -415,7 +409,7 @@ base::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std:
 }
 
 base::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label) {
-    print_line("build_modal_window");
+    base::print_line("build_modal_window");
     for (int attempt = 1;; ++attempt) {
         auto cfg = window_config(label, "/modal", "", AttributeSet::Popup, false);
         cfg.share_process_with = kOwnProcess;
