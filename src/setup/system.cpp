@@ -79,28 +79,6 @@ const std::array<Action, 6>& actions() {
     return table;
 }
 
-// The seventeen annotation-toolbar actions with their default key code names, in the order in
-// which they are looked up and appended.
-constexpr std::array<std::pair<const char*, const char*>, 17> kToolShortcuts{{
-    {"tools_shortcut_rectangle", "Digit1"},
-    {"tools_shortcut_ellipse", "Digit2"},
-    {"tools_shortcut_arrow", "Digit3"},
-    {"tools_shortcut_brush", "Digit4"},
-    {"tools_shortcut_mosaic", "Digit5"},
-    {"tools_shortcut_text", "Digit6"},
-    {"tools_shortcut_highlight", "Digit7"},
-    {"tools_shortcut_serial_number", "Digit8"},
-    {"tools_shortcut_color_picker", "Digit9"},
-    {"tools_shortcut_extract_text", "KeyT"},
-    {"tools_shortcut_translate", "KeyF"},
-    {"tools_shortcut_explain", "KeyJ"},
-    {"tools_shortcut_long_screenshot", "KeyC"},
-    {"tools_shortcut_with_wrap", "KeyK"},
-    {"tools_shortcut_pin", "KeyR"},
-    {"tools_shortcut_save_as", "KeyS"},
-    {"tools_shortcut_copy_to_clipboard", "Enter"},
-}};
-
 void store(const fw::AppHandle& app, const std::string& key, fw::Json value) {
     if (auto s = utils::store::set_store_value(app, key, std::move(value)); !s)
         base::log::error(kTarget, "[store] 保存 {} 失败: {}", key, s.error());

@@ -1,8 +1,10 @@
 #pragma once
 // Start-up work of the system services: shortcuts, start at login, the local-model hardware
 // check, settings defaults and the update check.
+#include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands/system.hpp"
 #include "fw/app.hpp"
@@ -53,6 +55,28 @@ void sync_shortcut_label(const fw::AppHandle& app, commands::system::SharedState
 // Releases the accelerator stored under `key` unless it is empty or "first_registry"; the
 // outcome is of no interest (releasing what is not held is no fault).
 void release_stored_shortcut(const fw::AppHandle& app, const std::string& key);
+
+// The seventeen annotation-toolbar actions with their default key code names, in the order in
+// which they are looked up and appended.
+inline constexpr std::array<std::pair<const char*, const char*>, 17> kToolShortcuts{{
+    {"tools_shortcut_rectangle", "Digit1"},
+    {"tools_shortcut_ellipse", "Digit2"},
+    {"tools_shortcut_arrow", "Digit3"},
+    {"tools_shortcut_brush", "Digit4"},
+    {"tools_shortcut_mosaic", "Digit5"},
+    {"tools_shortcut_text", "Digit6"},
+    {"tools_shortcut_highlight", "Digit7"},
+    {"tools_shortcut_serial_number", "Digit8"},
+    {"tools_shortcut_color_picker", "Digit9"},
+    {"tools_shortcut_extract_text", "KeyT"},
+    {"tools_shortcut_translate", "KeyF"},
+    {"tools_shortcut_explain", "KeyJ"},
+    {"tools_shortcut_long_screenshot", "KeyC"},
+    {"tools_shortcut_with_wrap", "KeyK"},
+    {"tools_shortcut_pin", "KeyR"},
+    {"tools_shortcut_save_as", "KeyS"},
+    {"tools_shortcut_copy_to_clipboard", "Enter"},
+}};
 
 // Adds the missing annotation-toolbar shortcuts (seventeen types with their default keys) to
 // `appShortcuts`; entries already there keep whatever key the user gave them.
