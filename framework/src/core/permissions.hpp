@@ -21,7 +21,7 @@
 #include "fw/config.hpp"
 #include "fw/invoke.hpp"
 #include "fw/paths.hpp"
-#include "fw/plugins/fs.hpp"
+#include "fw/fs_scope.hpp"
 #include "base/result.hpp"
 
 namespace fw::detail {
@@ -45,7 +45,7 @@ base::Result<std::filesystem::path> resolve_path(const std::filesystem::path& pa
 base::Result<std::string> expand_anchors(std::string_view pattern, const PathResolver& paths);
 
 // The shared file-system scope. Thread-safe; grows at run time, never shrinks.
-class PathScope final : public plugins::FsScope {
+class PathScope final : public FsScope {
   public:
     PathScope() = default;
     // Patterns with anchors; one that cannot be expanded is left out (and logged).
