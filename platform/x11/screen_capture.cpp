@@ -3,7 +3,8 @@
 //
 // Pixels arrive in the root visual's format: 16, 24 or 32 bits per pixel in the server's byte
 // order with the visual's channel masks (depth 24 and 32 are the common case; 16 and 30 work
-// through the general path). They leave as RGBA with alpha 255.
+// through the general path). They leave as RGBA: alpha 255 from the screen, straight
+// (un-premultiplied) alpha from a 32-bit pixmap.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -132,7 +133,8 @@ void convert_row_general(const PixelLayout& layout, const std::uint8_t* src, std
     }
 }
 
-// Converts `height` rows of `width` server pixels into RGBA rows with alpha 255.
+// Converts `height` rows of `width` server pixels into RGBA rows: alpha 255 without an alpha
+// channel, else straight alpha.
 void convert_rows(const PixelLayout& layout, const std::uint8_t* src, std::size_t src_stride,
                   std::uint32_t width, std::uint32_t height, std::uint8_t* dst,
                   std::size_t dst_stride) {
