@@ -293,4 +293,19 @@ base::Status write_file_atomically(const fs::path& path,
     return {};
 }
 
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxEntryNameBytes) return false;
+    if (name == "." || name.find("..") != std::string_view::npos) return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool is_entry_of(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    if (!path.is_absolute() || !is_plain_name(path.filename().string())) return false;
+    std::error_code ec;
+    const auto resolved_folder = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const auto parent = std::filesystem::weakly_canonical(path.parent_path(), ec);
+    return !ec && parent == resolved_folder;
+}
+
 }  // namespace kelvo::platform

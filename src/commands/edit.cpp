@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "image/image.hpp"
+#include "platform/files.hpp"
 #include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/screenshot.hpp"
@@ -31,21 +32,9 @@ fs::path previews_dir(const fw::AppHandle& app) {
     return app.path().app_local_data_dir() / "Previews";
 }
 
-// A name of one folder entry: not empty, not "." or "..", without "/" or NUL. A backslash is an
-// ordinary character of a name here.
-bool plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
-// A file directly in `Previews`, its folder compared after resolving links and dot segments.
+// A file directly in `Previews`.
 bool inside_previews(const fw::AppHandle& app, const fs::path& path) {
-    if (!path.is_absolute() || !plain_file_name(path.filename().string())) return false;
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(previews_dir(app), ec);
-    if (ec) return false;
-    const fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
-    return !ec && parent == folder;
+    return platform::is_entry_of(previews_dir(app), path);
 }
 
 // The composed picture on the clipboard as PNG, without retries.
@@ -139,7 +128,7 @@ fw::Task<base::Status> open_recording_edit_window(fw::AppHandle, std::string, st
 base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
                                                  std::string new_file_name,
                                                  std::vector<std::string> operations) {
-    if (!plain_file_name(new_file_name))
+    if (!platform::is_plain_name(new_file_name))
         return base::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
     auto source = utils::page_paths::checked(app, file_path);
     if (!source) return base::err("图片打开失败");

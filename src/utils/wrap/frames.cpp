@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
+
 namespace nv_screenshot_lib::utils::wrap {
 
 namespace {
@@ -28,8 +30,6 @@ constexpr std::array<DeviceFrameModel, 15> kModels{{
     {"HWMateBook.png", 1900.0, 1200.0, 228.5, 74.5, 1441.5, 965.0},
 }};
 
-constexpr std::size_t kMaxNameBytes = 255;
-
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -49,10 +49,7 @@ base::Result<DeviceFrameModel> find_device_frame_model(std::string_view wrap_fil
 
 base::Status check_wrap_name(std::string_view wrap_name) {
     auto refuse = [&] { return base::err(fmt::format("无效的模型文件名: {:?}", wrap_name)); };
-    if (wrap_name.empty() || wrap_name.size() > kMaxNameBytes) return refuse();
-    if (wrap_name == "." || wrap_name.find("..") != std::string_view::npos) return refuse();
-    for (unsigned char c : wrap_name)
-        if (c == '/' || c == '\\' || c == '\0') return refuse();
+    if (!kelvo::platform::is_plain_name(wrap_name)) return refuse();
     return {};
 }
 
