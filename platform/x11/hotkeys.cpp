@@ -213,7 +213,7 @@ class X11Hotkeys final : public HotkeyService {
 
     ~X11Hotkeys() override {
         post([this] {
-            release_everything();
+            static_cast<void>(release_everything());  // nothing to tell at the end
             stop_ = true;
         });
         if (thread_.joinable()) thread_.join();

@@ -116,7 +116,8 @@ TEST_F(Sinks, ACropDuringACaptureWaitsForItsBackground) {
 
 TEST_F(Sinks, MonitorIdsAreNamesNeverPaths) {
     // A file beside the private folder that an escaping id would reach.
-    platform::write_image_file(c.temp_dir().parent_path() / "screenshot_bg_.png", gradient());
+    ASSERT_TRUE(
+        platform::write_image_file(c.temp_dir().parent_path() / "screenshot_bg_.png", gradient()));
     for (const char* id : {"../all", "a/b", "..", "", "all\n", "x.y", "all/../all"}) {
         SCOPED_TRACE(id);
         auto img = shot::crop_image(c.handle(), id, 0, 0, 4, 4);

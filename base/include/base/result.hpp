@@ -1,5 +1,6 @@
 #pragma once
-// A small result type: a value or an error. Errors cross layers as values, never as exceptions.
+// A small result type: a value or an error. Errors cross layers as values, never as exceptions;
+// a result that nobody looks at is a compile error (a deliberate discard says so in a cast).
 #include <cassert>
 #include <string>
 #include <type_traits>
@@ -20,7 +21,7 @@ Unexpected<std::decay_t<E>> err(E&& e) {
 inline Unexpected<std::string> err(const char* e) { return {std::string(e)}; }
 
 template <class T, class E = std::string>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class U>
@@ -44,7 +45,7 @@ private:
 };
 
 template <class E>
-class Result<void, E> {
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
     template <class U>

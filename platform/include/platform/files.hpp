@@ -93,10 +93,10 @@ inline constexpr std::size_t kMaxEntryNameBytes = 255;
 // The one check for a name of a folder entry that a page or a remote reply sends, before it
 // becomes a path: not empty, at most kMaxEntryNameBytes bytes, not "." or "..", no ".." inside
 // it, without "/", "\" or NUL.
-bool is_plain_name(std::string_view name);
+[[nodiscard]] bool is_plain_name(std::string_view name);
 
 // The path names an entry directly in `folder` with a plain name, the folders compared after
 // links and dot segments are resolved. A relative path never does.
-bool is_entry_of(const std::filesystem::path& folder, const std::filesystem::path& path);
+[[nodiscard]] bool is_entry_of(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 }  // namespace kelvo::platform
