@@ -1,6 +1,7 @@
 #pragma once
 // A small result type: a value or an error. Errors cross layers as values, never as exceptions;
-// a result that nobody looks at is a compile error (a deliberate discard says so in a cast).
+// a result that nobody looks at draws a warning (an error in CI; a deliberate discard says so in
+// a cast).
 #include <cassert>
 #include <string>
 #include <type_traits>
