@@ -212,10 +212,10 @@ void BM_Lanczos3_4KToFullHd(benchmark::State& state) {
 
 SIZES(BM_CopyFrame);
 SIZES(BM_Capture);
-#define ENCODE_SIZES(speed, name)                                                                  \
-    BENCHMARK_CAPTURE(BM_EncodePng, name##_1920x1080, 1920, 1080, PngSpeed::speed)                 \
-        ->Unit(benchmark::kMillisecond);                                                           \
-    BENCHMARK_CAPTURE(BM_EncodePng, name##_4480x1440, 4480, 1440, PngSpeed::speed)                 \
+#define ENCODE_SIZES(speed, name)                                                  \
+    BENCHMARK_CAPTURE(BM_EncodePng, name##_1920x1080, 1920, 1080, PngSpeed::speed) \
+        ->Unit(benchmark::kMillisecond);                                           \
+    BENCHMARK_CAPTURE(BM_EncodePng, name##_4480x1440, 4480, 1440, PngSpeed::speed) \
         ->Unit(benchmark::kMillisecond)
 
 ENCODE_SIZES(Fast, fast);

@@ -26,6 +26,7 @@ build() {
 }
 
 step "layers (no include or link points up a floor)" python3 scripts/check-layers.py
+step "C++ formatting (.clang-format)" scripts/check-format.sh
 step "build ($PRESET)" build
 if [[ " ${failed[*]} " == *" build ($PRESET) "* ]]; then
   echo "the build failed; no tests were run"

@@ -86,8 +86,7 @@ int make_frames(const fs::path& dir,
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const auto path = dir / fmt::format("frame_{:03}.png", i);
         auto st = platform::write_image_file(
-            path, kelvo::testing::frame_at(page, frame_height, offsets[i]),
-            image::PngSpeed::Fast);
+            path, kelvo::testing::frame_at(page, frame_height, offsets[i]), image::PngSpeed::Fast);
         if (!st) {
             std::fprintf(stderr, "%s\n", st.error().c_str());
             return 1;

@@ -69,7 +69,7 @@ base::Result<ImageFormat> format_from_path(const std::filesystem::path& path) {
     if (ext == ".jpg" || ext == ".jpeg") return ImageFormat::Jpeg;
     if (ext.empty()) {
         return base::err(fmt::format("the file name {} has no extension that names an image format",
-                                   path.filename().string()));
+                                     path.filename().string()));
     }
     return base::err(fmt::format("unsupported image file extension \"{}\"", ext));
 }
@@ -100,8 +100,8 @@ base::Status check_encodable(const Image& image) {
             fmt::format("cannot encode an image of {}x{} pixels", image.width, image.height));
     }
     if (image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-        return base::err(fmt::format("the pixel buffer of a {}x{} image holds {} bytes", image.width,
-                                   image.height, image.rgba.size()));
+        return base::err(fmt::format("the pixel buffer of a {}x{} image holds {} bytes",
+                                     image.width, image.height, image.rgba.size()));
     }
     if (image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu) {
         return base::err("the image is too large to encode");
@@ -133,7 +133,7 @@ base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int qual
 }
 
 base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
-                                                   PngSpeed png_speed) {
+                                                     PngSpeed png_speed) {
     switch (format) {
         case ImageFormat::Png:
             return encode_png(image, png_speed);

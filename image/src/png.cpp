@@ -283,7 +283,8 @@ base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
 
     std::size_t total = 64;
     for (const Band& band : bands) {
-        if (!band.error.empty()) return base::err(fmt::format("PNG encoding failed: {}", band.error));
+        if (!band.error.empty())
+            return base::err(fmt::format("PNG encoding failed: {}", band.error));
         total += band.deflated.size() + 12 * (band.deflated.size() / (1u << 30) + 1);
     }
     std::vector<std::uint8_t> out;
@@ -329,10 +330,11 @@ base::Status stored_png_parts(const Image& image, StoredPng& png) {
     static const std::uint8_t kNoFilter = 0;
     const std::size_t row_bytes = image.stride() + 1;
     // Chunks stay far below the 2^31 limit of their length field.
-    const std::size_t max_band_rows = std::max<std::size_t>(1, (std::size_t{256} << 20) / row_bytes);
+    const std::size_t max_band_rows =
+        std::max<std::size_t>(1, (std::size_t{256} << 20) / row_bytes);
     const std::size_t bands = std::min<std::size_t>(
-        image.height, std::max<std::size_t>(worker_count(),
-                                            (image.height + max_band_rows - 1) / max_band_rows));
+        image.height,
+        std::max<std::size_t>(worker_count(), (image.height + max_band_rows - 1) / max_band_rows));
     auto first_row = [&](std::size_t band) { return image.height * band / bands; };
     auto raw_size = [&](std::size_t band) {
         return (first_row(band + 1) - first_row(band)) * row_bytes;
@@ -349,7 +351,8 @@ base::Status stored_png_parts(const Image& image, StoredPng& png) {
     std::vector<std::uint8_t> ihdr;
     put_u32(ihdr, image.width);
     put_u32(ihdr, image.height);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bit, RGBA, deflate, adaptive filters, no interlace
+    ihdr.insert(ihdr.end(),
+                {8, 6, 0, 0, 0});  // 8 bit, RGBA, deflate, adaptive filters, no interlace
     put_chunk(head, "IHDR", ihdr.data(), ihdr.size());
     static const std::uint8_t kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
@@ -391,8 +394,9 @@ base::Status stored_png_parts(const Image& image, StoredPng& png) {
                 const std::size_t n = std::min(left, kBlock);
                 left -= n;
                 const std::uint8_t final_block = (left == 0 && b + 1 == bands) ? 1 : 0;
-                add(put({final_block, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                         static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)}),
+                add(put({final_block, static_cast<std::uint8_t>(n),
+                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                         static_cast<std::uint8_t>(~n >> 8)}),
                     5, false);
                 for (std::size_t k = n; k > 0;) {
                     if (in_row == 0) {

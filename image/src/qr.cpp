@@ -13,7 +13,7 @@ namespace kelvo::image {
 base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
     if (picture.width == 0 || picture.height == 0) {
         return base::err(fmt::format("cannot read QR codes in a picture of {}x{} pixels",
-                                   picture.width, picture.height));
+                                     picture.width, picture.height));
     }
     if (picture.luma.size() != std::size_t{picture.width} * picture.height ||
         picture.width > 0x7FFFFFFFu / 2 || picture.height > 0x7FFFFFFFu / 2) {

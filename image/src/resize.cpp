@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "image/parallel.hpp"
 #include "image/image.hpp"
+#include "image/parallel.hpp"
 
 namespace kelvo::image {
 
@@ -249,8 +249,8 @@ base::Result<Image> resize_lanczos3(const Image& image, std::uint32_t width, std
         }
         return out;
     } catch (const std::bad_alloc&) {
-        return base::err(fmt::format("no memory to resize {}x{} to {}x{}", image.width, image.height,
-                                   width, height));
+        return base::err(fmt::format("no memory to resize {}x{} to {}x{}", image.width,
+                                     image.height, width, height));
     }
 }
 
@@ -303,8 +303,8 @@ base::Result<Image> resize_area(const Image& image, std::uint32_t width, std::ui
         }
         return out;
     } catch (const std::bad_alloc&) {
-        return base::err(fmt::format("no memory to resize {}x{} to {}x{}", image.width, image.height,
-                                   width, height));
+        return base::err(fmt::format("no memory to resize {}x{} to {}x{}", image.width,
+                                     image.height, width, height));
     }
 }
 

@@ -40,14 +40,14 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
 
 base::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
     std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(),
-                                                                  &pa_mainloop_free);
+                                                                   &pa_mainloop_free);
     if (!loop) return base::err("the sound server cannot be asked: out of memory");
     std::unique_ptr<pa_context, decltype(&pa_context_unref)> context(
         pa_context_new(pa_mainloop_get_api(loop.get()), "kelvo-screenshot"), &pa_context_unref);
     if (!context) return base::err("the sound server cannot be asked: out of memory");
     if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return base::err(std::string("no sound server: ") +
-                       pa_strerror(pa_context_errno(context.get())));
+                         pa_strerror(pa_context_errno(context.get())));
 
     const auto end = std::chrono::steady_clock::now() + timeout;
     auto step = [&]() -> bool {
@@ -76,8 +76,10 @@ base::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
 
     Query q;
     q.pending = 2;
-    if (auto* op = pa_context_get_server_info(context.get(), on_server, &q)) pa_operation_unref(op);
-    else --q.pending;
+    if (auto* op = pa_context_get_server_info(context.get(), on_server, &q))
+        pa_operation_unref(op);
+    else
+        --q.pending;
     if (auto* op = pa_context_get_source_info_list(context.get(), on_source, &q))
         pa_operation_unref(op);
     else {

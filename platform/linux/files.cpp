@@ -38,8 +38,12 @@ bool all_of(std::string_view s, bool (*ok)(char)) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f');
+}
 
 // Seconds since the epoch at which the process started, when it runs.
 std::optional<double> process_start(pid_t pid) {
@@ -146,7 +150,7 @@ base::Result<FileDescriptor> open_regular_file(const fs::path& path) {
 }
 
 base::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
-                                                        std::uint64_t max_bytes) {
+                                                          std::uint64_t max_bytes) {
     auto fd = open_regular_file(path);
     if (!fd) return base::err(fd.error());
     struct stat st {};
@@ -154,7 +158,7 @@ base::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
     const auto size = static_cast<std::uint64_t>(st.st_size);
     auto too_large = [&](std::uint64_t n) {
         return base::err(fmt::format("{}: {} bytes is larger than the limit of {} bytes",
-                                   path.string(), n, max_bytes));
+                                     path.string(), n, max_bytes));
     };
     if (size > max_bytes) return too_large(size);
     std::vector<std::uint8_t> bytes;
@@ -176,8 +180,8 @@ base::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
                 if (more > 0) return too_large(bytes.size() + 1);
                 break;
             }
-            bytes.resize(static_cast<std::size_t>(
-                std::min<std::uint64_t>(max_bytes, bytes.size() + 65536)));
+            bytes.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, bytes.size() + 65536)));
         }
         const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
@@ -228,11 +232,12 @@ std::size_t remove_stale_temporaries(const fs::path& folder, std::size_t max_dep
 }
 
 base::Status write_file_atomically(const fs::path& path,
-                                 std::span<const std::span<const std::uint8_t>> parts,
-                                 AtomicWrite how) {
+                                   std::span<const std::span<const std::uint8_t>> parts,
+                                   AtomicWrite how) {
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) return base::err(fmt::format("{}: is a folder", path.string()));
+    if (exists && S_ISDIR(old.st_mode))
+        return base::err(fmt::format("{}: is a folder", path.string()));
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

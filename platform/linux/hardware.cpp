@@ -28,7 +28,7 @@ base::Result<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return base::err(fmt::format("cannot read {}: {}", path.string(),
-                                   std::generic_category().message(errno ? errno : ENOENT)));
+                                     std::generic_category().message(errno ? errno : ENOENT)));
     }
     std::ostringstream out;
     out << in.rdbuf();

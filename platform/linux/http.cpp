@@ -189,8 +189,9 @@ struct Driver {
                          static_cast<long>(r.limits.connect_timeout.count()));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
                          static_cast<long>(std::max<std::uint64_t>(1, r.limits.low_speed_bytes)));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(std::max<long long>(1, r.limits.low_speed_time.count())));
+        curl_easy_setopt(
+            h, CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(std::max<long long>(1, r.limits.low_speed_time.count())));
         if (r.limits.total_timeout)
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                              static_cast<long>(r.limits.total_timeout->count()));
@@ -219,8 +220,8 @@ struct Driver {
         const auto& limits = job.request.limits;
         if (job.cancelled || job.stopped_by_sink) return base::err("the transfer was cancelled");
         if (job.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-            return base::err(fmt::format("the answer is larger than {} bytes",
-                                       limits.max_body_bytes));
+            return base::err(
+                fmt::format("the answer is larger than {} bytes", limits.max_body_bytes));
         // A status outside 200-299 is the answer; its body was not read.
         if (job.not_success || (rc == CURLE_OK && !job.head.success() && job.head.status != 0))
             return job.head;
@@ -229,7 +230,8 @@ struct Driver {
             return base::err("the transfer timed out: " + why);
         }
         if (rc != CURLE_OK)
-            return base::err(std::string(job.error_text[0] ? job.error_text : curl_easy_strerror(rc)));
+            return base::err(
+                std::string(job.error_text[0] ? job.error_text : curl_easy_strerror(rc)));
         return job.head;
     }
 

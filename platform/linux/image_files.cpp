@@ -18,7 +18,7 @@ base::Result<image::Image> read_image_file(const std::filesystem::path& path) {
 }
 
 base::Status write_image_file(const std::filesystem::path& path, const image::Image& image,
-                            image::PngSpeed png_speed) {
+                              image::PngSpeed png_speed) {
     auto format = image::format_from_path(path);
     if (!format) return base::err(format.error());
     auto encoded = image::encode_image(image, *format, png_speed);
@@ -27,13 +27,13 @@ base::Status write_image_file(const std::filesystem::path& path, const image::Im
 }
 
 base::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                      bool owner_only) {
+                        bool owner_only) {
     const std::span<const std::uint8_t> whole[] = {bytes};
     return write_file_atomically(path, whole, {.owner_only = owner_only});
 }
 
 base::Status write_png_stored(const std::filesystem::path& path, const image::Image& image,
-                            bool owner_only) {
+                              bool owner_only) {
     auto png = image::stored_png_parts(image);
     if (!png) return base::err(png.error());
     return write_file_atomically(path, png->parts, {.owner_only = owner_only});

@@ -123,7 +123,10 @@ class Reaper {
 class SystemChild final : public Child {
   public:
     SystemChild(pid_t pid, FileDescriptor in, FileDescriptor out, FileDescriptor err)
-        : pid_(pid), pidfd_(open_pidfd(pid)), in_(std::move(in)), out_(std::move(out)),
+        : pid_(pid),
+          pidfd_(open_pidfd(pid)),
+          in_(std::move(in)),
+          out_(std::move(out)),
           err_(std::move(err)) {}
 
     ~SystemChild() override {
@@ -234,7 +237,9 @@ class SystemChild final : public Child {
     bool released_ = false;
 };
 
-std::string error_text(int code) { return std::strerror(code); }
+std::string error_text(int code) {
+    return std::strerror(code);
+}
 
 // The child's environment: ours with the command's changes.
 std::vector<std::string> child_environment(const Command& c) {
@@ -346,15 +351,15 @@ class SystemLauncher final : public Launcher {
         envp.push_back(nullptr);
 
         pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
-                                     envp.data());
+        const int rc =
+            ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) return fail(error_text(rc));
-        return std::unique_ptr<Child>(new SystemChild(
-            pid, in ? std::move(in->write) : FileDescriptor(),
-            out ? std::move(out->read) : FileDescriptor(),
-            err ? std::move(err->read) : FileDescriptor()));
+        return std::unique_ptr<Child>(
+            new SystemChild(pid, in ? std::move(in->write) : FileDescriptor(),
+                            out ? std::move(out->read) : FileDescriptor(),
+                            err ? std::move(err->read) : FileDescriptor()));
         // The child's ends close here, with the pipes.
     }
 };

@@ -57,7 +57,8 @@ struct Entry {
 base::Result<std::vector<std::string>> components_of(std::string_view name) {
     if (name.empty()) return base::err("an entry has no name");
     if (name.find('\0') != std::string_view::npos) return base::err("an entry name holds a NUL");
-    if (name.front() == '/') return base::err(fmt::format("the entry {} is an absolute path", name));
+    if (name.front() == '/')
+        return base::err(fmt::format("the entry {} is an absolute path", name));
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= name.size()) {
@@ -82,14 +83,16 @@ struct FileCloser {
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
 
-std::string zip_text(zip_t* z) { return zip_strerror(z); }
+std::string zip_text(zip_t* z) {
+    return zip_strerror(z);
+}
 
 base::Result<std::vector<Entry>> list_entries(zip_t* z, const Limits& limits) {
     const zip_int64_t count = zip_get_num_entries(z, 0);
     if (count < 0) return base::err(zip_text(z));
     if (static_cast<std::uint64_t>(count) > limits.max_entries)
-        return base::err(fmt::format("the archive holds {} entries, more than {}", count,
-                                   limits.max_entries));
+        return base::err(
+            fmt::format("the archive holds {} entries, more than {}", count, limits.max_entries));
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(count));
     std::uint64_t total = 0;
@@ -118,7 +121,8 @@ base::Result<std::vector<Entry>> list_entries(zip_t* z, const Limits& limits) {
             const std::uint32_t type = mode & S_IFMT;
             if (type == S_IFLNK)
                 return base::err(fmt::format("the entry {} is a symbolic link", e.name));
-            if (type == S_IFDIR) e.folder = true;
+            if (type == S_IFDIR)
+                e.folder = true;
             else if (type != 0 && type != S_IFREG)
                 return base::err(fmt::format("the entry {} is not a file or folder", e.name));
             e.executable = (mode & 0111) != 0;
@@ -129,14 +133,16 @@ base::Result<std::vector<Entry>> list_entries(zip_t* z, const Limits& limits) {
                 fmt::format("the entry {} uses compression method {}", e.name, e.method));
         total += e.size;
         if (total > limits.max_total_bytes)
-            return base::err(fmt::format("the archive unpacks to more than {} bytes",
-                                       limits.max_total_bytes));
+            return base::err(
+                fmt::format("the archive unpacks to more than {} bytes", limits.max_total_bytes));
         entries.push_back(std::move(e));
     }
     return entries;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 // Folder descriptors by relative path, each opened below its parent without following links.
 class Folders {
@@ -187,7 +193,7 @@ base::Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 // Copies the entry's data into `out`, decompressed, checking its size and CRC.
 base::Status copy_entry(zip_t* z, const Entry& e, int out, std::vector<std::uint8_t>& buffer,
-                      std::vector<std::uint8_t>& decoded) {
+                        std::vector<std::uint8_t>& decoded) {
     const bool zstd = e.method == kZstd || e.method == kZstdOld;
     ZipFile file(zip_fopen_index(z, e.index, zstd ? ZIP_FL_COMPRESSED : 0));
     if (!file) return base::err(zip_text(z));
@@ -200,7 +206,7 @@ base::Status copy_entry(zip_t* z, const Entry& e, int out, std::vector<std::uint
         return write_all(out, data, n);
     };
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(zstd ? ZSTD_createDCtx() : nullptr,
-                                                             &ZSTD_freeDCtx);
+                                                              &ZSTD_freeDCtx);
     if (zstd && !dctx) return base::err("out of memory");
     bool frame_done = true;
     while (true) {

@@ -1,8 +1,8 @@
 // Hot keys on X11: passive key grabs on the root window through a connection of our own.
 //
 // Once the service's thread runs, every Xlib call on that connection happens on it; other
-// threads hand it jobs and wait for their results. The toolkit's connection is never touched, so the two
-// connections need no Xlib thread support.
+// threads hand it jobs and wait for their results. The toolkit's connection is never touched, so
+// the two connections need no Xlib thread support.
 #include "platform/hotkeys.hpp"
 
 #include <X11/XKBlib.h>
@@ -472,7 +472,7 @@ class X11Hotkeys final : public HotkeyService {
             callback(accelerator, state);
         } catch (const std::exception& e) {
             base::log::error(kTarget, "the handler of {} failed: {}", accelerator.to_string(),
-                           e.what());
+                             e.what());
         }
     }
 

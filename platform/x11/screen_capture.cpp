@@ -190,15 +190,16 @@ class XcbScreenCapturer final : public ScreenCapturer {
         return capture_locked(root_, layout_, *bounds, area);
     }
 
-    base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area, image::Image& canvas,
-                                   std::uint32_t x, std::uint32_t y) override {
+    base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
+                                     image::Image& canvas, std::uint32_t x,
+                                     std::uint32_t y) override {
         std::lock_guard lock(mu_);
         if (auto ok = check_area(area); !ok) return ok;
         if (std::uint64_t{x} + area.width > canvas.width ||
             std::uint64_t{y} + area.height > canvas.height ||
             canvas.rgba.size() != std::size_t{canvas.width} * canvas.height * 4)
             return base::err(fmt::format("an area of {}x{} does not fit the picture at {},{}",
-                                       area.width, area.height, x, y));
+                                         area.width, area.height, x, y));
         auto bounds = pixmap_bounds(pixmap);
         if (!bounds) return base::err(bounds.error());
         if (area.x < 0 || area.y < 0 ||
@@ -219,7 +220,8 @@ class XcbScreenCapturer final : public ScreenCapturer {
         auto geometry = drawable_geometry(pixmap);
         if (!geometry) return base::err(geometry.error());
         if (geometry->second != 32)
-            return base::err(fmt::format("the frozen picture has depth {}, not 32", geometry->second));
+            return base::err(
+                fmt::format("the frozen picture has depth {}, not 32", geometry->second));
         return geometry->first;
     }
 
@@ -246,7 +248,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
 
     // `area` of the drawable of size `bounds`, its pixels in `layout`.
     base::Result<image::Image> capture_locked(xcb_drawable_t drawable, const PixelLayout& layout,
-                                     const ScreenRect& bounds, const ScreenRect& area) {
+                                              const ScreenRect& bounds, const ScreenRect& area) {
         if (auto ok = check_area(area); !ok) return base::err(ok.error());
         image::Image out = image::Image::blank(area.width, area.height);
         if (auto done = fetch_into(drawable, layout, bounds, area, out.pixel(0, 0), out.stride());
@@ -261,8 +263,8 @@ class XcbScreenCapturer final : public ScreenCapturer {
                 fmt::format("cannot capture an area of {}x{} pixels", area.width, area.height));
         }
         if (std::uint64_t{area.width} * area.height > image::kMaxDecodedPixels) {
-            return base::err(fmt::format("the capture area of {}x{} pixels is too large", area.width,
-                                       area.height));
+            return base::err(fmt::format("the capture area of {}x{} pixels is too large",
+                                         area.width, area.height));
         }
         return {};
     }
@@ -270,8 +272,8 @@ class XcbScreenCapturer final : public ScreenCapturer {
     // Writes the part of `area` that lies on the drawable into the rows at `base` (the area's
     // pixel (0, 0)); the rest is left as it is.
     base::Status fetch_into(xcb_drawable_t drawable, const PixelLayout& layout,
-                          const ScreenRect& bounds, const ScreenRect& area, std::uint8_t* base,
-                          std::size_t stride) {
+                            const ScreenRect& bounds, const ScreenRect& area, std::uint8_t* base,
+                            std::size_t stride) {
         const std::int64_t x0 = std::max<std::int64_t>(area.x, 0);
         const std::int64_t y0 = std::max<std::int64_t>(area.y, 0);
         const std::int64_t x1 =
@@ -293,7 +295,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
                 return {};
             }
             base::log::warn(kTarget, "shared-memory capture failed ({}); using GetImage",
-                          status.error());
+                            status.error());
         }
         shm_used_ = false;
         return fetch_plain(drawable, layout, x, y, w, h, dst, stride);
@@ -338,8 +340,9 @@ class XcbScreenCapturer final : public ScreenCapturer {
         segment_size_ = 0;
     }
 
-    base::Status fetch_shm(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
-                         std::uint8_t* dst, std::size_t dst_stride) {
+    base::Status fetch_shm(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x,
+                           std::int16_t y, std::uint16_t w, std::uint16_t h, std::uint8_t* dst,
+                           std::size_t dst_stride) {
         const std::size_t bpl = layout.bytes_per_line(w);
         if (auto st = ensure_segment(bpl * h); !st) {
             shm_available_ = false;  // the server or the system will not share memory
@@ -362,8 +365,9 @@ class XcbScreenCapturer final : public ScreenCapturer {
         return {};
     }
 
-    base::Status fetch_plain(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
-                           std::uint8_t* dst, std::size_t dst_stride) {
+    base::Status fetch_plain(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x,
+                             std::int16_t y, std::uint16_t w, std::uint16_t h, std::uint8_t* dst,
+                             std::size_t dst_stride) {
         const std::size_t bpl = layout.bytes_per_line(w);
         const std::uint16_t strip =
             static_cast<std::uint16_t>(std::clamp<std::size_t>(kStripBytes / bpl, 1, h));
@@ -407,7 +411,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
 }  // namespace
 
 base::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::string& display,
-                                                                 CaptureOptions options) {
+                                                                   CaptureOptions options) {
     int screen_number = 0;
     xcb_connection_t* conn =
         xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
@@ -483,7 +487,8 @@ base::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::st
         }
         if (!shm) base::log::info(kTarget, "the X server has no MIT-SHM; captures use GetImage");
     }
-    return std::unique_ptr<ScreenCapturer>(new XcbScreenCapturer(conn, screen->root, layout, argb, shm));
+    return std::unique_ptr<ScreenCapturer>(
+        new XcbScreenCapturer(conn, screen->root, layout, argb, shm));
 }
 
 }  // namespace kelvo::platform

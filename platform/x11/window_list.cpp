@@ -260,7 +260,8 @@ class XcbWindowLister final : public WindowLister {
             return collect(requests, true);
         }
         if (wm_seen_)
-            base::log::info(kTarget, "no EWMH window manager any more; listing the root's children");
+            base::log::info(kTarget,
+                            "no EWMH window manager any more; listing the root's children");
         wm_seen_ = false;
         return query_tree_list();
     }
@@ -464,7 +465,7 @@ base::Result<std::unique_ptr<WindowLister>> WindowLister::open(const std::string
         xcb_disconnect(conn);
         const char* env = std::getenv("DISPLAY");
         return base::err(fmt::format("cannot open the X display \"{}\" (connection error {})",
-                                   display.empty() ? (env ? env : "") : display, code));
+                                     display.empty() ? (env ? env : "") : display, code));
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
     for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);

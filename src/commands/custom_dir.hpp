@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "base/result.hpp"
 
 namespace nv_screenshot_lib::commands::custom_dir {
 
@@ -19,7 +19,7 @@ void to_json(fw::Json& j, const OpenResult& r);
 
 base::Status choose_manual_save_path(const fw::AppHandle& app);
 base::Status choose_screenshots_folder(const fw::AppHandle& app,
-                                     std::optional<bool> open_after_choose);
+                                       std::optional<bool> open_after_choose);
 base::Status handle_custom_dir(const fw::AppHandle& app);
 base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, std::string target_path);
 base::Result<OpenResult> open_file_with_system(std::string file_path);

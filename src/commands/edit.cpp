@@ -4,9 +4,9 @@
 #include <limits>
 #include <optional>
 
+#include "base/log.hpp"
 #include "commands/not_available.hpp"
 #include "commands/win.hpp"
-#include "base/log.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "image/image.hpp"
 #include "platform/files.hpp"
@@ -71,9 +71,9 @@ std::string_view play_order_text(PlayOrder order) {
 }
 
 base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
-                                 std::string screenshot_file_path, std::string mask_data,
-                                 bool save_as_auto_save, std::string action_type,
-                                 std::string file_path) {
+                                   std::string screenshot_file_path, std::string mask_data,
+                                   bool save_as_auto_save, std::string action_type,
+                                   std::string file_path) {
     // The working copy is deleted at the end: only a file of `Previews` may be named here. Every
     // path of the page passes the pages' file-system scope first.
     if (!inside_previews(app, preview_file_path)) return base::err("预览图片不在预览目录中");
@@ -112,8 +112,8 @@ base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview
 }
 
 fw::Task<base::Status> edited_recording_event(fw::AppHandle, std::string, std::string, float, float,
-                                            std::string, bool, PlayOrder, float, std::uint32_t,
-                                            bool, std::string, std::vector<Overlay>) {
+                                              std::string, bool, PlayOrder, float, std::uint32_t,
+                                              bool, std::string, std::vector<Overlay>) {
     co_return not_available("edited_recording_event");
 }
 
@@ -126,8 +126,8 @@ fw::Task<base::Status> open_recording_edit_window(fw::AppHandle, std::string, st
 }
 
 base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
-                                                 std::string new_file_name,
-                                                 std::vector<std::string> operations) {
+                                                   std::string new_file_name,
+                                                   std::vector<std::string> operations) {
     if (!platform::is_plain_name(new_file_name))
         return base::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
     auto source = utils::page_paths::checked(app, file_path);
@@ -135,19 +135,23 @@ base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std
     auto image = platform::read_image_file(*source);
     if (!image) return base::err("图片打开失败");
     for (const auto& op : operations) {
-        if (op == "fliph") *image = image::flip_horizontal(*image);
-        else if (op == "flipv") *image = image::flip_vertical(*image);
-        else if (op == "rotate90") *image = image::rotate90(*image);
-        else if (op == "rotate180") *image = image::rotate180(*image);
-        else if (op == "rotate270") *image = image::rotate270(*image);
+        if (op == "fliph")
+            *image = image::flip_horizontal(*image);
+        else if (op == "flipv")
+            *image = image::flip_vertical(*image);
+        else if (op == "rotate90")
+            *image = image::rotate90(*image);
+        else if (op == "rotate180")
+            *image = image::rotate180(*image);
+        else if (op == "rotate270")
+            *image = image::rotate270(*image);
     }
     const fs::path target = previews_dir(app) / new_file_name;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return base::err(fmt::format("创建目录失败: {}", ec.message()));
     // A working copy lives only until the edit ends: the fast encoding.
-    if (auto written = platform::write_image_file(target, *image, image::PngSpeed::Fast);
-        !written)
+    if (auto written = platform::write_image_file(target, *image, image::PngSpeed::Fast); !written)
         return base::err(fmt::format("图片保存失败: {}", written.error()));
     return target.string();
 }
@@ -162,17 +166,18 @@ using nv_screenshot_lib::commands::edit::PlayOrder;
 base::Result<PlayOrder, Json> ArgReader<PlayOrder>::read(const ArgRequest& req) {
     return read_required<PlayOrder>(req, [&](const Json& v) -> base::Result<PlayOrder, Json> {
         if (!v.is_string()) {
-            return base::err(arg_error(req, fmt::format("invalid type: {}, expected one of `normal`, "
-                                                  "`reverse`, `boomerang`",
-                                                  describe_json(v))));
+            return base::err(
+                arg_error(req, fmt::format("invalid type: {}, expected one of `normal`, "
+                                           "`reverse`, `boomerang`",
+                                           describe_json(v))));
         }
         const auto& s = v.get_ref<const std::string&>();
         if (s == "normal") return PlayOrder::Normal;
         if (s == "reverse") return PlayOrder::Reverse;
         if (s == "boomerang") return PlayOrder::Boomerang;
         return base::err(arg_error(req, fmt::format("unknown variant {}, expected one of `normal`, "
-                                              "`reverse`, `boomerang`",
-                                              dump_json(v))));
+                                                    "`reverse`, `boomerang`",
+                                                    dump_json(v))));
     });
 }
 
@@ -226,13 +231,14 @@ std::optional<std::string> read_overlay(const Json& element, Overlay& out) {
 
 }  // namespace
 
-base::Result<std::vector<Overlay>, Json> ArgReader<std::vector<Overlay>>::read(const ArgRequest& req) {
+base::Result<std::vector<Overlay>, Json> ArgReader<std::vector<Overlay>>::read(
+    const ArgRequest& req) {
     return read_required<std::vector<Overlay>>(
         req, [&](const Json& v) -> base::Result<std::vector<Overlay>, Json> {
             if (!v.is_array()) {
                 return base::err(arg_error(req, fmt::format("invalid type: {}, expected a list of "
-                                                      "Overlay objects",
-                                                      describe_json(v))));
+                                                            "Overlay objects",
+                                                            describe_json(v))));
             }
             std::vector<Overlay> out(v.size());
             for (std::size_t i = 0; i < v.size(); ++i) {

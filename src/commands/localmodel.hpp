@@ -2,8 +2,8 @@
 // Page commands of the local vision model server.
 #include <cstdint>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::commands::localmodel {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "fw/json.hpp"
 #include "base/log.hpp"
+#include "fw/json.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
 
@@ -57,8 +57,8 @@ void centre_on_its_monitor(const fw::Window& window) {
         base::log::warn(kTarget, "[show_preview_window] 无法居中窗口: 未找到所在显示器");
         return;
     }
-    auto position = window::control::centered_on_monitor(window::control::geometry_of(**monitor),
-                                                          *size, 0);
+    auto position =
+        window::control::centered_on_monitor(window::control::geometry_of(**monitor), *size, 0);
     log_failure("居中窗口", window.set_position(position));
 }
 
@@ -100,8 +100,10 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
         app.emit("set_preview_data", data);
         log_failure("显示窗口", existing->show());
         auto minimized = existing->is_minimized();
-        if (!minimized) log_failure("读取窗口状态", base::Status(base::err(minimized.error())));
-        else if (*minimized) log_failure("恢复窗口", existing->unminimize());
+        if (!minimized)
+            log_failure("读取窗口状态", base::Status(base::err(minimized.error())));
+        else if (*minimized)
+            log_failure("恢复窗口", existing->unminimize());
         return;
     }
 
@@ -127,7 +129,8 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
 
 }  // namespace
 
-base::Status show_other_image(const fw::AppHandle& app, std::string op_type, std::string image_url) {
+base::Status show_other_image(const fw::AppHandle& app, std::string op_type,
+                              std::string image_url) {
     fw::Json request = fw::Json::object();
     request["opType"] = std::move(op_type);
     request["imageUrl"] = std::move(image_url);
@@ -136,8 +139,8 @@ base::Status show_other_image(const fw::AppHandle& app, std::string op_type, std
 }
 
 fw::Task<base::Status> show_preview_window(fw::AppHandle app, std::string img_url,
-                                         std::string image_name, std::string mode,
-                                         std::optional<bool> from_pin, std::string real_path) {
+                                           std::string image_name, std::string mode,
+                                           std::optional<bool> from_pin, std::string real_path) {
     open_preview(app, preview_data(img_url, image_name, mode, from_pin, real_path));
     co_return base::Status{};
 }

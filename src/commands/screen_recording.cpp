@@ -1,8 +1,8 @@
 #include "commands/screen_recording.hpp"
 
+#include "base/log.hpp"
 #include "commands/not_available.hpp"
 #include "commands/win.hpp"
-#include "base/log.hpp"
 #include "utils/store.hpp"
 #include "window/control.hpp"
 
@@ -26,10 +26,11 @@ base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app
     if (auto panel = app.get_window(kPanel)) {
         if (auto s = panel->set_focus(); !s)
             base::log::error(kTarget,
-                           "[activate_screen_recording_window_by_cursor] 窗口获取焦点失败: {}",
-                           s.error());
+                             "[activate_screen_recording_window_by_cursor] 窗口获取焦点失败: {}",
+                             s.error());
     }
-    base::log::info(kTarget, "[activate_screen_recording_window_by_cursor] 重新聚焦Windows录屏窗口");
+    base::log::info(kTarget,
+                    "[activate_screen_recording_window_by_cursor] 重新聚焦Windows录屏窗口");
     return {};
 }
 
@@ -64,12 +65,13 @@ base::Status open_screen_recording_event(const fw::AppHandle& app) {
             const fw::Json ids = read("screen_ids", fw::Json::array());
             if (ids.is_array() && !ids.empty()) {
                 base::log::warn(kTarget,
-                              "[open_screen_recording_event] 录屏窗口未创建，无法继续操作");
+                                "[open_screen_recording_event] 录屏窗口未创建，无法继续操作");
                 return {};
             }
         }
         if (read("ffmpeg_installed", false) != fw::Json(true)) {
-            base::log::warn(kTarget, "[open_screen_recording_event] FFmpeg 未安装，录屏功能无法使用");
+            base::log::warn(kTarget,
+                            "[open_screen_recording_event] FFmpeg 未安装，录屏功能无法使用");
             (void)win::show_modal_window(app, "RECORDING_INIT", "组件正在初始化",
                                          "录屏组件正在初始化中，请稍后...", "primary",
                                          "modal_window_init");
@@ -94,14 +96,14 @@ base::Status screen_recording_panel_loaded_event(system::SharedState& state) {
 }
 
 fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle, system::SharedState&, float,
-                                                    std::string, std::int32_t, std::int32_t,
-                                                    std::uint32_t, std::uint32_t) {
+                                                      std::string, std::int32_t, std::int32_t,
+                                                      std::uint32_t, std::uint32_t) {
     co_return not_available("set_recording_start_time_event");
 }
 
 base::Status start_screen_recording_event(const fw::AppHandle&, std::string, std::int32_t,
-                                        std::int32_t, std::uint32_t, std::uint32_t, std::string,
-                                        std::string, std::string, bool) {
+                                          std::int32_t, std::uint32_t, std::uint32_t, std::string,
+                                          std::string, std::string, bool) {
     return not_available("start_screen_recording_event");
 }
 

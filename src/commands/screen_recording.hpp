@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "base/result.hpp"
 #include "fw/runtime.hpp"
 #include "utils/recording/ffmpeg.hpp"
 
@@ -33,13 +33,13 @@ base::Status resume_screen_recording_event(system::SharedState& state);
 // Records that the recording overlay's page has loaded.
 base::Status screen_recording_panel_loaded_event(system::SharedState& state);
 fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
-                                                    float seconds, std::string screen_id,
-                                                    std::int32_t x, std::int32_t y,
-                                                    std::uint32_t width, std::uint32_t height);
+                                                      float seconds, std::string screen_id,
+                                                      std::int32_t x, std::int32_t y,
+                                                      std::uint32_t width, std::uint32_t height);
 base::Status start_screen_recording_event(const fw::AppHandle& app, std::string screen_id,
-                                        std::int32_t x, std::int32_t y, std::uint32_t width,
-                                        std::uint32_t height, std::string clarity,
-                                        std::string format, std::string microphone, bool speaker);
+                                          std::int32_t x, std::int32_t y, std::uint32_t width,
+                                          std::uint32_t height, std::string clarity,
+                                          std::string format, std::string microphone, bool speaker);
 fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state);
 base::Status sync_recording_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
 

@@ -11,9 +11,9 @@
 // The page gets its data and the window list before the panel shows, and paints its mask over
 // the frozen desktop at once: it reads no picture to do so. It reads pixels only where it shows
 // them (read_screenshot_pixels: the magnifier), and those reads wait for the background.
+#include "commands/screenshot.hpp"
 #include "base/numbers.hpp"
 #include "base/print.hpp"
-#include "commands/screenshot.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -25,8 +25,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/win.hpp"
 #include "base/log.hpp"
+#include "commands/win.hpp"
 #include "image/qr.hpp"
 #include "platform/image_files.hpp"
 #include "setup/tray.hpp"
@@ -63,8 +63,8 @@ double ms_since(Clock::time_point t) {
 }
 
 // Diagnostic lines of the capture opening go to standard output, not to the log.
-using base::print_line;
 using base::clamp_i32;
+using base::print_line;
 using base::saturating_u32;
 
 std::string id_list(const std::vector<std::string>& ids) {
@@ -168,7 +168,7 @@ void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
         if (auto panel = app.get_window(h.label)) {
             if (auto s = panel->set_backdrop(std::move(*backdrop)); !s)
                 base::log::warn(kTarget, "[截图][open_screenshot_event] 设置冻结画面失败: {}",
-                              s.error());
+                                s.error());
         }
     }
     if (post)
@@ -369,12 +369,12 @@ std::optional<fw::FrozenScreen> freeze_panel(const fw::AppHandle& app, const Han
         areas.push_back({helper::saturating_i32(m.x.value_or(0)),
                          helper::saturating_i32(m.y.value_or(0)), m.width.value_or(0),
                          m.height.value_or(0)});
-    auto frozen = panel->freeze_screen(helper::saturating_i32(h.origin_x),
-                                       helper::saturating_i32(h.origin_y), h.total_width,
-                                       h.total_height, std::move(areas));
+    auto frozen =
+        panel->freeze_screen(helper::saturating_i32(h.origin_x), helper::saturating_i32(h.origin_y),
+                             h.total_width, h.total_height, std::move(areas));
     if (!frozen) {
         base::log::debug(kTarget, "[截图][open_screenshot_event] 冻结画面由截图生成: {}",
-                       frozen.error());
+                         frozen.error());
         return std::nullopt;
     }
     return std::move(*frozen);
@@ -388,25 +388,26 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     auto layout = helper::get_all_monitors(false);
     if (!layout) {
         base::log::error(kTarget, "[截图][open_screenshot_event] 获取显示器列表失败: {}",
-                       layout.error());
+                         layout.error());
         return;
     }
     base::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器ID列表: {}",
-                  id_list(layout->monitor_ids));
+                    id_list(layout->monitor_ids));
     auto screen_ids = utils::store::get_store_value(app, "screen_ids", fw::Json::array());
     if (!screen_ids) {
         base::log::error(kTarget, "[截图][open_screenshot_event] 读取屏幕ID列表失败: {}",
-                       screen_ids.error());
+                         screen_ids.error());
         return;
     }
     base::log::info(kTarget, "[截图][open_screenshot_event] 屏幕ID列表: {}",
-                  fw::dump_json(*screen_ids));
+                    fw::dump_json(*screen_ids));
     if (!screen_ids->is_array()) {
         base::log::error(kTarget, "[截图][open_screenshot_event] 屏幕ID列表不是数组");
         return;
     }
     if (layout->monitors.empty() || screen_ids->empty()) {
-        base::log::warn(kTarget, "[截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空");
+        base::log::warn(kTarget,
+                        "[截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空");
         return;
     }
 
@@ -479,15 +480,15 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     if (frozen_road) canvas = shot::take_canvas(h.total_width, h.total_height, /*clear=*/false);
     auto area_in_canvas = [&](const platform::Monitor& m) {
         return base::ScreenArea{helper::saturating_i32(m.x.value_or(0) - origin_x),
-                              helper::saturating_i32(m.y.value_or(0) - origin_y),
-                              m.width.value_or(0), m.height.value_or(0)};
+                                helper::saturating_i32(m.y.value_or(0) - origin_y),
+                                m.width.value_or(0), m.height.value_or(0)};
     };
     // Every monitor at once, each with its own 5 s: a hung one costs 5 s in all, not per monitor.
     std::vector<shot::PendingCapture> pending;
     for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
         const auto& m = layout->monitors[i];
         base::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器: {}",
-                      layout->monitor_ids[i]);
+                        layout->monitor_ids[i]);
         if (canvas) {
             const auto at = area_in_canvas(m);
             pending.push_back(shot::start_capture_into(
@@ -508,7 +509,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
         auto picture = pending[i].wait(deadline, kCaptureSeconds);
         if (!picture) {
             base::log::error(kTarget, "[截图][open_screenshot_event] 屏幕 {} 的截图捕获超时",
-                           layout->monitor_ids[i]);
+                             layout->monitor_ids[i]);
             missing.push_back(area_in_canvas(m));
             continue;
         }
@@ -564,7 +565,8 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     auto file = written.get();
     making.reset();
     if (!file) {
-        base::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}", file.error());
+        base::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}",
+                         file.error());
         if (panel == PanelCheck::Reused)
             app.run_on_main_sync([&] {
                 app.emit_to(h.label, "screenshot_clear", nullptr);
@@ -573,7 +575,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
         return;
     }
     base::log::info(kTarget, "[截图][open_screenshot_event] 全屏截图已保存到临时文件: {}",
-                  file->string());
+                    file->string());
 
     if (panel == PanelCheck::Reused) {
         print_line(
@@ -597,7 +599,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     if (!rebuilt) {
         app.unlisten(listener);
         base::log::error(kTarget, "[截图][open_screenshot_event] 截图窗口创建失败: {}",
-                       rebuilt.error());
+                         rebuilt.error());
         return;
     }
     base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已创建");
@@ -635,7 +637,8 @@ std::optional<std::string> take_queued(system::SharedState& shared) {
 
 void serve_queued(const fw::AppHandle& app) {
     if (auto origin = take_queued(app.state<system::SharedState>())) {
-        base::log::info(kTarget, "[截图][open_screenshot_event] 执行等待中的截图，来源: {}", *origin);
+        base::log::info(kTarget, "[截图][open_screenshot_event] 执行等待中的截图，来源: {}",
+                        *origin);
         start_preparation(app, std::move(*origin));
     }
 }
@@ -671,7 +674,7 @@ base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::
         if (!state->screenshot_panel_loaded) {
             // Kept, not dropped: the capture opens as soon as the page can show it.
             base::log::warn(kTarget,
-                          "[截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图");
+                            "[截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图");
             state->screenshot_queued = origin;
             then = state->screenshot_queue_listening ? Then::Queued : Then::Listen;
             state->screenshot_queue_listening = true;
@@ -708,10 +711,10 @@ base::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app, std::string monitor_id,
-                                                         std::uint32_t x, std::uint32_t y,
-                                                         std::uint32_t width,
-                                                         std::uint32_t height) {
+fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app,
+                                                           std::string monitor_id, std::uint32_t x,
+                                                           std::uint32_t y, std::uint32_t width,
+                                                           std::uint32_t height) {
     constexpr std::uint64_t kMaxPixels = 256 * 256;
     if (std::uint64_t{width} * height > kMaxPixels)
         co_return base::Result<std::string>(base::err(fmt::format(
@@ -723,8 +726,8 @@ fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app, st
     auto body = [=] {
         auto background = shot::load_background(app, monitor_id);
         if (!background) return Read{false, background.error()};
-        return Read{true, image::base64_encode(image::crop(**background, x, y, width,
-                                                                 height).rgba)};
+        return Read{true,
+                    image::base64_encode(image::crop(**background, x, y, width, height).rgba)};
     };
     Read read = co_await fw::blocking(std::move(body));
     if (!read.ok)
@@ -747,8 +750,8 @@ base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode
 // ---- crop and mask ---------------------------------------------------------------------------
 
 base::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
-                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                         std::uint32_t height, std::string mask_data) {
+                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                           std::uint32_t height, std::string mask_data) {
     base::log::info(kTarget, "[截图][crop_image_event] 开始裁剪图片");
     auto image = shot::crop_image(app, monitor_id, x, y, width, height);
     if (!image) {
@@ -770,12 +773,13 @@ base::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string
 }
 
 base::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
-                                            std::string mask_data) {
+                                              std::string mask_data) {
     auto file = utils::page_paths::checked(app, path);
-    auto bytes = file ? platform::read_file(*file) : base::Result<std::vector<std::uint8_t>>(
-                                                         base::err(file.error()));
+    auto bytes = file ? platform::read_file(*file)
+                      : base::Result<std::vector<std::uint8_t>>(base::err(file.error()));
     if (!bytes) {
-        base::log::error(kTarget, "[overlay_image_event] 打开 path 图片文件失败: {}", bytes.error());
+        base::log::error(kTarget, "[overlay_image_event] 打开 path 图片文件失败: {}",
+                         bytes.error());
         return std::string();
     }
     auto format = image::format_from_path(path);
@@ -800,9 +804,9 @@ base::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::str
 }
 
 base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
-                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                    std::uint32_t height, const Image& image,
-                                    const std::string& auto_save_path) {
+                                      std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                      std::uint32_t height, const Image& image,
+                                      const std::string& auto_save_path) {
     return utils::pin::pin_screenshot_selection(app, monitor_id, x, y, width, height, image,
                                                 auto_save_path);
 }
@@ -851,7 +855,8 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
         if (auto s = shot::copy_image(app, monitor_id, *image, auto_save_path); s) {
             base::log::info(kTarget, "[screenshot_crop_event] 复制图片到剪贴板成功");
         } else {
-            base::log::error(kTarget, "[screenshot_crop_event] 复制图片到剪贴板失败: {}", s.error());
+            base::log::error(kTarget, "[screenshot_crop_event] 复制图片到剪贴板失败: {}",
+                             s.error());
             toast_error("复制失败");
         }
     } else if (action_type == "saveAs") {
@@ -877,10 +882,10 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
 }  // namespace
 
 fw::Task<base::Status> screenshot_crop_event(fw::AppHandle app, std::string monitor_id,
-                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                           std::uint32_t height, std::string mask_data,
-                                           std::string action_type, std::string file_path,
-                                           std::string auto_save_path) {
+                                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                             std::uint32_t height, std::string mask_data,
+                                             std::string action_type, std::string file_path,
+                                             std::string auto_save_path) {
     base::log::info(kTarget, "[截图][screenshot_crop_event] 截图完成，开始裁剪");
     // A named body: GCC 12 destroys a temporary argument of a co_await expression twice.
     auto body = [=] {
@@ -900,7 +905,7 @@ std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::str
     auto image = shot::crop_image(app, monitor_id, x, y, width, height);
     if (!image) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别裁剪图片失败: {}",
-                       image.error());
+                         image.error());
         return {};
     }
     auto luma = image::to_luma(*image);

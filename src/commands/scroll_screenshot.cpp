@@ -21,12 +21,12 @@ base::Status hide_scroll_screenshot_panel(const fw::AppHandle&) {
 }
 
 base::Status open_scroll_screenshot_event(const fw::AppHandle&, double, double, double, double,
-                                        std::string) {
+                                          std::string) {
     return not_available("open_scroll_screenshot_event");
 }
 
 base::Status save_scroll_screenshot(const fw::AppHandle&, std::string, std::string, std::string,
-                                  std::string) {
+                                    std::string) {
     return not_available("save_scroll_screenshot");
 }
 
@@ -36,8 +36,8 @@ base::Status scroll_screenshot_panel_loaded_event(system::SharedState& state) {
 }
 
 fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle, std::string, std::string,
-                                                   std::int32_t, std::int32_t, std::uint32_t,
-                                                   std::uint32_t, double) {
+                                                     std::int32_t, std::int32_t, std::uint32_t,
+                                                     std::uint32_t, double) {
     co_return not_available("start_scroll_screenshot_event");
 }
 

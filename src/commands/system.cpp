@@ -1,7 +1,7 @@
 #include "commands/system.hpp"
 
-#include "commands/not_available.hpp"
 #include "base/log.hpp"
+#include "commands/not_available.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "setup/system.hpp"
 #include "utils/store.hpp"
@@ -60,9 +60,10 @@ base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     }
     const bool on = !was_on;
     set_auto_start_shown(app, *lock, on);
-    base::Status changed = !autostart ? base::Status(base::err("the start-at-login plug-in is missing"))
-                         : on       ? autostart->enable()
-                                    : autostart->disable();
+    base::Status changed = !autostart
+                               ? base::Status(base::err("the start-at-login plug-in is missing"))
+                           : on ? autostart->enable()
+                                : autostart->disable();
     if (!changed) {
         if (on)
             base::log::error(kTarget, "Failed auto start enable: {}", changed.error());

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/plugins/updater.hpp"
-#include "base/result.hpp"
 #include "fw/runtime.hpp"
 #include "setup/tray.hpp"
 #include "utils/localmodel/ollama.hpp"

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "base/log.hpp"
 #include "base/print.hpp"
 #include "commands/not_available.hpp"
-#include "base/log.hpp"
 #include "utils/diagnostics.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot.hpp"
@@ -49,7 +49,9 @@ const std::map<std::string, Request, std::less<>>& request_table() {
         {"more_setting_window", {"more_setting_window", builders::build_more_setting_window}},
         {"model_select_window",
          {"model_select_window",
-          [](const fw::AppHandle& app) { return builders::build_model_select_window(app, "select"); }}},
+          [](const fw::AppHandle& app) {
+              return builders::build_model_select_window(app, "select");
+          }}},
         {"model_damage_window", {"model_damage_window", builders::build_model_damage_window}},
         {"join_community_window",
          {"join_community_window",
@@ -59,7 +61,9 @@ const std::map<std::string, Request, std::less<>>& request_table() {
           }}},
         {"local_model_install_window",
          {"model_select_window",
-          [](const fw::AppHandle& app) { return builders::build_model_select_window(app, "install"); }}},
+          [](const fw::AppHandle& app) {
+              return builders::build_model_select_window(app, "install");
+          }}},
         {"local_model_first_tip_window",
          {"local_model_first_tip_window", builders::build_local_model_first_tip_window}},
     };
@@ -88,8 +92,7 @@ constexpr std::chrono::seconds kBackgroundKept{5};
 
 // Sends the content 100 ms after the page reported itself loaded, on a thread of its own.
 void send_content_later(fw::AppHandle app, std::string event, fw::Json payload) {
-    std::thread([app = std::move(app), event = std::move(event),
-                 payload = std::move(payload)] {
+    std::thread([app = std::move(app), event = std::move(event), payload = std::move(payload)] {
         std::this_thread::sleep_for(kContentDelay);
         base::print_line(fmt::format("emitting {} event...", event));
         app.emit(event, payload);
@@ -153,7 +156,7 @@ void toast_placement(fw::AppHandle app, std::string toast_type, std::string mess
 // otherwise both find no window, the second would keep retrying while the first one's window
 // holds the label, and would build a second modal as soon as that one closed.
 class ModalLabels {
-public:
+  public:
     void acquire(const std::string& label) {
         std::unique_lock l(mutex_);
         freed_.wait(l, [&] { return !busy_.count(label); });
@@ -167,7 +170,7 @@ public:
         freed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable freed_;
     std::set<std::string> busy_;
@@ -186,8 +189,7 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
 void modal_placement(fw::AppHandle app, std::string label, std::string modal_type,
                      std::string title, std::string message) {
     modal_labels().acquire(label);
-    place_modal(std::move(app), label, std::move(modal_type), std::move(title),
-                std::move(message));
+    place_modal(std::move(app), label, std::move(modal_type), std::move(title), std::move(message));
     modal_labels().release(label);
 }
 
@@ -307,7 +309,7 @@ fw::Task<base::Status> handle_window_action(fw::Window window, std::string actio
 }
 
 base::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_type,
-                                 std::string flag) {
+                                   std::string flag) {
     base::log::info(kTarget, "[hide_fullscreen_panel] {}", panel_type);
     const char* label = "screen_recording_panel_all";
     const char* clear = "screen_recording_clear";
@@ -326,7 +328,8 @@ base::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_t
     if (auto s = panel->hide(); !s)
         base::log::error(kTarget, "[hide_fullscreen_panel] 隐藏窗口失败: {}", s.error());
 
-    auto show_main = utils::store::get_store_value(app, "fullscreen_closed_show_main_window", false);
+    auto show_main =
+        utils::store::get_store_value(app, "fullscreen_closed_show_main_window", false);
     if (!show_main) {
         base::log::error(kTarget, "[hide_fullscreen_panel] 读取设置失败: {}", show_main.error());
         return {};
@@ -368,15 +371,15 @@ base::Status set_feedback_device_info(const fw::AppHandle& app) {
 }
 
 base::Status show_modal_window(const fw::AppHandle& app, std::string modal_type, std::string title,
-                             std::string message, std::string /*monitor_id*/, std::string label) {
+                               std::string message, std::string /*monitor_id*/, std::string label) {
     std::thread(modal_placement, app, std::move(label), std::move(modal_type), std::move(title),
                 std::move(message))
         .detach();
     return {};
 }
 
-base::Status show_toast_window(const fw::AppHandle& app, std::string toast_type, std::string message,
-                             std::string /*monitor_id*/) {
+base::Status show_toast_window(const fw::AppHandle& app, std::string toast_type,
+                               std::string message, std::string /*monitor_id*/) {
     std::thread(toast_placement, app, std::move(toast_type), std::move(message)).detach();
     return {};
 }

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/win.hpp"
 #include "base/log.hpp"
+#include "commands/win.hpp"
 #include "utils/helper.hpp"
 #include "utils/wrap/download.hpp"
 #include "utils/wrap/frames.hpp"
@@ -30,7 +30,7 @@ void toast_error(const fw::AppHandle& app, const std::string& message,
 // The frame's folder, or none after the error line and toast; the name must be a plain name:
 // it becomes a file name and part of an address.
 base::Result<std::filesystem::path> frame_folder(const fw::AppHandle& app,
-                                               const std::string& wrap_name) {
+                                                 const std::string& wrap_name) {
     base::log::info(kTarget, "带壳截图选择模型: {}", wrap_name);
     if (auto ok = wrapping::check_wrap_name(wrap_name); !ok) {
         base::log::error(kTarget, "{}", ok.error());
@@ -48,8 +48,8 @@ base::Result<std::filesystem::path> frame_folder(const fw::AppHandle& app,
 // The choice once the frame file is there, to the hand-over. Runs on a blocking worker: the
 // files, the capture and the picture work all block.
 base::Status use_frame(const fw::AppHandle& app, const std::string& wrap_name, bool is_mobile,
-                     std::int32_t cursor_x, std::int32_t cursor_y,
-                     const std::filesystem::path& frame) {
+                       std::int32_t cursor_x, std::int32_t cursor_y,
+                       const std::filesystem::path& frame) {
     auto monitor = utils::helper::monitor_provider().monitor_at(cursor_x, cursor_y);
     if (!monitor) {
         base::log::error(kTarget, "{}", kNoMonitor);
@@ -84,7 +84,7 @@ base::Status use_frame(const fw::AppHandle& app, const std::string& wrap_name, b
 // a co_await expression would be destroyed twice (GCC 12).
 
 fw::Task<base::Status> choose_wrap_event(fw::AppHandle app, std::string wrap_name, bool is_mobile,
-                                       std::int32_t cursor_x, std::int32_t cursor_y) {
+                                         std::int32_t cursor_x, std::int32_t cursor_y) {
     auto find_folder = [app, wrap_name] { return frame_folder(app, wrap_name); };
     auto folder = co_await fw::blocking(std::move(find_folder));
     if (!folder) co_return base::Status(base::err(folder.error()));
@@ -106,7 +106,7 @@ fw::Task<base::Status> choose_wrap_event(fw::AppHandle app, std::string wrap_nam
 }
 
 fw::Task<base::Status> mobile_wrap_screenshot_event(fw::AppHandle app, std::string wrap_name,
-                                                  std::string label) {
+                                                    std::string label) {
     auto work = [app, wrap_name = std::move(wrap_name), label = std::move(label)] {
         auto s = wrapping::mobile_wrap_screenshot(app, wrap_name, label);
         if (!s) base::log::error(kTarget, "手机带壳截图失败: {}", s.error());

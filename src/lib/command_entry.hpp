@@ -2,8 +2,8 @@
 // Builds one command-table entry from a typed handler. A handler's parameters are, in reading
 // order, injected values (const fw::AppHandle& or fw::AppHandle, SharedState&, fw::Window) and
 // keyed values of the argument kinds; its result says how the call is answered:
-//   base::Status, base::Result<T>                  sync: answered at once on the dispatcher's thread
-//   fw::Task<base::Status>, fw::Task<Result<T>>  async: one task per call
+//   base::Status, base::Result<T>                  sync: answered at once on the dispatcher's
+//   thread fw::Task<base::Status>, fw::Task<Result<T>>  async: one task per call
 // The keys are given next to the handler, one per keyed parameter (checked when compiling).
 #include <array>
 #include <cstdint>
@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "commands/custom_dir.hpp"
 #include "commands/edit.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
 #include "commands/system.hpp"
 #include "fw/command.hpp"
-#include "base/log.hpp"
 #include "lib/command_table.hpp"
 
 namespace nv_screenshot_lib::entry {
@@ -122,7 +122,7 @@ using slot_t = std::conditional_t<std::is_same_v<bare<T>, SharedState>, SharedSt
 
 template <class T>
 base::Result<slot_t<T>, fw::Json> read_param(const fw::AppHandle& app, const fw::Invoke& call,
-                                           std::string_view key) {
+                                             std::string_view key) {
     using B = bare<T>;
     if constexpr (std::is_same_v<B, fw::AppHandle>) {
         return app;
@@ -141,7 +141,7 @@ auto read_params_impl(const fw::AppHandle& app, const fw::Invoke& call,
                       const std::array<std::string_view, Traits::keyed>& keys,
                       std::index_sequence<I...>)
     -> base::Result<std::tuple<slot_t<std::tuple_element_t<I, typename Traits::params>>...>,
-                  fw::Json> {
+                    fw::Json> {
     using Tuple = std::tuple<slot_t<std::tuple_element_t<I, typename Traits::params>>...>;
     std::tuple<std::optional<slot_t<std::tuple_element_t<I, typename Traits::params>>>...> values;
     std::optional<fw::Json> error;
@@ -287,7 +287,7 @@ Command command(std::string_view name, std::array<std::string_view, N> keys) {
                 fw::answer(call, call_handler<Fn, Traits>(*values));
             } catch (const std::exception& e) {
                 base::log::error("nv_screenshot_lib", "command {} failed: {}", call.command,
-                               e.what());
+                                 e.what());
                 call.reject(fw::Json(fmt::format("command {} failed: {}", call.command, e.what())));
             }
         };

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
-#include "base/result.hpp"
 
 namespace nv_screenshot_lib {
 

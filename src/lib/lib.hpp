@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "fw/app.hpp"
 #include "base/log.hpp"
+#include "fw/app.hpp"
 #include "fw/window.hpp"
 
 namespace nv_screenshot_lib {

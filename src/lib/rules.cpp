@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/log.hpp"
 #include "base/print.hpp"
 #include "commands/system.hpp"
-#include "base/log.hpp"
 #include "lib/lib.hpp"
 #include "utils/localmodel/ollama.hpp"
 #include "utils/recording/recording.hpp"

@@ -6,7 +6,7 @@ namespace nv_screenshot_lib::setup::memory_monitoring {
 
 void start_memory_monitoring(const fw::AppHandle&) {
     base::log::info("nv_screenshot_lib::setup::memory_monitoring",
-                  "[Setup] start_memory_monitoring: not available yet");
+                    "[Setup] start_memory_monitoring: not available yet");
 }
 
 }  // namespace nv_screenshot_lib::setup::memory_monitoring

@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
+#include "base/log.hpp"
 #include "commands/system.hpp"
 #include "commands/win.hpp"
-#include "base/log.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/store.hpp"
 

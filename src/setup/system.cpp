@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
-#include "base/log.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "utils/store.hpp"
 
@@ -104,7 +104,7 @@ std::string read_accelerator(const fw::AppHandle& app, const char* key) {
     }
     if (!v->is_string()) {
         base::log::warn(kTarget, "[register_global_shortcuts] {} 不是文本，按未设置处理: {}", key,
-                      fw::dump_json(*v));
+                        fw::dump_json(*v));
         return kFirstRegistry;
     }
     return v->get<std::string>();
@@ -176,7 +176,7 @@ void register_global_shortcuts(const fw::AppHandle& app) {
                         fmt::format(fmt::runtime(action.trial_failed), candidate, s.error()));
             } else if (auto r = plugin->unregister(candidate); !r) {
                 base::log::error(kTarget, "[register_global_shortcuts] 释放试注册 {} 失败: {}",
-                               candidate, r.error());
+                                 candidate, r.error());
             }
         }
         fw::Json list = fw::Json::array();

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "base/result.hpp"
 #include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/plugins/global_shortcut.hpp"
-#include "base/result.hpp"
 #include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::setup::system {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/log.hpp"
 #include "base/print.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
@@ -13,7 +14,6 @@
 #include "commands/system.hpp"
 #include "commands/win.hpp"
 #include "commands/wrap.hpp"
-#include "base/log.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "fw/plugins/opener.hpp"
 #include "utils/store.hpp"
@@ -76,7 +76,7 @@ std::string conflict_marked_text(const fw::AppHandle& app) {
                                                        fw::Json(true));
                 !s)
                 base::log::error(kTarget, "[Tray] cannot store show_shortcut_conflict_tip: {}",
-                               s.error());
+                                 s.error());
             return kShortcutConflictText;
         }
     }

@@ -2,8 +2,8 @@
 // The tray icon and its menu.
 #include <optional>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "fw/tray.hpp"
 
 namespace nv_screenshot_lib::setup::tray {

@@ -33,7 +33,8 @@ void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>&
         base::log::error(kTarget, "[Setup] 主窗口不存在");
         return;
     }
-    if (auto s = main->show(); !s) base::log::error(kTarget, "[Setup] 显示主窗口失败: {}", s.error());
+    if (auto s = main->show(); !s)
+        base::log::error(kTarget, "[Setup] 显示主窗口失败: {}", s.error());
     if (auto s = main->set_focus(); !s)
         base::log::error(kTarget, "[Setup] 主窗口获取焦点失败: {}", s.error());
 }

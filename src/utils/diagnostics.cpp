@@ -108,9 +108,10 @@ Sources system_sources() {
 }
 
 void write_windows(const Sources& sources) {
-    auto windows = sources.windows
-                       ? sources.windows()
-                       : base::Result<std::vector<platform::WindowInfo>>(base::err("no window list"));
+    auto windows =
+        sources.windows
+            ? sources.windows()
+            : base::Result<std::vector<platform::WindowInfo>>(base::err("no window list"));
     if (!windows) {
         base::log::error(kFeedbackTarget, "[feedback] 获取窗口列表失败: {}", windows.error());
         return;
@@ -123,33 +124,34 @@ void write_windows(const Sources& sources) {
         // highest one; `level` is the window's place from the top.
         const std::size_t level = w.level < n ? n - 1 - w.level : 0;
         base::log::info(kFeedbackTarget,
-                      "[feedback] 窗口 {}: ID={}, 应用名={}, 标题={}, 位置=({}, {}), 尺寸={}x{}, "
-                      "层级={}",
-                      i, w.id, w.app_name, w.title, w.frame.x, w.frame.y, w.frame.width,
-                      w.frame.height, level);
+                        "[feedback] 窗口 {}: ID={}, 应用名={}, 标题={}, 位置=({}, {}), 尺寸={}x{}, "
+                        "层级={}",
+                        i, w.id, w.app_name, w.title, w.frame.x, w.frame.y, w.frame.width,
+                        w.frame.height, level);
     }
 }
 
 void write_monitors(const Sources& sources) {
-    auto monitors = sources.monitors
-                        ? sources.monitors()
-                        : base::Result<std::vector<platform::Monitor>>(base::err("no monitor list"));
+    auto monitors =
+        sources.monitors
+            ? sources.monitors()
+            : base::Result<std::vector<platform::Monitor>>(base::err("no monitor list"));
     if (!monitors) {
         base::log::error(kFeedbackTarget, "[set_feedback_log] 获取显示器列表失败: {}",
-                       monitors.error());
+                         monitors.error());
         return;
     }
     base::log::info(kFeedbackTarget, "[set_feedback_log] 当前检测到的显示器数量: {}",
-                  monitors->size());
+                    monitors->size());
     for (std::size_t i = 0; i < monitors->size(); ++i) {
         const auto& m = (*monitors)[i];
         // The ID is the system's own handle of the monitor, as the window lines give theirs.
         base::log::info(kFeedbackTarget,
-                      "[set_feedback_log] 显示器 {}: ID={}, 名称={}, 位置=({}, {}), "
-                      "分辨率={}x{}, 缩放={}",
-                      i, m.handle, m.name.ok() ? m.name.value() : std::string(), m.x.value_or(0),
-                      m.y.value_or(0), m.width.value_or(0), m.height.value_or(0),
-                      shortest_decimal(m.scale_factor.value_or(1.0f)));
+                        "[set_feedback_log] 显示器 {}: ID={}, 名称={}, 位置=({}, {}), "
+                        "分辨率={}x{}, 缩放={}",
+                        i, m.handle, m.name.ok() ? m.name.value() : std::string(), m.x.value_or(0),
+                        m.y.value_or(0), m.width.value_or(0), m.height.value_or(0),
+                        shortest_decimal(m.scale_factor.value_or(1.0f)));
     }
 }
 
@@ -188,7 +190,7 @@ base::Result<HardwareInfo> hardware_record(
 }
 
 base::Result<HardwareInfo> query_hardware_info(const std::filesystem::path& root,
-                                             const QueryOptions& options) {
+                                               const QueryOptions& options) {
     // Both are read before either is looked at, so a failing processor listing still costs
     // the adapter listing (as the system query it stands in for did).
     auto processors = platform::read_processors(root);
@@ -197,7 +199,7 @@ base::Result<HardwareInfo> query_hardware_info(const std::filesystem::path& root
 }
 
 base::Result<HardwareInfo> query_on_thread(const std::filesystem::path& root,
-                                         const QueryOptions& options) {
+                                           const QueryOptions& options) {
     std::optional<base::Result<HardwareInfo>> result;
     std::string failure;
     try {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/numbers.hpp"
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "platform/hardware.hpp"
 #include "platform/monitors.hpp"
 #include "platform/window_list.hpp"
@@ -54,12 +54,12 @@ base::Result<HardwareInfo> hardware_record(
 
 // Reads the processors and adapters below `root` ("/" on a running system), then as above.
 base::Result<HardwareInfo> query_hardware_info(const std::filesystem::path& root,
-                                             const QueryOptions& options);
+                                               const QueryOptions& options);
 
 // Runs the query on a thread of its own and waits for it. A thread that cannot be started or
 // ends with an exception gives "线程执行错误: " followed by the reason.
 base::Result<HardwareInfo> query_on_thread(const std::filesystem::path& root,
-                                         const QueryOptions& options);
+                                           const QueryOptions& options);
 
 // The hardware part of the block: the query on a thread of its own, then "系统内存: {} GB"
 // and "====================". A failed query writes its text and "获取硬件信息失败: " with it at

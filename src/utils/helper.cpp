@@ -72,7 +72,8 @@ std::int32_t saturating_i32(double v) {
 }
 
 base::Result<std::string> monitor_id(const Monitor& monitor) {
-    if (!monitor.name) return base::err(fmt::format("无法读取显示器名称: {}", monitor.name.error()));
+    if (!monitor.name)
+        return base::err(fmt::format("无法读取显示器名称: {}", monitor.name.error()));
     std::string text;
     for (char c : monitor.name.value())
         if (c != ' ') text.push_back(c);
@@ -117,9 +118,9 @@ base::Result<MonitorLayout> get_all_monitors(bool is_setup) {
         bottom = std::max(bottom, clamp32(std::int64_t{y} + h));
         layout.monitor_ids.push_back(*id);
         base::log::info(kTarget,
-                      "{}[get_all_monitors] 显示器 {} 信息: scale_factor {}, x {} {}, y {} {}, "
-                      "width {} {}, height {} {}",
-                      prefix, *id, scale_text(scale), x, x, y, y, w, w, h, h);
+                        "{}[get_all_monitors] 显示器 {} 信息: scale_factor {}, x {} {}, y {} {}, "
+                        "width {} {}, height {} {}",
+                        prefix, *id, scale_text(scale), x, x, y, y, w, w, h, h);
     }
     auto span = [](std::int32_t lo, std::int32_t hi) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -131,9 +132,10 @@ base::Result<MonitorLayout> get_all_monitors(bool is_setup) {
     layout.height = span(top, bottom);
     layout.main_scale_factor = main_scale;
     base::log::info(kTarget,
-                  "{}[get_all_monitors] 所有显示器计算结果: 起始点: x:{}, y:{}, 宽度: {}, 高度: "
-                  "{}, 主缩放比例: {}",
-                  prefix, layout.x, layout.y, layout.width, layout.height, scale_text(main_scale));
+                    "{}[get_all_monitors] 所有显示器计算结果: 起始点: x:{}, y:{}, 宽度: {}, 高度: "
+                    "{}, 主缩放比例: {}",
+                    prefix, layout.x, layout.y, layout.width, layout.height,
+                    scale_text(main_scale));
     layout.monitors = std::move(monitors);
     return layout;
 }
@@ -154,7 +156,8 @@ base::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y) {
         }
     }
     if (!hit) {
-        base::log::error(kTarget, "[显示器] 未找到包含坐标({}, {})的显示器，使用第一个显示器", x, y);
+        base::log::error(kTarget, "[显示器] 未找到包含坐标({}, {})的显示器，使用第一个显示器", x,
+                         y);
         hit = &monitors.front();
     }
     auto id = monitor_id(*hit);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 
 namespace nv_screenshot_lib::utils::page_paths {
 

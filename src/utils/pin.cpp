@@ -1,8 +1,8 @@
+#include "utils/pin.hpp"
 #include "base/numbers.hpp"
 #include "base/print.hpp"
 #include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
-#include "utils/pin.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -48,10 +48,14 @@ bool valid_utf8(const std::string& text) {
         int more = 0;
         std::uint32_t cp = 0, least = 0;
         if (c < 0x80) continue;
-        if ((c & 0xE0) == 0xC0) more = 1, cp = c & 0x1F, least = 0x80;
-        else if ((c & 0xF0) == 0xE0) more = 2, cp = c & 0x0F, least = 0x800;
-        else if ((c & 0xF8) == 0xF0) more = 3, cp = c & 0x07, least = 0x10000;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            more = 1, cp = c & 0x1F, least = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            more = 2, cp = c & 0x0F, least = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            more = 3, cp = c & 0x07, least = 0x10000;
+        else
+            return false;
         if (end - p < more) return false;
         for (int i = 0; i < more; ++i) {
             if ((p[i] & 0xC0) != 0x80) return false;
@@ -121,9 +125,9 @@ std::string pin_stem(const std::string& auto_save_path, std::uint64_t now) {
 }
 
 base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string&, std::uint32_t x,
-                                    std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                                    const image::Image& image,
-                                    const std::string& auto_save_path) {
+                                      std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                                      const image::Image& image,
+                                      const std::string& auto_save_path) {
     base::log::info(kTarget, "[截图] pin");
     base::log::info(kTarget, "[截图] auto_save_path: {}", auto_save_path);
 
@@ -163,8 +167,8 @@ base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::strin
     base::log::info(kTarget, "[截图] pin 保存路径: {}", file.string());
     base::print_line("x: {}, y: {}, width: {}, height: {}", g.x, g.y, g.width, g.height);
     const std::string label = kPinPrefix + stem;
-    if (auto built = window::builder::runtime::build_pin_window(app, label, g.x, g.y, g.width,
-                                                                g.height);
+    if (auto built =
+            window::builder::runtime::build_pin_window(app, label, g.x, g.y, g.width, g.height);
         !built) {
         base::log::error(kTarget, "[截图] pin 创建窗口失败: {}: {}", label, built.error());
         return built;
@@ -189,8 +193,8 @@ void show_pin_window_now(const fw::AppHandle& app, const std::string& label,
         return;
     }
     auto file = page_paths::checked(app, img_url);
-    auto image = file ? platform::read_image_file(*file) : base::Result<image::Image>(
-                                                               base::err(file.error()));
+    auto image = file ? platform::read_image_file(*file)
+                      : base::Result<image::Image>(base::err(file.error()));
     if (image && image->empty()) image = base::err(fmt::format("图片没有像素: {}", img_url));
     if (!image) {
         base::log::error(kTarget, "[show_pin_window] 打开图片失败: {}", image.error());
@@ -207,7 +211,7 @@ void show_pin_window_now(const fw::AppHandle& app, const std::string& label,
 }  // namespace
 
 fw::Task<base::Status> show_pin_window_impl(fw::AppHandle app, std::string label,
-                                          std::string img_url) {
+                                            std::string img_url) {
     show_pin_window_now(app, label, img_url);
     co_return base::Status{};
 }

@@ -1,5 +1,5 @@
-#include "platform/image_files.hpp"
 #include "utils/screenshot.hpp"
+#include "platform/image_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/win.hpp"
 #include "base/log.hpp"
+#include "commands/win.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "platform/screen_capture.hpp"
 #include "utils/helper.hpp"
@@ -61,7 +61,7 @@ class X11CaptureServices final : public CaptureServices {
     }
 
     base::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
-                                   Image& canvas, std::uint32_t x, std::uint32_t y) override {
+                                     Image& canvas, std::uint32_t x, std::uint32_t y) override {
         hang_for_tests(monitor);
         auto capturer = take();
         if (!capturer) return base::err(capturer.error());
@@ -189,8 +189,8 @@ BackgroundCache& cache() {
 bool plain_name(std::string_view id) {
     if (id.empty() || id.size() > kMaxMonitorIdLength) return false;
     for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -224,8 +224,9 @@ std::uint32_t nearest_u32(double v) {
 
 }  // namespace
 
-base::Status CaptureServices::capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
-                                                Image& canvas, std::uint32_t x, std::uint32_t y) {
+base::Status CaptureServices::capture_frozen_into(const Monitor& monitor,
+                                                  const FrozenSource& frozen, Image& canvas,
+                                                  std::uint32_t x, std::uint32_t y) {
     (void)frozen;
     auto picture = capture_monitor(monitor);
     if (!picture) return base::err(picture.error());
@@ -311,8 +312,7 @@ PendingCapture start_capture(const Monitor& monitor) {
 }
 
 PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
-                                  std::shared_ptr<Image> canvas, std::uint32_t x,
-                                  std::uint32_t y) {
+                                  std::shared_ptr<Image> canvas, std::uint32_t x, std::uint32_t y) {
     return launch([handle = monitor.handle, frozen, canvas = std::move(canvas), x,
                    y](PendingCapture::Channel& channel) {
         auto services_now = services();
@@ -333,7 +333,7 @@ std::optional<Image> PendingCapture::wait(std::chrono::steady_clock::time_point 
     std::unique_lock l(channel_->m);
     if (channel_->start_error) {
         base::log::error(kTarget, "[capture_with_timeout] 无法启动截图线程: {}",
-                       *channel_->start_error);
+                         *channel_->start_error);
         return std::nullopt;
     }
     const bool arrived = channel_->cv.wait_until(
@@ -371,7 +371,7 @@ base::Result<fs::path> background_path(const fw::AppHandle& app, std::string_vie
 }
 
 base::Result<fs::path> write_background(const fw::AppHandle& app,
-                                      std::shared_ptr<const Image> canvas) {
+                                        std::shared_ptr<const Image> canvas) {
     auto path = background_path(app, "all");
     if (!path) return base::err(path.error());
     // Read back at once by the overlay page and the crops: written at the speed of a copy.
@@ -382,7 +382,7 @@ base::Result<fs::path> write_background(const fw::AppHandle& app,
 }
 
 base::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
-                                                         std::string_view monitor_id) {
+                                                           std::string_view monitor_id) {
     if (!app.is_main_thread()) {
         // A crop asked for while a capture is being made is a crop of that capture: the file on
         // disk is still the one before it. (The main thread never waits: the capture needs it.)
@@ -496,10 +496,10 @@ void release_background_later(std::chrono::milliseconds delay) {
 }
 
 base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
-                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                             std::uint32_t height) {
+                               std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height) {
     base::log::info(kTarget, "[crop_image] 正在裁剪图片，区域: x={}, y={}, 宽度={}, 高度={}", x, y,
-                  width, height);
+                    width, height);
     auto background = load_background(app, monitor_id);
     if (!background) return base::err(background.error());
     return image::crop(**background, x, y, width, height);
@@ -514,9 +514,9 @@ base::Result<bool> copy_auto_save_on(const fw::AppHandle& app) {
 }
 
 base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                      const std::string& auto_save_path) {
+                        const std::string& auto_save_path) {
     base::log::info(kTarget, "[copy_image] 正在复制图片到剪贴板，图片尺寸: {}x{}", image.width,
-                  image.height);
+                    image.height);
     // A clipboard payload is handed over once and never kept: the fast encoding.
     auto png = image::encode_png(image, image::PngSpeed::Fast);
     if (!png) {
@@ -547,7 +547,7 @@ base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id,
 }
 
 base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
-                                 std::uint32_t attempt, std::string previous_error) {
+                                   std::uint32_t attempt, std::string previous_error) {
     (void)previous_error;  // each retry reports its own error
     for (std::uint32_t n = attempt;; ++n) {
         std::this_thread::sleep_for(kClipboardRetryDelay);
@@ -560,16 +560,16 @@ base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<s
         base::log::warn(kTarget, "[crop_image] 第{}次重试失败: {}", n, written.error());
         if (n >= kClipboardRetries) {
             base::log::error(kTarget, "[crop_image] 写入剪贴板失败（重试20次后）: {}",
-                           written.error());
+                             written.error());
             return written;
         }
     }
 }
 
 base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                      const std::string& path, const std::string& save_type) {
-    base::log::info(kTarget, "[save_image] 正在保存图片，类型: {}, 路径: {}, 尺寸: {}x{}", save_type,
-                  path, image.width, image.height);
+                        const std::string& path, const std::string& save_type) {
+    base::log::info(kTarget, "[save_image] 正在保存图片，类型: {}, 路径: {}, 尺寸: {}x{}",
+                    save_type, path, image.width, image.height);
     const fs::path target(path);
     const fs::path folder = target.parent_path();
     if (folder.empty()) return base::err(fmt::format("保存路径没有所在目录: {:?}", path));
@@ -666,14 +666,15 @@ base::Status gen_thumbnail(const fw::AppHandle& app, const fs::path& saved) {
     base::log::info(kTarget, "[gen_thumbnail] 原图尺寸: {}x{}", w, h);
     auto [tw, th] = thumbnail_size(w, h);
     const double ratio = h == 0 ? 0.0 : static_cast<double>(static_cast<float>(w) / h);
-    base::log::info(kTarget, "[gen_thumbnail] 原图宽高比: {:.2f}, 缩略图尺寸: {}x{}", ratio, tw, th);
+    base::log::info(kTarget, "[gen_thumbnail] 原图宽高比: {:.2f}, 缩略图尺寸: {}x{}", ratio, tw,
+                    th);
 
     const double factor = std::min(static_cast<double>(tw) / w, static_cast<double>(th) / h);
     const std::uint32_t sw = std::max<std::uint32_t>(1, nearest_u32(w * factor));
     const std::uint32_t sh = std::max<std::uint32_t>(1, nearest_u32(h * factor));
     auto thumb = image::resize_area(*image, sw, sh);
-    base::Status written =
-        thumb ? platform::write_image_file(thumb_path, *thumb) : base::Status(base::err(thumb.error()));
+    base::Status written = thumb ? platform::write_image_file(thumb_path, *thumb)
+                                 : base::Status(base::err(thumb.error()));
     if (!written) {
         base::log::error(kTarget, "[gen_thumbnail] 保存缩略图失败: {}", written.error());
         return written;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "image/image.hpp"
 #include "platform/monitors.hpp"
 #include "platform/window_list.hpp"
@@ -46,7 +46,7 @@ class CaptureServices {
     // capture_monitor gives them, written into `canvas` at (x, y); nothing else of it changes.
     // The canvas outlives the call. Services without a display server capture the monitor.
     virtual base::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
-                                           Image& canvas, std::uint32_t x, std::uint32_t y);
+                                             Image& canvas, std::uint32_t x, std::uint32_t y);
     // The viewable top-level windows, top of the stack first.
     virtual base::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() = 0;
 };
@@ -78,8 +78,7 @@ PendingCapture start_capture(const Monitor& monitor);
 // canvas until it is done, and a wait that succeeds gives an empty picture. After a time-out the
 // worker may still write its area: the caller must not read the canvas then.
 PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
-                                  std::shared_ptr<Image> canvas, std::uint32_t x,
-                                  std::uint32_t y);
+                                  std::shared_ptr<Image> canvas, std::uint32_t x, std::uint32_t y);
 
 // The monitor's picture, or none after an error line; the calling thread blocks for at most
 // `seconds` (whole seconds), however long the capture itself hangs.
@@ -91,19 +90,19 @@ std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t 
 // name (letters, digits, "-" and "_", at most 128 characters): a page's text never reaches a
 // path outside that folder.
 base::Result<std::filesystem::path> background_path(const fw::AppHandle& app,
-                                                  std::string_view monitor_id);
+                                                    std::string_view monitor_id);
 
-// Writes the picture as `screenshot_bg_all.png` (uncompressed PNG, mode 0600, through a temporary name
-// renamed over the old file, so a reader never sees half a file) and keeps it as the decoded
+// Writes the picture as `screenshot_bg_all.png` (uncompressed PNG, mode 0600, through a temporary
+// name renamed over the old file, so a reader never sees half a file) and keeps it as the decoded
 // copy that crops of that file use while the file is unchanged. Returns the path.
 base::Result<std::filesystem::path> write_background(const fw::AppHandle& app,
-                                                   std::shared_ptr<const Image> canvas);
+                                                     std::shared_ptr<const Image> canvas);
 
 // The decoded background `screenshot_bg_<monitor id>.png`: from memory while the file's identity
 // (device, inode, size, modification time) is the one last read or written, else decoded afresh.
 // The errors carry the "[crop_image]" lines' texts (they are logged here).
 base::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
-                                                         std::string_view monitor_id);
+                                                           std::string_view monitor_id);
 
 // Held while a capture makes its background: load_background (and so every crop) off the main
 // thread waits until no capture holds one, so that it never cuts from the file of the capture
@@ -133,8 +132,8 @@ void release_background_later(std::chrono::milliseconds delay);
 // Cuts the rectangle out of the background, clamped to it (a rectangle outside gives a picture
 // with no pixels, not an error).
 base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
-                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                             std::uint32_t height);
+                               std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height);
 
 // ---- sinks ----------------------------------------------------------------------------------
 
@@ -143,16 +142,16 @@ base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monito
 // only when the clipboard does not hold the picture: a failed gallery copy afterwards is logged,
 // it does not undo the copy.
 base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                      const std::string& auto_save_path);
+                        const std::string& auto_save_path);
 
 // The retries after a failed first write; `attempt` counts from 1. Sleeps on the calling thread.
 base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
-                                 std::uint32_t attempt, std::string previous_error);
+                                   std::uint32_t attempt, std::string previous_error);
 
 // Writes the picture in the format of the path's extension, creating missing folders. "saveAs"
 // then shows the "已保存" toast; "save" writes the thumbnail and sends `file_saved` to `main`.
 base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                      const std::string& path, const std::string& save_type);
+                        const std::string& path, const std::string& save_type);
 
 // The gallery copy with save type "save" while `copy_auto_save` is true; failures are logged.
 void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,

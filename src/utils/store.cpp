@@ -18,7 +18,7 @@ base::Result<std::shared_ptr<fw::plugins::Store>> open_store(const fw::AppHandle
 }
 
 base::Result<fw::Json> get_store_value(const fw::AppHandle& app, const std::string& key,
-                                     fw::Json fallback) {
+                                       fw::Json fallback) {
     auto store = open_store(app);
     if (!store) return base::err(store.error());
     if (auto v = (*store)->get(key)) return std::move(*v);

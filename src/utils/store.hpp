@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
 #include "fw/plugins/store.hpp"
-#include "base/result.hpp"
 
 namespace nv_screenshot_lib::utils::store {
 
@@ -24,7 +24,7 @@ base::Result<std::shared_ptr<fw::plugins::Store>> open_store(const fw::AppHandle
 // The stored value of key (JSON null included), else fallback; a copy. Fails only when the
 // store cannot be opened.
 base::Result<fw::Json> get_store_value(const fw::AppHandle& app, const std::string& key,
-                                     fw::Json fallback);
+                                       fw::Json fallback);
 
 // Sets key and writes the file before returning. Fails with "Failed to create store: <reason>"
 // when the store cannot be opened, or with the reason when the file cannot be written (the

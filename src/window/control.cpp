@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
-#include "base/log.hpp"
 
 namespace nv_screenshot_lib::window::control {
 
@@ -57,7 +57,7 @@ base::PhysicalPosition to_physical(base::LogicalPosition p, double scale) {
 }
 
 base::PhysicalPosition centered_on_monitor(const MonitorGeometry& m, base::PhysicalSize window,
-                                         double upward_offset) {
+                                           double upward_offset) {
     double x = (double(m.width) - double(window.width)) * 0.5 + m.x;
     double y = (double(m.height) - double(window.height)) * 0.5 + m.y - upward_offset;
     return {round_to_i32(x), round_to_i32(y)};
@@ -129,14 +129,14 @@ bool center_window_in_cursor_screen(const fw::AppHandle& app, const fw::Window& 
     std::fflush(stdout);
     if (auto s = window.set_position(centered_in_screen(g, width, height)); !s) {
         base::log::error(kTarget, "[center_window_in_cursor_screen] 设置窗口位置失败: {}",
-                       s.error());
+                         s.error());
         return false;
     }
     return true;
 }
 
 base::Status set_logical_position(const fw::Window& window, base::LogicalPosition position,
-                                double scale_factor) {
+                                  double scale_factor) {
     if (!(scale_factor > 0) || !std::isfinite(scale_factor)) scale_factor = 1.0;
     return window.set_position(to_physical(position, scale_factor));
 }
@@ -158,7 +158,7 @@ PanelPlacement place_panel_over_desktop(const fw::AppHandle& app, const std::str
 void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& label) {
     if (auto s = show_fullscreen_panel(app, label); !s)
         base::log::error(kTarget, "[show_fullscreen_panel] 显示全屏面板失败: {}: {}", label,
-                       s.error());
+                         s.error());
     std::thread([app, label] {
         std::this_thread::sleep_for(kReactivateDelay);
         if (starts_with(label, "screenshot_panel_")) {

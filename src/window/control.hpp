@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "fw/app.hpp"
 #include "base/geometry.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "fw/window.hpp"
 #include "utils/helper.hpp"
 
@@ -36,12 +36,12 @@ base::PhysicalPosition to_physical(base::LogicalPosition position, double scale_
 
 // The physical position that centres a window of `window` physical pixels on the monitor and
 // then lifts it by `upward_offset` physical pixels.
-base::PhysicalPosition centered_on_monitor(const MonitorGeometry& monitor, base::PhysicalSize window,
-                                         double upward_offset);
+base::PhysicalPosition centered_on_monitor(const MonitorGeometry& monitor,
+                                           base::PhysicalSize window, double upward_offset);
 // The physical position that centres a window of width x height logical pixels on the monitor
 // (logical pixels of that monitor: physical = logical x its scale factor).
 base::PhysicalPosition centered_in_screen(const MonitorGeometry& monitor, double width,
-                                        double height);
+                                          double height);
 
 inline constexpr double kToastWidth = 300, kToastHeight = 60, kToastTopOffset = 100;
 inline constexpr double kModalWidth = 340, kModalHeight = 246;
@@ -76,7 +76,7 @@ bool center_window_in_cursor_screen(const fw::AppHandle& app, const fw::Window& 
 // monitor the position was computed for, so the window lands on that monitor whatever scale
 // factor the window itself reports before it is there.
 base::Status set_logical_position(const fw::Window& window, base::LogicalPosition position,
-                                double scale_factor);
+                                  double scale_factor);
 
 // ---- whole-desktop panels ---------------------------------------------------------------------
 

@@ -35,7 +35,7 @@ struct PageEvent {
 class FakeBackend;
 
 class FakeWindow final : public fw::WindowImpl {
-public:
+  public:
     FakeWindow(FakeBackend* owner, fw::WindowConfig cfg, fw::WebviewSetup setup,
                fw::WindowHooks hooks);
     ~FakeWindow() override;
@@ -126,7 +126,7 @@ public:
     std::shared_ptr<const fw::Backdrop> backdrop() const { return backdrop_; }
     int backdrops_set() const { return backdrops_set_; }
 
-private:
+  private:
     FakeBackend* owner_;
     fw::WindowConfig cfg_;
     fw::WebviewSetup setup_;
@@ -147,7 +147,7 @@ private:
 };
 
 class FakeBackend final : public fw::Backend {
-public:
+  public:
     FakeBackend() = default;
 
     base::Status init(const fw::BackendInit& init) override;
@@ -156,8 +156,8 @@ public:
     void post(std::function<void()> fn) override;
     bool is_main_thread() const override;
     base::Result<std::unique_ptr<fw::WindowImpl>> create_window(const fw::WindowConfig& config,
-                                                              const fw::WebviewSetup& setup,
-                                                              fw::WindowHooks hooks) override;
+                                                                const fw::WebviewSetup& setup,
+                                                                fw::WindowHooks hooks) override;
     base::Result<base::PhysicalPositionF> cursor_position() override { return cursor; }
     std::vector<base::MonitorInfo> monitors() override { return monitor_list; }
     std::optional<base::MonitorInfo> primary_monitor() override {
@@ -181,7 +181,7 @@ public:
     base::PhysicalPositionF cursor{0, 0};
     std::vector<base::MonitorInfo> monitor_list;
 
-private:
+  private:
     bool run_one(std::chrono::milliseconds wait);
     mutable std::mutex m_;
     std::condition_variable cv_;

@@ -41,7 +41,6 @@ struct Answer {
     fw::Json value;
 };
 
-
 // Every line that passes the info filter, as the program's log would hold it.
 class LogCapture {
   public:

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/geometry.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fw/app.hpp"
-#include "base/geometry.hpp"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST(Backdrop, WindowHoldsItUntilReplacedClearedOrHidden) {
     ASSERT_TRUE(w.has_value());
     auto* fake = loop.backend->window("panel");
     auto frame = [](std::uint32_t width) {
-        return fw::Backdrop::from_rgba(width, 1, std::vector<std::uint8_t>(width * 4, 0xff)).value();
+        return fw::Backdrop::from_rgba(width, 1, std::vector<std::uint8_t>(width * 4, 0xff))
+            .value();
     };
     auto held = [&] {
         return loop.app->handle().run_on_main_sync([&] { return fake->backdrop(); });

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "image/image.hpp"
 #include "fw/plugins/fs.hpp"
+#include "image/image.hpp"
 #include "scoped_app.hpp"
 
 namespace fs = std::filesystem;
@@ -337,9 +337,9 @@ TEST_F(FsTest, AFifoIsNeverWaitedOnAndTheNativeTemporaryFolderIsNeverReached) {
         auto e = app.error("main", std::string("plugin:fs|") + op, in_local("fifo.png"));
         EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
     }
-    auto e = app.error("main", "plugin:fs|copy_file",
-                       {{"fromPath", (local / "fifo.png").string()},
-                        {"toPath", (local / "copy.png").string()}});
+    auto e = app.error(
+        "main", "plugin:fs|copy_file",
+        {{"fromPath", (local / "fifo.png").string()}, {"toPath", (local / "copy.png").string()}});
     EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
 
     const fs::path temp = *paths.temp_dir();
@@ -347,9 +347,9 @@ TEST_F(FsTest, AFifoIsNeverWaitedOnAndTheNativeTemporaryFolderIsNeverReached) {
     std::ofstream(native / "kept") << "native";
     for (const char* op : {"read_file", "write_text_file", "remove", "read_dir"}) {
         SCOPED_TRACE(op);
-        Json args = {{"path", op == std::string("read_dir") ? native.string()
-                                                           : (native / "kept").string()},
-                     {"data", "x"}};
+        Json args = {
+            {"path", op == std::string("read_dir") ? native.string() : (native / "kept").string()},
+            {"data", "x"}};
         e = app.error("main", std::string("plugin:fs|") + op, args);
         EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
     }
@@ -359,9 +359,10 @@ TEST_F(FsTest, AFifoIsNeverWaitedOnAndTheNativeTemporaryFolderIsNeverReached) {
     EXPECT_EQ(read_file(native / "kept"), "native");
 
     app.ok("main", "plugin:event|listen", {{"event", "temp-change"}});
-    app.ok("main", "plugin:fs|watch", {{"paths", Json::array({temp.string()})},
-                                       {"options", {{"recursive", true}}},
-                                       {"onEvent", "temp-change"}});
+    app.ok("main", "plugin:fs|watch",
+           {{"paths", Json::array({temp.string()})},
+            {"options", {{"recursive", true}}},
+            {"onEvent", "temp-change"}});
     std::ofstream(native / "secret-name") << "x";
     std::ofstream(temp / "visible.txt") << "x";
     auto reported = [&](const std::string& name) {

@@ -27,8 +27,8 @@ fw::Builder with_shortcuts(fw::plugins::HotkeyServiceOpener open) {
 struct ShortcutApp {
     kelvo::testing::Profile profile;
     std::shared_ptr<FakeHotkeys::Control> keys = std::make_shared<FakeHotkeys::Control>();
-    PluginApp app{
-        with_shortcuts([c = keys]() -> base::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
+    PluginApp app{with_shortcuts(
+        [c = keys]() -> base::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
             return std::unique_ptr<kelvo::platform::HotkeyService>(
                 std::make_unique<FakeHotkeys>(c));
         })};

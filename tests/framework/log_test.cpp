@@ -255,8 +255,7 @@ TEST_F(LogTest, LinksToOtherFilesAreNeitherCutNorWrittenThrough) {
     fs::create_symlink(dir_ / "nowhere.txt", dir_ / "dangling" / "app.log");
     fs::create_directories(dir_ / "elsewhere");
     fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "linked-folder");
-    for (const fs::path& folder :
-         {dir_ / "logs", dir_ / "dangling", dir_ / "linked-folder"}) {
+    for (const fs::path& folder : {dir_ / "logs", dir_ / "dangling", dir_ / "linked-folder"}) {
         SCOPED_TRACE(folder.string());
         fw::log::reset();
         auto config = file_config();

@@ -122,8 +122,8 @@ TEST(Overlay, TruncatesTheExactFormulaEverywhere) {
             }
             for (int c = 0; c < 3; ++c) {
                 const double want = (mask[c] * am + tgt[c] * at_ * (1 - am)) / ao * 255 / 255;
-                ASSERT_TRUE(truncated(got[c], want))
-                    << ma << " over " << ta << " channel " << c << ": " << got[c] << " for " << want;
+                ASSERT_TRUE(truncated(got[c], want)) << ma << " over " << ta << " channel " << c
+                                                     << ": " << got[c] << " for " << want;
             }
         }
     }

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "image/image.hpp"
-#include "platform/image_files.hpp"
 #include "image/qr.hpp"
+#include "platform/image_files.hpp"
 #include "support/images.hpp"
 #include "support/x_server.hpp"
 

@@ -29,8 +29,8 @@ using kelvo::testing::PageSpec;
 const st::PrintLine kQuiet = [](std::string_view) {};
 
 base::Result<Image> stitch(std::vector<Image> frames,
-                         const st::StitchEnvironment& env = {nullptr, nullptr, kQuiet},
-                         float scale = 1.0f) {
+                           const st::StitchEnvironment& env = {nullptr, nullptr, kQuiet},
+                           float scale = 1.0f) {
     st::ImageStitcher s;
     s.frames = std::move(frames);
     s.scale = scale;

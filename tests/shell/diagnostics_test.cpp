@@ -184,7 +184,9 @@ TEST(FeedbackBlock, HardwareOfEachFixtureMachine) {
 TEST(FeedbackBlock, FailuresReplaceTheirSectionAndTheRestIsStillWritten) {
     Records records;
     diag::Sources s;
-    s.windows = [] { return base::Result<std::vector<WindowInfo>>(base::err("cannot open display")); };
+    s.windows = [] {
+        return base::Result<std::vector<WindowInfo>>(base::err("cannot open display"));
+    };
     s.monitors = [] { return base::Result<std::vector<Monitor>>(base::err("no RandR")); };
     s.system_root = fixture("no_processor");
     diag::write_feedback_block(s);
@@ -295,7 +297,8 @@ TEST(HardwareRecord, AdapterChoiceAndMemoryText) {
 TEST(HardwareRecord, ProcessorFailures) {
     const base::Result<std::vector<DisplayAdapter>> failed_adapters = base::err("no PCI");
     Records records;
-    auto listing = diag::hardware_record(base::err("cannot read /proc/cpuinfo"), failed_adapters, {});
+    auto listing =
+        diag::hardware_record(base::err("cannot read /proc/cpuinfo"), failed_adapters, {});
     ASSERT_FALSE(listing.ok());
     EXPECT_EQ(listing.error(), "CPU查询失败: cannot read /proc/cpuinfo");
     // Without a processor the failed adapter listing is not reported either.

@@ -21,7 +21,7 @@ using preview_test::write_png;
 namespace fs = std::filesystem;
 
 base::MonitorInfo monitor_info(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
-                             double scale) {
+                               double scale) {
     base::MonitorInfo m;
     m.position = {x, y};
     m.size = {w, h};
@@ -46,7 +46,10 @@ TEST(PinGeometry, GalleryPicturesAreScaledIntoBoundsAndCentred) {
         {1000, 50, fhd, {-60, 470, 2040, 140}},
         // Centred on a monitor of scale 2 right of the first: the window's logical size
         // counts twice in physical pixels.
-        {300, 300, monitor_info(1920, 0, 3840, 2160, 2), {1920 + (3840 - 680) / 2.0, (2160 - 680) / 2.0, 340, 340}},
+        {300,
+         300,
+         monitor_info(1920, 0, 3840, 2160, 2),
+         {1920 + (3840 - 680) / 2.0, (2160 - 680) / 2.0, 340, 340}},
         // No usable scale counts as 1.
         {300, 300, monitor_info(0, 0, 1920, 1080, 0), {790, 370, 340, 340}},
     };
@@ -162,7 +165,8 @@ TEST(ShowPinWindow, OpensTheGalleryPictureCentredOnThePrimaryMonitor) {
     auto primary = t.backend->monitor_list.front();
     t.backend->monitor_list = {primary, second};
 
-    auto s = run_task(pin::show_pin_window_impl(t.handle(), "pin_panel_1700000000001", file.string()));
+    auto s =
+        run_task(pin::show_pin_window_impl(t.handle(), "pin_panel_1700000000001", file.string()));
     ASSERT_TRUE(s.ok());
     auto w = t.seen("pin_panel_1700000000001");
     ASSERT_TRUE(w.exists);
@@ -183,7 +187,8 @@ TEST(ShowPinWindow, OpensTheGalleryPictureCentredOnThePrimaryMonitor) {
     EXPECT_GT(w.focus_requests, focused);
     EXPECT_EQ(w.count("refresh_image"), 1);
     EXPECT_EQ(t.labels("pin_panel_").size(), 1u);
-    EXPECT_TRUE(t.log.has("INFO [show_pin_window] Pin 窗口已存在，显示窗口: pin_panel_1700000000001"));
+    EXPECT_TRUE(
+        t.log.has("INFO [show_pin_window] Pin 窗口已存在，显示窗口: pin_panel_1700000000001"));
 }
 
 TEST(ShowPinWindow, APictureThatCannotBeOpenedIsLoggedAndBuildsNothing) {

@@ -183,9 +183,9 @@ TEST(PreviewWindow, PreviousAndNextGoToTheMainWindowInOrder) {
     std::vector<std::string> got;
     for (auto& e : s.events)
         if (e.name == "set_other_image") got.push_back(fw::dump_json(e.payload));
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       R"({"opType":"previous","imageUrl":"kelvo-file://x?t=5"})",
-                       R"({"opType":"next","imageUrl":"kelvo-file://x?t=5"})"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{R"({"opType":"previous","imageUrl":"kelvo-file://x?t=5"})",
+                                        R"({"opType":"next","imageUrl":"kelvo-file://x?t=5"})"}));
 }
 
 TEST(PreviewWindow, WindowActionsActOnTheCallingWindow) {

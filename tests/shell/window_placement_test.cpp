@@ -141,8 +141,15 @@ TEST(Builders, FontScaleFactorIsANumberOrOne) {
         double factor;
     };
     const Case cases[] = {
-        {2, 2.0},     {2.0, 2.0},   {1.25, 1.25}, {"2", 1.0},  {nullptr, 1.0},
-        {true, 1.0},  {0, 1.0},     {-2, 1.0},    {fw::Json::array({2}), 1.0},
+        {2, 2.0},
+        {2.0, 2.0},
+        {1.25, 1.25},
+        {"2", 1.0},
+        {nullptr, 1.0},
+        {true, 1.0},
+        {0, 1.0},
+        {-2, 1.0},
+        {fw::Json::array({2}), 1.0},
         {fw::Json::object(), 1.0},
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::font_scale_from(c.stored), c.factor) << c.stored;
@@ -157,8 +164,8 @@ TEST(Builders, ModelChooserPageIsTheInstallPageOnlyForExactlyInstall) {
 TEST(Builders, AttributeSets) {
     auto settings = runtime::window_config("about_window", "/about", "t",
                                            runtime::AttributeSet::Settings, true);
-    auto popup = runtime::window_config("toast_window_1", "/toast", "",
-                                        runtime::AttributeSet::Popup, false);
+    auto popup =
+        runtime::window_config("toast_window_1", "/toast", "", runtime::AttributeSet::Popup, false);
     auto preview = runtime::window_config("preview_window", "/preview.html", "预览",
                                           runtime::AttributeSet::Preview, false);
     for (const auto* c : {&settings, &popup, &preview}) {

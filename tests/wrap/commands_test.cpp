@@ -71,10 +71,14 @@ TEST(ComputerFrame, AMissingFrameIsDownloadedOnceAndFramesAFreshCapture) {
     ASSERT_EQ(out->height, 1170u);
     // The frame, then the capture's four edges, each from both sides.
     EXPECT_TRUE(has_pixels(*out, {{10, 10, kGrey},
-                                  {253, 500, kClear}, {254, 500, kRed},
-                                  {1692, 500, kRed}, {1693, 500, kClear},
-                                  {500, 108, kClear}, {500, 109, kRed},
-                                  {500, 1006, kRed}, {500, 1007, kClear}}));
+                                  {253, 500, kClear},
+                                  {254, 500, kRed},
+                                  {1692, 500, kRed},
+                                  {1693, 500, kClear},
+                                  {500, 108, kClear},
+                                  {500, 109, kRed},
+                                  {500, 1006, kRed},
+                                  {500, 1007, kClear}}));
 
     auto shots = files_in(t.local_data() / "Screenshots");
     ASSERT_EQ(shots.size(), 1u);
@@ -125,17 +129,20 @@ TEST(FrameDownload, AStallOrAnOversizedBodyEndsTheDownloadAndWritesNothing) {
         kelvo::platform::http::Limits limits;
     };
     const Case cases[] = {
-        {"slow.png", {.connect_timeout = std::chrono::milliseconds(1000),
-                      .total_timeout = std::chrono::milliseconds(200)}},
-        {"big.png", {.connect_timeout = std::chrono::milliseconds(1000),
-                     .total_timeout = std::chrono::milliseconds(5000),
-                     .max_body_bytes = 100}},
+        {"slow.png",
+         {.connect_timeout = std::chrono::milliseconds(1000),
+          .total_timeout = std::chrono::milliseconds(200)}},
+        {"big.png",
+         {.connect_timeout = std::chrono::milliseconds(1000),
+          .total_timeout = std::chrono::milliseconds(5000),
+          .max_body_bytes = 100}},
     };
     Profile profile("wrap");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
-        auto got = wrapping::ensure_frame_file(profile.root, c.name, server.origin() + "/s", c.limits);
+        auto got =
+            wrapping::ensure_frame_file(profile.root, c.name, server.origin() + "/s", c.limits);
         EXPECT_FALSE(got.ok());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
         EXPECT_EQ(files_in(profile.root), (std::vector<std::string>{"run"}));

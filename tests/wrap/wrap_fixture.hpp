@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes/http_server.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/wrap/download.hpp"
-#include "fakes/http_server.hpp"
 #include "wrap/frame_pictures.hpp"
 
 namespace wrap_test {

@@ -91,7 +91,7 @@ base::Result<std::vector<SourceFile>> collect_files(const fs::path& dist) {
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) {
         return base::err("front-end folder " + dist.string() +
-                       " does not exist or is not a folder (build the pages first)");
+                         " does not exist or is not a folder (build the pages first)");
     }
     const fs::path root = fs::canonical(dist, ec);
     if (ec) return base::err("cannot resolve " + dist.string() + ": " + ec.message());

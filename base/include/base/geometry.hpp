@@ -39,7 +39,7 @@ struct ScreenArea {
 // clipped to it) covers, as disjoint rectangles: bands between the areas' top and bottom edges,
 // and in each band the runs that no area spanning it covers.
 inline std::vector<ScreenArea> uncovered(std::uint32_t width, std::uint32_t height,
-                                  std::span<const ScreenArea> areas) {
+                                         std::span<const ScreenArea> areas) {
     struct Box {
         std::int64_t x0, y0, x1, y1;
     };

@@ -75,8 +75,7 @@ inline void uninstall() {
 
 // One atomic load, so a record below the level formats nothing.
 inline bool enabled(Level level) {
-    return static_cast<int>(level) <=
-           detail::installed().max_level.load(std::memory_order_relaxed);
+    return static_cast<int>(level) <= detail::installed().max_level.load(std::memory_order_relaxed);
 }
 
 inline void write(Level level, std::string_view target, std::string_view message) {

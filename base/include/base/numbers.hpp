@@ -29,8 +29,7 @@ constexpr std::uint32_t saturating_u32(double v) {
 // The shortest decimal text that reads back as the same value, never with an exponent:
 // 16.5 gives "16.5", 16.0 gives "16", 1.25f gives "1.25".
 template <class T>
-    requires std::is_floating_point_v<T>
-std::string shortest_decimal(T value) {
+requires std::is_floating_point_v<T> std::string shortest_decimal(T value) {
     char buf[512];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     if (ec != std::errc()) return fmt::format("{}", value);

@@ -20,8 +20,7 @@ inline void print_line(std::string_view line) {
 
 // The formatted line; a text without arguments is printed as it stands (braces and all).
 template <class... A>
-    requires(sizeof...(A) > 0)
-void print_line(fmt::format_string<A...> f, A&&... args) {
+requires(sizeof...(A) > 0) void print_line(fmt::format_string<A...> f, A&&... args) {
     print_line(std::string_view(fmt::format(f, std::forward<A>(args)...)));
 }
 

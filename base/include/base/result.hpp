@@ -19,45 +19,68 @@ template <class E>
 Unexpected<std::decay_t<E>> err(E&& e) {
     return {std::forward<E>(e)};
 }
-inline Unexpected<std::string> err(const char* e) { return {std::string(e)}; }
+inline Unexpected<std::string> err(const char* e) {
+    return {std::string(e)};
+}
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class U>
     Result(Unexpected<U> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
-    const E& error() const { assert(!ok()); return std::get<1>(v_); }
-    E& error() { assert(!ok()); return std::get<1>(v_); }
+    const E& error() const {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    E& error() {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
     T value_or(T fallback) const { return ok() ? value() : std::move(fallback); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     Result() = default;
     template <class U>
     Result(Unexpected<U> e) : error_(E(std::move(e.error))), ok_(false) {}
 
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
-    const E& error() const { assert(!ok_); return error_; }
-    E& error() { assert(!ok_); return error_; }
+    const E& error() const {
+        assert(!ok_);
+        return error_;
+    }
+    E& error() {
+        assert(!ok_);
+        return error_;
+    }
 
-private:
+  private:
     E error_{};
     bool ok_ = true;
 };

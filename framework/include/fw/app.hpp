@@ -2,10 +2,10 @@
 // The application: builder, handle and event loop. A program adds its plug-ins in order,
 // registers managed state, installs its command handler, set-up hook and window-event rule,
 // builds the application from its configuration and runs the loop on the main thread.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -14,13 +14,13 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/backend.hpp"
 #include "fw/config.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
 #include "fw/paths.hpp"
 #include "fw/resources.hpp"
-#include "base/result.hpp"
 #include "fw/runtime.hpp"
 #include "fw/window.hpp"
 
@@ -52,7 +52,7 @@ struct Event {
 using ListenerId = std::uint64_t;
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
     // Called while the application is built (or when added at run time); a failure fails the
@@ -85,7 +85,7 @@ struct AppCore;
 }
 
 class AppHandle {
-public:
+  public:
     AppHandle() = default;
     explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
@@ -177,7 +177,7 @@ public:
     const std::shared_ptr<detail::AppCore>& core() const { return core_; }
     bool valid() const { return core_ != nullptr; }
 
-private:
+  private:
     template <class R>
     struct SyncSlot {
         std::mutex m;
@@ -216,19 +216,19 @@ struct AppHandle::SyncSlot<void> {
 };
 
 class App {
-public:
+  public:
     explicit App(AppHandle handle) : handle_(std::move(handle)) {}
     const AppHandle& handle() const { return handle_; }
     // Runs the event loop on the calling thread until the program exits; returns the exit code.
     // A restart request has started the new process already.
     int run(RunEventHandler on_run_event = {});
 
-private:
+  private:
     AppHandle handle_;
 };
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -246,7 +246,7 @@ public:
     // Fails when a plug-in's set-up fails or a state type was registered twice.
     base::Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
-private:
+  private:
     Builder& manage_erased(std::type_index type, std::shared_ptr<void> value);
     struct Impl;
     std::unique_ptr<Impl> impl_;

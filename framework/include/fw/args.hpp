@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
-#include "base/result.hpp"
 
 namespace fw {
 
@@ -22,7 +22,6 @@ struct ArgRequest {
     std::string_view key;
     const InvokeBody& body;
 };
-
 
 // "invalid args `key` for command `command`: reason"
 Json arg_error(const ArgRequest& req, std::string_view reason);
@@ -48,8 +47,8 @@ base::Result<T, Json> read_required(const ArgRequest& req, Convert convert) {
     auto m = find_member(req);
     if (!m) return base::err(std::move(m.error()));
     if (*m == nullptr) {
-        return base::err(arg_error(req, fmt::format("command {} missing required key {}", req.command,
-                                              req.key)));
+        return base::err(arg_error(
+            req, fmt::format("command {} missing required key {}", req.command, req.key)));
     }
     return convert(**m);
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fw/config.hpp"
 #include "base/geometry.hpp"
 #include "base/result.hpp"
+#include "fw/config.hpp"
 #include "fw/scheme.hpp"
 #include "fw/window.hpp"
 
@@ -53,7 +53,7 @@ struct WindowHooks {
 enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
 
 class WindowImpl {
-public:
+  public:
     virtual ~WindowImpl() = default;
     virtual void show() = 0;
     virtual void hide() = 0;
@@ -102,9 +102,9 @@ public:
     // The picture under the page (see Backdrop); null clears it. hide() clears it too.
     virtual void set_backdrop(std::shared_ptr<const Backdrop> /*backdrop*/) {}
     // See Window::freeze_screen and Window::clear_backdrop_area.
-    virtual base::Result<FrozenScreen> freeze_screen(std::int32_t /*origin_x*/, std::int32_t /*origin_y*/,
-                                               std::uint32_t /*width*/, std::uint32_t /*height*/,
-                                               const std::vector<base::ScreenArea>& /*areas*/) {
+    virtual base::Result<FrozenScreen> freeze_screen(
+        std::int32_t /*origin_x*/, std::int32_t /*origin_y*/, std::uint32_t /*width*/,
+        std::uint32_t /*height*/, const std::vector<base::ScreenArea>& /*areas*/) {
         return base::err("this display cannot freeze the screen");
     }
     virtual void clear_backdrop_area(const base::ScreenArea& /*area*/) {}
@@ -129,7 +129,7 @@ struct BackendInit {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual base::Status init(const BackendInit& init) = 0;
     // Runs the main loop; on_ready is called once from inside it. Returns after quit().
@@ -139,8 +139,8 @@ public:
     virtual void post(std::function<void()> fn) = 0;
     virtual bool is_main_thread() const = 0;
     virtual base::Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
-                                                              const WebviewSetup& webview,
-                                                              WindowHooks hooks) = 0;
+                                                                    const WebviewSetup& webview,
+                                                                    WindowHooks hooks) = 0;
     // Physical pixels of the virtual desktop.
     virtual base::Result<base::PhysicalPositionF> cursor_position() = 0;
     virtual std::vector<base::MonitorInfo> monitors() = 0;

@@ -12,7 +12,7 @@ namespace fw {
 // outranks an allow; a path is tested after symbolic links and ".." are resolved, so a link
 // inside the scope cannot reach outside it. Thread-safe; only grows at run time.
 class FsScope {
-public:
+  public:
     enum class Follow { All, ExceptLast };
 
     virtual ~FsScope() = default;
@@ -24,7 +24,7 @@ public:
     // swapped in later cannot redirect the work; a refusal reads "forbidden path: ..." and names
     // the path as given and where it leads.
     virtual base::Result<std::filesystem::path> check(const std::filesystem::path& path,
-                                                Follow follow = Follow::All) const = 0;
+                                                      Follow follow = Follow::All) const = 0;
     // Adds a folder and everything beneath it for the rest of the run.
     virtual base::Status allow_directory(const std::filesystem::path& dir) = 0;
     // Adds one file (a file the user chose in a dialog) for the rest of the run.

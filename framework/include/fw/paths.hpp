@@ -9,7 +9,7 @@
 namespace fw {
 
 class PathResolver {
-public:
+  public:
     explicit PathResolver(std::string identifier);
 
     // $XDG_CONFIG_HOME/<identifier> (the roaming application data).
@@ -36,7 +36,7 @@ public:
 
     const std::string& identifier() const { return identifier_; }
 
-private:
+  private:
     std::filesystem::path user_dir(const char* key, const char* fallback) const;
     std::string identifier_;
 };

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "fw/config.hpp"
 #include "base/geometry.hpp"
 #include "base/result.hpp"
+#include "fw/config.hpp"
 
 namespace fw {
 
@@ -120,7 +120,7 @@ struct TrayImage {
 
     // Fails unless rgba holds width * height * 4 bytes and both sides are at least 1.
     static base::Result<TrayImage> from_rgba(std::uint32_t width, std::uint32_t height,
-                                       std::vector<std::uint8_t> rgba);
+                                             std::vector<std::uint8_t> rgba);
     static base::Result<TrayImage> from_icon(const Icon& icon);
     // Any PNG colour type; fails on bytes that are not a whole PNG image.
     static base::Result<TrayImage> from_png(const std::vector<std::uint8_t>& png);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/geometry.hpp"
-#include "fw/json.hpp"
 #include "base/result.hpp"
+#include "fw/json.hpp"
 
 namespace fw {
 
@@ -76,7 +76,7 @@ struct Backdrop {
     // for a zero side, a side above 32767 (the toolkit's limit) or a size mismatch. Costs one
     // pass over the pixels: call it off the main thread for big pictures.
     static base::Result<Backdrop> from_rgba(std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint8_t> rgba);
+                                            std::span<const std::uint8_t> rgba);
     // The conversion of `count` straight-alpha RGBA pixels into this layout, for callers that
     // fill the pixels themselves (parts of one picture on several threads).
     static void convert_rgba(const std::uint8_t* rgba, std::uint32_t* out, std::size_t count);
@@ -108,7 +108,7 @@ struct WindowEvent {
     WindowEventKind kind;
     base::PhysicalPosition position;  // Moved
     base::PhysicalSize size;          // Resized
-    bool dark = false;          // ThemeChanged
+    bool dark = false;                // ThemeChanged
     // CloseRequested only: keep the window.
     void prevent_close() { close_prevented = true; }
     bool close_prevented = false;
@@ -118,7 +118,7 @@ struct WindowEvent {
 // other threads are carried out on the main thread and waited for. Operations on a window that
 // is gone fail with "window not found".
 class Window {
-public:
+  public:
     Window() = default;
     explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
 
@@ -157,8 +157,8 @@ public:
     // elsewhere. Fails, leaving no backdrop, where the display server cannot do that (not X11,
     // no XRender); callers then capture the pixels and set a Backdrop.
     base::Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
-                                       std::uint32_t width, std::uint32_t height,
-                                       std::vector<base::ScreenArea> areas) const;
+                                             std::uint32_t width, std::uint32_t height,
+                                             std::vector<base::ScreenArea> areas) const;
     // Makes a rectangle of the backdrop transparent (backdrop pixels); nothing without one.
     base::Status clear_backdrop_area(base::ScreenArea area) const;
 
@@ -183,7 +183,7 @@ public:
 
     const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
 
-private:
+  private:
     std::shared_ptr<detail::WindowCore> core_;
 };
 

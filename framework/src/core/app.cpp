@@ -17,8 +17,12 @@ constexpr const char* kTarget = "fw::app";
 
 // ---- Plugin defaults ----------------------------------------------------------------------
 
-base::Status Plugin::setup(const AppHandle&) { return {}; }
-bool Plugin::invoke(const AppHandle&, std::string_view, Invoke&) { return false; }
+base::Status Plugin::setup(const AppHandle&) {
+    return {};
+}
+bool Plugin::invoke(const AppHandle&, std::string_view, Invoke&) {
+    return false;
+}
 void Plugin::on_run_event(const AppHandle&, RunEvent&) {}
 void Plugin::on_window_created(const AppHandle&, const Window&) {}
 void Plugin::on_window_destroyed(const AppHandle&, const std::string&) {}
@@ -44,7 +48,9 @@ base::Status AppHandle::manage_erased(std::type_index type, std::shared_ptr<void
     return {};
 }
 
-std::vector<Plugin*> AppHandle::plugins() const { return core_->plugin_list(); }
+std::vector<Plugin*> AppHandle::plugins() const {
+    return core_->plugin_list();
+}
 
 Plugin* AppHandle::plugin_by_name(std::string_view name) const {
     for (auto* p : core_->plugin_list())
@@ -95,11 +101,17 @@ ListenerId AppHandle::once(std::string event, std::function<void(const Event&)> 
     return core_->events.add_native(std::move(event), std::move(handler), true);
 }
 
-void AppHandle::unlisten(ListenerId id) const { core_->events.remove_native(id); }
+void AppHandle::unlisten(ListenerId id) const {
+    core_->events.remove_native(id);
+}
 
-bool AppHandle::is_main_thread() const { return core_->backend->is_main_thread(); }
+bool AppHandle::is_main_thread() const {
+    return core_->backend->is_main_thread();
+}
 
-void AppHandle::run_on_main_thread(std::function<void()> fn) const { core_->post(std::move(fn)); }
+void AppHandle::run_on_main_thread(std::function<void()> fn) const {
+    core_->post(std::move(fn));
+}
 
 void AppHandle::exit(int code) const {
     auto core = core_;
@@ -111,11 +123,21 @@ void AppHandle::restart() const {
     core->post([core] { core->request_exit(0, true); });
 }
 
-const Context& AppHandle::config() const { return core_->context; }
-ResourceTable& AppHandle::resources() const { return core_->resources; }
-FsScope& AppHandle::page_file_scope() const { return *core_->permissions->fs_scope; }
-const PathResolver& AppHandle::path() const { return core_->paths; }
-Backend& AppHandle::backend() const { return *core_->backend; }
+const Context& AppHandle::config() const {
+    return core_->context;
+}
+ResourceTable& AppHandle::resources() const {
+    return core_->resources;
+}
+FsScope& AppHandle::page_file_scope() const {
+    return *core_->permissions->fs_scope;
+}
+const PathResolver& AppHandle::path() const {
+    return core_->paths;
+}
+Backend& AppHandle::backend() const {
+    return *core_->backend;
+}
 
 base::Result<base::PhysicalPositionF> AppHandle::cursor_position() const {
     auto core = core_;
@@ -156,7 +178,8 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
 Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
     for (auto& [t, v] : impl_->states) {
         if (t == type) {
-            impl_->errors.push_back(fmt::format("state of type {} is already managed", type.name()));
+            impl_->errors.push_back(
+                fmt::format("state of type {} is already managed", type.name()));
             return *this;
         }
     }
@@ -194,8 +217,10 @@ base::Result<App> Builder::build(Context context, std::unique_ptr<Backend> backe
         // be every file).
         std::vector<std::string> extra;
         for (const auto& p : core->context.asset_protocol_scope) {
-            if (auto e = detail::expand_anchors(p, core->paths)) extra.push_back(std::move(*e));
-            else base::log::error(kTarget, "local-file scope pattern {} left out: {}", p, e.error());
+            if (auto e = detail::expand_anchors(p, core->paths))
+                extra.push_back(std::move(*e));
+            else
+                base::log::error(kTarget, "local-file scope pattern {} left out: {}", p, e.error());
         }
         core->file_scope = [scope = core->permissions->fs_scope,
                             extra = std::move(extra)](const std::filesystem::path& p) {
@@ -312,7 +337,9 @@ std::vector<Plugin*> AppCore::plugin_list() {
     return out;
 }
 
-void AppCore::post(std::function<void()> fn) { backend->post(std::move(fn)); }
+void AppCore::post(std::function<void()> fn) {
+    backend->post(std::move(fn));
+}
 
 std::shared_ptr<WindowCore> AppCore::find_window(std::string_view label) const {
     std::lock_guard l(windows_mutex);
@@ -352,12 +379,9 @@ std::string AppCore::page_url(const std::string& url) const {
 }
 
 std::string AppCore::init_script(const WindowCore& w) const {
-    Json meta = {{"label", w.label},
-                 {"token", w.token},
-                 {"pageScheme", kPageScheme},
-                 {"fileScheme", std::string(kFileScheme)},
-                 {"relayEvent", kRelayEvent},
-                 {"settings", context.page_settings}};
+    Json meta = {{"label", w.label},          {"token", w.token},
+                 {"pageScheme", kPageScheme}, {"fileScheme", std::string(kFileScheme)},
+                 {"relayEvent", kRelayEvent}, {"settings", context.page_settings}};
     std::string script = kBridgeScript;
     script += "(" + dump_json(meta) + ");\n";
     std::lock_guard l(const_cast<std::mutex&>(plugins_mutex));

@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/permissions.hpp"
 #include "fw/app.hpp"
 #include "fw/backend.hpp"
 #include "fw/local_files.hpp"
-#include "core/permissions.hpp"
 
 namespace fw::detail {
 
@@ -36,7 +36,7 @@ struct WindowCore {
 };
 
 class EventHub {
-public:
+  public:
     struct Native {
         ListenerId id;
         std::string event;
@@ -55,7 +55,7 @@ public:
     std::vector<std::string> page_listeners(const std::string& event,
                                             const std::string* only_label) const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<Native> natives_;
     std::map<std::string, std::map<std::string, int>> pages_;

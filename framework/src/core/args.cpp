@@ -146,7 +146,8 @@ base::Result<bool, Json> ArgReader<bool>::read(const ArgRequest& req) {
     });
 }
 
-base::Result<std::optional<bool>, Json> ArgReader<std::optional<bool>>::read(const ArgRequest& req) {
+base::Result<std::optional<bool>, Json> ArgReader<std::optional<bool>>::read(
+    const ArgRequest& req) {
     auto m = find_member(req);
     if (!m) return base::err(std::move(m.error()));
     const Json* v = *m;

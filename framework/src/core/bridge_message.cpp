@@ -44,9 +44,9 @@ std::optional<std::int64_t> leading_id(std::string_view text, std::string_view t
 BridgeMessage read_bridge_message(std::string_view text, std::string_view token,
                                   std::size_t max_bytes) {
     if (text.size() > max_bytes) {
-        std::string why = fmt::format(
-            "the message of {} bytes is larger than the bridge takes ({} bytes)", text.size(),
-            max_bytes);
+        std::string why =
+            fmt::format("the message of {} bytes is larger than the bridge takes ({} bytes)",
+                        text.size(), max_bytes);
         if (auto id = leading_id(text, token)) return failed(*id, std::move(why));
         return refused(std::move(why));
     }

@@ -1,7 +1,7 @@
 // The framework's own components that pages call: events, windows and the application.
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "fw/args.hpp"
-#include "base/log.hpp"
 
 namespace fw::detail {
 
@@ -18,8 +18,12 @@ std::optional<T> arg(Invoke& call, std::string_view key) {
     return std::move(r.value());
 }
 
-Json position_json(base::PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
-Json size_json(base::PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+Json position_json(base::PhysicalPosition p) {
+    return {{"x", p.x}, {"y", p.y}};
+}
+Json size_json(base::PhysicalSize s) {
+    return {{"width", s.width}, {"height", s.height}};
+}
 
 Json monitor_json(const std::optional<base::MonitorInfo>& m) {
     if (!m) return nullptr;
@@ -30,26 +34,32 @@ Json monitor_json(const std::optional<base::MonitorInfo>& m) {
 }
 
 void answer(Invoke& call, const base::Status& s) {
-    if (s) call.resolve(nullptr);
-    else call.reject(s.error());
+    if (s)
+        call.resolve(nullptr);
+    else
+        call.reject(s.error());
 }
 
 template <class T, class F>
 void answer(Invoke& call, const base::Result<T>& r, F convert) {
-    if (r) call.resolve(convert(r.value()));
-    else call.reject(r.error());
+    if (r)
+        call.resolve(convert(r.value()));
+    else
+        call.reject(r.error());
 }
 
 class EventPlugin final : public Plugin {
-public:
+  public:
     std::string name() const override { return "event"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         auto& core = *app.core();
         if (op == "listen" || op == "unlisten") {
             auto event = arg<std::string>(call, "event");
             if (!event) return true;
-            if (op == "listen") core.events.add_page(call.window_label, *event);
-            else core.events.remove_page(call.window_label, *event);
+            if (op == "listen")
+                core.events.add_page(call.window_label, *event);
+            else
+                core.events.remove_page(call.window_label, *event);
             call.resolve(nullptr);
             return true;
         }
@@ -81,7 +91,7 @@ public:
 };
 
 class WindowPlugin final : public Plugin {
-public:
+  public:
     std::string name() const override { return "window"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         // Operations that do not act on one window.
@@ -136,11 +146,16 @@ public:
 
         using Simple = base::Status (Window::*)() const;
         static const std::map<std::string_view, Simple> simple = {
-            {"show", &Window::show},          {"hide", &Window::hide},
-            {"close", &Window::close},        {"destroy", &Window::destroy},
-            {"set_focus", &Window::set_focus}, {"minimize", &Window::minimize},
-            {"unminimize", &Window::unminimize}, {"maximize", &Window::maximize},
-            {"unmaximize", &Window::unmaximize}, {"center", &Window::center},
+            {"show", &Window::show},
+            {"hide", &Window::hide},
+            {"close", &Window::close},
+            {"destroy", &Window::destroy},
+            {"set_focus", &Window::set_focus},
+            {"minimize", &Window::minimize},
+            {"unminimize", &Window::unminimize},
+            {"maximize", &Window::maximize},
+            {"unmaximize", &Window::unmaximize},
+            {"center", &Window::center},
             {"start_dragging", &Window::start_dragging},
         };
         if (auto it = simple.find(op); it != simple.end()) {
@@ -172,9 +187,10 @@ public:
             auto v = arg<Json>(call, "value");
             if (!v) return true;
             if (!v->is_object() || !(*v)["type"].is_string()) {
-                call.reject(fmt::format("invalid args `value` for command `{}`: expected "
-                                        "{{type, ...}}",
-                                        call.command));
+                call.reject(
+                    fmt::format("invalid args `value` for command `{}`: expected "
+                                "{{type, ...}}",
+                                call.command));
                 return true;
             }
             bool logical = (*v)["type"] == "Logical";
@@ -189,7 +205,8 @@ public:
                     call.reject("invalid args `value`: width and height must be numbers >= 0");
                     return true;
                 }
-                if (logical) answer(call, w.set_size({*width, *height}));
+                if (logical)
+                    answer(call, w.set_size({*width, *height}));
                 else
                     answer(call, w.set_physical_size({static_cast<std::uint32_t>(*width),
                                                       static_cast<std::uint32_t>(*height)}));
@@ -223,8 +240,7 @@ public:
         if (op == "outer_size") return answer(call, w.outer_size(), size_json), true;
         if (op == "title")
             return answer(call, w.title(), [](const std::string& s) { return Json(s); }), true;
-        if (op == "current_monitor")
-            return answer(call, w.current_monitor(), monitor_json), true;
+        if (op == "current_monitor") return answer(call, w.current_monitor(), monitor_json), true;
         // Fixed when the window is built: nothing changes them afterwards.
         const WindowConfig& built = w.core()->config;
         if (op == "is_decorated") return call.resolve(built.decorations), true;
@@ -248,8 +264,10 @@ public:
                 return ((*core->impl).*q)();
             });
             if (!r) return call.reject(r.error()), true;
-            if (op == "theme") call.resolve(*r ? "dark" : "light");
-            else call.resolve(*r);
+            if (op == "theme")
+                call.resolve(*r ? "dark" : "light");
+            else
+                call.resolve(*r);
             return true;
         }
         if (op == "start_resize_dragging") {
@@ -263,9 +281,10 @@ public:
             if (!v) return true;
             auto edge = edges.find(*v);
             if (edge == edges.end()) {
-                call.reject(fmt::format("invalid args `value` for command `{}`: unknown resize "
-                                        "direction \"{}\"",
-                                        call.command, *v));
+                call.reject(
+                    fmt::format("invalid args `value` for command `{}`: unknown resize "
+                                "direction \"{}\"",
+                                call.command, *v));
                 return true;
             }
             auto core = w.core();
@@ -283,21 +302,26 @@ public:
 };
 
 class AppPlugin final : public Plugin {
-public:
+  public:
     std::string name() const override { return "app"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         const auto& id = app.config().identity;
-        if (op == "name") call.resolve(id.product_name);
-        else if (op == "version") call.resolve(id.version);
-        else if (op == "identifier") call.resolve(id.identifier);
-        else if (op == "framework_version") call.resolve("1.0.0");
-        else return false;
+        if (op == "name")
+            call.resolve(id.product_name);
+        else if (op == "version")
+            call.resolve(id.version);
+        else if (op == "identifier")
+            call.resolve(id.identifier);
+        else if (op == "framework_version")
+            call.resolve("1.0.0");
+        else
+            return false;
         return true;
     }
 };
 
 class ResourcesPlugin final : public Plugin {
-public:
+  public:
     std::string name() const override { return "resources"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         if (op != "close") return false;
@@ -311,9 +335,17 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_event_plugin() { return std::make_unique<EventPlugin>(); }
-std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
-std::unique_ptr<Plugin> make_app_plugin() { return std::make_unique<AppPlugin>(); }
-std::unique_ptr<Plugin> make_resources_plugin() { return std::make_unique<ResourcesPlugin>(); }
+std::unique_ptr<Plugin> make_event_plugin() {
+    return std::make_unique<EventPlugin>();
+}
+std::unique_ptr<Plugin> make_window_plugin() {
+    return std::make_unique<WindowPlugin>();
+}
+std::unique_ptr<Plugin> make_app_plugin() {
+    return std::make_unique<AppPlugin>();
+}
+std::unique_ptr<Plugin> make_resources_plugin() {
+    return std::make_unique<ResourcesPlugin>();
+}
 
 }  // namespace fw::detail

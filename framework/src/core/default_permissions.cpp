@@ -26,11 +26,7 @@ constexpr std::string_view kEventOps[] = {
     "unlisten",
 };
 constexpr std::string_view kImageOps[] = {
-    "new",
-    "from_bytes",
-    "from_path",
-    "rgba",
-    "size",
+    "new", "from_bytes", "from_path", "rgba", "size",
 };
 constexpr std::string_view kMenuOps[] = {
     "new",
@@ -57,14 +53,8 @@ constexpr std::string_view kMenuOps[] = {
     "set_as_help_menu_for_nsapp",
 };
 constexpr std::string_view kPathOps[] = {
-    "basename",
-    "dirname",
-    "extname",
-    "is_absolute",
-    "join",
-    "normalize",
-    "resolve",
-    "resolve_directory",
+    "basename", "dirname",   "extname", "is_absolute",
+    "join",     "normalize", "resolve", "resolve_directory",
 };
 constexpr std::string_view kResourcesOps[] = {
     "close",
@@ -120,14 +110,10 @@ constexpr std::string_view kWindowOps[] = {
 // Every read-only operation, the event channel, paths, images, menus, tray, resources, and the
 // window layer's drag-region double click (internal_toggle_maximize, which a program may deny).
 constexpr std::array kCoreDefaults = {
-    ComponentOperations{"app", kAppOps},
-    ComponentOperations{"event", kEventOps},
-    ComponentOperations{"image", kImageOps},
-    ComponentOperations{"menu", kMenuOps},
-    ComponentOperations{"path", kPathOps},
-    ComponentOperations{"resources", kResourcesOps},
-    ComponentOperations{"tray", kTrayOps},
-    ComponentOperations{"webview", kWebviewOps},
+    ComponentOperations{"app", kAppOps},       ComponentOperations{"event", kEventOps},
+    ComponentOperations{"image", kImageOps},   ComponentOperations{"menu", kMenuOps},
+    ComponentOperations{"path", kPathOps},     ComponentOperations{"resources", kResourcesOps},
+    ComponentOperations{"tray", kTrayOps},     ComponentOperations{"webview", kWebviewOps},
     ComponentOperations{"window", kWindowOps},
 };
 
@@ -148,11 +134,11 @@ std::span<const std::string_view> core_default_operations(std::string_view compo
 void grant_core_defaults(Permissions& permissions, std::string_view window_pattern) {
     for (const auto& set : detail::core_default_operations()) {
         for (auto name : set.names) {
-            permissions.grants.push_back({"plugin:" + std::string(set.component) + "|" +
-                                              std::string(name),
-                                          std::string(window_pattern),
-                                          {},
-                                          {}});
+            permissions.grants.push_back(
+                {"plugin:" + std::string(set.component) + "|" + std::string(name),
+                 std::string(window_pattern),
+                 {},
+                 {}});
         }
     }
 }

@@ -2,10 +2,10 @@
 // events to pages.
 #include <algorithm>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "core/bridge_message.hpp"
 #include "fw/local_files.hpp"
-#include "base/log.hpp"
 
 namespace fw {
 
@@ -30,8 +30,12 @@ bool Responder::answer(bool ok, Json value) {
     return true;
 }
 
-void Responder::resolve(Json value) { answer(true, std::move(value)); }
-void Responder::reject(Json error) { answer(false, std::move(error)); }
+void Responder::resolve(Json value) {
+    answer(true, std::move(value));
+}
+void Responder::reject(Json error) {
+    answer(false, std::move(error));
+}
 
 namespace detail {
 
@@ -101,9 +105,9 @@ void AppCore::emit(const std::string& event, const Json& payload, const std::str
     auto self = shared_from_this();
     std::string script;
     if (!labels.empty()) {
-        script = fmt::format(
-            "window.__KELVO_INTERNALS__&&window.__KELVO_INTERNALS__.__event({},{},{});",
-            dump_json(Json(event)), dump_json(payload), dump_json(Json(source)));
+        script =
+            fmt::format("window.__KELVO_INTERNALS__&&window.__KELVO_INTERNALS__.__event({},{},{});",
+                        dump_json(Json(event)), dump_json(payload), dump_json(Json(source)));
     }
     Event ev{event, payload, source, target};
     post([self, labels = std::move(labels), script = std::move(script),
@@ -156,7 +160,7 @@ void AppCore::handle_message(const std::shared_ptr<WindowCore>& w, std::string m
     });
     if (msg.kind == BridgeMessage::Kind::Failed) {
         base::log::warn(kTarget, "answered a bridge message from {} with an error: {}", w->label,
-                  msg.reason);
+                        msg.reason);
         responder->reject(msg.reason);
         return;
     }
@@ -211,9 +215,8 @@ void AppCore::dispatch(Invoke call) {
 }
 
 SchemeResponse AppCore::serve_file(const SchemeRequest& req) const {
-    return serve_local_file(req, [this](const std::filesystem::path& p) {
-        return file_scope && file_scope(p);
-    });
+    return serve_local_file(
+        req, [this](const std::filesystem::path& p) { return file_scope && file_scope(p); });
 }
 
 }  // namespace detail

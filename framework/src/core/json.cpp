@@ -50,7 +50,8 @@ class Builder {
     base::Result<Json> take(bool parsed) {
         if (too_deep_)
             return base::err(fmt::format("the JSON nests deeper than {} levels", max_depth_));
-        if (!parsed || !done_) return base::err(error_.empty() ? std::string("invalid JSON") : error_);
+        if (!parsed || !done_)
+            return base::err(error_.empty() ? std::string("invalid JSON") : error_);
         return std::move(root_);
     }
 

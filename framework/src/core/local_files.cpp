@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fw/assets.hpp"
 #include "base/log.hpp"
+#include "fw/assets.hpp"
 
 namespace fw {
 

@@ -96,7 +96,7 @@ std::string errno_text(int e) {
 // a link would make the size rule cut, and every line land in, whatever file it points to, and
 // a FIFO would hold the start until a reader appeared.
 base::Result<int, std::string> open_log_file(const std::filesystem::path& folder,
-                                       const std::string& name, std::uintmax_t max_size) {
+                                             const std::string& name, std::uintmax_t max_size) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
@@ -109,21 +109,20 @@ base::Result<int, std::string> open_log_file(const std::filesystem::path& folder
         struct stat link {};
         const bool is_link = ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
         return base::err(fmt::format("cannot open the log folder {}: {}", folder.string(),
-                               is_link ? "it is a symbolic link" : errno_text(e)));
+                                     is_link ? "it is a symbolic link" : errno_text(e)));
     }
     const std::string path = (folder / name).string();
-    const int fd = ::openat(dir, name.c_str(),
-                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                                O_NOCTTY,
-                            0644);
+    const int fd = ::openat(
+        dir, name.c_str(),
+        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     const int open_error = errno;
     ::close(dir);
     if (fd < 0) {
         // ENXIO: a FIFO that nobody reads.
         return base::err(fmt::format("cannot open the log file {}: {}", path,
-                               open_error == ELOOP   ? "it is a symbolic link"
-                               : open_error == ENXIO ? "not a regular file"
-                                                     : errno_text(open_error)));
+                                     open_error == ELOOP   ? "it is a symbolic link"
+                                     : open_error == ENXIO ? "not a regular file"
+                                                           : errno_text(open_error)));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -148,8 +147,8 @@ base::Result<int, std::string> open_log_file(const std::filesystem::path& folder
 std::string default_line_format(const base::log::Record& record, const std::tm& local_time) {
     char stamp[64];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
-    return fmt::format("[{}] [{}] {}", std::string_view(stamp, n), base::log::level_name(record.level),
-                       record.message);
+    return fmt::format("[{}] [{}] {}", std::string_view(stamp, n),
+                       base::log::level_name(record.level), record.message);
 }
 
 base::Status init(Config config) {
@@ -157,16 +156,16 @@ base::Status init(Config config) {
     std::filesystem::path path;
     if (!config.folder.empty()) {
         if (config.file_name.empty() || config.file_name.find('/') != std::string::npos)
-            return base::err(fmt::format("the log file name \"{}\" is not a file name",
-                                   config.file_name));
+            return base::err(
+                fmt::format("the log file name \"{}\" is not a file name", config.file_name));
         auto opened = open_log_file(config.folder, config.file_name, config.max_file_size);
         if (opened) {
             fd = *opened;
             path = config.folder / config.file_name;
         } else {
             // The program runs on; its records reach standard output alone.
-            const std::string note = fmt::format(
-                "{}; logging to standard output only\n", opened.error());
+            const std::string note =
+                fmt::format("{}; logging to standard output only\n", opened.error());
             (void)write_all(STDERR_FILENO, note);
         }
     }

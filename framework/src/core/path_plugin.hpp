@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "fw/paths.hpp"
 #include "base/result.hpp"
+#include "fw/paths.hpp"
 
 namespace fw::detail {
 

@@ -193,7 +193,7 @@ fs::path PathResolver::executable_dir() const {
 base::Result<fs::path> private_temp_dir(const std::string& identifier) {
     if (!valid_identifier(identifier)) {
         return base::err(fmt::format("invalid folder name for the private temporary folder: \"{}\"",
-                               identifier));
+                                     identifier));
     }
     const uid_t uid = ::geteuid();
     fs::path dir;
@@ -213,7 +213,8 @@ base::Result<fs::path> private_temp_dir(const std::string& identifier) {
 base::Status own_private_folder(const fs::path& dir, std::string_view what) {
     const uid_t uid = ::geteuid();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return base::err(fmt::format("cannot create {} {}: {}", what, dir.string(), errno_text(errno)));
+        return base::err(
+            fmt::format("cannot create {} {}: {}", what, dir.string(), errno_text(errno)));
     }
     // Check and tighten through one descriptor opened without following a symbolic link, so the
     // entry cannot be swapped between the check and the chmod. This also covers a folder we just
@@ -226,7 +227,8 @@ base::Status own_private_folder(const fs::path& dir, std::string_view what) {
         if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             return base::err(fmt::format("{} {} is a symbolic link", what, dir.string()));
         }
-        if (e == ENOTDIR) return base::err(fmt::format("{} {} is not a folder", what, dir.string()));
+        if (e == ENOTDIR)
+            return base::err(fmt::format("{} {} is not a folder", what, dir.string()));
         return base::err(fmt::format("cannot open {} {}: {}", what, dir.string(), errno_text(e)));
     }
     const auto fail = [&](std::string message) -> base::Status {
@@ -238,8 +240,8 @@ base::Status own_private_folder(const fs::path& dir, std::string_view what) {
     }
     if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} {} is not a folder", what, dir.string()));
     if (st.st_uid != uid) {
-        return fail(fmt::format("{} {} belongs to user {}, not to {}", what, dir.string(),
-                                st.st_uid, uid));
+        return fail(
+            fmt::format("{} {} belongs to user {}, not to {}", what, dir.string(), st.st_uid, uid));
     }
     // fchmod() refuses O_PATH descriptors; the descriptor's /proc entry reaches the same inode.
     if ((st.st_mode & 07777) != 0700 &&
@@ -255,7 +257,8 @@ base::Result<fs::path> PathResolver::native_temp_dir() const {
     auto temp = temp_dir();
     if (!temp) return base::err(temp.error());
     fs::path dir = *temp / kNativeTempFolder;
-    if (auto s = own_private_folder(dir, "the native temporary folder"); !s) return base::err(s.error());
+    if (auto s = own_private_folder(dir, "the native temporary folder"); !s)
+        return base::err(s.error());
     return dir;
 }
 

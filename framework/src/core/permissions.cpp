@@ -140,7 +140,8 @@ std::string glob_escape(std::string_view literal) {
 }
 
 base::Result<fs::path> resolve_path(const fs::path& path, bool follow_last) {
-    if (!path.is_absolute()) return base::err(fmt::format("{} is not an absolute path", path.string()));
+    if (!path.is_absolute())
+        return base::err(fmt::format("{} is not an absolute path", path.string()));
     auto list = components(path);
     std::deque<std::string> todo(list.begin(), list.end());
     std::vector<std::string> parts;
@@ -161,11 +162,13 @@ base::Result<fs::path> resolve_path(const fs::path& path, bool follow_last) {
             struct stat st {};
             if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
                 if (++links > kMaxLinks)
-                    return base::err(fmt::format("{}: too many levels of symbolic links", path.string()));
+                    return base::err(
+                        fmt::format("{}: too many levels of symbolic links", path.string()));
                 std::error_code ec;
                 fs::path target = fs::read_symlink(candidate, ec);
                 if (ec)
-                    return base::err(fmt::format("cannot read the link {}: {}", candidate, ec.message()));
+                    return base::err(
+                        fmt::format("cannot read the link {}: {}", candidate, ec.message()));
                 if (target.is_absolute()) parts.clear();
                 auto more = components(target);
                 todo.insert(todo.begin(), more.begin(), more.end());

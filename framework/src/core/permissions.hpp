@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/config.hpp"
+#include "fw/fs_scope.hpp"
 #include "fw/invoke.hpp"
 #include "fw/paths.hpp"
-#include "fw/fs_scope.hpp"
-#include "base/result.hpp"
 
 namespace fw::detail {
 
@@ -38,7 +38,7 @@ std::string glob_escape(std::string_view literal);
 // is kept as it is (the entry itself: lstat, remove, rename). Fails on a relative path and on
 // link loops.
 base::Result<std::filesystem::path> resolve_path(const std::filesystem::path& path,
-                                           bool follow_last = true);
+                                                 bool follow_last = true);
 
 // "$APPDATA/**" -> "/home/u/.config/<identifier>/**". Fails on an unknown anchor or a folder
 // that cannot be found (the private temporary folder cannot be made).
@@ -54,7 +54,7 @@ class PathScope final : public FsScope {
 
     bool allows(const std::filesystem::path& path) const override;
     base::Result<std::filesystem::path> check(const std::filesystem::path& path,
-                                        Follow follow = Follow::All) const override;
+                                              Follow follow = Follow::All) const override;
     // Trailing "/**" are removed first; the folder must be absolute. Logs nothing.
     base::Status allow_directory(const std::filesystem::path& dir) override;
     base::Status allow_file(const std::filesystem::path& file) override;

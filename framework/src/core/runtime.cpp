@@ -8,13 +8,17 @@
 namespace fw {
 
 namespace {
-unsigned default_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+unsigned default_workers() {
+    return std::max(2u, std::thread::hardware_concurrency());
+}
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_workers)
     : pool_(workers ? workers : default_workers()), blocking_(blocking_workers) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::spawn(Task<void> task) {
     asio::co_spawn(pool_, std::move(task), [](std::exception_ptr e) {
@@ -22,7 +26,9 @@ void Runtime::spawn(Task<void> task) {
     });
 }
 
-void Runtime::post(std::function<void()> fn) { asio::post(pool_, std::move(fn)); }
+void Runtime::post(std::function<void()> fn) {
+    asio::post(pool_, std::move(fn));
+}
 
 void Runtime::shutdown() {
     pool_.stop();

@@ -39,11 +39,19 @@ base::Status with_impl_void(const std::shared_ptr<detail::WindowCore>& w, F op) 
 }
 }  // namespace
 
-const std::string& Window::label() const { return core_ ? core_->label : kEmpty; }
-bool Window::exists() const { return core_ && core_->alive; }
+const std::string& Window::label() const {
+    return core_ ? core_->label : kEmpty;
+}
+bool Window::exists() const {
+    return core_ && core_->alive;
+}
 
-base::Status Window::show() const { return with_impl_void(core_, [](WindowImpl& w) { w.show(); }); }
-base::Status Window::hide() const { return with_impl_void(core_, [](WindowImpl& w) { w.hide(); }); }
+base::Status Window::show() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.show(); });
+}
+base::Status Window::hide() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.hide(); });
+}
 
 base::Status Window::close() const {
     if (!core_) return base::err("window not found");
@@ -84,7 +92,9 @@ base::Status Window::maximize() const {
 base::Status Window::unmaximize() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.unmaximize(); });
 }
-base::Status Window::center() const { return with_impl_void(core_, [](WindowImpl& w) { w.center(); }); }
+base::Status Window::center() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.center(); });
+}
 base::Status Window::set_title(const std::string& title) const {
     return with_impl_void(core_, [title](WindowImpl& w) { w.set_title(title); });
 }
@@ -130,15 +140,16 @@ void Backdrop::convert_rgba(const std::uint8_t* rgba, std::uint32_t* out, std::s
 }
 
 base::Result<Backdrop> Backdrop::from_rgba(std::uint32_t width, std::uint32_t height,
-                                     std::span<const std::uint8_t> rgba) {
+                                           std::span<const std::uint8_t> rgba) {
     constexpr std::uint32_t kMaxSide = 32767;
     if (width == 0 || height == 0) return base::err("the backdrop has no pixels");
     if (width > kMaxSide || height > kMaxSide)
-        return base::err(fmt::format("the backdrop of {}x{} is larger than {} on a side", width, height,
-                               kMaxSide));
+        return base::err(fmt::format("the backdrop of {}x{} is larger than {} on a side", width,
+                                     height, kMaxSide));
     const std::size_t count = std::size_t{width} * height;
     if (rgba.size() != count * 4)
-        return base::err(fmt::format("{} bytes are not {}x{} RGBA pixels", rgba.size(), width, height));
+        return base::err(
+            fmt::format("{} bytes are not {}x{} RGBA pixels", rgba.size(), width, height));
     auto pixels = std::make_shared<std::vector<std::uint32_t>>(count);
     auto convert = [out = pixels->data(), in = rgba.data()](std::size_t begin, std::size_t end) {
         Backdrop::convert_rgba(in + begin * 4, out + begin, end - begin);
@@ -179,8 +190,8 @@ base::Status Window::clear_backdrop() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.set_backdrop(nullptr); });
 }
 base::Result<FrozenScreen> Window::freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
-                                           std::uint32_t width, std::uint32_t height,
-                                           std::vector<base::ScreenArea> areas) const {
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 std::vector<base::ScreenArea> areas) const {
     if (width == 0 || height == 0 || width > 32767 || height > 32767)
         return base::err(fmt::format("cannot freeze a picture of {}x{} pixels", width, height));
     auto r = with_impl(core_, [=, areas = std::move(areas)](WindowImpl& w) {

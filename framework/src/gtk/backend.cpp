@@ -15,13 +15,13 @@
 #include <map>
 #include <thread>
 
+#include "base/log.hpp"
 #include "fw/gtk.hpp"
 #include "screen_freeze.hpp"
 #include "shm_upload.hpp"
 #include "view_input.hpp"
 #include "window_shape.hpp"
 #include "x11_window.hpp"
-#include "base/log.hpp"
 
 namespace fw::gtk {
 
@@ -48,9 +48,8 @@ GInputStream* stream_for(const SchemeResponse& r, gint64& length) {
             GFileInputStream* in = g_file_read(file, nullptr, nullptr);
             g_object_unref(file);
             if (!in) return nullptr;
-            if (f.offset &&
-                !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(f.offset), G_SEEK_SET,
-                                 nullptr, nullptr)) {
+            if (f.offset && !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(f.offset),
+                                             G_SEEK_SET, nullptr, nullptr)) {
                 g_object_unref(in);
                 return nullptr;
             }
@@ -78,13 +77,20 @@ GInputStream* stream_for(const SchemeResponse& r, gint64& length) {
 
 const char* reason_for(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 416: return "Range Not Satisfiable";
-        default: return status >= 400 ? "Error" : "OK";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 416:
+            return "Range Not Satisfiable";
+        default:
+            return status >= 400 ? "Error" : "OK";
     }
 }
 
@@ -153,7 +159,9 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 // ---- windows ------------------------------------------------------------------------------
 
@@ -172,7 +180,7 @@ base::MonitorInfo monitor_info(GdkMonitor* m) {
 }
 
 class GtkWindowImpl final : public WindowImpl {
-public:
+  public:
     GtkWindowImpl(WebKitWebContext* ctx, const WindowConfig& cfg, const WebviewSetup& setup,
                   WindowHooks hooks, WebKitWebView* related)
         : cfg_(cfg), hooks_(std::move(hooks)) {
@@ -207,19 +215,19 @@ public:
                                                                              world.c_str());
         // Page-side helpers of the window layer (input order, shape, first frame) post in the
         // page's own world: they steer only how this window is shown, never native commands.
-        g_signal_connect(ucm, "script-message-received::kelvoInput",
-                         G_CALLBACK(on_input_message), this);
+        g_signal_connect(ucm, "script-message-received::kelvoInput", G_CALLBACK(on_input_message),
+                         this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvoInput");
-        g_signal_connect(ucm, "script-message-received::kelvoShape",
-                         G_CALLBACK(on_shape_message), this);
+        g_signal_connect(ucm, "script-message-received::kelvoShape", G_CALLBACK(on_shape_message),
+                         this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvoShape");
         g_signal_connect(ucm, "script-message-received::kelvoPainted",
                          G_CALLBACK(on_painted_message), this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvoPainted");
         const char* allow[] = {"kelvo://*/*", nullptr};
-        WebKitUserScript* script = webkit_user_script_new(
-            setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
         if (!setup.relay_script.empty()) {
@@ -234,7 +242,8 @@ public:
         webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_enable_page_cache(settings, FALSE);
-        webkit_settings_set_enable_developer_extras(settings, g_getenv("KELVO_DEVTOOLS") != nullptr);
+        webkit_settings_set_enable_developer_extras(settings,
+                                                    g_getenv("KELVO_DEVTOOLS") != nullptr);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
@@ -445,8 +454,8 @@ public:
         GtkSettings* settings = gtk_widget_get_settings(window_);
         gboolean prefer_dark = FALSE;
         gchar* theme = nullptr;
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark,
-                     "gtk-theme-name", &theme, nullptr);
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                     &theme, nullptr);
         bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark")) ||
                     (theme && g_str_has_suffix(theme, ":dark"));
         g_free(theme);
@@ -565,14 +574,14 @@ public:
         if (destroyed_ || !backdrop) return;
         // The surface borrows the pixels; backdrop_ keeps them alive for as long as it exists.
         // Cairo never writes to a source surface, so the const_cast does not break sharing.
-        auto* data = reinterpret_cast<unsigned char*>(
-            const_cast<std::uint32_t*>(backdrop->pixels->data()));
+        auto* data =
+            reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(backdrop->pixels->data()));
         const int w = static_cast<int>(backdrop->width), h = static_cast<int>(backdrop->height);
         cairo_surface_t* image =
             cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, w * 4);
         if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
             base::log::error(kTarget, "the backdrop of {} cannot be painted: {}", cfg_.label,
-                       cairo_status_to_string(cairo_surface_status(image)));
+                             cairo_status_to_string(cairo_surface_status(image)));
             cairo_surface_destroy(image);
             return;
         }
@@ -604,8 +613,8 @@ public:
         gtk_widget_queue_draw(window_);
     }
     base::Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
-                                       std::uint32_t width, std::uint32_t height,
-                                       const std::vector<base::ScreenArea>& areas) override {
+                                             std::uint32_t width, std::uint32_t height,
+                                             const std::vector<base::ScreenArea>& areas) override {
         drop_backdrop();
         if (destroyed_) return base::err("the window is gone");
         const int w = static_cast<int>(width), h = static_cast<int>(height);
@@ -622,8 +631,8 @@ public:
         }
         spare_surface_ = nullptr;
         if (!server) return base::err("no server-side surface for the backdrop");
-        if (auto done =
-                freeze_screen_into(gtk_widget_get_display(window_), server, origin_x, origin_y, areas);
+        if (auto done = freeze_screen_into(gtk_widget_get_display(window_), server, origin_x,
+                                           origin_y, areas);
             !done) {
             cairo_surface_destroy(server);
             return base::err(done.error());
@@ -640,8 +649,8 @@ public:
         frozen.height = height;
         // The pixmap goes with the last reference, on the main thread (Xlib is not shared with
         // other threads here).
-        frozen.hold = std::shared_ptr<const void>(
-            cairo_surface_reference(server), [](const void* surface) {
+        frozen.hold =
+            std::shared_ptr<const void>(cairo_surface_reference(server), [](const void* surface) {
                 g_idle_add(
                     [](gpointer s) -> gboolean {
                         cairo_surface_destroy(static_cast<cairo_surface_t*>(s));
@@ -664,7 +673,8 @@ public:
                        static_cast<int>(std::floor(area.y / s)),
                        static_cast<int>(std::ceil(area.width / s)) + 1,
                        static_cast<int>(std::ceil(area.height / s)) + 1};
-        if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_invalidate_rect(gw, &r, TRUE);
+        if (GdkWindow* gw = gtk_widget_get_window(window_))
+            gdk_window_invalidate_rect(gw, &r, TRUE);
     }
     void* native_window() override { return destroyed_ ? nullptr : window_; }
     void keep_below(void* dialog_ptr) override {
@@ -682,7 +692,7 @@ public:
         release_grab();
     }
 
-private:
+  private:
     void present() {
         if (dialog_) {
             stay_below_dialog();
@@ -720,8 +730,8 @@ private:
         GdkWindow* gw = gtk_widget_get_window(window_);
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
         if (!gw || !seat) return false;
-        grab_status_ = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
-                                     nullptr, nullptr, nullptr);
+        grab_status_ = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr,
+                                     nullptr, nullptr);
         grabbed_ = grab_status_ == GDK_GRAB_SUCCESS;
         return grabbed_;
     }
@@ -733,7 +743,7 @@ private:
         }
         if (g_get_monotonic_time() < self->grab_deadline_) return G_SOURCE_CONTINUE;
         base::log::warn(kTarget, "keyboard grab of {} failed ({}) for {} s", self->cfg_.label,
-                  int(self->grab_status_), kGrabRetryForUs / G_USEC_PER_SEC);
+                        int(self->grab_status_), kGrabRetryForUs / G_USEC_PER_SEC);
         self->grab_retry_ = 0;
         return G_SOURCE_REMOVE;
     }
@@ -931,7 +941,7 @@ private:
         JSCValue* v = webkit_javascript_result_get_js_value(r);
         if (!jsc_value_is_string(v)) {
             base::log::warn(kTarget, "refused a bridge message that is not text in {}",
-                      self->cfg_.label);
+                            self->cfg_.label);
             return;
         }
         char* text = jsc_value_to_string(v);
@@ -982,12 +992,13 @@ private:
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         bool allowed = !self->hooks_.on_navigation ||
-                       self->hooks_.on_navigation(uri ? uri : "",
-                                                  type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+                       self->hooks_.on_navigation(
+                           uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
         if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             webkit_policy_decision_use(d);
         } else {
@@ -1007,14 +1018,21 @@ private:
 
     // The dialog is kept (referenced) until the hook's done() closes it; WebKit keeps the page's
     // script suspended until then while the main loop runs on.
-    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                     gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
         if (!self->hooks_.on_script_dialog) return FALSE;
         ScriptDialog d;
         switch (webkit_script_dialog_get_dialog_type(dialog)) {
-            case WEBKIT_SCRIPT_DIALOG_ALERT: d.kind = ScriptDialog::Kind::Alert; break;
-            case WEBKIT_SCRIPT_DIALOG_CONFIRM: d.kind = ScriptDialog::Kind::Confirm; break;
-            case WEBKIT_SCRIPT_DIALOG_PROMPT: d.kind = ScriptDialog::Kind::Prompt; break;
+            case WEBKIT_SCRIPT_DIALOG_ALERT:
+                d.kind = ScriptDialog::Kind::Alert;
+                break;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                d.kind = ScriptDialog::Kind::Confirm;
+                break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                d.kind = ScriptDialog::Kind::Prompt;
+                break;
             case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
                 d.kind = ScriptDialog::Kind::BeforeUnload;
                 break;
@@ -1049,7 +1067,7 @@ private:
                                               gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
         base::log::error(kTarget, "the web process of {} ended ({}); reloading", self->cfg_.label,
-                   int(reason));
+                         int(reason));
         webkit_web_view_reload(view);
         return TRUE;
     }
@@ -1089,7 +1107,7 @@ private:
         int s = gtk_widget_get_scale_factor(w);
         base::PhysicalPosition pos{ev->x * s, ev->y * s};
         base::PhysicalSize size{static_cast<std::uint32_t>(ev->width * s),
-                          static_cast<std::uint32_t>(ev->height * s)};
+                                static_cast<std::uint32_t>(ev->height * s)};
         if (self->hooks_.on_event) {
             if (!(pos == self->last_pos_)) {
                 WindowEvent e{WindowEventKind::Moved};
@@ -1121,21 +1139,21 @@ private:
     double width_ = 0, height_ = 0;
     bool destroyed_ = false;
     bool grabbed_ = false;
-    GtkWidget* dialog_ = nullptr;  // see keep_below; a weak pointer
+    GtkWidget* dialog_ = nullptr;         // see keep_below; a weak pointer
     std::unique_ptr<WindowShape> shape_;  // transparent windows other than the overlays
     GdkGrabStatus grab_status_ = GDK_GRAB_SUCCESS;
     guint grab_retry_ = 0;  // the source that tries the grab again
     gint64 grab_deadline_ = 0;
-    bool focus_taken_ = false;        // the overlay took the X focus
-    unsigned long focus_before_ = 0;  // and from this window
-    bool ignore_cursor_ = false;  // the mouse passes through to the windows below
+    bool focus_taken_ = false;                  // the overlay took the X focus
+    unsigned long focus_before_ = 0;            // and from this window
+    bool ignore_cursor_ = false;                // the mouse passes through to the windows below
     std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
     cairo_surface_t* backdrop_surface_ = nullptr;
-    bool frozen_ = false;                      // backdrop_surface_ came from freeze_screen
+    bool frozen_ = false;                       // backdrop_surface_ came from freeze_screen
     cairo_surface_t* spare_surface_ = nullptr;  // the last frozen pixmap, for the next freeze
-    int spare_w_ = 0, spare_h_ = 0;            // its size in device pixels
-    int spare_scale_ = 1;                      // and its scale factor
-    double backdrop_w_ = 0, backdrop_h_ = 0;  // logical units
+    int spare_w_ = 0, spare_h_ = 0;             // its size in device pixels
+    int spare_scale_ = 1;                       // and its scale factor
+    double backdrop_w_ = 0, backdrop_h_ = 0;    // logical units
     bool background_set_ = false;
     int state_ = 0;
     base::PhysicalPosition last_pos_{INT32_MIN, INT32_MIN};
@@ -1145,7 +1163,7 @@ private:
 // ---- backend ------------------------------------------------------------------------------
 
 class GtkBackend final : public Backend {
-public:
+  public:
     explicit GtkBackend(Options options) : options_(std::move(options)) {}
 
     ~GtkBackend() override {
@@ -1206,8 +1224,8 @@ public:
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
     base::Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
-                                                      const WebviewSetup& setup,
-                                                      WindowHooks hooks) override {
+                                                            const WebviewSetup& setup,
+                                                            WindowHooks hooks) override {
         WebKitWebView* related = nullptr;
         if (!setup.share_process_with.empty()) {
             auto it = views_.find(setup.share_process_with);
@@ -1220,8 +1238,8 @@ public:
             if (e.kind == WindowEventKind::Destroyed) views_.erase(label);
             if (user_destroyed) user_destroyed(e);
         };
-        auto impl = std::make_unique<GtkWindowImpl>(context_, config, setup, std::move(hooks),
-                                                    related);
+        auto impl =
+            std::make_unique<GtkWindowImpl>(context_, config, setup, std::move(hooks), related);
         views_[label] = impl->view();
         return std::unique_ptr<WindowImpl>(std::move(impl));
     }
@@ -1256,7 +1274,7 @@ public:
         return monitor_info(m);
     }
 
-private:
+  private:
     Options options_;
     std::thread::id main_thread_;
     WebKitWebContext* context_ = nullptr;

@@ -16,8 +16,9 @@ std::uint64_t surface_drawable(cairo_surface_t* surface) {
     return cairo_xlib_surface_get_drawable(surface);
 }
 
-base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface, std::int32_t origin_x,
-                          std::int32_t origin_y, const std::vector<base::ScreenArea>& areas) {
+base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
+                                std::int32_t origin_x, std::int32_t origin_y,
+                                const std::vector<base::ScreenArea>& areas) {
     if (!display || !GDK_IS_X11_DISPLAY(display)) return base::err("not an X11 display");
     if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_XLIB ||
         cairo_xlib_surface_get_depth(surface) != 32)
@@ -37,8 +38,8 @@ base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface, s
     attributes.subwindow_mode = IncludeInferiors;  // what the screen shows, windows included
     const Picture from =
         XRenderCreatePicture(dpy, DefaultRootWindow(dpy), screen, CPSubwindowMode, &attributes);
-    const Picture to = XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(surface), argb,
-                                            0, nullptr);
+    const Picture to =
+        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(surface), argb, 0, nullptr);
     // Only what no area covers is cleared: every pixel is written once.
     const int width = cairo_xlib_surface_get_width(surface);
     const int height = cairo_xlib_surface_get_height(surface);
@@ -50,9 +51,10 @@ base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface, s
     std::vector<XRectangle> gaps;
     // X rectangles are 16-bit; the toolkit's windows never exceed that.
     for (const auto& g : base::uncovered(static_cast<std::uint32_t>(width),
-                                   static_cast<std::uint32_t>(height), within))
+                                         static_cast<std::uint32_t>(height), within))
         gaps.push_back({static_cast<short>(g.x), static_cast<short>(g.y),
-                        static_cast<unsigned short>(g.width), static_cast<unsigned short>(g.height)});
+                        static_cast<unsigned short>(g.width),
+                        static_cast<unsigned short>(g.height)});
     if (!gaps.empty()) {
         const XRenderColor clear{0, 0, 0, 0};
         XRenderFillRectangles(dpy, PictOpSrc, to, &clear, gaps.data(),

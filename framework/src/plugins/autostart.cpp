@@ -75,7 +75,8 @@ class AutostartPluginImpl final : public AutostartPlugin {
         // app_data_dir is <config home>/<identifier>.
         config_home_ = app.path().app_data_dir().parent_path();
         executable_ = app.path().executable_path();
-        if (identifier_.empty()) return base::err("start at login needs the application identifier");
+        if (identifier_.empty())
+            return base::err("start at login needs the application identifier");
         return {};
     }
 
@@ -125,7 +126,8 @@ class AutostartPluginImpl final : public AutostartPlugin {
         if (identifier_.empty()) return base::err("the start-at-login plug-in is not set up");
         fs::path path = entry_path();
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return base::err(fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
+            return base::err(
+                fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
         return {};
     }
 

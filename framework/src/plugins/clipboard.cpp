@@ -86,8 +86,9 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
         if (image.width == 0 || image.height == 0) return base::err("the image has no pixels");
         if (image.width > 32767 || image.height > 32767 ||
             image.rgba.size() != std::size_t(image.width) * image.height * 4)
-            return base::err(fmt::format("the image data ({} bytes) does not match {}x{} RGBA pixels",
-                                   image.rgba.size(), image.width, image.height));
+            return base::err(
+                fmt::format("the image data ({} bytes) does not match {}x{} RGBA pixels",
+                            image.rgba.size(), image.width, image.height));
         auto copy = std::make_shared<std::vector<std::uint8_t>>(image.rgba);
         int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
         return on_main([copy, w, h]() -> base::Status {
@@ -118,13 +119,15 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
         if (files.empty()) return base::err("no files to put on the clipboard");
         std::string uri_list, gnome = "copy";
         for (auto& f : files) {
-            if (!f.is_absolute()) return base::err(fmt::format("not an absolute path: {}", f.string()));
+            if (!f.is_absolute())
+                return base::err(fmt::format("not an absolute path: {}", f.string()));
             GError* e = nullptr;
             gchar* uri = g_filename_to_uri(f.c_str(), nullptr, &e);
             if (!uri) {
                 std::string why = e ? e->message : "invalid path";
                 if (e) g_error_free(e);
-                return base::err(fmt::format("cannot name {} as a file address: {}", f.string(), why));
+                return base::err(
+                    fmt::format("cannot name {} as a file address: {}", f.string(), why));
             }
             uri_list += std::string(uri) + "\r\n";
             gnome += "\n" + std::string(uri);
@@ -175,7 +178,7 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
         };
         if (!image.is_object())
             return base::err("invalid image: expected {png} or {rgba, width, height}, got " +
-                       describe_json(image));
+                             describe_json(image));
         if (image.contains("png")) {
             auto png = bytes_of("png");
             if (!png) return base::err("invalid image: `png` is not base64 text");
@@ -192,7 +195,8 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
                 return static_cast<std::uint32_t>(v);
             };
             auto w = dim("width"), h = dim("height");
-            if (!w || !h) return base::err("invalid image: `width` and `height` must be whole numbers");
+            if (!w || !h)
+                return base::err("invalid image: `width` and `height` must be whole numbers");
             return write_image(RgbaImage{*w, *h, std::move(*rgba)});
         }
         return base::err("invalid image: expected {png} or {rgba, width, height}");

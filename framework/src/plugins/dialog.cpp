@@ -13,9 +13,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "fw/plugins/fs.hpp"
-#include "base/log.hpp"
 #include "plugins/plugin_support.hpp"
 
 namespace fw::plugins {
@@ -174,7 +174,8 @@ fs::path default_folder() {
     const fs::path home = g_get_home_dir();
     const char* named = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
     for (const fs::path& pictures : {named ? fs::path(named) : fs::path(), home / "Pictures"})
-        if (!pictures.empty() && pictures != home && fs::is_directory(pictures, ec)) return pictures;
+        if (!pictures.empty() && pictures != home && fs::is_directory(pictures, ec))
+            return pictures;
     return home;
 }
 
@@ -189,8 +190,8 @@ void start_at(GtkFileChooser* chooser, ChooserMode mode, const std::optional<fs:
         return;
     }
     const bool in_folder = !start.empty() && fs::is_directory(full.parent_path(), ec);
-    gtk_file_chooser_set_current_folder(chooser,
-                                        in_folder ? full.parent_path().c_str() : default_folder().c_str());
+    gtk_file_chooser_set_current_folder(
+        chooser, in_folder ? full.parent_path().c_str() : default_folder().c_str());
     if (start.empty() || !start.has_filename()) return;
     if (mode == ChooserMode::Save)
         gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
@@ -212,22 +213,22 @@ void show_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOption
                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
     // The toolkit's own words, in the user's language.
     const char* gtk = "gtk30";
-    const char* title = !o.title.empty()                   ? o.title.c_str()
-                        : mode == ChooserMode::Save         ? g_dgettext(gtk, "Save File")
-                        : o.directory                       ? g_dgettext(gtk, "Select Folder")
-                                                            : g_dgettext(gtk, "Open File");
+    const char* title = !o.title.empty()            ? o.title.c_str()
+                        : mode == ChooserMode::Save ? g_dgettext(gtk, "Save File")
+                        : o.directory               ? g_dgettext(gtk, "Select Folder")
+                                                    : g_dgettext(gtk, "Open File");
     const char* accept = mode == ChooserMode::Save ? g_dgettext(gtk, "_Save")
                          : o.directory             ? g_dgettext(gtk, "_Select")
                                                    : g_dgettext(gtk, "_Open");
     GtkWindow* parent = parent_window(app, o.parent_label);
-    GtkWidget* dlg = gtk_file_chooser_dialog_new(title, parent, action, g_dgettext(gtk, "_Cancel"),
-                                                 GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
-                                                 nullptr);
+    GtkWidget* dlg =
+        gtk_file_chooser_dialog_new(title, parent, action, g_dgettext(gtk, "_Cancel"),
+                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
     gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dlg), TRUE);
-    gtk_window_set_position(GTK_WINDOW(dlg), parent ? GTK_WIN_POS_CENTER_ON_PARENT
-                                                    : GTK_WIN_POS_CENTER);
+    gtk_window_set_position(GTK_WINDOW(dlg),
+                            parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
     if (mode == ChooserMode::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (mode == ChooserMode::Open && o.multiple)
@@ -270,14 +271,15 @@ base::Result<MessageKind> parse_kind(const Json* kind) {
         if (k == "error") return MessageKind::Error;
     }
     return base::err("invalid `kind`: expected \"info\", \"warning\" or \"error\", got " +
-               describe_json(*kind));
+                     describe_json(*kind));
 }
 
 base::Result<std::optional<std::string>> optional_text(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::optional<std::string>();
     if (!it->is_string())
-        return base::err(fmt::format("invalid `{}`: expected text, got {}", key, describe_json(*it)));
+        return base::err(
+            fmt::format("invalid `{}`: expected text, got {}", key, describe_json(*it)));
     return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -298,14 +300,16 @@ base::Result<FileDialogOptions> parse_chooser_options(const Json& o) {
         (std::string_view(key) == "directory" ? out.directory : out.multiple) = it->get<bool>();
     }
     if (auto f = o.find("filters"); f != o.end() && !f->is_null()) {
-        if (!f->is_array()) return base::err("invalid `filters`: expected a list of {name, extensions}");
+        if (!f->is_array())
+            return base::err("invalid `filters`: expected a list of {name, extensions}");
         for (auto& entry : *f) {
             if (!entry.is_object() || !entry.value("name", Json()).is_string() ||
                 !entry.value("extensions", Json()).is_array())
                 return base::err("invalid `filters`: expected a list of {name, extensions}");
             FileFilter filter{entry["name"].get<std::string>(), {}};
             for (auto& ext : entry["extensions"]) {
-                if (!ext.is_string()) return base::err("invalid `filters`: extensions must be text");
+                if (!ext.is_string())
+                    return base::err("invalid `filters`: extensions must be text");
                 auto e = ext.get<std::string>();
                 if (!e.empty() && e.front() == '.') e.erase(0, 1);
                 filter.extensions.push_back(e);
@@ -366,7 +370,7 @@ class DialogScript {
             auto it = std::find(buttons.begin(), buttons.end(), *scripted->button);
             if (it == buttons.end()) {
                 base::log::error(kTarget, "the scripted button \"{}\" is not one of the dialog's",
-                           *scripted->button);
+                                 *scripted->button);
                 entry["error"] = "no button " + *scripted->button;
             }
             accepted = it != buttons.end() && std::next(it) == buttons.end();
@@ -584,8 +588,8 @@ class DialogPluginImpl final : public DialogPlugin {
                            auto granted =
                                directory ? scope.allow_directory(p) : scope.allow_file(p);
                            if (!granted)
-                               base::log::error(kTarget, "cannot grant the pages {}: {}", p.string(),
-                                          granted.error());
+                               base::log::error(kTarget, "cannot grant the pages {}: {}",
+                                                p.string(), granted.error());
                        }
                        if (!multiple) return call.resolve(chosen.front().string());
                        Json list = Json::array();
@@ -614,7 +618,8 @@ class DialogPluginImpl final : public DialogPlugin {
             return false;
         }
         if (app_.is_main_thread()) {
-            base::log::error(kTarget, "{} was called on the main thread, where it cannot wait", what);
+            base::log::error(kTarget, "{} was called on the main thread, where it cannot wait",
+                             what);
             return false;
         }
         return true;

@@ -25,12 +25,12 @@
 #include <set>
 #include <thread>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
-#include "image/image.hpp"
 #include "core/path_plugin.hpp"
 #include "core/permissions.hpp"
 #include "fw/args.hpp"
-#include "base/log.hpp"
+#include "image/image.hpp"
 #include "platform/files.hpp"
 
 namespace fw::plugins {
@@ -144,14 +144,15 @@ class Resolver {
         : app_(app), scope_(std::move(scope)) {}
 
     base::Result<Target> operator()(const std::string& path, std::optional<std::int64_t> base_dir,
-                              Follow follow = Follow::All) const {
+                                    Follow follow = Follow::All) const {
         if (path.empty()) return base::err(std::string("the path is empty"));
         if (path.find('\0') != std::string::npos)
             return base::err(std::string("the path contains a NUL character"));
         fs::path given(path);
         if (!given.is_absolute()) {
             if (!base_dir)
-                return base::err(fmt::format("{} is a relative path and no baseDir was given", path));
+                return base::err(
+                    fmt::format("{} is a relative path and no baseDir was given", path));
             auto folder = detail::base_directory(app_.path(), *base_dir);
             if (!folder) return base::err(folder.error());
             given = *folder / given;
@@ -162,7 +163,8 @@ class Resolver {
     }
 
     base::Result<Target> arg(const Invoke& call, std::string_view key, const Options& options,
-                       std::string_view base_key = "baseDir", Follow follow = Follow::All) const {
+                             std::string_view base_key = "baseDir",
+                             Follow follow = Follow::All) const {
         auto path = get<std::string>(call, key);
         if (!path) return base::err(path.error());
         auto base = options.base_dir(base_key);
@@ -249,7 +251,8 @@ base::Status write_fd(int fd, const std::uint8_t* data, std::size_t size, const 
 
 // Writes a new copy beside the target and renames it over the target, so the file is either the
 // old one or the whole new one, never a part. An existing file keeps its permission bits.
-base::Status replace_file(const Target& t, const std::uint8_t* data, std::size_t size, bool create) {
+base::Status replace_file(const Target& t, const std::uint8_t* data, std::size_t size,
+                          bool create) {
     struct stat st {};
     bool exists = ::stat(t.real.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
@@ -651,7 +654,8 @@ class FsPluginImpl final : public FsPlugin {
             std::error_code ec;
             fs::remove_all(t->real, ec);
             if (ec)
-                return base::err(fmt::format("cannot remove {}: {}", t->given.string(), ec.message()));
+                return base::err(
+                    fmt::format("cannot remove {}: {}", t->given.string(), ec.message()));
         } else if (S_ISDIR(st.st_mode)) {
             if (::rmdir(t->real.c_str()) != 0)
                 return base::err(io_error("cannot remove", t->given, errno));
@@ -670,7 +674,7 @@ class FsPluginImpl final : public FsPlugin {
         if (!to) return base::err(to.error());
         if (::rename(from->real.c_str(), to->real.c_str()) != 0)
             return base::err(fmt::format("cannot rename {} to {}: {}", from->given.string(),
-                                   to->given.string(), errno_text(errno)));
+                                         to->given.string(), errno_text(errno)));
         return Json(nullptr);
     }
 
@@ -744,8 +748,8 @@ class FsPluginImpl final : public FsPlugin {
         if (!data) return base::err(data.error());
         auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
-            return base::err(fmt::format("invalid args `data` for command `{}`: expected base64 text",
-                                   call.command));
+            return base::err(fmt::format(
+                "invalid args `data` for command `{}`: expected base64 text", call.command));
         return write_bytes(res, call, bytes->data(), bytes->size(), *o);
     }
 
@@ -851,8 +855,8 @@ class FsPluginImpl final : public FsPlugin {
         if (!data) return base::err(data.error());
         auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
-            return base::err(fmt::format("invalid args `data` for command `{}`: expected base64 text",
-                                   call.command));
+            return base::err(fmt::format(
+                "invalid args `data` for command `{}`: expected base64 text", call.command));
         std::lock_guard l((*h)->m);
         if (auto s = write_fd((*h)->fd, bytes->data(), bytes->size(), (*h)->path); !s)
             return base::err(s.error());
@@ -934,7 +938,8 @@ class FsPluginImpl final : public FsPlugin {
         if (n < 0) {
             const int e = errno;
             std::free(buffer);
-            if (std::ferror(r->file)) return base::err(io_error("cannot read", r->path, e ? e : EIO));
+            if (std::ferror(r->file))
+                return base::err(io_error("cannot read", r->path, e ? e : EIO));
             return Json::array({nullptr, true});
         }
         std::string line(buffer, static_cast<std::size_t>(n));
@@ -966,7 +971,7 @@ class FsPluginImpl final : public FsPlugin {
         if (!base) return base::err(base.error());
         if (paths->empty())
             return base::err(fmt::format("invalid args `paths` for command `{}`: no path to watch",
-                                   call.command));
+                                         call.command));
 
         auto state = std::make_shared<WatchState>();
         state->app = res.app().core();

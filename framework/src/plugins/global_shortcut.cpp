@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "fw/args.hpp"
 #include "fw/command.hpp"
-#include "base/log.hpp"
 
 namespace fw::plugins {
 

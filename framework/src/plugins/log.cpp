@@ -18,9 +18,15 @@ std::string one_line(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
                     out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
@@ -44,7 +50,7 @@ std::string bounded(std::string text, std::size_t limit) {
 }
 
 class LogPlugin final : public Plugin {
-public:
+  public:
     explicit LogPlugin(LogOptions options) : options_(std::move(options)) {}
     std::string name() const override { return "log"; }
 
@@ -54,9 +60,8 @@ public:
         cfg.format = options_.format;
         cfg.max_file_size = options_.max_file_size;
         cfg.folder = app.path().app_log_dir();
-        cfg.file_name = options_.file_name.empty()
-                            ? app.config().identity.product_name + ".log"
-                            : options_.file_name;
+        cfg.file_name = options_.file_name.empty() ? app.config().identity.product_name + ".log"
+                                                   : options_.file_name;
         return log::init(std::move(cfg));
     }
 
@@ -83,7 +88,7 @@ public:
         return true;
     }
 
-private:
+  private:
     // Whether the pages may still write `bytes`; the first refusal is said once in the log.
     bool spend(std::size_t bytes) {
         std::lock_guard l(budget_m_);
@@ -93,9 +98,10 @@ private:
         }
         if (!budget_spent_) {
             budget_spent_ = true;
-            base::log::warn(kTarget, "pages have written {} bytes to the log; their further records "
-                               "are left out until the program starts again",
-                      page_bytes_);
+            base::log::warn(kTarget,
+                            "pages have written {} bytes to the log; their further records "
+                            "are left out until the program starts again",
+                            page_bytes_);
         }
         return false;
     }

@@ -92,13 +92,15 @@ base::Result<PublicKey> parse_public_key(std::string_view text) {
         file = std::move(*f);
         auto lines = lines_of(trim(file));
         if (lines.size() != 2)
-            return base::err("the public key is not a minisign public-key file (two lines expected)");
+            return base::err(
+                "the public key is not a minisign public-key file (two lines expected)");
         key_line = trim(lines[1]);
     } else {
         key_line = trim(text);
     }
     auto raw = decode_base64(key_line);
-    if (!raw || raw->size() != 42) return base::err("the public key line is not base64 of 42 bytes");
+    if (!raw || raw->size() != 42)
+        return base::err("the public key line is not base64 of 42 bytes");
     if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
         return base::err("the public key is not an Ed25519 minisign key");
     PublicKey key;
@@ -113,7 +115,8 @@ base::Result<Signature> parse_signature(std::string_view text) {
     auto lines = lines_of(trim(*file));
     if (lines.size() != 4)
         return base::err("the signature is not a minisign signature file (four lines expected)");
-    if (!lines[2].starts_with(kTrusted)) return base::err("the signature has no trusted comment line");
+    if (!lines[2].starts_with(kTrusted))
+        return base::err("the signature has no trusted comment line");
     auto sig = decode_base64(trim(lines[1]));
     if (!sig || sig->size() != 74) return base::err("the signature line is not base64 of 74 bytes");
     Signature s;
@@ -139,16 +142,17 @@ namespace {
 base::Status check_key(const PublicKey& key, const Signature& sig) {
     if (!sodium_ready()) return base::err("the signature library cannot be initialised");
     if (sig.key_id != key.key_id)
-        return base::err(fmt::format("the signature was made with key {}, not with the trusted key {}",
-                               hex_id(sig.key_id), key.key_id_hex()));
+        return base::err(
+            fmt::format("the signature was made with key {}, not with the trusted key {}",
+                        hex_id(sig.key_id), key.key_id_hex()));
     return {};
 }
 
 // The signature over the data (the bytes, or their digest), then the one over the comment.
 base::Status check_signatures(const PublicKey& key, std::span<const std::uint8_t> signed_bytes,
-                        const Signature& sig) {
-    if (crypto_sign_verify_detached(sig.signature.data(), signed_bytes.data(),
-                                    signed_bytes.size(), key.key.data()) != 0)
+                              const Signature& sig) {
+    if (crypto_sign_verify_detached(sig.signature.data(), signed_bytes.data(), signed_bytes.size(),
+                                    key.key.data()) != 0)
         return base::err("the signature does not match the data");
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
@@ -160,7 +164,8 @@ base::Status check_signatures(const PublicKey& key, std::span<const std::uint8_t
 
 }  // namespace
 
-base::Status verify(const PublicKey& key, std::span<const std::uint8_t> data, const Signature& sig) {
+base::Status verify(const PublicKey& key, std::span<const std::uint8_t> data,
+                    const Signature& sig) {
     if (auto s = check_key(key, sig); !s) return s;
     if (sig.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
@@ -173,7 +178,8 @@ base::Status verify(const PublicKey& key, std::span<const std::uint8_t> data, co
 base::Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
     if (auto s = check_key(key, sig); !s) return s;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+    if (::fstat(fd, &st) != 0)
+        return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
     const auto size = static_cast<std::size_t>(st.st_size);
     if (sig.prehashed) {
         crypto_generichash_state state;
@@ -183,7 +189,8 @@ base::Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
         while (true) {
             ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+            if (n < 0)
+                return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
             if (n == 0) break;
             crypto_generichash_update(&state, buf.data(), static_cast<unsigned long long>(n));
             at += n;

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/app_core.hpp"
 #include "base/log.hpp"
+#include "core/app_core.hpp"
 #include "fw/plugins/fs.hpp"
 #include "fw/runtime.hpp"
 #include "platform/process.hpp"
@@ -102,7 +102,8 @@ class OpenerPluginImpl final : public OpenerPlugin {
                 bool ok =
                     ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
                 ::close(fd);
-                return ok ? base::Status{} : base::Status(base::err(fmt::format("cannot write {}", file)));
+                return ok ? base::Status{}
+                          : base::Status(base::err(fmt::format("cannot write {}", file)));
             });
         }
 #endif
@@ -110,7 +111,8 @@ class OpenerPluginImpl final : public OpenerPlugin {
     }
 
     base::Status open_url(const std::string& url) override {
-        if (!openable_address(url)) return base::err(fmt::format("not allowed to open url {}", url));
+        if (!openable_address(url))
+            return base::err(fmt::format("not allowed to open url {}", url));
         return launch({"xdg-open", url});
     }
 
@@ -132,7 +134,8 @@ class OpenerPluginImpl final : public OpenerPlugin {
         return reveal_now(path);
     }
 
-    void set_launcher(std::function<base::Status(const std::vector<std::string>& argv)> run) override {
+    void set_launcher(
+        std::function<base::Status(const std::vector<std::string>& argv)> run) override {
         std::lock_guard l(m_);
         launcher_ = std::move(run);
     }
@@ -189,7 +192,8 @@ class OpenerPluginImpl final : public OpenerPlugin {
     }
 
     static base::Status check_item(const fs::path& path) {
-        if (!path.is_absolute()) return base::err(fmt::format("not an absolute path: {}", path.string()));
+        if (!path.is_absolute())
+            return base::err(fmt::format("not an absolute path: {}", path.string()));
         std::error_code ec;
         if (!fs::exists(path, ec))
             return base::err(fmt::format("no such file or folder: {}", path.string()));
@@ -205,8 +209,8 @@ class OpenerPluginImpl final : public OpenerPlugin {
         struct stat st {};
         if (::stat(real.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
         auto refuse = [&] {
-            return base::err(fmt::format("not allowed to open {}: it would start a program",
-                                   path.string()));
+            return base::err(
+                fmt::format("not allowed to open {}: it would start a program", path.string()));
         };
         if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return refuse();
         std::string name = real.filename().string();
@@ -223,8 +227,9 @@ class OpenerPluginImpl final : public OpenerPlugin {
                                        n > 0 ? static_cast<std::size_t>(n) : 0);
         // Programs, scripts and launchers by their first bytes, whatever the system's type
         // database says (a launcher may begin with comment lines).
-        if (content.starts_with("\x7f" "ELF") || content.starts_with("#!") ||
-            content.starts_with("MZ"))
+        if (content.starts_with("\x7f"
+                                "ELF") ||
+            content.starts_with("#!") || content.starts_with("MZ"))
             return refuse();
         std::string_view rest = content;
         while (true) {
@@ -326,8 +331,9 @@ class OpenerPluginImpl final : public OpenerPlugin {
         g_object_unref(bus);
         if (!r) {
             if (e) {
-                base::log::info(kTarget, "the file manager did not show {} ({}); opening its folder",
-                          path.string(), e->message);
+                base::log::info(kTarget,
+                                "the file manager did not show {} ({}); opening its folder",
+                                path.string(), e->message);
                 g_error_free(e);
             }
             return false;

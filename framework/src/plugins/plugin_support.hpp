@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "image/image.hpp"
 #include "fw/args.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
+#include "image/image.hpp"
 
 namespace fw::plugins::support {
 

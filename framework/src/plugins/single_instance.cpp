@@ -71,12 +71,12 @@ class SocketAddress {
             const fs::path folder = path.parent_path();
             a.folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (a.folder_ < 0)
-                return base::err(fmt::format("cannot open {}: {}", folder.string(),
-                                       std::strerror(errno)));
+                return base::err(
+                    fmt::format("cannot open {}: {}", folder.string(), std::strerror(errno)));
             name = fmt::format("/proc/self/fd/{}/{}", a.folder_, path.filename().string());
             if (name.size() >= sizeof(a.addr_.sun_path))
-                return base::err(fmt::format("the socket name {} is too long",
-                                       path.filename().string()));
+                return base::err(
+                    fmt::format("the socket name {} is too long", path.filename().string()));
         }
         std::memcpy(a.addr_.sun_path, name.c_str(), name.size() + 1);
         return a;
@@ -193,7 +193,7 @@ class SingleInstancePlugin final : public Plugin {
         FileLock lock(lock_path);
         if (!lock.locked())
             base::log::warn(kTarget, "cannot lock {}; checking for a running instance without it",
-                      lock_path.string());
+                            lock_path.string());
 
         auto handed = hand_over(*addr);
         if (!handed) return base::err(handed.error());
@@ -224,8 +224,8 @@ class SingleInstancePlugin final : public Plugin {
         }
         if (peer_user(fd) != ::geteuid()) {
             ::close(fd);
-            return base::err(fmt::format("a process of another user listens on the instance socket {}",
-                                   path_.string()));
+            return base::err(fmt::format(
+                "a process of another user listens on the instance socket {}", path_.string()));
         }
         set_timeouts(fd, kAnswerWaitMs);
         Json message = {{"cwd", own_cwd()}, {"args", own_command_line()}};
@@ -244,17 +244,18 @@ class SingleInstancePlugin final : public Plugin {
             std::error_code ec;
             if (S_ISDIR(st.st_mode) ? !fs::remove_all(path_, ec) || ec
                                     : ::unlink(path_.c_str()) != 0)
-                return base::err(fmt::format("the instance socket {} is taken by something that cannot "
-                                       "be removed",
-                                       path_.string()));
+                return base::err(
+                    fmt::format("the instance socket {} is taken by something that cannot "
+                                "be removed",
+                                path_.string()));
         }
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0 || ::bind(fd_, addr.get(), addr.size()) != 0 || ::listen(fd_, 16) != 0) {
             const int e = errno;
             if (fd_ >= 0) ::close(fd_);
             fd_ = -1;
-            return base::err(fmt::format("cannot listen on the instance socket {}: {}", path_.string(),
-                                   std::strerror(e)));
+            return base::err(fmt::format("cannot listen on the instance socket {}: {}",
+                                         path_.string(), std::strerror(e)));
         }
         ::chmod(path_.c_str(), 0600);
         if (::stat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
@@ -269,7 +270,7 @@ class SingleInstancePlugin final : public Plugin {
                 if (stopping_) return;
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 base::log::error(kTarget, "accepting on {} failed: {}", path_.string(),
-                           std::strerror(errno));
+                                 std::strerror(errno));
                 return;
             }
             serve(c);

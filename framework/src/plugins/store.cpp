@@ -17,9 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "core/permissions.hpp"
-#include "base/log.hpp"
 #include "fw/runtime.hpp"
 #include "platform/files.hpp"
 #include "plugins/plugin_support.hpp"
@@ -43,7 +43,7 @@ base::Status write_atomically(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path(), ec);
     if (ec)
         return base::err(fmt::format("cannot create the folder {}: {}", path.parent_path().string(),
-                               ec.message()));
+                                     ec.message()));
     const std::span<const std::uint8_t> whole[] = {
         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}};
     if (auto st = kelvo::platform::write_file_atomically(path, whole, {.durable = true}); !st)
@@ -62,14 +62,15 @@ base::Result<FileContent> read_store_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return FileContent{ReadOutcome::Missing, Json::object(), {}};
-        return base::err(fmt::format("cannot read the store {}: {}", path.string(), errno_text(errno)));
+        return base::err(
+            fmt::format("cannot read the store {}: {}", path.string(), errno_text(errno)));
     }
     // Larger than any store of settings: a sparse or runaway file, not one to read whole.
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes)
         return FileContent{ReadOutcome::Corrupt,
                            {},
-                           fmt::format("{} bytes is larger than the limit of {} bytes",
-                                       st.st_size, kMaxStoreBytes)};
+                           fmt::format("{} bytes is larger than the limit of {} bytes", st.st_size,
+                                       kMaxStoreBytes)};
     auto bytes = kelvo::platform::read_regular_file(path, kMaxStoreBytes);
     if (!bytes) return base::err(fmt::format("cannot read the store {}", bytes.error()));
     std::string text(bytes->begin(), bytes->end());
@@ -91,11 +92,13 @@ fs::path keep_aside(const fs::path& path, const std::string& why) {
     fs::path aside = path;
     aside += ".corrupt";
     if (::rename(path.c_str(), aside.c_str()) != 0) {
-        base::log::error(kTarget, "the store file {} cannot be parsed ({}) and cannot be moved to {}: {}",
-                   path.string(), why, aside.string(), errno_text(errno));
+        base::log::error(kTarget,
+                         "the store file {} cannot be parsed ({}) and cannot be moved to {}: {}",
+                         path.string(), why, aside.string(), errno_text(errno));
     } else {
-        base::log::error(kTarget, "the store file {} cannot be parsed ({}); kept as {} and opened empty",
-                   path.string(), why, aside.string());
+        base::log::error(kTarget,
+                         "the store file {} cannot be parsed ({}); kept as {} and opened empty",
+                         path.string(), why, aside.string());
     }
     return aside;
 }
@@ -199,8 +202,9 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
         if (!content) return base::err(content.error());
         if (content->outcome == ReadOutcome::Corrupt) {
             auto aside = keep_aside(path_, content->error);
-            return base::err(fmt::format("the store file {} cannot be parsed ({}); it was moved to {}",
-                                   path_.string(), content->error, aside.string()));
+            return base::err(
+                fmt::format("the store file {} cannot be parsed ({}); it was moved to {}",
+                            path_.string(), content->error, aside.string()));
         }
         Json data =
             content->outcome == ReadOutcome::Parsed ? std::move(content->data) : Json::object();
@@ -238,7 +242,8 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
             std::lock_guard l(m_);
             if (saved_generation_ == generation_) return;
         }
-        if (auto st = save(); !st) base::log::error(kTarget, "automatic save failed: {}", st.error());
+        if (auto st = save(); !st)
+            base::log::error(kTarget, "automatic save failed: {}", st.error());
     }
 
     // createNew: the defaults only, and the file follows at the next save.
@@ -315,7 +320,8 @@ class StorePluginImpl final : public StorePlugin {
         return {};
     }
 
-    base::Result<std::shared_ptr<Store>> load(const std::string& name, StoreOptions options) override {
+    base::Result<std::shared_ptr<Store>> load(const std::string& name,
+                                              StoreOptions options) override {
         auto s = open_store(name, std::move(options), false);
         if (!s) return base::err(s.error());
         return std::shared_ptr<Store>(s.value());
@@ -344,8 +350,9 @@ class StorePluginImpl final : public StorePlugin {
         return *entry;
     }
 
-    base::Result<std::shared_ptr<StoreImpl>> open_store(const std::string& name, StoreOptions options,
-                                                  bool create_new, bool for_page = false) {
+    base::Result<std::shared_ptr<StoreImpl>> open_store(const std::string& name,
+                                                        StoreOptions options, bool create_new,
+                                                        bool for_page = false) {
         if (name.empty()) return base::err("a store needs a file name");
         auto resolved = resolve(name, for_page);
         if (!resolved) return base::err(resolved.error());

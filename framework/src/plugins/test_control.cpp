@@ -25,11 +25,11 @@
 #include <future>
 #include <thread>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "fw/plugins/dialog.hpp"
 #include "fw/plugins/store.hpp"
-#include "base/log.hpp"
 
 namespace fw::plugins {
 
@@ -45,14 +45,17 @@ struct Recorded {
 };
 
 class TestControl final : public Plugin {
-public:
+  public:
     std::string name() const override { return "kelvo-test"; }
 
     // Page-callable echo, for round-trip measurements.
     bool invoke(const AppHandle&, std::string_view op, Invoke& call) override {
         if (op != "echo") return false;
-        if (call.body.is_raw()) call.resolve(static_cast<std::uint64_t>(call.body.bytes().size()));
-        else call.resolve(call.body.json().contains("value") ? call.body.json()["value"] : Json(nullptr));
+        if (call.body.is_raw())
+            call.resolve(static_cast<std::uint64_t>(call.body.bytes().size()));
+        else
+            call.resolve(call.body.json().contains("value") ? call.body.json()["value"]
+                                                            : Json(nullptr));
         return true;
     }
 
@@ -87,7 +90,7 @@ public:
         return {};
     }
 
-private:
+  private:
     void accept_loop() {
         while (!stop_) {
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -245,8 +248,8 @@ private:
                 auto s = req["raw"].get<std::string>();
                 call.body = InvokeBody::raw(std::vector<std::uint8_t>(s.begin(), s.end()));
             } else {
-                call.body = InvokeBody::json(req.contains("payload") ? req["payload"]
-                                                                     : Json::object());
+                call.body =
+                    InvokeBody::json(req.contains("payload") ? req["payload"] : Json::object());
             }
             call.responder = std::make_shared<Responder>([result](bool ok, Json v) {
                 result->set_value({{"ok", ok}, {"value", std::move(v)}});
@@ -294,7 +297,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Plugin> test_control_plugin() { return std::make_unique<TestControl>(); }
+std::unique_ptr<Plugin> test_control_plugin() {
+    return std::make_unique<TestControl>();
+}
 
 }  // namespace fw::plugins
 #endif

@@ -132,12 +132,13 @@ std::string current_target() {
 }
 
 base::Result<std::optional<Update>> read(const Json& manifest, const std::string& current_version,
-                                   const std::string& target) {
+                                         const std::string& target) {
     if (!manifest.is_object()) return base::err("the update manifest is not a JSON object");
     auto current = parse_version(current_version);
     if (!current) return base::err("the running version " + current.error());
     auto v = manifest.find("version");
-    if (v == manifest.end() || !v->is_string()) return base::err("the update manifest has no version");
+    if (v == manifest.end() || !v->is_string())
+        return base::err("the update manifest has no version");
     auto remote = parse_version(v->get<std::string>());
     if (!remote) return base::err("the update manifest's version " + remote.error());
     if (compare(*remote, *current) <= 0) return std::optional<Update>{};

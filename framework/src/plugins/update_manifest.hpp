@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/json.hpp"
 #include "fw/plugins/updater.hpp"
-#include "base/result.hpp"
 
 namespace fw::plugins::update_manifest {
 
@@ -36,6 +36,6 @@ std::string current_target();
 // The update the manifest offers over the running version for the target, or nullopt when
 // its version is not newer.
 base::Result<std::optional<Update>> read(const Json& manifest, const std::string& current_version,
-                                   const std::string& target);
+                                         const std::string& target);
 
 }  // namespace fw::plugins::update_manifest

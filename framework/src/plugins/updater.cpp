@@ -26,9 +26,9 @@
 #include <mutex>
 #include <span>
 
+#include "base/log.hpp"
 #include "fw/args.hpp"
 #include "fw/command.hpp"
-#include "base/log.hpp"
 #include "fw/runtime.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
@@ -106,7 +106,7 @@ std::vector<std::string> install_mode_arguments(const std::string& mode) {
 // Starts the program in the memory file in a session of its own, detached from ours; the
 // result is its process id once the program runs (a failed exec is reported, not hidden).
 base::Result<pid_t> spawn_detached(int program, const std::string& name,
-                             const std::vector<std::string>& args) {
+                                   const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -157,7 +157,8 @@ base::Result<pid_t> spawn_detached(int program, const std::string& name,
 
 // A copy of the package that nobody can change any more: a memory file sealed against every
 // write. The descriptor stays open across exec (a script's interpreter reads it by its name).
-base::Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& package, std::uint64_t limit) {
+base::Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& package,
+                                                          std::uint64_t limit) {
     kelvo::platform::FileDescriptor in(
         ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0)
@@ -169,7 +170,8 @@ base::Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& packag
         return base::err(fmt::format("{} is larger than {} bytes", package.string(), limit));
     int fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING | MFD_EXEC);
     if (fd < 0 && errno == EINVAL) fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING);
-    if (fd < 0) return base::err(fmt::format("cannot create a memory file: {}", std::strerror(errno)));
+    if (fd < 0)
+        return base::err(fmt::format("cannot create a memory file: {}", std::strerror(errno)));
     kelvo::platform::FileDescriptor out(fd);
     off_t at = 0;
     while (at < st.st_size) {
@@ -177,13 +179,13 @@ base::Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& packag
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
             return base::err(fmt::format("cannot copy {}: {}", package.string(),
-                                   n < 0 ? std::strerror(errno) : "it became shorter"));
+                                         n < 0 ? std::strerror(errno) : "it became shorter"));
     }
     if (::fchmod(out.get(), 0700) != 0 ||
-        ::fcntl(out.get(), F_ADD_SEALS,
-                F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return base::err(fmt::format("cannot seal the copy of {}: {}", package.string(),
-                               std::strerror(errno)));
+        ::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+            0)
+        return base::err(
+            fmt::format("cannot seal the copy of {}: {}", package.string(), std::strerror(errno)));
     return out;
 }
 
@@ -196,7 +198,8 @@ struct UpdateHandle {
 };
 
 // {"Name": "value"} or [["Name", "value"], ...]
-base::Result<std::vector<std::pair<std::string, std::string>>, std::string> read_headers(const Json& v) {
+base::Result<std::vector<std::pair<std::string, std::string>>, std::string> read_headers(
+    const Json& v) {
     std::vector<std::pair<std::string, std::string>> out;
     if (v.is_null()) return out;
     auto bad = [](const std::string& name) {
@@ -268,7 +271,7 @@ class Updater final : public UpdaterPlugin {
     }
 
     base::Result<fs::path> download(const Update& update, ChunkCallback on_chunk,
-                              std::function<void()> on_finish) override {
+                                    std::function<void()> on_finish) override {
         std::promise<base::Result<fs::path>> done;
         auto future = done.get_future();
         start_download(update, std::move(on_chunk), std::move(on_finish),
@@ -292,17 +295,17 @@ class Updater final : public UpdaterPlugin {
         const std::string name = fmt::format("update-{}-installer", update.version);
         auto pid = spawn_detached(sealed->get(), name, args);
         if (!pid)
-            return base::err(fmt::format("the installer of {} cannot be started: {}", package.string(),
-                                   pid.error()));
+            return base::err(fmt::format("the installer of {} cannot be started: {}",
+                                         package.string(), pid.error()));
         base::log::info(kTarget, "installer of update {} started (process {}); the program ends",
-                  update.version, *pid);
+                        update.version, *pid);
         // The installer replaces this program: leave at once, without the exit rule.
         std::fflush(nullptr);
         std::_Exit(0);
     }
 
     base::Status download_and_install(const Update& update, ChunkCallback on_chunk,
-                                std::function<void()> on_finish) override {
+                                      std::function<void()> on_finish) override {
         auto package = download(update, std::move(on_chunk), std::move(on_finish));
         if (!package) return base::err(package.error());
         return install(update, *package);
@@ -314,7 +317,7 @@ class Updater final : public UpdaterPlugin {
     }
 
     base::Status verify(const std::vector<std::uint8_t>& bytes,
-                  const std::string& signature) const override {
+                        const std::string& signature) const override {
         if (!key_) return base::err(key_.error());
         auto sig = minisign::parse_signature(signature);
         if (!sig) return base::err(sig.error());
@@ -359,33 +362,29 @@ class Updater final : public UpdaterPlugin {
         for (auto& [k, v] : options.headers) headers.push_back(k + ": " + v);
         auto request = update_request(url, std::move(headers), user_agent_, kMaxManifestBytes);
         request.limits.total_timeout = options.timeout;
-        http::fetch_all(http::client(), std::move(request),
-                        [this, options, done = std::move(done), index,
-                         url](base::Result<http::Reply> reply) mutable {
-                            auto next = [&](std::string why) {
-                                start_check(std::move(options), std::move(done), index + 1,
-                                            std::move(why));
-                            };
-                            if (!reply)
-                                return next(fmt::format(
-                                    "the update manifest {} cannot be fetched: {}", url,
-                                    reply.error()));
-                            if (reply->head.status == 204) return done(std::optional<Update>{});
-                            if (!reply->head.success())
-                                return next(fmt::format(
-                                    "the update manifest request failed with status: {}",
-                                    reply->head.status));
-                            std::string_view text(
-                                reinterpret_cast<const char*>(reply->body.data()),
-                                reply->body.size());
-                            auto manifest = parse_json(text);
-                            if (!manifest)
-                                return next(fmt::format("the update manifest {} is not JSON: {}",
-                                                        url, manifest.error()));
-                            done(update_manifest::read(*manifest,
-                                                       app_.config().identity.version,
-                                                       update_manifest::current_target()));
-                        });
+        http::fetch_all(
+            http::client(), std::move(request),
+            [this, options, done = std::move(done), index,
+             url](base::Result<http::Reply> reply) mutable {
+                auto next = [&](std::string why) {
+                    start_check(std::move(options), std::move(done), index + 1, std::move(why));
+                };
+                if (!reply)
+                    return next(fmt::format("the update manifest {} cannot be fetched: {}", url,
+                                            reply.error()));
+                if (reply->head.status == 204) return done(std::optional<Update>{});
+                if (!reply->head.success())
+                    return next(fmt::format("the update manifest request failed with status: {}",
+                                            reply->head.status));
+                std::string_view text(reinterpret_cast<const char*>(reply->body.data()),
+                                      reply->body.size());
+                auto manifest = parse_json(text);
+                if (!manifest)
+                    return next(fmt::format("the update manifest {} is not JSON: {}", url,
+                                            manifest.error()));
+                done(update_manifest::read(*manifest, app_.config().identity.version,
+                                           update_manifest::current_target()));
+            });
     }
 
     // A download in flight: its staging file, the pieces written to it and their progress.
@@ -409,9 +408,12 @@ class Updater final : public UpdaterPlugin {
                         std::function<void()> on_finish, DownloadDone done) {
         if (auto s = check_address(update.download_url); !s) return done(base::err(s.error()));
         auto native = app_.path().native_temp_dir();
-        if (!native) return done(base::err("the private temporary folder is not available: " + native.error()));
+        if (!native)
+            return done(
+                base::err("the private temporary folder is not available: " + native.error()));
         const fs::path folder = *native / "updates";
-        if (auto s = own_private_folder(folder, "the update folder"); !s) return done(base::err(s.error()));
+        if (auto s = own_private_folder(folder, "the update folder"); !s)
+            return done(base::err(s.error()));
         auto staging = std::make_shared<Staging>();
         // The version passed the semantic-version check, so it is safe in a file name.
         staging->final_path =
@@ -422,7 +424,7 @@ class Updater final : public UpdaterPlugin {
         if (staging->file.get() < 0) {
             staging->temp_path.clear();
             return done(base::err(fmt::format("the update package cannot be written in {}: {}",
-                                        folder.string(), std::strerror(errno))));
+                                              folder.string(), std::strerror(errno))));
         }
         staging->on_chunk = std::move(on_chunk);
         auto request = update_request(update.download_url, {"Accept: application/octet-stream"},
@@ -463,24 +465,24 @@ class Updater final : public UpdaterPlugin {
     }
 
     base::Result<fs::path> keep_verified(Staging& staging, const std::string& signature,
-                                   const std::string& version) {
+                                         const std::string& version) {
         if (::fsync(staging.file.get()) != 0)
             return base::err(fmt::format("the update package cannot be written to {}: {}",
-                                   staging.temp_path.string(), std::strerror(errno)));
+                                         staging.temp_path.string(), std::strerror(errno)));
         staging.file = kelvo::platform::FileDescriptor();
         kelvo::platform::FileDescriptor reading(
             ::open(staging.temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (reading.get() < 0)
             return base::err(fmt::format("the update package {} cannot be read: {}",
-                                   staging.temp_path.string(), std::strerror(errno)));
+                                         staging.temp_path.string(), std::strerror(errno)));
         if (auto s = verify_descriptor(reading.get(), signature); !s)
             return base::err("the update package failed its signature check: " + s.error());
         if (::rename(staging.temp_path.c_str(), staging.final_path.c_str()) != 0)
             return base::err(fmt::format("the update package cannot be kept as {}: {}",
-                                   staging.final_path.string(), std::strerror(errno)));
+                                         staging.final_path.string(), std::strerror(errno)));
         staging.temp_path.clear();
         base::log::info(kTarget, "update {} downloaded and verified: {}", version,
-                  staging.final_path.string());
+                        staging.final_path.string());
         return staging.final_path;
     }
 
@@ -543,7 +545,7 @@ class Updater final : public UpdaterPlugin {
         std::string label = call.window_label;
         auto started = std::make_shared<bool>(false);
         auto on_chunk = [app, label, event = *event, started](std::size_t n,
-                                                               std::optional<std::uint64_t> total) {
+                                                              std::optional<std::uint64_t> total) {
             if (!*started) {
                 *started = true;
                 app.emit_to(label, event,

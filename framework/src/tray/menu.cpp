@@ -113,7 +113,7 @@ MenuItemHandle Menu::find(const std::string& id) const {
 // ---- TrayImage -----------------------------------------------------------------------------
 
 base::Result<TrayImage> TrayImage::from_rgba(std::uint32_t width, std::uint32_t height,
-                                       std::vector<std::uint8_t> rgba) {
+                                             std::vector<std::uint8_t> rgba) {
     if (width == 0 || height == 0)
         return base::err(fmt::format("tray icon: the image is empty ({}x{})", width, height));
     // Side limits keep width * height * 4 far from overflowing.
@@ -121,7 +121,7 @@ base::Result<TrayImage> TrayImage::from_rgba(std::uint32_t width, std::uint32_t 
         return base::err(fmt::format("tray icon: the image is too large ({}x{})", width, height));
     if (rgba.size() != std::size_t{width} * height * 4)
         return base::err(fmt::format("tray icon: {}x{} RGBA needs {} bytes, got {}", width, height,
-                               std::size_t{width} * height * 4, rgba.size()));
+                                     std::size_t{width} * height * 4, rgba.size()));
     return TrayImage{width, height, std::move(rgba)};
 }
 

@@ -263,7 +263,8 @@ void TrayImpl::service_main(std::promise<void>* started) {
     g_main_context_push_thread_default(context_);
     auto connected = connect_bus();
     if (!connected) {
-        base::log::warn(kTrayLog, "tray {}: cannot reach the session bus: {}", id_, connected.error());
+        base::log::warn(kTrayLog, "tray {}: cannot reach the session bus: {}", id_,
+                        connected.error());
         want_fallback(true);
     } else {
         export_objects();
@@ -455,7 +456,7 @@ void TrayImpl::register_with_watcher() {
             }
             if (!r) {
                 base::log::warn(kTrayLog, "tray {}: the StatusNotifierWatcher refused the item: {}",
-                          self->id_, e->message);
+                                self->id_, e->message);
                 g_error_free(e);
                 if (visible) self->want_fallback(true);
                 return;
@@ -503,18 +504,18 @@ void TrayImpl::reconcile_fallback() {
         presence_ = TrayPresence::XEmbed;
         if (!warned_)
             base::log::info(kTrayLog,
-                      "tray {}: no StatusNotifierWatcher on the session bus; showing "
-                      "an XEmbed tray icon",
-                      id_);
+                            "tray {}: no StatusNotifierWatcher on the session bus; showing "
+                            "an XEmbed tray icon",
+                            id_);
         warned_ = true;
         return;
     }
     presence_ = TrayPresence::None;
     if (!warned_)
         base::log::warn(kTrayLog,
-                  "tray {}: no StatusNotifierWatcher on the session bus and no display "
-                  "for an XEmbed icon; the icon is not shown until a watcher appears",
-                  id_);
+                        "tray {}: no StatusNotifierWatcher on the session bus and no display "
+                        "for an XEmbed icon; the icon is not shown until a watcher appears",
+                        id_);
     warned_ = true;
 }
 

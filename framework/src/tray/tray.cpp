@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "fw/app.hpp"
 #include "base/log.hpp"
+#include "fw/app.hpp"
 #include "tray/tray_impl.hpp"
 
 namespace fw {

@@ -1,7 +1,8 @@
 #pragma once
 // Pictures in memory and the operations the features need: PNG and JPEG codecs, strict base64,
 // crop, compositing, luminance, flips and rotations, resampling. Pure pixel code: no files, no
-// desktop, no framework (reading and writing image files is the platform's, platform/image_files.hpp).
+// desktop, no framework (reading and writing image files is the platform's,
+// platform/image_files.hpp).
 //
 // All functions are thread safe: they share no state. Sizes and coordinates are pixels of the
 // picture they name.
@@ -97,7 +98,7 @@ base::Result<StoredPng> stored_png_parts(const Image& image);
 // Baseline JPEG of the colour channels (alpha is dropped), quality 1..100.
 base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality = 90);
 base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
-                                                   PngSpeed png_speed = PngSpeed::Default);
+                                                     PngSpeed png_speed = PngSpeed::Default);
 
 // ---- Base64 and data URLs -------------------------------------------------------------------
 

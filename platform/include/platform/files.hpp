@@ -52,7 +52,7 @@ base::Result<FileDescriptor> open_regular_file(const std::filesystem::path& path
 // The whole regular file; one larger than `max_bytes` is refused before it is read, and a file
 // that grows past the limit while it is read is refused too.
 base::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
-                                                        std::uint64_t max_bytes);
+                                                          std::uint64_t max_bytes);
 
 struct AtomicWrite {
     // A new file is 0600 whatever the umask; otherwise 0666 narrowed by the umask.
@@ -68,8 +68,8 @@ struct AtomicWrite {
 // it over the target. A failure leaves no temporary file and the target as it was. The parent
 // folder must exist. Errors read "<path>: <reason>".
 base::Status write_file_atomically(const std::filesystem::path& path,
-                                 std::span<const std::span<const std::uint8_t>> parts,
-                                 AtomicWrite how = {});
+                                   std::span<const std::span<const std::uint8_t>> parts,
+                                   AtomicWrite how = {});
 
 // The temporary name for writing `target` in this process: ".<name>.<pid>-<n>-<random>.part"
 // in the target's folder.
@@ -97,6 +97,7 @@ inline constexpr std::size_t kMaxEntryNameBytes = 255;
 
 // The path names an entry directly in `folder` with a plain name, the folders compared after
 // links and dot segments are resolved. A relative path never does.
-[[nodiscard]] bool is_entry_of(const std::filesystem::path& folder, const std::filesystem::path& path);
+[[nodiscard]] bool is_entry_of(const std::filesystem::path& folder,
+                               const std::filesystem::path& path);
 
 }  // namespace kelvo::platform

@@ -22,13 +22,13 @@ base::Result<image::Image> read_image_file(const std::filesystem::path& path);
 // that is renamed over the target: a failure leaves no file and keeps an existing one intact.
 // The parent folder must exist.
 base::Status write_image_file(const std::filesystem::path& path, const image::Image& image,
-                            image::PngSpeed png_speed = image::PngSpeed::Default);
+                              image::PngSpeed png_speed = image::PngSpeed::Default);
 // The bytes, written the same way; `owner_only` makes the file 0600 whatever the umask.
 base::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                      bool owner_only = false);
-// The picture as a PNG of image::PngSpeed::Stored, written the same way straight from its pixels (no
-// encoded copy of it is made in memory).
+                        bool owner_only = false);
+// The picture as a PNG of image::PngSpeed::Stored, written the same way straight from its pixels
+// (no encoded copy of it is made in memory).
 base::Status write_png_stored(const std::filesystem::path& path, const image::Image& image,
-                            bool owner_only = false);
+                              bool owner_only = false);
 
 }  // namespace kelvo::platform

@@ -32,7 +32,7 @@ class ScreenCapturer {
   public:
     // `display` empty: $DISPLAY.
     static base::Result<std::unique_ptr<ScreenCapturer>> open(const std::string& display = {},
-                                                            CaptureOptions options = {});
+                                                              CaptureOptions options = {});
     virtual ~ScreenCapturer() = default;
 
     // The root window's current size (it changes with the monitor layout), at (0, 0).
@@ -48,7 +48,8 @@ class ScreenCapturer {
     // (x, y) as RGBA with straight alpha. The area must lie in the pixmap and fit the canvas
     // there; any other drawable is an error. Nothing else of the canvas changes.
     virtual base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
-                                           image::Image& canvas, std::uint32_t x, std::uint32_t y) = 0;
+                                             image::Image& canvas, std::uint32_t x,
+                                             std::uint32_t y) = 0;
 
     // Whether the last capture went through shared memory (false after a fallback).
     virtual bool uses_shm() const = 0;

@@ -33,6 +33,6 @@ struct Error {
 // Unpacks every entry into `folder`, which must exist; sub-folders are made as the entries
 // need them. On an error, what was written so far stays (the caller removes the folder).
 base::Result<void, Error> extract(const std::filesystem::path& archive,
-                                const std::filesystem::path& folder, Limits limits = {});
+                                  const std::filesystem::path& folder, Limits limits = {});
 
 }  // namespace kelvo::platform::zip

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "commands/system.hpp"
 #include "base/log.hpp"
+#include "commands/system.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The local model server. So far only what the shell's exit rule needs: the process handle that
 // AppState holds, whether an install really runs in this process, and stopping the server.
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
 

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "config/remote_settings.hpp"
 #include "base/log.hpp"
+#include "config/remote_settings.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/zip.hpp"
@@ -170,7 +170,9 @@ bool is_sha256_hex(const std::string& s) {
            });
 }
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string errno_text(int code) {
+    return std::strerror(code);
+}
 
 }  // namespace
 
@@ -186,8 +188,7 @@ base::Result<fs::path> get_sidecars_dir(const fw::AppHandle& app) {
     return dir;
 }
 
-fs::path locate_ffmpeg(proc::Launcher& launcher, const fs::path& sidecar,
-                       std::string_view paths) {
+fs::path locate_ffmpeg(proc::Launcher& launcher, const fs::path& sidecar, std::string_view paths) {
     return choose(launcher, sidecar, paths, false).program;
 }
 
@@ -272,7 +273,7 @@ std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceLi
         base::log::debug(kTarget, "[get_pulse_audio_devices] 处理行: {}", s.name);
         if (!s.monitor) {
             base::log::debug(kTarget, "[get_pulse_audio_devices] 找到音频设备: {} (索引: {})",
-                           s.name, position);
+                             s.name, position);
             out.push_back({position, s.name, s.name == list.default_source});
         }
         ++position;
@@ -290,7 +291,7 @@ base::Result<std::vector<AudioDevice>> get_pulse_audio_devices() {
     base::log::debug(kTarget, "[get_pulse_audio_devices] PulseAudio 查询完成，开始解析输出");
     auto devices = microphones_from(*list);
     base::log::info(kTarget, "[get_pulse_audio_devices] PulseAudio解析完成: 找到 {} 个麦克风设备",
-                  devices.size());
+                    devices.size());
     return devices;
 }
 
@@ -307,7 +308,7 @@ base::Result<std::string> archive_file_name(std::string_view address) {
 }
 
 base::Result<fs::path> download_ffmpeg_archive(const std::string& address, const fs::path& folder,
-                                             const std::string& sha256) {
+                                               const std::string& sha256) {
     auto name = archive_file_name(address);
     if (!name) return base::err(name.error());
     const fs::path target = folder / *name;
@@ -368,8 +369,10 @@ base::Result<fs::path> download_ffmpeg_archive(const std::string& address, const
         return base::err("Failed to write ffmpeg download to file");
     }
     if (!head || !head->success()) {
-        if (!head) base::log::error(kTarget, "[录屏] FFmpeg 下载失败: {}", head.error());
-        else base::log::error(kTarget, "[录屏] FFmpeg 下载失败: HTTP {}", head->status);
+        if (!head)
+            base::log::error(kTarget, "[录屏] FFmpeg 下载失败: {}", head.error());
+        else
+            base::log::error(kTarget, "[录屏] FFmpeg 下载失败: HTTP {}", head->status);
         discard();
         return base::err("Failed to download ffmpeg");
     }
@@ -408,7 +411,7 @@ base::Status move_into_folder(const fs::path& folder, const fs::path& file) {
 }
 
 base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& archive,
-                                  const fs::path& folder) {
+                                    const fs::path& folder) {
     const fs::path unpack = folder / kUnpackFolder;
     std::error_code ec;
     // Whatever happens, neither the archive nor the unpack folder stays.
@@ -430,9 +433,12 @@ base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& ar
         using Kind = kelvo::platform::zip::Error::Kind;
         base::log::error(kTarget, "[录屏] {}", r.error().detail);
         switch (r.error().kind) {
-        case Kind::open: return base::err("Failed to open archive file");
-        case Kind::read: return base::err("Failed to read ZIP archive");
-        case Kind::unpack: return base::err("Failed to unpack ffmpeg");
+            case Kind::open:
+                return base::err("Failed to open archive file");
+            case Kind::read:
+                return base::err("Failed to read ZIP archive");
+            case Kind::unpack:
+                return base::err("Failed to unpack ffmpeg");
         }
     }
     // The archive's top folder: the one entry the archive unpacked to (the first by name).
@@ -475,7 +481,8 @@ base::Status download_and_install_ffmpeg(const fw::AppHandle& app) {
     // The check is never skipped: without a digest to compare with there is no download.
     if (digest.empty()) return base::err("No SHA-256 digest is configured for the FFmpeg archive");
     if (!is_sha256_hex(digest))
-        return base::err("The configured SHA-256 digest of the FFmpeg archive is not 64 hex digits");
+        return base::err(
+            "The configured SHA-256 digest of the FFmpeg archive is not 64 hex digits");
     auto folder = get_sidecars_dir(app);
     if (!folder) return base::err(folder.error());
     // Temporary downloads of a process that was stopped half-way.

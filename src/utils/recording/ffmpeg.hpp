@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "base/result.hpp"
 #include "platform/audio_sources.hpp"
 #include "platform/process.hpp"
 
@@ -27,7 +27,9 @@ namespace proc = kelvo::platform::process;
 // ---- what the program relies on of the executable ----------------------------------------------
 
 // Exit code 0: the run succeeded and its output is complete; any other ending is a failure.
-inline bool run_succeeded(const proc::Exit& exit) { return exit.success(); }
+inline bool run_succeeded(const proc::Exit& exit) {
+    return exit.success();
+}
 // Standard-error texts: a file without an audio stream, and a missing file.
 inline constexpr std::string_view kNoStreamText = "does not contain any stream";
 inline constexpr std::string_view kNoSuchFileText = "No such file or directory";
@@ -95,17 +97,18 @@ base::Result<std::string> archive_file_name(std::string_view address);
 // Downloads the address into `folder` under a temporary name, checks its SHA-256 against
 // `sha256` (hex) and renames it to archive_file_name. Nothing of a failed download stays.
 base::Result<std::filesystem::path> download_ffmpeg_archive(const std::string& address,
-                                                          const std::filesystem::path& folder,
-                                                          const std::string& sha256);
+                                                            const std::filesystem::path& folder,
+                                                            const std::string& sha256);
 
 // Unpacks the archive into a fresh `ffmpeg_release_temp` in `folder`, checks that its
 // bin/ffmpeg answers, moves bin/ffmpeg (and bin/ffprobe, bin/ffplay when present) into
 // `folder` and removes the unpack folder and the archive, also when a step fails.
 base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const std::filesystem::path& archive,
-                                  const std::filesystem::path& folder);
+                                    const std::filesystem::path& folder);
 
 // Renames the file into the folder under its own name, replacing a file of that name.
-base::Status move_into_folder(const std::filesystem::path& folder, const std::filesystem::path& file);
+base::Status move_into_folder(const std::filesystem::path& folder,
+                              const std::filesystem::path& file);
 
 // The whole install from the configured archive, with its log lines. Blocking.
 base::Status download_and_install_ffmpeg(const fw::AppHandle& app);

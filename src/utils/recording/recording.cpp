@@ -53,12 +53,11 @@ bool valid_utf8(std::string_view s) {
 
 template <class Log>
 void read_pipe(kelvo::platform::FileDescriptor pipe, Log log) {
-    kelvo::platform::process::read_lines(
-        std::move(pipe),
-        [&](std::string_view line) {
-            if (valid_utf8(line)) log(line);
-        },
-        {.buffer_bytes = 8192});
+    kelvo::platform::process::read_lines(std::move(pipe),
+                                         [&](std::string_view line) {
+                                             if (valid_utf8(line)) log(line);
+                                         },
+                                         {.buffer_bytes = 8192});
 }
 
 }  // namespace
@@ -83,7 +82,8 @@ LogLine classify_ffmpeg_line(std::string_view line) {
 void ffmpeg_output_reader_thread(kelvo::platform::FileDescriptor pipe) {
     read_pipe(std::move(pipe), [](std::string_view line) {
         auto record = classify_ffmpeg_line(line);
-        if (base::log::enabled(record.level)) base::log::write(record.level, kTarget, record.message);
+        if (base::log::enabled(record.level))
+            base::log::write(record.level, kTarget, record.message);
     });
 }
 

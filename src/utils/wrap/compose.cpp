@@ -75,7 +75,7 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
 }
 
 base::Result<Image> compose_pc_frame(const Image& capture, const Image& frame,
-                                   const PcFrameLayout& layout) {
+                                     const PcFrameLayout& layout) {
     if (layout.canvas_width == 0 || layout.canvas_height == 0) return base::err("带壳画布尺寸为0");
     if (frame.empty()) return base::err("模型图片没有像素");
     auto screen = image::resize_lanczos3(capture, layout.screen_width, layout.screen_height);
@@ -111,12 +111,12 @@ PhoneSingleLayout phone_single_layout(const DeviceFrameModel& model, double scal
 }
 
 base::Result<Image> compose_phone_single(const Image& capture, const Image& frame,
-                                       const PhoneSingleLayout& layout) {
+                                         const PhoneSingleLayout& layout) {
     if (frame.empty()) return base::err("模型图片没有像素");
     auto fitted = image::resize_lanczos3(frame, layout.canvas_width, layout.canvas_height);
     if (!fitted) return base::err(fitted.error());
     Image screen = image::crop(capture, layout.crop_x, layout.crop_y, layout.screen_width,
-                                  layout.screen_height);
+                               layout.screen_height);
     image::round_image_corners(screen, layout.radius);
     Image canvas = Image::blank(layout.canvas_width, layout.canvas_height);
     image::overlay(canvas, screen, layout.paste_x, layout.paste_y);
@@ -157,13 +157,13 @@ PhoneCrossLayout phone_cross_layout(const DeviceFrameModel& model, double scale,
 }
 
 base::Result<Image> compose_phone_cross(const Image& canvas, const Image& frame,
-                                      const PhoneCrossLayout& layout) {
+                                        const PhoneCrossLayout& layout) {
     if (frame.empty()) return base::err("模型图片没有像素");
     Image frame_crop =
         image::crop(canvas, layout.crop_x, layout.crop_y, layout.crop_width, layout.crop_height);
     if (frame_crop.empty()) return base::err("手机壳不在画布内");
     Image screen = image::crop(frame_crop, layout.screen_x, layout.screen_y, layout.screen_width,
-                                  layout.screen_height);
+                               layout.screen_height);
     image::round_image_corners(screen, layout.radius);
     auto fitted = image::resize_lanczos3(frame, frame_crop.width, frame_crop.height);
     if (!fitted) return base::err(fitted.error());

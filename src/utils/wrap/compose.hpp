@@ -35,7 +35,7 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
 // transparent canvas, with the frame picture fitted to the canvas laid over it from (0, 0).
 // Fails when a side of the layout or of a picture is zero.
 base::Result<Image> compose_pc_frame(const Image& capture, const Image& frame,
-                                   const PcFrameLayout& layout);
+                                     const PcFrameLayout& layout);
 
 // ---- phone frames: one monitor -------------------------------------------------------------
 
@@ -57,7 +57,7 @@ PhoneSingleLayout phone_single_layout(const DeviceFrameModel& model, double scal
 // The screen area cut from the capture (clipped to it), its corners rounded, on a transparent
 // canvas under the frame picture resized to the canvas.
 base::Result<Image> compose_phone_single(const Image& capture, const Image& frame,
-                                       const PhoneSingleLayout& layout);
+                                         const PhoneSingleLayout& layout);
 
 // ---- phone frames: the assembled desktop ---------------------------------------------------
 
@@ -91,6 +91,6 @@ PhoneCrossLayout phone_cross_layout(const DeviceFrameModel& model, double scale,
 // The frame crop of the assembled canvas with its screen area rounded, under the frame picture
 // resized to the crop.
 base::Result<Image> compose_phone_cross(const Image& canvas, const Image& frame,
-                                      const PhoneCrossLayout& layout);
+                                        const PhoneCrossLayout& layout);
 
 }  // namespace nv_screenshot_lib::utils::wrap

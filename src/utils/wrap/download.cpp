@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/print.hpp"
 #include "config/remote_settings.hpp"
-#include "base/log.hpp"
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
 #include "utils/wrap/frames.hpp"
@@ -53,7 +53,7 @@ std::string announce(std::string_view wrap_name, const std::string& base_url) {
 
 // The downloaded answer, checked and written as the frame's file.
 base::Result<fs::path> keep_frame(const fs::path& target, const std::string& url,
-                                base::Result<http::Reply> reply) {
+                                  base::Result<http::Reply> reply) {
     auto fail = [&](const std::string& answered, const std::string& reason) {
         base::log::error(kTarget, "模型图片下载失败: {} ({})", answered, reason);
         return base::err(reason);
@@ -114,7 +114,7 @@ http::Limits frame_download_limits() {
 }
 
 base::Result<fs::path> ensure_frame_file(const fs::path& folder, std::string_view wrap_name,
-                                       const std::string& base_url, const http::Limits& limits) {
+                                         const std::string& base_url, const http::Limits& limits) {
     const fs::path target = folder / std::string(wrap_name);
     if (auto present = present_frame(target)) return *present;
     const std::string url = announce(wrap_name, base_url);
@@ -123,7 +123,8 @@ base::Result<fs::path> ensure_frame_file(const fs::path& folder, std::string_vie
 }
 
 fw::Task<base::Result<fs::path>> ensure_frame_file_async(fs::path folder, std::string wrap_name,
-                                                       std::string base_url, http::Limits limits) {
+                                                         std::string base_url,
+                                                         http::Limits limits) {
     const fs::path target = folder / wrap_name;
     // Reading and decoding a file present already, and writing the new one, are blocking work.
     auto look = [target] { return present_frame(target); };

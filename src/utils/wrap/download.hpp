@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "fw/runtime.hpp"
 #include "platform/http.hpp"
 

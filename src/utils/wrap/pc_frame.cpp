@@ -51,7 +51,7 @@ base::Result<fs::path> frame_output_path(const fw::AppHandle& app) {
 }
 
 base::Status capture_pc_frame(const fw::AppHandle& app, std::string wrap_name,
-                            const fs::path& frame_path, const platform::Monitor& monitor) {
+                              const fs::path& frame_path, const platform::Monitor& monitor) {
     base::log::info(kTarget, "PC带壳截图: {}", wrap_name);
     std::this_thread::sleep_for(kSettleDelay);
     auto model = find_device_frame_model(wrap_name);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "platform/monitors.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
@@ -28,7 +28,7 @@ base::Result<std::filesystem::path> frame_output_path(const fw::AppHandle& app);
 // copy_image. The error texts are the lookup's "未找到对应的模型配置", the capture's, the frame
 // file's or the copy's.
 base::Status capture_pc_frame(const fw::AppHandle& app, std::string wrap_name,
-                            const std::filesystem::path& frame_path,
-                            const kelvo::platform::Monitor& monitor);
+                              const std::filesystem::path& frame_path,
+                              const kelvo::platform::Monitor& monitor);
 
 }  // namespace nv_screenshot_lib::utils::wrap

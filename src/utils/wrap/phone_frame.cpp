@@ -1,6 +1,6 @@
+#include "utils/wrap/phone_frame.hpp"
 #include "base/print.hpp"
 #include "platform/image_files.hpp"
-#include "utils/wrap/phone_frame.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/win.hpp"
 #include "base/log.hpp"
+#include "commands/win.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/wrap/compose.hpp"
@@ -211,8 +211,8 @@ struct Captured {
 
 // The single-monitor path: the monitor under the window's centre, at its own scale.
 base::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& model,
-                          const Image& frame, std::int32_t x, std::int32_t y, std::int32_t half_w,
-                          std::int32_t half_h) {
+                            const Image& frame, std::int32_t x, std::int32_t y, std::int32_t half_w,
+                            std::int32_t half_h) {
     const std::int64_t cx = std::int64_t{x} + half_w;
     const std::int64_t cy = std::int64_t{y} + half_h;
     auto list = helper::monitor_provider().monitors();
@@ -246,7 +246,7 @@ base::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& mo
 // ---- the frame window -----------------------------------------------------------------------
 
 base::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
-                                   const fs::path& frame_path, const platform::Monitor&) {
+                                     const fs::path& frame_path, const platform::Monitor&) {
     base::log::info(kTarget, "手机带壳截图: {}", wrap_name);
     auto model = find_device_frame_model(wrap_name);
     if (!model) return base::err(model.error());
@@ -305,7 +305,7 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
     }
     const FrameBounds bounds = frame_bounds(model, left, top);
     base::log::info(kTarget, "[手机带壳截图] 手机壳边界: left={}, top={}, right={}, bottom={}",
-                  bounds.left, bounds.top, bounds.right, bounds.bottom);
+                    bounds.left, bounds.top, bounds.right, bounds.bottom);
 
     std::vector<MonitorRecord> overlapping;
     for (const auto& m : *list) {
@@ -313,9 +313,9 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
         if (r.left < bounds.right && bounds.left < r.right() && r.top < bounds.bottom &&
             bounds.top < r.bottom()) {
             base::log::info(kTarget,
-                          "[手机带壳截图] 发现交集显示器: {}，边界: left={}, top={}, right={}, "
-                          "bottom={}, 缩放比: {}",
-                          r.id, r.left, r.top, r.right(), r.bottom(), r.scale);
+                            "[手机带壳截图] 发现交集显示器: {}，边界: left={}, top={}, right={}, "
+                            "bottom={}, 缩放比: {}",
+                            r.id, r.left, r.top, r.right(), r.bottom(), r.scale);
             overlapping.push_back(std::move(r));
         }
     }
@@ -391,8 +391,8 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
         Image scaled;
         if (c.image.width != target_w || c.image.height != target_h) {
             base::log::info(kTarget,
-                          "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
-                          c.image.width, c.image.height, target_w, target_h, c.record.scale, s);
+                            "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
+                            c.image.width, c.image.height, target_w, target_h, c.record.scale, s);
             auto r = image::resize_lanczos3(c.image, target_w, target_h);
             if (!r) {
                 base::log::error(kTarget, "[手机带壳截图] 调整显示器图像失败: {}", r.error());
@@ -409,12 +409,12 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
 
     const auto layout =
         phone_cross_layout(model, s, bounds, origin_left, origin_top, canvas_w, canvas_h);
-    base::log::info(kTarget,
-                  "[手机带壳截图] 坐标转换: 手机壳逻辑({}, {}), 逻辑画布起始({}, {}), 相对位置({}, "
-                  "{}), 物理位置({}, {}), 尺寸({}x{})",
-                  bounds.left, bounds.top, origin_left, origin_top, layout.relative_x,
-                  layout.relative_y, layout.physical_x, layout.physical_y, layout.frame_width,
-                  layout.frame_height);
+    base::log::info(
+        kTarget,
+        "[手机带壳截图] 坐标转换: 手机壳逻辑({}, {}), 逻辑画布起始({}, {}), 相对位置({}, "
+        "{}), 物理位置({}, {}), 尺寸({}x{})",
+        bounds.left, bounds.top, origin_left, origin_top, layout.relative_x, layout.relative_y,
+        layout.physical_x, layout.physical_y, layout.frame_width, layout.frame_height);
     auto picture = compose_phone_cross(canvas, frame, layout);
     if (!picture) return not_captured(picture.error());
 
@@ -428,7 +428,7 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
 }
 
 base::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
-                                  const std::string& label) {
+                                    const std::string& label) {
     base::log::info(kTarget, "手机带壳截图确认: {}", wrap_name);
     auto window = app.get_window(label);
     if (!window) return base::err("未找到手机模型窗口");

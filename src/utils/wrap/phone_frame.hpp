@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "image/image.hpp"
 #include "platform/monitors.hpp"
 #include "utils/wrap/frames.hpp"
@@ -22,8 +22,8 @@ namespace nv_screenshot_lib::utils::wrap {
 // {wrapName, wrapPath}. Fails with "未找到对应的模型配置" before any window exists when the name
 // is not in the table.
 base::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
-                                   const std::filesystem::path& frame_path,
-                                   const kelvo::platform::Monitor& monitor);
+                                     const std::filesystem::path& frame_path,
+                                     const kelvo::platform::Monitor& monitor);
 
 // ---- the capture ----------------------------------------------------------------------------
 
@@ -64,6 +64,6 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
 // "未找到对应的模型配置" (both leave the window open), "未找到对应的显示器" or a capture or
 // copy failure's own.
 base::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
-                                  const std::string& label);
+                                    const std::string& label);
 
 }  // namespace nv_screenshot_lib::utils::wrap

@@ -22,7 +22,8 @@ bool starts_with(const std::string& s, std::string_view prefix) {
 }  // namespace
 
 FullscreenMode panel_fullscreen_mode(const std::string& label) {
-    if (starts_with(label, "screen_recording_panel_") || starts_with(label, "scroll_screenshot_panel_"))
+    if (starts_with(label, "screen_recording_panel_") ||
+        starts_with(label, "scroll_screenshot_panel_"))
         return FullscreenMode::None;
     return FullscreenMode::Borderless;
 }
@@ -56,9 +57,9 @@ fw::WindowConfig panel_config(const std::string& label, const std::string& page)
 }
 
 base::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
-                                                     const std::string& label, double x, double y,
-                                                     double width, double height,
-                                                     const std::string& page) {
+                                                       const std::string& label, double x, double y,
+                                                       double width, double height,
+                                                       const std::string& page) {
     auto cfg = panel_config(label, page);
     cfg.width = width;
     cfg.height = height;
@@ -71,14 +72,16 @@ base::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
     base::print_line(fmt::format("webview_window_scale:{}", *scale));
     if (auto s = w->set_size({width, height}); !s) return base::err(s.error());
     base::print_line(fmt::format("创建时坐标x:{},y:{}", x, y));
-    if (auto s = w->set_position({utils::helper::saturating_i32(x), utils::helper::saturating_i32(y)});
+    if (auto s =
+            w->set_position({utils::helper::saturating_i32(x), utils::helper::saturating_i32(y)});
         !s)
         return base::err(s.error());
     return w;
 }
 
-base::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app, const std::string& label,
-                                                const utils::helper::MonitorLayout& layout) {
+base::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app,
+                                                  const std::string& label,
+                                                  const utils::helper::MonitorLayout& layout) {
     return build_fullscreen_panel_window(app, label, layout.x, layout.y, layout.width,
                                          layout.height, "/screenshot.html");
 }
@@ -93,10 +96,12 @@ void create_fullscreen_panels(const fw::AppHandle& app) {
     for (const auto& panel : kPanels) {
         auto w = build_fullscreen_panel_window(app, panel.label, layout->x, layout->y,
                                                layout->width, layout->height, panel.page);
-        if (!w) base::log::error(kSetupTarget, "[Setup] 创建全屏窗口 {} 失败: {}", panel.label, w.error());
+        if (!w)
+            base::log::error(kSetupTarget, "[Setup] 创建全屏窗口 {} 失败: {}", panel.label,
+                             w.error());
     }
     base::log::info(kSetupTarget, "创建全屏窗口x: {}, y: {}, width: {}, height: {}", layout->x,
-                  layout->y, layout->width, layout->height);
+                    layout->y, layout->width, layout->height);
     if (auto s = utils::store::set_store_value(app, "screen_ids", layout->monitor_ids); !s)
         base::log::error(kSetupTarget, "[Setup] 保存 screen_ids 失败: {}", s.error());
 }

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/print.hpp"
 #include "commands/system.hpp"
-#include "base/log.hpp"
 #include "utils/helper.hpp"
 #include "utils/store.hpp"
 #include "window/control.hpp"
@@ -38,9 +38,9 @@ void log_step(const char* builder, const char* step, const base::Status& s) {
 
 // A settings-type window: size (x font scale when scaled), then focus.
 base::Result<fw::Window> build_settings(const fw::AppHandle& app, const char* builder,
-                                      const std::string& label, const std::string& url,
-                                      const std::string& title, double width, double height,
-                                      bool scaled) {
+                                        const std::string& label, const std::string& url,
+                                        const std::string& title, double width, double height,
+                                        bool scaled) {
     double s = scaled ? font_scale_factor(app) : 1.0;
     auto cfg = window_config(label, url, title, AttributeSet::Settings, true);
     cfg.width = width * s;
@@ -130,8 +130,8 @@ std::string model_select_page(const std::string& mode) {
 // ---- settings-type windows ----------------------------------------------------------------
 
 base::Status build_shortcut_window(const fw::AppHandle& app) {
-    auto cfg = window_config("shortcut_window", "/shortcut", "快捷键设置", AttributeSet::Settings,
-                             true);
+    auto cfg =
+        window_config("shortcut_window", "/shortcut", "快捷键设置", AttributeSet::Settings, true);
     double s = font_scale_factor(app);
     cfg.width = 420 * s;
     cfg.height = 600 * s;
@@ -171,8 +171,7 @@ base::Status build_feedback_window(const fw::AppHandle& app) {
 
 base::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode) {
     return status_of(build_settings(app, "build_model_select_window", "model_select_window",
-                                    model_select_page(mode), "本地/云端模型选择", 420, 322,
-                                    false));
+                                    model_select_page(mode), "本地/云端模型选择", 420, 322, false));
 }
 
 base::Status build_model_damage_window(const fw::AppHandle& app) {
@@ -248,10 +247,10 @@ void build_join_community_window(const fw::AppHandle& app) {
     auto show_existing = [](const fw::Window& w) {
         if (auto s = w.show(); !s)
             base::log::error(kTarget, "[build_join_community_window] 显示现有窗口失败: {}",
-                           s.error());
+                             s.error());
         if (auto s = w.set_focus(); !s)
             base::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
-                           s.error());
+                             s.error());
     };
     if (auto existing = app.get_window(kLabel)) {
         base::log::info(kTarget, "加入社群窗口已存在，将其显示");
@@ -266,10 +265,10 @@ void build_join_community_window(const fw::AppHandle& app) {
     if (w) {
         if (auto r = w->set_size({340 * s, 366 * s}); !r)
             base::log::error(kTarget, "[build_join_community_window] 设置窗口尺寸失败: {}",
-                           r.error());
+                             r.error());
         if (auto r = w->set_focus(); !r)
             base::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
-                           r.error());
+                             r.error());
         base::log::info(kTarget, "加入社群窗口创建成功");
         return;
     }
@@ -287,8 +286,8 @@ void build_join_community_window(const fw::AppHandle& app) {
 
 // ---- windows their callers own ------------------------------------------------------------
 
-base::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x, double y,
-                            double width, double height) {
+base::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x,
+                              double y, double width, double height) {
     auto cfg = window_config(label, "/pin", "", AttributeSet::Popup, true);
     cfg.width = width;
     cfg.height = height;
@@ -313,7 +312,7 @@ base::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const st
 }
 
 base::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
-                                               const std::string& label) {
+                                                 const std::string& label) {
     double s = font_scale_factor(app);
     auto cfg = window_config(label, "/videoCrop.html", "视频裁剪", AttributeSet::Settings, true);
     cfg.width = 1280 * s;
@@ -326,8 +325,9 @@ base::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
     return w;
 }
 
-base::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const std::string& label,
-                                                double width, double height) {
+base::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app,
+                                                  const std::string& label, double width,
+                                                  double height) {
     auto cfg = window_config(label, "/mobileWrap", "", AttributeSet::Popup, true);
     cfg.center = true;
     cfg.width = width;
@@ -341,19 +341,20 @@ base::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, cons
 }
 
 base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
-                                              std::function<void(fw::Window)> on_loaded) {
+                                                std::function<void(fw::Window)> on_loaded) {
     auto label = control::unique_millis_label("ai_dialog_window_");
     auto cfg = window_config(label, "/dialog.html", "", AttributeSet::Popup, false);
     cfg.width = 420;
     cfg.height = 240;
     // Listening before the window exists: its page cannot report itself before anyone listens.
     std::weak_ptr<fw::detail::AppCore> weak = app.core();
-    auto listener = control::once_page_event(
-        app, label, "ai_dialog_window_loaded", [weak, label, on_loaded = std::move(on_loaded)] {
-            auto core = weak.lock();
-            if (!core || !on_loaded) return;
-            if (auto w = fw::AppHandle(core).get_window(label)) on_loaded(*w);
-        });
+    auto listener = control::once_page_event(app, label, "ai_dialog_window_loaded",
+                                             [weak, label, on_loaded = std::move(on_loaded)] {
+                                                 auto core = weak.lock();
+                                                 if (!core || !on_loaded) return;
+                                                 if (auto w = fw::AppHandle(core).get_window(label))
+                                                     on_loaded(*w);
+                                             });
     auto w = create(app, std::move(cfg));
     if (!w) {
         app.unlisten(listener);
@@ -366,19 +367,21 @@ base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
 }
 
 base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::PhysicalPosition position,
-                                        std::function<void(fw::Window)> on_loaded) {
+                                          std::function<void(fw::Window)> on_loaded) {
     constexpr const char* kLabel = "scroll_renderbar_panel";
     base::log::info(kTarget, "构建长截图控制条面板: {}", kLabel);
     auto cfg = window_config(kLabel, "/scrollRenderBar", "", AttributeSet::Popup, true);
     cfg.width = 240;
     cfg.height = 44;
     std::weak_ptr<fw::detail::AppCore> weak = app.core();
-    auto listener = control::once_page_event(
-        app, kLabel, "scroll_screenshot_bar_panel_loaded", [weak, on_loaded = std::move(on_loaded)] {
-            auto core = weak.lock();
-            if (!core || !on_loaded) return;
-            if (auto w = fw::AppHandle(core).get_window(kLabel)) on_loaded(*w);
-        });
+    auto listener =
+        control::once_page_event(app, kLabel, "scroll_screenshot_bar_panel_loaded",
+                                 [weak, on_loaded = std::move(on_loaded)] {
+                                     auto core = weak.lock();
+                                     if (!core || !on_loaded) return;
+                                     if (auto w = fw::AppHandle(core).get_window(kLabel))
+                                         on_loaded(*w);
+                                 });
     auto w = create(app, std::move(cfg));
     if (!w) {
         app.unlisten(listener);

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "base/result.hpp"
 #include "fw/window.hpp"
 
 namespace nv_screenshot_lib::window::builder::runtime {
@@ -55,24 +55,26 @@ void build_join_community_window(const fw::AppHandle& app);
 
 // A pin at (x, y) physical pixels (fractions dropped, clamped to 32 bits), width x height
 // logical; visible.
-base::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x, double y,
-                            double width, double height);
+base::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x,
+                              double y, double width, double height);
 // Hidden, centred on the cursor's monitor as a 1280 x 720 window whatever the font scale.
 base::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label);
-base::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app, const std::string& label);
+base::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
+                                                 const std::string& label);
 // Visible, centred on the cursor's monitor.
-base::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const std::string& label,
-                                                double width, double height);
+base::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app,
+                                                  const std::string& label, double width,
+                                                  double height);
 
 // `ai_dialog_window_` + milliseconds, hidden, centred as a 420 x 440 window. on_loaded receives
 // the window on the main thread when its own page sends `ai_dialog_window_loaded`.
 base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
-                                              std::function<void(fw::Window)> on_loaded);
+                                                std::function<void(fw::Window)> on_loaded);
 
 // The long capture's control bar at a physical position, visible from creation; on_loaded
 // receives it when its own page sends `scroll_screenshot_bar_panel_loaded`.
 base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::PhysicalPosition position,
-                                        std::function<void(fw::Window)> on_loaded);
+                                          std::function<void(fw::Window)> on_loaded);
 
 // Toasts and modals, built hidden and unplaced: their callers place, show and fill them.
 // The label-less toast builder takes `toast_window_` + milliseconds (unique in the process).

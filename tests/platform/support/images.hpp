@@ -15,7 +15,7 @@ namespace kelvo::testing {
 // A deterministic picture with smooth areas, hard edges and noise: what resampling and
 // compression find hard. Alpha 255 when `opaque`, else a diagonal alpha ramp.
 inline image::Image pattern_image(std::uint32_t w, std::uint32_t h, bool opaque = true,
-                                     std::uint32_t seed = 1) {
+                                  std::uint32_t seed = 1) {
     image::Image img = image::Image::blank(w, h);
     std::uint32_t state = seed * 2654435761u + 1;
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -34,7 +34,7 @@ inline image::Image pattern_image(std::uint32_t w, std::uint32_t h, bool opaque 
 }
 
 inline image::Image solid_image(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
-                                   std::uint8_t b, std::uint8_t a) {
+                                std::uint8_t b, std::uint8_t a) {
     image::Image img = image::Image::blank(w, h);
     for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
         img.rgba[i] = r;

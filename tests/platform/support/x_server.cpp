@@ -22,7 +22,8 @@ proc::Command command(const std::vector<std::string>& argv, const std::vector<st
     proc::Command c;
     c.program = argv.front();
     c.args.assign(argv.begin() + 1, argv.end());
-    for (const auto& e : env) c.env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    for (const auto& e : env)
+        c.env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
     c.in = proc::Stdio::null;
     return c;
 }

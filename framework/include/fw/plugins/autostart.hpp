@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 
 namespace fw::plugins {
 
 class AutostartPlugin : public Plugin {
-public:
+  public:
     virtual base::Status enable() = 0;
     virtual base::Status disable() = 0;  // no entry is not an error
     virtual base::Result<bool> is_enabled() const = 0;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 
 namespace fw::plugins {
 
@@ -19,7 +19,7 @@ struct RgbaImage {
 };
 
 class ClipboardPlugin : public Plugin {
-public:
+  public:
     virtual base::Status write_text(const std::string& text) = 0;
     // Offered as image/png (and what the toolkit derives from it).
     virtual base::Status write_image(const RgbaImage& image) = 0;

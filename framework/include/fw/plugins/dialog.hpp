@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 
 namespace fw::plugins {
 
@@ -32,7 +32,7 @@ struct FileDialogOptions {
 };
 
 class DialogPlugin : public Plugin {
-public:
+  public:
     virtual void message(const std::string& title, const std::string& text, MessageKind kind) = 0;
     virtual bool ask(const std::string& title, const std::string& text, MessageKind kind) = 0;
     virtual bool confirm(const std::string& title, const std::string& text, MessageKind kind) = 0;

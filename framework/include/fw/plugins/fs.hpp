@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/fs_scope.hpp"
-#include "base/result.hpp"
 
 namespace fw::plugins {
 
@@ -16,7 +16,7 @@ namespace fw::plugins {
 using FsScope = fw::FsScope;
 
 class FsPlugin : public Plugin {
-public:
+  public:
     virtual FsScope& scope() = 0;
 };
 

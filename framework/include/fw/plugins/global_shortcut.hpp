@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "fw/app.hpp"
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace fw::plugins {
@@ -29,7 +29,7 @@ class GlobalShortcutPlugin : public Plugin {
   public:
     // Without a handler the combination is held but does nothing (a trial).
     virtual base::Status register_shortcut(const std::string& accelerator,
-                                     ShortcutHandler handler = {}) = 0;
+                                           ShortcutHandler handler = {}) = 0;
     virtual base::Status unregister(const std::string& accelerator) = 0;
     virtual base::Status unregister_all() = 0;
     virtual bool is_registered(const std::string& accelerator) const = 0;

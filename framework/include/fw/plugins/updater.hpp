@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "base/result.hpp"
 
 namespace fw::plugins {
 
@@ -61,18 +61,19 @@ class UpdaterPlugin : public Plugin {
     // package that fails leaves no file). on_chunk gets each piece's length and the
     // Content-Length total (none when the answer has none); on_finish runs once after the last
     // piece, before the signature check.
-    virtual base::Result<std::filesystem::path> download(const Update& update, ChunkCallback on_chunk,
-                                                   std::function<void()> on_finish) = 0;
+    virtual base::Result<std::filesystem::path> download(const Update& update,
+                                                         ChunkCallback on_chunk,
+                                                         std::function<void()> on_finish) = 0;
     // Copies the package into a sealed memory file, verifies that copy, runs the before-exit
     // hook and starts exactly the verified copy; on success the process ends and this does not
     // return.
     virtual base::Status install(const Update& update, const std::filesystem::path& package) = 0;
     virtual base::Status download_and_install(const Update& update, ChunkCallback on_chunk,
-                                        std::function<void()> on_finish) = 0;
+                                              std::function<void()> on_finish) = 0;
     virtual void on_before_exit(std::function<void()> hook) = 0;
     // Checks a package against the configured key (also used by tests).
     virtual base::Status verify(const std::vector<std::uint8_t>& bytes,
-                          const std::string& signature) const = 0;
+                                const std::string& signature) const = 0;
 };
 
 std::unique_ptr<UpdaterPlugin> updater_plugin();

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "detail.hpp"
 #include "base/log.hpp"
+#include "detail.hpp"
 #include "image/parallel.hpp"
 #include "image_stitcher.hpp"
 
@@ -388,9 +388,9 @@ std::vector<FeaturePoint> extract_fast_features(float scale, const GrayView& reg
 }
 
 base::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
-                                                  const GrayBand& image2,
-                                                  const FixedSideRegions& strips,
-                                                  const PrintLine& print) {
+                                                    const GrayBand& image2,
+                                                    const FixedSideRegions& strips,
+                                                    const PrintLine& print) {
     const std::uint32_t w1_full = image1.width, h1 = image1.height;
     const std::uint32_t w2_full = image2.width, h2 = image2.height;
     const std::uint32_t left = strips.left, right = strips.right;
@@ -415,7 +415,7 @@ base::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand&
     const std::uint32_t w1 = inner(w1_full);
     const std::uint32_t w2 = inner(w2_full);
     base::log::info(kLogTarget, "有效区域: img1 x={}~{}, width={}, img2 x={}~{}, width={}", left,
-                  std::uint64_t{left} + w1, w1, left, std::uint64_t{left} + w2, w2);
+                    std::uint64_t{left} + w1, w1, left, std::uint64_t{left} + w2, w2);
 
     GrayView region1, region2;
     FeatureRegions out;

@@ -8,8 +8,8 @@
 #include <limits>
 #include <new>
 
-#include "detail.hpp"
 #include "base/log.hpp"
+#include "detail.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
 
@@ -125,7 +125,7 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
         base::log::info(kLogTarget, "固定区域信息: 左侧={}, 右侧={}", strips.left, strips.right);
     } else {
         base::log::info(kLogTarget, "优化匹配 - 固定区域信息: 左侧={}, 右侧={}", strips.left,
-                      strips.right);
+                        strips.right);
     }
     // Only image 1's bottom band is searched: convert no more of it.
     const std::uint32_t band = image1.height > image2.height ? image1.height - image2.height : 0;
@@ -139,14 +139,14 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
     const bool enough = f1.size() >= needed && f2.size() >= needed;
     if (direct) {
         base::log::info(kLogTarget, "[长截图]智能区域特征检测: img1={}, img2={}, 区域1偏移={}",
-                      f1.size(), f2.size(), regions->region_offset_y);
+                        f1.size(), f2.size(), regions->region_offset_y);
         if (!enough) {
             say(print, "特征点不足 (需要至少{}个，实际: img1={}, img2={})", needed, f1.size(),
                 f2.size());
         }
     } else {
-        base::log::info(kLogTarget, "[长截图]优化特征检测: img1={}, img2={}, 区域1偏移={}", f1.size(),
-                      f2.size(), regions->region_offset_y);
+        base::log::info(kLogTarget, "[长截图]优化特征检测: img1={}, img2={}, 区域1偏移={}",
+                        f1.size(), f2.size(), regions->region_offset_y);
         if (!enough) {
             say(print, "优化匹配 - 特征点不足 (需要至少{}个，实际: img1={}, img2={})", needed,
                 f1.size(), f2.size());
@@ -186,8 +186,8 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
 
 // The shift of a pair of equally wide pictures with rows, or the error that ends the stitch.
 base::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, float scale,
-                                    const std::atomic<bool>& should_stop,
-                                    std::atomic<std::int32_t>& cache, const PrintLine& print) {
+                                      const std::atomic<bool>& should_stop,
+                                      std::atomic<std::int32_t>& cache, const PrintLine& print) {
     std::int32_t shift = 0;
     std::int64_t overlap = 0;
     if (should_stop.load()) {
@@ -217,7 +217,8 @@ base::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, 
     base::log::info(kLogTarget, "[长截图]中间区域最佳匹配 - 重叠高度: {}", overlap);
     const std::int32_t cached = cache.load();
     if (cached == 0) {
-        base::log::error(kLogTarget, "[长截图]重叠高度为0，无法拼接，图片未检测到重叠高度，拼接失败");
+        base::log::error(kLogTarget,
+                         "[长截图]重叠高度为0，无法拼接，图片未检测到重叠高度，拼接失败");
         return base::err("图片未检测到重叠高度，拼接失败");
     }
     say(print, "特征匹配成功，使用位移拼接(dy={})", cached);
@@ -225,7 +226,7 @@ base::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, 
 }
 
 base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
-                                const StitchEnvironment& env) {
+                                  const StitchEnvironment& env) {
     if (frames.empty()) {
         base::log::error(kLogTarget, "[长截图]没有图片帧可供拼接");
         return base::err("没有图片帧可供拼接");
@@ -233,7 +234,7 @@ base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
     for (const Image& frame : frames) {
         if (!consistent(frame)) {
             base::log::error(kLogTarget, "[长截图]图片数据与尺寸{}x{}不符", frame.width,
-                           frame.height);
+                             frame.height);
             return base::err("图片数据与尺寸不符，拼接失败");
         }
     }

@@ -166,9 +166,9 @@ inline constexpr std::uint32_t kMinSearchWidth = 50;
 // whole rows). The pictures must be equally wide. Image 1 less tall than image 2 is an error
 // (its band would need rows it does not have).
 base::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
-                                                  const GrayBand& image2,
-                                                  const FixedSideRegions& strips,
-                                                  const PrintLine& print = {});
+                                                    const GrayBand& image2,
+                                                    const FixedSideRegions& strips,
+                                                    const PrintLine& print = {});
 
 // At most one corner of score above 50 per 15 x 15 cell (the strongest, the first met of equal
 // ones), in grid order; above 700 points per whole unit of scale the strongest are kept, in

@@ -9,8 +9,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "detail.hpp"
 #include "base/log.hpp"
+#include "detail.hpp"
 #include "image_stitcher.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
@@ -302,7 +302,7 @@ std::optional<std::int32_t> vote_displacement(const std::vector<MatchedPointPair
         if (votes[d]++ == 0) first_met.push_back(d);
     }
     base::log::info(kLogTarget, "[长截图]位移统计: 总匹配数={}, 小偏移数={}, 有效偏移数={}",
-                  pairs.size(), small, valid);
+                    pairs.size(), small, valid);
     if (valid == 0) {
         say(print, "没有有效的位移数据");
         return std::nullopt;
