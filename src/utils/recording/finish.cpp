@@ -178,6 +178,20 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         return fw::err("Recording failed: no segment files found");
     }
     fw::log::info(kTarget, "[录屏] 找到 {} 个视频片段文件", segments->size());
+    // The concat demuxer ends its output at the first file it cannot open and still exits with
+    // 0, dropping every later segment: a segment FFmpeg could not finish (killed after a time-out)
+    // is left out instead, with a warning.
+    if (segments->size() > 1) {
+        std::erase_if(*segments, [&](const Segment& s) {
+            if (get_video_duration(launcher, ffmpeg, s.path.string())) return false;
+            fw::log::warn(kTarget, "[录屏] 跳过无法读取的视频片段: {}", s.path.string());
+            return true;
+        });
+        if (segments->empty()) {
+            fw::log::error(kTarget, "[录屏] 输出目录中未找到视频片段文件");
+            return fw::err("Recording failed: no segment files found");
+        }
+    }
 
     // ---- join
     const fs::path merged = folder / "temp_merged.mp4";
