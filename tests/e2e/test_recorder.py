@@ -8,7 +8,6 @@ Pictures and sound are read back with Debian's FFmpeg and ffprobe."""
 
 import json
 import math
-import os
 import shutil
 import struct
 import subprocess
@@ -16,7 +15,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import Picture, wait_until
+from harness import Picture, process_table, wait_until
 from test_resident import ResidentTest
 
 REGION = {"x": 200, "y": 150, "width": 640, "height": 360}
@@ -42,19 +41,9 @@ def mean_difference(a, b):
 
 
 def children(pid):
-    """(pid, state, command) of the processes whose parent is pid."""
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        rest = stat[stat.rindex(")") + 2:].split()
-        if int(rest[1]) == pid:
-            out.append((int(entry), rest[0], stat[stat.index("(") + 1:stat.rindex(")")]))
-    return out
+    """(pid, state, name) of the processes whose parent is pid."""
+    return [(child, state, name) for child, (parent, state, name) in process_table().items()
+            if parent == pid]
 
 
 def gone(pid):
@@ -118,10 +107,7 @@ class Recorder(ResidentTest):
         service = self.watcher.wait_item()
         self.display.run(["xdotool", "mousemove", "1910", "1070"])  # the pointer off the region
         s = self.sound_server
-        n = s.rate * 30
-        tone = struct.pack(f"<{n}h", *(int(9000 * math.sin(2 * math.pi * 1000 * i / s.rate))
-                                       for i in range(n)))
-        player = s.play(tone)
+        player = s.play(s.tone(1000, 30, 9000))
         self.addCleanup(player.wait)
         self.addCleanup(player.kill)
 

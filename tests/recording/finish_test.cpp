@@ -149,16 +149,28 @@ TEST(VideoProbes, CoversFallBackAndFillFromTheLastSecond) {
     for (const auto& c : launcher.commands())
         if (c.args != Args{"-version"}) runs.push_back(c.args);
     ASSERT_EQ(runs.size(), 12u + 1u + 3u);
-    EXPECT_EQ(runs[0], (Args{"-y", "-ss", "1.00", "-i", "v.mp4", "-vframes", "1", "-vf",
-                             "scale=228:-1,crop=min(228\\,iw):min(176\\,ih):(iw-min(228\\,iw))/"
-                             "2:(ih-min(176\\,ih))/2",
-                             "-q:v", "2", (f.path() / "covers/cover_000.png").string()}));
+    auto run_for = [&](const std::string& cover, const std::string& quality) {
+        for (const auto& a : runs)
+            if (a.back() == (f.path() / "covers" / cover).string() && a[1] == "-ss" &&
+                a[10] == quality)
+                return a;
+        return Args{};
+    };
+    EXPECT_EQ(run_for("cover_000.png", "2"),
+              (Args{"-y", "-ss", "1.00", "-i", "v.mp4", "-vframes", "1", "-vf",
+                    "scale=228:-1,crop=min(228\\,iw):min(176\\,ih):(iw-min(228\\,iw))/"
+                    "2:(ih-min(176\\,ih))/2",
+                    "-q:v", "2", (f.path() / "covers/cover_000.png").string()}));
     EXPECT_EQ(runs[0][8].size(), 83u);
-    EXPECT_EQ(runs[4], (Args{"-y", "-ss", "7.00", "-i", "v.mp4", "-vframes", "1", "-vf",
-                             "scale=228:-1", "-q:v", "5",
-                             (f.path() / "covers/cover_003.png").string()}));
-    EXPECT_EQ(Args(runs[13].begin(), runs[13].begin() + 4), (Args{"-y", "-sseof", "-1", "-i"}));
-    EXPECT_EQ(fs::path(runs[15].back()).filename(), "cover_011.png");
+    EXPECT_EQ(run_for("cover_003.png", "5"),
+              (Args{"-y", "-ss", "7.00", "-i", "v.mp4", "-vframes", "1", "-vf", "scale=228:-1",
+                    "-q:v", "5", (f.path() / "covers/cover_003.png").string()}));
+    EXPECT_EQ(run_for("cover_011.png", "2")[2], "23.00");
+    // The filling runs come last, for the indices from the count on.
+    for (std::size_t i = 13; i < 16; ++i) {
+        EXPECT_EQ(Args(runs[i].begin(), runs[i].begin() + 4), (Args{"-y", "-sseof", "-1", "-i"}));
+        EXPECT_EQ(fs::path(runs[i].back()).filename(), fmt::format("cover_{:03}.png", i - 4));
+    }
     // FFmpeg missing: the folder is made, then the first run's start error.
     auto s = rec::extract_cover_images(proc::system_launcher(), "", "v.mp4", f.path(), 3, "other");
     ASSERT_FALSE(s.ok());

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -344,7 +345,11 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         }
     }
 
-    // ---- covers, clean-up, size
+    // ---- covers, clean-up, size. The size is read from the final video while the covers are
+    // made: both only read it.
+    auto size = std::async(std::launch::async, [&launcher, &ffmpeg, video = final_video.string()] {
+        return get_video_dimensions(launcher, ffmpeg, video);
+    });
     if (auto s = extract_cover_images(launcher, ffmpeg, final_video.string(), folder, duration,
                                       "covers");
         !s)
@@ -359,11 +364,11 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     done.format = format;
     done.output_dir = folder_text;
     done.duration = duration;
-    if (auto size = get_video_dimensions(launcher, ffmpeg, final_video.string()); size) {
-        done.width = size->first;
-        done.height = size->second;
+    if (auto measured = size.get(); measured) {
+        done.width = measured->first;
+        done.height = measured->second;
     } else {
-        fw::log::error(kTarget, "获取视频尺寸失败: {}", size.error());
+        fw::log::error(kTarget, "获取视频尺寸失败: {}", measured.error());
     }
     return done;
 }

@@ -4,7 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <regex>
+#include <thread>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -37,6 +42,10 @@ std::string debug_path(const std::string& p) {
     out.push_back('"');
     return out;
 }
+
+// FFmpeg runs of the covers at a time: one decodes little (a seek and one frame), so a few side
+// by side finish the twelve in about a third of the time.
+constexpr std::size_t kCoverRuns = 3;
 
 std::string cover_name(std::size_t index) { return fmt::format("cover_{:03}.png", index); }
 
@@ -104,25 +113,46 @@ fw::Status extract_cover_images(proc::Launcher& launcher, const fs::path& ffmpeg
             return fw::err(fmt::format("创建封面图目录失败: {}", ec.message()));
         }
     }
+    // Each point is its own FFmpeg run (the main one, and the fallback when it fails); runs of
+    // different points go side by side on a few threads, each writing only its own file. A
+    // run that cannot be started stops the hand-out of further points.
     const auto points = cover_time_points(duration);
-    for (std::size_t j = 0; j < points.size(); ++j) {
-        const std::string at = fixed_number(points[j], 2);
-        const std::string target = (covers / cover_name(j)).string();
-        auto main = run_ffmpeg(launcher, ffmpeg,
-                               {"-y", "-ss", at, "-i", video, "-vframes", "1", "-vf", kCoverFilter,
-                                "-q:v", "2", target},
-                               false);
-        if (!main) return fw::err(main.error());
-        if (main->exit.success()) continue;
-        fw::log::warn(kTarget, "[extract_cover_images] 提取第{}张封面图失败", j + 1);
-        auto fallback = run_ffmpeg(launcher, ffmpeg,
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_lock;
+    std::optional<std::string> start_failure;
+    auto work = [&] {
+        for (std::size_t j; (j = next.fetch_add(1)) < points.size();) {
+            const std::string at = fixed_number(points[j], 2);
+            const std::string target = (covers / cover_name(j)).string();
+            auto main = run_ffmpeg(launcher, ffmpeg,
                                    {"-y", "-ss", at, "-i", video, "-vframes", "1", "-vf",
-                                    "scale=228:-1", "-q:v", "5", target},
+                                    kCoverFilter, "-q:v", "2", target},
                                    false);
-        if (!fallback) return fw::err(fallback.error());
-        if (!fallback->exit.success())
-            fw::log::error(kTarget, "[extract_cover_images] 备用方法提取第{}张封面图也失败", j + 1);
+            auto failed = [&](const std::string& why) {
+                std::lock_guard l(failure_lock);
+                if (!start_failure) start_failure = why;
+                next = points.size();
+            };
+            if (!main) return failed(main.error());
+            if (main->exit.success()) continue;
+            fw::log::warn(kTarget, "[extract_cover_images] 提取第{}张封面图失败", j + 1);
+            auto fallback = run_ffmpeg(launcher, ffmpeg,
+                                       {"-y", "-ss", at, "-i", video, "-vframes", "1", "-vf",
+                                        "scale=228:-1", "-q:v", "5", target},
+                                       false);
+            if (!fallback) return failed(fallback.error());
+            if (!fallback->exit.success())
+                fw::log::error(kTarget, "[extract_cover_images] 备用方法提取第{}张封面图也失败",
+                               j + 1);
+        }
+    };
+    {
+        std::vector<std::thread> workers;
+        for (std::size_t i = 1; i < kCoverRuns; ++i) workers.emplace_back(work);
+        work();
+        for (auto& t : workers) t.join();
     }
+    if (start_failure) return fw::err(*start_failure);
     std::size_t count = 0;
     for (fs::directory_iterator it(covers, ec), end; !ec && it != end; it.increment(ec))
         if (is_cover_name(it->path().filename().string())) ++count;
