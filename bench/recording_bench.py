@@ -149,7 +149,8 @@ def ours(display, sound, seconds, work):
         memory = sampler.stop()
         line = next(l for l in p.log_lines() if "[录屏] 完整FFmpeg命令: " in l)
         args = line.split("[录屏] 完整FFmpeg命令: ", 1)[1].split(" ")[1:]
-        # The finish, against FFmpeg by hand on copies of the same segments.
+        # The finish, against FFmpeg by hand on copies of the same segments (once written out).
+        wait_until(lambda: invoke(p, "state")["finishing"] == 0, 120, what="segments written")
         segments = work / "segments"
         segments.mkdir()
         for s in sorted(folder.glob("segment_*.mp4")):

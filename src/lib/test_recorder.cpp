@@ -44,13 +44,15 @@ class TestRecorder final : public fw::Plugin {
             const std::string mic = args.value("microphone", "");
             const std::string clarity = args.value("clarity", "1080P");
             const std::string format = args.value("format", "mp4");
-            std::thread([app, responder, folder, region, speaker, mic, clarity, format] {
+            const std::chrono::milliseconds grace(args.value("quitGraceMs", 60000));
+            std::thread([app, responder, folder, region, speaker, mic, clarity, format, grace] {
                 auto r = rec::start_recording(app, 0, speaker, mic, region, folder, clarity,
                                               format);
                 if (!r) {
                     responder->reject(r.error());
                     return;
                 }
+                r->quit_grace = grace;
                 app.state<SharedState>().lock()->recorder.emplace(std::move(*r));
                 responder->resolve({{"folder", folder}});
             }).detach();
@@ -92,7 +94,11 @@ class TestRecorder final : public fw::Plugin {
             state->recorder.reset();
             answer(s);
         } else if (op == "state") {
+            std::size_t finishing = 0;
+            for (const auto& child : r.finishing)
+                finishing += !child->wait_for(std::chrono::milliseconds(0)).has_value();
             call.resolve({{"paused", r.is_paused},
+                          {"finishing", finishing},
                           {"segment", r.segment_index},
                           {"pid", r.ffmpeg_process ? r.ffmpeg_process->pid() : 0},
                           {"outputPath", r.output_path}});

@@ -196,7 +196,7 @@ class Recorder(ResidentTest):
         (sidecars / "ffmpeg").chmod(0o755)
         p = self.start("--autostart", home=home)
 
-        self.ok(p, "start", **REGION)
+        self.ok(p, "start", quitGraceMs=1000, **REGION)
         pid = self.ok(p, "state")["pid"]
         t0 = time.monotonic()
         self.ok(p, "pause")
@@ -205,7 +205,8 @@ class Recorder(ResidentTest):
         self.assertLess(took, 10)
         wait_until(lambda: any("[录屏] FFmpeg进程暂停超时，强制终止" in l for l in p.log_lines()),
                    10, what="the time-out line")
-        self.assertTrue(gone(pid))
+        # Told to stop (SIGTERM, which it ignores too), then killed once its grace has passed.
+        wait_until(lambda: gone(pid), 15, what="the FFmpeg that ignores quit ended")
         self.assertEqual([c for c in children(p.proc.pid) if c[1] == "Z"], [])
 
         # The next segment's FFmpeg ends at once: the quit finds a broken pipe, which is fine.

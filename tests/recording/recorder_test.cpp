@@ -338,7 +338,16 @@ TEST(RecorderSegments, CancelEndsFfmpegAndDeletesOnlySegments) {
     EXPECT_TRUE(log.contains("WARN [录屏] 读取输出目录失败: "));
 }
 
-// A real child that ignores "q": the time-outs end it, and no zombie stays.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(stat, all);
+    const auto close = all.rfind(')');
+    return close == std::string::npos ? '-' : all[close + 2];  // '-': gone
+}
+
+// Real children that ignore "q" and SIGTERM: cancel kills at once, pause after the grace; no
+// zombie stays.
 TEST(RecorderSegments, AnFfmpegThatIgnoresQuitIsKilledAndReaped) {
     Folder f("kelvo-recorder-");
     const fs::path program = f.script(
@@ -346,18 +355,12 @@ TEST(RecorderSegments, AnFfmpegThatIgnoresQuitIsKilledAndReaped) {
                   "trap '' TERM INT\nexec sleep 600 < /dev/null");
     FakeLoopback loopback;
     auto& system = proc::system_launcher();
-    auto state_of = [](pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string all;
-        std::getline(stat, all);
-        const auto close = all.rfind(')');
-        return close == std::string::npos ? '-' : all[close + 2];  // '-': gone
-    };
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancel" : "pause");
         auto r = rec::start_recording({&system, &loopback, program, ":7"}, 0, false, "",
                                       {0, 0, 8, 8}, (f.path() / "w").string(), "", "mp4");
         ASSERT_TRUE(r.ok()) << r.error();
+        r->quit_grace = std::chrono::milliseconds(300);
         const pid_t pid = r->ffmpeg_process->pid();
         kelvo::fakes::LogCapture log;
         const auto t0 = std::chrono::steady_clock::now();
@@ -367,8 +370,39 @@ TEST(RecorderSegments, AnFfmpegThatIgnoresQuitIsKilledAndReaped) {
         EXPECT_LT(took, std::chrono::seconds(6));
         EXPECT_TRUE(log.has(cancel ? "WARN [录屏] FFmpeg进程超时，强制终止"
                                    : "WARN [录屏] FFmpeg进程暂停超时，强制终止"));
-        EXPECT_EQ(state_of(pid), '-');  // neither running nor a zombie
+        if (cancel) {
+            EXPECT_EQ(process_state(pid), '-');
+        } else {
+            EXPECT_TRUE(kelvo::fakes::wait_for([&] { return process_state(pid) == '-'; }));
+            EXPECT_TRUE(log.has("WARN [录屏] FFmpeg进程仍未结束，强制终止"));
+        }
     }
+}
+
+// An FFmpeg that needs longer than the pause's wait to write out its segment keeps it.
+TEST(RecorderSegments, ASegmentStillBeingWrittenAtPauseIsKept) {
+    Folder f("kelvo-recorder-");
+    const fs::path program = f.script(
+        "ffmpeg", "[ \"$1\" = -version ] && { echo 'ffmpeg version 7.1'; exit 0; }\n"
+                  "for out; do :; done\ntrap '' TERM\nread line\nsleep 3\n"
+                  "echo complete > \"$out\"");
+    FakeLoopback loopback;
+    auto r = rec::start_recording({&proc::system_launcher(), &loopback, program, ":7"}, 0, false,
+                                  "", {0, 0, 8, 8}, (f.path() / "w").string(), "", "mp4");
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(rec::pause_recording(*r).ok());
+    ASSERT_EQ(r->finishing.size(), 1u);
+    ASSERT_TRUE(rec::resume_recording(*r).ok());  // the next segment meanwhile
+    const auto current = r->ffmpeg_process->pid();
+    ASSERT_TRUE(rec::pause_recording(*r).ok());
+    rec::wait_for_finishing(*r, false);
+    EXPECT_TRUE(r->finishing.empty());
+    std::string text;
+    std::getline(std::ifstream(f.path() / "w/segment_000.mp4"), text);
+    EXPECT_EQ(text, "complete");
+    std::getline(std::ifstream(f.path() / "w/segment_001.mp4"), text);
+    EXPECT_EQ(text, "complete");
+    EXPECT_EQ(process_state(current), '-');
 }
 
 TEST(RecorderSegments, QuitToAnFfmpegThatHasGone) {

@@ -147,6 +147,8 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     r.ffmpeg_process.reset();
     r.ffmpeg_stdin.reset();
     const auto t1 = Clock::now();
+    // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
+    wait_for_finishing(r, false);
     double tail = 0;
     if (paused) {
         fw::log::info(kTarget, "[录屏] 录制处于暂停状态，跳过尾部裁剪");

@@ -381,8 +381,18 @@ fw::Status pause_recording(ScreenRecorder& r) {
         if (auto exit = child->wait_for(kPauseWait)) {
             fw::log::info(kTarget, "[录屏] FFmpeg进程暂停，状态: {}", exit_status_text(*exit));
         } else {
+            // Killed now, a segment that FFmpeg is still writing out (a loaded machine, a long
+            // segment to move its index to the front of) would be lost.
             fw::log::warn(kTarget, "[录屏] FFmpeg进程暂停超时，强制终止");
-            kill_and_reap(*child);
+            child->signal(SIGTERM);
+            std::shared_ptr<proc::Child> held(std::move(child));
+            r.finishing.push_back(held);
+            std::thread([held, grace = r.quit_grace] {
+                if (!held->wait_for(grace)) {
+                    fw::log::warn(kTarget, "[录屏] FFmpeg进程仍未结束，强制终止");
+                    kill_and_reap(*held);
+                }
+            }).detach();
         }
     }
     r.is_paused = true;
@@ -439,7 +449,16 @@ fw::Status resume_recording(ScreenRecorder& r) {
     return {};
 }
 
+void wait_for_finishing(ScreenRecorder& r, bool kill) {
+    for (auto& child : r.finishing) {
+        if (kill) kill_and_reap(*child);
+        else (void)child->wait();
+    }
+    r.finishing.clear();
+}
+
 fw::Status cancel_recording(ScreenRecorder& r) {
+    wait_for_finishing(r, true);
     if (r.speaker_started) {
         fw::log::info(kTarget, "[录屏] 取消录制时优先停止扬声器录制");
         if (r.speaker_recorder) (void)r.speaker_recorder->stop();

@@ -8,6 +8,7 @@
 // Every FFmpeg run goes through the compatibility step (ffmpeg::ffmpeg_command) just before it
 // starts. Nothing here takes a lock: the callers own the recorder (AppState's lock, or the finish
 // task that took it out of AppState).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -67,6 +68,11 @@ struct ScreenRecorder {
     float actual_start_time = 0;  // seconds of countdown at the head, cut when finishing
     kelvo::platform::process::Launcher* launcher = nullptr;
     std::string display;
+    // Segment processes that a pause asked to stop (SIGTERM) when "q" had not ended them in
+    // time: FFmpeg writes the rest of the file then. Each is killed once `quit_grace` has passed
+    // since, and reaped either way; the finish waits for them, cancel kills them.
+    std::vector<std::shared_ptr<kelvo::platform::process::Child>> finishing;
+    std::chrono::milliseconds quit_grace{60000};
 };
 
 // "720P" 4000k, "480P" 2000k, "2K" 10000k, "4K" 20000k, anything else 6000k (exact match).
@@ -111,8 +117,13 @@ fw::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& stdin_pipe
 void set_actual_start_time(ScreenRecorder& recorder, float seconds);
 
 // Ends the current segment: the speaker capture pauses, FFmpeg is asked to quit and given two
-// seconds, then killed; the last segment number is read from the folder. Never fails.
+// seconds; one that is still busy then is told to stop (SIGTERM, which lets it finish its file)
+// and left to end in the background, killed after the recorder's quit_grace. The last segment
+// number is read from the folder. Never fails.
 fw::Status pause_recording(ScreenRecorder& recorder);
+// The segment processes that pauses left finishing: waited for (each ends within the recorder's
+// quit_grace), or killed and reaped.
+void wait_for_finishing(ScreenRecorder& recorder, bool kill);
 // Starts the next segment and lets the speaker capture go on; fails only when FFmpeg cannot be
 // started (the recorder stays paused; the number is used up).
 fw::Status resume_recording(ScreenRecorder& recorder);
