@@ -133,24 +133,26 @@ def ours(display, sound, seconds, work):
         procs = program_processes(p.proc.pid)
         own0 = sum(cpu(q) for q in procs)
         sampler = Sampler(p.proc.pid)
+        # FFmpeg's CPU time is the reaped children's, counted once every segment process has
+        # ended (one still writing out its file after a pause's wait included).
+        reaped0 = cpu(p.proc.pid, children=True)
         folder = Path(invoke(p, "start", microphone=sound.MICROPHONE, **REGION)["folder"])
         invoke(p, "start_time", seconds=3.0)
-        ffmpeg_cpu, ffmpeg_hwm = 0.0, 0.0
+        ffmpeg_hwm = 0.0
         for half in range(2):
             if half:
                 invoke(p, "resume")
             pid = invoke(p, "state")["pid"]
             time.sleep(seconds / 2)
             ffmpeg_hwm = max(ffmpeg_hwm, hwm_mb(pid))
-            before = cpu(p.proc.pid, children=True)
             invoke(p, "pause")
-            ffmpeg_cpu += cpu(p.proc.pid, children=True) - before
+        wait_until(lambda: invoke(p, "state")["finishing"] == 0, 120, what="segments written")
+        ffmpeg_cpu = cpu(p.proc.pid, children=True) - reaped0
         own = sum(cpu(q) for q in program_processes(p.proc.pid)) - own0
         memory = sampler.stop()
         line = next(l for l in p.log_lines() if "[录屏] 完整FFmpeg命令: " in l)
         args = line.split("[录屏] 完整FFmpeg命令: ", 1)[1].split(" ")[1:]
-        # The finish, against FFmpeg by hand on copies of the same segments (once written out).
-        wait_until(lambda: invoke(p, "state")["finishing"] == 0, 120, what="segments written")
+        # The finish, against FFmpeg by hand on copies of the same segments.
         segments = work / "segments"
         segments.mkdir()
         for s in sorted(folder.glob("segment_*.mp4")):
