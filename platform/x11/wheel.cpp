@@ -68,7 +68,8 @@ struct Connection {
 
 fw::Result<Connection> connect(const std::string& display) {
     int screen_number = 0;
-    xcb_connection_t* conn = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+    xcb_connection_t* conn =
+        xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
     if (const int code = xcb_connection_has_error(conn)) {
         xcb_disconnect(conn);
         const char* env = std::getenv("DISPLAY");
@@ -151,8 +152,7 @@ class X11WheelHook final : public WheelHook {
                 return;
             }
             if (interrupted_) return;
-            pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0},
-                             {wake_read_, POLLIN, 0}};
+            pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
         }
     }
@@ -201,10 +201,10 @@ class X11WheelHook final : public WheelHook {
                 fw::log::error(kTarget, "the wheel handler failed");
             }
         }
-        xcb_allow_events(conn_,
-                         verdict == WheelVerdict::Swallow ? XCB_ALLOW_ASYNC_POINTER
-                                                          : XCB_ALLOW_REPLAY_POINTER,
-                         XCB_CURRENT_TIME);
+        xcb_allow_events(
+            conn_,
+            verdict == WheelVerdict::Swallow ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER,
+            XCB_CURRENT_TIME);
         xcb_flush(conn_);
     }
 
@@ -259,8 +259,8 @@ fw::Result<std::unique_ptr<WheelHook>> open_x11_wheel_hook(const std::string& di
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         xcb_disconnect(c->conn);
-        return fw::err(fmt::format("cannot create the wheel hook's wake pipe: {}",
-                                   std::strerror(errno)));
+        return fw::err(
+            fmt::format("cannot create the wheel hook's wake pipe: {}", std::strerror(errno)));
     }
     return std::unique_ptr<WheelHook>(std::make_unique<X11WheelHook>(*c, fds[0], fds[1]));
 }

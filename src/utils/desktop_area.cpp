@@ -118,8 +118,13 @@ fw::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, doub
 
     Canvas canvas;
     canvas.geometry = g;
-    canvas.image = Image::blank(g.width, g.height);
     if (observer.canvas) observer.canvas(g);
+    // One monitor that is the whole canvas (the usual frame) is the canvas: laid over
+    // transparent black, a capture (opaque, or transparent black off the screen) is itself.
+    const bool whole = pictures.size() == 1 && pictures[0].monitor->left == g.left &&
+                       pictures[0].monitor->top == g.top && pictures[0].picture.width == g.width &&
+                       pictures[0].picture.height == g.height;
+    if (!whole) canvas.image = Image::blank(g.width, g.height);
     for (auto& c : pictures) {
         Placement p;
         p.unit_x = std::int64_t{c.monitor->left} - g.left;
@@ -140,7 +145,12 @@ fw::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, doub
             resized = std::move(*r);
             piece = &resized;
         }
-        platform::overlay(canvas.image, *piece, p.x, p.y);
+        if (whole) {
+            canvas.image = std::move(c.picture);
+            piece = &canvas.image;
+        } else {
+            platform::overlay(canvas.image, *piece, p.x, p.y);
+        }
         ++canvas.captured;
         if (observer.pasted) observer.pasted(*c.monitor, *piece, p);
     }

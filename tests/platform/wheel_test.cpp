@@ -28,8 +28,8 @@ class WheelWindow {
     explicit WheelWindow(const XServer& x) : x_(x) {
         xcb_connection_t* c = x.connection();
         id_ = xcb_generate_id(c);
-        const std::uint32_t values[] = {0x303030, 1,
-                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
+        const std::uint32_t values[] = {
+            0x303030, 1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, id_, x.screen()->root, 50, 50, 300, 200, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen()->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
@@ -149,9 +149,9 @@ TEST(WheelHook, PassedPressesReachTheWindowAndSwallowedOnesDoNot) {
         ASSERT_TRUE((*injector)->notch(r.passed).ok());
         EXPECT_EQ(window.next_press(), r.passed_button);
     }
-    EXPECT_EQ(hook.seen(), (std::vector<WheelDirection>{WheelDirection::Up, WheelDirection::Down,
-                                                        WheelDirection::Left,
-                                                        WheelDirection::Right}));
+    EXPECT_EQ(hook.seen(),
+              (std::vector<WheelDirection>{WheelDirection::Up, WheelDirection::Down,
+                                           WheelDirection::Left, WheelDirection::Right}));
 
     // Removed: the window gets every notch and the handler none.
     hook.stop();
