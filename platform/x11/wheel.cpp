@@ -16,11 +16,13 @@
 #include <xcb/xtest.h>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,6 +35,8 @@ namespace {
 constexpr const char* kTarget = "kelvo::platform::wheel";
 constexpr std::array<xcb_button_t, 4> kWheelButtons = {4, 5, 6, 7};
 constexpr std::uint8_t kBadAccess = 10;
+// A wheel button held longer than this is not waited for (a stuck button loses the notch).
+constexpr auto kHeldButtonWait = std::chrono::milliseconds(500);
 
 xcb_button_t button_of(WheelDirection d) {
     switch (d) {
@@ -225,6 +229,7 @@ class X11WheelInjector final : public WheelInjector {
         std::lock_guard l(m_);
         if (xcb_connection_has_error(conn_)) return fw::err("the X connection is broken");
         const xcb_button_t button = button_of(direction);
+        wait_until_released(button);
         xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, root_, 0, 0, 0);
         auto cookie = xcb_test_fake_input_checked(conn_, XCB_BUTTON_RELEASE, button,
                                                   XCB_CURRENT_TIME, root_, 0, 0, 0);
@@ -238,6 +243,24 @@ class X11WheelInjector final : public WheelInjector {
     }
 
   private:
+    // The server drops a press of a button that is down already: a notch injected while the
+    // user holds the same wheel button (a press that a hook swallowed and whose release has not
+    // come yet) would be lost. Only buttons 4 and 5 show in the core pointer state.
+    void wait_until_released(xcb_button_t button) {
+        const std::uint16_t mask = button == 4   ? XCB_BUTTON_MASK_4
+                                   : button == 5 ? XCB_BUTTON_MASK_5
+                                                 : 0;
+        if (!mask) return;
+        const auto give_up = std::chrono::steady_clock::now() + kHeldButtonWait;
+        while (true) {
+            auto* reply = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr);
+            const bool held = reply && (reply->mask & mask);
+            std::free(reply);
+            if (!held || std::chrono::steady_clock::now() >= give_up) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     std::mutex m_;
     xcb_connection_t* conn_;
     xcb_window_t root_;

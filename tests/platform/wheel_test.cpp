@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include "platform/wheel.hpp"
 #include "support/x_server.hpp"
@@ -167,6 +168,42 @@ TEST(WheelHook, PassedPressesReachTheWindowAndSwallowedOnesDoNot) {
     ASSERT_TRUE(second.install([](WheelDirection) { return WheelVerdict::Swallow; }).ok());
     ASSERT_TRUE((*injector)->notch(WheelDirection::Down).ok());
     ASSERT_TRUE(XServer::wait_until([&] { return second.seen().size() == 1; }));
+}
+
+// A press of a button that is down already is lost: a notch injected while the user's press
+// of the same button is held (and swallowed) waits for its release and reaches the hook after it.
+TEST(WheelHook, ANotchInjectedWhileTheSameButtonIsHeldComesAfterItsRelease) {
+    auto x = server();
+    ASSERT_TRUE(x);
+    WheelWindow window(*x);
+    auto injector = open_x11_wheel_injector(x->display());
+    ASSERT_TRUE(injector.ok());
+    auto opened = open_x11_wheel_hook(x->display());
+    ASSERT_TRUE(opened.ok());
+    PumpedHook hook(std::move(*opened));
+    std::atomic<int> answered{0};
+    ASSERT_TRUE(hook.install([&](WheelDirection) {
+                        return ++answered == 1 ? WheelVerdict::Swallow : WheelVerdict::Pass;
+                    })
+                    .ok());
+    xcb_connection_t* user = x->connection();
+    const xcb_window_t root = x->screen()->root;
+    auto round_trip = [&] {
+        free(xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr));
+    };
+    // The user presses and holds the wheel button; the hook swallows the press.
+    xcb_test_fake_input(user, XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
+    round_trip();
+    ASSERT_TRUE(XServer::wait_until([&] { return answered.load() == 1; }));
+    auto injected = std::async(std::launch::async,
+                               [&] { return (*injector)->notch(WheelDirection::Down); });
+    // Not before the user's release.
+    EXPECT_EQ(injected.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    xcb_test_fake_input(user, XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
+    round_trip();
+    ASSERT_TRUE(injected.get().ok());
+    EXPECT_EQ(window.next_press(), 5);
+    EXPECT_EQ(answered.load(), 2);
 }
 
 TEST(WheelHook, AHookDestroyedWhileInstalledLeavesNoGrab) {

@@ -58,7 +58,10 @@ class WheelHook {
 class WheelInjector {
   public:
     virtual ~WheelInjector() = default;
-    // Returns once the display server has taken the events.
+    // Returns once the display server has taken the events. While the same wheel button is
+    // held (a press a hook swallowed, its release still to come) it first waits for the
+    // release, briefly: a press of a button that is down is lost. Never call it from the hook's
+    // thread while a press waits for its answer: that release only comes after the answer.
     virtual fw::Status notch(WheelDirection direction) = 0;
 };
 

@@ -100,9 +100,15 @@ struct SharedValues {
     // reaches the hook after the user's, not within it), and until when it is expected.
     std::atomic<int> REPLACEMENT_PENDING{0};
     std::atomic<Clock::rep> REPLACEMENT_DEADLINE{0};
+    // An automatic notch on its way to the hook: it counts as automatic even when a pause
+    // comes before the hook sees it (the pause waits until the hook has answered it).
+    std::atomic<bool> AUTO_NOTCH_PENDING{false};
 
     // Held by a start while it decides how to start and while it commits, and by a stop.
     std::mutex control_m;
+    // Held by the auto-scroll thread while it decides to inject a notch, injects it and waits
+    // for the hook's answer to it: once a pause has passed it, no automatic notch is on its way.
+    std::mutex auto_scroll_m;
     Guarded<std::shared_ptr<const LongCaptureDevices>> DEVICES;
     WorkImage WORK_IMAGE;
 
@@ -145,6 +151,10 @@ void release_worker();
 struct StepTicket {
     std::uint64_t generation = 0;
     Clock::time_point accepted{};
+    // Paused: the notch (as an amount for scroll_wheel_notches) that replaces the user's
+    // swallowed one. The worker injects it, after the hook has answered the user's press: on
+    // X11 the notch must not be pressed before the user's button has been released.
+    std::int32_t replacement = 0;
 };
 bool current(const StepTicket& ticket);
 

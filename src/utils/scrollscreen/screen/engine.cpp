@@ -31,6 +31,7 @@ constexpr auto kTipToResume = std::chrono::milliseconds(200);
 // An injected replacement notch comes back to the hook within milliseconds; one that has not
 // come by then is not waited for.
 constexpr auto kReplacementWindow = std::chrono::seconds(1);
+constexpr auto kAnswerPoll = std::chrono::milliseconds(1);
 // For a stopped capture's listener to release its grab, and for a new hook to answer.
 constexpr auto kListenerGone = std::chrono::seconds(3);
 constexpr auto kInstallAnswer = std::chrono::seconds(10);
@@ -74,6 +75,11 @@ bool is_replacement(WheelDirection d) {
     return s.REPLACEMENT_PENDING.compare_exchange_strong(pending, 0);
 }
 
+// The press of the automatic notch on its way: claimed once, by the first press down.
+bool claim_auto_notch(WheelDirection d) {
+    return d == WheelDirection::Down && shared().AUTO_NOTCH_PENDING.exchange(false);
+}
+
 // ---- threads ------------------------------------------------------------------------------------
 
 void listener_ended() {
@@ -111,13 +117,21 @@ void wheel_listener_thread(std::shared_ptr<ListenerRun> run) {
 void auto_scroll_thread(std::shared_ptr<ListenerRun> run) {
     auto& s = shared();
     while (run->run.load()) {
-        if (s.SHOULD_STOP_ALL_THREADS.load() || s.AUTO_SCROLL_PAUSED.load() ||
-            s.IS_COMPUTING.load()) {
-            std::this_thread::sleep_for(kAutoScrollIdle);
-            continue;
+        bool injected = false;
+        {
+            std::lock_guard l(s.auto_scroll_m);
+            if (!s.SHOULD_STOP_ALL_THREADS.load() && !s.AUTO_SCROLL_PAUSED.load() &&
+                !s.IS_COMPUTING.load()) {
+                s.AUTO_NOTCH_PENDING.store(true);
+                scroll_wheel_notches(10);
+                injected = true;
+                const auto give_up = Clock::now() + kReplacementWindow;
+                while (s.AUTO_NOTCH_PENDING.load() && run->run.load() && Clock::now() < give_up)
+                    std::this_thread::sleep_for(kAnswerPoll);
+                s.AUTO_NOTCH_PENDING.store(false);
+            }
         }
-        scroll_wheel_notches(10);
-        std::this_thread::sleep_for(kAutoScrollAfterNotch);
+        std::this_thread::sleep_for(injected ? kAutoScrollAfterNotch : kAutoScrollIdle);
     }
 }
 
@@ -261,6 +275,7 @@ WheelVerdict scroll_wheel_hook_proc(WheelDirection direction) {
     // answered (a hook procedure of another system would see it within that answer, with the
     // worker count raised and nothing computing yet): it scrolls the content.
     if (is_replacement(direction)) return WheelVerdict::Pass;
+    const bool automatic = claim_auto_notch(direction);
     if (s.SHOULD_STOP_ALL_THREADS.load()) return WheelVerdict::Pass;
     s.LISTENER_RUNNING.store(true);
     const std::int32_t d = platform::wheel_delta(direction);
@@ -285,20 +300,21 @@ WheelVerdict scroll_wheel_hook_proc(WheelDirection direction) {
         release_worker();
         return WheelVerdict::Swallow;
     }
-    const bool paused = s.AUTO_SCROLL_PAUSED.load();
+    const bool paused = !automatic && s.AUTO_SCROLL_PAUSED.load();
+    StepTicket ticket{s.CAPTURE_GENERATION.load(), Clock::now()};
     if (paused) {
-        // One notch in place of whatever the user turned (a horizontal tilt included).
+        // One notch in place of whatever the user turned (a horizontal tilt included); the
+        // worker injects it once this press has been answered.
         if (d > 0) {
             expect_replacement(WheelDirection::Up);
-            scroll_wheel_notches(-10);
+            ticket.replacement = -10;
         } else {
             expect_replacement(WheelDirection::Down);
-            scroll_wheel_notches(10);
+            ticket.replacement = 10;
             print_line("向下滚动10像素");
         }
     }
     s.IS_COMPUTING.store(true);
-    const StepTicket ticket{s.CAPTURE_GENERATION.load(), Clock::now()};
     try {
         std::thread(scroll_capture_worker, *app, d > 0, ticket).detach();
     } catch (const std::system_error& e) {
@@ -453,6 +469,8 @@ void set_auto_scroll_paused(const fw::AppHandle& app, bool pause) {
     if (pause) {
         print_line("暂停自动滚动");
         s.AUTO_SCROLL_PAUSED.store(true);
+        // Waits out a notch being injected.
+        std::lock_guard l(s.auto_scroll_m);
         return;
     }
     print_line("继续自动滚动");

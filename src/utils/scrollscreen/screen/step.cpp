@@ -18,6 +18,7 @@ namespace {
 // scrolls and repaints meanwhile).
 constexpr auto kWorkerDelay = std::chrono::milliseconds(200);
 constexpr auto kStepDelay = std::chrono::milliseconds(100);
+constexpr const char* kStepDropped = "[长截图] 长截图已结束，丢弃本次截图";
 // A capture that takes more whole seconds than this is dropped.
 constexpr std::int64_t kSlowCaptureSeconds = 5;
 
@@ -43,9 +44,13 @@ struct Stages {
 }  // namespace
 
 void scroll_capture_worker(fw::AppHandle app, bool scroll_up, StepTicket ticket) {
+    if (ticket.replacement != 0) scroll_wheel_notches(ticket.replacement);
     std::this_thread::sleep_for(kWorkerDelay);
     // Stopped (or started anew) while waiting: the step belongs to a capture that is over.
-    if (!current(ticket)) return;
+    if (!current(ticket)) {
+        print_line(kStepDropped);
+        return;
+    }
     auto& s = shared();
     const std::int32_t x = s.CAPTURE_REGION.x.load();
     const std::int32_t y = s.CAPTURE_REGION.y.load();
@@ -153,7 +158,7 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
     if (!current(ticket)) {
         // The long capture ended (or started anew) meanwhile: its overlay is not told, and the
         // flags and counters are the next one's.
-        print_line("[长截图] 长截图已结束，丢弃本次截图");
+        print_line(kStepDropped);
         return;
     }
     if (outcome) {
