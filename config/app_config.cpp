@@ -63,6 +63,16 @@ fw::Context build_context() {
     // The local-file scheme serves what the pages' file-system scope allows: the program's
     // folders and the capture folders granted at run time, not every file on the machine.
     ctx.asset_protocol_scope = {};
+    // Our pages run only their own scripts and hold no frames: nothing loaded into them may run
+    // code beside ours or frame a document of another origin. Pictures and answers come from
+    // the local-file scheme, the maker's services and this machine's model server.
+    ctx.csp =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' kelvo-asset: data: blob: http: https:; "
+        "media-src 'self' kelvo-asset: data: blob:; font-src 'self' data:; "
+        "connect-src 'self' kelvo-asset: data: blob: http: https:; worker-src 'self' blob:; "
+        "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'self'; "
+        "form-action 'none'; frame-ancestors 'none'";
     ctx.permissions = permissions();
     const auto& remote = remote_settings();
     ctx.updater.endpoints = {remote.update_manifest_url()};

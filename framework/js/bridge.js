@@ -1,7 +1,11 @@
 // Page side of the native bridge. Run at document start in the top frame of our own pages only;
 // the native side fills in the window label and this view's token. The token never leaves this
-// closure: a frame that is not ours cannot learn it, and the native side refuses messages that
-// lack it.
+// closure, and the native side refuses messages that lack it.
+//
+// The native message handler is not in this script world at all: it lives in a world of its
+// own that only the top frame of our own pages has, where a relay (framework/js/relay.js) takes
+// each message from an event on this document and posts it. A frame of another origin can
+// neither reach the handler nor dispatch events on this document.
 //
 // Page -> native: one JSON text per call,
 //   {"t": token, "id": n, "cmd": name, "payload": value}    (named arguments)
@@ -11,7 +15,8 @@
 (function (meta) {
   'use strict';
   if (window.__KELVO_INTERNALS__) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvo;
+  var doc = document;
+  var relayEvent = meta.relayEvent;
   var token = meta.token;
   var nextId = 1;
   var pending = new Map();
@@ -27,8 +32,7 @@
   }
 
   function post(message) {
-    if (!handler) throw new Error('native bridge is not available');
-    handler.postMessage(message);
+    doc.dispatchEvent(new CustomEvent(relayEvent, {detail: message}));
   }
 
   function invoke(cmd, args) {
@@ -91,6 +95,50 @@
   function convertFileSrc(path, protocol) {
     var scheme = protocol ? protocol : meta.fileScheme;
     return scheme + '://localhost/' + encodeURIComponent(path);
+  }
+
+  // Keys typed after a click wait natively until the page has taken the click's press and
+  // release: the page sees them in the order the user gave them. Every press and release of a
+  // button is one pointer event (a button pressed while another is held moves the pointer with
+  // a button), also where a page cancels the mouse events that would follow.
+  var input = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoInput;
+  if (input) {
+    var took = function (e) {
+      if (e.type !== 'pointermove' || e.button !== -1) input.postMessage('');
+    };
+    ['pointerdown', 'pointerup', 'pointercancel', 'pointermove'].forEach(function (type) {
+      addEventListener(type, took, {capture: true, passive: true});
+    });
+  }
+
+  // Without a compositing manager a transparent window takes the shape of what its page draws;
+  // the native side looks again when the page changed, at most every 60 ms.
+  var shape = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoShape;
+  if (shape) {
+    var shapeTimer = 0;
+    var changed = function () {
+      if (shapeTimer) return;
+      shapeTimer = setTimeout(function () { shapeTimer = 0; shape.postMessage(''); }, 60);
+    };
+    new MutationObserver(changed).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+    ['load', 'transitionend', 'animationend', 'resize'].forEach(function (type) {
+      addEventListener(type, changed, {capture: true, passive: true});
+    });
+  }
+
+  // A window is seen only once its page has drawn its first frame; frames run only while the
+  // window is shown, and the second one starts after the first was drawn.
+  var painted = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoPainted;
+  if (painted) {
+    var afterLoad = function () {
+      setTimeout(function () {
+        requestAnimationFrame(function () {
+          requestAnimationFrame(function () { painted.postMessage(''); });
+        });
+      }, 0);
+    };
+    if (document.readyState === 'complete') afterLoad();
+    else addEventListener('load', afterLoad, {once: true});
   }
 
   Object.defineProperty(window, '__KELVO_INTERNALS__', {

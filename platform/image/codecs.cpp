@@ -1,20 +1,17 @@
 // Format detection, codec dispatch and whole-file reads and writes.
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "codec_parts.hpp"
+#include "platform/files.hpp"
 #include "platform/image.hpp"
 
 namespace kelvo::platform {
@@ -30,10 +27,6 @@ std::string lower(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-std::string errno_text(int code) {
-    return std::strerror(code);
 }
 
 }  // namespace
@@ -154,40 +147,7 @@ fw::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageForm
 }
 
 fw::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fw::err(fmt::format("{}: {}", path.string(), errno_text(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int code = errno;
-        ::close(fd);
-        return fw::err(fmt::format("{}: {}", path.string(),
-                                   S_ISDIR(st.st_mode) ? "is a folder"
-                                   : code              ? errno_text(code)
-                                                       : "not a regular file"));
-    }
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return fw::err(fmt::format("{}: too large to read ({} bytes)", path.string(), st.st_size));
-    }
-    std::size_t done = 0;
-    while (true) {
-        if (done == bytes.size()) bytes.resize(done + 65536);  // the file grew meanwhile
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return fw::err(fmt::format("{}: {}", path.string(), errno_text(code)));
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(done);
-    return bytes;
+    return read_regular_file(path, kMaxImageFileBytes);
 }
 
 fw::Result<Image> read_image_file(const std::filesystem::path& path) {
@@ -207,72 +167,10 @@ fw::Status write_image_file(const std::filesystem::path& path, const Image& imag
     return write_file(path, *encoded);
 }
 
-namespace {
-
-// Writes the pieces one after the other into a private name beside the target, renamed over it
-// once complete. The file is created with 0666 so that the umask decides its mode, like any
-// other new file, unless it is for its owner only.
-fw::Status write_parts(const std::filesystem::path& path,
-                       std::span<const std::span<const std::uint8_t>> parts, bool owner_only) {
-    // The private name lies in the same folder, so that the rename stays within one file system.
-    static std::atomic<unsigned> counter{0};
-    std::random_device entropy;
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder / fmt::format(".{}.{}-{}-{:08x}.part", path.filename().string(), ::getpid(),
-                                    counter.fetch_add(1), entropy());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    owner_only ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return fw::err(fmt::format("{}: {}", path.string(), errno_text(errno)));
-
-    // The mode asked at creation is narrowed by the umask only; make sure of 0600.
-    int code = owner_only && ::fchmod(fd, 0600) != 0 ? errno : 0;
-    // Gathered writes of up to IOV_MAX pieces; a short write resumes inside its piece.
-    std::vector<iovec> batch;
-    std::size_t next = 0, offset = 0;  // the first piece not yet written, and how far it is
-    while (code == 0 && next < parts.size()) {
-        batch.clear();
-        for (std::size_t i = next; i < parts.size() && batch.size() < IOV_MAX; ++i) {
-            const std::size_t skip = i == next ? offset : 0;
-            if (parts[i].size() == skip) continue;
-            batch.push_back({const_cast<std::uint8_t*>(parts[i].data()) + skip,  // only read
-                             parts[i].size() - skip});
-        }
-        if (batch.empty()) break;
-        ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            code = errno;
-            break;
-        }
-        auto done = static_cast<std::size_t>(n);
-        while (next < parts.size() && done >= parts[next].size() - offset) {
-            done -= parts[next].size() - offset;
-            offset = 0;
-            ++next;
-        }
-        offset += done;
-    }
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
-    if (code != 0) {
-        ::unlink(temp.c_str());
-        return fw::err(fmt::format("{}: {}", path.string(), errno_text(code)));
-    }
-    return {};
-}
-
-}  // namespace
-
 fw::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                       bool owner_only) {
     const std::span<const std::uint8_t> whole[] = {bytes};
-    return write_parts(path, whole, owner_only);
+    return write_file_atomically(path, whole, {.owner_only = owner_only});
 }
 
 fw::Status write_png_stored(const std::filesystem::path& path, const Image& image,
@@ -284,7 +182,7 @@ fw::Status write_png_stored(const std::filesystem::path& path, const Image& imag
     } catch (const std::bad_alloc&) {
         return fw::err("PNG encoding failed: out of memory");
     }
-    return write_parts(path, png.parts, owner_only);
+    return write_file_atomically(path, png.parts, {.owner_only = owner_only});
 }
 
 }  // namespace kelvo::platform

@@ -27,27 +27,27 @@ Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w
 
 namespace {
 
-// Source-over with straight alpha in integers. With the alphas scaled to 0..255,
-//   A = ma * 255 + ta * (255 - ma)                  (out alpha times 255)
-//   c = (mc * ma * 255 + tc * ta * (255 - ma)) / A  (straight colour)
-// and out alpha = A / 255, each rounded to the nearest integer. For ta = 255, A = 255 * 255
-// exactly, so an opaque target stays opaque; a float evaluation of the same formula can give
-// 254.99... and truncate to 254.
+// Source-over with straight alpha, every channel a fraction of 255 in single precision:
+//   a = ta + ma - ta * ma,  c = (mc * ma + tc * ta * (1 - ma)) / a,
+// each stored as its value times 255 truncated toward zero (the rule the captures and frames
+// are made by). An opaque target stays opaque: the formula gives it 254.99... there, which would
+// truncate to 254.
 inline void blend_pixel(std::uint8_t* t, const std::uint8_t* m) {
-    const std::uint32_t ma = m[3];
-    if (ma == 0) return;
-    if (ma == 255) {
+    if (m[3] == 0) return;
+    if (m[3] == 255) {
         std::memcpy(t, m, 4);
         return;
     }
-    const std::uint32_t ta = t[3];
-    const std::uint32_t keep = ta * (255 - ma);  // target weight, 0..255*255
-    const std::uint32_t a = ma * 255 + keep;     // > 0 because ma > 0
-    const std::uint32_t mw = ma * 255;
+    const float ma = m[3] / 255.0f;
+    const float ta = t[3] / 255.0f;
+    const float a = ta + ma - ta * ma;
+    if (a <= 0.0f) return;
+    const float keep = ta * (1.0f - ma);
     for (int c = 0; c < 3; ++c) {
-        t[c] = static_cast<std::uint8_t>((m[c] * mw + t[c] * keep + a / 2) / a);
+        const float v = (m[c] / 255.0f * ma + t[c] / 255.0f * keep) / a;
+        t[c] = static_cast<std::uint8_t>(std::min(v * 255.0f, 255.0f));
     }
-    t[3] = static_cast<std::uint8_t>((a + 127) / 255);
+    if (t[3] != 255) t[3] = static_cast<std::uint8_t>(std::min(a * 255.0f, 255.0f));
 }
 
 }  // namespace

@@ -27,15 +27,14 @@ void toast_error(const fw::AppHandle& app, const std::string& message,
         fw::log::warn(kTarget, "[toast] error {}: {}", message, s.error());
 }
 
-// The choice, from the frame file to the hand-over. Runs on a blocking worker: the download,
-// the files, the capture and the picture work all block.
-fw::Status choose_wrap(const fw::AppHandle& app, const std::string& wrap_name, bool is_mobile,
-                       std::int32_t cursor_x, std::int32_t cursor_y) {
+// The frame's folder, or none after the error line and toast; the name must be a plain name:
+// it becomes a file name and part of an address.
+fw::Result<std::filesystem::path> frame_folder(const fw::AppHandle& app,
+                                               const std::string& wrap_name) {
     fw::log::info(kTarget, "带壳截图选择模型: {}", wrap_name);
-    // The name becomes a file name and part of an address: nothing but a plain name passes.
     if (auto ok = wrapping::check_wrap_name(wrap_name); !ok) {
         fw::log::error(kTarget, "{}", ok.error());
-        return ok;
+        return fw::err(ok.error());
     }
     auto folder = wrapping::wrappers_dir(app);
     if (!folder) {
@@ -43,12 +42,14 @@ fw::Status choose_wrap(const fw::AppHandle& app, const std::string& wrap_name, b
         toast_error(app, kDownloadFailed, "primary");
         return fw::err(kDownloadFailed);
     }
-    auto frame = wrapping::ensure_frame_file(*folder, wrap_name, wrapping::static_base_url());
-    if (!frame) {
-        toast_error(app, kDownloadFailed, "primary");
-        return fw::err(kDownloadFailed);
-    }
+    return folder;
+}
 
+// The choice once the frame file is there, to the hand-over. Runs on a blocking worker: the
+// files, the capture and the picture work all block.
+fw::Status use_frame(const fw::AppHandle& app, const std::string& wrap_name, bool is_mobile,
+                     std::int32_t cursor_x, std::int32_t cursor_y,
+                     const std::filesystem::path& frame) {
     auto monitor = utils::helper::monitor_provider().monitor_at(cursor_x, cursor_y);
     if (!monitor) {
         fw::log::error(kTarget, "{}", kNoMonitor);
@@ -62,12 +63,12 @@ fw::Status choose_wrap(const fw::AppHandle& app, const std::string& wrap_name, b
     fw::log::info(kTarget, "显示器: {}", *id);
 
     if (is_mobile) {
-        if (auto s = wrapping::open_mobile_wrap_window(app, wrap_name, *frame, *monitor); !s) {
+        if (auto s = wrapping::open_mobile_wrap_window(app, wrap_name, frame, *monitor); !s) {
             fw::log::error(kTarget, "手机带壳截图窗口打开失败: {}", s.error());
             toast_error(app, "手机带壳截图窗口打开失败", *id);
         }
     } else {
-        if (auto s = wrapping::capture_pc_frame(app, wrap_name, *frame, *monitor); s) {
+        if (auto s = wrapping::capture_pc_frame(app, wrap_name, frame, *monitor); s) {
             fw::log::info(kTarget, "PC带壳截图成功: {}", wrap_name);
         } else {
             fw::log::error(kTarget, "PC带壳截图失败: {}", s.error());
@@ -84,8 +85,22 @@ fw::Status choose_wrap(const fw::AppHandle& app, const std::string& wrap_name, b
 
 fw::Task<fw::Status> choose_wrap_event(fw::AppHandle app, std::string wrap_name, bool is_mobile,
                                        std::int32_t cursor_x, std::int32_t cursor_y) {
-    auto work = [app, wrap_name = std::move(wrap_name), is_mobile, cursor_x, cursor_y] {
-        return choose_wrap(app, wrap_name, is_mobile, cursor_x, cursor_y);
+    auto find_folder = [app, wrap_name] { return frame_folder(app, wrap_name); };
+    auto folder = co_await fw::blocking(std::move(find_folder));
+    if (!folder) co_return fw::Status(fw::err(folder.error()));
+    // The download waits on the network without holding a thread of the runtime.
+    const std::string base = wrapping::static_base_url();
+    auto frame = co_await wrapping::ensure_frame_file_async(*folder, wrap_name, base);
+    if (!frame) {
+        auto toast = [app] {
+            toast_error(app, kDownloadFailed, "primary");
+            return 0;
+        };
+        co_await fw::blocking(std::move(toast));
+        co_return fw::Status(fw::err(kDownloadFailed));
+    }
+    auto work = [app, wrap_name, is_mobile, cursor_x, cursor_y, frame = *frame] {
+        return use_frame(app, wrap_name, is_mobile, cursor_x, cursor_y, frame);
     };
     co_return co_await fw::blocking(std::move(work));
 }

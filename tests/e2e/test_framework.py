@@ -96,11 +96,14 @@ class BridgeAndEvents(ProgramTest):
     def test_bad_input_from_pages_never_crashes(self):
         p = self.launch()
         script = r"""
-const h = window.webkit.messageHandlers.kelvo;
-h.postMessage('not json');
-h.postMessage('{"id": 1, "cmd": "x"}');
-h.postMessage(12345);
-h.postMessage('{"t": "forged", "id": 2, "cmd": "plugin:window|hide", "payload": {}}');
+// The page's own world has no message handler: its texts reach native code only through the
+// bridge's relay, which posts whatever text it is given.
+const direct = typeof window.webkit;
+const send = (m) => document.dispatchEvent(new CustomEvent('kelvo-bridge-message', {detail: m}));
+send('not json');
+send('{"id": 1, "cmd": "x"}');
+send(12345);
+send('{"t": "forged", "id": 2, "cmd": "plugin:window|hide", "payload": {}}');
 // A frame that is not ours: an opaque-origin frame calls the native handler directly.
 const f = document.createElement('iframe');
 f.setAttribute('sandbox', 'allow-scripts');
@@ -111,11 +114,12 @@ const big = 'x'.repeat(5 * 1024 * 1024);
 let answer;
 try { await window.__KELVO_INTERNALS__.invoke('no_such', {big}); } catch (e) { answer = e; }
 const raw = await window.__KELVO_INTERNALS__.invoke('plugin:app|version', new Uint8Array([1,2,3]));
-return [answer, raw];
+return [answer, raw, direct];
 """
         self.assertTrue(p.control.invoke("plugin:window|show")["ok"])
-        answer, raw = p.control.eval(script)
+        answer, raw, direct = p.control.eval(script)
         self.assertEqual(answer, "command no_such not found")
+        self.assertEqual(direct, "undefined")
         bad = p.control.eval("try { await window.__KELVO_INTERNALS__.invoke('plugin:log|log', "
                              "{level: 'x', message: 'm'}); return 'resolved'; } "
                              "catch (e) { return e; }")
@@ -128,7 +132,8 @@ return [answer, raw];
         # The forged and foreign calls did not hide the window.
         self.assertTrue(p.control.windows()["main"]["visible"])
         log = "\n".join(p.log_lines())
-        self.assertIn("refused a bridge message", log)
+        self.assertIn("refused", log)
+        self.assertIn("without this page's token", log)
 
 
 class LocalFiles(ProgramTest):

@@ -2,6 +2,7 @@
 #include "fw/log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -201,31 +202,75 @@ TEST_F(LogTest, FolderIsCreatedWithParents) {
     EXPECT_TRUE(fs::is_regular_file(fw::log::file_path()));
 }
 
-TEST_F(LogTest, InitFailsWhenFolderOrFileIsUnusable) {
+// A log file that cannot be opened does not stop the program: its records reach standard
+// output alone, and standard error says why. A FIFO in its place neither blocks nor is used.
+TEST_F(LogTest, AnUnusableFolderOrFileLeavesStandardOutputAlone) {
     std::ofstream(dir_ / "plain-file") << "x";
     fs::create_directories(dir_ / "logs" / "app.log");  // a folder where the file should be
+    fs::create_directories(dir_ / "fifo");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo" / "app.log").c_str(), 0600), 0);
     struct Case {
         fs::path folder;
-        std::string file_name;
         std::string message_part;
     };
     const Case cases[] = {
-        {dir_ / "plain-file" / "logs", "app.log", "cannot create the log folder"},
-        {dir_ / "plain-file", "app.log", "cannot create the log folder"},
-        {dir_ / "logs", "app.log", "cannot open the log file"},
-        {dir_ / "logs", "", "no name"},
+        {dir_ / "plain-file" / "logs", "cannot create the log folder"},
+        {dir_ / "plain-file", "cannot create the log folder"},
+        {dir_ / "logs", "cannot open the log file"},
+        {dir_ / "fifo", "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.string());
+        fw::log::reset();
+        std::vector<std::string> sunk;
         auto config = file_config();
         config.folder = c.folder;
-        config.file_name = c.file_name;
+        config.extra_sink = [&](const fw::log::Record&, std::string_view l) {
+            sunk.emplace_back(l);
+        };
+        ::testing::internal::CaptureStderr();
         const auto status = fw::log::init(config);
-        ASSERT_FALSE(status.ok());
-        EXPECT_NE(status.error().find(c.message_part), std::string::npos) << status.error();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_NE(said.find(c.message_part), std::string::npos) << said;
+        EXPECT_NE(said.find("standard output only"), std::string::npos) << said;
         EXPECT_EQ(fw::log::file_path(), fs::path());
-        EXPECT_FALSE(fw::log::enabled(Level::Error)) << "a failed init installs nothing";
+        fw::log::error("t", "still logged");
+        EXPECT_EQ(sunk.size(), 1u);
     }
+    auto config = file_config();
+    config.file_name = "";
+    EXPECT_FALSE(fw::log::init(config).ok());
+}
+
+// Links are never followed: a link in place of the file or of its folder is not written
+// through, and the size rule never cuts the file it points to.
+TEST_F(LogTest, LinksToOtherFilesAreNeitherCutNorWrittenThrough) {
+    const fs::path victim = dir_ / "victim.txt";
+    const std::string precious(100000, 'v');
+    std::ofstream(victim, std::ios::binary) << precious;
+    fs::create_directories(dir_ / "logs");
+    fs::create_symlink(victim, dir_ / "logs" / "app.log");
+    fs::create_directories(dir_ / "dangling");
+    fs::create_symlink(dir_ / "nowhere.txt", dir_ / "dangling" / "app.log");
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "linked-folder");
+    for (const fs::path& folder :
+         {dir_ / "logs", dir_ / "dangling", dir_ / "linked-folder"}) {
+        SCOPED_TRACE(folder.string());
+        fw::log::reset();
+        auto config = file_config();
+        config.folder = folder;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(fw::log::init(config).ok());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+        fw::log::error("t", "must not land anywhere");
+        EXPECT_EQ(fw::log::file_path(), fs::path());
+    }
+    EXPECT_EQ(read_file(victim), precious);
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere.txt"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
 TEST_F(LogTest, ResetDiscardsRecords) {

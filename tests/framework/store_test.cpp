@@ -2,10 +2,13 @@
 // automatic and atomic saving, unreadable files, page handles.
 #include "fw/plugins/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <thread>
 
 #include "plugin_harness.hpp"
@@ -29,7 +32,12 @@ struct StoreApp {
         auto p = fw::plugins::store_plugin();
         plugin = p.get();
         b.plugin(std::move(p));
-        app.emplace(std::move(b));
+        // As the program grants it: the pages' file-system scope holds the application data.
+        app.emplace(std::move(b), std::vector<fw::WindowConfig>{kelvo::testing::window("main"),
+                                                                kelvo::testing::window("other")},
+                    [](fw::Context& ctx) {
+                        ctx.permissions.fs_allow = {"$APPDATA", "$APPDATA/**"};
+                    });
         app->start();
     }
     fs::path file(const std::string& name = "store.json") const {
@@ -128,7 +136,8 @@ TEST(Store, AutomaticSaveFollowsTheLastChangeAndExplicitSaveWritesAtOnce) {
     ASSERT_TRUE(wait_for([&] {
         return file_json(s.file()) == Json{{"n", 2}};
     })) << read_file(s.file());
-    EXPECT_FALSE(fs::exists(s.file().string() + ".tmp"));
+    for (auto& e : fs::directory_iterator(s.profile.app_data()))
+        EXPECT_EQ(e.path().filename(), "store.json");
 
     // Without automatic saving nothing reaches the file until save().
     auto quiet = s.native("quiet.json", {std::nullopt, Json::object()});
@@ -155,7 +164,11 @@ TEST(Store, FilesAreReadAndUnreadableOnesKeptAside) {
     };
     write("good.json", R"({"a": 1, "b": [true, null]})");
     const std::vector<std::pair<std::string, std::string>> unreadable = {
-        {"truncated.json", R"({"a": 1, "b)"}, {"list.json", "[1, 2]"}, {"empty.json", ""}};
+        {"truncated.json", R"({"a": 1, "b)"},
+        {"list.json", "[1, 2]"},
+        {"empty.json", ""},
+        // 100,000 levels: copying such a value recurses once per level.
+        {"deep.json", "{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}};
     for (auto& [name, text] : unreadable) write(name, text);
 
     fw::Builder b;
@@ -180,9 +193,27 @@ TEST(Store, FilesAreReadAndUnreadableOnesKeptAside) {
         EXPECT_EQ(read_file(profile.app_data() / (name + ".corrupt")), text);
     }
 
-    // A file that exists but cannot be read is an error, not an empty store.
+    // A file that exists but cannot be read is an error, not an empty store; a FIFO is refused
+    // at once rather than waited on for a writer.
     fs::create_directories(profile.app_data() / "folder.json");
     EXPECT_FALSE(plugin->load("folder.json").ok());
+    ASSERT_EQ(::mkfifo((profile.app_data() / "fifo.json").c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::string outcome;
+    std::thread opener([&] {
+        auto f = plugin->load("fifo.json");
+        outcome = f ? "opened" : f.error();
+        done = true;
+    });
+    const bool answered = wait_for([&] { return done.load(); });
+    if (!answered) {
+        // Unblock the reader so that the test can end.
+        int fd = ::open((profile.app_data() / "fifo.json").c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    }
+    opener.join();
+    EXPECT_TRUE(answered) << "opening the store of a FIFO waited for a writer";
+    EXPECT_NE(outcome.find("not a regular file"), std::string::npos) << outcome;
 }
 
 TEST(Store, ReloadTakesTheFileAndKeepsMemoryWhenTheFileIsBroken) {
@@ -272,4 +303,33 @@ TEST(Store, ConcurrentWritersLoseNothing) {
         auto j = file_json(s.file());
         return j.is_object() && j.size() == 1600u;
     }));
+}
+
+TEST(Store, APageNameIsResolvedAsTheFileSystemPlugInResolvesIt) {
+    StoreApp s;
+    fs::create_directories(s.profile.app_data() / "real");
+    const fs::path outside = s.profile.root() / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, s.profile.app_data() / "linkdir");
+    fs::create_symlink(outside / "target.json", s.profile.app_data() / "linked.json");
+    fs::create_directory_symlink(s.profile.app_data() / "real", s.profile.app_data() / "inner");
+    // Links that lead out of the pages' scope are refused, as the file-system plug-in refuses
+    // them; nothing is written where they lead.
+    for (std::string name : {"linkdir/s.json", "linked.json"}) {
+        SCOPED_TRACE(name);
+        auto e = s.app->error("main", "plugin:store|load", {{"path", name}});
+        EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
+        e = s.app->error("main", "plugin:store|get_store", {{"path", name}});
+        EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    // A link within the scope names the same file, and so the same store.
+    auto a = s.app->ok("main", "plugin:store|load", {{"path", "inner/s.json"}}).get<std::uint32_t>();
+    s.page("set", a, {{"key", "k"}, {"value", 7}});
+    auto b = s.app->ok("other", "plugin:store|get_store", {{"path", "real/s.json"}});
+    ASSERT_TRUE(b.is_number_unsigned()) << b.dump();
+    EXPECT_EQ(s.page("get", b.get<std::uint32_t>(), {{"key", "k"}}, "other"),
+              Json::array({7, true}));
+    s.page("save", a);
+    EXPECT_EQ(file_json(s.profile.app_data() / "real" / "s.json"), (Json{{"k", 7}}));
 }

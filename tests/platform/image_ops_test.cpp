@@ -76,13 +76,16 @@ TEST(Overlay, PixelRule) {
          {255, 255, 255, 127},
          {255, 255, 255, 255},
          {255, 255, 255, 255}},
+        // 23.5, 47.1 and 70.6: each channel truncated, not one level brighter.
+        {"a dark stroke over black", {30, 60, 90, 200}, {0, 0, 0, 255}, {23, 47, 70, 255}},
         {"half over transparent keeps the mask colour",
          {200, 100, 50, 128},
          {9, 9, 9, 0},
          {200, 100, 50, 128}},
         {"opaque over transparent", {7, 8, 9, 255}, {0, 0, 0, 0}, {7, 8, 9, 255}},
         {"nothing over transparent", {7, 8, 9, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"partial over partial", {100, 150, 200, 64}, {50, 60, 70, 128}, {70, 96, 122, 160}},
+        // Alpha 159.87.
+        {"partial over partial", {100, 150, 200, 64}, {50, 60, 70, 128}, {70, 96, 122, 159}},
     };
     for (const Case& c : cases) {
         Image target = one_pixel(c.target);
@@ -91,8 +94,14 @@ TEST(Overlay, PixelRule) {
     }
 }
 
-// Every alpha pair against the exact straight-alpha source-over formula, correctly rounded.
-TEST(Overlay, MatchesTheExactFormulaEverywhere) {
+// Every alpha pair against the exact straight-alpha source-over formula, truncated: the result
+// is the exact value's whole part, or one less where the exact value is a whole number that
+// single precision misses from below; an opaque target stays opaque.
+TEST(Overlay, TruncatesTheExactFormulaEverywhere) {
+    const auto truncated = [](int got, double exact) {
+        return got == static_cast<int>(std::floor(exact + 1e-4)) ||
+               got == static_cast<int>(std::floor(exact - 1e-4));
+    };
     for (int ma = 0; ma <= 255; ma += 3) {
         for (int ta = 0; ta <= 255; ta += 5) {
             const Px mask = {231, 17, 128, ma};
@@ -106,13 +115,15 @@ TEST(Overlay, MatchesTheExactFormulaEverywhere) {
                 ASSERT_EQ(got, tgt);
                 continue;
             }
-            ASSERT_NEAR(got[3], ao * 255, 0.5 + 1e-9) << ma << " over " << ta;
             if (ta == 255) {
                 ASSERT_EQ(got[3], 255);
+            } else {
+                ASSERT_TRUE(truncated(got[3], ao * 255)) << ma << " over " << ta << ": " << got[3];
             }
             for (int c = 0; c < 3; ++c) {
-                const double want = (mask[c] * am + tgt[c] * at_ * (1 - am)) / ao;
-                ASSERT_NEAR(got[c], want, 0.5 + 1e-9) << ma << " over " << ta << " channel " << c;
+                const double want = (mask[c] * am + tgt[c] * at_ * (1 - am)) / ao * 255 / 255;
+                ASSERT_TRUE(truncated(got[c], want))
+                    << ma << " over " << ta << " channel " << c << ": " << got[c] << " for " << want;
             }
         }
     }

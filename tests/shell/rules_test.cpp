@@ -50,7 +50,7 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
         "[Setup] check_local_model_support",
         "[Setup] init_device_id_and_save_settings",
         "工具栏快捷键检查和注册完成",
-        "[Setup] init_recording_sidecar",
+        "[录屏] 初始化录屏功能",
         "[Setup] start_memory_monitoring",
         "[Setup] start_resource_init",
     };

@@ -115,16 +115,20 @@ TEST(ComputerFrame, ABrokenDownloadLeavesNoFileAndIsFetchedAgain) {
 TEST(FrameDownload, AStallOrAnOversizedBodyEndsTheDownloadAndWritesNothing) {
     namespace wrapping = nv_screenshot_lib::utils::wrap;
     HttpServer server;
-    const auto body = png_of(mac_frame());
+    const auto png = png_of(mac_frame());
+    const std::string body(png.begin(), png.end());
     server.answer("/s/wrappers/slow.png", {200, body, std::chrono::milliseconds(1500)});
-    server.answer("/s/wrappers/big.png", {200, body, {}});
+    server.answer("/s/wrappers/big.png", {200, body});
     struct Case {
         const char* name;
-        wrapping::HttpLimits limits;
+        kelvo::platform::http::Limits limits;
     };
     const Case cases[] = {
-        {"slow.png", {std::chrono::milliseconds(1000), std::chrono::milliseconds(200), 64 << 20}},
-        {"big.png", {std::chrono::milliseconds(1000), std::chrono::milliseconds(5000), 100}},
+        {"slow.png", {.connect_timeout = std::chrono::milliseconds(1000),
+                      .total_timeout = std::chrono::milliseconds(200)}},
+        {"big.png", {.connect_timeout = std::chrono::milliseconds(1000),
+                     .total_timeout = std::chrono::milliseconds(5000),
+                     .max_body_bytes = 100}},
     };
     Profile profile("wrap");
     for (const auto& c : cases) {

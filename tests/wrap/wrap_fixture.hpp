@@ -16,8 +16,8 @@
 #include "fakes/scripted_capture.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/wrap/download.hpp"
+#include "fakes/http_server.hpp"
 #include "wrap/frame_pictures.hpp"
-#include "wrap/http_server.hpp"
 
 namespace wrap_test {
 
@@ -57,7 +57,7 @@ struct WrapApp : InProcessApp {
         return std::string(kStaticPath) + "/wrappers/" + name;
     }
     void serve(const std::string& name, int status, std::vector<std::uint8_t> body = {}) {
-        server.answer(frame_path(name), {status, std::move(body), {}});
+        server.answer(frame_path(name), status, body);
     }
 
     Answer choose(const std::string& name, bool mobile, std::int32_t x = 100,

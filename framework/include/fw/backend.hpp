@@ -19,6 +19,10 @@ struct WebviewSetup {
     std::string label;
     std::string url;          // absolute address to load
     std::string init_script;  // run at document start, in the top frame only
+    // Run at document start in the top frame only, in the script world `bridge_world`: the one
+    // world where the page's messages reach the native side (WindowHooks::on_message).
+    std::string relay_script;
+    std::string bridge_world;
     std::string share_process_with;
 };
 
@@ -106,6 +110,10 @@ public:
     virtual void clear_backdrop_area(const ScreenArea& /*area*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
     virtual void* native_window() { return nullptr; }
+    // A dialog (a top-level of native_window's kind) is about to open for this window. An
+    // overlay, which otherwise stays above every window, keeps directly below the dialog and
+    // lends it the keyboard until the dialog goes.
+    virtual void keep_below(void* /*dialog*/) {}
 };
 
 struct SchemeHandler {

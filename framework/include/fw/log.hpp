@@ -36,7 +36,7 @@ std::string default_line_format(const Record& record, const std::tm& local_time)
 struct Config {
     Level max_level = Level::Info;
     bool to_stdout = true;
-    // Folder and file name of the log file; no file when the folder is empty.
+    // Folder and file name (one name, no "/") of the log file; no file when the folder is empty.
     std::filesystem::path folder;
     std::string file_name;
     // Applied once, when the file is opened: a larger file is deleted and begun anew.
@@ -50,7 +50,9 @@ struct Config {
     std::function<std::time_t()> now;
 };
 
-// Installs the sinks. Fails when the log folder cannot be created or the file cannot be opened.
+// Installs the sinks. The log file is opened without following links and only when it is a
+// regular file; when it cannot be opened (or its folder made), standard error says why and the
+// records go to standard output alone. Fails only on a file name that is not one.
 Status init(Config config);
 // Removes the sinks (tests); records are then discarded.
 void reset();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include <asio/awaitable.hpp>
@@ -60,12 +61,42 @@ Task<std::invoke_result_t<F>> blocking(F f) {
     auto& rt = runtime();
     // Named, not a temporary of the co_await expression: GCC 12 destroys a temporary of class
     // type in a co_await expression twice. Callers must name their function object too.
-    auto body = [fn = std::move(f)]() mutable -> Task<R> { co_return fn(); };
-    co_return co_await asio::co_spawn(rt.blocking_executor(), std::move(body),
-                                      asio::use_awaitable);
+    if constexpr (std::is_void_v<R>) {
+        auto body = [fn = std::move(f)]() mutable -> Task<void> { fn(); co_return; };
+        co_await asio::co_spawn(rt.blocking_executor(), std::move(body), asio::use_awaitable);
+    } else {
+        // Through an optional: the spawned task's result type must be default-constructible,
+        // which a Result is not.
+        auto body = [fn = std::move(f)]() mutable -> Task<std::optional<R>> {
+            co_return std::optional<R>(fn());
+        };
+        auto done = co_await asio::co_spawn(rt.blocking_executor(), std::move(body),
+                                            asio::use_awaitable);
+        co_return std::move(*done);
+    }
 }
 
 // Suspends the task for a while without holding a thread.
 Task<void> sleep_for(std::chrono::milliseconds d);
+
+// Suspends the task until `start` has handed its callback a value, without holding a thread
+// meanwhile: for work that ends on a thread of its own (a network transfer). `start` receives
+// the callback, which takes a T and must be called exactly once, from any thread; the task
+// resumes on the runtime.
+template <class T, class Start>
+Task<T> when_called(Start start) {
+    // Named, not a temporary of the co_await expression (see blocking()).
+    auto initiate = [start = std::move(start)](auto handler) mutable {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        start([h](T value) mutable {
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, [h, value = std::move(value)]() mutable {
+                std::move (*h)(std::move(value));
+            });
+        });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+        std::move(initiate), asio::use_awaitable);
+}
 
 }  // namespace fw

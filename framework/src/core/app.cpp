@@ -113,6 +113,7 @@ void AppHandle::restart() const {
 
 const Context& AppHandle::config() const { return core_->context; }
 ResourceTable& AppHandle::resources() const { return core_->resources; }
+plugins::FsScope& AppHandle::page_file_scope() const { return *core_->permissions->fs_scope; }
 const PathResolver& AppHandle::path() const { return core_->paths; }
 Backend& AppHandle::backend() const { return *core_->backend; }
 
@@ -355,6 +356,7 @@ std::string AppCore::init_script(const WindowCore& w) const {
                  {"token", w.token},
                  {"pageScheme", kPageScheme},
                  {"fileScheme", std::string(kFileScheme)},
+                 {"relayEvent", kRelayEvent},
                  {"settings", context.page_settings}};
     std::string script = kBridgeScript;
     script += "(" + dump_json(meta) + ");\n";
@@ -364,6 +366,10 @@ std::string AppCore::init_script(const WindowCore& w) const {
         if (!s.empty()) script += "\n;" + s + "\n";
     }
     return script;
+}
+
+std::string AppCore::relay_script() {
+    return std::string(kRelayScript) + "(" + dump_json(Json(kRelayEvent)) + ");\n";
 }
 
 Result<Window> AppCore::create_window(WindowConfig config) {
@@ -383,6 +389,8 @@ Result<Window> AppCore::create_window(WindowConfig config) {
     setup.label = config.label;
     setup.url = page_url(config.url);
     setup.init_script = init_script(*w);
+    setup.relay_script = relay_script();
+    setup.bridge_world = kBridgeWorld;
     setup.share_process_with = config.share_process_with;
 
     std::weak_ptr<WindowCore> weak_w = w;
@@ -477,11 +485,9 @@ bool AppCore::allow_navigation(const std::shared_ptr<WindowCore>& w, const std::
         log::warn(kTarget, "blocked a new window for {} from {}", url, w->label);
         return false;
     }
-    // Our own pages and about:blank (frames) only; other addresses are never loaded in a window.
-    if (url.rfind(std::string(kPageScheme) + "://", 0) == 0 ||
-        url.rfind(std::string(kFileScheme) + "://", 0) == 0 || url == "about:blank" ||
-        url.rfind("data:", 0) == 0 || url.rfind("blob:", 0) == 0)
-        return true;
+    // Our own pages only. A document of any other address (a local file, data:, blob:, the
+    // web) never replaces one of ours: it would run in a window that pages trust.
+    if (url.rfind(std::string(kPageScheme) + "://", 0) == 0) return true;
     log::warn(kTarget, "blocked navigation of {} to {}", w->label, url);
     return false;
 }

@@ -114,6 +114,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
               const std::optional<std::string>& target);
     std::string page_url(const std::string& url) const;
     std::string init_script(const WindowCore& w) const;
+    static std::string relay_script();
     SchemeResponse serve_page(const SchemeRequest& req) const;
     SchemeResponse serve_file(const SchemeRequest& req) const;
 
@@ -138,5 +139,9 @@ std::unique_ptr<Plugin> make_tray_plugin();
 std::string random_token(std::size_t bytes = 16);
 
 extern const char* const kBridgeScript;
+extern const char* const kRelayScript;
+// The script world of the relay and the event on which the page's bridge hands it a message.
+inline constexpr const char* kBridgeWorld = "kelvo-bridge";
+inline constexpr const char* kRelayEvent = "kelvo-bridge-message";
 
 }  // namespace fw::detail

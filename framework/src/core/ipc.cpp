@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/app_core.hpp"
-#include "core/base64.hpp"
+#include "core/bridge_message.hpp"
 #include "fw/local_files.hpp"
 #include "fw/log.hpp"
 
@@ -11,10 +11,6 @@ namespace fw {
 
 namespace {
 constexpr const char* kTarget = "fw::bridge";
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view in) {
-    return detail::base64_decode(in);
-}
 
 std::string reply_script(std::int64_t id, bool ok, const Json& value) {
     return fmt::format("window.__KELVO_INTERNALS__&&window.__KELVO_INTERNALS__.__reply({},{},{});",
@@ -130,34 +126,23 @@ void AppCore::emit(const std::string& event, const Json& payload, const std::str
 
 void AppCore::handle_message(const std::shared_ptr<WindowCore>& w, std::string message,
                              const std::string& page_url) {
-    if (message.size() > kMaxMessageBytes) {
-        log::warn(kTarget, "refused a bridge message of {} bytes from {}", message.size(), w->label);
+    BridgeMessage msg = read_bridge_message(message, w->token, kMaxMessageBytes);
+    message.clear();
+    message.shrink_to_fit();
+    if (msg.kind == BridgeMessage::Kind::Refused) {
+        log::warn(kTarget, "refused {} in {}", msg.reason, w->label);
         return;
     }
-    Json msg = Json::parse(message, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) {
-        log::warn(kTarget, "refused a malformed bridge message from {}", w->label);
-        return;
-    }
-    // Only the top frame of our own page knows the token; anything else is refused unanswered.
-    auto t = msg.find("t");
-    if (t == msg.end() || !t->is_string() || t->get_ref<const std::string&>() != w->token) {
-        log::warn(kTarget, "refused a bridge message without this page's token in {}", w->label);
-        return;
-    }
+    // The message handler lives in a script world of the top frame of our own pages only; the
+    // address is checked all the same.
     if (page_url.rfind(std::string(kPageScheme) + "://", 0) != 0) {
         log::warn(kTarget, "refused a bridge message from {} in {}", page_url, w->label);
         return;
     }
-    auto id_it = msg.find("id");
-    if (id_it == msg.end() || !id_it->is_number_integer()) {
-        log::warn(kTarget, "refused a bridge message without a call id from {}", w->label);
-        return;
-    }
-    std::int64_t id = id_it->get<std::int64_t>();
 
     std::weak_ptr<AppCore> weak_app = weak_from_this();
     std::string label = w->label;
+    const std::int64_t id = msg.id;
     auto responder = std::make_shared<Responder>([weak_app, label, id](bool ok, Json value) {
         auto app = weak_app.lock();
         if (!app) return;
@@ -169,34 +154,19 @@ void AppCore::handle_message(const std::shared_ptr<WindowCore>& w, std::string m
             if (win && win->impl) win->impl->eval(*script);
         });
     });
-
-    auto cmd = msg.find("cmd");
-    if (cmd == msg.end() || !cmd->is_string()) {
-        responder->reject("malformed bridge message: the command name is missing");
+    if (msg.kind == BridgeMessage::Kind::Failed) {
+        log::warn(kTarget, "answered a bridge message from {} with an error: {}", w->label,
+                  msg.reason);
+        responder->reject(msg.reason);
         return;
     }
     Invoke call;
-    call.command = cmd->get<std::string>();
+    call.command = std::move(msg.command);
     call.window_label = w->label;
     call.webview_label = w->label;
     call.url = page_url;
     call.responder = responder;
-    if (auto raw = msg.find("raw"); raw != msg.end()) {
-        if (!raw->is_string()) {
-            responder->reject("malformed bridge message: raw payload is not base64 text");
-            return;
-        }
-        auto bytes = decode_base64(raw->get_ref<const std::string&>());
-        if (!bytes) {
-            responder->reject("malformed bridge message: raw payload is not base64 text");
-            return;
-        }
-        call.body = InvokeBody::raw(std::move(*bytes));
-    } else if (auto p = msg.find("payload"); p != msg.end()) {
-        call.body = InvokeBody::json(std::move(*p));
-    } else {
-        call.body = InvokeBody::json(Json::object());
-    }
+    call.body = std::move(msg.body);
     dispatch(std::move(call));
 }
 

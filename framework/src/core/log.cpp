@@ -100,34 +100,55 @@ std::string errno_text(int e) {
 }
 
 // Opens the log file for appending, creating the folder when missing. A file larger than the
-// limit is deleted first, so at most one file ever exists (no numbered older copies).
+// limit is begun anew, so at most one file ever exists (no numbered older copies).
+//
+// Neither the folder nor the file may be a symbolic link, and the file must be a regular file:
+// a link would make the size rule cut, and every line land in, whatever file it points to, and
+// a FIFO would hold the start until a reader appeared.
 Result<int, std::string> open_log_file(const std::filesystem::path& folder,
-                                       const std::filesystem::path& path, std::uintmax_t max_size) {
+                                       const std::string& name, std::uintmax_t max_size) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         return err(
             fmt::format("cannot create the log folder {}: {}", folder.string(), ec.message()));
     }
-    if (!std::filesystem::is_directory(folder, ec)) {
-        return err(fmt::format("cannot create the log folder {}: {}", folder.string(),
-                               errno_text(ENOTDIR)));
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        const int e = errno;
+        struct stat link {};
+        const bool is_link = ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        return err(fmt::format("cannot open the log folder {}: {}", folder.string(),
+                               is_link ? "it is a symbolic link" : errno_text(e)));
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string path = (folder / name).string();
+    const int fd = ::openat(dir, name.c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                                O_NOCTTY,
+                            0644);
+    const int open_error = errno;
+    ::close(dir);
     if (fd < 0) {
-        return err(
-            fmt::format("cannot open the log file {}: {}", path.string(), errno_text(errno)));
+        // ENXIO: a FIFO that nobody reads.
+        return err(fmt::format("cannot open the log file {}: {}", path,
+                               open_error == ELOOP   ? "it is a symbolic link"
+                               : open_error == ENXIO ? "not a regular file"
+                                                     : errno_text(open_error)));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err(fmt::format("cannot open the log file {}: not a regular file", path));
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // An oversized file is begun anew in place rather than deleted: a running instance writes
     // to the same file (appending), so a second start that checks the size never leaves it
     // writing into a deleted file.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uintmax_t>(st.st_size) > max_size && ::ftruncate(fd, 0) != 0) {
+    if (static_cast<std::uintmax_t>(st.st_size) > max_size && ::ftruncate(fd, 0) != 0) {
         const int e = errno;
         ::close(fd);
-        return err(fmt::format("cannot begin the oversized log file {} anew: {}", path.string(),
-                               errno_text(e)));
+        return err(
+            fmt::format("cannot begin the oversized log file {} anew: {}", path, errno_text(e)));
     }
     return fd;
 }
@@ -161,11 +182,19 @@ Status init(Config config) {
     int fd = -1;
     std::filesystem::path path;
     if (!config.folder.empty()) {
-        if (config.file_name.empty()) return err("the log file has no name");
-        path = config.folder / config.file_name;
-        auto opened = open_log_file(config.folder, path, config.max_file_size);
-        if (!opened) return err(std::move(opened.error()));
-        fd = *opened;
+        if (config.file_name.empty() || config.file_name.find('/') != std::string::npos)
+            return err(fmt::format("the log file name \"{}\" is not a file name",
+                                   config.file_name));
+        auto opened = open_log_file(config.folder, config.file_name, config.max_file_size);
+        if (opened) {
+            fd = *opened;
+            path = config.folder / config.file_name;
+        } else {
+            // The program runs on; its records reach standard output alone.
+            const std::string note = fmt::format(
+                "{}; logging to standard output only\n", opened.error());
+            (void)write_all(STDERR_FILENO, note);
+        }
     }
     if (!config.format) config.format = default_line_format;
     const int max_level = static_cast<int>(config.max_level);

@@ -211,6 +211,8 @@ bool PathScope::allows_resolved(const fs::path& resolved) const {
     std::shared_lock l(m_);
     if (any_match(deny_, s, true)) return false;
     if (any_match(allow_, s, true)) return true;
+    for (const auto& f : files_)
+        if (s == f) return true;
     for (const auto& f : folders_) {
         if (f == "/" || s == f) return true;
         if (s.size() > f.size() && s.compare(0, f.size(), f) == 0 && s[f.size()] == '/')
@@ -219,19 +221,41 @@ bool PathScope::allows_resolved(const fs::path& resolved) const {
     return false;
 }
 
+Result<fs::path> PathScope::check(const fs::path& path, Follow follow) const {
+    const std::string& text = path.native();
+    if (text.empty()) return err(std::string("the path is empty"));
+    if (text.find('\0') != std::string::npos)
+        return err(std::string("the path contains a NUL character"));
+    if (!path.is_absolute()) return err(fmt::format("{} is not an absolute path", text));
+    auto real = resolve_path(path, follow == Follow::All);
+    if (!real) return err(real.error());
+    if (!allows_resolved(*real)) return err(forbidden_path_error(path, *real));
+    return std::move(*real);
+}
+
+Status PathScope::allow_file(const fs::path& file) {
+    if (file.empty() || !file.is_absolute())
+        return err(fmt::format("{} is not an absolute path", file.string()));
+    return grant(files_, file);
+}
+
 Status PathScope::allow_directory(const fs::path& dir) {
     std::string s = dir.string();
     while (s.size() >= 3 && s.compare(s.size() - 3, 3, "/**") == 0) s.resize(s.size() - 3);
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     if (s.empty()) return err("the folder to allow is empty");
     if (s.front() != '/') return err(fmt::format("{} is not an absolute folder", s));
-    auto resolved = resolve_path(s);
+    return grant(folders_, s);
+}
+
+Status PathScope::grant(std::vector<std::string>& list, const fs::path& path) {
+    auto resolved = resolve_path(path);
     if (!resolved) return err(resolved.error());
     std::unique_lock l(m_);
     std::string r = resolved->string();
-    for (const auto& f : folders_)
+    for (const auto& f : list)
         if (f == r) return {};
-    folders_.push_back(std::move(r));
+    list.push_back(std::move(r));
     return {};
 }
 
@@ -282,7 +306,12 @@ std::shared_ptr<PermissionSet> make_permission_set(const Permissions& permission
                                                    const PathResolver& paths) {
     auto set = std::make_shared<PermissionSet>();
     set->access = AccessControl(permissions, paths);
-    set->fs_scope = std::make_shared<PathScope>(permissions.fs_allow, permissions.fs_deny, paths);
+    // The native part of the private temporary folder is never the pages', whatever else the
+    // program grants or grants later.
+    std::vector<std::string> deny = permissions.fs_deny;
+    deny.push_back(std::string("$TEMP/") + kNativeTempFolder);
+    deny.push_back(std::string("$TEMP/") + kNativeTempFolder + "/**");
+    set->fs_scope = std::make_shared<PathScope>(permissions.fs_allow, deny, paths);
     return set;
 }
 

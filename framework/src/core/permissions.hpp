@@ -53,16 +53,23 @@ class PathScope final : public plugins::FsScope {
               const PathResolver& paths);
 
     bool allows(const std::filesystem::path& path) const override;
+    Result<std::filesystem::path> check(const std::filesystem::path& path,
+                                        Follow follow = Follow::All) const override;
     // Trailing "/**" are removed first; the folder must be absolute. Logs nothing.
     Status allow_directory(const std::filesystem::path& dir) override;
+    Status allow_file(const std::filesystem::path& file) override;
 
     // Matches a path that is already resolved (resolve_path).
     bool allows_resolved(const std::filesystem::path& resolved) const;
 
   private:
+    // Adds the path where it really lies (links resolved) to a run-time list.
+    Status grant(std::vector<std::string>& list, const std::filesystem::path& path);
+
     mutable std::shared_mutex m_;
     std::vector<std::string> allow_, deny_;
     std::vector<std::string> folders_;  // granted at run time: these and everything beneath
+    std::vector<std::string> files_;    // granted at run time: these files alone
 };
 
 struct AccessDecision {

@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -31,6 +31,7 @@
 #include "core/permissions.hpp"
 #include "fw/args.hpp"
 #include "fw/log.hpp"
+#include "platform/files.hpp"
 
 namespace fw::plugins {
 
@@ -130,7 +131,7 @@ class Options {
 
 // ---- paths --------------------------------------------------------------------------------
 
-enum class Follow { All, ExceptLast };
+using Follow = FsScope::Follow;
 
 struct Target {
     fs::path given;  // absolute, as the page named it: what refusals and errors quote
@@ -155,10 +156,9 @@ class Resolver {
             if (!folder) return err(folder.error());
             given = *folder / given;
         }
-        auto real = detail::resolve_path(given, follow == Follow::All);
+        auto real = scope_->check(given, follow);
         if (!real) return err(real.error());
-        if (!scope_->allows_resolved(*real)) return err(detail::forbidden_path_error(given, *real));
-        return Target{given, *real};
+        return Target{given, std::move(*real)};
     }
 
     Result<Target> arg(const Invoke& call, std::string_view key, const Options& options,
@@ -172,6 +172,7 @@ class Resolver {
 
     const AppHandle& app() const { return app_; }
     PathScope& scope() const { return *scope_; }
+    std::shared_ptr<PathScope> scope_ptr() const { return scope_; }
 
   private:
     AppHandle app_;
@@ -216,30 +217,21 @@ Reply stat_path(const Target& t, bool follow) {
 
 // ---- whole files --------------------------------------------------------------------------
 
+// Whole files only this large: a reply carries them as base64 text, and a page reads larger ones
+// through a handle in parts.
+constexpr std::uint64_t kMaxWholeFile = std::uint64_t{256} << 20;
+
+// The platform's errors name the resolved path; pages see the one they gave.
+std::string as_given(std::string error, const Target& t) {
+    const std::string real = t.real.string();
+    if (error.compare(0, real.size(), real) == 0) error.replace(0, real.size(), t.given.string());
+    return error;
+}
+
 Result<std::vector<std::uint8_t>> read_all(const Target& t) {
-    int fd = ::open(t.real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return err(io_error("cannot open", t.given, errno));
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return err(fmt::format("cannot read {}: it is a folder", t.given.string()));
-    }
-    std::vector<std::uint8_t> out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(io_error("cannot read", t.given, e));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return out;
+    auto bytes = kelvo::platform::read_regular_file(t.real, kMaxWholeFile);
+    if (!bytes) return err("cannot read " + as_given(bytes.error(), t));
+    return std::move(*bytes);
 }
 
 Status write_fd(int fd, const std::uint8_t* data, std::size_t size, const fs::path& given) {
@@ -255,12 +247,6 @@ Status write_fd(int fd, const std::uint8_t* data, std::size_t size, const fs::pa
     return {};
 }
 
-std::string temp_name(const fs::path& target) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::random_device rd;
-    return fmt::format(".{}.{:x}{:x}.tmp", target.filename().string(), rd(), ++counter);
-}
-
 // Writes a new copy beside the target and renames it over the target, so the file is either the
 // old one or the whole new one, never a part. An existing file keeps its permission bits.
 Status replace_file(const Target& t, const std::uint8_t* data, std::size_t size, bool create) {
@@ -269,18 +255,12 @@ Status replace_file(const Target& t, const std::uint8_t* data, std::size_t size,
     if (exists && S_ISDIR(st.st_mode))
         return err(fmt::format("cannot write {}: it is a folder", t.given.string()));
     if (!exists && !create) return err(io_error("cannot write", t.given, ENOENT));
-    fs::path tmp = t.real.parent_path() / temp_name(t.real);
-    mode_t mode = exists ? (st.st_mode & 07777) : 0666;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return err(io_error("cannot write", t.given, errno));
-    if (exists) (void)::fchmod(fd, mode);
-    auto s = write_fd(fd, data, size, t.given);
-    if (s && ::fsync(fd) != 0) s = err(io_error("cannot write", t.given, errno));
-    if (::close(fd) != 0 && s) s = err(io_error("cannot write", t.given, errno));
-    if (s && ::rename(tmp.c_str(), t.real.c_str()) != 0)
-        s = err(io_error("cannot write", t.given, errno));
-    if (!s) ::unlink(tmp.c_str());
-    return s;
+    const std::span<const std::uint8_t> whole[] = {{data, size}};
+    if (auto s = kelvo::platform::write_file_atomically(t.real, whole,
+                                                        {.keep_mode = true, .durable = true});
+        !s)
+        return err("cannot write " + as_given(s.error(), t));
+    return {};
 }
 
 Status append_file(const Target& t, const std::uint8_t* data, std::size_t size, bool create) {
@@ -305,7 +285,11 @@ struct FileHandle {
 };
 
 struct LineReader {
-    std::ifstream in;
+    explicit LineReader(std::FILE* f, fs::path p) : file(f), path(std::move(p)) {}
+    ~LineReader() {
+        if (file) std::fclose(file);
+    }
+    std::FILE* file;
     fs::path path;
     std::mutex m;
 };
@@ -326,6 +310,8 @@ struct WatchState {
     std::atomic<bool> stop{false};
     std::map<int, fs::path> watches;  // watch descriptor -> folder or file
     std::set<int> roots;
+    // What the page may see: a watch never reaches into, or reports, what the scope denies.
+    std::shared_ptr<PathScope> scope;
 
     ~WatchState() {
         if (inotify >= 0) ::close(inotify);
@@ -349,6 +335,10 @@ struct WatchState {
              end;
              !ec && it != end; it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                if (scope && !scope->allows_resolved(it->path())) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
                 if (auto s = add(it->path(), false); !s) log::warn(kTarget, "{}", s.error());
             }
         }
@@ -422,6 +412,7 @@ struct WatchState {
             // A subfolder's own removal is already reported by its parent.
             if (self && !roots.count(ev->wd)) continue;
             fs::path p = ev->len && ev->name[0] ? it->second / ev->name : it->second;
+            if (scope && !scope->allows_resolved(p)) continue;
             if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
                 if (auto s = add(p, false); !s)
                     log::warn(kTarget, "{}", s.error());
@@ -815,8 +806,16 @@ class FsPluginImpl final : public FsPlugin {
     }
 
     Reply open_handle(const Resolver& res, const Invoke& call, const Target& t, int flags) {
-        int fd = ::open(t.real.c_str(), flags, 0666);
+        // Without waiting: opening a FIFO would block until its other end appears. Handles are
+        // for regular files only.
+        int fd = ::open(t.real.c_str(), flags | O_NONBLOCK, 0666);
         if (fd < 0) return err(io_error("cannot open", t.given, errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return err(fmt::format("cannot open {}: not a regular file", t.given.string()));
+        }
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         auto h = std::make_shared<FileHandle>(fd, t.given);
         return Json(res.app().resources().add(call.window_label, h));
     }
@@ -912,13 +911,12 @@ class FsPluginImpl final : public FsPlugin {
         if (!o) return err(o.error());
         auto t = res.arg(call, "path", *o);
         if (!t) return err(t.error());
-        struct stat st {};
-        if (::stat(t->real.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return err(fmt::format("cannot read {}: it is a folder", t->given.string()));
-        auto reader = std::make_shared<LineReader>();
-        reader->in.open(t->real, std::ios::binary);
-        if (!reader->in) return err(io_error("cannot open", t->given, errno ? errno : ENOENT));
-        reader->path = t->given;
+        auto fd = kelvo::platform::open_regular_file(t->real);
+        if (!fd) return err("cannot open " + as_given(fd.error(), *t));
+        std::FILE* file = ::fdopen(fd->get(), "rb");
+        if (!file) return err(io_error("cannot open", t->given, errno));
+        fd->release();
+        auto reader = std::make_shared<LineReader>(file, t->given);
         return Json(res.app().resources().add(call.window_label, reader));
     }
 
@@ -929,11 +927,19 @@ class FsPluginImpl final : public FsPlugin {
         auto r = res.app().resources().get<LineReader>(*rid, call.window_label);
         if (!r) return err(fmt::format("no line reader with rid {} in this page", *rid));
         std::lock_guard l(r->m);
-        std::string line;
-        if (!std::getline(r->in, line)) {
-            if (r->in.bad()) return err(io_error("cannot read", r->path, EIO));
+        char* buffer = nullptr;
+        std::size_t capacity = 0;
+        errno = 0;
+        ssize_t n = ::getline(&buffer, &capacity, r->file);
+        if (n < 0) {
+            const int e = errno;
+            std::free(buffer);
+            if (std::ferror(r->file)) return err(io_error("cannot read", r->path, e ? e : EIO));
             return Json::array({nullptr, true});
         }
+        std::string line(buffer, static_cast<std::size_t>(n));
+        std::free(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return Json::array({line, false});
     }
@@ -967,6 +973,7 @@ class FsPluginImpl final : public FsPlugin {
         state->label = call.window_label;
         state->event = *event;
         state->recursive = *recursive;
+        state->scope = res.scope_ptr();
         if (*delay) state->delay = std::chrono::milliseconds(**delay);
         state->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

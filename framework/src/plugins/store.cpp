@@ -6,7 +6,7 @@
 // delay after the last change of a store.
 #include "fw/plugins/store.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +17,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/app_core.hpp"
+#include "core/permissions.hpp"
 #include "fw/log.hpp"
 #include "fw/runtime.hpp"
+#include "platform/files.hpp"
 #include "plugins/plugin_support.hpp"
 
 namespace fw::plugins {
@@ -28,21 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "fw::plugins::store";
+constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{256} << 20;
 
 std::string errno_text(int e) {
     return std::strerror(e);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Replaces the file with the text: temporary file, fsync, rename, fsync of the folder.
@@ -52,31 +44,10 @@ Status write_atomically(const fs::path& path, std::string_view text) {
     if (ec)
         return err(fmt::format("cannot create the folder {}: {}", path.parent_path().string(),
                                ec.message()));
-    fs::path tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(fmt::format("cannot write {}: {}", tmp.string(), errno_text(errno)));
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    int e = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return err(fmt::format("cannot write {}: {}", tmp.string(), errno_text(e)));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        e = errno;
-        ::unlink(tmp.c_str());
-        return err(fmt::format("cannot replace {}: {}", path.string(), errno_text(e)));
-    }
-    // The rename itself reaches the disk with the folder.
-    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const std::span<const std::uint8_t> whole[] = {
+        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}};
+    if (auto st = kelvo::platform::write_file_atomically(path, whole, {.durable = true}); !st)
+        return err("cannot write the store " + st.error());
     return {};
 }
 
@@ -88,31 +59,27 @@ struct FileContent {
 };
 
 Result<FileContent> read_store_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return FileContent{ReadOutcome::Missing, Json::object(), {}};
         return err(fmt::format("cannot read the store {}: {}", path.string(), errno_text(errno)));
     }
-    std::string text;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(fmt::format("cannot read the store {}: {}", path.string(), errno_text(e)));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    Json data;
-    try {
-        data = Json::parse(text);
-    } catch (const std::exception& e) {
-        return FileContent{ReadOutcome::Corrupt, {}, e.what()};
-    }
+    // Larger than any store of settings: a sparse or runaway file, not one to read whole.
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes)
+        return FileContent{ReadOutcome::Corrupt,
+                           {},
+                           fmt::format("{} bytes is larger than the limit of {} bytes",
+                                       st.st_size, kMaxStoreBytes)};
+    auto bytes = kelvo::platform::read_regular_file(path, kMaxStoreBytes);
+    if (!bytes) return err(fmt::format("cannot read the store {}", bytes.error()));
+    std::string text(bytes->begin(), bytes->end());
+    bytes->clear();
+    bytes->shrink_to_fit();
+    auto parsed = parse_json(text);
+    text.clear();
+    text.shrink_to_fit();
+    if (!parsed) return FileContent{ReadOutcome::Corrupt, {}, parsed.error()};
+    Json data = std::move(*parsed);
     if (!data.is_object())
         return FileContent{
             ReadOutcome::Corrupt, {}, "the file holds " + describe_json(data) + ", not an object"};
@@ -247,14 +214,16 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     }
     Status save() override {
         std::lock_guard s(save_m_);
-        Json snapshot;
+        std::string text;
         std::uint64_t generation;
         {
+            // Written out under the lock rather than copied first: a copy of a large store
+            // costs more than the text, and readers wait only as long as the writing does.
             std::lock_guard l(m_);
-            snapshot = data_;
+            text = dump_json(data_, 2);
             generation = generation_;
         }
-        auto st = write_atomically(path_, dump_json(snapshot, 2));
+        auto st = write_atomically(path_, text);
         if (st) {
             std::lock_guard l(m_);
             saved_generation_ = std::max(saved_generation_, generation);
@@ -299,7 +268,7 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     Json data_ = Json::object();
     std::uint64_t generation_ = 0;        // bumped by every change
     std::uint64_t saved_generation_ = 0;  // the change that the file holds
-    std::mutex save_m_;                   // one writer of "<file>.tmp" at a time
+    std::mutex save_m_;                   // one save at a time: an older text never lands last
 };
 
 // A page's handle on a store (a page resource).
@@ -307,7 +276,9 @@ struct PageStore {
     std::shared_ptr<StoreImpl> store;
 };
 
-// Page paths are names inside the application data folder: no absolute paths, no "..".
+// Page paths are names inside the application data folder: no absolute paths, no "..". Where
+// such a name leads (links followed) must then pass the pages' file-system scope, the rule
+// that the file-system plug-in applies to every path.
 Status check_page_path(const std::string& path) {
     fs::path p(path);
     bool bad = path.empty() || p.is_absolute() || path.find('\0') != std::string::npos;
@@ -340,6 +311,7 @@ class StorePluginImpl final : public StorePlugin {
 
     Status setup(const AppHandle& app) override {
         app_data_ = app.path().app_data_dir();
+        scope_ = app.core()->permissions->fs_scope;
         return {};
     }
 
@@ -357,15 +329,27 @@ class StorePluginImpl final : public StorePlugin {
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override;
 
   private:
-    fs::path resolve(const std::string& name) const {
+    // The store's file: its folder where it really lies (links followed), so that a file always
+    // gives the same store by whatever folder it is named, and the file's own entry, which
+    // saving replaces. A page's name must also lead (every link followed) into the pages'
+    // file-system scope, the rule of the file-system plug-in.
+    Result<fs::path> resolve(const std::string& name, bool for_page) const {
         fs::path p(name);
-        return (p.is_absolute() ? p : app_data_ / p).lexically_normal();
+        fs::path given = (p.is_absolute() ? p : app_data_ / p).lexically_normal();
+        if (for_page) {
+            if (auto checked = scope_->check(given); !checked) return err(checked.error());
+        }
+        auto entry = detail::resolve_path(given, false);
+        if (!entry) return err(entry.error());
+        return *entry;
     }
 
     Result<std::shared_ptr<StoreImpl>> open_store(const std::string& name, StoreOptions options,
-                                                  bool create_new) {
+                                                  bool create_new, bool for_page = false) {
         if (name.empty()) return err("a store needs a file name");
-        fs::path path = resolve(name);
+        auto resolved = resolve(name, for_page);
+        if (!resolved) return err(resolved.error());
+        fs::path path = std::move(*resolved);
         std::lock_guard l(table_m_);
         auto it = stores_.find(path);
         if (it != stores_.end()) {
@@ -381,9 +365,11 @@ class StorePluginImpl final : public StorePlugin {
         return store;
     }
 
-    std::shared_ptr<StoreImpl> find_store(const std::string& name) {
+    Result<std::shared_ptr<StoreImpl>> find_store(const std::string& name) {
+        auto path = resolve(name, true);
+        if (!path) return err(path.error());
         std::lock_guard l(table_m_);
-        auto it = stores_.find(resolve(name));
+        auto it = stores_.find(*path);
         return it == stores_.end() ? nullptr : it->second;
     }
 
@@ -442,6 +428,8 @@ class StorePluginImpl final : public StorePlugin {
     std::shared_ptr<Saver> saver_;
     std::thread thread_;
     fs::path app_data_;
+    // Before set-up nothing is allowed.
+    std::shared_ptr<detail::PathScope> scope_ = std::make_shared<detail::PathScope>();
     std::mutex table_m_;
     std::map<fs::path, std::shared_ptr<StoreImpl>> stores_;
 };
@@ -490,7 +478,7 @@ bool StorePluginImpl::invoke(const AppHandle& app, std::string_view op, Invoke& 
         // Reading the file is kept off the main thread.
         runtime().post(
             [this, app, call, path = *path, opts = std::move(opts.value()), create_new]() mutable {
-                auto store = open_store(path, std::move(opts), create_new);
+                auto store = open_store(path, std::move(opts), create_new, true);
                 if (!store) return call.reject(store.error());
                 call.resolve(app.resources().add(
                     call.window_label, std::make_shared<PageStore>(PageStore{store.value()})));
@@ -503,10 +491,12 @@ bool StorePluginImpl::invoke(const AppHandle& app, std::string_view op, Invoke& 
         if (auto st = check_page_path(*path); !st) return call.reject(st.error()), true;
         auto store = find_store(*path);
         if (!store)
+            call.reject(store.error());
+        else if (!*store)
             call.resolve(nullptr);
         else
             call.resolve(app.resources().add(call.window_label,
-                                             std::make_shared<PageStore>(PageStore{store})));
+                                             std::make_shared<PageStore>(PageStore{*store})));
         return true;
     }
 

@@ -138,8 +138,9 @@ private:
     }
 
     Json handle(const std::string& line) {
-        Json req = Json::parse(line, nullptr, false);
-        if (req.is_discarded() || !req.is_object()) return {{"ok", false}, {"value", "bad request"}};
+        auto parsed = parse_json(line);
+        if (!parsed || !parsed->is_object()) return {{"ok", false}, {"value", "bad request"}};
+        Json req = std::move(*parsed);
         std::string op = req.value("op", "");
         auto core = app_.core();
         if (op == "ping") return {{"ok", true}};
@@ -272,8 +273,8 @@ private:
                         result->set_value({{"ok", false}, {"value", r.error()}});
                         return;
                     }
-                    Json v = Json::parse(r.value(), nullptr, false);
-                    result->set_value({{"ok", true}, {"value", v.is_discarded() ? Json(nullptr) : v}});
+                    auto v = parse_json(r.value());
+                    result->set_value({{"ok", true}, {"value", v ? std::move(*v) : Json(nullptr)}});
                 });
             });
             if (fut.wait_for(timeout) != std::future_status::ready)

@@ -88,7 +88,11 @@ fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int qualit
 fw::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
                                                    PngSpeed png_speed = PngSpeed::Default);
 
-// Whole file into memory; the error carries the system's reason.
+// Largest image file read: a stored (uncompressed) PNG of 16384 by 8192 pixels. A larger file,
+// or anything but a regular file, is refused before a byte is read.
+inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{512} << 20;
+
+// A whole image file into memory (see platform/files.hpp); the error carries the reason.
 fw::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 // Format from the extension, then the matching decoder (not the signature).
 fw::Result<Image> read_image_file(const std::filesystem::path& path);

@@ -1,15 +1,8 @@
 #include "utils/wrap/download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
-#include <random>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "config/remote_settings.hpp"
@@ -28,64 +21,53 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::wrap";
 std::mutex g_base_mutex;
 std::optional<std::string> g_base_override;
 
-void curl_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+namespace http = kelvo::platform::http;
+
+http::Request frame_request(const std::string& url, const http::Limits& limits) {
+    http::Request r;
+    r.url = url;
+    r.protocols = "http,https";
+    r.redirect_protocols = "http,https";
+    r.max_redirects = 5;
+    r.limits = limits;
+    return r;
 }
 
-struct Body {
-    std::vector<std::uint8_t>* out;
-    std::size_t limit;
-    bool too_large = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* body = static_cast<Body*>(user);
-    const std::size_t n = size * count;
-    if (body->out->size() + n > body->limit) {
-        body->too_large = true;
-        return 0;  // aborts the transfer
-    }
-    body->out->insert(body->out->end(), reinterpret_cast<std::uint8_t*>(data),
-                      reinterpret_cast<std::uint8_t*>(data) + n);
-    return n;
-}
-
-std::string random_suffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format("{:016x}", rng());
-}
-
-// Writes the bytes to a new file beside the target and renames it over the target.
-fw::Status write_by_rename(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
-    const fs::path temp = target.parent_path() /
-                          fmt::format(".{}.{}.part", target.filename().string(), random_suffix());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fw::err(fmt::format("创建临时文件失败: {}", std::strerror(errno)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fw::err(fmt::format("写入文件失败: {}", std::strerror(e)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return fw::err(fmt::format("写入文件失败: {}", std::strerror(e)));
-    }
+// A frame that is there already, or none when it must be downloaded.
+std::optional<fs::path> present_frame(const fs::path& target) {
     std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        ::unlink(temp.c_str());
-        return fw::err(fmt::format("重命名文件失败: {}", ec.message()));
+    const bool present = fs::exists(target, ec);
+    if (present && usable_frame_file(target)) return target;
+    if (present) fw::log::warn(kTarget, "模型图片无法解码，重新下载: {}", target.string());
+    return std::nullopt;
+}
+
+// The address, as the frame download says it on standard output.
+std::string announce(std::string_view wrap_name, const std::string& base_url) {
+    const std::string url = frame_url(base_url, wrap_name);
+    std::fputs(fmt::format("url {}\n", url).c_str(), stdout);
+    std::fflush(stdout);
+    return url;
+}
+
+// The downloaded answer, checked and written as the frame's file.
+fw::Result<fs::path> keep_frame(const fs::path& target, const std::string& url,
+                                fw::Result<http::Reply> reply) {
+    auto fail = [&](const std::string& answered, const std::string& reason) {
+        fw::log::error(kTarget, "模型图片下载失败: {} ({})", answered, reason);
+        return fw::err(reason);
+    };
+    if (!reply) return fail(url, reply.error());
+    if (reply->head.status != 200) {
+        fw::log::error(kTarget, "模型图片下载失败: {}", reply->head.url);
+        return fw::err(fmt::format("HTTP {}", reply->head.status));
     }
-    return {};
+    fw::log::info(kTarget, "下载模型图片成功: {}", reply->head.url);
+    if (auto decoded = kelvo::platform::decode_image(reply->body); !decoded)
+        return fail(reply->head.url, fmt::format("不是可用的图片: {}", decoded.error()));
+    if (auto written = kelvo::platform::write_file(target, reply->body); !written)
+        return fail(reply->head.url, fmt::format("写入文件失败: {}", written.error()));
+    return target;
 }
 
 }  // namespace
@@ -114,72 +96,47 @@ void set_static_base_url(std::optional<std::string> url) {
     g_base_override = std::move(url);
 }
 
-fw::Result<HttpReply> http_get(const std::string& url, const HttpLimits& limits) {
-    curl_init_once();
-    CURL* h = curl_easy_init();
-    if (!h) return fw::err("无法创建网络请求");
-    HttpReply reply;
-    Body body{&reply.body, limits.max_body_bytes};
-    char error_text[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(limits.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-    char* effective = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        reply.url = effective;
-    else
-        reply.url = url;
-    curl_easy_cleanup(h);
-    if (body.too_large) return fw::err(fmt::format("响应超过 {} 字节", limits.max_body_bytes));
-    if (rc != CURLE_OK)
-        return fw::err(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
-    return reply;
-}
-
 bool usable_frame_file(const fs::path& path) {
     auto bytes = kelvo::platform::read_file(path);
     if (!bytes || bytes->empty()) return false;
     return kelvo::platform::decode_image(*bytes).ok();
 }
 
-fw::Result<fs::path> ensure_frame_file(const fs::path& folder, std::string_view wrap_name,
-                                       const std::string& base_url, const HttpLimits& limits) {
-    const fs::path target = folder / std::string(wrap_name);
-    std::error_code ec;
-    const bool present = fs::exists(target, ec);
-    if (present && usable_frame_file(target)) return target;
-    if (present) fw::log::warn(kTarget, "模型图片无法解码，重新下载: {}", target.string());
+http::Limits frame_download_limits() {
+    http::Limits limits;
+    limits.connect_timeout = std::chrono::seconds(10);
+    limits.low_speed_bytes = 1;
+    limits.low_speed_time = std::chrono::seconds(30);
+    limits.total_timeout = std::chrono::seconds(60);
+    limits.max_body_bytes = std::uint64_t{64} << 20;
+    return limits;
+}
 
-    const std::string url = frame_url(base_url, wrap_name);
-    std::fputs(fmt::format("url {}\n", url).c_str(), stdout);
-    std::fflush(stdout);
-    auto fail = [&](const std::string& answered, const std::string& reason) {
-        fw::log::error(kTarget, "模型图片下载失败: {} ({})", answered, reason);
-        return fw::err(reason);
+fw::Result<fs::path> ensure_frame_file(const fs::path& folder, std::string_view wrap_name,
+                                       const std::string& base_url, const http::Limits& limits) {
+    const fs::path target = folder / std::string(wrap_name);
+    if (auto present = present_frame(target)) return *present;
+    const std::string url = announce(wrap_name, base_url);
+    return keep_frame(target, url,
+                      http::fetch_all_blocking(http::client(), frame_request(url, limits)));
+}
+
+fw::Task<fw::Result<fs::path>> ensure_frame_file_async(fs::path folder, std::string wrap_name,
+                                                       std::string base_url, http::Limits limits) {
+    const fs::path target = folder / wrap_name;
+    // Reading and decoding a file present already, and writing the new one, are blocking work.
+    auto look = [target] { return present_frame(target); };
+    auto present = co_await fw::blocking(std::move(look));
+    if (present) co_return *present;
+    const std::string url = announce(wrap_name, base_url);
+    auto start = [url, limits](auto resume) {
+        http::fetch_all(http::client(), frame_request(url, limits), std::move(resume));
     };
-    auto reply = http_get(url, limits);
-    if (!reply) return fail(url, reply.error());
-    if (reply->status != 200) {
-        fw::log::error(kTarget, "模型图片下载失败: {}", reply->url);
-        return fw::err(fmt::format("HTTP {}", reply->status));
-    }
-    fw::log::info(kTarget, "下载模型图片成功: {}", reply->url);
-    if (auto decoded = kelvo::platform::decode_image(reply->body); !decoded)
-        return fail(reply->url, fmt::format("不是可用的图片: {}", decoded.error()));
-    if (auto written = write_by_rename(target, reply->body); !written)
-        return fail(reply->url, written.error());
-    return target;
+    auto reply = co_await fw::when_called<fw::Result<http::Reply>>(std::move(start));
+    auto keep = [target, url, reply = std::move(reply)]() mutable {
+        return keep_frame(target, url, std::move(reply));
+    };
+    co_return co_await fw::blocking(std::move(keep));
 }
 
 }  // namespace nv_screenshot_lib::utils::wrap

@@ -1,0 +1,88 @@
+#pragma once
+// Whole-file reads and atomic writes, the one way the program's files are read and replaced.
+//
+// Reads open without waiting and take regular files only: a FIFO or a device named like a file
+// would otherwise hold the reading thread until some writer appears, or never end. The size is
+// checked before a byte is read, so a sparse file that claims gigabytes costs nothing.
+//
+// Writes go to a temporary name beside the target that is renamed over it once complete: the
+// target is always the old file or the whole new one. The temporary name carries the writing
+// process's id, so a later start can tell a leftover of a killed process from a file that is
+// being written right now.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "fw/result.hpp"
+
+namespace kelvo::platform {
+
+// An open file descriptor, closed when the holder goes.
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& o) noexcept : fd_(o.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& o) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The file opened for reading, when it is a regular file (links followed). The descriptor is
+// close-on-exec and blocking again once the type is known. Errors name the path and say why
+// ("not a regular file" for a folder, FIFO, socket or device).
+fw::Result<FileDescriptor> open_regular_file(const std::filesystem::path& path);
+
+// The whole regular file; one larger than `max_bytes` is refused before it is read, and a file
+// that grows past the limit while it is read is refused too.
+fw::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                        std::uint64_t max_bytes);
+
+struct AtomicWrite {
+    // A new file is 0600 whatever the umask; otherwise 0666 narrowed by the umask.
+    bool owner_only = false;
+    // An existing target keeps its permission bits.
+    bool keep_mode = false;
+    // The data and the rename reach the disk before the call returns (fsync of the file and of
+    // its folder).
+    bool durable = false;
+};
+
+// Writes the pieces, one after the other, under a temporary name beside the target and renames
+// it over the target. A failure leaves no temporary file and the target as it was. The parent
+// folder must exist. Errors read "<path>: <reason>".
+fw::Status write_file_atomically(const std::filesystem::path& path,
+                                 std::span<const std::span<const std::uint8_t>> parts,
+                                 AtomicWrite how = {});
+
+// The temporary name for writing `target` in this process: ".<name>.<pid>-<n>-<random>.part"
+// in the target's folder.
+std::filesystem::path temporary_beside(const std::filesystem::path& target);
+
+// The process that made a temporary name of temporary_beside, or none for any other name.
+std::optional<pid_t> temporary_owner(std::string_view file_name);
+
+// Removes the temporary files of temporary_beside in `folder` and beneath it (links are not
+// followed, at most `max_depth` folders down) that nobody is writing any more: their process
+// has ended, or is a later process that reuses the id (it started after the file last changed).
+// Returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::size_t max_depth = 8);
+
+}  // namespace kelvo::platform
