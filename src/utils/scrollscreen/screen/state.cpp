@@ -129,15 +129,14 @@ bool current(const StepTicket& ticket) {
 // ---- the work image -----------------------------------------------------------------------------
 
 fw::Result<bool> save_work_image(const fs::path& path, Image image, std::uint64_t generation) {
-    // Read back by this engine from memory, by the overlay page and the save command from the
-    // file: quick to write matters more than small.
-    auto bytes = platform::encode_png(image, platform::PngSpeed::Fast);
-    if (!bytes) return fw::err(bytes.error());
     auto& work = shared().WORK_IMAGE;
     std::lock_guard l(work.m);
     if (shared().CAPTURE_GENERATION.load() != generation) return false;
     work.image.reset();
-    if (auto written = platform::write_file(path, *bytes); !written)
+    // Rewritten whole at every step and read back at once (by this engine from memory, by the
+    // overlay page and the save command from the file), deleted at the stop: a stored PNG, made
+    // at the speed of a copy. A picture of the desktop: for the user's eyes only.
+    if (auto written = platform::write_png_stored(path, image, true); !written)
         return fw::err(written.error());
     std::error_code ec;
     work.size = fs::file_size(path, ec);

@@ -100,7 +100,7 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
             print_line("[长截图] 截图处理耗时过长，可能是系统负载过高，尝试简化处理...");
             return {};
         }
-        update_latest_image(*frame);
+        update_latest_image(std::move(*frame));
         auto latest = take_latest_image();
         if (!latest) {
             fw::log::info(kLogTarget, "[长截图] 没有图片可处理，跳过拼接");
