@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "fw/log.hpp"
+#include "x11/xcb_display.hpp"
 
 namespace kelvo::platform {
 
@@ -71,22 +72,9 @@ struct Connection {
 };
 
 fw::Result<Connection> connect(const std::string& display) {
-    int screen_number = 0;
-    xcb_connection_t* conn =
-        xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
-    if (const int code = xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        const char* env = std::getenv("DISPLAY");
-        return fw::err(fmt::format("cannot open the X display \"{}\" (connection error {})",
-                                   display.empty() ? (env ? env : "") : display, code));
-    }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(conn);
-        return fw::err(fmt::format("the X display has no screen {}", screen_number));
-    }
-    return Connection{conn, screens.data->root};
+    auto opened = x11::open_xcb_display(display);
+    if (!opened) return fw::err(opened.error());
+    return Connection{opened->conn, opened->screen->root};
 }
 
 // Waits for every request sent so far to be processed.
