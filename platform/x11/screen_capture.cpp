@@ -21,8 +21,12 @@
 #include "base/log.hpp"
 #include "image/parallel.hpp"
 #include "platform/screen_capture.hpp"
+#include "x11/xcb_display.hpp"
 
 namespace kelvo::platform {
+
+using image::Image;
+using image::kMaxDecodedPixels;
 
 namespace {
 
@@ -176,23 +180,22 @@ class XcbScreenCapturer final : public ScreenCapturer {
         return root_bounds();
     }
 
-    base::Result<image::Image> capture_desktop() override {
+    base::Result<Image> capture_desktop() override {
         std::lock_guard lock(mu_);
         auto bounds = root_bounds();
         if (!bounds) return base::err(bounds.error());
         return capture_locked(root_, layout_, *bounds, *bounds);
     }
 
-    base::Result<image::Image> capture(const ScreenRect& area) override {
+    base::Result<Image> capture(const ScreenRect& area) override {
         std::lock_guard lock(mu_);
         auto bounds = root_bounds();
         if (!bounds) return base::err(bounds.error());
         return capture_locked(root_, layout_, *bounds, area);
     }
 
-    base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
-                                     image::Image& canvas, std::uint32_t x,
-                                     std::uint32_t y) override {
+    base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area, Image& canvas,
+                                     std::uint32_t x, std::uint32_t y) override {
         std::lock_guard lock(mu_);
         if (auto ok = check_area(area); !ok) return ok;
         if (std::uint64_t{x} + area.width > canvas.width ||
@@ -247,10 +250,10 @@ class XcbScreenCapturer final : public ScreenCapturer {
     }
 
     // `area` of the drawable of size `bounds`, its pixels in `layout`.
-    base::Result<image::Image> capture_locked(xcb_drawable_t drawable, const PixelLayout& layout,
-                                              const ScreenRect& bounds, const ScreenRect& area) {
+    base::Result<Image> capture_locked(xcb_drawable_t drawable, const PixelLayout& layout,
+                                       const ScreenRect& bounds, const ScreenRect& area) {
         if (auto ok = check_area(area); !ok) return base::err(ok.error());
-        image::Image out = image::Image::blank(area.width, area.height);
+        Image out = Image::blank(area.width, area.height);
         if (auto done = fetch_into(drawable, layout, bounds, area, out.pixel(0, 0), out.stride());
             !done)
             return base::err(done.error());
@@ -262,7 +265,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
             return base::err(
                 fmt::format("cannot capture an area of {}x{} pixels", area.width, area.height));
         }
-        if (std::uint64_t{area.width} * area.height > image::kMaxDecodedPixels) {
+        if (std::uint64_t{area.width} * area.height > kMaxDecodedPixels) {
             return base::err(fmt::format("the capture area of {}x{} pixels is too large",
                                          area.width, area.height));
         }
@@ -412,24 +415,11 @@ class XcbScreenCapturer final : public ScreenCapturer {
 
 base::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::string& display,
                                                                    CaptureOptions options) {
-    int screen_number = 0;
-    xcb_connection_t* conn =
-        xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
-    if (const int code = xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        return base::err(fmt::format(
-            "cannot open the X display \"{}\" (connection error {})",
-            display.empty() ? (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : display,
-            code));
-    }
+    auto opened = x11::open_xcb_display(display);
+    if (!opened) return base::err(opened.error());
+    xcb_connection_t* conn = opened->conn;
     const xcb_setup_t* setup = xcb_get_setup(conn);
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(conn);
-        return base::err(fmt::format("the X display has no screen {}", screen_number));
-    }
-    const xcb_screen_t* screen = screens.data;
+    const xcb_screen_t* screen = opened->screen;
 
     PixelLayout layout;
     layout.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
