@@ -3,9 +3,14 @@
 //
 // The capture opening answers at once and prepares the capture on a thread of its own: the
 // monitors are captured there (each bounded by 5 s), and every window request hops to the main
-// thread. No lock is held while it waits for the main thread, and a second trigger while one
-// capture is being prepared is skipped instead of queued. Where the display server can copy the
-// screen itself, the overlay shows that copy first and the monitors are read back from it.
+// thread. No lock is held while it waits for the main thread. A trigger that comes while a
+// capture is being prepared, or before the overlay's page has loaded, is kept (the latest one)
+// and served as soon as that is over. Where the display server can copy the screen itself, the
+// overlay shows that copy first and the monitors are read back from it.
+//
+// The page gets its data and the window list before the panel shows, and paints its mask over
+// the frozen desktop at once: it reads no picture to do so. It reads pixels only where it shows
+// them (read_screenshot_pixels: the magnifier), and those reads wait for the background.
 #include "commands/screenshot.hpp"
 
 #include <algorithm>
@@ -100,10 +105,11 @@ fw::Json screenshot_data(const HandOver& h) {
     return j;
 }
 
-// Marks the end of a capture's preparation, however it ends.
+// Marks the end of a capture's preparation, however it ends, and serves a trigger that came
+// meanwhile.
 struct PreparationDone {
     fw::AppHandle app;
-    ~PreparationDone() { app.state<system::SharedState>().lock()->screenshot_in_progress = false; }
+    ~PreparationDone();
 };
 
 }  // namespace
@@ -449,6 +455,11 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     };
     // Crops wait for this capture's background from here on (the overlay may show before it).
     auto making = std::make_optional<shot::BackgroundInMaking>();
+    // The window list is read first: the panel is still hidden, so it is not in the list, and
+    // both events reach the page before the panel shows.
+    const auto windows_started = Clock::now();
+    fw::Json window_list = list_capturable_windows(h.layout, h.origin_x, h.origin_y);
+    double windows_ms = ms_since(windows_started);
     Opened opened = app.run_on_main_sync([&] {
         Opened o;
         o.panel = check_and_place_panel(app, h);
@@ -458,6 +469,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
         frame_ms = ms_since(frame_started);
         if (o.frozen) {
             const auto show_started = Clock::now();
+            send_hand_over(app, h, window_list);
             show_frozen_frame(app, h, std::nullopt, /*post=*/false);
             show_ms = ms_since(show_started);
         }
@@ -530,7 +542,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
 
     // From the captures, at once: the background file and the window list, and without a frozen
     // panel yet the frozen frame made here on this thread (the user waits for it).
-    double compose_ms = 0, write_ms = 0, windows_ms = 0;
+    double compose_ms = 0, write_ms = 0;
     auto written = std::async(std::launch::async, [&] {
         const auto t = Clock::now();
         if (!canvas) {
@@ -544,34 +556,27 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
         write_ms = ms_since(t) - compose_ms;
         return r;
     });
-    std::future<fw::Json> windows;
-    if (panel == PanelCheck::Reused) {
-        windows = std::async(std::launch::async, [&h, &windows_ms] {
-            const auto t = Clock::now();
-            auto list = list_capturable_windows(h.layout, h.origin_x, h.origin_y);
-            windows_ms = ms_since(t);
-            return list;
+    if (panel == PanelCheck::Reused && !frozen_road) {
+        // Shown at once with the frozen desktop painted natively, made from the captures here;
+        // the page's pixel reads wait for the file.
+        const auto frame_started = Clock::now();
+        auto frame = frozen_frame(h, captured, origin_x, origin_y);
+        frame_ms = ms_since(frame_started);
+        const auto show_started = Clock::now();
+        app.run_on_main_sync([&] {
+            send_hand_over(app, h, window_list);
+            show_frozen_frame(app, h, std::move(frame), /*post=*/false);
         });
-        if (!frozen_road) {
-            // Shown at once with the frozen desktop painted natively; the page gets its data
-            // once the file it reads its pixels from is complete.
-            const auto frame_started = Clock::now();
-            auto frame = frozen_frame(h, captured, origin_x, origin_y);
-            frame_ms = ms_since(frame_started);
-            const auto show_started = Clock::now();
-            app.run_on_main_sync(
-                [&] { show_frozen_frame(app, h, std::move(frame), /*post=*/false); });
-            show_ms = ms_since(show_started);
-            shown_ms = ms_since(started);
-        }
+        show_ms = ms_since(show_started);
+        shown_ms = ms_since(started);
     }
     auto file = written.get();
     making.reset();
-    fw::Json window_list = panel == PanelCheck::Reused ? windows.get() : fw::Json();
     if (!file) {
         fw::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}", file.error());
         if (panel == PanelCheck::Reused)
             app.run_on_main_sync([&] {
+                app.emit_to(h.label, "screenshot_clear", nullptr);
                 if (auto w = app.get_window(h.label)) (void)w->hide();
             });
         return;
@@ -580,7 +585,6 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
                   file->string());
 
     if (panel == PanelCheck::Reused) {
-        app.run_on_main_sync([&] { send_hand_over(app, h, std::move(window_list)); });
         print_line(
             "[截图] 耗时: 显示器 {:.1f} ms, 截图 {:.1f} ms, 合成 {:.1f} ms, 显示 {:.1f} ms, "
             "编码写入 {:.1f} ms, 窗口列表 {:.1f} ms, 共 {:.1f} ms (放置 {:.1f} ms, "
@@ -613,26 +617,10 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
 // ---- commands of the opening
 // ---------------------------------------------------------------------
 
-fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from) {
-    std::string origin = from.value_or("screenshot");
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 开始执行截图操作，来源: {}", origin);
-    if (setup::tray::is_forbidden(app)) {
-        fw::log::warn(kTarget, "[截图][open_screenshot_event] 禁止操作");
-        return {};
-    }
-    {
-        auto state = app.state<system::SharedState>().lock();
-        if (!state->screenshot_panel_loaded) {
-            fw::log::warn(kTarget,
-                          "[截图][open_screenshot_event] 截图窗口未加载完成，无法继续操作");
-            return {};
-        }
-        if (state->screenshot_in_progress) {
-            fw::log::info(kTarget, "[截图][open_screenshot_event] 截图正在准备中，跳过");
-            return {};
-        }
-        state->screenshot_in_progress = true;
-    }
+namespace {
+
+// Starts the preparation of a capture whose gates have passed (in_progress is set).
+void start_preparation(const fw::AppHandle& app, std::string origin) {
     fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已加载完成");
     try {
         std::thread(prepare_capture, app, std::move(origin)).detach();
@@ -640,6 +628,72 @@ fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::st
         app.state<system::SharedState>().lock()->screenshot_in_progress = false;
         fw::log::error(kTarget, "[截图][open_screenshot_event] 无法启动截图线程: {}", e.what());
     }
+}
+
+// Takes the queued trigger when a preparation may start now.
+std::optional<std::string> take_queued(system::SharedState& shared) {
+    auto state = shared.lock();
+    if (!state->screenshot_queued || !state->screenshot_panel_loaded ||
+        state->screenshot_in_progress)
+        return std::nullopt;
+    auto origin = std::move(state->screenshot_queued);
+    state->screenshot_queued.reset();
+    state->screenshot_in_progress = true;
+    return origin;
+}
+
+void serve_queued(const fw::AppHandle& app) {
+    if (auto origin = take_queued(app.state<system::SharedState>())) {
+        fw::log::info(kTarget, "[截图][open_screenshot_event] 执行等待中的截图，来源: {}", *origin);
+        start_preparation(app, std::move(*origin));
+    }
+}
+
+// The page says it has loaded right after the command that sets the flag: a trigger kept until
+// then is served. The check after the listener is in place covers a page that loaded between
+// the trigger's test and the listener.
+void serve_queued_once_loaded(const fw::AppHandle& app) {
+    control::once_page_event(app, kPanel, "screenshot_panel_loaded_event", [app] {
+        app.state<system::SharedState>().lock()->screenshot_queue_listening = false;
+        serve_queued(app);
+    });
+    serve_queued(app);
+}
+
+}  // namespace
+
+PreparationDone::~PreparationDone() {
+    app.state<system::SharedState>().lock()->screenshot_in_progress = false;
+    serve_queued(app);
+}
+
+fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from) {
+    std::string origin = from.value_or("screenshot");
+    fw::log::info(kTarget, "[截图][open_screenshot_event] 开始执行截图操作，来源: {}", origin);
+    if (setup::tray::is_forbidden(app)) {
+        fw::log::warn(kTarget, "[截图][open_screenshot_event] 禁止操作");
+        return {};
+    }
+    enum class Then { Start, Queued, Listen } then = Then::Start;
+    {
+        auto state = app.state<system::SharedState>().lock();
+        if (!state->screenshot_panel_loaded) {
+            // Kept, not dropped: the capture opens as soon as the page can show it.
+            fw::log::warn(kTarget,
+                          "[截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图");
+            state->screenshot_queued = origin;
+            then = state->screenshot_queue_listening ? Then::Queued : Then::Listen;
+            state->screenshot_queue_listening = true;
+        } else if (state->screenshot_in_progress) {
+            fw::log::info(kTarget, "[截图][open_screenshot_event] 截图正在准备中，完成后截图");
+            state->screenshot_queued = origin;
+            then = Then::Queued;
+        } else {
+            state->screenshot_in_progress = true;
+        }
+    }
+    if (then == Then::Listen) serve_queued_once_loaded(app);
+    if (then == Then::Start) start_preparation(app, std::move(origin));
     return {};
 }
 
@@ -661,6 +715,30 @@ fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
     if (focused)
         fw::log::info(kTarget, "[activate_screenshot_window_by_cursor] 重新聚焦Windows截图窗口");
     return {};
+}
+
+fw::Task<fw::Result<std::string>> read_screenshot_pixels(fw::AppHandle app, std::string monitor_id,
+                                                         std::uint32_t x, std::uint32_t y,
+                                                         std::uint32_t width,
+                                                         std::uint32_t height) {
+    constexpr std::uint64_t kMaxPixels = 256 * 256;
+    if (std::uint64_t{width} * height > kMaxPixels)
+        co_return fw::Result<std::string>(fw::err(fmt::format(
+            "读取像素失败: 区域过大 ({}x{}，最多 {} 像素)", width, height, kMaxPixels)));
+    struct Read {
+        bool ok = false;
+        std::string text;  // the pixels, or the reason
+    };
+    auto body = [=] {
+        auto background = shot::load_background(app, monitor_id);
+        if (!background) return Read{false, background.error()};
+        return Read{true, platform::base64_encode(platform::crop(**background, x, y, width,
+                                                                 height).rgba)};
+    };
+    Read read = co_await fw::blocking(std::move(body));
+    if (!read.ok)
+        co_return fw::Result<std::string>(fw::err(fmt::format("读取像素失败: {}", read.text)));
+    co_return std::move(read.text);
 }
 
 fw::Status drawn_screenshot_event(const fw::AppHandle& app) {

@@ -33,6 +33,14 @@ fw::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string m
                                          std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                          std::uint32_t height, std::string mask_data);
 fw::Status drawn_screenshot_event(const fw::AppHandle& app);
+// The overlay page's pixel reads (magnifier and colour value): the background's pixels in the
+// rectangle (device pixels, clamped to the picture as crops are) as standard base64 of straight
+// RGBA rows, at most 256 by 256 pixels. Waits for the background of a capture being made.
+// Nothing is logged but failures: the page reads as the pointer moves.
+fw::Task<fw::Result<std::string>> read_screenshot_pixels(fw::AppHandle app, std::string monitor_id,
+                                                         std::uint32_t x, std::uint32_t y,
+                                                         std::uint32_t width,
+                                                         std::uint32_t height);
 fw::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
                                             std::string mask_data);
 fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle app, std::string monitor_id,

@@ -40,8 +40,13 @@ struct AppState {
     // The user asked for recording or the editor while FFmpeg was missing: the install task owes
     // a notice.
     bool awaiting_ffmpeg_install = false;
-    // A capture is being prepared; another trigger meanwhile is skipped.
+    // A capture is being prepared.
     bool screenshot_in_progress = false;
+    // The origin of a capture asked for while one was being prepared or before the overlay's page
+    // had loaded: served once that is over (one is kept, the latest).
+    std::optional<std::string> screenshot_queued;
+    // A listener waits for the overlay's page to load to serve the queued capture.
+    bool screenshot_queue_listening = false;
 };
 
 // A value behind one mutex that is not re-entrant. Hold a Lock for one step only (read or change

@@ -14,6 +14,7 @@
 #include "fw/log.hpp"
 #include "utils/diagnostics.hpp"
 #include "utils/helper.hpp"
+#include "utils/screenshot.hpp"
 #include "utils/store.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
@@ -86,6 +87,8 @@ void bring_forward(const fw::Window& w) {
 // a burst of them on a busy machine takes seconds to load, so the limit is generous.
 constexpr std::chrono::seconds kToastContentTimeout{30};
 constexpr std::chrono::milliseconds kContentDelay{100};
+// How long the decoded capture stays after its overlay closed: the actions crop right after.
+constexpr std::chrono::seconds kBackgroundKept{5};
 
 // Sends the content 100 ms after the page reported itself loaded, on a thread of its own.
 void send_content_later(fw::AppHandle app, std::string event, fw::Json payload) {
@@ -320,6 +323,8 @@ fw::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_typ
     auto panel = app.get_window(label);
     if (!panel) return fw::err("未找到全屏窗口");
     app.emit_to(label, clear, nullptr);
+    // The decoded capture is not kept between openings.
+    if (panel_type == "screenshot") utils::screenshot::release_background_later(kBackgroundKept);
     if (auto s = panel->hide(); !s)
         fw::log::error(kTarget, "[hide_fullscreen_panel] 隐藏窗口失败: {}", s.error());
 

@@ -75,6 +75,8 @@ std::vector<Command> build_table() {
     t.push_back(command<&shot::screenshot_crop_event, R::Null>(
         "screenshot_crop_event", keys("monitorId", "x", "y", "width", "height", "maskData",
                                       "actionType", "filePath", "autoSavePath")));
+    t.push_back(command<&shot::read_screenshot_pixels, R::StringOrError>(
+        "read_screenshot_pixels", keys("monitorId", "x", "y", "width", "height")));
     t.push_back(command<&shot::screenshot_panel_loaded_event, R::Null>(
         "screenshot_panel_loaded_event", keys()));
     t.push_back(command<&shot::screenshot_qr_code_event, R::QrCodeList>(

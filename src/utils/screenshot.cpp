@@ -65,7 +65,8 @@ class X11CaptureServices final : public CaptureServices {
         if (!capturer) return fw::err(capturer.error());
         auto done = (*capturer)->capture_pixmap_into(static_cast<std::uint32_t>(frozen.drawable),
                                                      frozen_area(monitor, frozen), canvas, x, y);
-        give_back(std::move(*capturer));
+        // Not kept: its shared segment holds a whole monitor between captures, and a read-back
+        // comes after the overlay shows, where opening a capturer costs the user nothing.
         return done;
     }
 
@@ -172,7 +173,10 @@ struct BackgroundCache {
         path = std::move(p);
         identity = id;
         image = std::move(img);
+        ++kept;
     }
+    // Counts every picture kept, so that a release asked for earlier leaves a newer one alone.
+    std::uint64_t kept = 0;
 };
 
 BackgroundCache& cache() {
@@ -462,6 +466,31 @@ std::shared_ptr<std::vector<std::uint32_t>> take_frame_pixels(std::size_t count)
     }
     last = std::make_shared<std::vector<std::uint32_t>>(count);
     return last;
+}
+
+void release_background_later(std::chrono::milliseconds delay) {
+    std::uint64_t asked = 0;
+    {
+        std::lock_guard l(cache().m);
+        asked = cache().kept;
+    }
+    try {
+        std::thread([asked, delay] {
+            std::this_thread::sleep_for(delay);
+            std::shared_ptr<const Image> dropped;
+            {
+                auto& c = cache();
+                std::lock_guard l(c.m);
+                if (c.kept != asked || c.being_made > 0) return;
+                dropped = std::move(c.image);
+                c.image.reset();
+                c.path.clear();
+            }
+            // Freed here, outside the lock; a crop that still holds it keeps it until it ends.
+        }).detach();
+    } catch (const std::system_error& e) {
+        fw::log::warn(kTarget, "[截图] 无法安排释放截图背景: {}", e.what());
+    }
 }
 
 fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,

@@ -126,6 +126,10 @@ std::shared_ptr<Image> take_canvas(std::uint32_t w, std::uint32_t h, bool clear 
 // frame's buffer when no window holds it any more, else a new one.
 std::shared_ptr<std::vector<std::uint32_t>> take_frame_pixels(std::size_t count);
 
+// Lets the decoded background go once `delay` has passed without a newer one (the overlay has
+// closed: the crops of its actions come within that time). A later crop decodes the file.
+void release_background_later(std::chrono::milliseconds delay);
+
 // Cuts the rectangle out of the background, clamped to it (a rectangle outside gives a picture
 // with no pixels, not an error).
 fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,

@@ -1,7 +1,7 @@
 // The capture opening over fake monitors and capture services: the whole-desktop background
 // with its transparent gaps, the panel's placement, the hand-over events in their order, the
-// natively painted frame, the window list, each refusal without side effects, and a monitor whose
-// capture hangs.
+// natively painted frame, the window list, each refusal without side effects, triggers kept until
+// they can be served, and a monitor whose capture hangs.
 #include <chrono>
 
 #include "capture_fixture.hpp"
@@ -160,12 +160,6 @@ TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
     Gate gates[] = {
         {"forbidden", [&] { c.set("forbidden", true); }, [&] { c.set("forbidden", false); },
          "WARN [截图][open_screenshot_event] 禁止操作"},
-        {"page not loaded", [&] { c.state().lock()->screenshot_panel_loaded = false; },
-         [&] { c.state().lock()->screenshot_panel_loaded = true; },
-         "WARN [截图][open_screenshot_event] 截图窗口未加载完成，无法继续操作"},
-        {"already preparing", [&] { c.state().lock()->screenshot_in_progress = true; },
-         [&] { c.state().lock()->screenshot_in_progress = false; },
-         "INFO [截图][open_screenshot_event] 截图正在准备中，跳过"},
         {"no screen ids", [&] { c.set("screen_ids", fw::Json::array()); },
          [&] { c.set("screen_ids", fw::Json::array({id_of(left), id_of(primary)})); },
          "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空"},
@@ -203,6 +197,45 @@ TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
     EXPECT_TRUE(fs::exists(c.background()));
     EXPECT_EQ(c.events(kPanel).size(), 2u);
     EXPECT_TRUE(panel_visible());
+}
+
+TEST_F(Opening, TriggersBeforeThePageLoadedOrDuringAPreparationAreKeptAndServed) {
+    // Before the overlay's page has loaded: kept until the page says it has.
+    c.state().lock()->screenshot_panel_loaded = false;
+    open({{"from", "translate"}});
+    open({{"from", "explain"}});  // the latest is the one kept
+    EXPECT_TRUE(
+        c.log.has("WARN [截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图"));
+    EXPECT_FALSE(preparing());
+    EXPECT_EQ(c.capture->captures(), 0);
+    EXPECT_TRUE(c.call("screenshot_panel_loaded_event").ok);
+    c.on_main([&] {
+        c.backend->window(kPanel)->call("plugin:event|emit",
+                                        {{"event", "screenshot_panel_loaded_event"},
+                                         {"payload", fw::Json::object()}});
+    });
+    ASSERT_TRUE(wait_for([&] { return c.events(kPanel).size() == 2u; }));
+    wait_done();
+    EXPECT_EQ(c.events(kPanel)[0].payload["from"], "explain");
+    EXPECT_TRUE(panel_visible());
+    c.on_main([&] { c.backend->window(kPanel)->hide(); });
+
+    // During a preparation (a monitor that hangs until released): served once it is over. The
+    // first overlay is shown by then, so the kept trigger does what a trigger over a shown
+    // overlay does.
+    c.capture->answer(2, ScriptedCapture::Hang{});
+    c.log.clear();
+    open();
+    ASSERT_TRUE(wait_for([&] { return c.capture->captures() == 4; }));
+    open({{"from", "extract_text"}});
+    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 截图正在准备中，完成后截图"));
+    c.capture->release();
+    ASSERT_TRUE(wait_for([&] {
+        return c.log.has("INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过");
+    }));
+    wait_done();
+    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 执行等待中的截图，来源: extract_text"));
+    EXPECT_EQ(c.events(kPanel).size(), 4u);
 }
 
 TEST_F(Opening, AHungMonitorCostsFiveSecondsAndStaysTransparent) {

@@ -1,9 +1,11 @@
 """End-to-end harness: a private X display with a window manager, the real program with a
-fresh profile, and the test-only control channel to act as a page and to observe windows."""
+fresh profile, and the test-only control channel to act as a page and to observe windows.
+Stand-ins beside it: loopback.py (the maker's HTTP services), sound.py (a sound server)."""
 
 import hashlib
 import json
 import os
+import pwd
 import re
 import select
 import shutil
@@ -17,10 +19,48 @@ import unittest
 import zlib
 from pathlib import Path
 
+from loopback import closed_port
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("KELVO_BUILD_DIR", ROOT / "build" / "test"))
 PROGRAM = BUILD / "src" / "kelvo-screenshot"
 LOG_LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] \[(ERROR|WARN|INFO)\] ")
+# The non-root user that .ci/run creates, for tests of folders the program cannot write.
+OTHER_USER = "kelvo-e2e"
+
+
+def remote_addresses():
+    """The maker's service addresses as a test build reads them from its environment, all at a
+    closed loopback port: a program reaches no real host unless its test gives an address."""
+    base = f"http://127.0.0.1:{closed_port()}"
+    urls = ("STATIC_HOST", "API_HOST", "COLLECTOR_BASE_URL", "WEBSITE_URL", "PRODUCT_SITE_URL",
+            "OTHER_PRODUCT_SITE_URL")
+    env = {f"KELVO_{name}": base for name in urls}
+    env.update(KELVO_OBJECT_STORAGE_ENDPOINT=base + "/{bucket}.{region}",
+               KELVO_OBJECT_STORAGE_PUBLIC_HOST=base.removeprefix("http://"))
+    return env
+
+
+def as_other_user():
+    """Keywords for subprocess that start a process as OTHER_USER (nothing when the tests do not
+    run as root: they are another user already). Skips the test when the user is missing."""
+    if os.geteuid() != 0:
+        return {}
+    try:
+        user = pwd.getpwnam(OTHER_USER)
+    except KeyError:
+        raise unittest.SkipTest(f"no user {OTHER_USER}: .ci/run creates it") from None
+    return {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
+
+
+def give_to_other_user(path):
+    """Makes OTHER_USER the owner of path and everything in it (when the tests run as root)."""
+    ids = as_other_user()
+    if not ids:
+        return
+    for folder, dirs, files in os.walk(path):
+        for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+            os.lchown(name, ids["user"], ids["group"])
 
 
 def wait_until(pred, timeout=10.0, interval=0.05, what="condition"):
@@ -223,6 +263,19 @@ class Control:
     def events(self, name=None):
         return self.request("events", **({"name": name} if name else {}))["value"]
 
+    def answer_dialog(self, dialog, **answer):
+        """Queues the answer of the next dialog of a kind, which then shows no window:
+        "message" with button=<label> (none: closed), "open", "folder" or "save" with
+        paths=[...] (none: cancelled)."""
+        r = self.request("dialog_answer", dialog=dialog, **answer)
+        if not r["ok"]:
+            raise AssertionError(f"dialog answer refused: {r['value']}")
+
+    def dialogs(self):
+        """Every dialog shown so far: message boxes with title, text, kind, buttons; choosers
+        with title, defaultPath, filters, multiple; each with its window and scripted answer."""
+        return self.request("dialogs")["value"]
+
     def close(self):
         if self.sock:
             self.file.close()
@@ -233,13 +286,15 @@ class Control:
 class Program:
     """kelvo-screenshot with a profile of its own (HOME and XDG folders in a temporary folder)."""
 
-    def __init__(self, display, args=(), home=None, env=None, program=PROGRAM):
+    def __init__(self, display, args=(), home=None, env=None, program=PROGRAM, as_user=False):
         self.display = display
         self.args = list(args)
         self.own_home = home is None
         self.home = Path(home or tempfile.mkdtemp(prefix="kelvo-e2e-"))
         self.extra_env = env or {}
         self.program = program
+        self.as_user = as_user  # run as OTHER_USER, who then owns the profile
+        self.socket_path = str(self.home / "control.sock")
         self.proc = None
 
     @property
@@ -254,23 +309,37 @@ class Program:
     def log_file(self):
         return self.local_data / "logs" / "KelvoAI截图.log"
 
-    def start(self, wait_loaded=True):
-        self.socket_path = str(self.home / "control.sock")
+    def environment(self, **extra):
+        """What the program is started with: the display, the maker's services at a closed
+        loopback port, the profile, the test's own variables, then `extra`."""
         env = dict(self.display.env)
+        env.update(remote_addresses())
         env.update(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
                    XDG_DATA_HOME=str(self.home / ".local" / "share"),
                    XDG_CACHE_HOME=str(self.home / ".cache"),
                    XDG_RUNTIME_DIR=str(self.home / "run"),
                    KELVO_TEST_CONTROL=self.socket_path, LIBGL_ALWAYS_SOFTWARE="1",
                    NO_AT_BRIDGE="1")
-        (self.home / "run").mkdir(mode=0o700, exist_ok=True)
         env.update(self.extra_env)
+        env.update(extra)
+        return env
+
+    def start(self, wait_loaded=True):
+        (self.home / "run").mkdir(mode=0o700, exist_ok=True)
+        user = as_other_user() if self.as_user else {}
+        program = self.program
+        if user:
+            # A copy in the profile: the build folder may lie where the user cannot reach.
+            program = self.home / "bin" / Path(self.program).name
+            program.parent.mkdir(exist_ok=True)
+            shutil.copy2(self.program, program)
+            give_to_other_user(self.home)
         self.stdout_path = self.home / "stdout.txt"
         self.stderr_path = self.home / "stderr.txt"
         self.t0 = time.monotonic()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([str(self.program)] + self.args, env=env,
-                                         stdout=out, stderr=err)
+            self.proc = subprocess.Popen([str(program)] + self.args, env=self.environment(),
+                                         stdout=out, stderr=err, **user)
         self.control = Control(self.socket_path)
         self.control.connect()
         if wait_loaded:
@@ -339,18 +408,31 @@ class ProgramTest(unittest.TestCase):
     display_size = (1920, 1080)
     # [(width, height, x, y), ...] for a display split into monitors (see Display).
     monitors = None
+    # A private sound server for the class (self.sound_server), handed to every launch.
+    sound = False
 
     @classmethod
     def setUpClass(cls):
         if not PROGRAM.exists():
             raise unittest.SkipTest(f"{PROGRAM} is not built")
         cls.display = Display(*cls.display_size, monitors=cls.monitors).__enter__()
+        if cls.sound:
+            from sound import SoundServer
+            try:
+                cls.sound_server = SoundServer().__enter__()
+            except BaseException:
+                cls.display.__exit__(None, None, None)
+                raise
 
     @classmethod
     def tearDownClass(cls):
+        if cls.sound:
+            cls.sound_server.__exit__(None, None, None)
         cls.display.__exit__(None, None, None)
 
     def launch(self, *args, wait_loaded=True, **kw):
+        if self.sound:
+            kw["env"] = {**self.sound_server.env, **(kw.get("env") or {})}
         p = Program(self.display, args, **kw)
         self.addCleanup(p.cleanup)
         self.addCleanup(p.stop)

@@ -53,10 +53,15 @@ class CaptureTest(ProgramTest):
         return p.control.windows()[PANEL]["visible"]
 
     def wait_shown(self, p):
-        """The overlay shown and the page handed its data, which comes once the background file
-        is complete (the frozen frame shows before that)."""
+        """The overlay shown, the page handed its data (before the panel showed) and the
+        background file of this opening complete (it is written once the frozen frame shows)."""
+        written = "[截图][open_screenshot_event] 全屏截图已保存到临时文件"
+        before = getattr(p, "backgrounds_written", 0)
         wait_until(lambda: self.panel_visible(p), 15, what="the overlay shown")
         wait_until(lambda: len(self.hand_over_events(p)) >= 2, 10, what="the hand-over")
+        wait_until(lambda: sum(written in l for l in p.log_lines()) > before, 10,
+                   what="the background file")
+        p.backgrounds_written = before + 1
 
     def hand_over_events(self, p):
         return [e for e in p.control.events()
@@ -179,11 +184,15 @@ class TwoMonitors(CaptureTest):
         probe = time.monotonic()
         self.assertEqual(p.control.eval("return 1 + 1"), 2)
         self.assertLess(time.monotonic() - probe, 1.0)
-        self.assertEqual(self.hand_over_events(p), [])
-        # A second trigger while this capture is being prepared is skipped, not queued.
+        # The page had its data before the panel showed.
+        self.assertEqual([e["name"] for e in self.hand_over_events(p)],
+                         ["screenshot_data", "screenshot_window_positions"])
+        # A second trigger while this capture is being prepared is kept; once the preparation
+        # is over it finds the overlay shown and does nothing.
         self.open_capture(p)
-        self.wait_log(p, "[截图][open_screenshot_event] 截图正在准备中，跳过")
-        wait_until(lambda: len(self.hand_over_events(p)) >= 2, 15, what="the hand-over")
+        self.wait_log(p, "[截图][open_screenshot_event] 截图正在准备中，完成后截图")
+        self.wait_log(p, "[截图][open_screenshot_event] 全屏截图已保存到临时文件", timeout=15)
+        self.wait_log(p, "[截图][open_screenshot_event] 截图窗口已经显示，跳过")
         took = time.monotonic() - t0
         self.assertGreater(took, 4.8)
         self.assertLess(took, 8.0)

@@ -3,80 +3,33 @@ maker's API and object storage uploads the program's log with this submission's 
 block in it, posts the report, and hands over to the community window."""
 
 import json
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import unquote, urlparse
 
 from harness import ProgramTest, wait_until
+from loopback import Loopback, Reply, json_reply
 
 API = "/ai-marlo-screenshot"
 BUCKET, REGION = "kelvo-bucket", "oss-test"
 STATIC_HOST = "static.kelvo.test"
 
 
-class Services:
+class Services(Loopback):
     """One loopback server for the API (credentials and the feedback endpoint) and the
-    object storage; it records every request."""
+    object storage."""
 
     def __init__(self):
-        self.requests = []
+        super().__init__()
         self.issued = 0
-        services = self
+        self.route(f"{API}/fileApi/v1/sts", self.credentials)
+        self.route("/oss/", lambda request: Reply(content_type="text/plain") if
+                   request.method == "PUT" else json_reply({}, status=404), prefix=True)
+        self.route(f"{API}/feedbackApi/v1/submit", json_reply({"success": True}))
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def cors(self):
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS")
-                self.send_header("Access-Control-Allow-Headers",
-                                 self.headers.get("Access-Control-Request-Headers", "*"))
-
-            def answer(self, status, body=b"", kind="application/json"):
-                self.send_response(status)
-                self.cors()
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_OPTIONS(self):
-                self.answer(204)
-
-            def handle_any(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
-                path = unquote(urlparse(self.path).path)
-                services.requests.append({"method": self.command, "path": path,
-                                          "headers": dict(self.headers), "body": body})
-                if path == f"{API}/fileApi/v1/sts":
-                    services.issued += 1
-                    data = {"accessKeyId": "STS.e2e", "accessKeySecret": "secret",
-                            "securityToken": "token", "bucket": BUCKET, "regionId": REGION,
-                            "uploadPath": f"feedback/e2e-{services.issued}",
-                            "expiration": "2099-01-01T00:00:00Z"}
-                    return self.answer(200, json.dumps({"success": True, "data": data}).encode())
-                if path.startswith("/oss/") and self.command == "PUT":
-                    return self.answer(200, kind="text/plain")
-                if path == f"{API}/feedbackApi/v1/submit":
-                    return self.answer(200, b'{"success":true}')
-                return self.answer(404, b"{}")
-
-            do_GET = do_POST = do_PUT = handle_any
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.host = f"127.0.0.1:{self.server.server_address[1]}"
-        self.origin = f"http://{self.host}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def of(self, method, prefix):
-        return [r for r in self.requests if r["method"] == method and r["path"].startswith(prefix)]
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def credentials(self, request):
+        self.issued += 1
+        data = {"accessKeyId": "STS.e2e", "accessKeySecret": "secret", "securityToken": "token",
+                "bucket": BUCKET, "regionId": REGION, "uploadPath": f"feedback/e2e-{self.issued}",
+                "expiration": "2099-01-01T00:00:00Z"}
+        return json_reply({"success": True, "data": data})
 
 
 # Types into the uncontrolled fields as a user would (the page keeps what its input events say)
@@ -103,9 +56,9 @@ class FeedbackSubmission(ProgramTest):
     def launch_program(self):
         s = self.services
         return self.launch(env={
-            "KELVO_API_HOST": s.origin,
+            "KELVO_API_HOST": s.base,
             "KELVO_STATIC_HOST": f"http://{STATIC_HOST}",
-            "KELVO_OBJECT_STORAGE_ENDPOINT": s.origin + "/oss/{bucket}.{region}",
+            "KELVO_OBJECT_STORAGE_ENDPOINT": s.base + "/oss/{bucket}.{region}",
             "KELVO_OBJECT_STORAGE_PUBLIC_HOST": s.host,
             "KELVO_COLLECTOR_BASE_URL": "",
         })
@@ -128,17 +81,17 @@ class FeedbackSubmission(ProgramTest):
                        window="feedback_window")
         posts = wait_until(lambda: self.services.of("POST", f"{API}/feedbackApi/v1/submit"),
                            30, what="the feedback post")
-        report = json.loads(posts[0]["body"])
+        report = json.loads(posts[0].body)
 
         # The block was written before the log was read: the uploaded log carries it, in
         # order, with the byte-order mark in front.
         puts = self.services.of("PUT", "/oss/")
         self.assertGreaterEqual(len(puts), 1)
         log_put = puts[0]
-        self.assertEqual(log_put["path"], f"/oss/{BUCKET}.{REGION}/feedback/e2e-1.txt")
-        self.assertEqual(log_put["headers"].get("Content-Type"), "text/plain")
-        self.assertEqual(log_put["body"][:3], b"\xef\xbb\xbf")
-        text = log_put["body"][3:].decode("utf-8")
+        self.assertEqual(log_put.path, f"/oss/{BUCKET}.{REGION}/feedback/e2e-1.txt")
+        self.assertEqual(log_put.headers.get("Content-Type"), "text/plain")
+        self.assertEqual(log_put.body[:3], b"\xef\xbb\xbf")
+        text = log_put.body[3:].decode("utf-8")
         markers = ["[feedback] 当前启动的窗口数量: ",
                    "[set_feedback_log] 当前检测到的显示器数量: 1",
                    "[set_feedback_log] 显示器 0: ID=",

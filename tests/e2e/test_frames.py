@@ -7,18 +7,16 @@ area with rounded corners, across the seam of two monitors too.
 
 Pixels are read with ImageMagick, the clipboard with xclip."""
 
-import functools
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 from harness import Picture, ProgramTest, png_rows, wait_until
+from loopback import Loopback
 
 SHOTS = Path(os.environ.get("KELVO_FRAME_SHOTS", "/tmp"))
 STATIC = "zu-vurerodudu/static"
@@ -85,35 +83,6 @@ def rgb(c):
     return "#%02x%02x%02x" % c
 
 
-class StaticServer:
-    """The static resource server on loopback; records every path asked for."""
-
-    def __init__(self, root):
-        self.paths = []
-        server = self
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                server.paths.append(self.path)
-                super().do_GET()
-
-        handler = functools.partial(Handler, directory=str(root))
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-
-    def asked(self, name):
-        return self.paths.count(f"/{STATIC}/wrappers/{name}")
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
 CHOOSER_NAMES = ['MacBook Pro 13"', 'MacBook Pro 14"', 'MacBook Pro 15"', 'MacBook Pro 16"',
                  'iMac 24"', 'iMac 27"', "XDR", "iPhone 13 ProMax", "iPhone 16 ProMax",
                  "ipad Pro 11", "ipad Pro 13", "Dell XPS", "Dell", "Lenovo", "华为MateBook"]
@@ -137,8 +106,12 @@ class FrameTest(ProgramTest):
             (wrappers / f"{name}_preview.png").write_bytes(
                 png_rows(232, 138, lambda y, c=c: bytes(c) * 232 if 8 <= y < 118 else
                          bytes((40, 44, 50, 255)) * 232, alpha=True))
-        self.server = StaticServer(self.root)
+        self.server = Loopback(self.root)
         self.addCleanup(self.server.close)
+
+    def asked(self, name):
+        """How often the static resource server was asked for a frame's file."""
+        return self.server.asked(f"/{STATIC}/wrappers/{name}")
 
     def start(self):
         p = self.launch("--autostart", env={"KELVO_STATIC_HOST": self.server.base})
@@ -243,7 +216,7 @@ class OneMonitor(FrameTest):
         r = self.choose(p, "Dell.png", False)
         self.assertTrue(r["ok"], r)
         self.assertIsNone(r["value"])
-        self.assertEqual(self.server.asked("Dell.png"), 1)
+        self.assertEqual(self.asked("Dell.png"), 1)
         self.assertTrue((p.local_data / "Wrappers" / "Dell.png").exists())
         wait_until(lambda: self.shots(p), 20, what="the gallery copy")
         shutil.copy(self.shots(p)[-1], SHOTS / "frames-computer-result.png")
@@ -267,18 +240,34 @@ class OneMonitor(FrameTest):
 
         # On disk now: no second request.
         self.assertTrue(self.choose(p, "Dell.png", False)["ok"])
-        self.assertEqual(self.server.asked("Dell.png"), 1)
+        self.assertEqual(self.asked("Dell.png"), 1)
 
     def test_a_missing_frame_on_the_server_shows_the_toast_and_writes_nothing(self):
         p = self.start()
         r = self.choose(p, "Lenovo.png", False)
         self.assertEqual(r, {"ok": False, "value": "模型图片下载失败"})
-        self.assertEqual(self.server.asked("Lenovo.png"), 1)
+        self.assertEqual(self.asked("Lenovo.png"), 1)
         self.assertEqual([f.name for f in (p.local_data / "Wrappers").iterdir()
                           if f.name.startswith(("Lenovo", ".Lenovo"))], [])
         wait_until(lambda: {"toastType": "error", "message": "模型图片下载失败"} in self.toasts(p),
                    10, what="the download toast")
         self.assertIn(f"url {self.server.base}/{STATIC}/wrappers/Lenovo.png", p.stdout())
+
+    def test_a_frame_that_cannot_be_written_is_refused_and_leaves_nothing(self):
+        # As a user who may not write the frames folder (root could write anywhere).
+        p = self.launch("--autostart", as_user=True, env={"KELVO_STATIC_HOST": self.server.base})
+        self.assertNotEqual(Path(f"/proc/{p.proc.pid}").stat().st_uid, 0)
+        wrappers = p.local_data / "Wrappers"
+        wrappers.mkdir(parents=True, exist_ok=True)
+        wrappers.chmod(0o555)
+        self.addCleanup(wrappers.chmod, 0o755)
+        r = self.choose(p, "Dell.png", False)
+        self.assertEqual(r, {"ok": False, "value": "模型图片下载失败"})
+        self.assertEqual(self.asked("Dell.png"), 1)
+        self.assertEqual(list(wrappers.iterdir()), [])
+        self.assertIn("创建临时文件失败: Permission denied", "\n".join(p.log_lines()))
+        wait_until(lambda: {"toastType": "error", "message": "模型图片下载失败"} in self.toasts(p),
+                   10, what="the download toast")
 
     def test_the_chooser_lists_the_models_online_and_the_files_offline(self):
         p = self.start()
@@ -299,7 +288,7 @@ class OneMonitor(FrameTest):
         self.assertEqual(self.names(p), CHOOSER_NAMES)
         # Every preview came from the static resource server.
         for name in MODELS:
-            self.assertEqual(self.server.asked(f"{name}_preview.png"), 1, name)
+            self.assertEqual(self.asked(f"{name}_preview.png"), 1, name)
         w = p.control.windows()["choose_wrap_window"]
         self.assertEqual((w["width"], w["height"]), (1096, 604))
         self.assertEqual((w["x"], w["y"]), ((1920 - 1096) // 2, (1080 - 604) // 2))

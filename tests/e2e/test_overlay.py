@@ -72,20 +72,20 @@ class Overlay(ProgramTest):
     def visible(self):
         return self.p.control.windows()[PANEL]["visible"]
 
-    def background_src(self):
-        return self.page("""
-            const img = document.querySelector('img.k-screenshot-background');
-            return img && img.complete && img.naturalWidth > 0 ? img.src : ''""")
+    def handed_over(self):
+        return len([e for e in self.p.control.events("screenshot_data")
+                    if e.get("target") == PANEL])
 
     def open_capture(self):
-        # Each capture hands the page a new address of the background; the one of the last
-        # capture may still be on the page for a moment.
-        before = self.background_src()
+        # Each capture hands the page its data before the panel shows; the page then lays its
+        # overlay over the frozen desktop.
+        before = self.handed_over()
         r = self.p.control.invoke("open_screenshot_event", {})
         self.assertTrue(r["ok"], r)
         wait_until(self.visible, 15, what="the overlay shown")
-        wait_until(lambda: self.background_src() not in ("", before), 20,
-                   what="the frozen desktop in the page")
+        wait_until(lambda: self.handed_over() > before and self.page(
+            "return !!document.querySelector('[data-testid=\"overlay\"]')"), 20,
+                   what="the overlay over the frozen desktop")
 
     def size_label(self):
         return self.page(

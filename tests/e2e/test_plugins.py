@@ -24,18 +24,6 @@ def page_invoke(p, cmd, args, window="main"):
     return p.control.eval(INVOKE % (js(cmd), js(args)), window=window)
 
 
-def program_env(p, **extra):
-    """The environment the harness gives the program of p (same profile)."""
-    env = dict(p.display.env)
-    env.update(HOME=str(p.home), XDG_CONFIG_HOME=str(p.home / ".config"),
-               XDG_DATA_HOME=str(p.home / ".local" / "share"),
-               XDG_CACHE_HOME=str(p.home / ".cache"), XDG_RUNTIME_DIR=str(p.home / "run"),
-               LIBGL_ALWAYS_SOFTWARE="1", NO_AT_BRIDGE="1")
-    env.update(p.extra_env)
-    env.update(extra)
-    return env
-
-
 class SingleInstance(ProgramTest):
     def test_second_start_hands_over_and_ends_at_once(self):
         p = self.launch()
@@ -54,7 +42,7 @@ class SingleInstance(ProgramTest):
         stdout_before = p.stdout()
         t0 = time.monotonic()
         second = subprocess.run([str(PROGRAM), "--autostart", "extra arg"],
-                                env=program_env(p, KELVO_TEST_CONTROL=str(p.home / "second.sock")),
+                                env=p.environment(KELVO_TEST_CONTROL=str(p.home / "second.sock")),
                                 capture_output=True, timeout=10)
         elapsed = time.monotonic() - t0
         self.assertEqual(second.returncode, 0, second.stderr)
@@ -350,6 +338,56 @@ class Dialogs(ProgramTest):
         self.display.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=False)
         wait_until(lambda: p.control.eval("return window.__opened") is None, 10,
                    what="open cancelled")
+
+
+    def test_scripted_answers_show_no_window_and_every_dialog_is_recorded(self):
+        p = self.launch()
+        self.assertTrue(p.control.invoke("plugin:window|show")["ok"])
+        wait_until(lambda: self.display.window_ids("KelvoAI截图"), 10, what="main mapped")
+        ask = ("return await window.__KELVO_INTERNALS__.invoke('plugin:dialog|ask', {message: "
+               "'删除吗？', title: '删除截图', kind: 'warning', yesLabel: '删除', noLabel: '取消'})")
+        control = p.control
+        control.answer_dialog("message", button="删除")
+        control.answer_dialog("message", button="取消")
+        control.answer_dialog("message", button="Maybe")  # no such button: as if closed
+        self.assertEqual([p.control.eval(ask) for _ in range(3)], [True, False, False])
+        control.answer_dialog("message", button="OK")
+        control.answer_dialog("message")
+        self.assertIs(p.control.eval("return confirm('继续吗？')"), True)
+        self.assertIs(p.control.eval("return confirm('继续吗？')"), False)
+
+        a, b = str(p.home / "a.png"), str(p.home / "b.png")
+        chooser = ("return await window.__KELVO_INTERNALS__.invoke('plugin:dialog|%s', "
+                   "{options: %s})")
+        control.answer_dialog("save", paths=[a, b])
+        control.answer_dialog("open", paths=[a, b])
+        control.answer_dialog("folder")
+        png_only = [{"name": "PNG", "extensions": ["png"]}]
+        self.assertEqual(p.control.eval(chooser % ("save", js(
+            {"title": "保存截图", "defaultPath": a, "filters": png_only}))), a)
+        self.assertEqual(p.control.eval(chooser % ("open", js({"multiple": True}))), [a, b])
+        self.assertIsNone(p.control.eval(chooser % ("open", js({"directory": True}))))
+
+        shown = control.dialogs()
+        self.assertEqual(shown[0], {"dialog": "message", "title": "删除截图", "text": "删除吗？",
+                                    "kind": "warning", "buttons": ["取消", "删除"],
+                                    "window": "main", "scripted": True, "answer": "删除"})
+        self.assertEqual([(d.get("answer"), d.get("error")) for d in shown[1:5]],
+                         [("取消", None), ("Maybe", "no button Maybe"), ("OK", None), (None, None)])
+        self.assertEqual((shown[3]["title"], shown[3]["kind"], shown[3]["buttons"]),
+                         ("KelvoAI截图", "question", ["Cancel", "OK"]))
+        self.assertEqual(shown[5:], [
+            {"dialog": "save", "title": "保存截图", "defaultPath": a, "multiple": False,
+             "filters": png_only, "window": "main", "scripted": True, "answer": [a]},
+            {"dialog": "open", "title": "", "defaultPath": None, "multiple": True, "filters": [],
+             "window": "main", "scripted": True, "answer": [a, b]},
+            {"dialog": "folder", "title": "", "defaultPath": None, "multiple": False,
+             "filters": [], "window": "main", "scripted": True, "answer": None}])
+        self.assertEqual(self.dialog_ids(), [])
+        # An answer for no kind of dialog is refused.
+        r = control.request("dialog_answer", dialog="colour")
+        self.assertFalse(r["ok"])
+        self.assertIn("`dialog`", r["value"])
 
 
 class Process(ProgramTest):

@@ -257,22 +257,33 @@ class OnePreview(Preview):
         self.wait_page(p, f"return decodeURIComponent(document.querySelector('[data-testid=\"picture\"]').src).includes({json.dumps(new[0].name)})",
                        "the new capture shown")
 
-        # With the dialog setting, Save As asks where.
+        # With the dialog setting, Save As asks where and writes what was chosen there; a
+        # cancelled dialog writes nothing.
         self.store_set(p, "manual_save", True)
-        before = set(self.display.window_ids())
-        self.click(p, '[data-testid="edit-button"]')
-        self.wait_editor(p)
-        self.click(p, 'button[aria-label="保存"]')
-        dialog = wait_until(lambda: [w for w in self.display.window_ids()
-                                     if w not in before and self.display.geometry(w)["mapped"]
-                                     and self.display.geometry(w)["width"] > 300], 20,
-                            what="the save dialog")
-        self.shot("preview-save-dialog.png")
-        # Events sent to a window are ignored by the toolkit: a real key press on the focused dialog.
-        self.display.run(["xdotool", "windowfocus", "--sync", str(dialog[0])], check=False)
-        self.display.run(["xdotool", "key", "Escape"])
-        wait_until(lambda: self.mode(p) == "preview", 15, what="cancelled back to the preview")
+        picked = folder / "picked.png"
+
+        def save_with_dialog(count):
+            self.click(p, '[data-testid="edit-button"]')
+            self.wait_editor(p)
+            self.click(p, 'button[aria-label="保存"]')
+            asked = wait_until(lambda: [d for d in p.control.dialogs() if d["dialog"] == "save"][
+                count - 1:], 20, what="the save dialog")
+            wait_until(lambda: self.mode(p) == "preview", 15, what="back to the preview")
+            return asked[0]
+
+        p.control.answer_dialog("save", paths=[str(picked)])
+        asked = save_with_dialog(1)
+        self.assertRegex(asked["defaultPath"], r"^kl_\d{14}\.png$")
+        self.assertEqual(asked["filters"], [{"name": "Image", "extensions": ["png"]}])
+        self.assertEqual(asked["window"], PREVIEW)
+        wait_until(picked.exists, 15, what="the file chosen in the dialog")
+        self.assertEqual(size_of(picked), size_of(kept[0]))
+
+        p.control.answer_dialog("save")
+        self.assertIsNone(save_with_dialog(2)["answer"])
         self.assertEqual(len(list(folder.glob("kl_*.png"))), 1)
+        self.assertEqual(sorted(f.name for f in folder.iterdir() if f.name.startswith("picked")),
+                         ["picked.png"])
 
 
 class Looks(Preview):

@@ -4,40 +4,18 @@ marker), and the program ends with 0; a package with one changed byte, or an err
 is refused and nothing runs."""
 
 import base64
-import functools
-import http.server
 import json
 import shutil
 import subprocess
 import tempfile
-import threading
 import unittest
 from pathlib import Path
 
 from harness import ProgramTest, wait_until
+from loopback import Loopback
 
 MANIFEST_PATH = "zu-vurerodudu-orlex-updates/latest.json"
 IDENTIFIER = "com.kelvoscreenshot.app"
-
-
-class StaticServer:
-    """python3's http.server over one folder, on loopback."""
-
-    def __init__(self, root):
-        handler = functools.partial(_QuietHandler, directory=str(root))
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
-class _QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
 
 
 def minisign(*args):
@@ -57,7 +35,7 @@ class UpdaterRoads(ProgramTest):
         self.pubkey = base64.b64encode((self.keys / "test.pub").read_bytes()).decode()
         self.www = self.root / "www"
         (self.www / MANIFEST_PATH).parent.mkdir(parents=True)
-        self.server = StaticServer(self.www)
+        self.server = Loopback(self.www)
         self.addCleanup(self.server.close)
         self.marker = self.root / "installed.txt"
         # The installer writes what it was started with, and its own mode.

@@ -55,6 +55,8 @@ const Expected kExpected[] = {
      "app, monitorId string, x uint32, y uint32, width uint32, height uint32, maskData string, "
      "actionType string, filePath string, autoSavePath string",
      R::Null},
+    {"read_screenshot_pixels", A,
+     "app, monitorId string, x uint32, y uint32, width uint32, height uint32", R::StringOrError},
     {"screenshot_panel_loaded_event", S, "state", R::Null},
     {"screenshot_qr_code_event", A,
      "app, monitorId string, x uint32, y uint32, width uint32, height uint32", R::QrCodeList},
@@ -222,7 +224,7 @@ TEST(CommandTable, MatchesThePublishedList) {
     std::size_t sync = 0, async = 0;
     for (auto& c : table) (c.mode == S ? sync : async)++;
     EXPECT_EQ(sync, 60u);
-    EXPECT_EQ(async, 23u);
+    EXPECT_EQ(async, 24u);
     for (auto& e : kExpected) {
         SCOPED_TRACE(e.name);
         const Command* c = find_command(e.name);

@@ -50,6 +50,13 @@ struct WindowConfig {
     // A window above every other, panels and docks included, that takes the keyboard focus:
     // the whole-desktop overlays.
     bool overlay = false;
+    // Compositing of the page's layers through GL. Off (the default), the page is painted in
+    // software, without compositing layers: our pages are simple enough, and where the GL stack
+    // runs on the CPU (no GPU, a virtual display) compositing costs far more: measured on such a
+    // machine, an idle page that animates costs a fifth of the CPU. Painted in software, the
+    // page's transparent pixels replace whatever the window painted under it (a Backdrop):
+    // windows that lay a page over a backdrop need compositing on.
+    bool accelerated = false;
     // Label of a window whose web process this window's view shares ("" for none).
     std::string share_process_with;
     std::optional<std::string> user_agent;

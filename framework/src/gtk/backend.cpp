@@ -221,6 +221,9 @@ public:
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
+        webkit_settings_set_hardware_acceleration_policy(
+            settings, cfg.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         if (related) {
             view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,

@@ -7,7 +7,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <deque>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "core/app_core.hpp"
 #include "fw/log.hpp"
@@ -258,6 +262,170 @@ Result<FileDialogOptions> parse_chooser_options(const Json& o) {
     return out;
 }
 
+#if KELVO_TEST_HOOKS
+// Test builds: the answers a test queued through the control channel, taken in order by the
+// next dialog of their kind, which then shows no window; and the record of every dialog shown.
+class DialogScript {
+  public:
+    Status queue(const Json& answer) {
+        if (!answer.is_object()) return err("a dialog answer is an object");
+        const std::string kind = answer.value("dialog", "");
+        if (kind != "message" && kind != "open" && kind != "folder" && kind != "save")
+            return err("`dialog`: expected \"message\", \"open\", \"folder\" or \"save\"");
+        Scripted scripted;
+        if (kind == "message") {
+            auto button = optional_text(answer, "button");
+            if (!button) return err(button.error());
+            scripted.button = *button;
+        } else if (auto it = answer.find("paths"); it != answer.end() && !it->is_null()) {
+            if (!it->is_array()) return err("`paths`: expected a list of paths");
+            for (auto& path : *it) {
+                if (!path.is_string()) return err("`paths`: expected a list of paths");
+                scripted.paths.emplace_back(path.get<std::string>());
+            }
+        }
+        std::lock_guard l(m_);
+        answers_[kind].push_back(std::move(scripted));
+        return {};
+    }
+
+    Json shown() const {
+        std::lock_guard l(m_);
+        return shown_;
+    }
+
+    // Records the message box; answers it when a test queued an answer (false: show it).
+    bool answer_message(const AppHandle& app, const MessageSpec& spec,
+                        std::function<void(bool)>& done) {
+        const auto buttons = button_labels(spec);
+        Json entry = Json::object();
+        entry["dialog"] = "message";
+        entry["title"] = spec.title.empty() ? app.config().identity.product_name : spec.title;
+        entry["text"] = spec.text;
+        entry["kind"] = kind_name(spec);
+        entry["buttons"] = buttons;
+        entry["window"] = spec.parent_label;
+        auto scripted = take("message");
+        if (!scripted) return record(std::move(entry)), false;
+        bool accepted = false;
+        if (scripted->button) {
+            auto it = std::find(buttons.begin(), buttons.end(), *scripted->button);
+            if (it == buttons.end()) {
+                log::error(kTarget, "the scripted button \"{}\" is not one of the dialog's",
+                           *scripted->button);
+                entry["error"] = "no button " + *scripted->button;
+            }
+            accepted = it != buttons.end() && std::next(it) == buttons.end();
+        }
+        entry["answer"] = scripted->button ? Json(*scripted->button) : Json(nullptr);
+        record(std::move(entry));
+        app.run_on_main_thread([done = std::move(done), accepted] { done(accepted); });
+        return true;
+    }
+
+    // Records the chooser; answers it when a test queued an answer (false: show it).
+    bool answer_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOptions& o,
+                        std::function<void(std::vector<fs::path>)>& done) {
+        const char* kind = mode == ChooserMode::Save ? "save" : o.directory ? "folder" : "open";
+        Json entry = Json::object();
+        entry["dialog"] = kind;
+        entry["title"] = o.title;
+        entry["defaultPath"] = o.default_path ? Json(o.default_path->string()) : Json(nullptr);
+        entry["filters"] = Json::array();
+        for (auto& f : o.filters)
+            entry["filters"].push_back({{"name", f.name}, {"extensions", f.extensions}});
+        entry["multiple"] = o.multiple;
+        entry["window"] = o.parent_label;
+        auto scripted = take(kind);
+        if (!scripted) return record(std::move(entry)), false;
+        std::vector<fs::path> chosen = scripted->paths;
+        if (!chosen.empty() && (mode == ChooserMode::Save || !o.multiple)) chosen.resize(1);
+        Json answer = Json::array();
+        for (auto& p : chosen) answer.push_back(p.string());
+        entry["answer"] = chosen.empty() ? Json(nullptr) : std::move(answer);
+        record(std::move(entry));
+        app.run_on_main_thread([done = std::move(done), chosen = std::move(chosen)]() mutable {
+            done(std::move(chosen));
+        });
+        return true;
+    }
+
+  private:
+    struct Scripted {
+        std::optional<std::string> button;  // none: closed without a button
+        std::vector<fs::path> paths;        // none: cancelled
+    };
+
+    // The labels in the order the dialog shows them, the refusing button first.
+    static std::vector<std::string> button_labels(const MessageSpec& spec) {
+        std::vector<std::string> out;
+        const bool yes_no = spec.buttons == Buttons::YesNo;
+        if (spec.buttons != Buttons::Ok)
+            out.push_back(spec.reject_label.value_or(yes_no ? "No" : "Cancel"));
+        out.push_back(spec.accept_label.value_or(yes_no ? "Yes" : "OK"));
+        return out;
+    }
+
+    static const char* kind_name(const MessageSpec& spec) {
+        switch (message_type(spec)) {
+            case GTK_MESSAGE_WARNING:
+                return "warning";
+            case GTK_MESSAGE_ERROR:
+                return "error";
+            case GTK_MESSAGE_QUESTION:
+                return "question";
+            default:
+                return "info";
+        }
+    }
+
+    std::optional<Scripted> take(const std::string& kind) {
+        std::lock_guard l(m_);
+        auto it = answers_.find(kind);
+        if (it == answers_.end() || it->second.empty()) return std::nullopt;
+        Scripted next = std::move(it->second.front());
+        it->second.pop_front();
+        return next;
+    }
+
+    void record(Json entry) {
+        entry["scripted"] = entry.contains("answer");
+        std::lock_guard l(m_);
+        shown_.push_back(std::move(entry));
+    }
+
+    mutable std::mutex m_;
+    std::map<std::string, std::deque<Scripted>> answers_;
+    Json shown_ = Json::array();
+};
+#else
+struct DialogScript {};  // release builds show every dialog
+#endif
+
+using Script = std::shared_ptr<DialogScript>;
+
+// Shows a message box, unless a test answers it. Main thread.
+void present(const AppHandle& app, const Script& script, const MessageSpec& spec,
+             std::function<void(bool)> done) {
+#if KELVO_TEST_HOOKS
+    if (script->answer_message(app, spec, done)) return;
+#else
+    (void)script;
+#endif
+    show_message(app, spec, std::move(done));
+}
+
+// Shows a file chooser, unless a test answers it. Main thread.
+void choose(const AppHandle& app, const Script& script, ChooserMode mode,
+            const FileDialogOptions& o, std::function<void(std::vector<fs::path>)> done) {
+#if KELVO_TEST_HOOKS
+    if (script->answer_chooser(app, mode, o, done)) return;
+#else
+    (void)script;
+#endif
+    show_chooser(app, mode, o, std::move(done));
+}
+
 class DialogPluginImpl final : public DialogPlugin {
   public:
     std::string name() const override { return "dialog"; }
@@ -300,7 +468,7 @@ class DialogPluginImpl final : public DialogPlugin {
         spec.buttons = dialog.kind == ScriptDialog::Kind::Alert ? Buttons::Ok : Buttons::OkCancel;
         spec.question = dialog.kind == ScriptDialog::Kind::Confirm;
         auto done = dialog.done;
-        show_message(app, spec, [done](bool accepted) { done(accepted, {}); });
+        present(app, script_, spec, [done](bool accepted) { done(accepted, {}); });
         return true;
     }
 
@@ -334,7 +502,7 @@ class DialogPluginImpl final : public DialogPlugin {
                            : op == "ask"   ? Buttons::YesNo
                                            : Buttons::OkCancel;
             bool is_message = op == "message";
-            show_message(app, spec, [call, is_message](bool accepted) {
+            present(app, script_, spec, [call, is_message](bool accepted) {
                 if (is_message)
                     call.resolve(nullptr);
                 else
@@ -351,18 +519,27 @@ class DialogPluginImpl final : public DialogPlugin {
             bool save = op == "save";
             if (save) parsed->directory = parsed->multiple = false;
             bool multiple = parsed->multiple;
-            show_chooser(app, save ? ChooserMode::Save : ChooserMode::Open, *parsed,
-                         [call, multiple](std::vector<fs::path> chosen) {
-                             if (chosen.empty()) return call.resolve(nullptr);
-                             if (!multiple) return call.resolve(chosen.front().string());
-                             Json list = Json::array();
-                             for (auto& p : chosen) list.push_back(p.string());
-                             call.resolve(std::move(list));
-                         });
+            choose(app, script_, save ? ChooserMode::Save : ChooserMode::Open, *parsed,
+                   [call, multiple](std::vector<fs::path> chosen) {
+                       if (chosen.empty()) return call.resolve(nullptr);
+                       if (!multiple) return call.resolve(chosen.front().string());
+                       Json list = Json::array();
+                       for (auto& p : chosen) list.push_back(p.string());
+                       call.resolve(std::move(list));
+                   });
             return true;
         }
         return false;
     }
+
+#if KELVO_TEST_HOOKS
+    Status script_answer(const Json& answer) override {
+        return script_->queue(answer);
+    }
+    Json shown_dialogs() const override {
+        return script_->shown();
+    }
+#endif
 
   private:
     // A refused (false / empty) answer when called where waiting would stop the main loop.
@@ -383,8 +560,8 @@ class DialogPluginImpl final : public DialogPlugin {
         auto result = std::make_shared<std::promise<bool>>();
         auto fut = result->get_future();
         auto app = app_;
-        app.run_on_main_thread([app, spec, result] {
-            show_message(app, spec, [result](bool accepted) { result->set_value(accepted); });
+        app.run_on_main_thread([app, script = script_, spec, result] {
+            present(app, script, spec, [result](bool accepted) { result->set_value(accepted); });
         });
         return fut.get();
     }
@@ -394,8 +571,8 @@ class DialogPluginImpl final : public DialogPlugin {
         auto result = std::make_shared<std::promise<std::vector<fs::path>>>();
         auto fut = result->get_future();
         auto app = app_;
-        app.run_on_main_thread([app, mode, options, result] {
-            show_chooser(app, mode, options, [result](std::vector<fs::path> chosen) {
+        app.run_on_main_thread([app, script = script_, mode, options, result] {
+            choose(app, script, mode, options, [result](std::vector<fs::path> chosen) {
                 result->set_value(std::move(chosen));
             });
         });
@@ -403,6 +580,7 @@ class DialogPluginImpl final : public DialogPlugin {
     }
 
     AppHandle app_;
+    Script script_ = std::make_shared<DialogScript>();
 };
 
 }  // namespace

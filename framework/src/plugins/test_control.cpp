@@ -11,6 +11,9 @@
 //   {"op":"store_get","path":f,"key":k}      -> [value, exists] as native code reads the store
 //   {"op":"clipboard","text":t} / {"op":"clipboard","files":[p...]} -> as native code writes it
 //   {"op":"grant_fs_scope","path":p}          -> widens the pages' file-system scope
+//   {"op":"dialog_answer","dialog":d,...}     -> queues the answer of the next dialog of kind d
+//                                                (see fw/plugins/dialog.hpp); it shows no window
+//   {"op":"dialogs"}                          -> every dialog shown since start, with its answer
 #include "fw/plugins/test_control.hpp"
 
 #include <sys/socket.h>
@@ -24,6 +27,7 @@
 
 #include "core/app_core.hpp"
 #include "fw/plugins/clipboard.hpp"
+#include "fw/plugins/dialog.hpp"
 #include "fw/plugins/store.hpp"
 #include "fw/log.hpp"
 
@@ -185,6 +189,14 @@ private:
                 st = clipboard->write_text(req.value("text", ""));
             }
             if (!st) return {{"ok", false}, {"value", st.error()}};
+            return {{"ok", true}};
+        }
+        if (op == "dialog_answer" || op == "dialogs") {
+            auto* dialogs = app_.plugin<DialogPlugin>();
+            if (!dialogs) return {{"ok", false}, {"value", "no dialog plug-in"}};
+            if (op == "dialogs") return {{"ok", true}, {"value", dialogs->shown_dialogs()}};
+            if (auto st = dialogs->script_answer(req); !st)
+                return {{"ok", false}, {"value", st.error()}};
             return {{"ok", true}};
         }
         if (op == "store_get") {

@@ -51,6 +51,10 @@ fw::WindowConfig panel_config(const std::string& label, const std::string& page)
     c.drag_drop = false;
     c.zoom_hotkeys = false;
     c.overlay = true;
+    // The page is laid over the frozen desktop that the window paints natively: only the
+    // composited road blends a transparent page over it (painted in software, the page's
+    // transparent pixels replace the backdrop).
+    c.accelerated = true;
     c.share_process_with = "main";
     return c;
 }

@@ -1,9 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { chromium } from 'playwright-core';
-
 import { launchBrowser, type Browser } from './support/browser';
-import { CHROMIUM } from './support/paths';
 import {
   buildHarness,
   click,
@@ -85,11 +82,9 @@ describe('drawing and the mask', () => {
 
 describe('device pixels', () => {
   it('exports the mask at the surface size times a fractional ratio, rounded', async () => {
-    const own = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+    const fine = await launchBrowser({ deviceScaleFactor: 1.5 });
     try {
-      const context = await own.newContext({ deviceScaleFactor: 1.5, viewport: { width: 760, height: 600 } });
-      const wrapped: Browser = { context, close: () => context.close() };
-      const p = await openHarness(wrapped, harness, { w: 641, h: 401 });
+      const p = await openHarness(fine, harness, { w: 641, h: 401 });
       const { page } = p;
       await setTool(page, 'Rect');
       await drag(p, [100, 100], [300, 200]);
@@ -102,9 +97,8 @@ describe('device pixels', () => {
       ]);
       expect(hex(edge)).toBe(RED);
       expect(inside[3]).toBe(0);
-      await context.close();
     } finally {
-      await own.close();
+      await fine.close();
     }
   });
 });

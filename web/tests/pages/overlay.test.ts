@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 
 import { DEFAULT_TOOL_SHORTCUTS } from '../fixtures/toolShortcuts';
 import { drag, KNOWN, named, openOverlay, type Overlay, type OverlayOptions } from './overlayFixture';
@@ -20,8 +20,8 @@ afterAll(async () => {
 });
 
 
-async function open(options: OverlayOptions = {}): Promise<Overlay> {
-  return openOverlay(browser, server.origin, {
+async function open(options: OverlayOptions = {}, on: Browser = browser): Promise<Overlay> {
+  return openOverlay(on, server.origin, {
     ...options,
     store: { appShortcuts: DEFAULT_TOOL_SHORTCUTS, color_picker_mode: 'hex', ...options.store },
   });
@@ -40,7 +40,7 @@ async function waitFor(o: Overlay, cmd: string, count = 1): Promise<Call[]> {
 
 // Commands after the hand-shake, without the settings and path plumbing.
 async function actions(o: Overlay): Promise<string[]> {
-  const skip = new Set(['activate_screenshot_window_by_cursor', 'screenshot_qr_code_event', 'drawn_screenshot_event']);
+  const skip = new Set(['activate_screenshot_window_by_cursor', 'screenshot_qr_code_event', 'drawn_screenshot_event', 'read_screenshot_pixels']);
   return (await o.commands()).map((c) => c.cmd).filter((c) => !skip.has(c) && c !== 'screenshot_panel_loaded_event');
 }
 
@@ -73,11 +73,17 @@ describe('hand-shake', () => {
     await o.page.close();
   });
 
-  it('loads the background from the temporary folder afresh and asks for the focus', async () => {
+  it('dims the desktop without loading a picture, reads pixels where shown and asks for the focus', async () => {
     const o = await open();
+    const loads: string[] = [];
+    o.page.on('request', (r) => loads.push(r.url()));
     await o.capture();
-    const src = await o.page.locator('img.k-screenshot-background').getAttribute('src');
-    expect(src).toMatch(/^http:\/\/localhost\/%2Ftmp%2Fkelvo%2Fscreenshot_bg_all\.png\?t=\d{13}$/);
+    // The native side paints the frozen desktop: the page loads no picture of it.
+    expect(await o.page.locator('[data-testid="overlay"] img').count()).toBe(0);
+    expect(loads.filter((u) => u.includes('screenshot_bg_all'))).toEqual([]);
+    const reads = (await payloadOf(o, 'read_screenshot_pixels')) as Array<{ width: number; height: number }>;
+    expect(reads.length).toBeGreaterThan(0);
+    for (const r of reads) expect(r.width * r.height).toBeLessThanOrEqual(64 * 64);
     expect(await payloadOf(o, 'activate_screenshot_window_by_cursor')).toEqual([{}]);
     const logged = (await o.calls()).filter((c) => c.cmd === 'plugin:log|log').map((c) => (c.payload as { message: string }).message);
     expect(logged).toContain(
@@ -109,7 +115,9 @@ describe('selection', () => {
   });
 
   it('at ratio 1.5 sends device pixels, rounded', async () => {
-    const o = await open({ ratio: 1.5 });
+    const fine = await launchBrowser({ deviceScaleFactor: 1.5 });
+    onTestFinished(() => fine.close());
+    const o = await open({}, fine);
     await o.capture();
     await drag(o.page, { x: 100, y: 100 }, { x: 740, y: 580 });
     await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('640*480');
@@ -118,7 +126,7 @@ describe('selection', () => {
     await o.page.close();
 
     // A window of odd device geometry: its CSS rectangle converts back to the same pixels.
-    const w = await open({ ratio: 1.5 });
+    const w = await open({}, fine);
     await w.capture({ windows: [['编辑器', 301, 151, 641, 481, 3]] });
     await w.page.mouse.move(400, 300);
     await w.page.mouse.down();

@@ -5,8 +5,9 @@ import { openPage, type Browser, type Call, type OpenedPage } from './support/br
 
 // The capture overlay (screenshot.html in `screenshot_panel_all`) over a fake native side: a
 // settings store, the temporary folder "/tmp/kelvo", path joining, and the capture commands
-// recorded with the time they came. The background loads from http://localhost/ (fileScheme
-// "http") and is a generated picture.
+// recorded with the time they came. The desktop is a generated picture served at
+// http://localhost/ (fileScheme "http"); the fake native side answers the page's pixel reads
+// from it.
 
 export const TEMP = '/tmp/kelvo';
 export const DATA = '/data';
@@ -101,6 +102,19 @@ const HANDLER = `(cmd, payload, mock) => {
     case 'plugin:store|get': return ok(payload.key in st.store ? [st.store[payload.key], true] : [null, false]);
     case 'plugin:store|set': st.store[payload.key] = payload.value; return ok(null);
     case 'crop_image_event': return ok('${CROP_REPLY}');
+    case 'read_screenshot_pixels': {
+      // From the decoded test desktop (window.__kelvoDesktop), clamped as the native side does.
+      const d = window.__kelvoDesktop;
+      if (!d) return { ok: false, value: '读取像素失败: no desktop' };
+      const x = Math.min(payload.x, d.width), y = Math.min(payload.y, d.height);
+      const w = Math.min(payload.width, d.width - x), h = Math.min(payload.height, d.height - y);
+      let bin = '';
+      for (let row = 0; row < h; row++) {
+        const from = ((y + row) * d.width + x) * 4;
+        for (let i = from; i < from + w * 4; i++) bin += String.fromCharCode(d.data[i]);
+      }
+      return ok(btoa(bin));
+    }
     case 'screenshot_qr_code_event': return ok([]);
   }
   return undefined;
@@ -128,9 +142,8 @@ export interface CaptureOptions {
 }
 
 export interface OverlayOptions extends OverlayMock {
-  // CSS size of the window; the background is this times the ratio.
+  // CSS size of the window; the background is this times the browser's device scale factor.
   viewport?: { width: number; height: number };
-  ratio?: number;
   colorScheme?: 'light' | 'dark';
   pixel?: Pixel;
 }
@@ -150,18 +163,32 @@ function picture(width: number, height: number, pixel: Pixel): Buffer {
 
 export async function openOverlay(browser: Browser, origin: string, options: OverlayOptions = {}): Promise<Overlay> {
   const viewport = options.viewport ?? { width: 1280, height: 800 };
-  const ratio = options.ratio ?? 1;
+  const ratio = browser.deviceScaleFactor;
   const bgWidth = Math.round(viewport.width * ratio);
   const bgHeight = Math.round(viewport.height * ratio);
   const png = picture(bgWidth, bgHeight, options.pixel ?? desktopPixel);
   const prepare = async (page: Page) => {
-    if (ratio !== 1) {
-      const cdp = await page.context().newCDPSession(page);
-      await cdp.send('Emulation.setDeviceMetricsOverride', { ...viewport, deviceScaleFactor: ratio, mobile: false });
-    }
     await page.route('http://localhost/**', (route) =>
       route.fulfill({ status: 200, contentType: 'image/png', headers: { 'Access-Control-Allow-Origin': '*' }, body: png }),
     );
+    await decodeDesktop(page);
+  };
+  // The test desktop decoded in the page, for the fake pixel reads.
+  const decodeDesktop = async (page: Page) => {
+    await page.addInitScript(() => {
+      const img = new Image();
+      img.crossOrigin = 'anonymous';
+      img.onload = () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const context = canvas.getContext('2d');
+        if (!context) return;
+        context.drawImage(img, 0, 0);
+        (window as unknown as { __kelvoDesktop: ImageData }).__kelvoDesktop = context.getImageData(0, 0, canvas.width, canvas.height);
+      };
+      img.src = 'http://localhost/desktop.png';
+    });
   };
   const opened = await openPage(
     browser,
@@ -190,6 +217,7 @@ export async function openOverlay(browser: Browser, origin: string, options: Ove
         [key, value] as const,
       ),
     capture: async (capture = {}) => {
+      await page.waitForFunction(() => !!(window as unknown as { __kelvoDesktop?: ImageData }).__kelvoDesktop);
       await opened.deliver('screenshot_data', {
         fileName: 'screenshot_bg_all.png',
         label: 'screenshot_panel_all',
@@ -199,12 +227,12 @@ export async function openOverlay(browser: Browser, origin: string, options: Ove
         from: capture.from ?? 'screenshot',
       });
       await opened.deliver('screenshot_window_positions', capture.windows ?? []);
-      await page.waitForSelector('[data-testid="overlay"] img.k-screenshot-background');
-      // The pixel source is ready once the magnifier can read; wait for the image itself.
-      await page.waitForFunction(() => {
-        const img = document.querySelector<HTMLImageElement>('img.k-screenshot-background');
-        return !!img && img.complete && img.naturalWidth > 0;
-      });
+      await page.waitForSelector('[data-testid="overlay"]');
+      // The page reads the pixels it shows from the native side at once; its first answer makes
+      // the background ready (editing mode, copies of the whole background).
+      await page.waitForFunction(() =>
+        (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some((c) => c.cmd === 'read_screenshot_pixels'),
+      );
       await page.waitForTimeout(50);
     },
   };

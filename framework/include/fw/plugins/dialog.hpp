@@ -36,6 +36,16 @@ public:
     virtual bool confirm(const std::string& title, const std::string& text, MessageKind kind) = 0;
     virtual std::optional<std::filesystem::path> save_file(const FileDialogOptions& options) = 0;
     virtual std::vector<std::filesystem::path> open_files(const FileDialogOptions& options) = 0;
+#if KELVO_TEST_HOOKS
+    // Test builds: queues the answer of the next dialog of a kind, which then shows no window.
+    //   {"dialog": "message", "button": label}   pressed; without "button": closed
+    //   {"dialog": "open"|"folder"|"save", "paths": [path, ...]}   chosen; none: cancelled
+    // Message boxes are alerts, confirms and the message, ask and confirm calls.
+    virtual Status script_answer(const Json& answer) = 0;
+    // Every dialog shown since start, in order, with its title, text, buttons or options, and
+    // the scripted answer it took (see dialog.cpp).
+    virtual Json shown_dialogs() const = 0;
+#endif
 };
 
 std::unique_ptr<DialogPlugin> dialog_plugin();

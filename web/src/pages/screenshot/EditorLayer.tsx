@@ -1,10 +1,20 @@
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 
-import { AnnotationEditor, useEditorState, type AnnotationEditorRef, type EditorEvent } from '../../annotation';
+import type { AnnotationEditorRef } from '../../annotation/AnnotationEditor';
+import { useEditorState } from '../../annotation/stores';
+import type { EditorEvent } from '../../annotation/types';
 import { ratio, setEditorClear } from './controller';
 import { setEditorHandle } from './editorLink';
 import { raise } from './requests';
 import { isNonEmpty, useOverlayUi, useSelectionState } from './state';
+
+// The editor and its canvas engine load once the page is up (editing mode waits for its source
+// image anyway): the overlay's page loads, and answers the capture shortcut, sooner without them.
+const AnnotationEditor = lazy(() => import('../../annotation/AnnotationEditor').then((m) => ({ default: m.AnnotationEditor })));
+
+export function preloadEditor(): void {
+  void import('../../annotation/AnnotationEditor');
+}
 
 // The annotation editor over the frozen selection, once editing mode has its source image
 // (the selection cropped by the native side).
@@ -56,17 +66,19 @@ export function EditorLayer() {
       onClick={(e) => e.stopPropagation()}
       onDoubleClick={(e) => e.stopPropagation()}
     >
-      <AnnotationEditor
-        ref={(h: AnnotationEditorRef | null) => {
-          editor.current = h;
-          setEditorHandle(h);
-        }}
-        width={bounds.width}
-        height={bounds.height}
-        devicePixelRatio={ratio()}
-        background={background}
-        onEvent={onEvent}
-      />
+      <Suspense fallback={null}>
+        <AnnotationEditor
+          ref={(h: AnnotationEditorRef | null) => {
+            editor.current = h;
+            setEditorHandle(h);
+          }}
+          width={bounds.width}
+          height={bounds.height}
+          devicePixelRatio={ratio()}
+          background={background}
+          onEvent={onEvent}
+        />
+      </Suspense>
     </div>
   );
 }

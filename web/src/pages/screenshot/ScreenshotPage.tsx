@@ -1,7 +1,8 @@
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
 
 import { info as logInfo } from '../../bridge/log';
-import { Tool, useToolBarState } from '../../annotation';
+import { useToolBarState } from '../../annotation/stores';
+import { Tool } from '../../annotation/types';
 import { onPointerEnter, onPointerLeave, onPointerMove, onPointerUp, pressDraw } from './controller';
 import { copy } from './actions';
 import { EditorLayer } from './EditorLayer';
@@ -19,8 +20,10 @@ function pointOf(e: { clientX: number; clientY: number }) {
   return { x: e.clientX, y: e.clientY };
 }
 
-// The frozen desktop with everything laid over it. Drags and moves follow the pointer over the
-// whole window, so the pointer is tracked on the window while the overlay shows.
+// Everything laid over the frozen desktop, which the native side paints under the transparent
+// page: the page draws only the mask, the frame and its controls, so its first frame costs the
+// same at any desktop size. Drags and moves follow the pointer over the whole window, so the
+// pointer is tracked on the window while the overlay shows.
 function Overlay() {
   const address = useBackgroundState((s) => s.bgImageBlobUrl);
   const bgWidth = useBackgroundState((s) => s.bgWidth);
@@ -75,7 +78,6 @@ function Overlay() {
         if (e.button === 2) raise('cancel');
       }}
     >
-      <img className="k-screenshot-background" src={address} alt="" draggable={false} style={{ width, height }} />
       <Dimming width={width} height={height} />
       <SelectionControls />
       <SizeLabel width={width} height={height} />

@@ -1,6 +1,9 @@
 import { memo, useLayoutEffect, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 
-import { DrawingToolButtons, Tool, ToolButton, useToolBarState } from '../../annotation';
+import { DrawingToolButtons } from '../../annotation/DrawingToolButtons';
+import { useToolBarState } from '../../annotation/stores';
+import { ToolButton } from '../../annotation/ToolButton';
+import { Tool } from '../../annotation/types';
 import { qrButton } from './actions';
 import { startEditing } from './controller';
 import { draggedToolbarPosition, toolbarPosition, type Point } from './geometry';

@@ -1,48 +1,126 @@
-import { alphaOf, containsPoint, hexColor, samplePoints, ZOOM_BLOCK, ZOOM_FACTOR, type Point } from './geometry';
-import { hasSelection, useBackgroundState, useColorState, usePointerState, useSelectionState, type ColorMode, type PickedColor } from './state';
+import { invoke } from '../../bridge/core';
+import { alphaOf, containsPoint, hexColor, samplePoints, ZOOM_BLOCK, ZOOM_FACTOR, type Point, type Rect } from './geometry';
+import {
+  hasSelection,
+  monitorIdOf,
+  useBackgroundState,
+  useColorState,
+  usePointerState,
+  useSelectionState,
+  type BackgroundPixels,
+  type ColorMode,
+  type PickedColor,
+} from './state';
 
-// The magnifier's pixel source: a hidden surface of the background's device-pixel size with
-// the background drawn on it once per capture.
+// The magnifier's pixel source. The page holds no picture of the desktop: it reads small windows
+// of the background from the native side around the pointer (device pixels), one read at a
+// time, and answers from the last window while the pointer stays inside it. The reads wait for
+// the background of a capture being made, so the first answer also says that the background
+// can be cropped (editing mode waits for it).
 
-let surface: HTMLCanvasElement | null = null;
-let surfaceContext: CanvasRenderingContext2D | null = null;
+// Side of the window read around the pointer: a pointer move within it costs no read.
+const WINDOW = 64;
 
-export function resetSampleCanvas(): void {
-  surface = null;
-  surfaceContext = null;
-  useColorState.setState({ color: null, sample: null });
+interface PixelWindow extends Rect {
+  rgba: Uint8ClampedArray;
 }
 
-export function setSampleImage(image: HTMLImageElement): void {
-  const { bgWidth, bgHeight } = useBackgroundState.getState();
-  const width = Math.max(1, Math.round(bgWidth || image.naturalWidth));
-  const height = Math.max(1, Math.round(bgHeight || image.naturalHeight));
-  try {
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    const context = canvas.getContext('2d', { willReadFrequently: true });
-    if (!context) throw new Error('no 2d context');
-    context.drawImage(image, 0, 0, width, height);
-    surface = canvas;
-    surfaceContext = context;
-  } catch (err) {
-    console.error(`Failed to load image for color picking: ${String(err)}`);
-    surface = null;
-    surfaceContext = null;
+// Which capture the reads belong to; a new capture makes every older answer stale.
+let generation = 0;
+let current: PixelWindow | null = null;
+let reading: Rect | null = null;
+let wanted: Rect | null = null;
+
+function decode(base64: string): Uint8ClampedArray {
+  const bin = atob(base64);
+  const out = new Uint8ClampedArray(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+// The rectangle clamped to the picture as the native side clamps a crop.
+function clampToPicture(rect: Rect, width: number, height: number): Rect {
+  const x = Math.min(rect.x, width);
+  const y = Math.min(rect.y, height);
+  return { x, y, width: Math.min(rect.width, width - x), height: Math.min(rect.height, height - y) };
+}
+
+function covers(w: Rect | null, block: Rect): boolean {
+  return !!w && block.x >= w.x && block.y >= w.y && block.x + block.width <= w.x + w.width && block.y + block.height <= w.y + w.height;
+}
+
+function read(rect: Rect): void {
+  if (reading) {
+    wanted = rect;
+    return;
   }
-  updateSample();
+  reading = rect;
+  const asked = generation;
+  const { bgLabel } = useBackgroundState.getState();
+  invoke<string>('read_screenshot_pixels', { monitorId: monitorIdOf(bgLabel), ...rect })
+    .then((reply) => {
+      if (asked !== generation) return;
+      const rgba = decode(reply);
+      if (rgba.length !== rect.width * rect.height * 4) throw new Error(`unexpected size ${rgba.length}`);
+      current = { ...rect, rgba };
+      if (!useBackgroundState.getState().image) useBackgroundState.setState({ image: PIXELS });
+    })
+    .catch((err: unknown) => {
+      if (asked === generation) console.error(`Failed to load image for color picking: ${String(err)}`);
+    })
+    .finally(() => {
+      if (asked !== generation) return;
+      reading = null;
+      const next = wanted;
+      wanted = null;
+      if (next && !covers(current, next)) read(next);
+      else updateSample();
+    });
 }
 
-function readColor(sample: Point): PickedColor | null {
-  if (!surface || !surfaceContext) return null;
-  try {
-    const { pixel } = samplePoints(sample, surface);
-    const [r, g, b, a] = surfaceContext.getImageData(pixel.x, pixel.y, 1, 1).data;
-    return { r, g, b, a: alphaOf(a), hex: hexColor(r, g, b) };
-  } catch (err) {
-    console.error(`Error getting color at position: ${String(err)}`);
-    return null;
+function pictureSize(): { width: number; height: number } {
+  const { bgWidth, bgHeight } = useBackgroundState.getState();
+  return { width: Math.max(1, Math.round(bgWidth)), height: Math.max(1, Math.round(bgHeight)) };
+}
+
+// The window to read so that the zoom block around the sample lies inside it.
+function windowAround(block: Point): Rect {
+  const size = pictureSize();
+  const x = Math.max(0, Math.min(block.x + ZOOM_BLOCK / 2 - WINDOW / 2, size.width - WINDOW));
+  const y = Math.max(0, Math.min(block.y + ZOOM_BLOCK / 2 - WINDOW / 2, size.height - WINDOW));
+  return clampToPicture({ x: Math.floor(x), y: Math.floor(y), width: WINDOW, height: WINDOW }, size.width, size.height);
+}
+
+function blockRect(block: Point): Rect {
+  const size = pictureSize();
+  return { x: block.x, y: block.y, width: Math.min(ZOOM_BLOCK, size.width), height: Math.min(ZOOM_BLOCK, size.height) };
+}
+
+// Reads pixels of the current window; null outside it.
+function pixelAt(x: number, y: number): [number, number, number, number] | null {
+  const w = current;
+  if (!w || x < w.x || y < w.y || x >= w.x + w.width || y >= w.y + w.height) return null;
+  const i = ((y - w.y) * w.width + (x - w.x)) * 4;
+  return [w.rgba[i], w.rgba[i + 1], w.rgba[i + 2], w.rgba[i + 3]];
+}
+
+// The background's pixels as editing mode and the magnifier see them.
+const PIXELS: BackgroundPixels = { pixelAt };
+
+// A new capture (or none): forget the pixels of the previous one, and start reading the new
+// one's at once, so that its first answer comes while the user looks at the overlay.
+export function resetSampleCanvas(): void {
+  generation++;
+  current = null;
+  reading = null;
+  wanted = null;
+  useColorState.setState({ color: null, sample: null });
+  const { bgWidth, bgHeight } = useBackgroundState.getState();
+  if (bgWidth > 0 && bgHeight > 0) {
+    const pointer = usePointerState.getState().pointer;
+    const r = window.devicePixelRatio || 1;
+    const at = pointer ? { x: pointer.x * r, y: pointer.y * r } : { x: 0, y: 0 };
+    read(windowAround(samplePoints(at, pictureSize()).block));
   }
 }
 
@@ -51,29 +129,52 @@ function readColor(sample: Point): PickedColor | null {
 export function updateSample(): void {
   const { pointer } = usePointerState.getState();
   const { colorPickerEnabled, bounds } = useSelectionState.getState();
-  let color: PickedColor | null = null;
-  let sample: Point | null = null;
-  if (pointer && colorPickerEnabled && surface && (!hasSelection(bounds) || containsPoint(bounds, pointer))) {
-    const r = window.devicePixelRatio || 1;
-    sample = { x: pointer.x * r, y: pointer.y * r };
-    color = readColor(sample);
-    if (!color) sample = null;
+  const { bgWidth } = useBackgroundState.getState();
+  if (!pointer || !colorPickerEnabled || bgWidth <= 0 || (hasSelection(bounds) && !containsPoint(bounds, pointer))) {
+    if (useColorState.getState().color) useColorState.setState({ color: null, sample: null });
+    return;
   }
-  if (color || useColorState.getState().color) useColorState.setState({ color, sample });
+  const r = window.devicePixelRatio || 1;
+  const sample = { x: pointer.x * r, y: pointer.y * r };
+  const { pixel, block } = samplePoints(sample, pictureSize());
+  if (!covers(current, blockRect(block))) {
+    // Until the window arrives the magnifier keeps showing the last colour read.
+    read(windowAround(block));
+    return;
+  }
+  const value = pixelAt(pixel.x, pixel.y);
+  if (!value) return;
+  const [red, green, blue, a] = value;
+  useColorState.setState({ color: { r: red, g: green, b: blue, a: alphaOf(a), hex: hexColor(red, green, blue) }, sample });
 }
 
 export const ZOOM_SIZE = ZOOM_BLOCK * ZOOM_FACTOR;
+
+let blockCanvas: HTMLCanvasElement | null = null;
 
 // Draws the 12 by 12 device-pixel block around the sample, ten times enlarged without
 // smoothing, with the white and black squares that mark the sampled pixel. False when the
 // block cannot be read.
 export function drawZoom(target: CanvasRenderingContext2D, sample: Point): boolean {
-  if (!surface) return false;
   try {
-    const { block } = samplePoints(sample, surface);
+    const { block } = samplePoints(sample, pictureSize());
+    const rect = blockRect(block);
+    const w = current;
+    if (!w || !covers(w, rect)) return false;
+    const pixels = new ImageData(rect.width, rect.height);
+    for (let row = 0; row < rect.height; row++) {
+      const from = ((rect.y - w.y + row) * w.width + (rect.x - w.x)) * 4;
+      pixels.data.set(w.rgba.subarray(from, from + rect.width * 4), row * rect.width * 4);
+    }
+    blockCanvas ??= document.createElement('canvas');
+    blockCanvas.width = rect.width;
+    blockCanvas.height = rect.height;
+    const context = blockCanvas.getContext('2d');
+    if (!context) return false;
+    context.putImageData(pixels, 0, 0);
     target.imageSmoothingEnabled = false;
     target.clearRect(0, 0, ZOOM_SIZE, ZOOM_SIZE);
-    target.drawImage(surface, block.x, block.y, ZOOM_BLOCK, ZOOM_BLOCK, 0, 0, ZOOM_SIZE, ZOOM_SIZE);
+    target.drawImage(blockCanvas, 0, 0, rect.width, rect.height, 0, 0, rect.width * ZOOM_FACTOR, rect.height * ZOOM_FACTOR);
     target.lineWidth = 1;
     target.strokeStyle = '#FFFFFF';
     target.strokeRect(59.5, 59.5, 11, 11);

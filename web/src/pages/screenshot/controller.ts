@@ -5,7 +5,7 @@ import { join, tempDir } from '../../bridge/path';
 import { closeNotices } from '../../common/notice';
 import { store } from '../../store/pageStore';
 import { adjustRect, dragRect, pickWindow, toDeviceRect, ZERO_RECT, type Direction, type Point, type Rect } from './geometry';
-import { resetSampleCanvas, setSampleImage } from './colorPicker';
+import { resetSampleCanvas } from './colorPicker';
 import {
   hasSelection,
   INITIAL_SELECTION,
@@ -84,18 +84,37 @@ function clearUi(): void {
   cropRequested = false;
 }
 
+// The temporary folder, asked for once per page load: the hand-over then sets the capture at
+// once, so that the mask is painted in the first frame after the panel shows.
+let tempFolder: Promise<string> | null = null;
+let tempFolderKnown: string | null = null;
+
+function temporaryFolder(): Promise<string> {
+  tempFolder ??= tempDir().then((folder) => {
+    tempFolderKnown = folder;
+    return folder;
+  });
+  return tempFolder;
+}
+
+async function backgroundAddress(fileName: string): Promise<string> {
+  // Paths on this system join with "/"; the folder is asked for once.
+  const folder = tempFolderKnown ?? (await temporaryFolder());
+  const path = tempFolderKnown ? `${folder.replace(/\/+$/, '')}/${fileName}` : await join(folder, fileName);
+  return `${convertFileSrc(path)}?t=${Date.now()}`;
+}
+
 export async function onScreenshotData(payload: ScreenshotData | null): Promise<void> {
   if (!payload || typeof payload.fileName !== 'string' || payload.fileName.length === 0) return;
   const { fileName, ...rest } = payload;
   logInfo(`[截图] 前端收到截图数据: ${JSON.stringify(rest)}`).catch(() => undefined);
   let address: string;
   try {
-    address = `${convertFileSrc(await join(await tempDir(), fileName))}?t=${Date.now()}`;
+    address = await backgroundAddress(fileName);
   } catch (err) {
     console.error(`[截图] 背景图片地址无效: ${String(err)}`);
     return;
   }
-  resetSampleCanvas();
   useBackgroundState.setState({
     bgImageBlobUrl: address,
     bgWidth: num(payload.width),
@@ -106,30 +125,16 @@ export async function onScreenshotData(payload: ScreenshotData | null): Promise<
     imageFrom: typeof payload.from === 'string' && payload.from ? payload.from : 'screenshot',
   });
   resetForCapture();
-  loadBackground(address);
+  // The pixels are read from the native side from here on (see colorPicker).
+  resetSampleCanvas();
   invoke('activate_screenshot_window_by_cursor').catch((err: unknown) =>
     console.warn('Failed to activate screenshot window on load:', err),
   );
 }
 
-function loadBackground(address: string): void {
-  const image = new Image();
-  image.crossOrigin = 'anonymous';
-  image.onload = () => {
-    if (useBackgroundState.getState().bgImageBlobUrl !== address) return;
-    setSampleImage(image);
-    useBackgroundState.setState({ image });
-  };
-  image.onerror = () => {
-    if (useBackgroundState.getState().bgImageBlobUrl !== address) return;
-    console.error('Failed to load image for color picking');
-  };
-  image.src = address;
-}
-
 function clearBackground(): void {
-  resetSampleCanvas();
   useBackgroundState.setState({ bgImageBlobUrl: null, bgWidth: 0, bgHeight: 0, bgLabel: '', image: null });
+  resetSampleCanvas();
 }
 
 // Unsetting `operation` removes the editor, and a drawing with it: the next surface starts
@@ -208,6 +213,7 @@ let started = false;
 export async function startOverlay(): Promise<void> {
   if (started) return;
   started = true;
+  temporaryFolder().catch((err: unknown) => console.error(`[截图] 读取临时目录失败: ${String(err)}`));
   loadColorMode().catch((err: unknown) => console.error(`[截图] 读取取色模式失败: ${String(err)}`));
   try {
     await listen<ScreenshotData | null>('screenshot_data', (e) => void onScreenshotData(e.payload));
@@ -488,6 +494,21 @@ export function cancel(): Promise<void> {
   return done;
 }
 
+// Resolves once the page has drawn a frame with its current state: a task queued from an
+// animation frame runs after that frame's painting. At most 100 ms: a page whose frames do not
+// run (hidden) does not hold the finish.
+function painted(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 export async function finish(): Promise<void> {
   const flag = pendingFlag;
   pendingFlag = '';
@@ -501,6 +522,9 @@ export async function finish(): Promise<void> {
   const waiters = finishWaiters;
   finishWaiters = [];
   try {
+    // The emptied overlay is painted before the panel hides: the view shows its last frame the
+    // moment it is shown again, and that must not be this capture's.
+    await painted();
     await invoke('hide_fullscreen_panel', { panelType: 'screenshot', flag });
   } catch (err) {
     console.error(`[截图] 隐藏截图窗口失败: ${String(err)}`);

@@ -6,8 +6,16 @@ import { ZERO_RECT, type Point, type Rect } from './geometry';
 // The overlay's shared records. Sizes named bg* are device pixels; every rectangle and point
 // here is in CSS pixels relative to the overlay's top-left corner unless its name says device.
 
+// The background's pixels, read from the native side where they are shown (see colorPicker);
+// the page never holds the whole picture. pixelAt answers from what has been read so far.
+export interface BackgroundPixels {
+  pixelAt(x: number, y: number): [number, number, number, number] | null;
+}
+
 export interface BackgroundState {
   // Local-file address of the background with "?t=<epoch ms>"; null: no capture, show nothing.
+  // The overlay shows the frozen desktop that the native side paints under the page: the page
+  // dims it without loading this address.
   bgImageBlobUrl: string | null;
   bgWidth: number;
   bgHeight: number;
@@ -15,8 +23,9 @@ export interface BackgroundState {
   bgLabel: string;
   // Received and kept; nothing in the page uses it.
   mainScaleFactor: number;
-  // The loaded background; editing mode does not start before it is there.
-  image: HTMLImageElement | null;
+  // The background's pixels once the native side has the background (the first pixel read
+  // answered); editing mode does not start before it is there.
+  image: BackgroundPixels | null;
   imageFrom: string;
 }
 

@@ -1,7 +1,9 @@
-import { Tool, useEditorState, useToolBarState } from '../../annotation';
+import { useEditorState, useToolBarState } from '../../annotation/stores';
+import { Tool } from '../../annotation/types';
 import type { ShortcutToolValue } from '../../shortcuts';
 import { subscribeColorPicker } from './colorPicker';
 import { startOverlay, subscribeOverlay } from './controller';
+import { preloadEditor } from './EditorLayer';
 import { installKeyboard, setKeyboardHooks } from './keyboard';
 import { raise } from './requests';
 import { hasSelection, isNonEmpty, useBackgroundState, useOverlayUi, useSelectionState } from './state';
@@ -67,5 +69,6 @@ export function startScreenshotPage(): void {
   });
   useToolBarState.subscribe(updateColorPickerEnabled);
 
-  void startOverlay();
+  // The editor loads after the page has reported itself loaded, before anyone needs it.
+  void startOverlay().then(() => setTimeout(preloadEditor, 2000));
 }

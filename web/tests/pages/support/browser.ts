@@ -19,20 +19,29 @@ const FLAGS = [
 
 export interface Browser {
   context: BrowserContext;
+  // Device pixels per CSS pixel of every page (window.devicePixelRatio).
+  deviceScaleFactor: number;
   close(): Promise<void>;
 }
 
+export interface BrowserOptions {
+  // The display's scale as a fractional or high-density monitor has it; 1 by default.
+  deviceScaleFactor?: number;
+}
+
 // Debian's Chromium with a fresh profile that is removed again on close.
-export async function launchBrowser(): Promise<Browser> {
+export async function launchBrowser({ deviceScaleFactor = 1 }: BrowserOptions = {}): Promise<Browser> {
   const profile = await mkdtemp(join(tmpdir(), 'kelvo-pages-'));
   try {
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
       headless: true,
       args: FLAGS,
+      deviceScaleFactor,
     });
     return {
       context,
+      deviceScaleFactor,
       close: async () => {
         await context.close();
         await rm(profile, { recursive: true, force: true });

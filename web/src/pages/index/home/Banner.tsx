@@ -1,4 +1,5 @@
 import { Carousel } from 'antd';
+import { useEffect, useState } from 'react';
 
 import { useSystemTheme } from '../../../common/theme';
 import bannerInfo from './assets/banner_info.svg';
@@ -46,14 +47,80 @@ export interface BannerProps {
   handleSetting: (key: string) => void;
 }
 
+const SLIDE_WIDTH = 368;
+const SLIDE_HEIGHT = 80;
+
+// Slide pictures drawn once into bitmaps: a vector picture is drawn again at every frame of a
+// slide's move, a bitmap only copied.
+const bitmaps = new Map<string, Promise<string>>();
+
+function bitmapOf(source: string): Promise<string> {
+  let made = bitmaps.get(source);
+  if (!made) {
+    made = (async () => {
+      const img = new Image();
+      img.src = source;
+      await img.decode();
+      const ratio = window.devicePixelRatio || 1;
+      const canvas = document.createElement('canvas');
+      canvas.width = Math.round(SLIDE_WIDTH * ratio);
+      canvas.height = Math.round(SLIDE_HEIGHT * ratio);
+      const context = canvas.getContext('2d');
+      if (!context) return source;
+      context.drawImage(img, 0, 0, canvas.width, canvas.height);
+      const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+      return blob ? URL.createObjectURL(blob) : source;
+    })().catch(() => source);
+    bitmaps.set(source, made);
+  }
+  return made;
+}
+
+function useBitmap(source: string): string {
+  const [made, setMade] = useState<{ source: string; bitmap: string } | null>(null);
+  useEffect(() => {
+    let current = true;
+    void bitmapOf(source).then((bitmap) => current && setMade({ source, bitmap }));
+    return () => {
+      current = false;
+    };
+  }, [source]);
+  return made && made.source === source ? made.bitmap : source;
+}
+
+// The banner plays only while somebody can watch it: the window shown and focused. An
+// animation nobody looks at costs nothing.
+function useWatched(): boolean {
+  const watched = () => document.visibilityState === 'visible' && document.hasFocus();
+  const [on, setOn] = useState(watched);
+  useEffect(() => {
+    const update = () => setOn(watched());
+    window.addEventListener('focus', update);
+    window.addEventListener('blur', update);
+    document.addEventListener('visibilitychange', update);
+    return () => {
+      window.removeEventListener('focus', update);
+      window.removeEventListener('blur', update);
+      document.removeEventListener('visibilitychange', update);
+    };
+  }, []);
+  return on;
+}
+
+function SlidePicture({ slide, dark }: { slide: Slide; dark: boolean }) {
+  const source = useBitmap(dark ? slide.dark : slide.light);
+  return <img src={source} alt="" width={SLIDE_WIDTH} height={SLIDE_HEIGHT} draggable={false} />;
+}
+
 // Four slides of 368 by 80 pixels that play by themselves; each starts what it shows.
 export function Banner({ handleSetting }: BannerProps) {
   const theme = useSystemTheme();
+  const watched = useWatched();
   const screenshot = useHome((s) => s.screenshotShortcut);
   const recording = useHome((s) => s.recordingShortcut);
   return (
     <div className="k-screenshot-home-banner" data-testid="banner">
-      <Carousel autoplay>
+      <Carousel autoplay={watched}>
         {SLIDES.map((slide) => (
           <div key={slide.name}>
             <div
@@ -63,7 +130,7 @@ export function Banner({ handleSetting }: BannerProps) {
               tabIndex={-1}
               onClick={() => handleSetting(slide.action)}
             >
-              <img src={theme === 'dark' ? slide.dark : slide.light} alt="" width={368} height={80} draggable={false} />
+              <SlidePicture slide={slide} dark={theme === 'dark'} />
               {slide.text && (
                 <span className="k-screenshot-home-slide-text" style={{ color: slide.colour }}>
                   {slide.text({ screenshot, recording })}

@@ -1,0 +1,582 @@
+#!/usr/bin/env python3
+"""The capture as a user feels it, measured from outside the program under a private Xvfb with
+openbox, with the peers in the same run:
+
+- key -> overlay ready: Alt+Z pressed through XTest until the screen's pixels (the root window
+  with every window over it) show the desktop dimmed, and until the overlay's window maps; the
+  desktop alternates between two wallpapers, so that a frame of the previous opening shown on
+  the way counts as stale; a drag started at the moment the dimming shows must give its
+  selection; the peer's row: Debian's `flameshot gui` with its daemon running, started at the
+  same moment;
+- copy: Return on a full-screen selection -> a PNG of the screen's size readable by xclip; the
+  peers: `flameshot full -c` and `maim | xclip -selection clipboard -t image/png`;
+- mouse-up -> toolbar on screen; a warm crop_image_event and a QR read of the same selection
+  (control channel), beside zxing's own time on those pixels (kelvo_qr_time);
+- memory: PSS (smaps_rollup) summed over the program and every process it started (the web and
+  network processes), idle after start, idle after 1 and after 50 openings, and shown; the
+  peer's daemon idle and shown;
+- start to the first served Alt+Z: a fresh profile, Alt+Z pressed every 100 ms from the
+  moment the program is started until the screen dims; every press counts;
+- idle CPU with the main window shown (ticks of the whole process tree over 20 s).
+
+Run from a build with test hooks (optimised):
+  KELVO_BUILD_DIR=build/<yours> python3 bench/overlay_bench.py [--runs N] [--busy] [--only A,B]
+--busy runs `stress-ng --cpu $(nproc)` for the whole run. The peers are optional: install them
+for the benchmark only (apt-get install flameshot maim stress-ng); without one its figures
+stay empty. Prints a table and a JSON line."""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from harness import BUILD, Display, Program, wait_until  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from capture_bench import wallpaper  # noqa: E402
+from windows_bench import descendants, name_of, pss_kb  # noqa: E402
+
+WATCH = BUILD / "bench" / "kelvo_screen_watch"
+ROOT_IMAGE = BUILD / "bench" / "kelvo_root_image"
+QR_TIME = BUILD / "bench" / "kelvo_qr_time"
+PANEL = "screenshot_panel_all"
+PARKING = None  # the Parking of the display in use
+LAYOUTS = {
+    "1920x1080": [(1920, 1080, 0, 0)],
+    "4480x1440": [(1920, 1080, 0, 0), (2560, 1440, 1920, 0)],
+    "3840x2160": [(3840, 2160, 0, 0)],
+}
+
+
+def med(values):
+    values = [v for v in values if v is not None]
+    return round(statistics.median(values), 1) if values else None
+
+
+def spread(values):
+    values = [v for v in values if v is not None]
+    return [round(min(values), 1), round(max(values), 1)] if values else None
+
+
+class Watch:
+    """kelvo_screen_watch on the display: base, then go -> {"mapped", "changed", "dimmed", ...}
+    in ms after the (first) press, and the number of presses."""
+
+    def __init__(self, display, *args):
+        self.proc = subprocess.Popen([str(WATCH), *args], env=display.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+
+    def base(self):
+        self.proc.stdin.write("base\n")
+        assert self.proc.stdout.readline().strip() == "ok"
+
+    def go(self, after_press=None):
+        self.proc.stdin.write("go\n")
+        seen, first, presses = {}, None, 0
+        for line in self.proc.stdout:
+            word, *rest = line.split()
+            if word == "pressed":
+                presses += 1
+                if first is None:
+                    first = int(rest[0])
+                    if after_press:
+                        after_press()
+            elif word in ("done", "timeout"):
+                break
+            elif word not in seen:
+                seen[word] = (int(rest[0]) - first) / 1e6
+        seen["presses"] = presses
+        seen["pressed_ns"] = first
+        return seen
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(5)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+
+
+def tree_memory(pid):
+    """(PSS MB of the process and its descendants, PSS MB by process name)."""
+    per = {}
+    for p in descendants(pid):
+        per[name_of(p)] = per.get(name_of(p), 0) + pss_kb(p)
+    return round(sum(per.values()) / 1024, 1), {k: round(v / 1024, 1) for k, v in per.items()}
+
+
+def settled(pid, step=3.0, limit=45.0):
+    """tree_memory once two readings `step` seconds apart differ by less than 2 MB."""
+    end = time.monotonic() + limit
+    last = tree_memory(pid)
+    while time.monotonic() < end:
+        time.sleep(step)
+        now = tree_memory(pid)
+        if abs(now[0] - last[0]) < 2:
+            return now
+        last = now
+    return last
+
+
+def cpu_ticks(pid):
+    total = 0
+    for p in descendants(pid):
+        try:
+            fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            pass
+    return total
+
+
+def xdo(display, *args):
+    display.run(["xdotool", *args], check=False)
+
+
+def set_desktop(display, picture):
+    display.run([str(ROOT_IMAGE), str(picture)])
+
+
+class Parking:
+    """A small window in the top-left corner where the pointer rests before each trigger: the
+    overlay highlights the window under the pointer (a bare desktop counts as one window the
+    size of its monitor, which would leave nothing dimmed), so the rest of the screen dims."""
+
+    def __init__(self, display):
+        self.display = display
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["xmessage", "-geometry", "160x60+8+8", "-title", "parking",
+                                      "parking"], env=self.display.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"xmessage: {self.proc.stderr.read()}")
+        wait_until(lambda: self.display.window_ids("parking", visible_only=False), 30,
+                   what="the parking window")
+        time.sleep(0.5)
+        return self
+
+    def park(self):
+        xdo(self.display, "mousemove", "40", "30")
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class Ours:
+    def __init__(self, display, args=("--autostart",)):
+        self.runtime = Path(tempfile.mkdtemp(prefix="kelvo-run-", dir="/dev/shm"))
+        self.p = Program(display, list(args), env={"XDG_RUNTIME_DIR": str(self.runtime)})
+        self.display = display
+
+    def start(self):
+        self.t_spawn = time.monotonic_ns()
+        self.p.start(wait_loaded=False)
+        return self
+
+    def wait_overlay_loaded(self, timeout=60):
+        wait_until(lambda: [e for e in self.p.control.events("screenshot_panel_loaded_event")
+                            if e["source"] == PANEL], timeout, what="the overlay page")
+
+    def shown(self):
+        return self.p.control.windows()[PANEL]["visible"]
+
+    # Escapes that did not close the overlay (it then closes through the page's own command).
+    escapes_missed = 0
+
+    def close_overlay(self):
+        xdo(self.display, "key", "Escape")
+        try:
+            wait_until(lambda: not self.shown(), 3, what="the overlay hidden")
+        except AssertionError:
+            Ours.escapes_missed += 1
+            self.p.control.invoke("hide_fullscreen_panel", {"panelType": "screenshot", "flag": ""},
+                                  window=PANEL)
+            wait_until(lambda: not self.shown(), 10, what="the overlay hidden")
+
+    def stop(self):
+        self.p.stop()
+        self.p.cleanup()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def bench_open(display, ours, pictures, runs):
+    """Alt+Z -> mapped, dimmed, stale seen; and a drag right at the dimming."""
+    w, h = display.width, display.height
+    rows = []
+    drags_ok = 0
+    watch = Watch(display, "--key", "alt+z")
+    try:
+        for i in range(runs + 2):
+            set_desktop(display, pictures[i % 2])
+            PARKING.park()
+            watch.base()
+            seen = watch.go()
+            # The user drags as soon as the screen dims: the selection must follow.
+            xdo(display, "mousemove", str(w // 4), str(h // 4), "mousedown", "1",
+                "mousemove", str(w // 3), str(h // 3), "mousemove", str(w // 2), str(h // 2),
+                "mouseup", "1")
+            try:
+                got = wait_until(lambda: ours.p.control.eval(
+                    "const s = document.querySelector('[data-testid=\"size-label\"]');"
+                    " return s ? s.textContent : null", window=PANEL), 5, what="the size label")
+            except AssertionError:
+                got = None
+            expected = f"{w // 2 - w // 4}*{h // 2 - h // 4}"
+            if i >= 2:
+                rows.append(seen)
+                drags_ok += got == expected
+            ours.close_overlay()
+            time.sleep(0.2)
+    finally:
+        watch.close()
+    return {
+        "mapped_ms": med(r.get("mapped") for r in rows),
+        "dimmed_ms": med(r.get("dimmed") for r in rows),
+        "dimmed_range_ms": spread(r.get("dimmed") for r in rows),
+        "stale_frames": sum(1 for r in rows if "stale" in r),
+        "not_dimmed": sum(1 for r in rows if "dimmed" not in r),
+        "drags_followed": f"{drags_ok}/{len(rows)}",
+    }
+
+
+def flameshot_env(home):
+    (home / ".config" / "flameshot").mkdir(parents=True)
+    (home / ".config" / "flameshot" / "flameshot.ini").write_text(
+        "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\nshowDesktopNotification=false\n"
+        "disabledTrayIcon=true\ncheckForUpdates=false\nstartupLaunch=false\n"
+        "showSidePanelButton=false\n")
+    return {"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_RUNTIME_DIR": str(home), "QT_QPA_PLATFORM": "xcb", "NO_AT_BRIDGE": "1"}
+
+
+class Flameshot:
+    def __init__(self, display):
+        self.exe = shutil.which("flameshot")
+        self.display = display
+
+    def __enter__(self):
+        if not self.exe:
+            return self
+        self.home = Path(tempfile.mkdtemp(prefix="kelvo-peer-"))
+        self.env = dict(self.display.env, **flameshot_env(self.home))
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                              "--print-pid=1"], env=self.env, capture_output=True, text=True,
+                             check=True)
+        address, self.bus_pid = bus.stdout.split()[:2]
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.daemon = subprocess.Popen([self.exe], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        time.sleep(3)  # the daemon registers on the bus
+        return self
+
+    def run(self, *args):
+        return subprocess.Popen([self.exe, *args], env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def __exit__(self, *exc):
+        if not self.exe:
+            return
+        self.daemon.terminate()
+        try:
+            self.daemon.wait(5)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+        subprocess.run(["kill", self.bus_pid], check=False)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def peer_open(display, peer, pictures, runs):
+    if not peer.exe:
+        return {}
+    rows = []
+    shown_pss = []
+    watch = Watch(display)
+    try:
+        for i in range(runs + 2):
+            set_desktop(display, pictures[i % 2])
+            PARKING.park()
+            watch.base()
+            seen = watch.go(after_press=lambda: peer.run("gui"))
+            if i >= 2:
+                rows.append(seen)
+            if i == 2:
+                shown_pss.append(tree_memory(peer.daemon.pid)[0])
+            time.sleep(0.3)
+            xdo(display, "key", "Escape")
+            time.sleep(0.8)
+    finally:
+        watch.close()
+    return {"dimmed_ms": med(r.get("dimmed") for r in rows),
+            "dimmed_range_ms": spread(r.get("dimmed") for r in rows),
+            "mapped_ms": med(r.get("mapped") for r in rows),
+            "shown_pss_mb": med(shown_pss),
+            "idle_pss_mb": tree_memory(peer.daemon.pid)[0]}
+
+
+def clipboard_png_size(display):
+    """(width, height) of the PNG on the clipboard, or None."""
+    r = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
+                       env=display.env, capture_output=True, timeout=20)
+    data = r.stdout
+    if r.returncode != 0 or len(data) < 24 or data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+def clear_clipboard(display):
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"none", env=display.env,
+                   check=False, timeout=10)
+
+
+def until_clipboard(display, size, t0_ns, limit=20.0):
+    """ms from t0 until the clipboard holds a PNG of the size (a full-screen drag ends a pixel
+    short of the far corner, so one pixel less either way counts)."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        got = clipboard_png_size(display)
+        if got and size[0] - 1 <= got[0] <= size[0] and size[1] - 1 <= got[1] <= size[1]:
+            return (time.monotonic_ns() - t0_ns) / 1e6
+        time.sleep(0.005)
+    return None
+
+
+def bench_copy(display, ours, runs):
+    """Return on a full-screen selection -> PNG on the clipboard; and mouse-up -> toolbar."""
+    w, h = display.width, display.height
+    copies, toolbars, missed = [], [], 0
+    # The toolbar lies right-aligned under a selection that ends at (w/2, h/2).
+    region = f"{w // 2 - 300},{h // 2 + 12},300,30"
+    bar = Watch(display, "--release", "--until", "changed", "--region", region, "--grid", "6",
+                "--timeout", "5000")
+    try:
+        for i in range(runs + 1):
+            clear_clipboard(display)
+            wait_until(lambda: subprocess.run(["xdotool", "key", "alt+z"], env=display.env)
+                       and ours.shown(), 10, interval=0.2, what="the overlay")
+            time.sleep(0.3)
+            # Mouse-up -> toolbar.
+            xdo(display, "mousemove", str(w // 4), str(h // 4), "mousedown", "1", "mousemove",
+                str(w // 3), str(h // 3), "mousemove", str(w // 2), str(h // 2))
+            time.sleep(0.2)
+            bar.base()
+            seen = bar.go()
+            if i >= 1:
+                toolbars.append(seen.get("covered"))
+            # The whole screen: Escape the selection? Select all with a new drag instead.
+            xdo(display, "key", "Escape")
+            wait_until(lambda: not ours.shown(), 10, what="hidden")
+            wait_until(lambda: subprocess.run(["xdotool", "key", "alt+z"], env=display.env)
+                       and ours.shown(), 10, interval=0.2, what="the overlay")
+            time.sleep(0.3)
+            xdo(display, "mousemove", "0", "0", "mousedown", "1", "mousemove", str(w // 2),
+                str(h // 2), "mousemove", str(w - 1), str(h - 1), "mouseup", "1")
+            time.sleep(0.3)
+            t0 = time.monotonic_ns()
+            xdo(display, "key", "Return")
+            took = until_clipboard(display, (w, h), t0)
+            if took is None:
+                missed += 1
+            elif i >= 1:
+                copies.append(took)
+            wait_until(lambda: not ours.shown(), 10, what="hidden after the copy")
+            time.sleep(0.5)
+    finally:
+        bar.close()
+    return {"copy_ms": med(copies), "copy_range_ms": spread(copies), "returns_missed": missed,
+            "mouse_up_to_toolbar_ms": med(toolbars),
+            "mouse_up_to_toolbar_range_ms": spread(toolbars)}
+
+
+def peer_copy(display, peer, runs):
+    out = {}
+    w, h = display.width, display.height
+    if peer.exe:
+        times = []
+        for _ in range(runs):
+            clear_clipboard(display)
+            t0 = time.monotonic_ns()
+            peer.run("full", "-c")
+            times.append(until_clipboard(display, (w, h), t0))
+            time.sleep(0.5)
+        out["flameshot_full_copy_ms"] = med(times)
+    if shutil.which("maim"):
+        times = []
+        for _ in range(runs):
+            clear_clipboard(display)
+            t0 = time.monotonic_ns()
+            subprocess.Popen(["sh", "-c", "maim | xclip -selection clipboard -t image/png"],
+                             env=display.env)
+            times.append(until_clipboard(display, (w, h), t0))
+            time.sleep(0.5)
+        out["maim_xclip_copy_ms"] = med(times)
+    return out
+
+
+def bench_crop_qr(display, ours, runs):
+    """Warm crop_image_event and QR reading of one 1920x1080 selection, from the page's side."""
+    xdo(display, "key", "alt+z")
+    wait_until(ours.shown, 10, what="shown")
+    time.sleep(1.0)
+    rect = {"monitorId": "all", "x": 100, "y": 100, "width": 1920, "height": 1080}
+
+    def timed(cmd, args):
+        times = []
+        for _ in range(runs):
+            t0 = time.perf_counter()
+            r = ours.p.control.invoke(cmd, args, window=PANEL)
+            assert r["ok"], r
+            times.append((time.perf_counter() - t0) * 1000)
+        return med(times)
+
+    out = {"crop_image_event_ms": timed("crop_image_event", dict(rect, maskData="")),
+           "qr_code_event_ms": timed("screenshot_qr_code_event", rect)}
+    if QR_TIME.exists():
+        temp = Path(ours.p.control.eval(
+            "return await window.__KELVO_INTERNALS__.invoke('plugin:path|resolve_directory',"
+            " {directory: 4})"))
+        r = subprocess.run([str(QR_TIME), str(temp / "screenshot_bg_all.png"), "100", "100",
+                            "1920", "1080", str(runs)], capture_output=True, text=True)
+        if r.returncode == 0:
+            out["zxing_own_ms"] = float(r.stdout.split()[0])
+    ours.close_overlay()
+    return out
+
+
+def bench_memory(display, ours, openings):
+    pid = ours.p.proc.pid
+    out = {}
+    out["idle_after_start_pss_mb"], out["idle_after_start_parts"] = settled(pid)
+    series = []
+    for i in range(openings):
+        PARKING.park()
+        xdo(display, "key", "alt+z")
+        wait_until(ours.shown, 10, interval=0.02, what="shown")
+        time.sleep(0.4)
+        if i == 0:
+            out["shown_pss_mb"] = tree_memory(pid)[0]
+        ours.close_overlay()
+        time.sleep(0.2)
+        if i == 0:
+            out["idle_after_1_pss_mb"] = settled(pid)[0]
+        if i % 10 == 9:
+            series.append(tree_memory(pid)[0])
+    out["pss_every_10_mb"] = series
+    out["idle_after_%d_pss_mb" % openings], out["idle_after_%d_parts" % openings] = settled(pid)
+    xdo(display, "key", "alt+z")
+    wait_until(ours.shown, 10, what="shown")
+    time.sleep(1.0)
+    out["shown_after_%d_pss_mb" % openings] = tree_memory(pid)[0]
+    ours.close_overlay()
+    return out
+
+
+def bench_start(display):
+    """Process start -> the first Alt+Z that dims the screen, pressing every 100 ms."""
+    ours = Ours(display, args=())
+    watch = Watch(display, "--key", "alt+z", "--repeat", "100", "--timeout", "30000")
+    try:
+        PARKING.park()
+        watch.base()
+        result = {}
+
+        def spawn():
+            ours.start()
+
+        seen = watch.go(after_press=spawn)
+        # The first press went out right before the program started.
+        t_dim = seen.get("dimmed")
+        if t_dim is not None:
+            result["start_to_first_served_ms"] = round(
+                t_dim - (ours.t_spawn - seen["pressed_ns"]) / 1e6, 1)
+        result["presses_until_served"] = seen["presses"]
+        ours.wait_overlay_loaded()
+        log = "\n".join(ours.p.log_lines())
+        result["presses_kept_until_loaded"] = log.count("截图窗口未加载完成，加载完成后截图")
+        result["presses_refused"] = log.count("无法继续操作") + log.count("截图正在准备中，跳过")
+        ours.close_overlay()
+        # Idle CPU with the main window shown.
+        time.sleep(8)
+        pid = ours.p.proc.pid
+        t0, c0 = time.monotonic(), cpu_ticks(pid)
+        time.sleep(20)
+        result["idle_cpu_main_shown_pct"] = round(
+            (cpu_ticks(pid) - c0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0) * 100, 2)
+    finally:
+        watch.close()
+        ours.stop()
+    return result
+
+
+def main():
+    global PARKING
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--busy", action="store_true")
+    ap.add_argument("--only", default="open,copy,crop,memory,start,peers")
+    ap.add_argument("--layouts", default=",".join(LAYOUTS))
+    ap.add_argument("--openings", type=int, default=50)
+    a = ap.parse_args()
+    only = set(a.only.split(","))
+    stress = None
+    if a.busy:
+        stress = subprocess.Popen(["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(2)
+    report = {"busy": a.busy, "load": os.getloadavg()[0]}
+    work = Path(tempfile.mkdtemp(prefix="kelvo-bench-"))
+    try:
+        for name in a.layouts.split(","):
+            r = report[name] = {}
+            with Display(monitors=LAYOUTS[name]) as d, Parking(d) as parking:
+                PARKING = parking
+                pictures = [work / f"{name}-a.ppm", work / f"{name}-b.ppm"]
+                wallpaper(pictures[0], d.width, d.height)
+                subprocess.run(["convert", str(pictures[0]), "-negate", "-roll", "+300+200",
+                                str(pictures[1])], check=True)
+                set_desktop(d, pictures[0])
+                ours = Ours(d).start()
+                try:
+                    ours.wait_overlay_loaded()
+                    if "memory" in only and name == "4480x1440":
+                        r["memory"] = bench_memory(d, ours, a.openings)
+                    if "open" in only:
+                        r["open"] = bench_open(d, ours, pictures, a.runs)
+                    if "copy" in only and name == "3840x2160":
+                        r["copy"] = bench_copy(d, ours, a.runs)
+                    if "crop" in only and name == "4480x1440":
+                        r["crop"] = bench_crop_qr(d, ours, a.runs)
+                finally:
+                    ours.stop()
+                if "peers" in only:
+                    with Flameshot(d) as peer:
+                        r["peer_open"] = peer_open(d, peer, pictures, a.runs)
+                        if name == "3840x2160":
+                            r["peer_copy"] = peer_copy(d, peer, a.runs)
+        if "start" in only:
+            with Display() as d, Parking(d) as parking:
+                PARKING = parking
+                picture = work / "start.ppm"
+                wallpaper(picture, d.width, d.height)
+                set_desktop(d, picture)
+                report["start"] = bench_start(d)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if stress:
+            stress.terminate()
+            stress.wait()
+    report["escapes_missed"] = Ours.escapes_missed
+    print(json.dumps(report, indent=1, ensure_ascii=False))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,285 @@
+// Watches what the screen shows, as a user sees it: the root window's pixels with every window
+// over it, read at a grid of sample points, and tells when a trigger has dimmed the desktop.
+//
+//   kelvo_screen_watch [--key MODIFIER+...+KEYSYM | --release] [--repeat MS] [--timeout MS]
+//                      [--grid N] [--region X,Y,W,H] [--until dimmed|changed]
+//
+// --release releases the first mouse button instead of pressing a key (the end of a drag that
+// XTest started); --repeat presses again every MS until the screen answers; --region samples
+// only that rectangle; --until changed ends at the first change of a third of the samples.
+//
+// Reads commands on standard input, one a line, and answers on standard output:
+//   "base"            samples the screen as it is now (the undimmed desktop)  -> "ok"
+//   "go"              presses the key (when given) through XTest and watches   -> see below
+//   "quit"
+// After "go": "mapped <ns>" when a window at least half the screen's size maps, "changed <ns>"
+// when the screen first differs from the base, "stale <ns>" when most samples show neither
+// the base nor its dimmed form (a picture of another moment), and "dimmed <ns>" once at least
+// 90 % of the samples are darker than the base by a fifth or more, then "done"; "timeout" when
+// nothing dimmed the screen in time. Times are CLOCK_MONOTONIC nanoseconds; each key press is
+// "pressed <ns>".
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <poll.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::int64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// Rows of the screen through one shared-memory image a row high: reading the sample rows
+// costs a few small requests, not a copy of the whole screen, so the watcher does not slow
+// down the server it watches.
+class ScreenRows {
+  public:
+    bool open(Display* dpy) {
+        dpy_ = dpy;
+        const int s = DefaultScreen(dpy);
+        width_ = DisplayWidth(dpy, s);
+        height_ = DisplayHeight(dpy, s);
+        if (!XShmQueryExtension(dpy)) return false;
+        image_ = XShmCreateImage(dpy, DefaultVisual(dpy, s),
+                                 static_cast<unsigned>(DefaultDepth(dpy, s)), ZPixmap, nullptr,
+                                 &info_, static_cast<unsigned>(width_), 1);
+        if (!image_) return false;
+        info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line),
+                             IPC_CREAT | 0600);
+        if (info_.shmid < 0) return false;
+        info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        info_.readOnly = False;
+        return XShmAttach(dpy, &info_) != 0;
+    }
+    // The colours at the points, which lie on the given rows.
+    bool read(const std::vector<int>& rows, const std::vector<std::vector<int>>& columns,
+              std::vector<Rgb>& out) {
+        out.clear();
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (!XShmGetImage(dpy_, DefaultRootWindow(dpy_), image_, 0, rows[r], AllPlanes))
+                return false;
+            for (int x : columns[r]) {
+                const unsigned long p = XGetPixel(image_, x, 0);
+                out.push_back({static_cast<int>((p >> 16) & 0xff),
+                               static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)});
+            }
+        }
+        return true;
+    }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+  private:
+    Display* dpy_ = nullptr;
+    XImage* image_ = nullptr;
+    XShmSegmentInfo info_{};
+    int width_ = 0, height_ = 0;
+};
+
+int brightness(const Rgb& c) { return c.r + c.g + c.b; }
+
+bool same(const Rgb& a, const Rgb& b) {
+    return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
+}
+
+// Darker by a fifth or more, channel by channel where the base is bright enough to tell.
+bool dimmed(const Rgb& base, const Rgb& now) {
+    if (brightness(base) < 60) return brightness(now) + 2 < brightness(base);
+    return brightness(now) * 5 <= brightness(base) * 4 && now.r <= base.r && now.g <= base.g &&
+           now.b <= base.b;
+}
+
+struct Key {
+    std::vector<KeyCode> modifiers;
+    KeyCode code = 0;
+};
+
+Key parse_key(Display* dpy, const std::string& text) {
+    Key k;
+    std::size_t start = 0;
+    std::vector<std::string> parts;
+    while (true) {
+        auto plus = text.find('+', start);
+        parts.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        KeySym sym = NoSymbol;
+        const std::string& p = parts[i];
+        if (p == "alt") sym = XK_Alt_L;
+        else if (p == "ctrl") sym = XK_Control_L;
+        else if (p == "shift") sym = XK_Shift_L;
+        else sym = XStringToKeysym(p.c_str());
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (i + 1 < parts.size()) k.modifiers.push_back(code);
+        else k.code = code;
+    }
+    return k;
+}
+
+void press(Display* dpy, const Key& k) {
+    for (KeyCode m : k.modifiers) XTestFakeKeyEvent(dpy, m, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, k.code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, k.code, False, CurrentTime);
+    for (auto it = k.modifiers.rbegin(); it != k.modifiers.rend(); ++it)
+        XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
+    XFlush(dpy);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string key_text;
+    std::int64_t timeout_ms = 20000, repeat_ms = 0;
+    int grid = 12;
+    bool release = false, until_changed = false;
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (opt == "--release") {
+            release = true;
+            continue;
+        }
+        ++i;
+        if (opt == "--key") key_text = value;
+        else if (opt == "--timeout") timeout_ms = std::atoll(value);
+        else if (opt == "--repeat") repeat_ms = std::atoll(value);
+        else if (opt == "--grid") grid = std::atoi(value);
+        else if (opt == "--until") until_changed = std::string(value) == "changed";
+        else if (opt == "--region") std::sscanf(value, "%d,%d,%d,%d", &rx, &ry, &rw, &rh);
+    }
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 2;
+    int ev = 0, er = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &ev, &er, &major, &minor)) {
+        std::fprintf(stderr, "no XTEST\n");
+        return 2;
+    }
+    ScreenRows screen;
+    if (!screen.open(dpy)) {
+        std::fprintf(stderr, "no MIT-SHM\n");
+        return 2;
+    }
+    Key key;
+    if (!key_text.empty()) key = parse_key(dpy, key_text);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+
+    // Sample points: a grid over the whole screen, inset from the edges.
+    std::vector<int> rows;
+    std::vector<std::vector<int>> columns;
+    if (rw <= 0 || rh <= 0) {
+        rx = ry = 0;
+        rw = screen.width();
+        rh = screen.height();
+    }
+    for (int gy = 0; gy < grid; ++gy) {
+        rows.push_back(ry + (2 * gy + 1) * rh / (2 * grid));
+        columns.emplace_back();
+        for (int gx = 0; gx < grid; ++gx) columns.back().push_back(rx + (2 * gx + 1) * rw / (2 * grid));
+    }
+    const std::size_t count = static_cast<std::size_t>(grid) * static_cast<std::size_t>(grid);
+    std::vector<Rgb> base, now;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "quit") break;
+        if (line == "base") {
+            screen.read(rows, columns, base);
+            std::printf("ok\n");
+            std::fflush(stdout);
+            continue;
+        }
+        if (line != "go") continue;
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+        }
+        std::int64_t t0 = now_ns();
+        auto act = [&] {
+            t0 = now_ns();
+            if (release) {
+                XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+                XFlush(dpy);
+            } else if (key.code) {
+                press(dpy, key);
+            }
+            std::printf("pressed %lld\n", static_cast<long long>(t0));
+        };
+        act();
+        bool changed = false, stale = false, done = false;
+        const std::int64_t end = t0 + timeout_ms * 1'000'000;
+        std::int64_t next_press = repeat_ms > 0 ? t0 + repeat_ms * 1'000'000 : end;
+        while (!done && now_ns() < end) {
+            while (XPending(dpy)) {
+                XEvent e;
+                XNextEvent(dpy, &e);
+                if (e.type == MapNotify) {
+                    XWindowAttributes a{};
+                    if (XGetWindowAttributes(dpy, e.xmap.window, &a) &&
+                        a.width * 2 >= screen.width() && a.height * 2 >= screen.height())
+                        std::printf("mapped %lld\n", static_cast<long long>(now_ns()));
+                }
+            }
+            if (!screen.read(rows, columns, now) || now.size() != base.size()) continue;
+            const std::int64_t t = now_ns();
+            // Points that are black on the desktop look the same dimmed: they do not count.
+            std::size_t differ = 0, dark = 0, foreign = 0, usable = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Rgb c = now[i];
+                if (brightness(base[i]) >= 30) ++usable;
+                if (same(c, base[i])) continue;
+                ++differ;
+                if (dimmed(base[i], c)) ++dark;
+                else ++foreign;
+            }
+            if (!changed && differ > 0) {
+                changed = true;
+                std::printf("changed %lld\n", static_cast<long long>(t));
+            }
+            if (!stale && foreign * 2 > usable) {
+                stale = true;
+                std::printf("stale %lld\n", static_cast<long long>(t));
+            }
+            if (until_changed ? differ * 3 >= count : usable > 0 && dark * 10 >= usable * 9) {
+                std::printf("%s %lld\n", until_changed ? "covered" : "dimmed",
+                            static_cast<long long>(t));
+                done = true;
+            }
+            if (!done && t >= next_press) {
+                act();
+                next_press = t + repeat_ms * 1'000'000;
+            }
+            std::fflush(stdout);
+            pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&pfd, 1, 1);
+        }
+        std::printf(done ? "done\n" : "timeout\n");
+        std::fflush(stdout);
+    }
+    XCloseDisplay(dpy);
+    return 0;
+}
