@@ -143,3 +143,13 @@ TEST(HttpClient, AddressesAreReadForTheirSchemeAndHost) {
     for (const char* host : {"128.0.0.1", "example.com", "localhost.example.com", "::2"})
         EXPECT_FALSE(http::is_loopback_host(host)) << host;
 }
+
+TEST(HttpClient, SegmentsArePercentEncodedAndStatusesNamed) {
+    EXPECT_EQ(http::percent_encode("Aa剑豪体.ttf"), "Aa%E5%89%91%E8%B1%AA%E4%BD%93.ttf");
+    EXPECT_EQ(http::percent_encode("a b/c%d?e#f@g+h"), "a%20b%2Fc%25d%3Fe%23f%40g%2Bh");
+    EXPECT_EQ(http::percent_encode("xr24@4x.png", "@+"), "xr24@4x.png");
+    EXPECT_EQ(http::percent_encode(std::string("a\0b", 3), std::string("\0", 1)), "a%00b");
+    EXPECT_EQ(http::status_text(404), "404 Not Found");
+    EXPECT_EQ(http::status_text(206), "206 Partial Content");
+    EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+}

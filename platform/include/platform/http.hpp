@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fw/result.hpp"
@@ -103,5 +104,12 @@ struct UrlParts {
 fw::Result<UrlParts> parse_url(const std::string& url);
 // "localhost", 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string host);
+
+// The text with every byte but letters, digits, "-._~" and the characters of `keep` written as
+// "%XX" (upper-case hexadecimal): a path segment of an address, UTF-8 text included.
+std::string percent_encode(std::string_view text, std::string_view keep = "");
+
+// The status with its standard reason phrase: "404 Not Found"; "599 <unknown status code>".
+std::string status_text(long status);
 
 }  // namespace kelvo::platform::http
