@@ -384,14 +384,6 @@ fw::Task<void> startup_update_check(fw::AppHandle app) {
 }
 }  // namespace
 
-void check_local_model_support(const fw::AppHandle&) {
-    fw::log::info(kTarget, "[Setup] check_local_model_support: not available yet");
-}
-
-void init_device_id_and_save_settings(const fw::AppHandle&) {
-    fw::log::info(kTarget, "[Setup] init_device_id_and_save_settings: not available yet");
-}
-
 fw::Task<fw::Status> run_update_check(fw::AppHandle) {
     fw::log::info(kTarget, "[Setup] run_update_check: not available yet");
     co_return fw::Status{};
