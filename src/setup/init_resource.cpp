@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+// The failed names are logged as ["a.otf", "b.png"].
+#include <fmt/ranges.h>
 
 #include "fw/log.hpp"
 #include "platform/files.hpp"
@@ -109,15 +111,6 @@ std::vector<DownloadResource> missing_resources(const fs::path& local,
     for (auto& r : all_resources(base_url))
         if (!present_at(local / kind_folder(r.kind) / r.name)) missing.push_back(std::move(r));
     return missing;
-}
-
-std::string name_list(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        out += '"' + names[i] + '"';
-    }
-    return out + "]";
 }
 
 // One file: the whole body of a 200 answer, written under a temporary name and renamed.
@@ -238,7 +231,7 @@ fw::Task<fw::Status> download_resources(fs::path local, std::string base_url,
         }
     }
     fw::log::info(kTarget, "资源初始化完成: 成功 {} 个, 失败 {} 个", succeeded, failed.size());
-    if (!failed.empty()) fw::log::warn(kTarget, "下载失败的资源: {}", name_list(failed));
+    if (!failed.empty()) fw::log::warn(kTarget, "下载失败的资源: {}", failed);
     co_return fw::Status{};
 }
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+// Lists are logged as ["Alt+Z", "Ctrl+Alt+A"], or [] when empty.
+#include <fmt/ranges.h>
 
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
@@ -132,16 +134,6 @@ std::string read_accelerator(const fw::AppHandle& app, const char* key) {
     return v->get<std::string>();
 }
 
-// ["Alt+Z", "Ctrl+Alt+A"], or [] when empty.
-std::string render_list(const std::vector<std::string>& list) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ", ";
-        out += '"' + list[i] + '"';
-    }
-    return out + "]";
-}
-
 void sync_setting(const fw::AppHandle& app) {
     app.emit_to("main", "sync_setting", nullptr);
 }
@@ -206,8 +198,8 @@ void register_global_shortcuts(const fw::AppHandle& app) {
         store(app, action.conflicts_key, std::move(list));
         conflicts.push_back(std::move(taken));
     }
-    fw::log::info(kTarget, "conflicts: {}", render_list(conflicts[0]));
-    fw::log::info(kTarget, "recording_shortcut_conflicts: {}", render_list(conflicts[1]));
+    fw::log::info(kTarget, "conflicts: {}", conflicts[0]);
+    fw::log::info(kTarget, "recording_shortcut_conflicts: {}", conflicts[1]);
 
     std::vector<std::string> stored;
     for (const auto& action : actions()) stored.push_back(read_accelerator(app, action.store_key));
