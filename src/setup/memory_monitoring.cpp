@@ -132,13 +132,15 @@ std::string record_line(const std::tm& local_time, const Figures& f) {
 }
 
 fw::Status trim_memory_log(const fs::path& path) {
+    // Not through a link: the append refuses one too, and a trim must not rewrite what it
+    // points to.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return errno_error(path, errno);
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < kTrimSize) return {};
+    if (!S_ISREG(st.st_mode) || size < kTrimSize) return {};
     const std::uint64_t offset = size > kTrimReadLimit ? size - kTrimReadLimit : 0;
     auto bytes = read_tail(path, offset, size - offset);
     if (!bytes) return fw::err(std::move(bytes.error()));
