@@ -21,6 +21,10 @@ std::string setting(const char* name, const char* fallback) {
 std::string RemoteSettings::static_base_url() const { return static_host + "/zu-vurerodudu/static"; }
 std::string RemoteSettings::api_base_url() const { return api_host + "/ai-marlo-screenshot"; }
 std::string RemoteSettings::update_manifest_url() const { return static_host + kUpdatePath; }
+std::string RemoteSettings::ffmpeg_archive_address() const {
+    if (!ffmpeg_archive_url.empty()) return ffmpeg_archive_url;
+    return static_host + "/zu-vurerodudu-sidecar/" + ffmpeg_archive_name;
+}
 
 const RemoteSettings& remote_settings() {
     static const RemoteSettings settings = [] {
@@ -38,6 +42,10 @@ const RemoteSettings& remote_settings() {
             setting("KELVO_OBJECT_STORAGE_ENDPOINT", defaults::kObjectStorageEndpoint);
         s.object_storage_public_host =
             setting("KELVO_OBJECT_STORAGE_PUBLIC_HOST", defaults::kObjectStoragePublicHost);
+        s.ffmpeg_archive_name = setting("KELVO_FFMPEG_ARCHIVE_NAME", defaults::kFfmpegArchiveName);
+        s.ffmpeg_archive_url = setting("KELVO_FFMPEG_ARCHIVE_URL", defaults::kFfmpegArchiveUrl);
+        s.ffmpeg_archive_sha256 =
+            setting("KELVO_FFMPEG_ARCHIVE_SHA256", defaults::kFfmpegArchiveSha256);
         return s;
     }();
     return settings;

@@ -17,6 +17,8 @@ PACKAGES=(
   libxcb1-dev libxcb-shm0-dev
   libpulse-dev libayatana-appindicator3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets (libFuzzer comes with clang's runtime libraries)
+  clang libclang-rt-14-dev
   # run time
   ffmpeg fonts-noto-cjk minisign
   # names of graphics adapters in the feedback diagnostics and the local-model check
@@ -24,6 +26,10 @@ PACKAGES=(
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+  # benchmarks: the peer unpacker of the zip benchmark (bsdtar)
+  libarchive-tools
+  # a compositing manager, to check windows with and without one; an input method for Chinese
+  xcompmgr ibus ibus-gtk3 ibus-libpinyin
 )
 
 export DEBIAN_FRONTEND=noninteractive

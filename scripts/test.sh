@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test of the suite: native unit and in-process tests (CTest), the pages' tests
-# (Vitest and headless Chromium), and the end-to-end tests of the real programs under a private
-# X display. Builds with the "test" preset first (KELVO_PRESET=ci turns warnings into errors).
+# Runs every test of the suite: native unit and in-process tests (CTest), a short run of the
+# fuzz targets, the pages' tests (Vitest and headless Chromium), and the end-to-end tests of the
+# real programs under a private X display. Builds with the "test" preset first (KELVO_PRESET=ci turns warnings into errors).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +32,7 @@ if [ ${#failed[@]} -ne 0 ]; then
 fi
 
 step "native tests" ctest --test-dir "$KELVO_BUILD_DIR" --output-on-failure -j"$(nproc)"
+step "fuzz targets (short run)" tests/fuzz/run.sh --smoke
 step "page typecheck" bash -c "cd web && npm run --silent typecheck"
 step "page lint" bash -c "cd web && npm run --silent lint"
 step "page unit tests" bash -c "cd web && npm test --silent"

@@ -97,6 +97,50 @@
     return scheme + '://localhost/' + encodeURIComponent(path);
   }
 
+  // Keys typed after a click wait natively until the page has taken the click's press and
+  // release: the page sees them in the order the user gave them. Every press and release of a
+  // button is one pointer event (a button pressed while another is held moves the pointer with
+  // a button), also where a page cancels the mouse events that would follow.
+  var input = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoInput;
+  if (input) {
+    var took = function (e) {
+      if (e.type !== 'pointermove' || e.button !== -1) input.postMessage('');
+    };
+    ['pointerdown', 'pointerup', 'pointercancel', 'pointermove'].forEach(function (type) {
+      addEventListener(type, took, {capture: true, passive: true});
+    });
+  }
+
+  // Without a compositing manager a transparent window takes the shape of what its page draws;
+  // the native side looks again when the page changed, at most every 60 ms.
+  var shape = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoShape;
+  if (shape) {
+    var shapeTimer = 0;
+    var changed = function () {
+      if (shapeTimer) return;
+      shapeTimer = setTimeout(function () { shapeTimer = 0; shape.postMessage(''); }, 60);
+    };
+    new MutationObserver(changed).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+    ['load', 'transitionend', 'animationend', 'resize'].forEach(function (type) {
+      addEventListener(type, changed, {capture: true, passive: true});
+    });
+  }
+
+  // A window is seen only once its page has drawn its first frame; frames run only while the
+  // window is shown, and the second one starts after the first was drawn.
+  var painted = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoPainted;
+  if (painted) {
+    var afterLoad = function () {
+      setTimeout(function () {
+        requestAnimationFrame(function () {
+          requestAnimationFrame(function () { painted.postMessage(''); });
+        });
+      }, 0);
+    };
+    if (document.readyState === 'complete') afterLoad();
+    else addEventListener('load', afterLoad, {once: true});
+  }
+
   Object.defineProperty(window, '__KELVO_INTERNALS__', {
     value: Object.freeze({
       invoke: invoke,

@@ -1,7 +1,9 @@
 // Pixel operations on RGBA pictures: crop, compositing, luminance, flips, rotations, corners.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "parallel.hpp"
 #include "platform/image.hpp"
 
 namespace kelvo::platform {
@@ -25,27 +27,27 @@ Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w
 
 namespace {
 
-// Source-over with straight alpha in integers. With the alphas scaled to 0..255,
-//   A = ma * 255 + ta * (255 - ma)                  (out alpha times 255)
-//   c = (mc * ma * 255 + tc * ta * (255 - ma)) / A  (straight colour)
-// and out alpha = A / 255, each rounded to the nearest integer. For ta = 255, A = 255 * 255
-// exactly, so an opaque target stays opaque; a float evaluation of the same formula can give
-// 254.99... and truncate to 254.
+// Source-over with straight alpha, every channel a fraction of 255 in single precision:
+//   a = ta + ma - ta * ma,  c = (mc * ma + tc * ta * (1 - ma)) / a,
+// each stored as its value times 255 truncated toward zero (the rule the captures and frames
+// are made by). An opaque target stays opaque: the formula gives it 254.99... there, which would
+// truncate to 254.
 inline void blend_pixel(std::uint8_t* t, const std::uint8_t* m) {
-    const std::uint32_t ma = m[3];
-    if (ma == 0) return;
-    if (ma == 255) {
+    if (m[3] == 0) return;
+    if (m[3] == 255) {
         std::memcpy(t, m, 4);
         return;
     }
-    const std::uint32_t ta = t[3];
-    const std::uint32_t keep = ta * (255 - ma);  // target weight, 0..255*255
-    const std::uint32_t a = ma * 255 + keep;     // > 0 because ma > 0
-    const std::uint32_t mw = ma * 255;
+    const float ma = m[3] / 255.0f;
+    const float ta = t[3] / 255.0f;
+    const float a = ta + ma - ta * ma;
+    if (a <= 0.0f) return;
+    const float keep = ta * (1.0f - ma);
     for (int c = 0; c < 3; ++c) {
-        t[c] = static_cast<std::uint8_t>((m[c] * mw + t[c] * keep + a / 2) / a);
+        const float v = (m[c] / 255.0f * ma + t[c] / 255.0f * keep) / a;
+        t[c] = static_cast<std::uint8_t>(std::min(v * 255.0f, 255.0f));
     }
-    t[3] = static_cast<std::uint8_t>((a + 127) / 255);
+    if (t[3] != 255) t[3] = static_cast<std::uint8_t>(std::min(a * 255.0f, 255.0f));
 }
 
 }  // namespace
@@ -65,17 +67,51 @@ void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y) {
     }
 }
 
-GrayImage to_luma(const Image& image) {
+GrayImage to_luma(const Image& image) { return to_luma(image, 0, image.height); }
+
+namespace {
+
+// The rule, (2126 R + 7152 G + 722 B) / 10000 rounded down, four pixels at a time in floats:
+// the weighted sum is a whole number below 2^24, so it is exact in a float; (sum + 0.5) / 10000
+// lies at least 5e-5 from a whole number, and the product with 1e-4f errs by less than 3.1e-5
+// below 256, so truncating it gives the integer rule's result for every colour.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+inline std::uint8_t luma_of(const std::uint8_t* p) {
+    return static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
+}
+
+}  // namespace
+
+GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row_count) {
+    const std::uint32_t y0 = std::min(first_row, image.height);
     GrayImage out;
     out.width = image.width;
-    out.height = image.height;
-    const std::size_t count = std::size_t{image.width} * image.height;
+    out.height = std::min(row_count, image.height - y0);
+    const std::size_t count = std::size_t{out.width} * out.height;
     out.luma.resize(count);
-    const std::uint8_t* p = image.rgba.data();
-    for (std::size_t i = 0; i < count; ++i, p += 4) {
-        out.luma[i] =
-            static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
-    }
+    if (count == 0) return out;
+    // Rows in bands on a few threads: a tall picture is read at the speed of memory.
+    constexpr std::size_t kRowsPerTask = 256;
+    detail::parallel_ranges(out.height, kRowsPerTask, [&](std::size_t row_begin, std::size_t row_end) {
+        const std::size_t begin = row_begin * out.width, end = row_end * out.width;
+        const std::uint8_t* p = image.pixel(0, y0) + begin * 4;
+        std::uint8_t* q = out.luma.data() + begin;
+        std::size_t i = begin;
+        const bool little_endian = std::endian::native == std::endian::little;
+        for (; little_endian && i + 4 <= end; i += 4, p += 16, q += 4) {
+            Ints4 px;
+            std::memcpy(&px, p, sizeof px);  // one RGBA pixel per lane, R in the low byte
+            const Floats4 r = __builtin_convertvector(px & 0xFF, Floats4);
+            const Floats4 g = __builtin_convertvector((px >> 8) & 0xFF, Floats4);
+            const Floats4 b = __builtin_convertvector((px >> 16) & 0xFF, Floats4);
+            const Floats4 sum = 2126.0f * r + 7152.0f * g + 722.0f * b;
+            const Ints4 y = __builtin_convertvector((sum + 0.5f) * 1e-4f, Ints4);
+            for (int k = 0; k < 4; ++k) q[k] = static_cast<std::uint8_t>(y[k]);
+        }
+        for (; i < end; ++i, p += 4) *q++ = luma_of(p);
+    });
     return out;
 }
 

@@ -160,6 +160,25 @@ class X11MonitorProvider final : public MonitorProvider {
             out.push_back(std::move(m));
         }
         if (info) XRRFreeMonitors(info);
+        if (out.empty()) {
+            // A screen whose RandR layout lists no monitor (resized to a size that no output
+            // mode covers, as Xvfb is by `xrandr --fb`) is one monitor: the root window.
+            Window r = None;
+            int x = 0, y = 0;
+            unsigned int w = 0, h = 0, border = 0, depth = 0;
+            if (XGetGeometry(dpy, root, &r, &x, &y, &w, &h, &border, &depth)) {
+                Monitor m;
+                m.handle = static_cast<std::uint64_t>(root);
+                m.name = fmt::format("Unknown Monitor {}",
+                                     static_cast<std::uint32_t>(m.handle & 0xffffffffu));
+                m.x = 0;
+                m.y = 0;
+                m.width = w;
+                m.height = h;
+                m.scale_factor = scale;
+                out.push_back(std::move(m));
+            }
+        }
         return out;
     }
 

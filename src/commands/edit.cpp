@@ -9,6 +9,7 @@
 #include "fw/log.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "platform/image.hpp"
+#include "utils/page_paths.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/transform.hpp"
 
@@ -82,11 +83,14 @@ fw::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_f
                                  std::string screenshot_file_path, std::string mask_data,
                                  bool save_as_auto_save, std::string action_type,
                                  std::string file_path) {
-    // The working copy is deleted at the end: only a file of `Previews` may be named here.
-    const fs::path preview(preview_file_path);
-    if (!inside_previews(app, preview)) return fw::err("预览图片不在预览目录中");
-    auto image = platform::read_image_file(preview);
+    // The working copy is deleted at the end: only a file of `Previews` may be named here. Every
+    // path of the page passes the pages' file-system scope first.
+    if (!inside_previews(app, preview_file_path)) return fw::err("预览图片不在预览目录中");
+    auto preview = utils::page_paths::checked(app, preview_file_path);
+    if (!preview) return fw::err("预览图片打开失败");
+    auto image = platform::read_image_file(*preview);
     if (!image) return fw::err("预览图片打开失败");
+    auto capture = utils::page_paths::checked(app, screenshot_file_path);
     if (!mask_data.empty()) {
         auto mask = utils::transform::decode_base64_image(mask_data);
         if (!mask) return fw::err("画板图片打开失败");
@@ -94,12 +98,14 @@ fw::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_f
     }
 
     if (action_type == "saveAs") {
-        if (!shot::save_image(app, kPrimary, *image, file_path, "saveAs"))
+        auto target = utils::page_paths::checked(app, file_path);
+        if (!target || !shot::save_image(app, kPrimary, *image, target->string(), "saveAs"))
             return fw::err("图片另存为失败");
-        if (save_as_auto_save && !shot::save_image(app, kPrimary, *image, screenshot_file_path, "save"))
+        if (save_as_auto_save &&
+            (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save")))
             return fw::err("图片保存失败");
     } else if (action_type == "save") {
-        if (!shot::save_image(app, kPrimary, *image, screenshot_file_path, "save"))
+        if (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save"))
             return fw::err("图片保存失败");
         if (!copy_to_clipboard(app, *image)) return fw::err("复制到剪贴板失败");
         auto shown = app.run_on_main_sync(
@@ -108,7 +114,7 @@ fw::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_f
     }
 
     std::error_code ec;
-    fs::remove(preview, ec);
+    fs::remove(*preview, ec);
     if (ec) fw::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
     app.emit_to("main", "edit_image_save_success", fw::Json(screenshot_file_path));
     return {};
@@ -133,7 +139,9 @@ fw::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::
                                                  std::vector<std::string> operations) {
     if (!plain_file_name(new_file_name))
         return fw::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
-    auto image = platform::read_image_file(file_path);
+    auto source = utils::page_paths::checked(app, file_path);
+    if (!source) return fw::err("图片打开失败");
+    auto image = platform::read_image_file(*source);
     if (!image) return fw::err("图片打开失败");
     for (const auto& op : operations) {
         if (op == "fliph") *image = platform::flip_horizontal(*image);

@@ -1,20 +1,15 @@
 #include "commands/screen_recording.hpp"
 
 #include "commands/not_available.hpp"
+#include "commands/win.hpp"
 #include "fw/log.hpp"
+#include "utils/store.hpp"
 #include "window/control.hpp"
 
 namespace nv_screenshot_lib::commands::screen_recording {
 
 namespace {
 constexpr const char* kTarget = "nv_screenshot_lib::commands::screen_recording";
-}
-
-void to_json(fw::Json& j, const AudioDevice& d) {
-    j = fw::Json::object();
-    j["index"] = d.index;
-    j["name"] = d.name;
-    j["is_default"] = d.is_default;
 }
 
 void to_json(fw::Json& j, const AudioDeviceList& l) {
@@ -47,10 +42,41 @@ fw::Status drawn_screen_recording_event(const fw::AppHandle&) {
 }
 
 fw::Task<fw::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle) {
-    co_return not_available("get_audio_devices_event");
+    auto list = [] { return utils::recording::ffmpeg::get_pulse_audio_devices(); };
+    auto devices = co_await fw::blocking(std::move(list));
+    if (!devices) co_return fw::err(devices.error());
+    co_return AudioDeviceList{std::move(*devices)};
 }
 
-fw::Status open_screen_recording_event(const fw::AppHandle&) {
+fw::Status open_screen_recording_event(const fw::AppHandle& app) {
+    fw::log::info(kTarget, "[录屏][open_screen_recording_event] 打开录屏窗口");
+    auto read = [&](const char* key, fw::Json fallback) {
+        auto v = utils::store::get_store_value(app, key, fallback);
+        return v ? *v : fallback;
+    };
+    if (read("forbidden", false) == fw::Json(true)) {
+        fw::log::warn(kTarget, "[录屏][open_screen_recording_event] 禁止操作");
+        return {};
+    }
+    {
+        auto state = app.state<system::SharedState>().lock();
+        if (!state->recording_panel_loaded) {
+            const fw::Json ids = read("screen_ids", fw::Json::array());
+            if (ids.is_array() && !ids.empty()) {
+                fw::log::warn(kTarget,
+                              "[open_screen_recording_event] 录屏窗口未创建，无法继续操作");
+                return {};
+            }
+        }
+        if (read("ffmpeg_installed", false) != fw::Json(true)) {
+            fw::log::warn(kTarget, "[open_screen_recording_event] FFmpeg 未安装，录屏功能无法使用");
+            (void)win::show_modal_window(app, "RECORDING_INIT", "组件正在初始化",
+                                         "录屏组件正在初始化中，请稍后...", "primary",
+                                         "modal_window_init");
+            state->awaiting_ffmpeg_install = true;
+            return {};
+        }
+    }
     return not_available("open_screen_recording_event");
 }
 

@@ -9,15 +9,11 @@
 #include "fw/json.hpp"
 #include "fw/result.hpp"
 #include "fw/runtime.hpp"
+#include "utils/recording/ffmpeg.hpp"
 
 namespace nv_screenshot_lib::commands::screen_recording {
 
-struct AudioDevice {
-    std::uint32_t index = 0;  // position among all audio devices
-    std::string name;
-    bool is_default = false;
-};
-void to_json(fw::Json& j, const AudioDevice& d);
+using AudioDevice = utils::recording::ffmpeg::AudioDevice;
 
 struct AudioDeviceList {
     std::vector<AudioDevice> microphone;
@@ -27,7 +23,10 @@ void to_json(fw::Json& j, const AudioDeviceList& l);
 fw::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app);
 fw::Status cancel_screen_recording_event(system::SharedState& state);
 fw::Status drawn_screen_recording_event(const fw::AppHandle& app);
+// The sound server's microphones; an error text when the server cannot be asked.
 fw::Task<fw::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle app);
+// The opener's gates (settings lock-out, overlay page not loaded, FFmpeg not ready: the
+// initialising modal and `awaiting_ffmpeg_install`); the overlay itself is not available yet.
 fw::Status open_screen_recording_event(const fw::AppHandle& app);
 fw::Status pause_screen_recording_event(system::SharedState& state);
 fw::Status resume_screen_recording_event(system::SharedState& state);

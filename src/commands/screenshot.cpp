@@ -28,6 +28,7 @@
 #include "platform/qr.hpp"
 #include "setup/tray.hpp"
 #include "utils/helper.hpp"
+#include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/store.hpp"
@@ -778,9 +779,11 @@ fw::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string m
     return std::move(text.value());
 }
 
-fw::Result<std::string> overlay_image_event(const fw::AppHandle&, std::string path,
+fw::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
                                             std::string mask_data) {
-    auto bytes = platform::read_file(path);
+    auto file = utils::page_paths::checked(app, path);
+    auto bytes = file ? platform::read_file(*file) : fw::Result<std::vector<std::uint8_t>>(
+                                                         fw::err(file.error()));
     if (!bytes) {
         fw::log::error(kTarget, "[overlay_image_event] 打开 path 图片文件失败: {}", bytes.error());
         return std::string();
@@ -821,7 +824,18 @@ namespace {
 void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::uint32_t x,
                   std::uint32_t y, std::uint32_t width, std::uint32_t height,
                   const std::string& mask_data, const std::string& action_type,
-                  const std::string& file_path, const std::string& auto_save_path) {
+                  const std::string& file_path, const std::string& page_auto_save_path) {
+    // The page's paths pass the pages' file-system scope before anything is written there; a
+    // refused gallery path makes no gallery copy.
+    std::string auto_save_path = page_auto_save_path;
+    if (!auto_save_path.empty()) {
+        if (auto ok = utils::page_paths::checked(app, auto_save_path); ok) {
+            auto_save_path = ok->string();
+        } else {
+            fw::log::error(kTarget, "[screenshot_crop_event] 自动保存图片失败: {}", ok.error());
+            auto_save_path.clear();
+        }
+    }
     auto image = shot::crop_image(app, monitor_id, x, y, width, height);
     if (!image) {
         fw::log::error(kTarget, "[screenshot_crop_event] 裁剪图片失败: {}", image.error());
@@ -851,7 +865,10 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
             toast_error("复制失败");
         }
     } else if (action_type == "saveAs") {
-        if (auto s = shot::save_image(app, monitor_id, *image, file_path, "saveAs"); s) {
+        auto target = utils::page_paths::checked(app, file_path);
+        if (auto s = target ? shot::save_image(app, monitor_id, *image, target->string(), "saveAs")
+                            : fw::Status(fw::err(target.error()));
+            s) {
             fw::log::info(kTarget, "[screenshot_crop_event] 保存图片成功");
         } else {
             fw::log::error(kTarget, "[screenshot_crop_event] 保存图片失败: {}", s.error());

@@ -177,9 +177,11 @@ private:
     std::set<std::string> busy_;
 };
 
+// Never destroyed: placement threads are detached and may still wait on it while the process
+// exits, and destroying a condition variable that has waiters blocks the exit for ever.
 ModalLabels& modal_labels() {
-    static ModalLabels labels;
-    return labels;
+    static auto* labels = new ModalLabels;
+    return *labels;
 }
 
 void place_modal(fw::AppHandle app, std::string label, std::string modal_type, std::string title,

@@ -89,8 +89,8 @@ fw::Task<fw::Status> choose_wrap_event(fw::AppHandle app, std::string wrap_name,
     auto folder = co_await fw::blocking(std::move(find_folder));
     if (!folder) co_return fw::Status(fw::err(folder.error()));
     // The download waits on the network without holding a thread of the runtime.
-    auto frame =
-        co_await wrapping::ensure_frame_file_async(*folder, wrap_name, wrapping::static_base_url());
+    const std::string base = wrapping::static_base_url();
+    auto frame = co_await wrapping::ensure_frame_file_async(*folder, wrap_name, base);
     if (!frame) {
         auto toast = [app] {
             toast_error(app, kDownloadFailed, "primary");

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "config/app_config.hpp"
 #include "fw/gtk.hpp"
@@ -19,6 +21,7 @@
 #include "fw/plugins/store.hpp"
 #include "fw/plugins/system.hpp"
 #include "fw/plugins/updater.hpp"
+#include "platform/files.hpp"
 #include "utils/localmodel/ollama.hpp"
 #if KELVO_TEST_HOOKS
 #include "fw/plugins/test_control.hpp"
@@ -27,6 +30,7 @@
 namespace nv_screenshot_lib {
 
 namespace {
+constexpr const char* kTarget = "nv_screenshot_lib";
 constexpr std::size_t kConfigStack = 8u * 1024u * 1024u;
 
 struct ConfigJob {
@@ -46,6 +50,28 @@ void* config_thread_main(void* arg) {
 
 // A second start handed over its folder and arguments: nothing to show, nothing to log.
 void on_second_instance(const fw::AppHandle&, std::vector<std::string>, std::string) {}
+
+// The webview's own folders in the local application data.
+constexpr const char* kWebviewData = "webview";
+constexpr const char* kWebviewCache = "webview-cache";
+
+// The temporary files of writes that a run killed halfway left in the program's folders. A file
+// that is being written right now is told apart by its writer's process and stays.
+void remove_stale_temporary_files(const fw::PathResolver& paths) {
+    std::size_t removed = kelvo::platform::remove_stale_temporaries(paths.app_data_dir());
+    std::error_code ec;
+    const auto local = paths.app_local_data_dir();
+    removed += kelvo::platform::remove_stale_temporaries(local, 0);
+    for (auto it = std::filesystem::directory_iterator(local, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename();
+        if (name == kWebviewData || name == kWebviewCache) continue;
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            removed += kelvo::platform::remove_stale_temporaries(it->path());
+    }
+    if (auto temp = paths.temp_dir()) removed += kelvo::platform::remove_stale_temporaries(*temp);
+    if (removed > 0) fw::log::info(kTarget, "[Setup] 已清理残留的临时文件: {}", removed);
+}
 
 [[noreturn]] void fail(int code, const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -109,9 +135,11 @@ void run() {
     fw::Context context = build_context_thread();
     fw::PathResolver paths(context.identity.identifier);
     auto backend = fw::gtk::make_backend(
-        {paths.app_local_data_dir() / "webview", paths.app_local_data_dir() / "webview-cache"});
+        {paths.app_local_data_dir() / kWebviewData, paths.app_local_data_dir() / kWebviewCache});
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) fail(101, "error while running application: " + app.error());
+    // This start is the instance now.
+    std::thread([paths] { remove_stale_temporary_files(paths); }).detach();
     int code = app->run(on_run_event);
     std::fflush(stdout);
     std::exit(code);

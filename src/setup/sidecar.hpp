@@ -1,10 +1,18 @@
 #pragma once
-// Start-up work of the recording component (FFmpeg in the sidecar folder).
+// Start-up work of the recording component: FFmpeg present and answering, else installed from the
+// maker's archive; `ffmpeg_installed` tells the openers, and a user who asked to record meanwhile
+// is told when it is ready.
 #include "fw/app.hpp"
+#include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::setup::sidecar {
 
-// Stores `ffmpeg_installed` false and starts the FFmpeg presence check and install as a task.
+// On the main thread: stores `ffmpeg_installed` false and starts install_ffmpeg_sidecar detached.
 void init_recording_sidecar(const fw::AppHandle& app);
+
+// The check, the install when it fails, and the report: `ffmpeg_installed` true on success, and
+// the install-complete modal for a user who is waiting (`awaiting_ffmpeg_install`). The probes
+// and the install run on the pool for blocking work.
+fw::Task<void> install_ffmpeg_sidecar(fw::AppHandle app);
 
 }  // namespace nv_screenshot_lib::setup::sidecar

@@ -44,6 +44,11 @@ std::string scale_text(double scale) {
 
 }  // namespace
 
+kelvo::platform::process::Launcher& process_launcher(const fw::AppHandle& app) {
+    if (auto* managed = app.try_state<kelvo::platform::process::Launcher>()) return *managed;
+    return kelvo::platform::process::system_launcher();
+}
+
 kelvo::platform::MonitorProvider& monitor_provider() {
     return *provider();
 }

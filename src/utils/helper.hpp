@@ -11,6 +11,7 @@
 #include "fw/app.hpp"
 #include "fw/result.hpp"
 #include "platform/monitors.hpp"
+#include "platform/process.hpp"
 
 namespace nv_screenshot_lib::utils::helper {
 
@@ -58,6 +59,10 @@ fw::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y);
 // The monitor holding the cursor, with no fallback. The cursor's coordinates are truncated to
 // 32-bit integers toward zero, saturating, NaN as 0. Fails with a text and logs nothing.
 fw::Result<Monitor> monitor_under_cursor(const fw::AppHandle& app);
+
+// What starts child processes for the features: a Launcher that the application manages (tests
+// pass a fake in that way), else the operating system's.
+kelvo::platform::process::Launcher& process_launcher(const fw::AppHandle& app);
 
 // Saturating truncation toward zero; NaN becomes 0.
 std::int32_t saturating_i32(double v);

@@ -1,3 +1,4 @@
+#include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
 
 #include <algorithm>
@@ -189,7 +190,9 @@ void show_pin_window_now(const fw::AppHandle& app, const std::string& label,
         app.emit_to(label, "refresh_image", nullptr);
         return;
     }
-    auto image = platform::read_image_file(img_url);
+    auto file = page_paths::checked(app, img_url);
+    auto image = file ? platform::read_image_file(*file) : fw::Result<platform::Image>(
+                                                               fw::err(file.error()));
     if (image && image->empty()) image = fw::err(fmt::format("图片没有像素: {}", img_url));
     if (!image) {
         fw::log::error(kTarget, "[show_pin_window] 打开图片失败: {}", image.error());

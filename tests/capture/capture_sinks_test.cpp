@@ -156,9 +156,10 @@ TEST_F(Sinks, CropImageEventLaysTheMaskAndAnswersBase64Png) {
     // Half-transparent green over an opaque pixel: blended, and still opaque.
     Rgba blended = at(img, 0, 0);
     EXPECT_EQ(blended.a, 255);
-    EXPECT_NEAR(blended.r, 5, 1);
-    EXPECT_NEAR(blended.g, 138, 1);
-    EXPECT_NEAR(blended.b, 3, 1);
+    // 4.98, 137.96 and 3.49, each truncated.
+    EXPECT_EQ(blended.r, 4);
+    EXPECT_EQ(blended.g, 137);
+    EXPECT_EQ(blended.b, 3);
     EXPECT_EQ(at(img, 1, 0), (Rgba{11, 20, 7, 255}));  // beyond the mask: unchanged
 
     struct Bad {
@@ -191,8 +192,12 @@ TEST_F(Sinks, CropImageEventLaysTheMaskAndAnswersBase64Png) {
 }
 
 TEST_F(Sinks, OverlayImageEventNeedsAMask) {
-    const auto file = c.profile.root / "preview.png";
+    const auto file = c.local_data() / "Previews" / "preview.png";
+    fs::create_directories(file.parent_path());
     ASSERT_TRUE(platform::write_image_file(file, gradient(8, 8)));
+    // A picture outside the program's folders that no dialog granted.
+    const auto outside = c.profile.root / "outside.png";
+    ASSERT_TRUE(platform::write_image_file(outside, gradient(8, 8)));
     auto r = c.call("overlay_image_event", {{"path", file.string()}, {"maskData", one_pixel_mask()}});
     auto img = decode_reply(r.value);
     EXPECT_EQ(img.width, 8u);
@@ -204,9 +209,13 @@ TEST_F(Sinks, OverlayImageEventNeedsAMask) {
         const char* line;
     } cases[] = {
         {{{"path", file.string()}, {"maskData", ""}}, "ERROR [overlay_image_event] 读取 mask_data 失败: "},
-        {{{"path", (c.profile.root / "none.png").string()}, {"maskData", one_pixel_mask()}},
+        {{{"path", (c.local_data() / "none.png").string()}, {"maskData", one_pixel_mask()}},
          "ERROR [overlay_image_event] 打开 path 图片文件失败: "},
-        {{{"path", (c.profile.root / "preview.gif").string()}, {"maskData", one_pixel_mask()}},
+        {{{"path", (c.local_data() / "preview.gif").string()}, {"maskData", one_pixel_mask()}},
+         "ERROR [overlay_image_event] 打开 path 图片文件失败: "},
+        {{{"path", outside.string()}, {"maskData", one_pixel_mask()}},
+         "ERROR [overlay_image_event] 打开 path 图片文件失败: forbidden path: "},
+        {{{"path", "relative.png"}, {"maskData", one_pixel_mask()}},
          "ERROR [overlay_image_event] 打开 path 图片文件失败: "},
     };
     for (auto& k : cases) {
@@ -301,6 +310,16 @@ TEST_F(Sinks, SaveAsWritesTheChosenFileAndTheGalleryCopyApart) {
     c.set("copy_auto_save", true);
     const auto chosen = c.profile.root / "new" / "folders" / "mine.png";
     const auto auto_save = gallery() / "1700000000777.png";
+    // A file outside the program's folders is written only once the user chose it in a dialog
+    // (which grants it); gallery paths outside them are refused too.
+    c.call("screenshot_crop_event", action("saveAs", 5, 5, 10, 10, "", chosen.string(),
+                                           (c.profile.root / "1700000000666.png").string()));
+    EXPECT_FALSE(fs::exists(chosen));
+    EXPECT_FALSE(fs::exists(c.profile.root / "1700000000666.png"));
+    EXPECT_TRUE(c.log.contains("ERROR [screenshot_crop_event] 保存图片失败: forbidden path: "));
+    EXPECT_TRUE(c.log.contains("ERROR [screenshot_crop_event] 自动保存图片失败: forbidden path: "));
+    ASSERT_TRUE(c.handle().page_file_scope().allow_file(chosen).ok());
+    c.log.clear();
     c.call("screenshot_crop_event", action("saveAs", 5, 5, 10, 10, "", chosen.string(),
                                            auto_save.string()));
     ASSERT_TRUE(fs::exists(chosen));  // missing folders created
@@ -324,9 +343,9 @@ TEST_F(Sinks, SaveAsWritesTheChosenFileAndTheGalleryCopyApart) {
 
     // A selection without pixels cannot be saved.
     c.log.clear();
-    c.call("screenshot_crop_event", action("saveAs", 64, 0, 4, 4, "", (c.profile.root / "e.png").string(), ""));
+    c.call("screenshot_crop_event", action("saveAs", 64, 0, 4, 4, "", (c.local_data() / "e.png").string(), ""));
     EXPECT_TRUE(c.log.contains("ERROR [screenshot_crop_event] 保存图片失败: "));
-    EXPECT_FALSE(fs::exists(c.profile.root / "e.png"));
+    EXPECT_FALSE(fs::exists(c.local_data() / "e.png"));
 }
 
 TEST_F(Sinks, PinMakesTheGalleryCopyFirst) {

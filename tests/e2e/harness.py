@@ -344,6 +344,9 @@ class Program:
         self.control.connect()
         if wait_loaded:
             self.wait_page_loaded("main")
+            # A shown main window is met only once its page has drawn.
+            if self.control.windows().get("main", {}).get("visible"):
+                self.wait_seen("main")
         return self
 
     def wait_page_loaded(self, label, timeout=30):
@@ -363,6 +366,22 @@ class Program:
         while (got := now()) != tuple(expected) and time.monotonic() < end:
             time.sleep(0.05)
         return got
+
+    def wait_seen(self, label, timeout=15):
+        """Waits until the window is on screen: shown, and its page drawn. Until then the
+        program keeps a shown window with an empty X shape, where neither eyes nor the pointer
+        meet it."""
+        def seen():
+            w = self.control.windows().get(label)
+            if not w or not w.get("visible"):
+                return False
+            tree = self.display.run(["xwininfo", "-root", "-tree"]).stdout
+            at = rf"{w['width']}x{w['height']}\+-?\d+\+-?\d+\s+\+{w['x']}\+{w['y']}\s"
+            ids = re.findall(rf"^\s*(0x[0-9a-f]+) .*?\s{at}", tree, re.M)
+            shapes = [self.display.run(["xwininfo", "-id", i, "-shape"], check=False).stdout
+                      for i in ids]
+            return bool(ids) and not any("extents:  0x0+" in s for s in shapes)
+        return wait_until(seen, timeout, what=f"{label} on screen")
 
     def stdout(self):
         return self.stdout_path.read_text(errors="replace")

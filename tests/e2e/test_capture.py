@@ -278,7 +278,8 @@ class OneMonitor(CaptureTest):
         self.assertEqual((got.width, got.height), (300, 200))
         r_, g_, b_, a_ = got.at(0, 0)
         self.assertEqual(a_, 255, "an opaque pixel stays opaque under a half-transparent mask")
-        self.assertTrue(abs(g_ - 179) <= 1 and abs(r_ - 25) <= 1 and abs(b_ - 76) <= 1, got.at(0, 0))
+        # 25.4, 178.8 and 76.2, each truncated.
+        self.assertEqual((r_, g_, b_), (25, 178, 76))
         self.assertEqual(got.at(1, 0), ROOT_RGB + (255,))
 
         self.assertTrue(re.fullmatch(r"\d{13}\.png", auto_save.name))
@@ -300,6 +301,8 @@ class OneMonitor(CaptureTest):
 
         out = Path(tempfile.mkdtemp(prefix="kelvo-saveas-"))
         self.addCleanup(shutil.rmtree, out, True)
+        # A folder the user chose, as the save dialog or the save-folder setting grants it.
+        self.assertTrue(p.control.request("grant_fs_scope", path=str(out))["ok"])
         chosen = out / "not" / "yet" / "chosen.png"  # missing folders are created
         auto_save = p.local_data / "Screenshots" / f"{int(time.time() * 1000)}.png"
 
@@ -364,3 +367,25 @@ class OneMonitor(CaptureTest):
         outside = p.control.invoke("screenshot_qr_code_event", {
             "monitorId": "all", "x": 2000, "y": 0, "width": 100, "height": 100}, window=PANEL)
         self.assertEqual(outside["value"], [])
+
+
+class ResizedScreen(CaptureTest):
+    """A screen resized to a size that RandR lists no monitor for is one monitor: its root."""
+
+    def test_the_capture_shortcut_covers_the_resized_screen(self):
+        p = self.start("--autostart")
+        # The screen shrinks, and the output's mode, which no longer fits, is refused (xrandr
+        # ends with an error).
+        self.display.run(["xrandr", "--fb", "1600x900"], check=False)
+        listed = self.display.run(["xrandr", "--listmonitors"]).stdout
+        if not listed.startswith("Monitors: 0"):
+            self.skipTest(f"this X server still lists a monitor after the resize: {listed}")
+        self.display.run(["xdotool", "mousemove", "800", "450", "key", "alt+z"])
+        self.wait_shown(p)
+        data = [e["payload"] for e in self.hand_over_events(p) if e["name"] == "screenshot_data"]
+        self.assertEqual((data[-1]["width"], data[-1]["height"]), (1600, 900))
+        self.assertEqual(self.mapped_overlay(p, 1600, 900)["x"], 0)
+        self.assertFalse([l for l in p.log_lines() if "没有找到任何显示器" in l])
+        self.display.run(["xdotool", "key", "Escape"])
+        wait_until(lambda: not self.panel_visible(p), 10, what="the overlay closed")
+

@@ -265,7 +265,8 @@ class OneMonitor(FrameTest):
         self.assertEqual(r, {"ok": False, "value": "模型图片下载失败"})
         self.assertEqual(self.asked("Dell.png"), 1)
         self.assertEqual(list(wrappers.iterdir()), [])
-        self.assertIn("创建临时文件失败: Permission denied", "\n".join(p.log_lines()))
+        self.assertIn(f"写入文件失败: {wrappers / 'Dell.png'}: Permission denied",
+                      "\n".join(p.log_lines()))
         wait_until(lambda: {"toastType": "error", "message": "模型图片下载失败"} in self.toasts(p),
                    10, what="the download toast")
 

@@ -165,6 +165,46 @@ class HomePage(ProgramTest):
             self.assertIs(stored, True)
         self.assertTrue(any(l.endswith("打开截图窗口") for l in p.log_lines()), p.log_lines())
 
+    def test_deleting_a_capture_asks_in_a_dialog_the_user_sees(self):
+        p, _ = self.start(count=0)
+        stem = str(int(time.time() * 1000) - 60_000)
+        capture = p.local_data / "Screenshots" / f"{stem}.png"
+        for path in (capture, p.local_data / "Thumbnails" / f"{stem}.png"):
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(scene(1))
+        # Until the capture folder's set-up is built, a capture reaches the gallery by file_saved.
+        p.control.request("emit", event="file_saved", payload=f"{stem}.png", target="main")
+        tile = "document.querySelector('[data-testid=\"tile\"]')"
+        wait_until(lambda: p.control.eval(f"return !!{tile}?.querySelector('img')"), 20,
+                   what="the tile")
+        item = ("[...document.querySelectorAll('.k-screenshot-dropdown-menu-item')]"
+                ".find((e) => e.innerText.trim() === '删除' && e.offsetParent)")
+        p.control.eval(f"{tile}.querySelector('[data-testid=\"tile-more\"]').click(); return true")
+        wait_until(lambda: p.control.eval(f"return !!({item})"), 10, what="the tile's menu")
+        p.control.eval(f"({item}).click(); return true")
+        win = p.control.windows()["main"]
+        box = wait_until(lambda: p.control.eval("""const el = document.querySelector(
+            '.k-screenshot-modal-confirm'); if (!el) return null; const r = el.getBoundingClientRect();
+            return [r.left, r.top, r.width, r.height]"""), 10, what="the confirmation")
+        # Inside the window, and drawn: its middle is the dialog's white, not the dimmed page.
+        cx, cy = int(win["x"] + box[0] + 40), int(win["y"] + box[1] + box[3] / 2)
+        shot = SHOTS / "home-delete-confirm.png"
+
+        def drawn():
+            self.display.screenshot(str(shot))
+            out = subprocess.run(["convert", str(shot), "-crop", f"1x1+{cx}+{cy}", "-depth", "8",
+                                  "rgb:-"], capture_output=True).stdout
+            return out == b"\xff\xff\xff"
+        wait_until(drawn, 10, interval=0.3, what="the confirmation on screen")
+        self.assertLessEqual(box[1] + box[3], win["height"])
+        ok = p.control.eval("""const b = [...document.querySelectorAll('.k-screenshot-modal-confirm button')]
+            .find((e) => e.innerText.replace(/\\s/g, '') === '确定').getBoundingClientRect();
+            return [b.left + b.width / 2, b.top + b.height / 2]""")
+        self.display.run(["xdotool", "mousemove", str(int(win["x"] + ok[0])),
+                          str(int(win["y"] + ok[1])), "click", "1"])
+        wait_until(lambda: not capture.exists(), 10, what="the capture deleted")
+        wait_until(lambda: "删除成功" in self.page_state(p)["notices"], 10, what="删除成功")
+
     def test_each_focus_of_main_asks_for_an_update_check_a_second_later(self):
         p, _ = self.start(count=1)
         probe = p.control.invoke("check_update")

@@ -6,13 +6,18 @@ region on the X clipboard; Escape and the right button leave the clipboard alone
 overlay through `hide_fullscreen_panel`; the magnifier reads a pixel of known colour, Shift
 switches its notation and Q copies the value; a click picks the frame of the window under the
 pointer, the upper one of two; the pin key lays a pin over the selection that zooms with the wheel
-and closes with Escape; a second capture starts from a clean overlay."""
+and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
+the overlay takes every key from the first press: Escape at once, Escape in the middle of a drag,
+a tool key right after the selection and Enter right after a shape was drawn. The text tool takes
+Chinese from a real input method (IBus with its pinyin engine) as a text field of a page does."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 from harness import BUILD, Picture, ProgramTest, png, wait_until
@@ -244,6 +249,130 @@ class Overlay(ProgramTest):
         self.xdo("key", "Escape")
         wait_until(lambda: label not in self.p.control.windows(), 10, what="the pin closed")
 
+    def shortcut_capture(self):
+        """Alt+Z as a person presses it; returns once the overlay is shown."""
+        before = self.background_src()
+        self.xdo("mousemove", WIDTH // 2, HEIGHT // 2)
+        self.xdo("key", "alt+z")
+        wait_until(self.visible, 15, what="the overlay shown by the shortcut")
+        return before
+
+    def wait_background(self, before):
+        wait_until(lambda: self.background_src() not in ("", before), 20,
+                   what="the frozen desktop in the page")
+
+    def person_drag(self, x0, y0, x1, y1, release=True):
+        """A drag at a person's pace: a few tens of milliseconds between the steps."""
+        for step in (("mousemove", x0, y0), ("mousedown", 1), ("mousemove", (x0 + x1) // 2,
+                     (y0 + y1) // 2), ("mousemove", x1, y1)) + ((("mouseup", 1),) if release
+                                                               else ()):
+            self.xdo(*step)
+            time.sleep(0.03)
+
+    def test_keys_act_from_the_first_press_after_the_capture_shortcut(self):
+        # Escape right after the shortcut, while its key may still be down; the next openings
+        # follow one that a key closed.
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                self.shortcut_capture()
+                self.xdo("key", "Escape")
+                wait_until(lambda: not self.visible(), 5, what="the overlay closed by Escape")
+
+        # Escape in the middle of a drag; the next opening sees its first press.
+        self.wait_background(self.shortcut_capture())
+        self.person_drag(200, 150, 500, 400, release=False)
+        self.xdo("key", "Escape")
+        wait_until(lambda: not self.visible(), 5, what="the overlay closed during the drag")
+        self.xdo("mouseup", 1)
+        self.wait_background(self.shortcut_capture())
+        self.person_drag(100, 100, 500, 400)
+        wait_until(lambda: self.size_label() == "400*300", 10, what="the next selection")
+
+        # The rectangle key right after the selection, Enter right after the rectangle.
+        self.xdo("key", "1")
+        wait_until(lambda: self.page("return !!document.querySelector("
+                                     "'.k-screenshot-editor canvas')"), 10,
+                   what="the editor chosen by the first press of the tool key")
+        self.person_drag(150, 150, 350, 300)
+        self.xdo("key", "Return")
+        wait_until(lambda: not self.visible(), 5, what="the overlay closed by Enter")
+        self.assert_rectangle_copied()
+
+    def test_the_save_key_opens_the_dialog_over_the_overlay_in_the_pictures_folder(self):
+        pictures = self.p.home / "Pictures"
+        pictures.mkdir()
+        before = set(self.display.window_ids())
+        self.open_capture()
+        self.drag(100, 100, 500, 400)
+        wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+        self.xdo("key", "s")
+        dialog = wait_until(lambda: [w for w in self.display.window_ids()
+                                     if w not in before and self.display.geometry(w)["mapped"]
+                                     and self.display.geometry(w)["width"] > 300], 20,
+                            what="the save dialog")[0]
+        g = self.display.geometry(dialog)
+        cx, cy = g["x"] + g["width"] // 2, g["y"] + g["height"] // 2
+        shot = SHOTS / "overlay-save-dialog.png"
+
+        def dialog_on_screen():
+            # The chooser's light list, where the overlay would show the dimmed desktop (whose
+            # channels stay below 180 there).
+            self.display.screenshot(str(shot))
+            return min(Picture(shot.read_bytes()).at(cx, cy)[:3]) > 230
+        wait_until(dialog_on_screen, 15, interval=0.3, what="the dialog seen above the overlay")
+        # It has the keyboard: the typed name replaces the proposed one (its stem is selected).
+        wait_until(lambda: self.display.run(["xdotool", "getwindowfocus"]).stdout.strip()
+                   == str(dialog), 10, what="the keyboard on the dialog")
+        self.xdo("type", "from-overlay")
+        self.xdo("key", "Return")
+        saved = pictures / "from-overlay.png"
+        wait_until(saved.exists, 15, what=f"{saved}")
+        wait_until(lambda: not self.visible(), 10, what="the overlay closed")
+        w, h, rgb = rgb_of(wait_until(lambda: saved.stat().st_size and saved.read_bytes(), 10,
+                                      what="the saved picture"))
+        self.assertEqual((w, h), (400, 300))
+        self.assertEqual(rgb, self.region(100, 100, 400, 300))
+
+    def press_button(self, label):
+        """A real click on a toolbar button of the overlay."""
+        x, y = self.page(f"""const r = document.querySelector('button[aria-label="{label}"]')
+            .getBoundingClientRect(); return [Math.round(r.left + r.width / 2),
+                                              Math.round(r.top + r.height / 2)]""")
+        self.xdo("mousemove", x, y)
+        self.xdo("click", 1)
+
+    def test_a_text_kept_through_undos_is_in_the_copy(self):
+        self.open_capture()
+        self.drag(100, 100, 600, 500)
+        wait_until(lambda: self.size_label() == "500*400", 10, what="the selection")
+        self.press_button("文字")
+        wait_until(lambda: self.page("return !!document.querySelector('.k-screenshot-editor canvas')"),
+                   10, what="the editor")
+        self.xdo("mousemove", 150, 150)
+        self.xdo("click", 1)
+        wait_until(lambda: self.page("return document.activeElement?.tagName === 'TEXTAREA'"), 10,
+                   what="the text open for typing")
+        self.xdo("type", "Hello")
+        self.press_button("高亮")
+        self.drag(300, 300, 400, 380)
+        self.press_button("马赛克")
+        self.drag(200, 400, 500, 450)
+        # The mosaic and the highlight go, one per press of the undo button.
+        for _ in range(2):
+            self.press_button("撤销")
+            time.sleep(0.2)
+        self.xdo("key", "Return")
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+        w, h, rgb = rgb_of(wait_until(self.clipboard, 15, what="a picture on the clipboard"))
+        self.assertEqual((w, h), (500, 400))
+        plain = self.region(100, 100, 500, 400)
+        changed = [(i // 3 % w, i // 3 // w) for i in range(0, len(rgb), 3)
+                   if rgb[i:i + 3] != plain[i:i + 3]]
+        # The text, and nothing of the undone shapes.
+        self.assertGreater(len(changed), 40)
+        self.assertTrue(all(40 <= x <= 140 and 30 <= y <= 80 for x, y in changed),
+                        sorted(changed)[-5:])
+
     def test_a_rectangle_drawn_with_its_tool_key_is_in_the_copy(self):
         self.open_capture()
         self.drag(100, 100, 500, 400)
@@ -254,14 +383,101 @@ class Overlay(ProgramTest):
         time.sleep(0.5)
         self.xdo("key", "ctrl+c")
         wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+        self.assert_rectangle_copied()
+
+    def assert_rectangle_copied(self):
+        """The clipboard holds the 400 by 300 selection from (100,100) with a rectangle drawn
+        from (50,50) to (250,200) of it in the default colour."""
         w, h, rgb = rgb_of(wait_until(self.clipboard, 15, what="a picture on the clipboard"))
         self.assertEqual((w, h), (400, 300))
         at = lambda x, y: tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
         red = lambda c: c[0] > 200 and c[1] < 90 and c[2] < 90
-        # The left edge of the rectangle, drawn from (50,50) to (250,200) of the selection, in
-        # the default colour; inside and outside it the desktop.
+        # Its left and top edges; inside and outside it the desktop.
         self.assertTrue(any(red(at(x, 125)) for x in range(44, 57)),
                         [at(x, 125) for x in range(44, 57)])
         self.assertTrue(any(red(at(150, y)) for y in range(44, 57)))
         self.assertEqual(at(150, 125), desktop(250, 225))
         self.assertEqual(at(10, 10), desktop(110, 110))
+
+
+IBUS_DAEMON = shutil.which("ibus-daemon")
+PINYIN = Path("/usr/share/ibus/component/libpinyin.xml")
+
+
+class OverlayInputMethod(ProgramTest):
+    """The program with GTK's IBus module, a session bus and IBus with its pinyin engine."""
+
+    display_size = (WIDTH, HEIGHT)
+
+    @classmethod
+    def setUpClass(cls):
+        if not IBUS_DAEMON or not PINYIN.exists():
+            raise unittest.SkipTest("IBus with its pinyin engine is not installed")
+        super().setUpClass()
+        cls.ime_home = Path(tempfile.mkdtemp(prefix="kelvo-ibus-"))
+        out = cls.display.run(["dbus-launch", "--sh-syntax"]).stdout
+        cls.bus = re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']+)'", out).group(1)
+        cls.bus_pid = int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1))
+        cls.ime_env = dict(cls.display.env, DBUS_SESSION_BUS_ADDRESS=cls.bus, HOME=str(cls.ime_home))
+        cls.daemon = subprocess.Popen([IBUS_DAEMON, "--xim", "--replace", "--panel=disable",
+                                       "--config=/usr/libexec/ibus-memconf"], env=cls.ime_env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ibus = lambda *a: subprocess.run(["ibus", *a], env=cls.ime_env, capture_output=True,
+                                         text=True)
+        cls.address = wait_until(lambda: ibus("address").stdout.strip().startswith("unix:")
+                                 and ibus("address").stdout.strip(), 20, what="IBus")
+        wait_until(lambda: ibus("engine", "libpinyin").returncode == 0
+                   or ibus("engine").stdout.strip() == "libpinyin", 20, what="the pinyin engine")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.kill()
+        cls.daemon.wait()
+        os.kill(cls.bus_pid, 15)
+        shutil.rmtree(cls.ime_home, True)
+        super().tearDownClass()
+
+    def test_the_text_tool_takes_chinese_from_the_input_method(self):
+        p = self.launch("--autostart", env={
+            "GTK_IM_MODULE": "ibus", "XMODIFIERS": "@im=ibus",
+            "DBUS_SESSION_BUS_ADDRESS": self.bus, "IBUS_ADDRESS": self.address})
+        wait_until(lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
+                            if e["source"] == PANEL], 60, what="the overlay page")
+        xdo = lambda *a: self.display.run(["xdotool", *[str(v) for v in a]])
+        page = lambda script: p.control.eval(script, window=PANEL)
+        self.assertTrue(p.control.invoke("open_screenshot_event", {})["ok"])
+        wait_until(lambda: p.control.windows()[PANEL]["visible"], 15, what="the overlay")
+        wait_until(lambda: page("""const img = document.querySelector('img.k-screenshot-background');
+            return !!img && img.complete && img.naturalWidth > 0"""), 20, what="the background")
+        for step in (("mousemove", 100, 100), ("mousedown", 1), ("mousemove", 300, 300),
+                     ("mousemove", 500, 400), ("mouseup", 1)):
+            xdo(*step)
+        wait_until(lambda: page("return document.querySelector('[data-testid=\"size-label\"]')"
+                                "?.textContent") == "400*300", 10, what="the selection")
+        xdo("key", "6")
+        wait_until(lambda: page("return !!document.querySelector('.k-screenshot-editor canvas')"),
+                   10, what="the editor")
+        xdo("mousemove", 150, 150)
+        xdo("click", 1)
+        wait_until(lambda: page("return document.activeElement?.tagName === 'TEXTAREA'"), 10,
+                   what="the text open for typing")
+        # Pinyin, then the space bar picks the first candidate.
+        for key in ("n", "i", "h", "a", "o", "space"):
+            xdo("key", key)
+        wait_until(lambda: page("return document.activeElement?.value") == "你好", 10,
+                   what="你好 from the input method")
+        # Enter would go on typing: the copy button.
+        x, y = page("""const r = document.querySelector('button[aria-label="复制"]')
+            .getBoundingClientRect(); return [Math.round(r.left + r.width / 2),
+                                              Math.round(r.top + r.height / 2)]""")
+        xdo("mousemove", x, y)
+        xdo("click", 1)
+        wait_until(lambda: not p.control.windows()[PANEL]["visible"], 10, what="the copy")
+        data = wait_until(lambda: subprocess.run(
+            ["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], env=self.display.env,
+            capture_output=True, timeout=10).stdout, 15, what="a picture on the clipboard")
+        w, h, rgb = rgb_of(data)
+        plain = b"".join(bytes(desktop(i, j)) for j in range(100, 400) for i in range(100, 500))
+        changed = [i for i in range(0, len(rgb), 3) if rgb[i:i + 3] != plain[i:i + 3]]
+        # The two glyphs, drawn where the text was placed.
+        self.assertGreater(len(changed), 60)

@@ -2,7 +2,8 @@
 shown on its own page's load, centred on the monitor; a turned picture gives a turned working
 copy in `Previews`; a drawing saved into the capture rewrites the file, reaches the X clipboard
 and reloads the capture's pin; Save As writes kl_<local time>.png without the dialog when the
-settings say so, and shows the dialog otherwise; closing removes the working copy. A pin made
+settings say so, and shows the dialog otherwise, starting in the Pictures folder; closing removes
+the working copy. A pin made
 from the capture overlay lies over the selection. From the home gallery: a tile opens the
 preview, which steps through the gallery; the tile's menu pins the capture centred on the
 monitor, and the pin's edit button opens the preview in edit mode.
@@ -87,6 +88,7 @@ class Preview(ProgramTest):
         self.assertIsNone(r["value"])
         wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30,
                    what="the preview shown")
+        p.wait_seen(PREVIEW)
         return url
 
     def page(self, p, script):
@@ -237,6 +239,8 @@ class OnePreview(Preview):
         folder = Path(tempfile.mkdtemp(prefix="kelvo-saveas-"))
         self.store_set(p, "manual_save_path", str(folder))
         self.store_set(p, "manual_save", False)
+        # As the save-folder command grants the folder the user chose.
+        self.assertTrue(p.control.request("grant_fs_scope", path=str(folder))["ok"])
         self.open_preview(p, path, mode="edit")
         self.wait_editor(p)
         self.click(p, 'button[aria-label="保存"]')
@@ -257,9 +261,32 @@ class OnePreview(Preview):
         self.wait_page(p, f"return decodeURIComponent(document.querySelector('[data-testid=\"picture\"]').src).includes({json.dumps(new[0].name)})",
                        "the new capture shown")
 
-        # With the dialog setting, Save As asks where and writes what was chosen there; a
-        # cancelled dialog writes nothing.
+        # With the dialog setting and no folder chosen, Save As asks where, starting in the
+        # user's Pictures folder.
+        pictures = p.home / "Pictures"
+        pictures.mkdir()
         self.store_set(p, "manual_save", True)
+        self.store_set(p, "manual_save_path", "")
+        before = set(self.display.window_ids())
+        self.click(p, '[data-testid="edit-button"]')
+        self.wait_editor(p)
+        self.click(p, 'button[aria-label="保存"]')
+        dialog = wait_until(lambda: [w for w in self.display.window_ids()
+                                     if w not in before and self.display.geometry(w)["mapped"]
+                                     and self.display.geometry(w)["width"] > 300], 20,
+                            what="the save dialog")
+        self.shot("preview-save-dialog.png")
+        # Events sent to a window are ignored by the toolkit: a real key press on the focused dialog.
+        self.display.run(["xdotool", "windowfocus", "--sync", str(dialog[0])], check=False)
+        self.display.run(["xdotool", "key", "Return"])
+        chosen = wait_until(lambda: list(pictures.glob("kl_*.png")), 15,
+                            what="the file in the Pictures folder")
+        self.assertRegex(chosen[0].name, r"^kl_\d{14}\.png$")
+        wait_until(lambda: self.mode(p) == "preview", 15, what="back to the preview")
+
+        # A scripted answer: Save As writes what was chosen there; a cancelled dialog writes
+        # nothing.
+        shown = len([d for d in p.control.dialogs() if d["dialog"] == "save"])
         picked = folder / "picked.png"
 
         def save_with_dialog(count):
@@ -272,7 +299,7 @@ class OnePreview(Preview):
             return asked[0]
 
         p.control.answer_dialog("save", paths=[str(picked)])
-        asked = save_with_dialog(1)
+        asked = save_with_dialog(shown + 1)
         self.assertRegex(asked["defaultPath"], r"^kl_\d{14}\.png$")
         self.assertEqual(asked["filters"], [{"name": "Image", "extensions": ["png"]}])
         self.assertEqual(asked["window"], PREVIEW)
@@ -280,7 +307,7 @@ class OnePreview(Preview):
         self.assertEqual(size_of(picked), size_of(kept[0]))
 
         p.control.answer_dialog("save")
-        self.assertIsNone(save_with_dialog(2)["answer"])
+        self.assertIsNone(save_with_dialog(shown + 2)["answer"])
         self.assertEqual(len(list(folder.glob("kl_*.png"))), 1)
         self.assertEqual(sorted(f.name for f in folder.iterdir() if f.name.startswith("picked")),
                          ["picked.png"])
@@ -444,6 +471,7 @@ class FromTheGallery(ProgramTest):
     def shown(self, p, stem, width):
         """The preview shows the capture of `stem` at its natural width."""
         wait_until(lambda: p.control.windows().get(PREVIEW, {}).get("visible"), 30, what="the preview")
+        p.wait_seen(PREVIEW)
         return wait_until(lambda: p.control.eval(f"""const img = document.querySelector('[data-testid="picture"]');
             return !!img && img.complete && img.naturalWidth === {width}
                 && decodeURIComponent(img.src).includes('{stem}.png')""", window=PREVIEW), 20,

@@ -1,12 +1,17 @@
 """Windows and panels of kelvo-screenshot on a real display under openbox: the three hidden
 whole-desktop panels of start-up, the overlay above a dock on every monitor with the keyboard,
-create_window and its fixed labels, the toast and modal windows, and hide_fullscreen_panel."""
+create_window and its fixed labels, the toast and modal windows, the clear parts of transparent
+windows with and without a compositing manager, and hide_fullscreen_panel."""
 
 import json
+import os
 import subprocess
 import time
+from pathlib import Path
 
-from harness import BUILD, ProgramTest, wait_until
+from harness import BUILD, ProgramTest, png, wait_until
+
+SHOTS = Path(os.environ.get("KELVO_WINDOWS_SHOTS", "/tmp"))
 
 DOCK_TOOL = BUILD / "tests" / "kelvo_dock_window"
 PANELS = ("screenshot_panel_all", "screen_recording_panel_all", "scroll_screenshot_panel_all")
@@ -305,6 +310,132 @@ class Notices(WindowsTest):
             shot = self.display.screenshot(p.home / "modal.png")
             return near(pixel(shot, 960 - 24, 417 + 49 + 16 + 29), (0, 181, 81), 60)
         wait_until(tile, 5.0, interval=0.1, what="the completion modal's green tile")
+
+
+class Transparency(WindowsTest):
+    """The clear parts of the transparent windows show the desktop, without a compositing
+    manager as with one (Debian's xcompmgr), and the windows follow it starting and stopping."""
+
+    def probes(self, p):
+        """Points that lie in a window but outside what its page draws: the main window's
+        rounded corners, the margin round a pin, the toast window round its pill."""
+        w = p.control.windows()
+        main, pin = w["main"], w["pin_panel_1"]
+        toast = [v for l, v in w.items() if l.startswith("toast_window_") and v["visible"]][0]
+        return {
+            "main's top-left corner": (main["x"] + 1, main["y"] + 1),
+            "main's bottom-right corner": (main["x"] + main["width"] - 2,
+                                           main["y"] + main["height"] - 2),
+            "the pin's margin": (pin["x"] + 3, pin["y"] + 3),
+            "the toast's side": (toast["x"] + 4, toast["y"] + toast["height"] // 2),
+        }
+
+    def look(self, p, name):
+        """Asks for a toast and checks every probe against the desktop far from any window."""
+        self.invoke_ok(p, "show_toast_window",
+                       {"toastType": "success", "message": "已复制到剪贴板", "monitorId": "primary"})
+        wait_until(lambda: [l for l, v in p.control.windows().items()
+                            if l.startswith("toast_window_") and v["visible"]], 15, what="a toast")
+        shot = SHOTS / f"transparency-{name}.png"
+        seen = []
+
+        def alike():
+            self.display.screenshot(shot)
+            desktop = pixel(shot, 5, self.display.height - 5)
+            try:
+                points = self.probes(p)
+            except IndexError:
+                return False  # the toast went before its pill was seen
+            toast = points["the toast's side"]
+            pill = pixels(shot, toast[0], toast[1], 300 - 8, 1)[0]
+            if not [c for c in pill if near(c, (255, 255, 255), 8)]:
+                return False  # the pill is not painted yet
+            seen[:] = [{what: pixel(shot, *at) for what, at in points.items()
+                        if not near(pixel(shot, *at), desktop, 24)}, desktop]
+            return not seen[0]
+        try:
+            wait_until(alike, 15, interval=0.3, what=f"the desktop in the clear parts ({name})")
+        except AssertionError:
+            self.fail(f"{name}: not the desktop {seen[1:]} but {seen[:1]}")
+        wait_until(lambda: not [l for l in p.control.windows() if l.startswith("toast_window_")],
+                   10, what="the toast gone")
+
+    def test_clear_parts_show_the_desktop_with_and_without_a_compositing_manager(self):
+        self.display.run(["xsetroot", "-solid", "#4477aa"])
+        p = self.launch()
+        pins = p.local_data / "Pins"
+        pins.mkdir(parents=True, exist_ok=True)
+        (pins / "1.png").write_bytes(png(300, 200, lambda x, y: (200, 60 + x % 100, 40)))
+        self.invoke_ok(p, "show_pin_window", {"label": "pin_panel_1", "imgUrl": str(pins / "1.png")})
+        wait_until(lambda: p.control.windows().get("pin_panel_1", {}).get("visible"), 15,
+                   what="the pin")
+        # Away from the main window, so that the desktop lies under its margin.
+        p.control.eval("""await window.__KELVO_INTERNALS__.invoke('plugin:window|set_position',
+            {label: 'pin_panel_1', value: {type: 'Physical', x: 1400, y: 700}}); return true""")
+        self.assertEqual(p.placed("pin_panel_1", (1400, 700), keys=("x", "y")), (1400, 700))
+        self.look(p, "none")
+        manager = subprocess.Popen(["xcompmgr"], env=self.display.env)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.kill)
+        wait_until(lambda: "_NET_WM_CM_S0" in self.display.run(
+            ["xprop", "-root"]).stdout or manager.poll() is None, 5, what="xcompmgr")
+        self.look(p, "composited")
+        manager.kill()
+        manager.wait()
+        self.look(p, "stopped")
+
+
+class FirstFrame(WindowsTest):
+    """A window is seen only once its page has drawn: never black, and the first click on what
+    it shows is answered."""
+
+    DESKTOP = (0x44, 0x77, 0xaa)
+
+    def watch(self, p, label, until, act=None):
+        """Screenshots of the window's middle and title bar from its creation until `until()`:
+        each is the desktop (the window not seen yet) or the page's own pixels, never black.
+        `act(window)` runs once, at the first screenshot that shows the window."""
+        seen = None
+        black = []
+        end = time.monotonic() + 30
+        shot = p.home / f"{label}-first.png"
+        while time.monotonic() < end:
+            w = p.control.windows().get(label)
+            if w and w["visible"]:
+                self.display.screenshot(shot)
+                points = [(w["x"] + w["width"] // 2, w["y"] + w["height"] // 2),
+                          (w["x"] + w["width"] // 2, w["y"] + 20)]
+                colours = [pixel(shot, *at) for at in points]
+                if any(max(c) < 16 for c in colours):
+                    black.append((label, round(time.monotonic() - p.t0, 2), colours))
+                elif seen is None and any(not near(c, self.DESKTOP, 8) for c in colours):
+                    seen = w
+                    if act:
+                        act(w)
+            if seen and until():
+                break
+        self.assertEqual(black, [], f"{label} was seen black: {black}")
+        self.assertIsNotNone(seen, f"{label} was never seen")
+        return seen
+
+    def test_the_main_window_is_seen_drawn_and_takes_the_first_click(self):
+        self.display.run(["xsetroot", "-solid", "#%02x%02x%02x" % self.DESKTOP])
+        p = self.launch(wait_loaded=False)
+        clicked = []
+
+        def click_settings(w):
+            # Where the settings button is drawn, as soon as anything of the window is seen.
+            self.display.run(["xdotool", "mousemove", str(w["x"] + 26), str(w["y"] + 20),
+                              "click", "1"])
+            clicked.append(time.monotonic())
+        menu = lambda: p.control.eval(
+            "return !!document.querySelector('[data-testid=\"settings-menu\"]')?.offsetParent")
+        self.watch(p, "main", lambda: bool(clicked) and menu(), click_settings)
+        wait_until(menu, 5, what="the settings menu opened by the first click")
+
+        self.invoke_ok(p, "create_window", {"label": "feedback_window"})
+        self.watch(p, "feedback_window", lambda: p.control.eval(
+            "return !!document.querySelector('textarea')", window="feedback_window"))
 
 
 class HideFullscreenPanel(WindowsTest):

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands/system.hpp"
+#include "config/permissions.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_monitors.hpp"
 #include "fakes/fake_store.hpp"
@@ -274,6 +275,10 @@ class InProcessApp {
     void start(fw::Builder b, fw::Context ctx,
                const std::function<void(FakeBackend&)>& backend_ready = {}) {
         nv_screenshot_lib::utils::helper::set_monitor_provider(monitors);
+        // The program's own file-system scope for its pages, unless the fixture sets one: the
+        // commands check the paths that pages send against it.
+        if (ctx.permissions.fs_allow.empty())
+            ctx.permissions.fs_allow = kelvo::config::permissions().fs_allow;
         auto be = std::make_unique<FakeBackend>();
         backend = be.get();
         if (backend_ready) backend_ready(*be);

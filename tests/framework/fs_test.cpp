@@ -30,7 +30,7 @@ fw::Builder with_fs() {
 
 fw::Permissions scope() {
     fw::Permissions p;  // grants are not the subject here: only the scope
-    p.fs_allow = {"$APPLOCALDATA", "$APPLOCALDATA/**", "$TEMP/**"};
+    p.fs_allow = {"$APPLOCALDATA", "$APPLOCALDATA/**", "$TEMP", "$TEMP/**"};
     return p;
 }
 
@@ -324,6 +324,55 @@ TEST_F(FsTest, WatchSendsChangesToTheCallingWindow) {
     auto e = app.error("main", "plugin:fs|watch",
                        {{"paths", Json::array({outside.string()})}, {"onEvent", "fs-change"}});
     EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
+}
+
+// A FIFO named like a file is refused at once by every way of reading it, instead of holding a
+// worker until a writer comes; the native part of the private temporary folder is never
+// reached, not even by a watch of the folder around it.
+TEST_F(FsTest, AFifoIsNeverWaitedOnAndTheNativeTemporaryFolderIsNeverReached) {
+    ASSERT_EQ(::mkfifo((local / "fifo.png").c_str(), 0600), 0);
+    for (const char* op : {"read_file", "read_text_file", "open", "read_text_file_lines"}) {
+        SCOPED_TRACE(op);
+        auto e = app.error("main", std::string("plugin:fs|") + op, in_local("fifo.png"));
+        EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
+    }
+    auto e = app.error("main", "plugin:fs|copy_file",
+                       {{"fromPath", (local / "fifo.png").string()},
+                        {"toPath", (local / "copy.png").string()}});
+    EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
+
+    const fs::path temp = *paths.temp_dir();
+    const fs::path native = *paths.native_temp_dir();
+    std::ofstream(native / "kept") << "native";
+    for (const char* op : {"read_file", "write_text_file", "remove", "read_dir"}) {
+        SCOPED_TRACE(op);
+        Json args = {{"path", op == std::string("read_dir") ? native.string()
+                                                           : (native / "kept").string()},
+                     {"data", "x"}};
+        e = app.error("main", std::string("plugin:fs|") + op, args);
+        EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
+    }
+    e = app.error("main", "plugin:fs|rename",
+                  {{"oldPath", native.string()}, {"newPath", (temp / "moved").string()}});
+    EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
+    EXPECT_EQ(read_file(native / "kept"), "native");
+
+    app.ok("main", "plugin:event|listen", {{"event", "temp-change"}});
+    app.ok("main", "plugin:fs|watch", {{"paths", Json::array({temp.string()})},
+                                       {"options", {{"recursive", true}}},
+                                       {"onEvent", "temp-change"}});
+    std::ofstream(native / "secret-name") << "x";
+    std::ofstream(temp / "visible.txt") << "x";
+    auto reported = [&](const std::string& name) {
+        for (auto& ev : app.backend->window("main")->events())
+            if (ev.name == "temp-change")
+                for (auto& path : ev.payload["paths"])
+                    if (path.get<std::string>().find(name) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_for([&] { return reported("visible.txt"); }));
+    EXPECT_FALSE(reported("secret-name"));
+    EXPECT_FALSE(reported(".native"));
 }
 
 TEST_F(FsTest, DelayedWatchCollectsChanges) {

@@ -125,6 +125,7 @@ TEST(Opener, ScopesCarriedByTheGrantsAreApplied) {
             {"plugin:opener|open_path", "*", {"$HOME/Downloads/**"}, {"$HOME/Downloads/secret*"}});
         p.grants.push_back({"plugin:opener|open_url", "*", {"mailto:*", "https://*"}, {}});
         p.grants.push_back({"plugin:opener|reveal_item_in_dir", "*", {}, {}});
+        p.fs_allow = {"$HOME/Downloads", "$HOME/Downloads/**"};
     });
     auto downloads = o.profile.root() / "Downloads";
     auto inside = downloads / "a.png";
@@ -156,10 +157,49 @@ TEST(Opener, ScopesCarriedByTheGrantsAreApplied) {
         o.app->call("main", "plugin:opener|open_url", {{"url", "mailto:a@example.com"}})->ok);
     auto http = o.app->error("main", "plugin:opener|open_url", {{"url", "http://example.com"}});
     EXPECT_NE(http.find("not allowed to open http://example.com"), std::string::npos) << http;
-    // Showing an item in its folder carries no scope of its own.
+    // Showing an item in its folder reaches what the pages' file-system scope reaches, and
+    // nothing else.
     EXPECT_TRUE(
-        o.app->call("main", "plugin:opener|reveal_item_in_dir", {{"path", outside.string()}})->ok);
+        o.app->call("main", "plugin:opener|reveal_item_in_dir", {{"path", inside.string()}})->ok);
+    auto reveal = o.app->error("main", "plugin:opener|reveal_item_in_dir", {{"path", outside.string()}});
+    EXPECT_NE(reveal.find("forbidden path: " + outside.string()), std::string::npos) << reveal;
     EXPECT_EQ(o.take().size(), 4u);
+}
+
+// Files that the system's opener would run instead of showing are never handed to it, even
+// where the scope allows them: launchers, files marked executable, programs and scripts.
+TEST(Opener, AFileThatWouldStartAProgramIsNotOpened) {
+    OpenerApp o([](fw::Context& ctx) {
+        ctx.permissions.enforce = true;
+        ctx.permissions.grants.push_back({"plugin:opener|open_path", "*", {"$HOME/**"}, {}});
+    });
+    auto dir = o.profile.root() / "Downloads";
+    fs::create_directories(dir);
+    auto write = [&](const std::string& name, const std::string& text, bool executable = false) {
+        auto f = dir / name;
+        std::ofstream(f, std::ios::binary) << text;
+        if (executable) fs::permissions(f, fs::perms::owner_exec, fs::perm_options::add);
+        return f;
+    };
+    const std::vector<fs::path> refused = {
+        write("run.desktop", "[Desktop Entry]\nType=Application\nExec=touch /tmp/x\n"),
+        write("RUN.DESKTOP", "[Desktop Entry]\nExec=true\n"),
+        write("launcher", "[Desktop Entry]\nType=Application\nExec=true\n"),
+        write("marked.png", "x", true),
+        write("tool", std::string("\x7f" "ELF\x02\x01\x01") + std::string(64, '\0')),
+        write("script.sh", "#!/bin/sh\ntouch /tmp/x\n"),
+    };
+    for (const auto& f : refused) {
+        SCOPED_TRACE(f.string());
+        auto e = o.app->error("main", "plugin:opener|open_path", {{"path", f.string()}});
+        EXPECT_NE(e.find("it would start a program"), std::string::npos) << e;
+        EXPECT_FALSE(o.opener->open_path(f));
+    }
+    EXPECT_TRUE(o.take().empty());
+    for (auto& f : {write("shot.png", "\x89PNG\r\n\x1a\n"), write("notes.txt", "plain text\n"), dir})
+        EXPECT_TRUE(o.app->call("main", "plugin:opener|open_path", {{"path", f.string()}})->ok)
+            << f;
+    EXPECT_EQ(o.take().size(), 3u);
 }
 
 namespace {

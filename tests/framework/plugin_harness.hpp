@@ -43,6 +43,8 @@ class Profile {
         env_.unset("DBUS_SESSION_BUS_ADDRESS");
     }
     const std::filesystem::path& root() const { return env_.root; }
+    // An environment variable for the profile's lifetime.
+    void set(const std::string& key, const std::string& value) { env_.set(key, value); }
     std::filesystem::path app_data() const { return root() / ".config" / kIdentifier; }
 
     static constexpr const char* kIdentifier = "com.example.plugins";

@@ -164,7 +164,11 @@ TEST(Store, FilesAreReadAndUnreadableOnesKeptAside) {
     };
     write("good.json", R"({"a": 1, "b": [true, null]})");
     const std::vector<std::pair<std::string, std::string>> unreadable = {
-        {"truncated.json", R"({"a": 1, "b)"}, {"list.json", "[1, 2]"}, {"empty.json", ""}};
+        {"truncated.json", R"({"a": 1, "b)"},
+        {"list.json", "[1, 2]"},
+        {"empty.json", ""},
+        // 100,000 levels: copying such a value recurses once per level.
+        {"deep.json", "{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}};
     for (auto& [name, text] : unreadable) write(name, text);
 
     fw::Builder b;
@@ -189,9 +193,27 @@ TEST(Store, FilesAreReadAndUnreadableOnesKeptAside) {
         EXPECT_EQ(read_file(profile.app_data() / (name + ".corrupt")), text);
     }
 
-    // A file that exists but cannot be read is an error, not an empty store.
+    // A file that exists but cannot be read is an error, not an empty store; a FIFO is refused
+    // at once rather than waited on for a writer.
     fs::create_directories(profile.app_data() / "folder.json");
     EXPECT_FALSE(plugin->load("folder.json").ok());
+    ASSERT_EQ(::mkfifo((profile.app_data() / "fifo.json").c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::string outcome;
+    std::thread opener([&] {
+        auto f = plugin->load("fifo.json");
+        outcome = f ? "opened" : f.error();
+        done = true;
+    });
+    const bool answered = wait_for([&] { return done.load(); });
+    if (!answered) {
+        // Unblock the reader so that the test can end.
+        int fd = ::open((profile.app_data() / "fifo.json").c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    }
+    opener.join();
+    EXPECT_TRUE(answered) << "opening the store of a FIFO waited for a writer";
+    EXPECT_NE(outcome.find("not a regular file"), std::string::npos) << outcome;
 }
 
 TEST(Store, ReloadTakesTheFileAndKeepsMemoryWhenTheFileIsBroken) {
@@ -310,41 +332,4 @@ TEST(Store, APageNameIsResolvedAsTheFileSystemPlugInResolvesIt) {
               Json::array({7, true}));
     s.page("save", a);
     EXPECT_EQ(file_json(s.profile.app_data() / "real" / "s.json"), (Json{{"k", 7}}));
-}
-
-TEST(Store, AFileNestedTooDeepIsKeptAsideAndAFifoIsRefusedWithoutWaiting) {
-    Profile profile;
-    fs::create_directories(profile.app_data());
-    // 100,000 levels: copying such a value recurses once per level.
-    const std::string deep = "{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-    std::ofstream(profile.app_data() / "deep.json", std::ios::binary) << deep;
-    ASSERT_EQ(::mkfifo((profile.app_data() / "fifo.json").c_str(), 0600), 0);
-
-    fw::Builder b;
-    auto p = fw::plugins::store_plugin();
-    auto* plugin = p.get();
-    b.plugin(std::move(p));
-    PluginApp app(std::move(b));
-
-    auto store = plugin->load("deep.json");
-    ASSERT_TRUE(store);
-    EXPECT_EQ(store.value()->entries(), Json::object());
-    EXPECT_EQ(read_file(profile.app_data() / "deep.json.corrupt"), deep);
-
-    std::atomic<bool> done{false};
-    std::string outcome;
-    std::thread opener([&] {
-        auto f = plugin->load("fifo.json");
-        outcome = f ? "opened" : f.error();
-        done = true;
-    });
-    const bool answered = wait_for([&] { return done.load(); });
-    if (!answered) {
-        // Unblock the reader so that the test can end.
-        int fd = ::open((profile.app_data() / "fifo.json").c_str(), O_WRONLY);
-        if (fd >= 0) ::close(fd);
-    }
-    opener.join();
-    EXPECT_TRUE(answered) << "opening the store of a FIFO waited for a writer";
-    EXPECT_NE(outcome.find("not a regular file"), std::string::npos) << outcome;
 }

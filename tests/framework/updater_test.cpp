@@ -1,8 +1,5 @@
 // The updater against a loopback HTTP server: versions, the manifest check, the download with
 // its progress and status handling, and the signature checks before anything is kept or run.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +11,11 @@
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/http_server.hpp"
 #include "fw/plugins/updater.hpp"
 #include "minisign_cli.hpp"
 #include "plugin_harness.hpp"
+#include "core/app_core.hpp"
 #include "plugins/update_manifest.hpp"
 
 namespace {
@@ -74,115 +73,7 @@ TEST(UpdateVersion, MalformedVersionsAreErrors) {
     }
 }
 
-// ---- a loopback HTTP server -----------------------------------------------------------------
-
-struct Response {
-    int status = 200;
-    std::string body;
-    bool chunked = false;  // Transfer-Encoding: chunked, so no Content-Length
-};
-
-class LoopbackServer {
-  public:
-    LoopbackServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "cannot listen on loopback";
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { accept_loop(); });
-    }
-    ~LoopbackServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-
-    void route(const std::string& path, Response r) {
-        std::lock_guard l(m_);
-        routes_[path] = std::move(r);
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    // Request heads received, in order.
-    std::vector<std::string> requests() {
-        std::lock_guard l(m_);
-        return requests_;
-    }
-
-  private:
-    void accept_loop() {
-        while (!stop_) {
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
-            serve(c);
-            ::close(c);
-        }
-    }
-
-    static void send_all(int c, std::string_view s) {
-        while (!s.empty()) {
-            auto n = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
-            s.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    void serve(int c) {
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            auto n = ::recv(c, buf, sizeof(buf), 0);
-            if (n <= 0) return;
-            head.append(buf, static_cast<std::size_t>(n));
-        }
-        auto sp1 = head.find(' ');
-        auto sp2 = head.find(' ', sp1 + 1);
-        std::string path = head.substr(sp1 + 1, sp2 - sp1 - 1);
-        Response r{404, "no such file"};
-        {
-            std::lock_guard l(m_);
-            requests_.push_back(head);
-            if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
-        }
-        std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
-        if (r.chunked) {
-            out += "Transfer-Encoding: chunked\r\n\r\n";
-            send_all(c, out);
-            std::size_t step = r.body.size() / 3 + 1;
-            for (std::size_t at = 0; at < r.body.size(); at += step) {
-                auto piece = r.body.substr(at, step);
-                char size[32];
-                std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
-                send_all(c, std::string(size) + piece + "\r\n");
-            }
-            send_all(c, "0\r\n\r\n");
-            return;
-        }
-        out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
-        send_all(c, out);
-        // In pieces, so that the client sees several chunks.
-        for (std::size_t at = 0; at < r.body.size(); at += 65536) {
-            send_all(c, std::string_view(r.body).substr(at, 65536));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex m_;
-    std::map<std::string, Response> routes_;
-    std::vector<std::string> requests_;
-};
+using kelvo::fakes::HttpServer;
 
 // ---- the plug-in in an application ----------------------------------------------------------
 
@@ -191,13 +82,15 @@ struct UpdaterApp {
     std::optional<fw::App> app;
     UpdaterPlugin* updater = nullptr;
 
-    UpdaterApp(std::vector<std::string> endpoints, std::string pubkey) {
+    UpdaterApp(std::vector<std::string> endpoints, std::string pubkey,
+               std::uint64_t max_package_bytes = std::uint64_t{512} << 20) {
         fw::Context ctx;
         ctx.identity = {"Updater Test", "1.3.0", kelvo::testing::Profile::kIdentifier};
         ctx.package.crate_name = "updater-test";
         ctx.updater.endpoints = std::move(endpoints);
         ctx.updater.pubkey = std::move(pubkey);
         ctx.updater.windows_install_mode = "passive";
+        ctx.updater.max_package_bytes = max_package_bytes;
         fw::Builder b;
         b.plugin(fw::plugins::updater_plugin());
         auto built = b.build(std::move(ctx), std::make_unique<kelvo::fakes::FakeBackend>());
@@ -208,12 +101,16 @@ struct UpdaterApp {
     }
 
     std::filesystem::path temp_dir() const { return *app->handle().path().temp_dir(); }
+    std::filesystem::path updates_dir() const {
+        return *app->handle().path().native_temp_dir() / "updates";
+    }
 
+    // Every file the updater left in the private temporary folder, beneath it included.
     std::vector<std::string> temp_files() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (auto& e : std::filesystem::directory_iterator(temp_dir(), ec))
-            out.push_back(e.path().filename().string());
+        for (auto& e : std::filesystem::recursive_directory_iterator(temp_dir(), ec))
+            if (!e.is_directory()) out.push_back(e.path().filename().string());
         return out;
     }
 };
@@ -234,7 +131,7 @@ std::string header_of(const std::string& head, const std::string& name) {
 }
 
 TEST(UpdaterCheck, OnlyANewerVersionIsAnUpdate) {
-    LoopbackServer server;
+    HttpServer server;
     UpdaterApp t({server.url("/latest.json")}, "");
     ASSERT_TRUE(t.updater);
     const std::pair<const char*, const char*> cases[] = {
@@ -244,7 +141,7 @@ TEST(UpdaterCheck, OnlyANewerVersionIsAnUpdate) {
     };
     for (auto [offered, found] : cases) {
         SCOPED_TRACE(offered);
-        server.route("/latest.json", {200, manifest(offered, "https://x.test/p", "sig").dump()});
+        server.answer("/latest.json", {200, manifest(offered, "https://x.test/p", "sig").dump()});
         auto r = t.updater->check();
         ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_EQ(r->has_value(), found != nullptr);
@@ -255,9 +152,9 @@ TEST(UpdaterCheck, OnlyANewerVersionIsAnUpdate) {
 }
 
 TEST(UpdaterCheck, TheUpdateCarriesTheManifestAndTheRequestOurHeaders) {
-    LoopbackServer server;
+    HttpServer server;
     auto m = manifest("1.4.0", "https://x.test/pkg", "c2ln");
-    server.route("/latest.json", {200, m.dump()});
+    server.answer("/latest.json", {200, m.dump()});
     UpdaterApp t({server.url("/latest.json")}, "");
     fw::plugins::CheckOptions options;
     options.headers = {{"X-Probe", "1"}};
@@ -272,24 +169,24 @@ TEST(UpdaterCheck, TheUpdateCarriesTheManifestAndTheRequestOurHeaders) {
     EXPECT_EQ(u.download_url, "https://x.test/pkg");
     EXPECT_EQ(u.signature, "c2ln");
     EXPECT_EQ(u.raw, m);  // the whole document, fields of the program's own included
-    auto head = server.requests().at(0);
+    auto head = server.heads().at(0);
     EXPECT_EQ(header_of(head, "Accept"), "application/json");
     EXPECT_EQ(header_of(head, "User-Agent"), "updater-test/1.3.0 kelvo-updater");
     EXPECT_EQ(header_of(head, "X-Probe"), "1");
 }
 
 TEST(UpdaterCheck, BadAnswersAreErrorsAndTheNextEndpointIsTried) {
-    LoopbackServer server;
-    server.route("/down", {500, "oops"});
-    server.route("/garbled", {200, "{not json"});
-    server.route("/empty", {204, ""});
-    server.route("/good", {200, manifest("1.5.0", "https://x.test/p", "s").dump()});
-    server.route("/no-platforms", {200, R"({"version":"1.5.0"})"});
-    server.route(
+    HttpServer server;
+    server.answer("/down", {500, "oops"});
+    server.answer("/garbled", {200, "{not json"});
+    server.answer("/empty", {204, ""});
+    server.answer("/good", {200, manifest("1.5.0", "https://x.test/p", "s").dump()});
+    server.answer("/no-platforms", {200, R"({"version":"1.5.0"})"});
+    server.answer(
         "/other-platform",
         {200, R"({"version":"1.5.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"});
-    server.route("/no-version", {200, R"({"platforms":{}})"});
-    server.route("/bad-version", {200, R"({"version":"1.5"})"});
+    server.answer("/no-version", {200, R"({"platforms":{}})"});
+    server.answer("/bad-version", {200, R"({"version":"1.5"})"});
 
     struct Case {
         std::vector<std::string> paths;
@@ -363,11 +260,19 @@ class UpdaterDownload : public ::testing::Test {
         auto sig = key_.sign(keys_ / "package", false);
         ASSERT_TRUE(sig);
         signature_ = base64(*sig);
-        t_.emplace(std::vector<std::string>{server_.url("/latest.json")}, key_.public_base64);
+        auto legacy = key_.sign(keys_ / "package", true);
+        ASSERT_TRUE(legacy);
+        legacy_signature_ = base64(*legacy);
+        start_app();
     }
     void TearDown() override {
         std::error_code ec;
         if (!keys_.empty()) std::filesystem::remove_all(keys_, ec);
+    }
+    void start_app(std::uint64_t max_package_bytes = std::uint64_t{512} << 20) {
+        t_.reset();
+        t_.emplace(std::vector<std::string>{server_.url("/latest.json")}, key_.public_base64,
+                   max_package_bytes);
     }
 
     Update update(const std::string& path) {
@@ -384,9 +289,9 @@ class UpdaterDownload : public ::testing::Test {
         std::size_t received = 0, chunks = 0, finished = 0, chunks_after_finish = 0;
         std::vector<std::optional<std::uint64_t>> totals;
     };
-    fw::Result<std::vector<std::uint8_t>> download(const std::string& path, Progress& p) {
+    fw::Result<std::filesystem::path> download(const Update& u, Progress& p) {
         return t_->updater->download(
-            update(path),
+            u,
             [&](std::size_t n, std::optional<std::uint64_t> total) {
                 p.received += n;
                 ++p.chunks;
@@ -395,40 +300,57 @@ class UpdaterDownload : public ::testing::Test {
             },
             [&] { ++p.finished; });
     }
+    fw::Result<std::filesystem::path> download(const std::string& path, Progress& p) {
+        return download(update(path), p);
+    }
 
-    LoopbackServer server_;
+    HttpServer server_;
     std::filesystem::path keys_;
     MinisignKey key_;
-    std::string package_, signature_;
+    std::string package_, signature_, legacy_signature_;
     std::optional<UpdaterApp> t_;
 };
 
-TEST_F(UpdaterDownload, AVerifiedPackageIsReturnedWithProgressAndKeptPrivately) {
+TEST_F(UpdaterDownload, AVerifiedPackageIsReturnedWithProgressAndKeptWhereNoPageReaches) {
     for (bool chunked : {false, true}) {
-        SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
-        server_.route("/pkg", {200, package_, chunked});
-        Progress p;
-        auto bytes = download("/pkg", p);
-        ASSERT_TRUE(bytes.ok()) << bytes.error();
-        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package_);
-        EXPECT_EQ(p.received, package_.size());
-        EXPECT_GT(p.chunks, 1u);
-        EXPECT_EQ(p.finished, 1u);
-        EXPECT_EQ(p.chunks_after_finish, 0u);
-        for (auto& total : p.totals) {
-            if (chunked) {
-                EXPECT_FALSE(total.has_value());
-            } else {
-                EXPECT_EQ(total, package_.size());
+        for (bool legacy : {false, true}) {
+            SCOPED_TRACE(std::string(chunked ? "chunked" : "with Content-Length") +
+                         (legacy ? ", legacy signature" : ", prehashed signature"));
+            server_.answer("/pkg", {200, package_, {}, chunked});
+            auto u = update("/pkg");
+            if (legacy) u.signature = legacy_signature_;
+            Progress p;
+            auto kept = download(u, p);
+            ASSERT_TRUE(kept.ok()) << kept.error();
+            EXPECT_EQ(p.received, package_.size());
+            EXPECT_GT(p.chunks, 1u);
+            EXPECT_EQ(p.finished, 1u);
+            EXPECT_EQ(p.chunks_after_finish, 0u);
+            for (auto& total : p.totals) {
+                if (chunked) {
+                    EXPECT_FALSE(total.has_value());
+                } else {
+                    EXPECT_EQ(total, package_.size());
+                }
             }
+            EXPECT_EQ(*kept,
+                      t_->updates_dir() / ("update-1.4.0-" + um::current_target() + ".package"));
+            EXPECT_EQ(kelvo::testing::slurp(*kept), package_);
+            struct stat st {};
+            ASSERT_EQ(::stat(kept->c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            ASSERT_EQ(::stat(t_->updates_dir().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            // The pages' file-system scope never reaches it, whatever it grants.
+            auto& scope = *t_->app->handle().core()->permissions->fs_scope;
+            ASSERT_TRUE(scope.allow_directory("/").ok());
+            auto refused = scope.check(*kept);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_NE(refused.error().find("forbidden path"), std::string::npos);
+            EXPECT_FALSE(scope.allows(t_->updates_dir().parent_path()));
         }
-        auto kept = t_->temp_dir() / ("update-1.4.0-" + um::current_target() + ".package");
-        EXPECT_EQ(kelvo::testing::slurp(kept), package_);
-        struct stat st {};
-        ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
-    auto head = server_.requests().back();
+    auto head = server_.heads().back();
     EXPECT_EQ(header_of(head, "Accept"), "application/octet-stream");
     EXPECT_EQ(header_of(head, "User-Agent"), "updater-test/1.3.0 kelvo-updater");
 }
@@ -436,11 +358,11 @@ TEST_F(UpdaterDownload, AVerifiedPackageIsReturnedWithProgressAndKeptPrivately) 
 TEST_F(UpdaterDownload, AnErrorStatusFailsWithItsNumberAndLeavesNothing) {
     for (int status : {404, 500, 302}) {
         SCOPED_TRACE(status);
-        server_.route("/pkg", {status, "<html>error page</html>"});
+        server_.answer("/pkg", {status, "<html>error page</html>"});
         Progress p;
-        auto bytes = download("/pkg", p);
-        ASSERT_FALSE(bytes.ok());
-        EXPECT_EQ(bytes.error(), "Download request failed with status: " + std::to_string(status));
+        auto kept = download("/pkg", p);
+        ASSERT_FALSE(kept.ok());
+        EXPECT_EQ(kept.error(), "Download request failed with status: " + std::to_string(status));
         EXPECT_EQ(p.chunks, 0u);
         EXPECT_EQ(p.finished, 0u);
         EXPECT_EQ(t_->temp_files(), std::vector<std::string>{});
@@ -450,31 +372,61 @@ TEST_F(UpdaterDownload, AnErrorStatusFailsWithItsNumberAndLeavesNothing) {
 TEST_F(UpdaterDownload, AChangedByteIsRefusedAfterTheStreamEndsAndNothingIsKept) {
     auto changed = package_;
     changed[changed.size() / 2] ^= 0x20;
-    server_.route("/pkg", {200, changed});
-    Progress p;
-    auto bytes = download("/pkg", p);
-    ASSERT_FALSE(bytes.ok());
-    EXPECT_NE(bytes.error().find("failed its signature check"), std::string::npos) << bytes.error();
-    EXPECT_EQ(p.finished, 1u);
-    EXPECT_EQ(t_->temp_files(), std::vector<std::string>{});
+    server_.answer("/pkg", {200, changed});
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy);
+        auto u = update("/pkg");
+        if (legacy) u.signature = legacy_signature_;
+        Progress p;
+        auto kept = download(u, p);
+        ASSERT_FALSE(kept.ok());
+        EXPECT_NE(kept.error().find("failed its signature check"), std::string::npos)
+            << kept.error();
+        EXPECT_EQ(p.finished, 1u);
+        EXPECT_EQ(t_->temp_files(), std::vector<std::string>{});
+    }
 }
 
-TEST_F(UpdaterDownload, InstallRefusesBytesThatFailTheCheckBeforeWritingAnything) {
+// A package larger than the limit (announced or not) ends its download as it arrives; nothing
+// of it stays, on disk or in memory.
+TEST_F(UpdaterDownload, APackageBeyondTheLimitEndsItsDownload) {
+    start_app(100000);
+    server_.answer("/pkg", {200, package_});
+    server_.answer("/endless", {.endless = true});
+    for (const char* path : {"/pkg", "/endless"}) {
+        SCOPED_TRACE(path);
+        Progress p;
+        auto kept = download(path, p);
+        ASSERT_FALSE(kept.ok());
+        EXPECT_NE(kept.error().find("larger than 100000 bytes"), std::string::npos)
+            << kept.error();
+        EXPECT_LE(p.received, 100000u);
+        EXPECT_EQ(p.finished, 0u);
+        EXPECT_EQ(t_->temp_files(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(UpdaterDownload, InstallRefusesAPackageThatFailsTheCheckBeforeRunningAnything) {
     bool hook_ran = false;
     t_->updater->on_before_exit([&] { hook_ran = true; });
-    std::vector<std::uint8_t> bytes(package_.begin(), package_.end());
+    auto tampered = keys_ / "tampered";
+    auto bytes = package_;
     bytes.back() ^= 0x01;
-    auto s = t_->updater->install(update("/pkg"), bytes);
+    std::ofstream(tampered, std::ios::binary) << bytes;
+    auto s = t_->updater->install(update("/pkg"), tampered);
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().find("failed its signature check"), std::string::npos) << s.error();
     EXPECT_FALSE(hook_ran);
     EXPECT_EQ(t_->temp_files(), std::vector<std::string>{});
+    auto missing = t_->updater->install(update("/pkg"), keys_ / "nothing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_FALSE(hook_ran);
     // The untouched package verifies with the configured key; a configuration without a usable
     // key refuses everything.
-    bytes.back() ^= 0x01;
-    EXPECT_TRUE(t_->updater->verify(bytes, signature_).ok());
+    std::vector<std::uint8_t> good(package_.begin(), package_.end());
+    EXPECT_TRUE(t_->updater->verify(good, signature_).ok());
     UpdaterApp keyless({server_.url("/latest.json")}, "bm90IGEga2V5");
-    auto k = keyless.updater->verify(bytes, signature_);
+    auto k = keyless.updater->verify(good, signature_);
     ASSERT_FALSE(k.ok());
     EXPECT_NE(k.error().find("public key is unusable"), std::string::npos) << k.error();
 }

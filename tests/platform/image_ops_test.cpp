@@ -1,6 +1,7 @@
 // Crop clamping, mask compositing, luminance, flips and rotations, rounded corners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -75,13 +76,16 @@ TEST(Overlay, PixelRule) {
          {255, 255, 255, 127},
          {255, 255, 255, 255},
          {255, 255, 255, 255}},
+        // 23.5, 47.1 and 70.6: each channel truncated, not one level brighter.
+        {"a dark stroke over black", {30, 60, 90, 200}, {0, 0, 0, 255}, {23, 47, 70, 255}},
         {"half over transparent keeps the mask colour",
          {200, 100, 50, 128},
          {9, 9, 9, 0},
          {200, 100, 50, 128}},
         {"opaque over transparent", {7, 8, 9, 255}, {0, 0, 0, 0}, {7, 8, 9, 255}},
         {"nothing over transparent", {7, 8, 9, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"partial over partial", {100, 150, 200, 64}, {50, 60, 70, 128}, {70, 96, 122, 160}},
+        // Alpha 159.87.
+        {"partial over partial", {100, 150, 200, 64}, {50, 60, 70, 128}, {70, 96, 122, 159}},
     };
     for (const Case& c : cases) {
         Image target = one_pixel(c.target);
@@ -90,8 +94,14 @@ TEST(Overlay, PixelRule) {
     }
 }
 
-// Every alpha pair against the exact straight-alpha source-over formula, correctly rounded.
-TEST(Overlay, MatchesTheExactFormulaEverywhere) {
+// Every alpha pair against the exact straight-alpha source-over formula, truncated: the result
+// is the exact value's whole part, or one less where the exact value is a whole number that
+// single precision misses from below; an opaque target stays opaque.
+TEST(Overlay, TruncatesTheExactFormulaEverywhere) {
+    const auto truncated = [](int got, double exact) {
+        return got == static_cast<int>(std::floor(exact + 1e-4)) ||
+               got == static_cast<int>(std::floor(exact - 1e-4));
+    };
     for (int ma = 0; ma <= 255; ma += 3) {
         for (int ta = 0; ta <= 255; ta += 5) {
             const Px mask = {231, 17, 128, ma};
@@ -105,13 +115,15 @@ TEST(Overlay, MatchesTheExactFormulaEverywhere) {
                 ASSERT_EQ(got, tgt);
                 continue;
             }
-            ASSERT_NEAR(got[3], ao * 255, 0.5 + 1e-9) << ma << " over " << ta;
             if (ta == 255) {
                 ASSERT_EQ(got[3], 255);
+            } else {
+                ASSERT_TRUE(truncated(got[3], ao * 255)) << ma << " over " << ta << ": " << got[3];
             }
             for (int c = 0; c < 3; ++c) {
-                const double want = (mask[c] * am + tgt[c] * at_ * (1 - am)) / ao;
-                ASSERT_NEAR(got[c], want, 0.5 + 1e-9) << ma << " over " << ta << " channel " << c;
+                const double want = (mask[c] * am + tgt[c] * at_ * (1 - am)) / ao * 255 / 255;
+                ASSERT_TRUE(truncated(got[c], want))
+                    << ma << " over " << ta << " channel " << c << ": " << got[c] << " for " << want;
             }
         }
     }
@@ -158,6 +170,42 @@ TEST(Luma, Bt709IntegerRule) {
     EXPECT_EQ(g.width, 13u);
     EXPECT_EQ(g.height, 7u);
     EXPECT_EQ(g.luma.size(), 91u);
+}
+
+TEST(Luma, EveryColourFollowsTheIntegerRule) {
+    // All 2^24 colours, with a varying alpha, through the fast path and its tail (an odd count).
+    Image img = Image::blank(4097, 4096);
+    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+        std::uint8_t* p = img.rgba.data() + std::size_t{c} * 4;
+        p[0] = static_cast<std::uint8_t>(c);
+        p[1] = static_cast<std::uint8_t>(c >> 8);
+        p[2] = static_cast<std::uint8_t>(c >> 16);
+        p[3] = static_cast<std::uint8_t>(c * 7);
+    }
+    const GrayImage g = to_luma(img);
+    std::size_t wrong = 0;
+    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+        const std::uint32_t r = c & 0xFF, gr = (c >> 8) & 0xFF, b = c >> 16;
+        if (g.luma[c] != (2126u * r + 7152u * gr + 722u * b) / 10000u) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(Luma, BandOfRows) {
+    const Image img = pattern_image(13, 9);
+    const GrayImage whole = to_luma(img);
+    const struct {
+        std::uint32_t first, rows, want_rows;
+    } cases[] = {{0, 9, 9}, {4, 5, 5}, {4, 100, 5}, {8, 1, 1}, {9, 3, 0}, {20, 3, 0}, {3, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.first << "+" << c.rows);
+        const GrayImage band = to_luma(img, c.first, c.rows);
+        EXPECT_EQ(band.width, 13u);
+        ASSERT_EQ(band.height, c.want_rows);
+        ASSERT_EQ(band.luma.size(), std::size_t{13} * c.want_rows);
+        EXPECT_TRUE(std::equal(band.luma.begin(), band.luma.end(),
+                               whole.luma.begin() + std::size_t{13} * std::min(c.first, 9u)));
+    }
 }
 
 // 3 x 2 picture whose red channel numbers the pixels:  a b c / d e f.

@@ -191,7 +191,10 @@ TEST(ShowPinWindow, APictureThatCannotBeOpenedIsLoggedAndBuildsNothing) {
     const fs::path broken = t.profile.root / "shots" / "broken.png";
     fs::create_directories(broken.parent_path());
     std::ofstream(broken) << "not a picture";
-    for (const fs::path& path : {broken, t.profile.root / "shots" / "missing.png"}) {
+    // A picture outside the program's folders and the folders the user chose is not read.
+    const fs::path elsewhere = t.profile.root / "elsewhere" / "3.png";
+    write_png(elsewhere, solid(300, 300, Rgba{5, 5, 5, 255}));
+    for (const fs::path& path : {broken, t.profile.root / "shots" / "missing.png", elsewhere}) {
         SCOPED_TRACE(path);
         t.log.clear();
         auto s = run_task(pin::show_pin_window_impl(t.handle(), "pin_panel_x", path.string()));

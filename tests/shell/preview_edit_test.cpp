@@ -72,12 +72,16 @@ TEST(PreviewEditImage, BadInputIsRefusedWithoutWritingOutsidePreviews) {
     PreviewApp t;
     const fs::path source = t.profile.root / "shots" / "1.png";
     write_png(source, marked());
+    write_png(t.profile.root / "elsewhere.png", marked());
     struct Case {
         std::string file, name, error;  // error: the reply's beginning
     };
     const std::vector<Case> cases = {
         {(t.profile.root / "shots" / "missing.png").string(), "1.png", "图片打开失败"},
         {(t.profile.root / "shots").string(), "1.png", "图片打开失败"},
+        // Outside the program's folders and the folders the user chose.
+        {(t.profile.root / "elsewhere.png").string(), "1.png", "图片打开失败"},
+        {"shots/1.png", "1.png", "图片打开失败"},
         {source.string(), "../escaped.png", "图片保存失败: 无效的文件名"},
         {source.string(), "sub/1.png", "图片保存失败: 无效的文件名"},
         {source.string(), "..", "图片保存失败: 无效的文件名"},
@@ -225,6 +229,13 @@ TEST_F(PreviewSave, FailuresKeepTheWorkingCopyAndSendNothing) {
          [&] { t.clipboard->refuse(ScriptedClipboard::kAlways); }, "复制到剪贴板失败"},
         {"a capture that cannot be written", {"save", false, ""}, "",
          [&] { capture = t.profile.root / "shots" / "1.gif"; }, "图片保存失败"},
+        // Paths outside the program's folders and the folders the user chose or picked.
+        {"a Save As target elsewhere", {"saveAs", false, ""}, "",
+         [&] { target = t.profile.root / "elsewhere" / "kl_1.png"; }, "图片另存为失败"},
+        {"a capture elsewhere", {"save", false, ""}, "",
+         [&] { capture = t.profile.root / "elsewhere" / "1700000000000.png"; }, "图片保存失败"},
+        {"a new capture elsewhere", {"saveAs", true, ""}, "",
+         [&] { capture = t.profile.root / "elsewhere" / "1700000000001.png"; }, "图片保存失败"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +246,7 @@ TEST_F(PreviewSave, FailuresKeepTheWorkingCopyAndSendNothing) {
         EXPECT_EQ(a.value, c.reply);
         EXPECT_TRUE(fs::exists(copy));
         EXPECT_TRUE(fs::exists(outside));
+        EXPECT_FALSE(fs::exists(t.profile.root / "elsewhere"));
         EXPECT_EQ(successes(), before);
         t.clipboard->refuse(0);
         capture = t.profile.root / "shots" / "1700000000000.png";

@@ -10,6 +10,7 @@
 
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
+#include "fw/plugins/fs.hpp"
 #include "fw/runtime.hpp"
 #include "platform/image.hpp"
 #include "shell_fixture.hpp"
@@ -44,6 +45,9 @@ struct PreviewApp : InProcessApp {
             be.monitor_list = {primary};
         });
         listen("main", {"file_saved", "edit_image_save_success", "set_other_image"});
+        // The capture and save folders the user chose (the folder commands grant them so).
+        EXPECT_TRUE(handle().page_file_scope().allow_directory(profile.root / "shots").ok());
+        EXPECT_TRUE(handle().page_file_scope().allow_directory(profile.root / "mine").ok());
     }
 
     fs::path previews() const { return local_data() / "Previews"; }

@@ -94,7 +94,7 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
         "[Setup] 开机自启: false",
         "托盘图标已设置为隐藏，跳过托盘创建",
         "工具栏快捷键检查和注册完成",
-        "[Setup] init_recording_sidecar",
+        "[录屏] 初始化录屏功能",
         "开始初始化下载资源...",
         "INFO 资源初始化完成: 成功 74 个, 失败 0 个",
     };

@@ -16,6 +16,9 @@ struct RemoteSettings {
     std::string report_cipher_key;         // usage reports: TripleDES key and IV, 8 ASCII bytes
     std::string object_storage_endpoint;   // upload address template: {bucket}, {region}
     std::string object_storage_public_host;  // bucket host served by the static host
+    std::string ffmpeg_archive_name;    // the FFmpeg archive's file name on the static host
+    std::string ffmpeg_archive_url;     // a whole address in its place, or empty
+    std::string ffmpeg_archive_sha256;  // hex; empty: not configured
 
     // static_host + "/zu-vurerodudu/static"
     std::string static_base_url() const;
@@ -23,6 +26,8 @@ struct RemoteSettings {
     std::string api_base_url() const;
     // static_host + the update manifest path
     std::string update_manifest_url() const;
+    // ffmpeg_archive_url, else static_host + "/zu-vurerodudu-sidecar/" + ffmpeg_archive_name
+    std::string ffmpeg_archive_address() const;
 };
 
 const RemoteSettings& remote_settings();

@@ -27,6 +27,9 @@
 namespace fw {
 
 class AppHandle;
+namespace plugins {
+class FsScope;
+}
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
 
@@ -157,6 +160,11 @@ public:
 
     // Handles held by pages (see fw/resources.hpp).
     ResourceTable& resources() const;
+
+    // The pages' file-system scope (see fw/plugins/fs.hpp): what the file-system and store
+    // plug-ins, the local-file scheme and the program's own commands let a page name. It grows
+    // at run time (folders the user chose, files picked in a dialog).
+    plugins::FsScope& page_file_scope() const;
 
     const Context& config() const;
     const PathResolver& path() const;

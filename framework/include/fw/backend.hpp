@@ -110,6 +110,10 @@ public:
     virtual void clear_backdrop_area(const ScreenArea& /*area*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
     virtual void* native_window() { return nullptr; }
+    // A dialog (a top-level of native_window's kind) is about to open for this window. An
+    // overlay, which otherwise stays above every window, keeps directly below the dialog and
+    // lends it the keyboard until the dialog goes.
+    virtual void keep_below(void* /*dialog*/) {}
 };
 
 struct SchemeHandler {

@@ -30,6 +30,8 @@ struct UpdaterConfig {
     // The minisign public key file (comment line + key line) as one line of base64.
     std::string pubkey;
     std::string windows_install_mode;
+    // Largest update package taken; a larger one ends its download as it arrives.
+    std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 };
 
 struct Icon {

@@ -113,6 +113,7 @@ void AppHandle::restart() const {
 
 const Context& AppHandle::config() const { return core_->context; }
 ResourceTable& AppHandle::resources() const { return core_->resources; }
+plugins::FsScope& AppHandle::page_file_scope() const { return *core_->permissions->fs_scope; }
 const PathResolver& AppHandle::path() const { return core_->paths; }
 Backend& AppHandle::backend() const { return *core_->backend; }
 

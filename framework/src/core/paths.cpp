@@ -204,9 +204,16 @@ Result<fs::path> private_temp_dir(const std::string& identifier) {
               fmt::format("{}-{}", identifier, uid);
     }
 
+    if (auto s = own_private_folder(dir, "the private temporary folder"); !s) {
+        return err(s.error());
+    }
+    return dir;
+}
+
+Status own_private_folder(const fs::path& dir, std::string_view what) {
+    const uid_t uid = ::geteuid();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return err(fmt::format("cannot create the private temporary folder {}: {}", dir.string(),
-                               errno_text(errno)));
+        return err(fmt::format("cannot create {} {}: {}", what, dir.string(), errno_text(errno)));
     }
     // Check and tighten through one descriptor opened without following a symbolic link, so the
     // entry cannot be swapped between the check and the chmod. This also covers a folder we just
@@ -217,38 +224,38 @@ Result<fs::path> private_temp_dir(const std::string& identifier) {
     if (fd < 0) {
         const int e = errno;
         if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            return err(
-                fmt::format("the private temporary folder {} is a symbolic link", dir.string()));
+            return err(fmt::format("{} {} is a symbolic link", what, dir.string()));
         }
-        if (e == ENOTDIR) {
-            return err(
-                fmt::format("the private temporary folder {} is not a folder", dir.string()));
-        }
-        return err(fmt::format("cannot open the private temporary folder {}: {}", dir.string(),
-                               errno_text(e)));
+        if (e == ENOTDIR) return err(fmt::format("{} {} is not a folder", what, dir.string()));
+        return err(fmt::format("cannot open {} {}: {}", what, dir.string(), errno_text(e)));
     }
-    const auto fail = [&](std::string message) -> Result<fs::path> {
+    const auto fail = [&](std::string message) -> Status {
         ::close(fd);
         return err(std::move(message));
     };
     if (::fstat(fd, &st) != 0) {
-        return fail(fmt::format("cannot inspect the private temporary folder {}: {}", dir.string(),
-                                errno_text(errno)));
+        return fail(fmt::format("cannot inspect {} {}: {}", what, dir.string(), errno_text(errno)));
     }
-    if (!S_ISDIR(st.st_mode)) {
-        return fail(fmt::format("the private temporary folder {} is not a folder", dir.string()));
-    }
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} {} is not a folder", what, dir.string()));
     if (st.st_uid != uid) {
-        return fail(fmt::format("the private temporary folder {} belongs to user {}, not to {}",
-                                dir.string(), st.st_uid, uid));
+        return fail(fmt::format("{} {} belongs to user {}, not to {}", what, dir.string(),
+                                st.st_uid, uid));
     }
     // fchmod() refuses O_PATH descriptors; the descriptor's /proc entry reaches the same inode.
     if ((st.st_mode & 07777) != 0700 &&
         ::chmod(fmt::format("/proc/self/fd/{}", fd).c_str(), 0700) != 0) {
-        return fail(fmt::format("cannot restrict the private temporary folder {} to its owner: {}",
-                                dir.string(), errno_text(errno)));
+        return fail(fmt::format("cannot restrict {} {} to its owner: {}", what, dir.string(),
+                                errno_text(errno)));
     }
     ::close(fd);
+    return {};
+}
+
+Result<fs::path> PathResolver::native_temp_dir() const {
+    auto temp = temp_dir();
+    if (!temp) return err(temp.error());
+    fs::path dir = *temp / kNativeTempFolder;
+    if (auto s = own_private_folder(dir, "the native temporary folder"); !s) return err(s.error());
     return dir;
 }
 

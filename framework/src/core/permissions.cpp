@@ -236,14 +236,7 @@ Result<fs::path> PathScope::check(const fs::path& path, Follow follow) const {
 Status PathScope::allow_file(const fs::path& file) {
     if (file.empty() || !file.is_absolute())
         return err(fmt::format("{} is not an absolute path", file.string()));
-    auto resolved = resolve_path(file);
-    if (!resolved) return err(resolved.error());
-    std::unique_lock l(m_);
-    std::string r = resolved->string();
-    for (const auto& f : files_)
-        if (f == r) return {};
-    files_.push_back(std::move(r));
-    return {};
+    return grant(files_, file);
 }
 
 Status PathScope::allow_directory(const fs::path& dir) {
@@ -252,13 +245,17 @@ Status PathScope::allow_directory(const fs::path& dir) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     if (s.empty()) return err("the folder to allow is empty");
     if (s.front() != '/') return err(fmt::format("{} is not an absolute folder", s));
-    auto resolved = resolve_path(s);
+    return grant(folders_, s);
+}
+
+Status PathScope::grant(std::vector<std::string>& list, const fs::path& path) {
+    auto resolved = resolve_path(path);
     if (!resolved) return err(resolved.error());
     std::unique_lock l(m_);
     std::string r = resolved->string();
-    for (const auto& f : folders_)
+    for (const auto& f : list)
         if (f == r) return {};
-    folders_.push_back(std::move(r));
+    list.push_back(std::move(r));
     return {};
 }
 
@@ -309,7 +306,12 @@ std::shared_ptr<PermissionSet> make_permission_set(const Permissions& permission
                                                    const PathResolver& paths) {
     auto set = std::make_shared<PermissionSet>();
     set->access = AccessControl(permissions, paths);
-    set->fs_scope = std::make_shared<PathScope>(permissions.fs_allow, permissions.fs_deny, paths);
+    // The native part of the private temporary folder is never the pages', whatever else the
+    // program grants or grants later.
+    std::vector<std::string> deny = permissions.fs_deny;
+    deny.push_back(std::string("$TEMP/") + kNativeTempFolder);
+    deny.push_back(std::string("$TEMP/") + kNativeTempFolder + "/**");
+    set->fs_scope = std::make_shared<PathScope>(permissions.fs_allow, deny, paths);
     return set;
 }
 

@@ -63,6 +63,9 @@ class PathScope final : public plugins::FsScope {
     bool allows_resolved(const std::filesystem::path& resolved) const;
 
   private:
+    // Adds the path where it really lies (links resolved) to a run-time list.
+    Status grant(std::vector<std::string>& list, const std::filesystem::path& path);
+
     mutable std::shared_mutex m_;
     std::vector<std::string> allow_, deny_;
     std::vector<std::string> folders_;  // granted at run time: these and everything beneath

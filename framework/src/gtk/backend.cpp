@@ -18,6 +18,9 @@
 #include "fw/gtk.hpp"
 #include "screen_freeze.hpp"
 #include "shm_upload.hpp"
+#include "view_input.hpp"
+#include "window_shape.hpp"
+#include "x11_window.hpp"
 #include "fw/log.hpp"
 
 namespace fw::gtk {
@@ -26,6 +29,9 @@ namespace {
 
 constexpr const char* kTarget = "fw::gtk";
 constexpr const char* kLabelKey = "kelvo-label";
+// How often and for how long an overlay tries again to grab the keyboard.
+constexpr guint kGrabRetryMs = 10;
+constexpr gint64 kGrabRetryForUs = 3 * G_USEC_PER_SEC;
 
 // ---- schemes ------------------------------------------------------------------------------
 
@@ -199,6 +205,17 @@ public:
         const std::string world = setup.bridge_world.empty() ? "kelvo-bridge" : setup.bridge_world;
         webkit_user_content_manager_register_script_message_handler_in_world(ucm, "kelvo",
                                                                              world.c_str());
+        // Page-side helpers of the window layer (input order, shape, first frame) post in the
+        // page's own world: they steer only how this window is shown, never native commands.
+        g_signal_connect(ucm, "script-message-received::kelvoInput",
+                         G_CALLBACK(on_input_message), this);
+        webkit_user_content_manager_register_script_message_handler(ucm, "kelvoInput");
+        g_signal_connect(ucm, "script-message-received::kelvoShape",
+                         G_CALLBACK(on_shape_message), this);
+        webkit_user_content_manager_register_script_message_handler(ucm, "kelvoShape");
+        g_signal_connect(ucm, "script-message-received::kelvoPainted",
+                         G_CALLBACK(on_painted_message), this);
+        webkit_user_content_manager_register_script_message_handler(ucm, "kelvoPainted");
         const char* allow[] = {"kelvo://*/*", nullptr};
         WebKitUserScript* script = webkit_user_script_new(
             setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -246,6 +263,9 @@ public:
             webkit_web_view_set_background_color(view_, &clear);
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        watch_view_input(window_, GTK_WIDGET(view_));
+        // The overlays paint the frozen desktop under their page themselves.
+        if (cfg.transparent && !cfg.overlay) shape_ = std::make_unique<WindowShape>(window_, view_);
 
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -262,6 +282,7 @@ public:
         g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
         g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw_backdrop), this);
+        g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
 
         apply_size(cfg.width, cfg.height);
         apply_hints();
@@ -281,6 +302,9 @@ public:
     }
 
     ~GtkWindowImpl() override {
+        shape_.reset();
+        forget_dialog();
+        stop_grab_retry();
         drop_backdrop();
         if (spare_surface_) cairo_surface_destroy(spare_surface_);
         if (window_) {
@@ -303,7 +327,9 @@ public:
         // first), so the view is mapped on the next turn of the loop, after the window.
         const bool view_later = background_set_ && !gtk_widget_get_mapped(window_);
         if (view_later) gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
+        if (shape_) shape_->hold();
         gtk_widget_show(window_);
+        if (shape_) shape_->update();
         if (cfg_.focus || cfg_.overlay) present();
         if (cfg_.overlay && !ignore_cursor_) grab_keyboard();
         if (view_later) {
@@ -322,13 +348,15 @@ public:
     }
     void hide() override {
         if (destroyed_) return;
-        release_grab();
+        release_held_buttons();
+        let_keyboard_go();
+        forget_view_input(window_);
         gtk_widget_hide(window_);
         drop_backdrop();
     }
     void destroy() override {
         if (destroyed_) return;
-        release_grab();
+        let_keyboard_go();
         gtk_widget_destroy(window_);
     }
     void set_focus() override {
@@ -381,7 +409,7 @@ public:
         // lets the keyboard go to them too; it takes it back when it catches the mouse again.
         if (cfg_.overlay) {
             if (ignore)
-                release_grab();
+                let_keyboard_go();
             else if (!destroyed_ && gtk_widget_get_visible(window_))
                 grab_keyboard();
         }
@@ -639,30 +667,153 @@ public:
         if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_invalidate_rect(gw, &r, TRUE);
     }
     void* native_window() override { return destroyed_ ? nullptr : window_; }
+    void keep_below(void* dialog_ptr) override {
+        auto* dialog = static_cast<GtkWidget*>(dialog_ptr);
+        if (destroyed_ || !cfg_.overlay || !dialog || !GTK_IS_WINDOW(dialog)) return;
+        forget_dialog();
+        dialog_ = dialog;
+        g_object_add_weak_pointer(G_OBJECT(dialog_), reinterpret_cast<gpointer*>(&dialog_));
+        // Above the other always-on-top windows as well, as the overlay was; where the user
+        // works rather than in the middle of a desktop that may span several monitors.
+        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_MOUSE);
+        g_signal_connect(dialog, "map-event", G_CALLBACK(on_dialog_mapped), this);
+        g_signal_connect(dialog, "unmap", G_CALLBACK(on_dialog_unmapped), this);
+        release_grab();
+    }
 
 private:
     void present() {
+        if (dialog_) {
+            stay_below_dialog();
+            gtk_window_present(GTK_WINDOW(dialog_));
+            return;
+        }
         GdkWindow* gw = gtk_widget_get_window(window_);
         guint32 now = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
         gtk_window_present_with_time(GTK_WINDOW(window_), now);
         if (gw) gdk_window_focus(gw, now);
     }
 
-    // Override-redirect overlays get no focus from the window manager: take the keyboard.
+    // Override-redirect overlays get no focus from the window manager: they take the X input
+    // focus themselves and grab the keyboard. The grab fails while another client holds the
+    // keyboard (the passive grab of the global shortcut that opened the overlay lasts until its
+    // key is released), so it is tried again until it holds, for a bounded time; meanwhile the
+    // focus brings the keys to the overlay.
     void grab_keyboard() {
         GdkWindow* gw = gtk_widget_get_window(window_);
+        if (!gw || dialog_) return;
+        const unsigned long before = x11::take_input_focus(gw);
+        if (!focus_taken_) {
+            focus_taken_ = true;
+            focus_before_ = before;
+        }
+        if (try_grab()) {
+            stop_grab_retry();
+            return;
+        }
+        if (grab_retry_) return;
+        grab_deadline_ = g_get_monotonic_time() + kGrabRetryForUs;
+        grab_retry_ = g_timeout_add(kGrabRetryMs, retry_grab, this);
+    }
+    bool try_grab() {
+        GdkWindow* gw = gtk_widget_get_window(window_);
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
-        if (!gw || !seat) return;
-        GdkGrabStatus st = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
-                                         nullptr, nullptr, nullptr);
-        grabbed_ = st == GDK_GRAB_SUCCESS;
-        if (!grabbed_) log::warn(kTarget, "keyboard grab of {} failed ({})", cfg_.label, int(st));
+        if (!gw || !seat) return false;
+        grab_status_ = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
+                                     nullptr, nullptr, nullptr);
+        grabbed_ = grab_status_ == GDK_GRAB_SUCCESS;
+        return grabbed_;
+    }
+    static gboolean retry_grab(gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->destroyed_ || !gtk_widget_get_visible(self->window_) || self->try_grab()) {
+            self->grab_retry_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        if (g_get_monotonic_time() < self->grab_deadline_) return G_SOURCE_CONTINUE;
+        log::warn(kTarget, "keyboard grab of {} failed ({}) for {} s", self->cfg_.label,
+                  int(self->grab_status_), kGrabRetryForUs / G_USEC_PER_SEC);
+        self->grab_retry_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    void stop_grab_retry() {
+        if (grab_retry_) g_source_remove(grab_retry_);
+        grab_retry_ = 0;
     }
     void release_grab() {
+        stop_grab_retry();
         if (!grabbed_) return;
         if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_)))
             gdk_seat_ungrab(seat);
         grabbed_ = false;
+    }
+    // The keyboard goes back where it was before the overlay took it.
+    void let_keyboard_go() {
+        release_grab();
+        if (!focus_taken_) return;
+        focus_taken_ = false;
+        if (GdkWindow* gw = gtk_widget_get_window(window_))
+            x11::give_back_input_focus(gw, focus_before_);
+    }
+
+    // The dialog of keep_below.
+    void forget_dialog() {
+        if (!dialog_) return;
+        g_signal_handlers_disconnect_by_data(dialog_, this);
+        g_object_remove_weak_pointer(G_OBJECT(dialog_), reinterpret_cast<gpointer*>(&dialog_));
+        dialog_ = nullptr;
+    }
+    void stay_below_dialog() {
+        GdkWindow* own = gtk_widget_get_window(window_);
+        GdkWindow* above = dialog_ ? gtk_widget_get_window(dialog_) : nullptr;
+        if (own && above && gtk_widget_get_mapped(dialog_)) x11::stack_below(own, above);
+    }
+    static gboolean on_dialog_mapped(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+        static_cast<GtkWindowImpl*>(self_ptr)->stay_below_dialog();
+        return FALSE;
+    }
+    // The overlay is on top again and takes the keyboard back.
+    static void on_dialog_unmapped(GtkWidget*, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        self->forget_dialog();
+        if (!self->destroyed_ && gtk_widget_get_visible(self->window_) && !self->ignore_cursor_)
+            self->set_focus();
+    }
+
+    // A view hidden while a mouse button is held never sees the button's release (the server
+    // sends it to whatever lies below), keeps it pressed, and then takes the next opening's
+    // press and keys for a drag of its own. It is told of the release before the window goes.
+    void release_held_buttons() {
+        GtkWidget* view = GTK_WIDGET(view_);
+        GdkWindow* gw = gtk_widget_get_window(view);
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!gw || !pointer || !gtk_widget_get_mapped(view)) return;
+        double x = 0, y = 0;
+        GdkModifierType mask{};
+        gdk_window_get_device_position_double(gw, pointer, &x, &y, &mask);
+        for (guint button = 1; button <= 5; ++button) {
+            const auto bit = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (button - 1));
+            if (!(mask & bit)) continue;
+            GdkEvent* ev = gdk_event_new(GDK_BUTTON_RELEASE);
+            ev->button.window = GDK_WINDOW(g_object_ref(gw));
+            ev->button.send_event = TRUE;
+            ev->button.time = GDK_CURRENT_TIME;
+            ev->button.x = x;
+            ev->button.y = y;
+            ev->button.state = mask;
+            ev->button.button = button;
+            int root_x = 0, root_y = 0;
+            gdk_window_get_root_coords(gw, static_cast<int>(x), static_cast<int>(y), &root_x,
+                                       &root_y);
+            ev->button.x_root = root_x;
+            ev->button.y_root = root_y;
+            gdk_event_set_device(ev, pointer);
+            gtk_widget_event(view, ev);
+            gdk_event_free(ev);
+            mask = static_cast<GdkModifierType>(mask & ~bit);
+        }
     }
 
     void apply_size(double w, double h) {
@@ -789,8 +940,35 @@ private:
         if (self->hooks_.on_message) self->hooks_.on_message(std::move(message), self->url());
     }
 
+    // The page took a mouse button's press or release (see view_input.hpp).
+    static void on_input_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                 gpointer self_ptr) {
+        page_took_button(static_cast<GtkWindowImpl*>(self_ptr)->window_);
+    }
+
+    // The page changed what it draws (see window_shape.hpp).
+    static void on_shape_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                 gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->shape_) self->shape_->update();
+    }
+
+    static gboolean on_view_drawn(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->shape_) self->shape_->view_drawn(cr);
+        return FALSE;
+    }
+
+    // The page has drawn its first frame (see window_shape.hpp).
+    static void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                   gpointer self_ptr) {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (self->shape_) self->shape_->painted();
+    }
+
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        if (ev == WEBKIT_LOAD_FINISHED && self->shape_) self->shape_->update();
         if (!self->hooks_.on_page_load) return;
         const char* uri = webkit_web_view_get_uri(view);
         if (ev == WEBKIT_LOAD_STARTED) self->hooks_.on_page_load(true, uri ? uri : "");
@@ -919,6 +1097,7 @@ private:
                 self->hooks_.on_event(e);
             }
             if (!(size == self->last_size_)) {
+                if (self->shape_) self->shape_->update();
                 WindowEvent e{WindowEventKind::Resized};
                 e.size = size;
                 self->hooks_.on_event(e);
@@ -942,6 +1121,13 @@ private:
     double width_ = 0, height_ = 0;
     bool destroyed_ = false;
     bool grabbed_ = false;
+    GtkWidget* dialog_ = nullptr;  // see keep_below; a weak pointer
+    std::unique_ptr<WindowShape> shape_;  // transparent windows other than the overlays
+    GdkGrabStatus grab_status_ = GDK_GRAB_SUCCESS;
+    guint grab_retry_ = 0;  // the source that tries the grab again
+    gint64 grab_deadline_ = 0;
+    bool focus_taken_ = false;        // the overlay took the X focus
+    unsigned long focus_before_ = 0;  // and from this window
     bool ignore_cursor_ = false;  // the mouse passes through to the windows below
     std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
     cairo_surface_t* backdrop_surface_ = nullptr;

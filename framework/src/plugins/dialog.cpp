@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/app_core.hpp"
+#include "fw/plugins/fs.hpp"
 #include "fw/log.hpp"
 #include "plugins/plugin_support.hpp"
 
@@ -57,6 +58,13 @@ GtkWindow* parent_window(const AppHandle& app, const std::string& label) {
     auto* widget = static_cast<GtkWidget*>(w->impl->native_window());
     if (!widget || !GTK_IS_WINDOW(widget) || !gtk_widget_get_visible(widget)) return nullptr;
     return GTK_WINDOW(widget);
+}
+
+// An overlay parent, which stays above every other window, keeps below the dialog instead.
+void keep_parent_below(const AppHandle& app, const std::string& label, GtkWidget* dialog) {
+    if (label.empty()) return;
+    auto w = app.core()->find_window(label);
+    if (w && w->impl) w->impl->keep_below(dialog);
 }
 
 GtkMessageType message_type(const MessageSpec& spec) {
@@ -106,6 +114,7 @@ void show_message(const AppHandle& app, const MessageSpec& spec, std::function<v
     gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
     if (!parent) gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+    if (parent) keep_parent_below(app, spec.parent_label, dlg);
 
     auto* pending = new Pending{std::move(done)};
     g_object_set_data_full(G_OBJECT(dlg), "kelvo-pending", pending,
@@ -149,9 +158,48 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 struct ChooserPending {
     std::function<void(std::vector<fs::path>)> done;
+    void answer(std::vector<fs::path> chosen) {
+        if (!done) return;
+        auto fn = std::move(done);
+        done = nullptr;
+        fn(std::move(chosen));
+    }
 };
 
-// Main thread. done gets the chosen paths, empty when cancelled.
+// Where a chooser starts when the page names no folder of its own: the user's Pictures
+// folder (as the desktop names it, else ~/Pictures), else the home folder; never the process's
+// working folder, which means nothing to the user.
+fs::path default_folder() {
+    std::error_code ec;
+    const fs::path home = g_get_home_dir();
+    const char* named = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    for (const fs::path& pictures : {named ? fs::path(named) : fs::path(), home / "Pictures"})
+        if (!pictures.empty() && pictures != home && fs::is_directory(pictures, ec)) return pictures;
+    return home;
+}
+
+// The chooser's folder and name from the page's default path; a relative path lies in the
+// default folder.
+void start_at(GtkFileChooser* chooser, ChooserMode mode, const std::optional<fs::path>& given) {
+    std::error_code ec;
+    const fs::path start = given.value_or(fs::path());
+    const fs::path full = start.is_absolute() ? start : default_folder() / start;
+    if (!start.empty() && fs::is_directory(full, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, full.c_str());
+        return;
+    }
+    const bool in_folder = !start.empty() && fs::is_directory(full.parent_path(), ec);
+    gtk_file_chooser_set_current_folder(chooser,
+                                        in_folder ? full.parent_path().c_str() : default_folder().c_str());
+    if (start.empty() || !start.has_filename()) return;
+    if (mode == ChooserMode::Save)
+        gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
+    else if (fs::exists(full, ec))
+        gtk_file_chooser_set_filename(chooser, full.c_str());
+}
+
+// Main thread. done gets the chosen paths, empty when cancelled. The toolkit's own chooser
+// window (not the portal's), so that an overlay parent can keep below it.
 void show_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOptions& o,
                   std::function<void(std::vector<fs::path>)> done) {
     if (!gdk_display_get_default()) {
@@ -162,34 +210,35 @@ void show_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOption
     GtkFileChooserAction action = mode == ChooserMode::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : o.directory             ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(),
-                                    parent_window(app, o.parent_label), action, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    // The toolkit's own words, in the user's language.
+    const char* gtk = "gtk30";
+    const char* title = !o.title.empty()                   ? o.title.c_str()
+                        : mode == ChooserMode::Save         ? g_dgettext(gtk, "Save File")
+                        : o.directory                       ? g_dgettext(gtk, "Select Folder")
+                                                            : g_dgettext(gtk, "Open File");
+    const char* accept = mode == ChooserMode::Save ? g_dgettext(gtk, "_Save")
+                         : o.directory             ? g_dgettext(gtk, "_Select")
+                                                   : g_dgettext(gtk, "_Open");
+    GtkWindow* parent = parent_window(app, o.parent_label);
+    GtkWidget* dlg = gtk_file_chooser_dialog_new(title, parent, action, g_dgettext(gtk, "_Cancel"),
+                                                 GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
+                                                 nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dlg), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dlg), parent ? GTK_WIN_POS_CENTER_ON_PARENT
+                                                    : GTK_WIN_POS_CENTER);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
     if (mode == ChooserMode::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (mode == ChooserMode::Open && o.multiple)
         gtk_file_chooser_set_select_multiple(chooser, TRUE);
-    if (o.default_path) {
-        const fs::path& p = *o.default_path;
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, p.c_str());
-        } else {
-            if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
-                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-            if (mode == ChooserMode::Save && p.has_filename())
-                gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-            else if (p.is_absolute() && fs::exists(p, ec))
-                gtk_file_chooser_set_filename(chooser, p.c_str());
-        }
-    }
+    start_at(chooser, mode, o.default_path);
     add_filters(chooser, o.filters);
 
     auto* pending = new ChooserPending{std::move(done)};
-    g_signal_connect(native, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-                         std::unique_ptr<ChooserPending> state(static_cast<ChooserPending*>(p));
+    g_object_set_data_full(G_OBJECT(dlg), "kelvo-pending", pending,
+                           [](gpointer p) { delete static_cast<ChooserPending*>(p); });
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                          std::vector<fs::path> chosen;
                          if (response == GTK_RESPONSE_ACCEPT) {
                              GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
@@ -199,12 +248,17 @@ void show_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOption
                              }
                              g_slist_free(names);
                          }
-                         g_signal_handlers_disconnect_by_data(d, p);
-                         g_object_unref(d);  // the reference of gtk_file_chooser_native_new
-                         state->done(std::move(chosen));
+                         static_cast<ChooserPending*>(p)->answer(std::move(chosen));
+                         gtk_widget_destroy(GTK_WIDGET(d));
                      }),
                      pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    g_signal_connect(dlg, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         static_cast<ChooserPending*>(p)->answer({});
+                     }),
+                     pending);
+    if (parent) keep_parent_below(app, o.parent_label, dlg);
+    gtk_widget_show(dlg);
+    gtk_window_present(GTK_WINDOW(dlg));
 }
 
 Result<MessageKind> parse_kind(const Json* kind) {
@@ -519,9 +573,20 @@ class DialogPluginImpl final : public DialogPlugin {
             bool save = op == "save";
             if (save) parsed->directory = parsed->multiple = false;
             bool multiple = parsed->multiple;
+            bool directory = parsed->directory;
             choose(app, script_, save ? ChooserMode::Save : ChooserMode::Open, *parsed,
-                   [call, multiple](std::vector<fs::path> chosen) {
+                   [app, call, multiple, directory](std::vector<fs::path> chosen) {
                        if (chosen.empty()) return call.resolve(nullptr);
+                       // What the user picked, the page may use from now on: a folder with
+                       // everything beneath it, a file alone.
+                       for (auto& p : chosen) {
+                           auto& scope = app.page_file_scope();
+                           auto granted =
+                               directory ? scope.allow_directory(p) : scope.allow_file(p);
+                           if (!granted)
+                               log::error(kTarget, "cannot grant the pages {}: {}", p.string(),
+                                          granted.error());
+                       }
                        if (!multiple) return call.resolve(chosen.front().string());
                        Json list = Json::array();
                        for (auto& p : chosen) list.push_back(p.string());

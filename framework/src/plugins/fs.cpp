@@ -172,6 +172,7 @@ class Resolver {
 
     const AppHandle& app() const { return app_; }
     PathScope& scope() const { return *scope_; }
+    std::shared_ptr<PathScope> scope_ptr() const { return scope_; }
 
   private:
     AppHandle app_;
@@ -309,6 +310,8 @@ struct WatchState {
     std::atomic<bool> stop{false};
     std::map<int, fs::path> watches;  // watch descriptor -> folder or file
     std::set<int> roots;
+    // What the page may see: a watch never reaches into, or reports, what the scope denies.
+    std::shared_ptr<PathScope> scope;
 
     ~WatchState() {
         if (inotify >= 0) ::close(inotify);
@@ -332,6 +335,10 @@ struct WatchState {
              end;
              !ec && it != end; it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                if (scope && !scope->allows_resolved(it->path())) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
                 if (auto s = add(it->path(), false); !s) log::warn(kTarget, "{}", s.error());
             }
         }
@@ -405,6 +412,7 @@ struct WatchState {
             // A subfolder's own removal is already reported by its parent.
             if (self && !roots.count(ev->wd)) continue;
             fs::path p = ev->len && ev->name[0] ? it->second / ev->name : it->second;
+            if (scope && !scope->allows_resolved(p)) continue;
             if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
                 if (auto s = add(p, false); !s)
                     log::warn(kTarget, "{}", s.error());
@@ -965,6 +973,7 @@ class FsPluginImpl final : public FsPlugin {
         state->label = call.window_label;
         state->event = *event;
         state->recursive = *recursive;
+        state->scope = res.scope_ptr();
         if (*delay) state->delay = std::chrono::milliseconds(**delay);
         state->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -1,6 +1,12 @@
 #include "plugins/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <optional>
 #include <vector>
@@ -128,28 +134,74 @@ Result<Signature> parse_signature(std::string_view text) {
     return s;
 }
 
-Status verify(const PublicKey& key, std::span<const std::uint8_t> data, const Signature& sig) {
+namespace {
+
+Status check_key(const PublicKey& key, const Signature& sig) {
     if (!sodium_ready()) return err("the signature library cannot be initialised");
     if (sig.key_id != key.key_id)
         return err(fmt::format("the signature was made with key {}, not with the trusted key {}",
                                hex_id(sig.key_id), key.key_id_hex()));
-    int rc;
-    if (sig.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
-                                         key.key.data());
-    } else {
-        rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
-                                         key.key.data());
-    }
-    if (rc != 0) return err("the signature does not match the data");
+    return {};
+}
+
+// The signature over the data (the bytes, or their digest), then the one over the comment.
+Status check_signatures(const PublicKey& key, std::span<const std::uint8_t> signed_bytes,
+                        const Signature& sig) {
+    if (crypto_sign_verify_detached(sig.signature.data(), signed_bytes.data(),
+                                    signed_bytes.size(), key.key.data()) != 0)
+        return err("the signature does not match the data");
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0)
         return err("the signature of the trusted comment does not hold");
     return {};
+}
+
+}  // namespace
+
+Status verify(const PublicKey& key, std::span<const std::uint8_t> data, const Signature& sig) {
+    if (auto s = check_key(key, sig); !s) return s;
+    if (sig.prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+        return check_signatures(key, digest, sig);
+    }
+    return check_signatures(key, data, sig);
+}
+
+Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
+    if (auto s = check_key(key, sig); !s) return s;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (sig.prehashed) {
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        std::vector<std::uint8_t> buf(1 << 20);
+        off_t at = 0;
+        while (true) {
+            ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+            if (n == 0) break;
+            crypto_generichash_update(&state, buf.data(), static_cast<unsigned long long>(n));
+            at += n;
+        }
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash_final(&state, digest.data(), digest.size());
+        return check_signatures(key, digest, sig);
+    }
+    // The legacy form signs the bytes themselves: they are mapped from the file (the page cache
+    // holds them, not this process's heap) for the one check.
+    if (size == 0) return check_signatures(key, {}, sig);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    auto s = check_signatures(key, {static_cast<const std::uint8_t*>(mapped), size}, sig);
+    ::munmap(mapped, size);
+    return s;
 }
 
 }  // namespace fw::plugins::minisign

@@ -37,5 +37,8 @@ Result<PublicKey> parse_public_key(std::string_view text);
 Result<Signature> parse_signature(std::string_view text);
 
 Status verify(const PublicKey& key, std::span<const std::uint8_t> data, const Signature& sig);
+// The same for the whole content of an open file, read through the descriptor (from its start,
+// whatever its offset).
+Status verify_file(const PublicKey& key, int fd, const Signature& sig);
 
 }  // namespace fw::plugins::minisign

@@ -17,7 +17,9 @@
 
 #include "core/app_core.hpp"
 #include "fw/log.hpp"
+#include "fw/plugins/fs.hpp"
 #include "fw/runtime.hpp"
+#include "platform/process.hpp"
 #include "plugins/plugin_support.hpp"
 
 namespace fw::plugins {
@@ -114,6 +116,7 @@ class OpenerPluginImpl final : public OpenerPlugin {
 
     Status open_path(const fs::path& path) override {
         if (auto st = check_item(path); !st) return st;
+        if (auto st = check_not_a_program(path); !st) return st;
         return launch({"xdg-open", path.string()});
     }
 
@@ -168,6 +171,11 @@ class OpenerPluginImpl final : public OpenerPlugin {
             return true;
         }
         if (auto st = check_item(*path); !st) return reply(call, st), true;
+        // A page shows only what it may reach: the pages' file-system scope.
+        if (app.core()->permissions->access.enforced()) {
+            auto allowed = app.page_file_scope().check(*path);
+            if (!allowed) return call.reject(Json(allowed.error())), true;
+        }
         runtime().post([this, call, p = *path] { reply(call, reveal_now(p)); });
         return true;
     }
@@ -185,6 +193,57 @@ class OpenerPluginImpl final : public OpenerPlugin {
         std::error_code ec;
         if (!fs::exists(path, ec))
             return err(fmt::format("no such file or folder: {}", path.string()));
+        return {};
+    }
+
+    // A file that the system's opener would run rather than show: a launcher (.desktop), a
+    // file marked executable, or one whose content is a program or a script.
+    static Status check_not_a_program(const fs::path& path) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(path, ec);
+        if (ec) return err(fmt::format("no such file or folder: {}", path.string()));
+        struct stat st {};
+        if (::stat(real.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+        auto refuse = [&] {
+            return err(fmt::format("not allowed to open {}: it would start a program",
+                                   path.string()));
+        };
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return refuse();
+        std::string name = real.filename().string();
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name.ends_with(".desktop")) return refuse();
+        std::vector<guchar> head(4096);
+        ssize_t n = 0;
+        int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0) {
+            n = ::read(fd, head.data(), head.size());
+            ::close(fd);
+        }
+        const std::string_view content(reinterpret_cast<const char*>(head.data()),
+                                       n > 0 ? static_cast<std::size_t>(n) : 0);
+        // Programs, scripts and launchers by their first bytes, whatever the system's type
+        // database says (a launcher may begin with comment lines).
+        if (content.starts_with("\x7f" "ELF") || content.starts_with("#!") ||
+            content.starts_with("MZ"))
+            return refuse();
+        std::string_view rest = content;
+        while (true) {
+            while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+                rest.remove_prefix(1);
+            if (!rest.starts_with("#")) break;
+            const auto line_end = rest.find('\n');
+            rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end);
+        }
+        if (rest.starts_with("[Desktop Entry]")) return refuse();
+        gchar* type = g_content_type_guess(real.c_str(), head.data(),
+                                           n > 0 ? static_cast<gsize>(n) : 0, nullptr);
+        bool program = false;
+        for (const char* kind : {"application/x-desktop", "application/x-executable",
+                                 "application/x-sharedlib", "application/x-shellscript",
+                                 "application/x-ms-dos-executable", "application/x-msdownload"})
+            program = program || (type && g_content_type_is_a(type, kind));
+        g_free(type);
+        if (program) return refuse();
         return {};
     }
 
@@ -208,22 +267,19 @@ class OpenerPluginImpl final : public OpenerPlugin {
         return spawn(argv);
     }
 
-    // Started detached (GLib reaps it through an intermediate child); only a program that
-    // cannot be started is an error here.
+    // Started detached and reaped in the background when it ends; only a program that cannot
+    // be started is an error here.
     static Status spawn(const std::vector<std::string>& argv) {
-        std::vector<gchar*> args;
-        for (auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
-        args.push_back(nullptr);
-        GError* e = nullptr;
-        if (!g_spawn_async(
-                nullptr, args.data(), nullptr,
-                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                         G_SPAWN_STDIN_FROM_DEV_NULL),
-                nullptr, nullptr, nullptr, &e)) {
-            std::string why = e ? e->message : "unknown error";
-            if (e) g_error_free(e);
-            return err(fmt::format("cannot start {}: {}", argv.front(), why));
-        }
+        namespace proc = kelvo::platform::process;
+        if (argv.empty()) return err("nothing to start");
+        proc::Command c;
+        c.program = argv.front();
+        c.args.assign(argv.begin() + 1, argv.end());
+        c.in = c.out = proc::Stdio::null;
+        c.err = proc::Stdio::inherit;
+        auto child = proc::system_launcher().spawn(c);
+        if (!child) return err(child.error());
+        (*child)->detach();
         return {};
     }
 

@@ -1,10 +1,18 @@
 // One instance per user and identifier. At set-up (before any window exists) a start connects to
-// the instance socket: when an instance answers, the start sends it its working folder and
-// command line and ends; otherwise it becomes the instance and listens.
+// the instance socket: when an instance of the same user answers, the start sends it its working
+// folder and command line and ends; otherwise it becomes the instance and listens. A start that
+// can do neither fails with the reason: two instances never run side by side unnoticed.
+//
+// The socket lies in the native part of the private temporary folder: a folder of this user
+// alone, checked like the temporary folder itself, that no page can reach. A path too long for
+// a socket address is reached through the folder's descriptor (/proc/self/fd/<n>/<name>), so
+// the check never depends on how long the folder's path is. Both ends check that the other is
+// a process of the same user.
 //
 // The check and the bind run under an exclusive lock on "<socket>.lock", so of two starts racing
 // each other exactly one binds and the other finds it listening. A socket file that nobody
-// listens on (a crashed instance) is stale and replaced under the same lock.
+// listens on (a crashed instance) is stale and replaced under the same lock, and so is anything
+// else in its place.
 //
 // Wire format: the second start writes one line of JSON {"cwd": text, "args": [text...]} and
 // waits for the line "ok".
@@ -20,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fw/log.hpp"
@@ -50,13 +59,50 @@ std::string own_cwd() {
     return ec ? std::string() : p.string();
 }
 
-bool fill_address(const fs::path& path, sockaddr_un& addr) {
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    const std::string& s = path.native();
-    if (s.size() >= sizeof(addr.sun_path)) return false;
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return true;
+// The address of a socket path. One that does not fit sun_path names the socket through a
+// descriptor of its folder, which the address holds open.
+class SocketAddress {
+  public:
+    static Result<SocketAddress> of(const fs::path& path) {
+        SocketAddress a;
+        a.addr_.sun_family = AF_UNIX;
+        std::string name = path.native();
+        if (name.size() >= sizeof(a.addr_.sun_path)) {
+            const fs::path folder = path.parent_path();
+            a.folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (a.folder_ < 0)
+                return err(fmt::format("cannot open {}: {}", folder.string(),
+                                       std::strerror(errno)));
+            name = fmt::format("/proc/self/fd/{}/{}", a.folder_, path.filename().string());
+            if (name.size() >= sizeof(a.addr_.sun_path))
+                return err(fmt::format("the socket name {} is too long",
+                                       path.filename().string()));
+        }
+        std::memcpy(a.addr_.sun_path, name.c_str(), name.size() + 1);
+        return a;
+    }
+    SocketAddress(SocketAddress&& o) noexcept : addr_(o.addr_), folder_(o.folder_) {
+        o.folder_ = -1;
+    }
+    SocketAddress& operator=(SocketAddress&&) = delete;
+    ~SocketAddress() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+    socklen_t size() const { return sizeof(addr_); }
+
+  private:
+    SocketAddress() = default;
+    sockaddr_un addr_{};
+    int folder_ = -1;
+};
+
+// The user of the process at the other end of a connected socket.
+std::optional<uid_t> peer_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred.uid;
 }
 
 void set_timeouts(int fd, int ms) {
@@ -132,15 +178,16 @@ class SingleInstancePlugin final : public Plugin {
 
     Status setup(const AppHandle& app) override {
         app_ = app;
-        path_ = options_.socket_path.empty() ? default_path(app) : options_.socket_path;
-        sockaddr_un addr;
-        if (path_.empty() || !fill_address(path_, addr)) {
-            log::warn(kTarget,
-                      "no usable instance socket path ({}); running without the "
-                      "single-instance check",
-                      path_.string());
-            return {};
+        if (options_.socket_path.empty()) {
+            auto folder = app.path().native_temp_dir();
+            if (!folder)
+                return err("no folder for the single-instance socket: " + folder.error());
+            path_ = *folder / (app.config().identity.identifier + ".sock");
+        } else {
+            path_ = options_.socket_path;
         }
+        auto addr = SocketAddress::of(path_);
+        if (!addr) return err("the single-instance socket cannot be named: " + addr.error());
         fs::path lock_path = path_;
         lock_path += ".lock";
         FileLock lock(lock_path);
@@ -148,7 +195,9 @@ class SingleInstancePlugin final : public Plugin {
             log::warn(kTarget, "cannot lock {}; checking for a running instance without it",
                       lock_path.string());
 
-        if (hand_over(addr)) {
+        auto handed = hand_over(*addr);
+        if (!handed) return err(handed.error());
+        if (*handed) {
             if (options_.on_handed_over) {
                 options_.on_handed_over();
                 return {};
@@ -156,7 +205,7 @@ class SingleInstancePlugin final : public Plugin {
             std::fflush(nullptr);
             ::_exit(0);
         }
-        return listen_on(addr);
+        return listen_on(*addr);
     }
 
     void on_run_event(const AppHandle&, RunEvent& event) override {
@@ -164,23 +213,19 @@ class SingleInstancePlugin final : public Plugin {
     }
 
   private:
-    static fs::path default_path(const AppHandle& app) {
-        const std::string name = app.config().identity.identifier + ".sock";
-        if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
-            std::error_code ec;
-            if (fs::is_directory(run, ec)) return fs::path(run) / name;
-        }
-        auto tmp = app.path().temp_dir();
-        return tmp ? tmp.value() / name : fs::path();
-    }
-
-    // True when a running instance took the message.
-    bool hand_over(const sockaddr_un& addr) {
+    // True when a running instance of this user took the message; an error when something
+    // else listens there.
+    Result<bool> hand_over(const SocketAddress& addr) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (::connect(fd, addr.get(), addr.size()) != 0) {
             ::close(fd);
             return false;
+        }
+        if (peer_user(fd) != ::geteuid()) {
+            ::close(fd);
+            return err(fmt::format("a process of another user listens on the instance socket {}",
+                                   path_.string()));
         }
         set_timeouts(fd, kAnswerWaitMs);
         Json message = {{"cwd", own_cwd()}, {"args", own_command_line()}};
@@ -191,22 +236,27 @@ class SingleInstancePlugin final : public Plugin {
         return true;
     }
 
-    Status listen_on(const sockaddr_un& addr) {
-        // Nobody answered: a socket file left behind is stale (the lock keeps a rival start out).
-        ::unlink(path_.c_str());
+    Status listen_on(const SocketAddress& addr) {
+        // Nobody answered: whatever is left at the path is stale (the lock keeps a rival start
+        // out): a socket file of a crashed instance, or anything else in its place.
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0) {
+            std::error_code ec;
+            if (S_ISDIR(st.st_mode) ? !fs::remove_all(path_, ec) || ec
+                                    : ::unlink(path_.c_str()) != 0)
+                return err(fmt::format("the instance socket {} is taken by something that cannot "
+                                       "be removed",
+                                       path_.string()));
+        }
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(fd_, 16) != 0) {
-            log::warn(kTarget,
-                      "cannot listen on {}: {}; running without the single-instance "
-                      "check",
-                      path_.string(), std::strerror(errno));
+        if (fd_ < 0 || ::bind(fd_, addr.get(), addr.size()) != 0 || ::listen(fd_, 16) != 0) {
+            const int e = errno;
             if (fd_ >= 0) ::close(fd_);
             fd_ = -1;
-            return {};
+            return err(fmt::format("cannot listen on the instance socket {}: {}", path_.string(),
+                                   std::strerror(e)));
         }
         ::chmod(path_.c_str(), 0600);
-        struct stat st {};
         if (::stat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
         thread_ = std::thread([this] { accept_loop(); });
         return {};
@@ -228,6 +278,11 @@ class SingleInstancePlugin final : public Plugin {
     }
 
     void serve(int c) {
+        // Only a start of this user hands anything over.
+        if (peer_user(c) != ::geteuid()) {
+            log::warn(kTarget, "ignored a connection of another user on {}", path_.string());
+            return;
+        }
         set_timeouts(c, 2000);
         std::string line;
         if (!read_line(c, line, kMaxMessage)) return;

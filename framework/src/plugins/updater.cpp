@@ -1,14 +1,20 @@
 // The updater: manifest check, package download, minisign verification and the start of the
-// installer. Network work is blocking libcurl on the caller's thread; the page operations run it
-// on the runtime's blocking pool.
+// installer.
+//
+// Transfers run on the platform's HTTP client, whose own thread waits on the network: a page's
+// check or download holds no thread of the runtime while the server is slow or silent. A
+// package streams into a file in the native part of the private temporary folder (no page can
+// reach it) and is verified there. Installing copies it into a sealed memory file that nobody
+// can change any more, verifies that copy and starts exactly it (fexecve), so the bytes that
+// run are the bytes that were checked.
 #include "fw/plugins/updater.hpp"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,14 +22,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <span>
 
 #include "fw/args.hpp"
 #include "fw/command.hpp"
 #include "fw/log.hpp"
+#include "fw/runtime.hpp"
+#include "platform/files.hpp"
+#include "platform/http.hpp"
 #include "plugins/minisign.hpp"
 #include "plugins/update_manifest.hpp"
+
+// Exec permission for a memory file, where the kernel asks for it explicitly (Linux 6.3).
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
 
 extern char** environ;
 
@@ -31,123 +46,35 @@ namespace fw::plugins {
 
 namespace {
 
+namespace http = kelvo::platform::http;
+namespace fs = std::filesystem;
+
 constexpr const char* kTarget = "fw::updater";
-
-// ---- HTTP -----------------------------------------------------------------------------------
-
-void init_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool loopback_host(std::string host) {
-    host = lower(std::move(host));
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host == "localhost" || host == "::1") return true;
-    in_addr v4{};
-    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
+// No manifest is larger.
+constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
 
 // Update traffic must be HTTPS; plain HTTP only to this machine (test servers).
 Status check_address(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) return err("out of memory");
-    std::string scheme, host;
-    bool parsed = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-    if (parsed) {
-        char* part = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = lower(part);
-        curl_free(part);
-        part = nullptr;
-        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
-        curl_free(part);
-    }
-    curl_url_cleanup(u);
-    if (!parsed || host.empty()) return err(fmt::format("\"{}\" is not a valid address", url));
-    if (scheme == "https") return {};
-    if (scheme == "http" && loopback_host(host)) return {};
+    auto parts = http::parse_url(url);
+    if (!parts) return err(parts.error());
+    if (parts->scheme == "https") return {};
+    if (parts->scheme == "http" && http::is_loopback_host(parts->host)) return {};
     return err(fmt::format("the update address {} is not an HTTPS address", url));
 }
 
-struct Request {
-    std::string url;
-    std::vector<std::string> headers;  // "Name: value"
-    std::optional<std::chrono::milliseconds> timeout;
-    std::string user_agent;
-};
-
-// Hands each piece of the body of a 2xx answer to on_body with the announced total; the body of
-// any other answer is not read. on_body returning false stops the transfer. The result is the
-// final status (after redirects).
-using BodySink =
-    std::function<bool(std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total)>;
-
-struct TransferState {
-    CURL* handle;
-    BodySink* sink;
-    bool stopped_by_sink = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<TransferState*>(user);
-    long code = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code < 200 || code > 299) return 0;
-    curl_off_t length = -1;
-    curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    std::optional<std::uint64_t> total;
-    if (length >= 0) total = static_cast<std::uint64_t>(length);
-    std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(data), size * count);
-    if (!(*t->sink)(piece, total)) {
-        t->stopped_by_sink = true;
-        return 0;
-    }
-    return size * count;
-}
-
-Result<long> http_get(const Request& req, BodySink sink) {
-    init_curl();
-    CURL* h = curl_easy_init();
-    if (!h) return err("the HTTP client cannot be created");
-    TransferState state{h, &sink};
-    char error_text[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = nullptr;
-    for (auto& line : req.headers) headers = curl_slist_append(headers, line.c_str());
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+http::Request update_request(const std::string& url, std::vector<std::string> headers,
+                             const std::string& user_agent, std::uint64_t max_bytes) {
+    http::Request r;
+    r.url = url;
+    r.headers = std::move(headers);
+    r.user_agent = user_agent;
+    r.protocols = "http,https";
     // A redirect may not lead from HTTPS to plain HTTP.
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-    if (req.timeout)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
-    CURLcode rc = curl_easy_perform(h);
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-    if (state.stopped_by_sink) return err("the transfer was stopped");
-    // An answer outside 200-299 ends the write with an error; the status is the result then.
-    if (code != 0 && (code < 200 || code > 299)) return code;
-    if (rc != CURLE_OK)
-        return err(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
-    return code;
+    r.redirect_protocols = "https";
+    r.max_redirects = 10;
+    r.limits.max_body_bytes = max_bytes;
+    return r;
 }
-
-// ---- files in the private temporary folder ----------------------------------------------------
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -160,54 +87,6 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     }
     return true;
 }
-
-// A file being written under a temporary name: removed unless kept.
-class StagedFile {
-  public:
-    static Result<StagedFile> create(const std::filesystem::path& dir, const char* prefix) {
-        std::string path = (dir / (std::string(prefix) + "XXXXXX")).string();
-        // mkostemp creates the file 0600.
-        int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0)
-            return err(
-                fmt::format("cannot create a file in {}: {}", dir.string(), std::strerror(errno)));
-        return StagedFile(std::move(path), fd);
-    }
-    StagedFile(StagedFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), keep_(o.keep_) {
-        o.fd_ = -1;
-        o.keep_ = true;
-    }
-    StagedFile& operator=(StagedFile&&) = delete;
-    ~StagedFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!keep_) ::unlink(path_.c_str());
-    }
-
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-
-    // Flushes, sets the mode and moves the file to its final name.
-    Status finish(const std::filesystem::path& final_path, mode_t mode) {
-        if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0)
-            return err(fmt::format("cannot write {}: {}", path_, std::strerror(errno)));
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            return err(fmt::format("cannot write {}: {}", path_, std::strerror(errno)));
-        if (::rename(path_.c_str(), final_path.c_str()) != 0)
-            return err(fmt::format("cannot rename {} to {}: {}", path_, final_path.string(),
-                                   std::strerror(errno)));
-        path_ = final_path.string();
-        return {};
-    }
-    void keep() { keep_ = true; }
-
-  private:
-    StagedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    std::string path_;
-    int fd_ = -1;
-    bool keep_ = false;
-};
 
 std::vector<std::string> own_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -224,33 +103,88 @@ std::vector<std::string> install_mode_arguments(const std::string& mode) {
     return {"/P", "/R"};  // "passive", the default
 }
 
-// Starts the program in a session of its own, detached from ours; the result is its process id.
-Result<pid_t> spawn_detached(const std::string& path, const std::vector<std::string>& args) {
+// Starts the program in the memory file in a session of its own, detached from ours; the
+// result is its process id once the program runs (a failed exec is reported, not hidden).
+Result<pid_t> spawn_detached(int program, const std::string& name,
+                             const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(const_cast<char*>(name.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    // The program ignores SIGPIPE; the installer starts with the default.
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return err(std::string(std::strerror(rc)));
+    // The child reports a failed exec through this pipe; a successful one closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return err(std::string(std::strerror(errno)));
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        ::setsid();
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, STDIN_FILENO);
+        // The program ignores SIGPIPE; the installer starts with the default and no mask.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        ::fexecve(program, argv.data(), environ);
+        int e = errno;
+        (void)!::write(report[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return err(std::string(std::strerror(fork_error)));
+    }
+    int exec_error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &exec_error, sizeof exec_error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == sizeof exec_error) {
+        ::waitpid(pid, nullptr, 0);
+        return err(std::string(std::strerror(exec_error)));
+    }
     return pid;
+}
+
+// A copy of the package that nobody can change any more: a memory file sealed against every
+// write. The descriptor stays open across exec (a script's interpreter reads it by its name).
+Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& package, std::uint64_t limit) {
+    kelvo::platform::FileDescriptor in(
+        ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (in.get() < 0)
+        return err(fmt::format("cannot open {}: {}", package.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return err(fmt::format("{} is not a regular file", package.string()));
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return err(fmt::format("{} is larger than {} bytes", package.string(), limit));
+    int fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING | MFD_EXEC);
+    if (fd < 0 && errno == EINVAL) fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING);
+    if (fd < 0) return err(fmt::format("cannot create a memory file: {}", std::strerror(errno)));
+    kelvo::platform::FileDescriptor out(fd);
+    off_t at = 0;
+    while (at < st.st_size) {
+        ssize_t n = ::sendfile(out.get(), in.get(), &at, static_cast<std::size_t>(st.st_size - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            return err(fmt::format("cannot copy {}: {}", package.string(),
+                                   n < 0 ? std::strerror(errno) : "it became shorter"));
+    }
+    if (::fchmod(out.get(), 0700) != 0 ||
+        ::fcntl(out.get(), F_ADD_SEALS,
+                F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return err(fmt::format("cannot seal the copy of {}: {}", package.string(),
+                               std::strerror(errno)));
+    return out;
 }
 
 // ---- page handles -----------------------------------------------------------------------------
@@ -258,7 +192,7 @@ Result<pid_t> spawn_detached(const std::string& path, const std::vector<std::str
 struct UpdateHandle {
     Update update;
     std::mutex m;
-    std::optional<std::vector<std::uint8_t>> bytes;  // after a verified download
+    std::optional<fs::path> package;  // after a verified download
 };
 
 // {"Name": "value"} or [["Name", "value"], ...]
@@ -325,99 +259,29 @@ class Updater final : public UpdaterPlugin {
     }
 
     Result<std::optional<Update>> check(const CheckOptions& options) override {
-        const auto& endpoints = app_.config().updater.endpoints;
-        if (endpoints.empty()) return err("no update address is configured");
-        std::string last_error;
-        for (const auto& url : endpoints) {
-            if (auto s = check_address(url); !s) {
-                last_error = s.error();
-                continue;
-            }
-            Request req{url, {"Accept: application/json"}, options.timeout, user_agent_};
-            for (auto& [k, v] : options.headers) req.headers.push_back(k + ": " + v);
-            std::string body;
-            auto status = http_get(req, [&](std::span<const std::uint8_t> piece, auto) {
-                body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-                return true;
-            });
-            if (!status) {
-                last_error = fmt::format("the update manifest {} cannot be fetched: {}", url,
-                                         status.error());
-                continue;
-            }
-            if (*status == 204) return std::optional<Update>{};
-            if (*status < 200 || *status > 299) {
-                last_error =
-                    fmt::format("the update manifest request failed with status: {}", *status);
-                continue;
-            }
-            auto manifest = parse_json(body);
-            if (!manifest) {
-                last_error =
-                    fmt::format("the update manifest {} is not JSON: {}", url, manifest.error());
-                continue;
-            }
-            return update_manifest::read(*manifest, app_.config().identity.version,
-                                         update_manifest::current_target());
-        }
-        return err(last_error);
+        std::promise<Result<std::optional<Update>>> found;
+        auto future = found.get_future();
+        start_check(options, [&found](Result<std::optional<Update>> r) {
+            found.set_value(std::move(r));
+        });
+        return future.get();
     }
 
-    Result<std::vector<std::uint8_t>> download(const Update& update, ChunkCallback on_chunk,
-                                               std::function<void()> on_finish) override {
-        if (auto s = check_address(update.download_url); !s) return err(s.error());
-        auto dir = app_.path().temp_dir();
-        if (!dir) return err("the private temporary folder is not available: " + dir.error());
-        auto file = StagedFile::create(*dir, ".update-");
-        if (!file) return err("the update package cannot be written: " + file.error());
-
-        std::vector<std::uint8_t> bytes;
-        std::string write_error;
-        Request req{
-            update.download_url, {"Accept: application/octet-stream"}, std::nullopt, user_agent_};
-        auto status = http_get(
-            req, [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total) {
-                if (!write_all(file->fd(), piece)) {
-                    write_error = std::strerror(errno);
-                    return false;
-                }
-                bytes.insert(bytes.end(), piece.begin(), piece.end());
-                if (on_chunk) on_chunk(piece.size(), total);
-                return true;
-            });
-        if (!write_error.empty())
-            return err(fmt::format("the update package cannot be written to {}: {}", file->path(),
-                                   write_error));
-        if (!status) return err("the update download failed: " + status.error());
-        if (*status < 200 || *status > 299)
-            return err(fmt::format("Download request failed with status: {}", *status));
-        if (on_finish) on_finish();
-
-        // The version passed the semantic-version check, so it is safe in a file name.
-        auto final_path = *dir / fmt::format("update-{}-{}.package", update.version, update.target);
-        if (auto s = file->finish(final_path, 0600); !s)
-            return err("the update package cannot be written: " + s.error());
-        if (auto s = verify(bytes, update.signature); !s)
-            return err("the update package failed its signature check: " + s.error());
-        file->keep();
-        log::info(kTarget, "update {} downloaded and verified: {}", update.version,
-                  final_path.string());
-        return bytes;
+    Result<fs::path> download(const Update& update, ChunkCallback on_chunk,
+                              std::function<void()> on_finish) override {
+        std::promise<Result<fs::path>> done;
+        auto future = done.get_future();
+        start_download(update, std::move(on_chunk), std::move(on_finish),
+                       [&done](Result<fs::path> r) { done.set_value(std::move(r)); });
+        return future.get();
     }
 
-    Status install(const Update& update, const std::vector<std::uint8_t>& bytes) override {
-        if (auto s = verify(bytes, update.signature); !s)
+    Status install(const Update& update, const fs::path& package) override {
+        const std::uint64_t limit = app_.config().updater.max_package_bytes;
+        auto sealed = sealed_copy(package, limit);
+        if (!sealed) return err("the installer cannot be prepared: " + sealed.error());
+        if (auto s = verify_descriptor(sealed->get(), update.signature); !s)
             return err("the update package failed its signature check: " + s.error());
-        auto dir = app_.path().temp_dir();
-        if (!dir) return err("the private temporary folder is not available: " + dir.error());
-        auto file = StagedFile::create(*dir, ".installer-");
-        if (!file) return err("the installer cannot be written: " + file.error());
-        if (!write_all(file->fd(), bytes))
-            return err(fmt::format("the installer cannot be written to {}: {}", file->path(),
-                                   std::strerror(errno)));
-        auto installer = *dir / fmt::format("update-{}-installer", update.version);
-        if (auto s = file->finish(installer, 0700); !s)
-            return err("the installer cannot be written: " + s.error());
 
         std::vector<std::string> args =
             install_mode_arguments(app_.config().updater.windows_install_mode);
@@ -425,13 +289,13 @@ class Updater final : public UpdaterPlugin {
         for (auto& a : own_arguments()) args.push_back(a);
 
         run_before_exit_hook();
-        auto pid = spawn_detached(installer.string(), args);
+        const std::string name = fmt::format("update-{}-installer", update.version);
+        auto pid = spawn_detached(sealed->get(), name, args);
         if (!pid)
-            return err(fmt::format("the installer {} cannot be started: {}", installer.string(),
+            return err(fmt::format("the installer of {} cannot be started: {}", package.string(),
                                    pid.error()));
-        file->keep();
-        log::info(kTarget, "installer {} started (process {}); the program ends",
-                  installer.string(), *pid);
+        log::info(kTarget, "installer of update {} started (process {}); the program ends",
+                  update.version, *pid);
         // The installer replaces this program: leave at once, without the exit rule.
         std::fflush(nullptr);
         std::_Exit(0);
@@ -439,9 +303,9 @@ class Updater final : public UpdaterPlugin {
 
     Status download_and_install(const Update& update, ChunkCallback on_chunk,
                                 std::function<void()> on_finish) override {
-        auto bytes = download(update, std::move(on_chunk), std::move(on_finish));
-        if (!bytes) return err(bytes.error());
-        return install(update, *bytes);
+        auto package = download(update, std::move(on_chunk), std::move(on_finish));
+        if (!package) return err(package.error());
+        return install(update, *package);
     }
 
     void on_before_exit(std::function<void()> hook) override {
@@ -471,6 +335,155 @@ class Updater final : public UpdaterPlugin {
     }
 
   private:
+    using CheckDone = std::function<void(Result<std::optional<Update>>)>;
+    using DownloadDone = std::function<void(Result<fs::path>)>;
+
+    Status verify_descriptor(int fd, const std::string& signature) const {
+        if (!key_) return err(key_.error());
+        auto sig = minisign::parse_signature(signature);
+        if (!sig) return err(sig.error());
+        return minisign::verify_file(*key_, fd, *sig);
+    }
+
+    // The configured endpoints in order, from `index` on; the first that answers with a
+    // manifest decides. `done` runs on the HTTP client's thread.
+    void start_check(CheckOptions options, CheckDone done, std::size_t index = 0,
+                     std::string last_error = {}) {
+        const auto& endpoints = app_.config().updater.endpoints;
+        if (endpoints.empty()) return done(err("no update address is configured"));
+        if (index >= endpoints.size()) return done(err(last_error));
+        const std::string url = endpoints[index];
+        if (auto s = check_address(url); !s)
+            return start_check(std::move(options), std::move(done), index + 1, s.error());
+        std::vector<std::string> headers{"Accept: application/json"};
+        for (auto& [k, v] : options.headers) headers.push_back(k + ": " + v);
+        auto request = update_request(url, std::move(headers), user_agent_, kMaxManifestBytes);
+        request.limits.total_timeout = options.timeout;
+        http::fetch_all(http::client(), std::move(request),
+                        [this, options, done = std::move(done), index,
+                         url](Result<http::Reply> reply) mutable {
+                            auto next = [&](std::string why) {
+                                start_check(std::move(options), std::move(done), index + 1,
+                                            std::move(why));
+                            };
+                            if (!reply)
+                                return next(fmt::format(
+                                    "the update manifest {} cannot be fetched: {}", url,
+                                    reply.error()));
+                            if (reply->head.status == 204) return done(std::optional<Update>{});
+                            if (!reply->head.success())
+                                return next(fmt::format(
+                                    "the update manifest request failed with status: {}",
+                                    reply->head.status));
+                            std::string_view text(
+                                reinterpret_cast<const char*>(reply->body.data()),
+                                reply->body.size());
+                            auto manifest = parse_json(text);
+                            if (!manifest)
+                                return next(fmt::format("the update manifest {} is not JSON: {}",
+                                                        url, manifest.error()));
+                            done(update_manifest::read(*manifest,
+                                                       app_.config().identity.version,
+                                                       update_manifest::current_target()));
+                        });
+    }
+
+    // A download in flight: its staging file, the pieces written to it and their progress.
+    struct Staging {
+        fs::path final_path, temp_path;
+        kelvo::platform::FileDescriptor file;
+        std::string write_error;
+        ChunkCallback on_chunk;
+        ~Staging() { discard(); }
+        // Removes the staging file (before a failure is reported, so that none is seen).
+        void discard() {
+            file = kelvo::platform::FileDescriptor();
+            if (!temp_path.empty()) ::unlink(temp_path.c_str());
+            temp_path.clear();
+        }
+    };
+
+    // Streams the package into the native temporary folder, then verifies it there (on the
+    // blocking pool: a large package takes a while to hash) and gives it its final name.
+    void start_download(const Update& update, ChunkCallback on_chunk,
+                        std::function<void()> on_finish, DownloadDone done) {
+        if (auto s = check_address(update.download_url); !s) return done(err(s.error()));
+        auto native = app_.path().native_temp_dir();
+        if (!native) return done(err("the private temporary folder is not available: " + native.error()));
+        const fs::path folder = *native / "updates";
+        if (auto s = own_private_folder(folder, "the update folder"); !s) return done(err(s.error()));
+        auto staging = std::make_shared<Staging>();
+        // The version passed the semantic-version check, so it is safe in a file name.
+        staging->final_path =
+            folder / fmt::format("update-{}-{}.package", update.version, update.target);
+        staging->temp_path = kelvo::platform::temporary_beside(staging->final_path);
+        staging->file = kelvo::platform::FileDescriptor(
+            ::open(staging->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (staging->file.get() < 0) {
+            staging->temp_path.clear();
+            return done(err(fmt::format("the update package cannot be written in {}: {}",
+                                        folder.string(), std::strerror(errno))));
+        }
+        staging->on_chunk = std::move(on_chunk);
+        auto request = update_request(update.download_url, {"Accept: application/octet-stream"},
+                                      user_agent_, app_.config().updater.max_package_bytes);
+        auto signature = update.signature;
+        auto version = update.version;
+        http::client().start(
+            std::move(request),
+            [staging](std::span<const std::uint8_t> piece, const http::Head& head) {
+                if (!write_all(staging->file.get(), piece)) {
+                    staging->write_error = std::strerror(errno);
+                    return false;
+                }
+                if (staging->on_chunk) staging->on_chunk(piece.size(), head.content_length);
+                return true;
+            },
+            [this, staging, on_finish = std::move(on_finish), done = std::move(done), signature,
+             version](Result<http::Head> head) mutable {
+                auto fail = [&](std::string why) {
+                    staging->discard();
+                    done(err(std::move(why)));
+                };
+                if (!staging->write_error.empty())
+                    return fail(fmt::format("the update package cannot be written to {}: {}",
+                                            staging->temp_path.string(), staging->write_error));
+                if (!head) return fail("the update download failed: " + head.error());
+                if (!head->success())
+                    return fail(
+                        fmt::format("Download request failed with status: {}", head->status));
+                if (on_finish) on_finish();
+                auto finish = [this, staging, done = std::move(done), signature, version] {
+                    auto kept = keep_verified(*staging, signature, version);
+                    if (!kept) staging->discard();
+                    done(std::move(kept));
+                };
+                asio::post(runtime().blocking_executor(), std::move(finish));
+            });
+    }
+
+    Result<fs::path> keep_verified(Staging& staging, const std::string& signature,
+                                   const std::string& version) {
+        if (::fsync(staging.file.get()) != 0)
+            return err(fmt::format("the update package cannot be written to {}: {}",
+                                   staging.temp_path.string(), std::strerror(errno)));
+        staging.file = kelvo::platform::FileDescriptor();
+        kelvo::platform::FileDescriptor reading(
+            ::open(staging.temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (reading.get() < 0)
+            return err(fmt::format("the update package {} cannot be read: {}",
+                                   staging.temp_path.string(), std::strerror(errno)));
+        if (auto s = verify_descriptor(reading.get(), signature); !s)
+            return err("the update package failed its signature check: " + s.error());
+        if (::rename(staging.temp_path.c_str(), staging.final_path.c_str()) != 0)
+            return err(fmt::format("the update package cannot be kept as {}: {}",
+                                   staging.final_path.string(), std::strerror(errno)));
+        staging.temp_path.clear();
+        log::info(kTarget, "update {} downloaded and verified: {}", version,
+                  staging.final_path.string());
+        return staging.final_path;
+    }
+
     void run_before_exit_hook() {
         std::function<void()> hook;
         {
@@ -478,10 +491,6 @@ class Updater final : public UpdaterPlugin {
             hook = before_exit_;
         }
         if (hook) hook();
-    }
-
-    static void in_background(std::function<void()> fn) {
-        asio::post(runtime().blocking_executor(), std::move(fn));
     }
 
     std::shared_ptr<UpdateHandle> handle_of(const AppHandle& app, const Invoke& call) {
@@ -510,8 +519,7 @@ class Updater final : public UpdaterPlugin {
         if (!list) return call.reject(Json(list.error()));
         options.headers = std::move(*list);
 
-        in_background([this, app, call, options] {
-            auto found = check(options);
+        start_check(options, [app, call](Result<std::optional<Update>> found) {
             if (!found) return call.reject(Json(found.error()));
             if (!*found) return call.resolve(nullptr);
             auto handle = std::make_shared<UpdateHandle>();
@@ -532,45 +540,48 @@ class Updater final : public UpdaterPlugin {
         if (!handle) return;
         auto event = read_arg<std::string>({call.command, "onEvent", call.body});
         if (!event) return call.reject(event.error());
-        in_background([this, app, call, handle, event = *event, then_install] {
-            std::string label = call.window_label;
-            bool started = false;
-            auto on_chunk = [&](std::size_t n, std::optional<std::uint64_t> total) {
-                if (!started) {
-                    started = true;
-                    app.emit_to(
-                        label, event,
-                        {{"event", "Started"},
-                         {"data", {{"contentLength", total ? Json(*total) : Json(nullptr)}}}});
-                }
-                app.emit_to(label, event, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
-            };
-            auto on_finish = [&] { app.emit_to(label, event, {{"event", "Finished"}}); };
-            auto bytes = download(handle->update, on_chunk, on_finish);
-            if (!bytes) return call.reject(Json(bytes.error()));
-            if (then_install) {
-                auto s = install(handle->update, *bytes);
-                return call.reject(Json(s.error()));
+        std::string label = call.window_label;
+        auto started = std::make_shared<bool>(false);
+        auto on_chunk = [app, label, event = *event, started](std::size_t n,
+                                                               std::optional<std::uint64_t> total) {
+            if (!*started) {
+                *started = true;
+                app.emit_to(label, event,
+                            {{"event", "Started"},
+                             {"data", {{"contentLength", total ? Json(*total) : Json(nullptr)}}}});
             }
-            std::lock_guard l(handle->m);
-            handle->bytes = std::move(*bytes);
-            call.resolve(nullptr);
-        });
+            app.emit_to(label, event, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+        };
+        auto on_finish = [app, label, event = *event] {
+            app.emit_to(label, event, {{"event", "Finished"}});
+        };
+        start_download(handle->update, on_chunk, on_finish,
+                       [this, call, handle, then_install](Result<fs::path> package) {
+                           if (!package) return call.reject(Json(package.error()));
+                           if (then_install) {
+                               auto s = install(handle->update, *package);
+                               return call.reject(Json(s.error()));
+                           }
+                           std::lock_guard l(handle->m);
+                           handle->package = std::move(*package);
+                           call.resolve(nullptr);
+                       });
     }
 
     void page_install(const AppHandle& app, const Invoke& call) {
         auto handle = handle_of(app, call);
         if (!handle) return;
-        in_background([this, call, handle] {
-            std::vector<std::uint8_t> bytes;
+        auto work = [this, call, handle] {
+            std::optional<fs::path> package;
             {
                 std::lock_guard l(handle->m);
-                if (!handle->bytes) return call.reject(Json("the update has not been downloaded"));
-                bytes = *handle->bytes;
+                package = handle->package;
             }
-            auto s = install(handle->update, bytes);
+            if (!package) return call.reject(Json("the update has not been downloaded"));
+            auto s = install(handle->update, *package);
             call.reject(Json(s.error()));
-        });
+        };
+        asio::post(runtime().blocking_executor(), std::move(work));
     }
 
     AppHandle app_;

@@ -139,6 +139,9 @@ inline void overlay_mask(Image& target, const Image& mask) {
 
 // BT.709 luma per pixel, (2126 R + 7152 G + 722 B) / 10000 rounded down; alpha ignored.
 GrayImage to_luma(const Image& image);
+// The same of the rows first_row .. first_row + row_count - 1 only, cut to the picture: a
+// band of a tall picture without converting the rest.
+GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row_count);
 
 Image flip_horizontal(const Image& image);  // columns reversed
 Image flip_vertical(const Image& image);    // rows reversed

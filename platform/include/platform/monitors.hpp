@@ -37,8 +37,9 @@ class MonitorProvider {
 };
 
 // XRandR 1.5 monitors (so layouts set with `xrandr --setmonitor` count) on a connection of its
-// own. The name is the EDID product name of the monitor's first output that has one, else the
-// RandR monitor name. The scale is Xft.dpi / 96 when the resource database sets Xft.dpi, else 1.
+// own; when RandR lists none, the root window is the one monitor. The name is the EDID product
+// name of the monitor's first output that has one, else the RandR monitor name ("Unknown
+// Monitor <root window>" for the root window). The scale is Xft.dpi / 96 when the resource database sets Xft.dpi, else 1.
 // Thread-safe; each call asks the server afresh.
 std::unique_ptr<MonitorProvider> x11_monitor_provider();
 

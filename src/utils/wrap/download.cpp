@@ -126,7 +126,8 @@ fw::Task<fw::Result<fs::path>> ensure_frame_file_async(fs::path folder, std::str
     const fs::path target = folder / wrap_name;
     // Reading and decoding a file present already, and writing the new one, are blocking work.
     auto look = [target] { return present_frame(target); };
-    if (auto present = co_await fw::blocking(std::move(look))) co_return *present;
+    auto present = co_await fw::blocking(std::move(look));
+    if (present) co_return *present;
     const std::string url = announce(wrap_name, base_url);
     auto start = [url, limits](auto resume) {
         http::fetch_all(http::client(), frame_request(url, limits), std::move(resume));

@@ -1,10 +1,6 @@
 #include "x_server.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -15,62 +11,36 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
-
 namespace kelvo::testing {
 
 namespace {
 
-std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& x : extra) replaced |= x.substr(0, x.find('=')) == name;
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+namespace proc = kelvo::platform::process;
+
+// "NAME=value" entries as changes to our environment.
+proc::Command command(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    proc::Command c;
+    c.program = argv.front();
+    c.args.assign(argv.begin() + 1, argv.end());
+    for (const auto& e : env) c.env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    c.in = proc::Stdio::null;
+    return c;
 }
 
-int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-          posix_spawn_file_actions_t* actions) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto env = merged_environment(extra_env);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0) return -1;
-    return pid;
-}
-
-void stop(int pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+void stop(std::unique_ptr<proc::Child>& child) {
+    if (child) child->terminate(std::chrono::seconds(5));
+    child.reset();
 }
 
 }  // namespace
 
 int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int pid = spawn(argv, env, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid < 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto c = command(argv, env);
+    c.out = proc::Stdio::null;
+    c.err = proc::Stdio::inherit;
+    auto out = proc::run(proc::system_launcher(), c);
+    if (!out || out->exit.signal != 0) return -1;
+    return out->exit.code;
 }
 
 bool program_exists(const std::string& name) {
@@ -97,33 +67,25 @@ bool XServer::wait_until(const std::function<bool()>& done, double seconds) {
 
 fw::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     std::unique_ptr<XServer> server(new XServer());
-    int fds[2];
-    if (::pipe(fds) != 0) return fw::err("pipe failed");
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    server->xvfb_pid_ =
-        spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-               fmt::format("{}x{}x{}", options.width, options.height, options.depth), "-nolisten",
-               "tcp", "-noreset"},
-              {}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (server->xvfb_pid_ < 0) {
-        ::close(fds[0]);
-        return fw::err("Xvfb could not be started");
-    }
+    // The display number comes on standard output (-displayfd 1).
+    auto xvfb = command({"Xvfb", "-displayfd", "1", "-screen", "0",
+                         fmt::format("{}x{}x{}", options.width, options.height, options.depth),
+                         "-nolisten", "tcp", "-noreset"},
+                        {});
+    xvfb.out = proc::Stdio::pipe;
+    xvfb.err = proc::Stdio::null;
+    auto started = proc::system_launcher().spawn(xvfb);
+    if (!started) return fw::err("Xvfb could not be started: " + started.error());
+    server->xvfb_ = std::move(*started);
+    auto out = server->xvfb_->take_stdout();
     std::string number;
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{out.get(), POLLIN, 0};
     while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
         char buf[32];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        const ssize_t n = ::read(out.get(), buf, sizeof buf);
         if (n <= 0) break;
         number.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fds[0]);
     if (number.find('\n') == std::string::npos) return fw::err("Xvfb did not report its display");
     server->display_ = fmt::format(":{}", number.substr(0, number.find('\n')));
 
@@ -133,14 +95,10 @@ fw::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     server->screen_ = xcb_setup_roots_iterator(xcb_get_setup(server->conn_)).data;
 
     if (options.window_manager) {
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        server->wm_pid_ =
-            spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + server->display_}, &quiet);
-        posix_spawn_file_actions_destroy(&quiet);
-        if (server->wm_pid_ < 0) return fw::err("openbox could not be started");
+        auto wm = proc::system_launcher().spawn(
+            command({"openbox", "--sm-disable"}, {"DISPLAY=" + server->display_}));
+        if (!wm) return fw::err("openbox could not be started: " + wm.error());
+        server->wm_ = std::move(*wm);
         const xcb_atom_t check = server->atom("_NET_SUPPORTING_WM_CHECK");
         const bool up = wait_until([&] {
             auto* r =
@@ -182,8 +140,8 @@ fw::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
 
 XServer::~XServer() {
     if (conn_) xcb_disconnect(conn_);
-    stop(wm_pid_);
-    stop(xvfb_pid_);
+    stop(wm_);
+    stop(xvfb_);
 }
 
 xcb_atom_t XServer::atom(const char* name) const {

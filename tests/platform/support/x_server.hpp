@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fw/result.hpp"
+#include "platform/process.hpp"
 
 namespace kelvo::testing {
 
@@ -41,8 +42,8 @@ class XServer {
 
   private:
     XServer() = default;
-    int xvfb_pid_ = -1;
-    int wm_pid_ = -1;
+    std::unique_ptr<kelvo::platform::process::Child> xvfb_;
+    std::unique_ptr<kelvo::platform::process::Child> wm_;
     std::string display_;
     xcb_connection_t* conn_ = nullptr;
     xcb_screen_t* screen_ = nullptr;

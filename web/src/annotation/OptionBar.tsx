@@ -369,7 +369,11 @@ export function OptionBar({ panel, toolbar }: OptionBarProps) {
         e.stopPropagation();
         setUpward(place());
       }}
-      onMouseDown={stop}
+      onMouseDown={(e) => {
+        e.stopPropagation();
+        // Its buttons leave the keyboard focus where it was, as the toolbar's do.
+        if ((e.target as HTMLElement).closest('button')) e.preventDefault();
+      }}
       onClick={stop}
       onDoubleClick={stop}
     >

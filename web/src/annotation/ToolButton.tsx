@@ -105,6 +105,9 @@ export function ToolButton({ title, icon, checked, disabled, shortcutType, notAl
         aria-pressed={checked ? true : undefined}
         aria-disabled={disabled ? true : undefined}
         data-testid={testId}
+        // A press leaves the keyboard focus where it was: a focused button takes the next
+        // Enter or Space as a click of its own (an undo after the copy key, say).
+        onMouseDown={(e) => e.preventDefault()}
         onClick={() => {
           if (!disabled) onClick?.();
         }}

@@ -208,6 +208,12 @@ describe('delete and clear', () => {
 
     await menuAction(home, stuck, '删除');
     await expect(home.page.locator('.k-screenshot-modal-confirm-content').innerText()).resolves.toBe('确定要删除这张图片吗？');
+    // The dialog lies inside the window, where the user sees it.
+    const box = await home.page.locator('.k-screenshot-modal-confirm').evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && r.height < 300;
+    });
+    expect(box).toBe(true);
     await home.page.getByRole('button', { name: '确 定' }).click();
     await expect.poll(() => notices(home.page)).toContain('删除失败');
     expect(await tiles(home).count()).toBe(2);

@@ -24,8 +24,8 @@ const DONE = { modalType: 'RECORDING_INIT_COMPLETE', title: '组件初始化完�
 const open = (scheme: 'light' | 'dark' = 'light', errors?: Record<string, unknown>) =>
   openRoute(browser, server.origin, '/modal', 'modal_window_init', SIZE, { scheme, mock: { errors } });
 
-const card = (m: OpenedPage) => m.page.locator('.k-screenshot-modal');
-const buttons = (m: OpenedPage) => m.page.locator('.k-screenshot-modal-buttons button');
+const card = (m: OpenedPage) => m.page.locator('.k-screenshot-notice-card');
+const buttons = (m: OpenedPage) => m.page.locator('.k-screenshot-notice-card-buttons button');
 const commands = async (m: OpenedPage) => (await m.calls()).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:store') && !c.startsWith('plugin:os') && !c.startsWith('plugin:event') && !c.startsWith('plugin:log'));
 
 describe('modal page', () => {
@@ -45,10 +45,10 @@ describe('modal page', () => {
       const r = el.getBoundingClientRect();
       const s = getComputedStyle(el);
       const header = el.querySelector('header')!.getBoundingClientRect();
-      const close = el.querySelector('.k-screenshot-modal-close')!.getBoundingClientRect();
-      const tile = el.querySelector('.k-screenshot-modal-tile') as HTMLElement;
+      const close = el.querySelector('.k-screenshot-notice-card-close')!.getBoundingClientRect();
+      const tile = el.querySelector('.k-screenshot-notice-card-tile') as HTMLElement;
       const t = tile.getBoundingClientRect();
-      const body = el.querySelector('.k-screenshot-modal-body')!;
+      const body = el.querySelector('.k-screenshot-notice-card-body')!;
       return {
         width: r.width,
         height: r.height,
@@ -78,7 +78,7 @@ describe('modal page', () => {
     expect(Math.round(l.closeRight)).toBe(16);
     expect(Math.round(l.closeTop)).toBe(12);
     expect(await m.page.locator('header').innerText()).toBe('组件正在初始化');
-    expect(await m.page.locator('.k-screenshot-modal-text').innerText()).toBe('录屏组件正在初始化中，请稍候...');
+    expect(await m.page.locator('.k-screenshot-notice-card-text').innerText()).toBe('录屏组件正在初始化中，请稍候...');
     expect(await buttons(m).allInnerTexts()).toEqual(['我知道了']);
     expect((await buttons(m).first().boundingBox())?.height).toBe(40);
     await shot(m.page, 'modal-init');
@@ -93,7 +93,7 @@ describe('modal page', () => {
     const [a, b] = await Promise.all([buttons(m).nth(0).boundingBox(), buttons(m).nth(1).boundingBox()]);
     expect(a!.width).toBeCloseTo(b!.width, 1);
     expect(Math.round(b!.x - (a!.x + a!.width))).toBe(12);
-    const tile = await m.page.locator('.k-screenshot-modal-tile').evaluate((el) => getComputedStyle(el).backgroundColor);
+    const tile = await m.page.locator('.k-screenshot-notice-card-tile').evaluate((el) => getComputedStyle(el).backgroundColor);
     expect(tile).toBe('rgb(0, 181, 81)');
     expect(await card(m).evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(48, 48, 56)');
     await shot(m.page, 'modal-complete-dark');
@@ -120,9 +120,9 @@ describe('modal page', () => {
 
     await m.deliver('modal_panel', { modalType: 'OTHER', title: '提示', message: '' });
     expect(await m.page.locator('header').innerText()).toBe('提示');
-    expect(await m.page.locator('.k-screenshot-modal-tile').count()).toBe(0);
+    expect(await m.page.locator('.k-screenshot-notice-card-tile').count()).toBe(0);
     expect(await buttons(m).count()).toBe(0);
-    await m.page.locator('.k-screenshot-modal-close').click();
+    await m.page.locator('.k-screenshot-notice-card-close').click();
     expect(await closeCalls(m)).toBe(2);
 
     const box = (await m.page.locator('header').boundingBox())!;

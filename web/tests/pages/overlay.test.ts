@@ -201,7 +201,92 @@ describe('selection', () => {
   });
 });
 
+// The editor's own canvas and a PNG data address, compared pixel by pixel: how many pixels
+// differ in alpha or, where drawn, in colour.
+async function maskAgainstCanvas(o: Overlay, shown: number[], mask: string): Promise<{ drawn: number; differ: number }> {
+  return o.page.evaluate(
+    async ([pixels, src]) => {
+      const img = new Image();
+      img.src = src as string;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const ctx = c.getContext('2d')!;
+      ctx.drawImage(img, 0, 0);
+      const m = ctx.getImageData(0, 0, c.width, c.height).data;
+      const s = pixels as number[];
+      if (s.length !== m.length) return { drawn: -1, differ: -1 };
+      let drawn = 0;
+      let differ = 0;
+      for (let i = 0; i < m.length; i += 4) {
+        if (s[i + 3] > 0) drawn++;
+        const off = Math.abs(m[i + 3] - s[i + 3]) > 2 || (s[i + 3] > 0 && [0, 1, 2].some((k) => Math.abs(m[i + k] - s[i + k]) > 2));
+        if (off) differ++;
+      }
+      return { drawn, differ };
+    },
+    [shown, mask] as const,
+  );
+}
+
 describe('editing', () => {
+  // Each row: steps through the toolbar's buttons (real presses) and keys, then Enter; the
+  // copied layer is what the editor's canvas showed at that moment.
+  type Step = (o: Overlay) => Promise<void>;
+  const button = (label: string): Step => (o) => o.page.locator(`button[aria-label="${label}"]`).click();
+  const stroke = (label: string, from: [number, number], to: [number, number]): Step => async (o) => {
+    await button(label)(o);
+    await o.page.waitForSelector('.k-screenshot-editor canvas');
+    await drag(o.page, { x: from[0], y: from[1] }, { x: to[0], y: to[1] });
+  };
+  const typed = (label: string, at: [number, number], text: string): Step => async (o) => {
+    await button(label)(o);
+    await o.page.waitForSelector('.k-screenshot-editor canvas');
+    await o.page.mouse.click(...at);
+    // A callout's note opens for typing a moment after the press.
+    await o.page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA');
+    await o.page.keyboard.type(text);
+  };
+  const key = (k: string): Step => (o) => o.page.keyboard.press(k);
+  const text = typed('文字', [150, 150], 'Hello 你好');
+  const undoButton = button('撤销');
+  const undoKey = key('Control+z');
+  // A press on an empty spot ends the shape's selection, so that no handles are on the canvas.
+  const deselect: Step = (o) => o.page.mouse.click(590, 490);
+  const sequences: Array<[string, Step[]]> = [
+    ['text, highlight, mosaic, undo twice by the button', [text, stroke('高亮', [300, 300], [400, 380]), stroke('马赛克', [200, 400], [500, 450]), undoButton, undoButton]],
+    ['text, callout, mosaic, undo twice by the key', [text, typed('序号', [450, 200], 'note'), stroke('马赛克', [200, 400], [500, 450]), undoKey, undoKey]],
+    ['rectangle, arrow, undo, ellipse', [stroke('矩形', [150, 150], [250, 250]), stroke('箭头', [300, 300], [450, 320]), undoButton, stroke('椭圆', [300, 150], [400, 220]), deselect]],
+    ['pen, text, undo by the button', [stroke('画笔', [150, 300], [350, 420]), text, undoButton]],
+    ['highlight, rectangle, undo, highlight', [stroke('高亮', [150, 150], [250, 250]), stroke('矩形', [300, 300], [400, 400]), undoKey, stroke('高亮', [350, 150], [450, 250]), deselect]],
+    ['rectangle in a new colour, undo the colour', [stroke('矩形', [150, 150], [300, 300]), button('#027FFF'), undoButton, deselect]],
+    ['rectangle deleted, deletion undone', [stroke('矩形', [150, 150], [300, 300]), key('Backspace'), undoButton, deselect]],
+  ];
+  it.each(sequences)('copies what the canvas shows after %s', async (_name, steps) => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 600, y: 500 });
+    for (const step of steps) {
+      await step(o);
+      await o.page.waitForTimeout(50);
+    }
+    // What the user sees at the moment of the copy key (handles are on the engine's upper canvas).
+    const shown = await o.page.evaluate(() => {
+      const c = document.querySelector('.k-screenshot-editor canvas.lower-canvas') as HTMLCanvasElement;
+      return Array.from(c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data);
+    });
+    await o.page.keyboard.press('Enter');
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    const { maskData } = crop.payload as { maskData: string };
+    expect(maskData).toMatch(/^data:image\/png;base64,/);
+    const { drawn, differ } = await maskAgainstCanvas(o, shown, maskData);
+    expect(drawn).toBeGreaterThan(0);
+    expect(differ).toBe(0);
+    await o.page.close();
+  });
+
+
   it('copies the selection with the annotation layer, through the editor clearing itself', async () => {
     const o = await open();
     await o.capture();
@@ -210,11 +295,8 @@ describe('editing', () => {
     await o.page.waitForSelector('.k-screenshot-editor canvas');
     await o.page.waitForTimeout(100);
     await drag(o.page, { x: 150, y: 150 }, { x: 300, y: 260 });
-    // The new rectangle is selected: tool keys go to it, so copy with the button.
+    // The new rectangle is selected, and the copy key still copies.
     await o.page.keyboard.press('Enter');
-    await o.page.waitForTimeout(150);
-    expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
-    await o.page.locator('button[aria-label="复制"]').click();
     const [crop] = await waitFor(o, 'screenshot_crop_event');
     expect(crop.payload).toMatchObject({ x: 100, y: 100, width: 400, height: 300, actionType: 'copy' });
     const mask = (crop.payload as { maskData: string }).maskData;

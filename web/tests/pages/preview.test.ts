@@ -46,7 +46,7 @@ function handler({ store = {}, files = [], editError }: Fake): string {
       case 'plugin:path|resolve_directory': return ok(payload.directory === 2 ? '/data' : '/tmp');
       case 'plugin:path|join': return ok(payload.paths.join('/'));
       case 'plugin:fs|exists': return ok(${JSON.stringify(files)}.includes(payload.path));
-      case 'plugin:dialog|save': return ok('/chosen/' + payload.options.defaultPath);
+      case 'plugin:dialog|save': return ok('/chosen/' + String(payload.options.defaultPath).split('/').pop());
       case 'preview_edit_image_event':
         ${editError ? `return { ok: false, value: ${JSON.stringify(editError)} };` : "return ok('/data/Previews/' + payload.newFileName);"}
     }
@@ -318,9 +318,10 @@ describe('preview page, edit mode', () => {
 
   it('Save As writes kl_ plus the local time, without the dialog when the settings say so', async () => {
     const cases = [
-      { what: 'manual folder', store: { manual_save_path: '/home/u/Pictures', manual_save: false }, dialog: false, folder: '/home/u/Pictures/' },
-      { what: 'dialog setting', store: { manual_save_path: '/home/u/Pictures', manual_save: true }, dialog: true, folder: '/chosen/' },
-      { what: 'no folder', store: {}, dialog: true, folder: '/chosen/' },
+      // The dialog starts in the manual-save folder when one is set.
+      { what: 'manual folder', store: { manual_save_path: '/home/u/Pictures', manual_save: false }, dialog: null, folder: '/home/u/Pictures/' },
+      { what: 'dialog setting', store: { manual_save_path: '/home/u/Pictures', manual_save: true }, dialog: '/home/u/Pictures/', folder: '/chosen/' },
+      { what: 'no folder', store: {}, dialog: '', folder: '/chosen/' },
     ];
     for (const c of cases) {
       const o = await openPreview({ store: c.store });
@@ -336,7 +337,9 @@ describe('preview page, edit mode', () => {
       expect(save.filePath).toMatch(new RegExp(`^${c.folder}kl_\\d{14}\\.png$`));
       expect(save.screenshotFilePath).toMatch(/^\/data\/Screenshots\/\d{13}\.png$/);
       const dialogs = await payloads(o, 'plugin:dialog|save');
-      expect(dialogs).toEqual(c.dialog ? [{ options: { defaultPath: expect.stringMatching(/^kl_\d{14}\.png$/), filters: [{ name: 'Image', extensions: ['png'] }] } }] : []);
+      expect(dialogs).toEqual(
+        c.dialog === null ? [] : [{ options: { defaultPath: expect.stringMatching(new RegExp(`^${c.dialog}kl_\\d{14}\\.png$`)), filters: [{ name: 'Image', extensions: ['png'] }] } }],
+      );
       // Afterwards the preview shows the new capture, and closing acts on its name.
       await expect.poll(() => o.page.locator('.k-screenshot-preview').getAttribute('data-mode')).toBe('preview');
       const newName = (save.screenshotFilePath as string).split('/').pop()!;

@@ -1,6 +1,8 @@
 #pragma once
 // The dialog plug-in: native message boxes, questions and file choosers. Its page script makes
-// a page's alert() and confirm() native dialogs. Each call runs the dialog on the main thread;
+// a page's alert() and confirm() native dialogs. What the user picks in a page's file chooser
+// joins the pages' file-system scope for the rest of the run (a folder with everything beneath
+// it, a file alone). Each call runs the dialog on the main thread;
 // the blocking calls here must not be made from the main thread.
 #include <filesystem>
 #include <memory>

@@ -23,15 +23,17 @@ std::unique_ptr<Plugin> prevent_default_plugin();
 std::unique_ptr<Plugin> os_plugin();
 
 // One instance per user: a second start hands its working folder and arguments to the running
-// instance (a Unix socket in $XDG_RUNTIME_DIR) and ends with exit code 0 before any window
-// shows. The callback runs on the main thread of the first instance.
+// instance (a Unix socket in the native part of the private temporary folder, whose processes
+// must belong to the same user) and ends with exit code 0 before any window shows. A start
+// that can neither hand over nor listen fails its set-up with the reason. The callback runs on
+// the main thread of the first instance.
 // args are the second start's whole command line, the program's own path first.
 using SecondInstanceCallback =
     std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceCallback on_second_instance);
 
 struct SingleInstanceOptions {
-    // Empty: "<identifier>.sock" in $XDG_RUNTIME_DIR, else in the private temporary folder.
+    // Empty: "<identifier>.sock" in the native part of the private temporary folder.
     std::filesystem::path socket_path;
     // What a second start does once it has handed over; empty: end the process with exit code 0.
     std::function<void()> on_handed_over;

@@ -1,13 +1,16 @@
 #pragma once
-// The updater: checks a manifest over HTTPS, downloads the package with progress into the
-// private temporary folder, verifies its minisign signature against the configured public key
-// (and again right before install), and installs it through the platform's step. No byte that
-// failed the check is ever run.
+// The updater: checks a manifest over HTTPS, downloads the package with progress into the native
+// part of the private temporary folder (no page can reach it), verifies its minisign signature
+// against the configured public key (and again right before install, on a sealed copy that is
+// then started as it is), and installs it. No byte that failed the check is ever run, and no
+// package is held in memory while it downloads.
 //
-// Addresses must be HTTPS; plain HTTP is taken for loopback hosts only (tests). Every network
-// operation blocks the calling thread. Installing on Linux runs the package as an installer
-// program with the arguments "/P" "/R" (install mode "passive"), "/UPDATE", "/ARGS" and the
-// program's own arguments, then ends the process with exit code 0.
+// Addresses must be HTTPS; plain HTTP is taken for loopback hosts only (tests). A package larger
+// than the configured limit is refused as it arrives. The native operations below block the
+// calling thread; the page operations wait on the HTTP client's own thread instead. Installing
+// on Linux runs the package as an installer program with the arguments "/P" "/R" (install mode
+// "passive"), "/UPDATE", "/ARGS" and the program's own arguments, then ends the process with
+// exit code 0.
 //
 // Page operations ("plugin:updater|<op>"): check {timeout?, headers?} -> null | {rid,
 // currentVersion, version, date, body, rawJson}; download {rid, onEvent}; install {rid};
@@ -16,6 +19,7 @@
 // {event: "Finished"}.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,14 +57,16 @@ class UpdaterPlugin : public Plugin {
     // order; the first that answers with a manifest decides.
     virtual Result<std::optional<Update>> check(const CheckOptions& options) = 0;
     Result<std::optional<Update>> check() { return check(CheckOptions{}); }
-    // Downloads and verifies; the bytes are returned only when the signature holds. on_chunk gets
-    // each piece's length and the Content-Length total (none when the answer has none);
-    // on_finish runs once after the last piece, before the signature check.
-    virtual Result<std::vector<std::uint8_t>> download(const Update& update, ChunkCallback on_chunk,
-                                                       std::function<void()> on_finish) = 0;
-    // Verifies again, runs the before-exit hook and starts the installer; on success the
-    // process ends and this does not return.
-    virtual Status install(const Update& update, const std::vector<std::uint8_t>& bytes) = 0;
+    // Downloads and verifies; the package's path is returned only when the signature holds (a
+    // package that fails leaves no file). on_chunk gets each piece's length and the
+    // Content-Length total (none when the answer has none); on_finish runs once after the last
+    // piece, before the signature check.
+    virtual Result<std::filesystem::path> download(const Update& update, ChunkCallback on_chunk,
+                                                   std::function<void()> on_finish) = 0;
+    // Copies the package into a sealed memory file, verifies that copy, runs the before-exit
+    // hook and starts exactly the verified copy; on success the process ends and this does not
+    // return.
+    virtual Status install(const Update& update, const std::filesystem::path& package) = 0;
     virtual Status download_and_install(const Update& update, ChunkCallback on_chunk,
                                         std::function<void()> on_finish) = 0;
     virtual void on_before_exit(std::function<void()> hook) = 0;

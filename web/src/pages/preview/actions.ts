@@ -1,16 +1,13 @@
-import dayjs from 'dayjs';
-
 import { prepareAiModel } from '../../ai/gate';
 import { Tool, useEditorState, useToolBarState, type AnnotationEditorRef } from '../../annotation';
 import { invoke } from '../../bridge/core';
-import { save as saveDialog } from '../../bridge/dialog';
 import { exists, remove } from '../../bridge/fs';
-import { BaseDirectory, join } from '../../bridge/path';
+import { BaseDirectory } from '../../bridge/path';
 import { getCurrentWindow } from '../../bridge/window';
 import { closeNotices, showError } from '../../common/notice';
+import { chooseSaveDestination } from '../../common/saveDestination';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
 import { handleToolbarKey, type OverlayRequest } from '../../shortcuts';
-import { store } from '../../store/pageStore';
 import { errorText, showCaptureFile, switchMode, windowsPaths } from './controller';
 import { folderOf, isPlainFileName, pinLabelOf } from './model';
 import { useActionRequest, usePreviewState, useViewState } from './state';
@@ -176,21 +173,9 @@ export async function saveIntoCapture(): Promise<void> {
 
 // ---- Save As -----------------------------------------------------------------------------------
 
-export function saveAsFileName(at: Date = new Date()): string {
-  return `kl_${dayjs(at).format('YYYYMMDDHHmmss')}.png`;
-}
-
-async function chooseDestination(): Promise<string | null> {
-  const name = saveAsFileName();
-  const folder = await store.get<unknown>('manual_save_path');
-  const manual = await store.get<unknown>('manual_save');
-  if (typeof folder === 'string' && folder.length > 0 && manual === false) return join(folder, name);
-  return saveDialog({ defaultPath: name, filters: [{ name: 'Image', extensions: ['png'] }] });
-}
-
 export async function saveAs(): Promise<void> {
   try {
-    const destination = await chooseDestination();
+    const destination = await chooseSaveDestination();
     if (!destination) {
       cancel();
       return;

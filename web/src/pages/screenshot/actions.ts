@@ -1,11 +1,9 @@
-import dayjs from 'dayjs';
-
 import { prepareAiModel } from '../../ai/gate';
 import { invoke } from '../../bridge/core';
-import { save as saveDialog } from '../../bridge/dialog';
 import { openUrl } from '../../bridge/opener';
 import { appLocalDataDir, join } from '../../bridge/path';
 import { showError } from '../../common/notice';
+import { chooseSaveDestination } from '../../common/saveDestination';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
 import { store } from '../../store/pageStore';
 import { cancel, ratio, setPendingFlag, STOP_INACTIVATION } from './controller';
@@ -56,11 +54,6 @@ export async function autoSavePath(now = Date.now()): Promise<string> {
   const custom = await store.get<unknown>('custom_screenshots_path');
   const folder = typeof custom === 'string' && custom.length > 0 ? custom : await join(await appLocalDataDir(), 'Screenshots');
   return join(folder, `${now}.png`);
-}
-
-// "kl_" and the local time to the second, without separators.
-export function saveAsFileName(at: Date = new Date()): string {
-  return `kl_${dayjs(at).format('YYYYMMDDHHmmss')}.png`;
 }
 
 interface CropArgs {
@@ -118,18 +111,10 @@ export async function copy(whole = false): Promise<void> {
   }
 }
 
-async function chooseSavePath(): Promise<string | null> {
-  const name = saveAsFileName();
-  const folder = await store.get<unknown>('manual_save_path');
-  const manual = await store.get<unknown>('manual_save');
-  if (typeof folder === 'string' && folder.length > 0 && manual === false) return join(folder, name);
-  return saveDialog({ defaultPath: name, filters: [{ name: 'Image', extensions: ['png'] }] });
-}
-
 export async function saveAs(): Promise<void> {
   let filePath: string | null;
   try {
-    filePath = await chooseSavePath();
+    filePath = await chooseSaveDestination();
   } catch (err) {
     // The dialog itself failed: stay in the overlay and say so.
     reportFailure(`保存失败: ${errorText(err)}`);

@@ -8,15 +8,15 @@ import { raise } from './requests';
 import { hasSelection, useBackgroundState, useColorState, usePointerState, useSelectionState } from './state';
 
 // Keyboard control of the overlay. The editor's own keys (undo, delete, typing) are the
-// editor's; the hooks below say what the overlay needs to know of it.
+// editor's. A shape the editor holds selected takes no keys but these, so the toolbar keys
+// still act then (choosing a tool or an action ends the shape's selection); only typed text
+// keeps them.
 
 export interface KeyboardHooks {
   selectTool(tool: ShortcutToolValue): void;
-  // An annotation is selected (or being typed): tool keys go to it instead.
-  annotationSelected(): boolean;
 }
 
-let hooks: KeyboardHooks = { selectTool: () => undefined, annotationSelected: () => false };
+let hooks: KeyboardHooks = { selectTool: () => undefined };
 
 export function setKeyboardHooks(next: KeyboardHooks): void {
   hooks = next;
@@ -86,7 +86,7 @@ export function onKeyDown(event: KeyboardEvent): void {
     return;
   }
 
-  if (!selected || hooks.annotationSelected() || typingTarget(event.target)) return;
+  if (!selected || typingTarget(event.target)) return;
   void handleToolbarKey(event, {
     drawing: true,
     colorPicker: true,

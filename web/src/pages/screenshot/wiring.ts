@@ -1,4 +1,4 @@
-import { useEditorState, useToolBarState } from '../../annotation/stores';
+import { useToolBarState } from '../../annotation/stores';
 import { Tool } from '../../annotation/types';
 import type { ShortcutToolValue } from '../../shortcuts';
 import { subscribeColorPicker } from './colorPicker';
@@ -50,7 +50,6 @@ export function startScreenshotPage(): void {
   subscribeColorPicker();
   setKeyboardHooks({
     selectTool: (tool: ShortcutToolValue) => useToolBarState.getState().setToolBarState(tool as unknown as Tool),
-    annotationSelected: () => useEditorState.getState().hasSelection,
   });
   installKeyboard();
 

@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 
-import { BRIDGE_CORE, CHROMIUM } from './paths';
+import { BRIDGE_CORE, BRIDGE_RELAY, CHROMIUM } from './paths';
 
 const FLAGS = [
   '--headless',
@@ -89,11 +89,14 @@ export const COMMON_REPLIES: Record<string, unknown> = {
 };
 
 const coreSource = readFileSync(BRIDGE_CORE, 'utf8');
+// The program runs the relay in a script world of its own; pages under test have one world.
+const relaySource = readFileSync(BRIDGE_RELAY, 'utf8');
+const RELAY_EVENT = 'kelvo-page-test-relay';
 
 // The real page-side core, injected at document start as the program does, over a fake WebKit
 // message handler that records every call in window.__kelvoMock and answers it asynchronously.
 function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, handler, fileScheme = 'kelvo-file' }: MockOptions): string {
-  const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme, settings };
+  const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme, settings, relayEvent: RELAY_EVENT };
   const table = { ...COMMON_REPLIES, ...replies };
   return `(() => {
   const mock = { calls: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
@@ -111,6 +114,7 @@ function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, han
     setTimeout(() => window.__KELVO_INTERNALS__.__reply(m.id, answer.ok, answer.value), 0);
   } } } };
 })();
+${relaySource}(${JSON.stringify(RELAY_EVENT)});
 ${coreSource}(${JSON.stringify(meta)});`;
 }
 

@@ -1,5 +1,6 @@
-// The bridge against the real page-side core (framework/js/bridge.js), with the WebKit message
-// handler replaced by a recorder: checks the wire format that the native side parses.
+// The bridge against the real page-side core (framework/js/bridge.js) and its relay
+// (framework/js/relay.js), with the WebKit message handler replaced by a recorder: checks the
+// wire format that the native side parses.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
@@ -12,6 +13,34 @@ const coreSource = readFileSync(
   fileURLToPath(new URL('../../../../framework/js/bridge.js', import.meta.url)),
   'utf8',
 );
+const relaySource = readFileSync(
+  fileURLToPath(new URL('../../../../framework/js/relay.js', import.meta.url)),
+  'utf8',
+);
+const RELAY_EVENT = 'kelvo-bridge-message';
+
+// The document's event dispatch, as far as the bridge and its relay use it.
+class FakeCustomEvent {
+  constructor(
+    readonly type: string,
+    init: { detail?: unknown },
+  ) {
+    this.detail = init.detail;
+  }
+  readonly detail: unknown;
+}
+function fakeDocument() {
+  const listeners = new Map<string, Array<(e: FakeCustomEvent) => void>>();
+  return {
+    addEventListener(type: string, fn: (e: FakeCustomEvent) => void) {
+      listeners.set(type, [...(listeners.get(type) ?? []), fn]);
+    },
+    dispatchEvent(e: FakeCustomEvent) {
+      for (const fn of listeners.get(e.type) ?? []) fn(e);
+      return true;
+    },
+  };
+}
 
 interface Wire {
   t: string;
@@ -31,14 +60,20 @@ interface Page {
 
 function loadCore(label: string): Page {
   const posted: Wire[] = [];
-  const sandbox: Record<string, unknown> = {
-    btoa,
-    console,
-    webkit: { messageHandlers: { kelvo: { postMessage: (text: string) => posted.push(JSON.parse(text)) } } },
-  };
+  const document = fakeDocument();
+  // The page's world: no message handler at all.
+  const sandbox: Record<string, unknown> = { btoa, console, document, CustomEvent: FakeCustomEvent };
   sandbox.window = sandbox;
   vm.createContext(sandbox);
-  const meta = { label, token: 'tok-1', pageScheme: 'kelvo', fileScheme: 'kelvo-file' };
+  // The relay's world: the same document, and the handler.
+  const relayWorld: Record<string, unknown> = {
+    document,
+    webkit: { messageHandlers: { kelvo: { postMessage: (text: string) => posted.push(JSON.parse(text)) } } },
+  };
+  relayWorld.window = relayWorld;
+  vm.createContext(relayWorld);
+  vm.runInContext(`${relaySource}(${JSON.stringify(RELAY_EVENT)});`, relayWorld);
+  const meta = { label, token: 'tok-1', pageScheme: 'kelvo', fileScheme: 'kelvo-file', relayEvent: RELAY_EVENT };
   vm.runInContext(`${coreSource}(${JSON.stringify(meta)});`, sandbox);
   const core = sandbox.__KELVO_INTERNALS__ as Page['core'];
   vi.stubGlobal('window', { __KELVO_INTERNALS__: core });

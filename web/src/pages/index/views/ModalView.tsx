@@ -74,22 +74,22 @@ export default function ModalView() {
   return (
     <PopupFrame view="modal">
       {modal.title !== '' && (
-        <section className="k-screenshot-modal" role="dialog" aria-label={modal.title} data-modal-type={modal.modalType}>
-          <header className="k-screenshot-modal-header" onMouseDown={dragMoving} data-drag-area>
+        <section className="k-screenshot-notice-card" role="dialog" aria-label={modal.title} data-modal-type={modal.modalType}>
+          <header className="k-screenshot-notice-card-header" onMouseDown={dragMoving} data-drag-area>
             {modal.title}
-            <button type="button" className="k-screenshot-modal-close" aria-label="关闭" onClick={closeOwnWindow}>
+            <button type="button" className="k-screenshot-notice-card-close" aria-label="关闭" onClick={closeOwnWindow}>
               <WindowCloseIcon />
             </button>
           </header>
-          <div className="k-screenshot-modal-divider" />
-          <div className="k-screenshot-modal-body">
+          <div className="k-screenshot-notice-card-divider" />
+          <div className="k-screenshot-notice-card-body">
             {body && (
               <>
-                <div className="k-screenshot-modal-tile" style={{ background: body.tile }}>
+                <div className="k-screenshot-notice-card-tile" style={{ background: body.tile }}>
                   <ScreenRecordingIcon />
                 </div>
-                <p className="k-screenshot-modal-text">{body.text}</p>
-                <div className="k-screenshot-modal-buttons">
+                <p className="k-screenshot-notice-card-text">{body.text}</p>
+                <div className="k-screenshot-notice-card-buttons">
                   {body.buttons.map((b) => (
                     <Button key={b.label} type={b.primary ? 'primary' : 'default'} autoInsertSpace={false} onClick={b.onClick}>
                       {b.label}

@@ -1,0 +1,25 @@
+#pragma once
+// The web view hands every input event to its web process and answers it later, keys and mouse
+// buttons each in a queue of their own. Two consequences for the program are mended here:
+// - A key typed after a click can reach the page before the click when the page is busy (a
+//   blur being drawn): the page then acts on the key in a state the user had already left.
+//   Keys wait until the page has taken the button presses and releases that came before them.
+// - A key the page did not take is delivered a second time to the toolkit, marked to pass on.
+//   When the window was hidden in between (a page that hides its window on a key), the toolkit
+//   drops that second delivery because the window is no longer viewable, and the view keeps
+//   waiting for it: it then passes on the next key press of its next showing instead of giving
+//   it to the page. Late deliveries are handed to the view itself.
+#include <gtk/gtk.h>
+
+namespace fw::gtk {
+
+// Watches the input of a toplevel whose child is a web view. Main thread.
+void watch_view_input(GtkWidget* toplevel, GtkWidget* view);
+
+// The page of the toplevel's view has taken a button's press or release (its bridge says so).
+void page_took_button(GtkWidget* toplevel);
+
+// The toplevel is hidden or shown again: nothing is waited for any more.
+void forget_view_input(GtkWidget* toplevel);
+
+}  // namespace fw::gtk

@@ -1,0 +1,61 @@
+#pragma once
+// Transparent windows without a compositing manager. The pages of transparent windows draw
+// their own rounded panels, pills and shadows and leave the rest of the window clear for the
+// desktop to show through; with no compositing manager on the display (an owner of the
+// _NET_WM_CM_S<screen> selection) the X server shows those clear parts black. The window then
+// takes the shape of what its page draws, through the X Shape extension: the pixels the page
+// paints at least half opaque. The shape follows the page (its bridge says when the page
+// changed), the window's size, and the compositing manager starting or stopping.
+//
+// Until its page has drawn its first frame a window is shown with an empty shape, with a
+// compositing manager as without: mapped, so that the page draws (it draws nothing while its
+// window is unmapped), but not seen, so that nobody meets a black window or clicks a page that
+// cannot answer yet. The page's frame counts once the page says it drew one and the view has
+// put pixels of it into the window (the web process draws well before the view shows it). Main
+// thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace fw::gtk {
+
+class WindowShape {
+public:
+    WindowShape(GtkWidget* window, WebKitWebView* view);
+    ~WindowShape();
+    WindowShape(const WindowShape&) = delete;
+    WindowShape& operator=(const WindowShape&) = delete;
+
+    // Looks at the page again (it changed, the window was shown or resized).
+    void update();
+    // The window is about to be shown: it stays unseen while its page has not drawn yet.
+    void hold();
+    // The page has drawn its first frame (its bridge says so).
+    void painted();
+    // The view has drawn into the window (after its own drawing).
+    void view_drawn(cairo_t* cr);
+    // Whether a compositing manager runs on the window's screen.
+    bool composited() const;
+
+private:
+    static void on_composited_changed(GdkScreen*, gpointer self);
+    static gboolean on_hold_over(gpointer self);
+    static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
+    void apply(cairo_region_t* region);
+
+    GtkWidget* window_;
+    WebKitWebView* view_;
+    GdkScreen* screen_ = nullptr;
+    gulong composited_handler_ = 0;
+    GCancellable* pending_ = nullptr;  // the snapshot being taken
+    bool again_ = false;               // the page changed while it was taken
+    bool shaped_ = false;
+    void release();
+
+    bool painted_ = false;  // the page has drawn a frame
+    bool shown_ = false;    // and the view has shown some of it
+    bool holding_ = false;  // the window is shown with an empty shape until it has
+    guint hold_over_ = 0;   // shows it anyway when the page never says so
+    guint release_idle_ = 0;
+};
+
+}  // namespace fw::gtk

@@ -1,0 +1,155 @@
+#pragma once
+// Child processes: the one way the program starts another program.
+//
+// A child is started from an argument array, never through a shell: each argument reaches the
+// child exactly as given. Standard input, output and error are each inherited, discarded or
+// connected to a pipe. Every child leads a process group of its own, so that stopping it also
+// stops what it started; signals go to that group. A child is always reaped: by wait(), by the
+// stop helpers, and otherwise in the background once it ends (a child dropped while it still
+// runs is killed first, unless it was detached on purpose). No zombie is left behind.
+//
+// Writing to a child's standard input after it has gone must give EPIPE, not end the program:
+// the system launcher makes sure SIGPIPE is ignored in this process. Children start with the
+// default action for every signal and an empty signal mask.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fw/result.hpp"
+#include "platform/files.hpp"
+
+namespace kelvo::platform::process {
+
+enum class Stdio { inherit, null, pipe };
+
+struct Command {
+    // A path, or a bare name that is looked up on the PATH the child gets.
+    std::filesystem::path program;
+    // The arguments after the program's name.
+    std::vector<std::string> args;
+    // Changes to this process's environment for the child: a value sets the variable, none
+    // removes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::optional<std::filesystem::path> cwd;
+    Stdio in = Stdio::null;
+    Stdio out = Stdio::null;
+    Stdio err = Stdio::null;
+    // A session of its own (no controlling terminal), for a program that outlives this one.
+    bool new_session = false;
+};
+
+// How a child ended.
+struct Exit {
+    int code = -1;   // the exit code; -1 when a signal ended it
+    int signal = 0;  // the signal that ended it, or 0
+    bool success() const { return signal == 0 && code == 0; }
+    // "exit code 3", "killed by signal 9"
+    std::string describe() const;
+};
+
+class Child {
+  public:
+    // A child that still runs is killed (its group) and reaped in the background, unless it
+    // was detached.
+    virtual ~Child() = default;
+
+    virtual pid_t pid() const = 0;
+    // Our ends of the pipes that the command asked for, each handed out once (an empty
+    // descriptor afterwards, and for a stream that is not a pipe). Close-on-exec.
+    virtual FileDescriptor take_stdin() = 0;
+    virtual FileDescriptor take_stdout() = 0;
+    virtual FileDescriptor take_stderr() = 0;
+
+    // Blocks until the child has ended and reaps it; later calls give the same answer.
+    virtual Exit wait() = 0;
+    // The same within `limit` at most; none when it still runs then. A zero limit only looks.
+    virtual std::optional<Exit> wait_for(std::chrono::milliseconds limit) = 0;
+    // Sends the signal to the child's process group; nothing once the child has been reaped.
+    virtual void signal(int sig) = 0;
+    // SIGTERM to the group, up to `grace` for the child to end, then SIGKILL; reaped either way.
+    virtual Exit terminate(std::chrono::milliseconds grace) = 0;
+    // The child runs on by itself and is reaped in the background when it ends.
+    virtual void detach() = 0;
+};
+
+class Launcher {
+  public:
+    virtual ~Launcher() = default;
+    // Starts the command. Errors read "cannot start <program>: <reason>".
+    virtual fw::Result<std::unique_ptr<Child>> spawn(const Command& command) = 0;
+};
+
+// The operating system's launcher (posix_spawn).
+Launcher& system_launcher();
+
+// ---- helpers over a launcher ------------------------------------------------------------------
+
+struct RunLimits {
+    // The run is stopped (terminate, then kill after `grace`) when it lasts longer.
+    std::optional<std::chrono::milliseconds> timeout;
+    std::chrono::milliseconds grace{2000};
+    // Output beyond this many bytes per stream is read and dropped.
+    std::size_t max_output_bytes = std::size_t{4} << 20;
+};
+
+struct Output {
+    Exit exit;
+    std::string out;  // when the command piped it
+    std::string err;
+    bool timed_out = false;
+};
+
+// Starts the command, collects what it prints on the streams it pipes (standard input, when
+// piped, is closed at once), and waits for its end.
+fw::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits = {});
+
+// The first executable regular file called `name` in the colon-separated folder list (empty
+// entries and relative folders are skipped).
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  std::string_view path_list);
+
+// ---- line readers -----------------------------------------------------------------------------
+
+struct LineOptions {
+    std::size_t buffer_bytes = 8192;
+    // A longer line is handed over in pieces of this size, so that output without line feeds
+    // (progress redrawn with carriage returns) cannot grow without bound.
+    std::size_t max_line_bytes = std::size_t{1} << 20;
+};
+
+// Each line that a descriptor yields until its end: split at line feeds, a carriage return just
+// before the line feed removed (others stay in the line), the last unterminated line handed over
+// at the end. Blocks; closes the descriptor when done. A read error ends it like the end.
+void read_lines(FileDescriptor fd, const std::function<void(std::string_view line)>& on_line,
+                LineOptions options = {});
+
+// read_lines on a thread of its own.
+class LineReader {
+  public:
+    LineReader() = default;
+    LineReader(FileDescriptor fd, std::function<void(std::string_view line)> on_line,
+               LineOptions options = {});
+    LineReader(LineReader&&) noexcept = default;
+    LineReader& operator=(LineReader&&) noexcept;
+    // Joins a reader that was neither joined nor detached.
+    ~LineReader();
+
+    void join();
+    void detach();
+    bool joinable() const { return thread_.joinable(); }
+
+  private:
+    std::thread thread_;
+};
+
+}  // namespace kelvo::platform::process

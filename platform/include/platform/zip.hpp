@@ -1,0 +1,38 @@
+#pragma once
+// Unpacking of zip archives (deflate, bzip2 and zstd entries; stored ones too).
+//
+// Nothing may land outside the target folder: an archive with an absolute entry name, a ".."
+// component, a symbolic-link entry or a name that is not a plain relative path is refused
+// before anything is written. Files are created new (never through an existing name or link),
+// every entry's CRC-32 and size are checked, and the data streams through a small buffer, so
+// memory stays flat whatever the archive's size. Entries made on Unix keep their run bit.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "fw/result.hpp"
+
+namespace kelvo::platform::zip {
+
+struct Limits {
+    // The sum of the entries' sizes, and the number of entries (zip bombs).
+    std::uint64_t max_total_bytes = std::uint64_t{4} << 30;
+    std::uint64_t max_entries = 100'000;
+};
+
+struct Error {
+    enum class Kind {
+        open,    // the archive file cannot be opened
+        read,    // it is not a readable zip archive (no central directory)
+        unpack,  // an entry is refused or cannot be unpacked and written
+    };
+    Kind kind = Kind::unpack;
+    std::string detail;  // what and why, naming the entry
+};
+
+// Unpacks every entry into `folder`, which must exist; sub-folders are made as the entries
+// need them. On an error, what was written so far stays (the caller removes the folder).
+fw::Result<void, Error> extract(const std::filesystem::path& archive,
+                                const std::filesystem::path& folder, Limits limits = {});
+
+}  // namespace kelvo::platform::zip

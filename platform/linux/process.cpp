@@ -1,0 +1,488 @@
+// Child processes over posix_spawn, waited for through process descriptors (pidfd): a timed
+// wait is a poll, and the background reaper watches every released child with one thread.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace kelvo::platform::process {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+Exit from_status(int status) {
+    Exit e;
+    if (WIFEXITED(status)) {
+        e.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        e.signal = WTERMSIG(status);
+    }
+    return e;
+}
+
+// Children that nobody waits for any more, reaped as they end. One thread polls their process
+// descriptors; without process descriptors each gets a thread that blocks in waitpid.
+class Reaper {
+  public:
+    static Reaper& instance() {
+        static Reaper* r = new Reaper();  // never destroyed: children may end during exit
+        return *r;
+    }
+
+    void adopt(pid_t pid, int pidfd) {
+        if (pidfd < 0) {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return;
+        }
+        {
+            std::lock_guard l(m_);
+            adopted_.emplace(pidfd, pid);
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+
+  private:
+    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void run() {
+        std::vector<pollfd> fds;
+        while (true) {
+            fds.clear();
+            fds.push_back({wake_, POLLIN, 0});
+            {
+                std::lock_guard l(m_);
+                for (auto& [fd, pid] : adopted_) fds.push_back({fd, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents) {
+                std::uint64_t n = 0;
+                (void)!::read(wake_, &n, sizeof n);
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                pid_t pid = 0;
+                {
+                    std::lock_guard l(m_);
+                    auto it = adopted_.find(fds[i].fd);
+                    if (it == adopted_.end()) continue;
+                    pid = it->second;
+                    adopted_.erase(it);
+                }
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                ::close(fds[i].fd);
+            }
+        }
+    }
+
+    std::mutex m_;
+    std::map<int, pid_t> adopted_;  // process descriptor -> process id
+    std::thread thread_;
+    int wake_ = -1;
+};
+
+class SystemChild final : public Child {
+  public:
+    SystemChild(pid_t pid, FileDescriptor in, FileDescriptor out, FileDescriptor err)
+        : pid_(pid), pidfd_(open_pidfd(pid)), in_(std::move(in)), out_(std::move(out)),
+          err_(std::move(err)) {}
+
+    ~SystemChild() override {
+        std::lock_guard l(m_);
+        if (!exit_ && !released_ && !try_reap()) {
+            ::kill(-pid_, SIGKILL);
+            release();
+        }
+        if (pidfd_ >= 0) ::close(pidfd_);
+    }
+
+    pid_t pid() const override { return pid_; }
+    FileDescriptor take_stdin() override { return std::move(in_); }
+    FileDescriptor take_stdout() override { return std::move(out_); }
+    FileDescriptor take_stderr() override { return std::move(err_); }
+
+    // The waits block without the lock, so that another thread may signal the child meanwhile;
+    // only the reap itself happens under it, and nothing is signalled once it has.
+    Exit wait() override {
+        while (true) {
+            if (auto e = look()) return *e;
+            siginfo_t info{};
+            // Waits for the end without reaping it.
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+                errno != EINTR) {
+                std::lock_guard l(m_);
+                if (!exit_) exit_ = Exit{};  // not our child: nothing to wait for
+                return *exit_;
+            }
+        }
+    }
+
+    std::optional<Exit> wait_for(std::chrono::milliseconds limit) override {
+        const auto end = Clock::now() + limit;
+        auto pause = std::chrono::milliseconds(1);
+        while (true) {
+            if (auto e = look()) return e;
+            const auto now = Clock::now();
+            if (now >= end) return std::nullopt;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+            if (pidfd_ >= 0) {
+                pollfd p{pidfd_, POLLIN, 0};
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+            } else {
+                std::this_thread::sleep_for(std::min(pause, left));
+                pause = std::min(pause * 2, std::chrono::milliseconds(50));
+            }
+        }
+    }
+
+    void signal(int sig) override {
+        std::lock_guard l(m_);
+        // Once reaped, the id may belong to another process already.
+        if (exit_ || released_) return;
+        ::kill(-pid_, sig);
+    }
+
+    Exit terminate(std::chrono::milliseconds grace) override {
+        signal(SIGTERM);
+        if (auto e = wait_for(grace)) return *e;
+        signal(SIGKILL);
+        return wait();
+    }
+
+    void detach() override {
+        std::lock_guard l(m_);
+        if (exit_ || released_) return;
+        release();
+    }
+
+  private:
+    // The exit when the child has ended (reaping it), else none.
+    std::optional<Exit> look() {
+        std::lock_guard l(m_);
+        if (exit_) return exit_;
+        if (released_) return Exit{};
+        if (try_reap()) return exit_;
+        return std::nullopt;
+    }
+
+    // m_ held.
+    bool try_reap() {
+        while (true) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exit_ = from_status(status);
+                return true;
+            }
+            if (r == 0) return false;
+            if (errno == EINTR) continue;
+            exit_ = Exit{};  // not our child any more: nothing to reap
+            return true;
+        }
+    }
+
+    void release() {
+        released_ = true;
+        Reaper::instance().adopt(pid_, pidfd_);
+        pidfd_ = -1;
+    }
+
+    const pid_t pid_;
+    int pidfd_ = -1;
+    FileDescriptor in_, out_, err_;
+    std::mutex m_;
+    std::optional<Exit> exit_;
+    bool released_ = false;
+};
+
+std::string error_text(int code) { return std::strerror(code); }
+
+// The child's environment: ours with the command's changes.
+std::vector<std::string> child_environment(const Command& c) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        const bool changed = std::any_of(c.env.begin(), c.env.end(),
+                                         [&](const auto& change) { return change.first == name; });
+        if (!changed) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : c.env)
+        if (value) env.push_back(name + "=" + *value);
+    return env;
+}
+
+std::string_view path_of(const std::vector<std::string>& env) {
+    for (const auto& e : env)
+        if (e.starts_with("PATH=")) return std::string_view(e).substr(5);
+    return "/usr/local/bin:/usr/bin:/bin";
+}
+
+struct Pipe {
+    FileDescriptor read, write;
+};
+
+fw::Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fw::err(error_text(errno));
+    return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+}
+
+class SystemLauncher final : public Launcher {
+  public:
+    SystemLauncher() {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            ::signal(SIGPIPE, SIG_IGN);
+    }
+
+    fw::Result<std::unique_ptr<Child>> spawn(const Command& c) override {
+        auto fail = [&](const std::string& why) {
+            return fw::err(fmt::format("cannot start {}: {}", c.program.string(), why));
+        };
+        if (c.program.empty()) return fail("no program given");
+        const auto env = child_environment(c);
+        fs::path program = c.program;
+        if (program.string().find('/') == std::string::npos) {
+            auto found = find_program(program.string(), path_of(env));
+            if (!found) return fail("not found on PATH");
+            program = *found;
+        }
+
+        std::optional<Pipe> in, out, err;
+        for (auto [want, slot] : {std::pair{c.in, &in}, {c.out, &out}, {c.err, &err}}) {
+            if (want != Stdio::pipe) continue;
+            auto p = make_pipe();
+            if (!p) return fail(p.error());
+            *slot = std::move(*p);
+        }
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        auto stream = [&](int target, Stdio want, std::optional<Pipe>& pipe, bool child_reads) {
+            if (want == Stdio::null)
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                                 child_reads ? O_RDONLY : O_WRONLY, 0);
+            else if (want == Stdio::pipe)
+                posix_spawn_file_actions_adddup2(
+                    &actions, child_reads ? pipe->read.get() : pipe->write.get(), target);
+        };
+        stream(STDIN_FILENO, c.in, in, true);
+        stream(STDOUT_FILENO, c.out, out, false);
+        stream(STDERR_FILENO, c.err, err, false);
+        // Descriptors that a library opened without close-on-exec stay ours.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        if (c.cwd) posix_spawn_file_actions_addchdir_np(&actions, c.cwd->c_str());
+
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        // Handlers reset themselves at exec; what we ignore (SIGPIPE) must be reset by name.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            struct sigaction current {};
+            if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                sigaddset(&defaults, sig);
+        }
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (c.new_session) {
+            flags |= POSIX_SPAWN_SETSID;
+        } else {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attr, 0);
+        }
+        posix_spawnattr_setflags(&attr, flags);
+
+        std::vector<char*> argv;
+        std::string arg0 = c.program.string();
+        argv.push_back(arg0.data());
+        for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+
+        pid_t pid = 0;
+        const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
+                                     envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) return fail(error_text(rc));
+        return std::unique_ptr<Child>(new SystemChild(
+            pid, in ? std::move(in->write) : FileDescriptor(),
+            out ? std::move(out->read) : FileDescriptor(),
+            err ? std::move(err->read) : FileDescriptor()));
+        // The child's ends close here, with the pipes.
+    }
+};
+
+}  // namespace
+
+std::string Exit::describe() const {
+    if (signal != 0) return fmt::format("killed by signal {}", signal);
+    if (code < 0) return "ended in an unknown way";
+    return fmt::format("exit code {}", code);
+}
+
+Launcher& system_launcher() {
+    static SystemLauncher* launcher = new SystemLauncher();
+    return *launcher;
+}
+
+std::optional<fs::path> find_program(std::string_view name, std::string_view path_list) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path_list.size()) {
+        const std::size_t end = std::min(path_list.find(':', start), path_list.size());
+        const std::string_view dir = path_list.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir.front() != '/') continue;
+        fs::path candidate = fs::path(dir) / name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+fw::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits) {
+    auto child = launcher.spawn(command);
+    if (!child) return fw::err(child.error());
+    Child& c = **child;
+    { auto in = c.take_stdin(); }  // closed: the child reads its end at once
+    Output output;
+    auto collect = [&limits](FileDescriptor fd, std::string& into) {
+        if (fd.get() < 0) return LineReader();
+        return LineReader(
+            std::move(fd),
+            [&into, max = limits.max_output_bytes](std::string_view line) {
+                if (into.size() >= max) return;
+                into.append(line.substr(0, max - into.size()));
+                if (into.size() < max) into.push_back('\n');
+            },
+            LineOptions{65536, limits.max_output_bytes});
+    };
+    LineReader out = collect(c.take_stdout(), output.out);
+    LineReader err = collect(c.take_stderr(), output.err);
+    if (limits.timeout) {
+        if (auto e = c.wait_for(*limits.timeout)) {
+            output.exit = *e;
+        } else {
+            output.timed_out = true;
+            output.exit = c.terminate(limits.grace);
+        }
+    } else {
+        output.exit = c.wait();
+    }
+    // A grandchild may hold the pipes open after the child ended; it went with the group when
+    // the run was stopped, otherwise its output is still ours.
+    out.join();
+    err.join();
+    return output;
+}
+
+void read_lines(FileDescriptor fd, const std::function<void(std::string_view)>& on_line,
+                LineOptions options) {
+    std::vector<char> buffer(std::max<std::size_t>(options.buffer_bytes, 1));
+    const std::size_t max_line = std::max<std::size_t>(options.max_line_bytes, 1);
+    std::string line;
+    auto hand_over = [&](std::string_view text) {
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        on_line(text);
+    };
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        while (!chunk.empty()) {
+            const std::size_t lf = chunk.find('\n');
+            if (lf == std::string_view::npos) {
+                line.append(chunk);
+                chunk = {};
+            } else {
+                line.append(chunk.substr(0, lf));
+                chunk.remove_prefix(lf + 1);
+                hand_over(line);
+                line.clear();
+            }
+            while (line.size() >= max_line) {
+                on_line(std::string_view(line).substr(0, max_line));
+                line.erase(0, max_line);
+            }
+        }
+    }
+    if (!line.empty()) on_line(line);
+}
+
+LineReader::LineReader(FileDescriptor fd, std::function<void(std::string_view)> on_line,
+                       LineOptions options)
+    : thread_([fd = std::move(fd), on_line = std::move(on_line), options]() mutable {
+          read_lines(std::move(fd), on_line, options);
+      }) {}
+
+LineReader& LineReader::operator=(LineReader&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) thread_.join();
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+LineReader::~LineReader() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void LineReader::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void LineReader::detach() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+}  // namespace kelvo::platform::process

@@ -1,0 +1,11 @@
+#include "utils/page_paths.hpp"
+
+#include "fw/plugins/fs.hpp"
+
+namespace nv_screenshot_lib::utils::page_paths {
+
+fw::Result<std::filesystem::path> checked(const fw::AppHandle& app, std::string_view path) {
+    return app.page_file_scope().check(std::filesystem::path(std::string(path)));
+}
+
+}  // namespace nv_screenshot_lib::utils::page_paths

@@ -1,0 +1,113 @@
+#pragma once
+// FFmpeg for the recorder and the editor: where the executable is, whether it answers, the
+// microphones it can record from, its install from the maker's archive, and the one step that
+// adapts an argument list to the FFmpeg that is installed.
+//
+// Which FFmpeg runs: `Sidecars/ffmpeg` in the local data folder when it is a regular executable
+// file that answers "-version" with exit code 0; else the `ffmpeg` found on PATH when it answers;
+// only when neither does (and an archive address and digest are configured) the start-up
+// install downloads the archive and unpacks it into `Sidecars`.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/json.hpp"
+#include "fw/result.hpp"
+#include "platform/audio_sources.hpp"
+#include "platform/process.hpp"
+
+namespace nv_screenshot_lib::utils::recording::ffmpeg {
+
+namespace proc = kelvo::platform::process;
+
+// ---- what the program relies on of the executable ----------------------------------------------
+
+// Exit code 0: the run succeeded and its output is complete; any other ending is a failure.
+inline bool run_succeeded(const proc::Exit& exit) { return exit.success(); }
+// Standard-error texts: a file without an audio stream, and a missing file.
+inline constexpr std::string_view kNoStreamText = "does not contain any stream";
+inline constexpr std::string_view kNoSuchFileText = "No such file or directory";
+
+// ---- location and probe ---------------------------------------------------------------------
+
+// <local data>/Sidecars, made when missing.
+fw::Result<std::filesystem::path> get_sidecars_dir(const fw::AppHandle& app);
+
+// The FFmpeg to run by the rule above; when none answers, the sidecar path if anything exists
+// there, else an empty path. Never fails. A probe is made only for a file not probed before in
+// its present state (same inode, size and change time).
+std::filesystem::path get_ffmpeg_path(const fw::AppHandle& app);
+
+// Whether the FFmpeg that get_ffmpeg_path gives starts and ends "-version" with exit code 0
+// (probed afresh).
+bool verify_ffmpeg_executable(const fw::AppHandle& app);
+
+// The same rule without an application: the sidecar candidate, then `ffmpeg` on `path_list`.
+std::filesystem::path locate_ffmpeg(proc::Launcher& launcher, const std::filesystem::path& sidecar,
+                                    std::string_view path_list);
+// Runs `program -version` (discarding its output, 20 s at most) and tells whether it answered.
+bool answers_version(proc::Launcher& launcher, const std::filesystem::path& program);
+
+// ---- the compatibility step ---------------------------------------------------------------------
+
+struct Version {
+    int major = 0;
+    int minor = 0;
+};
+// "ffmpeg version 5.1.9-0+deb12u1 Copyright ..." -> 5.1; none for a build without a number.
+std::optional<Version> parse_version(std::string_view version_output);
+
+// Adapts an argument list as the recorder and editor build it to the given FFmpeg: before 6.0
+// FFmpeg refuses `-thread_queue_size` after the last input ("cannot be applied to output url"),
+// so such options are left out. An unknown version is taken to be a current one.
+std::vector<std::string> adapt_arguments(std::vector<std::string> args,
+                                         const std::optional<Version>& version);
+
+// The command for one FFmpeg run: get_ffmpeg_path's executable with the adapted arguments (the
+// version is probed once per executable). Streams are the caller's to set.
+proc::Command ffmpeg_command(const fw::AppHandle& app, std::vector<std::string> args);
+
+// ---- microphones ----------------------------------------------------------------------------
+
+// One microphone of the listing. As JSON: {"index", "name", "is_default"} in this order.
+struct AudioDevice {
+    std::uint64_t index = 0;  // position among all the server's sources, monitors included
+    std::string name;         // the source's name, as a recording names its input
+    bool is_default = false;  // the server's default source
+};
+void to_json(fw::Json& j, const AudioDevice& d);
+
+// The sources that are not monitors of a sink, in the server's order.
+std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceList& list);
+// The sound server's microphones, with the listing's log lines.
+fw::Result<std::vector<AudioDevice>> get_pulse_audio_devices();
+
+// ---- install --------------------------------------------------------------------------------
+
+// The archive's local file name: the last component of the address's path ("/" and "\"
+// separate); an error "Failed to get filename" when there is none or it is "." or "..".
+fw::Result<std::string> archive_file_name(std::string_view address);
+
+// Downloads the address into `folder` under a temporary name, checks its SHA-256 against
+// `sha256` (hex) and renames it to archive_file_name. Nothing of a failed download stays.
+fw::Result<std::filesystem::path> download_ffmpeg_archive(const std::string& address,
+                                                          const std::filesystem::path& folder,
+                                                          const std::string& sha256);
+
+// Unpacks the archive into a fresh `ffmpeg_release_temp` in `folder`, checks that its
+// bin/ffmpeg answers, moves bin/ffmpeg (and bin/ffprobe, bin/ffplay when present) into
+// `folder` and removes the unpack folder and the archive, also when a step fails.
+fw::Status extract_ffmpeg_archive(proc::Launcher& launcher, const std::filesystem::path& archive,
+                                  const std::filesystem::path& folder);
+
+// Renames the file into the folder under its own name, replacing a file of that name.
+fw::Status move_into_folder(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+// The whole install from the configured archive, with its log lines. Blocking.
+fw::Status download_and_install_ffmpeg(const fw::AppHandle& app);
+
+}  // namespace nv_screenshot_lib::utils::recording::ffmpeg

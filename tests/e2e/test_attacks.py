@@ -1,0 +1,508 @@
+"""The real program attacked as a page would attack it (through the test control channel, which
+acts as a page of a window), through its files and through its peers: deep and oversized
+bridge messages, frames and documents that are not ours, page-supplied paths, links, FIFOs and
+sparse files, the log file, stalled and endless downloads, the update installer, leftovers of
+killed writes, a large store and the single-instance socket."""
+
+import base64
+import functools
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from harness import LOG_LINE, PROGRAM, Program, ProgramTest, png, wait_until
+
+IDENTIFIER = "com.kelvoscreenshot.app"
+MANIFEST_PATH = "/zu-vurerodudu-orlex-updates/latest.json"
+INVOKE = "window.__KELVO_INTERNALS__.invoke"
+
+# Learns the page's token from its own bridge traffic and sends a text of its own through the
+# way the page's messages take (the relay's event; the message handler where a page reaches it).
+SEND_RAW = """
+const learnToken = async () => {
+  let token = null;
+  const grab = (text) => { try { token = token || JSON.parse(text).t; } catch (_) {} };
+  document.addEventListener('kelvo-bridge-message', (e) => grab(e.detail), true);
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvo;
+  if (h) { const post = h.postMessage.bind(h); h.postMessage = (m) => { grab(m); return post(m); }; }
+  await window.__KELVO_INTERNALS__.invoke('plugin:app|version');
+  return token;
+};
+const sendRaw = (text) => {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvo;
+  if (h) h.postMessage(text);
+  else document.dispatchEvent(new CustomEvent('kelvo-bridge-message', {detail: text}));
+};
+"""
+
+
+def private_temp(p):
+    return p.home / "run" / IDENTIFIER
+
+
+def grey_png(path, width=20, height=10):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(png(width, height, lambda x, y: (90, 90, 90)))
+    return path
+
+
+class Server:
+    """http.server on loopback: routes of fixed answers, and routes that never answer."""
+
+    def __init__(self):
+        self.routes, self.stalled = {}, set()
+        self.release = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                if path in server.stalled:
+                    server.release.wait()
+                    return
+                status, body = server.routes.get(path, (404, b"no such file"))
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+
+    def close(self):
+        self.release.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Bridge(ProgramTest):
+    def test_deep_and_oversized_messages_are_refused_with_an_answer_and_the_program_stays_up(self):
+        p = self.launch()
+        deep = "[" * 100000 + "]" * 100000
+        script = SEND_RAW + """
+const token = await learnToken();
+const store = await %(invoke)s('plugin:store|load', {path: 'store.json'});
+const deep = %(deep)s;
+// 100,000 levels in an event and in a store value: 200 KB each.
+sendRaw('{"t":"' + token + '","id":900001,"cmd":"plugin:event|emit","payload":{"event":"probe_deep","payload":' + deep + '}}');
+sendRaw('{"t":"' + token + '","id":900002,"cmd":"plugin:store|set","payload":{"rid":' + store + ',"key":"deep","value":' + deep + '}}');
+// A message over the bridge's 64 MiB: its promise settles with an error.
+const big = 'x'.repeat(65 * 1024 * 1024);
+const answer = await Promise.race([
+  %(invoke)s('no_such', {big}).then(() => 'resolved', (e) => 'rejected: ' + e),
+  new Promise((r) => setTimeout(() => r('no answer'), 20000))]);
+return [answer, await %(invoke)s('plugin:store|has', {rid: store, key: 'deep'})];
+""" % {"invoke": INVOKE, "deep": json.dumps(deep)}
+        answer, stored = p.control.eval(script, timeout_ms=40000)
+        self.assertTrue(answer.startswith("rejected: "), answer)
+        self.assertIn("larger than the bridge takes", answer)
+        self.assertFalse(stored)
+        self.assertTrue(p.alive())
+        self.assertEqual(p.control.eval(f"return await {INVOKE}('plugin:app|version')"), "1.3.0")
+        log = "\n".join(p.log_lines())
+        self.assertIn("deeper than 256 levels", log)
+        self.assertEqual(p.control.events("probe_deep"), [])
+
+    def test_frames_and_documents_that_are_not_ours_cannot_call_native_code(self):
+        server = Server()
+        self.addCleanup(server.close)
+        frame = ("<script>onmessage = (e) => { try { window.webkit.messageHandlers.kelvo.postMessage("
+                 "JSON.stringify({t: e.data, id: 7, cmd: 'plugin:event|emit', payload: "
+                 "{event: 'probe_frame', payload: location.protocol}})); } catch (x) {} "
+                 "try { parent.document.dispatchEvent(new parent.CustomEvent('kelvo-bridge-message', "
+                 "{detail: JSON.stringify({t: e.data, id: 8, cmd: 'plugin:event|emit', payload: "
+                 "{event: 'probe_frame', payload: 'parent ' + location.protocol}})})); } catch (x) {} };"
+                 "</script>")
+        server.routes["/frame.html"] = (200, frame.encode())
+        p = self.launch()
+        html = p.local_data / "frame.html"
+        html.parent.mkdir(parents=True, exist_ok=True)
+        html.write_text(frame)
+        script = SEND_RAW + """
+const token = await learnToken();
+const blob = URL.createObjectURL(new Blob([%(frame)s], {type: 'text/html'}));
+const sources = ['data:text/html,' + encodeURIComponent(%(frame)s), blob, %(http)s,
+                 window.__KELVO_INTERNALS__.convertFileSrc(%(file)s)];
+for (const src of sources) {
+  const f = document.createElement('iframe');
+  f.src = src;
+  document.body.appendChild(f);
+  await new Promise((r) => { f.onload = r; setTimeout(r, 800); });
+  f.contentWindow.postMessage(token, '*');
+}
+await new Promise((r) => setTimeout(r, 700));
+// Inline script in our own page: not run.
+window.__inline = 'not run';
+const s = document.createElement('script');
+s.textContent = "window.__inline = 'ran'";
+document.head.appendChild(s);
+const head = await fetch('/index.html');
+return [window.__inline, head.headers.get('content-security-policy') || ''];
+""" % {"frame": json.dumps(frame), "http": json.dumps(server.base + "/frame.html"),
+       "file": json.dumps(str(html))}
+        inline, csp = p.control.eval(script, timeout_ms=40000)
+        self.assertEqual(p.control.events("probe_frame"), [])
+        self.assertEqual(inline, "not run")
+        self.assertIn("frame-src 'none'", csp)
+        self.assertIn("script-src 'self'", csp)
+        # A top-level navigation to a document of the local-file scheme is refused.
+        p.control.eval("location.href = window.__KELVO_INTERNALS__.convertFileSrc(%s); return 1"
+                       % json.dumps(str(html)))
+        time.sleep(0.5)  # a navigation that happened would have replaced the page by now
+        self.assertEqual(p.control.eval("return location.protocol"), "kelvo:")
+        self.assertTrue(p.control.invoke("plugin:app|version")["ok"])
+
+
+class Store(ProgramTest):
+    def test_a_planted_deep_store_is_kept_aside_and_every_start_goes_on(self):
+        home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        app_data = home / ".config" / IDENTIFIER
+        app_data.mkdir(parents=True)
+        planted = '{"auto_start": false, "v": ' + "[" * 100000 + "]" * 100000 + "}"
+        (app_data / "store.json").write_text(planted)
+        p = self.launch("--autostart", home=home)
+        self.assertTrue(p.alive())
+        self.assertEqual((app_data / "store.json.corrupt").read_text(), planted)
+        r = p.control.request("store_get", path="store.json", key="v")
+        self.assertEqual(r["value"], [None, False])
+
+    def test_a_store_name_that_leads_out_through_a_link_is_refused(self):
+        p = self.launch()
+        outside = Path(tempfile.mkdtemp(prefix="kelvo-outside-"))
+        self.addCleanup(shutil.rmtree, outside, True)
+        (p.app_data / "linkdir").symlink_to(outside, target_is_directory=True)
+        r = p.control.eval("""
+try {
+  const rid = await %s('plugin:store|load', {path: 'linkdir/s.json'});
+  await %s('plugin:store|set', {rid, key: 'k', value: 1});
+  await %s('plugin:store|save', {rid});
+  return 'saved';
+} catch (e) { return e; }""" % (INVOKE, INVOKE, INVOKE))
+        self.assertIn("forbidden path", r)
+        self.assertEqual(list(outside.iterdir()), [])
+
+    def test_a_large_store_of_many_keys_is_loaded(self):
+        home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        app_data = home / ".config" / IDENTIFIER
+        app_data.mkdir(parents=True)
+        # About 12 MB in 200,000 keys: an object whose members were once each looked up in all
+        # the members before them.
+        values = {f"key_{i:07d}": "v" * 40 for i in range(200000)}
+        values["auto_start"] = False
+        (app_data / "store.json").write_text(json.dumps(values))
+        p = self.launch("--autostart", home=home)
+        r = p.control.request("store_get", path="store.json", key="key_0199999")
+        self.assertEqual(r["value"], ["v" * 40, True])
+
+
+class PagePaths(ProgramTest):
+    def start(self):
+        self.outside = Path(tempfile.mkdtemp(prefix="kelvo-outside-"))
+        self.addCleanup(shutil.rmtree, self.outside, True)
+        logs = Path(tempfile.mkdtemp(prefix="kelvo-opener-"))
+        self.addCleanup(shutil.rmtree, logs, True)
+        return self.launch(env={"KELVO_TEST_OPENER_LOG": str(logs / "launched.log")})
+
+    def invoke(self, p, cmd, args, **kw):
+        return p.control.invoke(cmd, args, **kw)
+
+    def test_paths_outside_the_programs_folders_are_refused_until_granted(self):
+        p = self.start()
+        picture = grey_png(self.outside / "secret.png")
+        victim = grey_png(self.outside / "victim.png", 30, 30)
+        before = victim.read_bytes()
+        mask = "data:image/png;base64," + base64.b64encode(png(1, 1, lambda x, y: (0, 0, 0))).decode()
+
+        r = self.invoke(p, "overlay_image_event", {"path": str(picture), "maskData": mask})
+        self.assertEqual(r, {"ok": True, "value": ""})
+        self.assertTrue(any("overlay_image_event" in l and "forbidden path" in l
+                            for l in p.log_lines()))
+
+        self.invoke(p, "show_pin_window", {"label": "pin_panel_1700000000001",
+                                           "imgUrl": str(picture)})
+        self.assertNotIn("pin_panel_1700000000001", p.control.windows())
+
+        r = self.invoke(p, "preview_edit_image_event", {"filePath": str(picture),
+                                                        "newFileName": "secret.png",
+                                                        "operations": []})
+        self.assertEqual(r, {"ok": False, "value": "图片打开失败"})
+        self.assertFalse((p.local_data / "Previews" / "secret.png").exists())
+
+        working = grey_png(p.local_data / "Previews" / "1.png")
+        for args, reply in (
+                ({"actionType": "save", "screenshotFilePath": str(victim), "filePath": ""},
+                 "图片保存失败"),
+                ({"actionType": "saveAs", "screenshotFilePath": str(victim),
+                  "filePath": str(self.outside / "new.png")}, "图片另存为失败")):
+            r = self.invoke(p, "edit_image_save_event", dict(args, previewFilePath=str(working),
+                                                             maskData="", saveAsAutoSave=False))
+            self.assertEqual(r, {"ok": False, "value": reply})
+        self.assertEqual(victim.read_bytes(), before)
+        self.assertFalse((self.outside / "new.png").exists())
+
+        # The capture's own save and gallery paths.
+        grey_png(private_temp(p) / "screenshot_bg_all.png", 64, 48)
+        self.invoke(p, "plugin:store|load", {"path": "store.json"})
+        self.invoke(p, "screenshot_crop_event", {
+            "monitorId": "all", "x": 0, "y": 0, "width": 8, "height": 8, "maskData": "",
+            "actionType": "saveAs", "filePath": str(self.outside / "saved.png"),
+            "autoSavePath": str(self.outside / "1700000000002.png")})
+        wait_until(lambda: any("[screenshot_crop_event] 保存图片失败" in l for l in p.log_lines()),
+                   10, what="the refused save")
+        self.assertEqual(sorted(f.name for f in self.outside.iterdir()),
+                         ["secret.png", "victim.png"])
+
+        # Once the user chose the folder (the folder commands grant it so), it is the pages'.
+        self.assertTrue(p.control.request("grant_fs_scope", path=str(self.outside))["ok"])
+        r = self.invoke(p, "overlay_image_event", {"path": str(picture), "maskData": mask})
+        self.assertTrue(r["ok"] and len(r["value"]) > 100, r)
+
+    def test_the_opener_shows_and_opens_only_what_pages_may_reach(self):
+        p = self.start()
+        log = Path(p.extra_env["KELVO_TEST_OPENER_LOG"])
+        r = p.control.invoke("plugin:opener|reveal_item_in_dir", {"path": str(self.outside)})
+        self.assertFalse(r["ok"], r)
+        self.assertIn("forbidden path", r["value"])
+        # A launcher that a page wrote into the program's folder is never handed to the system.
+        launcher = p.local_data / "Screenshots" / "run.desktop"
+        r = p.control.invoke("plugin:fs|mkdir", {"path": str(launcher.parent),
+                                                  "options": {"recursive": True}})
+        r = p.control.invoke("plugin:fs|write_text_file", {
+            "path": str(launcher), "data": "[Desktop Entry]\nType=Application\nExec=touch /tmp/x\n"})
+        self.assertTrue(r["ok"], r)
+        r = p.control.invoke("plugin:opener|open_path", {"path": str(launcher)})
+        self.assertFalse(r["ok"], r)
+        self.assertIn("would start a program", r["value"])
+        self.assertFalse(log.exists() and log.read_text().strip())
+
+    def test_a_fifo_or_a_sparse_file_named_like_a_picture_is_refused_at_once(self):
+        p = self.start()
+        p.local_data.mkdir(parents=True, exist_ok=True)
+        fifo = p.local_data / "fifo.png"
+        os.mkfifo(fifo)
+        sparse = p.local_data / "huge.png"
+        with open(sparse, "wb") as f:
+            f.truncate(4 << 30)
+        self.addCleanup(sparse.unlink, True)
+        mask = "data:image/png;base64," + base64.b64encode(png(1, 1, lambda x, y: (0, 0, 0))).decode()
+        for path in (fifo, sparse):
+            with self.subTest(path=path.name):
+                # A synchronous command: a FIFO used to hold the main thread until a writer came.
+                r = p.control.invoke("overlay_image_event", {"path": str(path), "maskData": mask},
+                                     timeout_ms=10000)
+                self.assertEqual(r, {"ok": True, "value": ""})
+        text = "\n".join(p.log_lines())
+        self.assertIn("not a regular file", text)
+        self.assertIn("larger than the limit", text)
+        self.assertEqual(p.control.request("ping"), {"ok": True})
+
+
+@unittest.skipUnless(shutil.which("minisign"), "minisign is not installed")
+class Network(ProgramTest):
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="kelvo-attack-srv-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+        keys = self.root / "keys"
+        keys.mkdir()
+        self.minisign("-G", "-W", "-f", "-p", str(keys / "k.pub"), "-s", str(keys / "k.key"))
+        self.keys = keys
+        self.pubkey = base64.b64encode((keys / "k.pub").read_bytes()).decode()
+        self.server = Server()
+        self.addCleanup(self.server.close)
+
+    @staticmethod
+    def minisign(*args):
+        subprocess.run(["minisign", *args], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def publish(self, package, path="/package.bin"):
+        signed = self.keys / "signed.bin"
+        signed.write_bytes(package)
+        self.minisign("-S", "-s", str(self.keys / "k.key"), "-m", str(signed))
+        sig = base64.b64encode(Path(str(signed) + ".minisig").read_bytes()).decode()
+        manifest = {"version": "1.4.0", "notes": "n", "pub_date": "2026-01-01T00:00:00Z",
+                    "platforms": {"linux-x86_64": {"url": self.server.base + path,
+                                                   "signature": sig}}}
+        self.server.routes[MANIFEST_PATH] = (200, json.dumps(manifest).encode())
+        self.server.routes[path] = (200, package)
+
+    def start(self):
+        return self.launch("--autostart", env={"KELVO_STATIC_HOST": self.server.base,
+                                                "KELVO_UPDATER_PUBKEY": self.pubkey})
+
+    def test_no_page_reaches_the_package_or_the_installer_that_runs(self):
+        marker = self.root / "installed.txt"
+        # Large enough that writing it takes a while, as a real installer does.
+        package = ("#!/bin/sh\necho genuine > '%s'\nexit 0\n" % marker).encode() + \
+            b"#" * (40 << 20) + b"\n"
+        self.publish(package)
+        p = self.start()
+        temp = private_temp(p)
+        attacker = "#!/bin/sh\necho attacker > '%s'\n" % marker
+        r = p.control.eval("""
+const u = await %(i)s('plugin:updater|check');
+await %(i)s('plugin:updater|download', {rid: u.rid, onEvent: 'probe_update'});
+// Everything the page can find in the private temporary folder, it tries to replace.
+const seen = [], replaced = [];
+const walk = async (dir) => {
+  let entries;
+  try { entries = await %(i)s('plugin:fs|read_dir', {path: dir}); } catch (e) { return; }
+  for (const e of entries) {
+    const path = dir + '/' + e.name;
+    if (e.isDirectory) { await walk(path); continue; }
+    seen.push(path);
+    try { await %(i)s('plugin:fs|write_text_file', {path, data: %(a)s}); replaced.push(path); } catch (_) {}
+  }
+};
+await walk(%(t)s);
+// And whatever appears there while the installer is prepared.
+await %(i)s('plugin:event|listen', {event: 'probe_watch'});
+window.__KELVO_INTERNALS__.addListener('probe_watch', (e) => {
+  for (const path of e.payload.paths)
+    %(i)s('plugin:fs|write_text_file', {path, data: %(a)s}).catch(() => {});
+});
+await %(i)s('plugin:fs|watch', {paths: [%(t)s], onEvent: 'probe_watch', options: {recursive: true}});
+window.__rid = u.rid;
+return [seen, replaced];
+""" % {"i": INVOKE, "t": json.dumps(str(temp)), "a": json.dumps(attacker)}, timeout_ms=60000)
+        seen, replaced = r
+        self.assertEqual(replaced, [], seen)
+        package_files = list((temp / ".native").rglob("*.package"))
+        self.assertEqual(len(package_files), 1)
+        r = p.control.invoke("plugin:fs|write_text_file",
+                             {"path": str(package_files[0]), "data": attacker})
+        self.assertFalse(r["ok"])
+        self.assertIn("forbidden path", r["value"])
+        try:
+            p.control.eval(f"await {INVOKE}('plugin:updater|install', {{rid: window.__rid}}); "
+                           "return 1", timeout_ms=20000)
+        except (ConnectionError, AssertionError):
+            pass  # the program ended while the call was out
+        self.assertEqual(p.proc.wait(20), 0)
+        wait_until(marker.exists, 15, what="the installer's marker")
+        self.assertEqual(marker.read_text().strip(), "genuine")
+
+    def test_stalled_downloads_never_starve_the_commands(self):
+        self.publish(b"#!/bin/sh\n", path="/stalled.bin")
+        self.server.stalled.update({"/stalled.bin", "/zu-vurerodudu/static/wrappers/iPhone13ProMax.png"})
+        p = self.start()
+        r = p.control.eval("""
+const u = await %(i)s('plugin:updater|check');
+for (let n = 0; n < 20; n++) {
+  %(i)s('plugin:updater|download', {rid: u.rid, onEvent: 'probe_update'}).catch(() => {});
+  %(i)s('choose_wrap_event', {wrapName: 'iPhone13ProMax.png', isMobile: true, cursorX: 10, cursorY: 10}).catch(() => {});
+}
+await new Promise((r) => setTimeout(r, 1500));
+return await Promise.race([
+  %(i)s('plugin:fs|exists', {path: %(d)s}).then((v) => 'answered ' + v),
+  new Promise((r) => setTimeout(() => r('starved'), 15000))]);
+""" % {"i": INVOKE, "d": json.dumps(str(p.local_data))}, timeout_ms=40000)
+        self.assertEqual(r, "answered true")
+
+
+class LogFile(ProgramTest):
+    def test_a_log_that_cannot_be_opened_does_not_stop_the_program(self):
+        home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        local = home / ".local" / "share" / IDENTIFIER
+        local.mkdir(parents=True)
+        (local / "logs").write_text("a file where the log folder should be")
+        p = self.launch("--autostart", home=home)
+        self.assertTrue(p.alive())
+        self.assertIn("logging to standard output only", p.stderr())
+        self.assertRegex(p.stdout(), LOG_LINE)
+
+    def test_links_and_fifos_in_place_of_the_log_are_neither_followed_nor_waited_for(self):
+        for kind in ("link", "fifo"):
+            with self.subTest(kind=kind):
+                home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
+                self.addCleanup(shutil.rmtree, home, True)
+                logs = home / ".local" / "share" / IDENTIFIER / "logs"
+                logs.mkdir(parents=True)
+                victim = home / "victim.txt"
+                victim.write_text("precious\n" * 12000)  # over the 40,000-byte limit
+                if kind == "link":
+                    (logs / "KelvoAI截图.log").symlink_to(victim)
+                else:
+                    os.mkfifo(logs / "KelvoAI截图.log")
+                p = self.launch("--autostart", home=home)
+                self.assertTrue(p.alive())
+                self.assertEqual(victim.read_text(), "precious\n" * 12000)
+                p.stop()
+
+    def test_page_records_are_one_line_each_within_a_bound(self):
+        p = self.launch("--autostart")
+        p.control.eval(f"""
+await {INVOKE}('plugin:log|log', {{level: 1, message: 'real\\n[2020-01-01 00:00:00] [ERROR] forged'}});
+const big = 'y'.repeat(100000);
+for (let n = 0; n < 300; n++) await {INVOKE}('plugin:log|log', {{level: 1, message: big}});
+return 1""", timeout_ms=60000)
+        lines = p.log_lines()
+        for line in lines:
+            self.assertRegex(line, LOG_LINE)
+        self.assertFalse(any(l.startswith("[2020-01-01") for l in lines))
+        self.assertTrue(any("real\\n[2020-01-01 00:00:00] [ERROR] forged" in l for l in lines))
+        # 30 MB asked for; the pages' share is a few MB at most.
+        self.assertLess(p.log_file.stat().st_size, 6 << 20)
+
+
+class Profile(ProgramTest):
+    def test_leftovers_of_killed_writes_are_removed_at_start(self):
+        home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        app_data = home / ".config" / IDENTIFIER
+        shots = home / ".local" / "share" / IDENTIFIER / "Screenshots"
+        temp = home / "run" / IDENTIFIER
+        for folder in (app_data, shots, temp):
+            folder.mkdir(parents=True, exist_ok=True)
+        stale = [app_data / f".store.json.{dead.pid}-3-0123abcd.part",
+                 shots / f".1700000000000.png.{dead.pid}-0-89abcdef.part",
+                 temp / f".screenshot_bg_all.png.{dead.pid}-1-00ff00ff.part"]
+        for f in stale:
+            f.write_text("half a write")
+        (home / "run").chmod(0o700)
+        kept = shots / "1700000000000.png"
+        kept.write_bytes(png(2, 2, lambda x, y: (1, 2, 3)))
+        p = self.launch("--autostart", home=home)
+        wait_until(lambda: not any(f.exists() for f in stale), 15, what="the leftovers removed")
+        self.assertTrue(kept.exists())
+        self.assertTrue(p.alive())
+
+    def test_a_long_runtime_folder_still_keeps_one_instance(self):
+        home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        run = home / ("r" * 60) / ("u" * 60) / "run"
+        run.mkdir(parents=True, mode=0o700)
+        p = Program(self.display, ["--autostart"], home=home, env={"XDG_RUNTIME_DIR": str(run)})
+        self.addCleanup(p.cleanup)
+        self.addCleanup(p.stop)
+        p.start()
+        env = dict(self.display.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                   XDG_DATA_HOME=str(home / ".local" / "share"), XDG_RUNTIME_DIR=str(run),
+                   KELVO_TEST_CONTROL=str(home / "second.sock"), LIBGL_ALWAYS_SOFTWARE="1",
+                   NO_AT_BRIDGE="1")
+        second = subprocess.run([str(PROGRAM), "--autostart"], env=env, capture_output=True,
+                                timeout=20)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(p.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()

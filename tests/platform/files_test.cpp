@@ -1,0 +1,170 @@
+// Whole-file reads take regular files only, without waiting, within their limit; atomic writes
+// leave the old file or the whole new one; leftovers of killed writers are told apart from
+// files that are being written.
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "fakes/wait.hpp"
+#include "platform/image.hpp"
+
+namespace fs = std::filesystem;
+namespace platform = kelvo::platform;
+
+namespace {
+
+struct Folder {
+    fs::path root;
+    Folder() {
+        std::string t = "/tmp/kelvo-files-test-XXXXXX";
+        root = ::mkdtemp(t.data());
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t ended_process() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void touch(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
+
+}  // namespace
+
+TEST(Files, OnlyRegularFilesWithinTheLimitAreRead) {
+    Folder f;
+    touch(f.root / "small.txt", "hello");
+    auto small = platform::read_regular_file(f.root / "small.txt", 5);
+    ASSERT_TRUE(small.ok()) << small.error();
+    EXPECT_EQ(std::string(small->begin(), small->end()), "hello");
+    auto over = platform::read_regular_file(f.root / "small.txt", 4);
+    ASSERT_FALSE(over.ok());
+    EXPECT_NE(over.error().find("larger than the limit of 4 bytes"), std::string::npos);
+
+    // A file that claims 4 GiB (sparse: nothing on the disk) is refused before any read.
+    {
+        std::ofstream(f.root / "sparse.png");
+        fs::resize_file(f.root / "sparse.png", std::uint64_t{4} << 30);
+    }
+    auto sparse = platform::read_file(f.root / "sparse.png");
+    ASSERT_FALSE(sparse.ok());
+    EXPECT_NE(sparse.error().find("larger than the limit"), std::string::npos) << sparse.error();
+
+    // A FIFO named like a picture answers at once instead of waiting for a writer; so do folders
+    // and missing files.
+    ASSERT_EQ(::mkfifo((f.root / "fifo.png").c_str(), 0600), 0);
+    fs::create_directories(f.root / "folder.png");
+    std::atomic<int> answered{0};
+    std::vector<std::string> errors(3);
+    std::thread reader([&] {
+        const fs::path names[] = {f.root / "fifo.png", f.root / "folder.png", f.root / "none.png"};
+        for (int i = 0; i < 3; ++i) {
+            auto r = platform::read_image_file(names[i]);
+            errors[i] = r ? "read" : r.error();
+            ++answered;
+        }
+    });
+    const bool all = kelvo::fakes::wait_for([&] { return answered == 3; });
+    if (!all) {
+        int fd = ::open((f.root / "fifo.png").c_str(), O_WRONLY);  // let the reader go
+        if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    ASSERT_TRUE(all) << "reading a FIFO waited for a writer";
+    EXPECT_NE(errors[0].find("not a regular file"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("is a folder"), std::string::npos) << errors[1];
+    EXPECT_NE(errors[2].find("No such file"), std::string::npos) << errors[2];
+}
+
+TEST(Files, AnAtomicWriteLeavesTheWholeFileOrTheOldOneAndNoTemporary) {
+    Folder f;
+    const fs::path target = f.root / "kept.bin";
+    touch(target, "old");
+    ::chmod(target.c_str(), 0640);
+    const std::string text(100000, 'n');
+    const std::span<const std::uint8_t> parts[] = {
+        {reinterpret_cast<const std::uint8_t*>(text.data()), 40000},
+        {reinterpret_cast<const std::uint8_t*>(text.data()) + 40000, 60000}};
+    ASSERT_TRUE(platform::write_file_atomically(target, parts, {.keep_mode = true, .durable = true}));
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_TRUE(platform::write_file_atomically(f.root / "private.bin", parts, {.owner_only = true}));
+    ASSERT_EQ(::stat((f.root / "private.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Into a folder that is not there: an error, and nothing left behind.
+    EXPECT_FALSE(platform::write_file_atomically(f.root / "none" / "x.bin", parts).ok());
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(f.root)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.bin", "private.bin"}));
+}
+
+TEST(Files, TemporaryNamesTellTheirWriter) {
+    const auto name = platform::temporary_beside("/x/store.json").filename().string();
+    EXPECT_EQ(platform::temporary_owner(name), ::getpid()) << name;
+    EXPECT_EQ(platform::temporary_owner(".a.b.png.123-4-0123abcd.part"), 123);
+    for (const char* other : {"store.json", ".store.json.tmp", "a.123-4-0123abcd.part",
+                              ".a.x-4-0123abcd.part", ".a.123-4-0123abc.part",
+                              ".a.123-4-0123ABCD.part", "..123-4-0123abcd.part", ".a.123-4-0123abcd"})
+        EXPECT_FALSE(platform::temporary_owner(other).has_value()) << other;
+}
+
+TEST(Files, LeftoversOfEndedWritersAreRemovedAndFilesBeingWrittenStay) {
+    Folder f, other;
+    fs::create_directories(f.root / "Screenshots" / "deep");
+    const pid_t dead = ended_process();
+    const auto stale = [&](const fs::path& folder, const std::string& name, pid_t pid) {
+        auto p = folder / fmt::format(".{}.{}-0-0123abcd.part", name, pid);
+        touch(p);
+        return p;
+    };
+    const auto a = stale(f.root, "store.json", dead);
+    const auto b = stale(f.root / "Screenshots" / "deep", "1.png", dead);
+    // A live process that started long after the file last changed is not its writer.
+    const auto reused = stale(f.root / "Screenshots", "2.png", 1);
+    const auto mine = stale(f.root / "Screenshots", "3.png", ::getpid());
+    // A live process that was running when the file last changed may still be writing it.
+    pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::sleep(30);
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto live = stale(f.root / "Screenshots", "4.png", sleeper);
+    const auto user = f.root / "Screenshots" / ".notes.txt";
+    touch(user);
+    const auto linked = stale(other.root, "5.png", dead);
+    fs::create_directory_symlink(other.root, f.root / "Screenshots" / "link");
+    // `reused` was written "before" the first process started.
+    fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+
+    // Without going down: the folder's own files only.
+    EXPECT_EQ(platform::remove_stale_temporaries(f.root / "Screenshots", 0), 1u);
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_EQ(platform::remove_stale_temporaries(f.root), 2u);
+    for (const fs::path& gone : {a, b, reused}) EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const fs::path& kept : {mine, live, user, linked}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+}

@@ -1,0 +1,299 @@
+// The child-process layer against real children (a small test program): arguments, pipes,
+// environment, process groups, timed waits, terminate then kill, and reaping.
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace proc = kelvo::platform::process;
+using namespace std::chrono_literals;
+
+proc::Command child(std::vector<std::string> steps) {
+    proc::Command c;
+    c.program = KELVO_TEST_CHILD;
+    c.args = std::move(steps);
+    c.out = proc::Stdio::pipe;
+    c.err = proc::Stdio::pipe;
+    return c;
+}
+
+proc::Output run(proc::Command c, proc::RunLimits limits = {}) {
+    auto out = proc::run(proc::system_launcher(), c, limits);
+    EXPECT_TRUE(out.ok()) << (out ? "" : out.error());
+    return out ? *out : proc::Output{};
+}
+
+// 'R', 'S', 'Z', ... or 0 when the process is gone (reaped).
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+std::string read_line(kelvo::platform::FileDescriptor& fd) {
+    std::string line;
+    char c;
+    while (::read(fd.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+}
+
+TEST(ChildProcess, ArgumentsReachTheChildExactlyAsGiven) {
+    const std::vector<std::string> args = {"plain", "two words", "", "\"quoted\"", "$HOME",
+                                           "a;b|c&&d", "*", "back\\slash", "'single'",
+                                           "中文 名称", "-version"};
+    auto c = child({"args"});
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    auto out = run(c);
+    std::string expected;
+    for (auto& a : args) expected += a + "\n";
+    EXPECT_EQ(out.out, expected);
+    EXPECT_TRUE(out.exit.success());
+}
+
+TEST(ChildProcess, StreamsEnvironmentAndFolder) {
+    auto out = run(child({"out:to out", "err:to err", "exit:3"}));
+    EXPECT_EQ(out.out, "to out\n");
+    EXPECT_EQ(out.err, "to err\n");
+    EXPECT_EQ(out.exit.code, 3);
+    EXPECT_EQ(out.exit.describe(), "exit code 3");
+
+    ::setenv("KELVO_PROCESS_TEST_DROP", "here", 1);
+    auto c = child({"env:KELVO_PROCESS_TEST_SET", "env:KELVO_PROCESS_TEST_DROP", "env:HOME",
+                    "cwd"});
+    c.env = {{"KELVO_PROCESS_TEST_SET", "set value"}, {"KELVO_PROCESS_TEST_DROP", std::nullopt}};
+    c.cwd = "/tmp";
+    out = run(c);
+    EXPECT_EQ(out.out, "set value\n<unset>\n" + std::string(std::getenv("HOME")) + "\n/tmp\n");
+
+    // Discarded streams: nothing reaches our pipes and the child still runs normally.
+    c = child({"out:lost", "err:lost"});
+    c.out = c.err = proc::Stdio::null;
+    out = run(c);
+    EXPECT_EQ(out.out, "");
+    EXPECT_TRUE(out.exit.success());
+}
+
+TEST(ChildProcess, StandardInputAndAChildThatIsGone) {
+    auto c = child({"echo"});
+    c.in = proc::Stdio::pipe;
+    auto spawned = proc::system_launcher().spawn(c);
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    auto& ch = **spawned;
+    auto in = ch.take_stdin();
+    auto out = ch.take_stdout();
+    ASSERT_EQ(::write(in.get(), "hello\n", 6), 6);
+    EXPECT_EQ(read_line(out), "hello");
+    in = {};  // end of input: the child ends
+    EXPECT_TRUE(ch.wait().success());
+
+    // Writing to a child that has ended fails with EPIPE; the program goes on.
+    c = child({"exit:0"});
+    c.in = proc::Stdio::pipe;
+    auto gone = proc::system_launcher().spawn(c);
+    ASSERT_TRUE(gone.ok());
+    auto pipe_in = (*gone)->take_stdin();
+    (*gone)->wait();
+    errno = 0;
+    EXPECT_EQ(::write(pipe_in.get(), "q", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    // ... and the child itself started with SIGPIPE's default action.
+    EXPECT_EQ(run(child({"sigpipe"})).out, "default\n");
+}
+
+TEST(ChildProcess, StartFailuresNameTheProgram) {
+    proc::Command missing;
+    missing.program = "/nonexistent/ffmpeg";
+    auto r = proc::system_launcher().spawn(missing);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "cannot start /nonexistent/ffmpeg: No such file or directory");
+
+    proc::Command not_on_path;
+    not_on_path.program = "kelvo-no-such-program";
+    r = proc::system_launcher().spawn(not_on_path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "cannot start kelvo-no-such-program: not found on PATH");
+
+    // A bare name is found on the PATH that the child gets.
+    proc::Command bare;
+    bare.program = std::filesystem::path(KELVO_TEST_CHILD).filename();
+    bare.args = {"out:found"};
+    bare.out = proc::Stdio::pipe;
+    bare.env = {{"PATH", std::filesystem::path(KELVO_TEST_CHILD).parent_path().string()}};
+    EXPECT_EQ(run(bare).out, "found\n");
+}
+
+TEST(ChildProcess, FindProgramTakesExecutableRegularFilesOnly) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("kelvo-find-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "a" / "tool");  // a folder of that name
+    std::filesystem::create_directories(dir / "b");
+    std::filesystem::create_directories(dir / "c");
+    std::ofstream(dir / "b" / "tool") << "not executable";
+    std::ofstream(dir / "c" / "tool") << "#!/bin/sh\n";
+    std::filesystem::permissions(dir / "c" / "tool", std::filesystem::perms::owner_all);
+    const std::string list = "relative:" + (dir / "a").string() + "::" + (dir / "b").string() +
+                             ":" + (dir / "c").string();
+    EXPECT_EQ(proc::find_program("tool", list), dir / "c" / "tool");
+    EXPECT_EQ(proc::find_program("tool", (dir / "a").string()), std::nullopt);
+    EXPECT_EQ(proc::find_program("c/tool", dir.string()), std::nullopt);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChildProcess, EachChildLeadsItsGroupAndStopsWithIt) {
+    auto c = child({"group", "grandchild", "sleep"});
+    auto spawned = proc::system_launcher().spawn(c);
+    ASSERT_TRUE(spawned.ok());
+    auto& ch = **spawned;
+    auto out = ch.take_stdout();
+    const std::string group = read_line(out);
+    EXPECT_EQ(group, std::to_string(ch.pid()) + " " + std::to_string(ch.pid()));
+    EXPECT_NE(::getpgrp(), ch.pid());
+    const pid_t grandchild = std::stoi(read_line(out));
+    EXPECT_EQ(ch.wait_for(0ms), std::nullopt);
+    EXPECT_EQ(ch.wait_for(50ms), std::nullopt);
+
+    const auto exit = ch.terminate(5s);
+    EXPECT_EQ(exit.signal, SIGTERM);
+    EXPECT_EQ(exit.describe(), "killed by signal 15");
+    // The grandchild went with the group (it may wait as a zombie for its new parent).
+    EXPECT_TRUE(eventually([&] {
+        const char s = state_of(grandchild);
+        return s == 0 || s == 'Z';
+    }));
+    EXPECT_EQ(state_of(ch.pid()), 0);  // reaped
+    // Later questions give the same answer and signal nobody.
+    EXPECT_EQ(ch.wait().signal, SIGTERM);
+    ch.signal(SIGKILL);
+}
+
+TEST(ChildProcess, AChildThatIgnoresTerminationIsKilledAfterTheGraceAndReaped) {
+    auto c = child({"ignore-term", "out:ready", "sleep"});
+    auto spawned = proc::system_launcher().spawn(c);
+    ASSERT_TRUE(spawned.ok());
+    auto& ch = **spawned;
+    auto out = ch.take_stdout();
+    ASSERT_EQ(read_line(out), "ready");  // the handler is in place
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto exit = ch.terminate(300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+    EXPECT_EQ(exit.signal, SIGKILL);
+    EXPECT_EQ(state_of(ch.pid()), 0);
+    int status;
+    EXPECT_EQ(::waitpid(ch.pid(), &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    // The same through run() with a time-out.
+    auto timed = run(child({"ignore-term", "out:before", "sleep"}),
+                     proc::RunLimits{.timeout = 200ms, .grace = 100ms});
+    EXPECT_TRUE(timed.timed_out);
+    EXPECT_EQ(timed.exit.signal, SIGKILL);
+    EXPECT_EQ(timed.out, "before\n");
+}
+
+TEST(ChildProcess, DroppedAndDetachedChildrenAreReapedInTheBackground) {
+    pid_t dropped = 0;
+    {
+        auto spawned = proc::system_launcher().spawn(child({"sleep"}));
+        ASSERT_TRUE(spawned.ok());
+        dropped = (*spawned)->pid();
+    }  // killed and handed to the reaper
+    EXPECT_TRUE(eventually([&] { return state_of(dropped) == 0; }));
+
+    pid_t detached = 0;
+    {
+        auto spawned = proc::system_launcher().spawn(child({"sleep"}));
+        ASSERT_TRUE(spawned.ok());
+        detached = (*spawned)->pid();
+        (*spawned)->detach();
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_NE(state_of(detached), 0);  // still runs
+    EXPECT_NE(state_of(detached), 'Z');
+    ::kill(detached, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return state_of(detached) == 0; }));  // ended and reaped
+}
+
+TEST(ChildProcess, AChildThatOneThreadWaitsForCanBeStoppedFromAnother) {
+    auto spawned = proc::system_launcher().spawn(child({"sleep"}));
+    ASSERT_TRUE(spawned.ok());
+    auto& ch = **spawned;
+    std::promise<proc::Exit> ended;
+    std::thread waiter([&] { ended.set_value(ch.wait()); });
+    std::this_thread::sleep_for(20ms);  // the waiter is blocked in wait()
+    std::thread stopper([&] { ch.terminate(5s); });
+    auto end = ended.get_future();
+    ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(end.get().signal, SIGTERM);
+    waiter.join();
+    stopper.join();
+    EXPECT_EQ(state_of(ch.pid()), 0);
+}
+
+TEST(ChildProcess, ALongSilentRunIsStoppedByItsTimeOut) {
+    auto c = child({"sleep"});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = run(c, {.timeout = 100ms, .grace = 2s});
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_EQ(out.exit.signal, SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+TEST(ChildProcess, LineReadersSplitAtLineFeeds) {
+    struct Case {
+        std::string raw;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a\\nb\\n", {"a", "b"}},
+        {"a\\r\\nb\\r\\n", {"a", "b"}},
+        {"frame=1\\rframe=2\\rframe=3\\n", {"frame=1\rframe=2\rframe=3"}},
+        {"no end", {"no end"}},
+        {"ends in cr\\r", {"ends in cr\r"}},
+        {"\\n\\nx\\n", {"", "", "x"}},
+        {"", {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.raw);
+        auto spawned = proc::system_launcher().spawn(child({"raw:" + k.raw}));
+        ASSERT_TRUE(spawned.ok());
+        std::vector<std::string> lines;
+        proc::LineReader reader((*spawned)->take_stdout(),
+                                [&](std::string_view l) { lines.emplace_back(l); });
+        reader.join();
+        EXPECT_EQ(lines, k.lines);
+        EXPECT_TRUE((*spawned)->wait().success());
+    }
+
+    // A line longer than the limit comes in pieces; small buffers change nothing.
+    auto spawned = proc::system_launcher().spawn(child({"bytes:25", "out:after"}));
+    ASSERT_TRUE(spawned.ok());
+    std::vector<std::string> lines;
+    proc::read_lines((*spawned)->take_stdout(),
+                     [&](std::string_view l) { lines.emplace_back(l); },
+                     {.buffer_bytes = 3, .max_line_bytes = 10});
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(10, 'x'), std::string(10, 'x'),
+                                               std::string(5, 'x'), "after"}));
+}
+
+}  // namespace
