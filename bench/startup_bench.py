@@ -77,11 +77,18 @@ def one_start(display, bus, watcher, env):
         t0 = time.monotonic()
         presser.start()
         p.start(wait_loaded=False)
-        wait_until(lambda: p.control.windows().get(PANEL, {}).get("visible"), 60,
-                   interval=0.01, what="the overlay opened by Alt+Z")
-        opened.append(time.monotonic())
-        stop.set()
-        wait_until(lambda: len(watcher.registrations) > registered, 30, what="the tray item")
+        try:
+            wait_until(lambda: p.control.windows().get(PANEL, {}).get("visible"), 60,
+                       interval=0.01, what="the overlay opened by Alt+Z")
+            opened.append(time.monotonic())
+            stop.set()
+            wait_until(lambda: len(watcher.registrations) > registered, 30, what="the tray item")
+        except AssertionError as e:
+            # One start that never became resident is reported with its log and not timed;
+            # the run goes on.
+            print(f"start failed: {e}", file=sys.stderr)
+            print("\n".join(p.log_lines()[-30:]), file=sys.stderr)
+            return None
         tray = watcher.registrations[registered]
         return (tray - t0) * 1000, (opened[0] - t0) * 1000
     finally:
@@ -103,6 +110,7 @@ def main():
     bus = PrivateBus()
     watcher = TimedWatcher(bus)
     figures = {"on": [], "off": []}
+    failed = {"on": 0, "off": 0}
     try:
         with Display() as display:
             for i in range(runs * 2):
@@ -110,7 +118,11 @@ def main():
                 env = {"KELVO_STATIC_HOST": server.base}
                 if arm == "off":
                     env["KELVO_TEST_STARTUP_SERVICES"] = "off"
-                figures[arm].append(one_start(display, bus, watcher, env))
+                timed = one_start(display, bus, watcher, env)
+                if timed is None:
+                    failed[arm] += 1
+                else:
+                    figures[arm].append(timed)
     finally:
         watcher.close()
         bus.close()
@@ -119,7 +131,8 @@ def main():
 
     result = {}
     print(f"{'services':10s} {'tray ms':>9s} {'Alt+Z ms':>9s} {'resident ms':>12s} {'mean':>7s} "
-          f"{'> 1 s':>6s}   (medians of {runs} starts; resident = the later of the two)")
+          f"{'> 1 s':>6s} {'failed':>6s}   (medians of {runs} starts; resident = the later of "
+          f"the two)")
     for arm in ("on", "off"):
         tray = statistics.median(t for t, _ in figures[arm])
         key = statistics.median(k for _, k in figures[arm])
@@ -127,10 +140,11 @@ def main():
         resident = statistics.median(residents)
         result[arm] = {"tray_ms": tray, "alt_z_ms": key, "resident_ms": resident,
                        "resident_mean_ms": statistics.mean(residents),
-                       "resident_runs_ms": [round(r) for r in residents]}
+                       "resident_runs_ms": [round(r) for r in residents],
+                       "failed_starts": failed[arm]}
         slow = sum(r > 1000 for r in residents)
         print(f"{arm:10s} {tray:9.0f} {key:9.0f} {resident:12.0f} "
-              f"{statistics.mean(residents):7.0f} {slow:6d}")
+              f"{statistics.mean(residents):7.0f} {slow:6d} {failed[arm]:6d}")
     ratio = result["on"]["resident_ms"] / result["off"]["resident_ms"]
     result["ratio_on_to_off"] = ratio
     result["server_delay_s"] = delay
