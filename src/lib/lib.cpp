@@ -25,6 +25,7 @@
 #include "utils/localmodel/ollama.hpp"
 #if KELVO_TEST_HOOKS
 #include "fw/plugins/test_control.hpp"
+#include "lib/test_recorder.hpp"
 #endif
 
 namespace nv_screenshot_lib {
@@ -126,6 +127,7 @@ void run() {
 #if KELVO_TEST_HOOKS
     // Last: a second start has ended before it would take over the control socket.
     builder.plugin(fw::plugins::test_control_plugin());
+    builder.plugin(test_recorder_plugin());
     // Lets the end-to-end tests hold the exit rule's model-install guard.
     if (std::getenv("KELVO_TEST_MODEL_INSTALL_RUNNING"))
         utils::localmodel::ollama::set_model_install_running(true);
