@@ -188,7 +188,8 @@ class ShortcutPage(SettingsPages, ProgramTest):
         self.assertEqual(stored(p, "appShortcuts"), [
             dict(e, shortcut="KeyY") if e["type"] == "tools_shortcut_copy_to_clipboard" else e
             for e in before])
-        synced = [e for e in p.control.events("sync_setting") if e["source"] == SHORTCUT]
+        synced = wait_until(lambda: [e for e in p.control.events("sync_setting")
+                                     if e["source"] == SHORTCUT], 10, what="sync_setting sent")
         self.assertEqual([(e["payload"], e.get("target")) for e in synced], [({}, None)])
 
         # The overlay that waits hidden copies with the new key.
