@@ -30,6 +30,8 @@ struct PageEvent {
     std::string name;
     fw::Json payload;
     std::string source;
+    // The window label the event was addressed to; empty when sent to every window.
+    std::string target;
 };
 
 class FakeBackend;

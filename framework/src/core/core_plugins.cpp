@@ -48,8 +48,12 @@ public:
         if (op == "listen" || op == "unlisten") {
             auto event = arg<std::string>(call, "event");
             if (!event) return true;
-            if (op == "listen") core.events.add_page(call.window_label, *event);
-            else core.events.remove_page(call.window_label, *event);
+            // Also the events addressed to other windows (see EventHub::add_page).
+            auto every = arg<std::optional<bool>>(call, "everyTarget");
+            if (!every) return true;
+            const bool every_target = every->value_or(false);
+            if (op == "listen") core.events.add_page(call.window_label, *event, every_target);
+            else core.events.remove_page(call.window_label, *event, every_target);
             call.resolve(nullptr);
             return true;
         }

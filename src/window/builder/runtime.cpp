@@ -146,7 +146,8 @@ fw::Status build_shortcut_window(const fw::AppHandle& app) {
     log_step("build_shortcut_window", "设置窗口尺寸", w->set_size({420 * s, 600 * s}));
     log_step("build_shortcut_window", "窗口获取焦点", w->set_focus());
     control::center_window_on_monitor(*w, 0);
-    auto tip = utils::store::get_store_value(app, "show_shortcut_conflict_tip", fw::Json(true));
+    // Missing reads as false: only a tray that showed the marker has stored true.
+    auto tip = utils::store::get_store_value(app, "show_shortcut_conflict_tip", fw::Json(false));
     if (tip && tip->is_boolean() && tip->get<bool>()) clear_shortcut_conflict_tip(app);
     app.emit_to("shortcut_window", "refresh", nullptr);
     return {};
