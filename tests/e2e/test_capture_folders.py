@@ -185,7 +185,8 @@ class CaptureFolders(ProgramTest):
         wait_until(lambda: p.control.eval("""return document.querySelector(
             '[data-testid="capture-folder"]').innerText""", "save_window") == str(target), 10,
                    what="the new folder on the page")
-        time.sleep(0.4)  # the dialog's opening animation
+        wait_until(lambda: p.control.eval("""return document.getAnimations()
+            .every((a) => a.playState !== 'running')""", "save_window"), 10, what="the dialog at rest")
         self.display.run(["import", "-window", "root", str(SHOTS / "save-migration-e2e.png")])
         self.click_button(p, "确定")
         wait_until(lambda: not p.control.eval("""const d = document.querySelector(

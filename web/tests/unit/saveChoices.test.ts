@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
+import { migrationPercent } from '../../src/pages/index/home/gallery';
 import {
   manualSavingOf,
-  migrationPercent,
   newlyTicked,
   retentionOf,
   shortens,

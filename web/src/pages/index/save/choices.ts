@@ -45,20 +45,3 @@ export function shortens(from: Retention, to: Retention): boolean {
 export function labelOf<T extends string>(list: readonly Choice<T>[], value: T): string {
   return list.find((c) => c.value === value)?.label ?? value;
 }
-
-// Payload of `migration_progress`.
-export interface MigrationProgress {
-  current: number;
-  total: number;
-  file_name?: string;
-  progress_type?: string;
-  success_count?: number;
-  error_count?: number;
-  migrate_done?: boolean;
-}
-
-// current / total as a whole percentage, halves rounded up.
-export function migrationPercent(p: MigrationProgress): number {
-  if (!(p.total > 0)) return 0;
-  return Math.round((p.current / p.total) * 100);
-}

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { App, Button, Checkbox, Modal, Progress, Switch, Tooltip } from 'antd';
 
 import { invoke } from '../../../bridge/core';
@@ -6,18 +6,18 @@ import { ask } from '../../../bridge/dialog';
 import { emitTo, listen, type UnlistenFn } from '../../../bridge/event';
 import { UsageEventName, usage_reporter } from '../../../report/usageReporter';
 import { store } from '../../../store/pageStore';
+import { migrationPercent, type MigrationProgress } from '../home/gallery';
 import { DeleteIcon, FolderIcon } from '../home/icons';
 import {
   labelOf,
   MANUAL_SAVING,
   manualSavingOf,
-  migrationPercent,
   newlyTicked,
   RETENTION,
   retentionOf,
   shortens,
+  type Choice,
   type ManualSaving,
-  type MigrationProgress,
   type Retention,
 } from '../save/choices';
 import '../save/save.css';
@@ -30,6 +30,34 @@ const textOf = (value: unknown) => (typeof value === 'string' ? value : '');
 
 function logFailure(what: string) {
   return (err: unknown) => console.error(`[设置页面] ${what}: ${String(err)}`);
+}
+
+// One labelled row; the labels line up on their colons.
+function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="k-screenshot-save-row">
+      <span className="k-screenshot-save-label">{label}</span>
+      <div className="k-screenshot-save-body">{children}</div>
+    </div>
+  );
+}
+
+// A group of check boxes that keeps exactly one value ticked.
+function SingleChoice<T extends string>(props: {
+  choices: readonly Choice<T>[];
+  value: T;
+  onTick: (checked: T[]) => Promise<void>;
+  failure: string;
+  testId: string;
+}) {
+  return (
+    <Checkbox.Group
+      data-testid={props.testId}
+      options={props.choices.map((c) => ({ label: c.label, value: c.value }))}
+      value={[props.value]}
+      onChange={(v) => void props.onTick(v as T[]).catch(logFailure(props.failure))}
+    />
+  );
 }
 
 interface FolderRowProps {
@@ -193,70 +221,51 @@ export default function SaveView() {
   return (
     <SettingsFrame view="save" title="保存设置">
       <div className="k-screenshot-save">
-        <div className="k-screenshot-save-row">
-          <span className="k-screenshot-save-label">自动保存：</span>
-          <div className="k-screenshot-save-body">
-            <Switch size="small" checked={autoSave} onChange={onAutoSave} data-testid="auto-save" />
-            <div className="k-screenshot-save-hint">开关开启后截图及录屏自动保存至APP</div>
-          </div>
-        </div>
-        <div className="k-screenshot-save-row">
-          <span className="k-screenshot-save-label">保存时长：</span>
-          <div className="k-screenshot-save-body">
-            <Checkbox.Group
-              data-testid="retention"
-              options={RETENTION.map((c) => ({ label: c.label, value: c.value }))}
-              value={[retention]}
-              onChange={(v) => void onRetention(v as Retention[]).catch(logFailure('修改保存时长失败'))}
-            />
-            <div className="k-screenshot-save-hint">保留图片30天或7天将永久删除过期图片</div>
-          </div>
-        </div>
-        <div className="k-screenshot-save-row">
-          <span className="k-screenshot-save-label">图片删除：</span>
-          <div className="k-screenshot-save-body">
-            <Button size="small" icon={<DeleteIcon size={14} />} onClick={() => void onClearAll().catch(logFailure('清除图片失败'))}>
-              清除所有图片
-            </Button>
-          </div>
-        </div>
-        <div className="k-screenshot-save-row">
-          <span className="k-screenshot-save-label">图库位置：</span>
-          <div className="k-screenshot-save-body">
-            <FolderRow
-              folder={captureFolder}
-              emptyTip="未设置自定义路径"
-              tipOpen={captureTip}
-              onTip={setCaptureTip}
-              onOpen={openCaptureFolder}
-              onChange={onChangeCaptureFolder}
-              testId="capture-folder"
-            />
-            <Button size="small" className="k-screenshot-save-open" icon={<FolderIcon size={14} />} onClick={openCaptureFolder}>
-              打开文件夹
-            </Button>
-          </div>
-        </div>
-        <div className="k-screenshot-save-row">
-          <span className="k-screenshot-save-label">手动保存：</span>
-          <div className="k-screenshot-save-body">
-            <Checkbox.Group
-              data-testid="manual-saving"
-              options={MANUAL_SAVING.map((c) => ({ label: c.label, value: c.value }))}
-              value={[manual]}
-              onChange={(v) => void onManual(v as ManualSaving[]).catch(logFailure('修改手动保存设置失败'))}
-            />
-            <FolderRow
-              folder={manualFolder}
-              emptyTip="未设置"
-              tipOpen={manualTip}
-              onTip={setManualTip}
-              onOpen={openManualFolder}
-              onChange={onChangeManualFolder}
-              testId="manual-folder"
-            />
-          </div>
-        </div>
+        <Row label="自动保存：">
+          <Switch size="small" checked={autoSave} onChange={onAutoSave} data-testid="auto-save" />
+          <div className="k-screenshot-save-hint">开关开启后截图及录屏自动保存至APP</div>
+        </Row>
+        <Row label="保存时长：">
+          <SingleChoice choices={RETENTION} value={retention} onTick={onRetention} failure="修改保存时长失败" testId="retention" />
+          <div className="k-screenshot-save-hint">保留图片30天或7天将永久删除过期图片</div>
+        </Row>
+        <Row label="图片删除：">
+          <Button size="small" icon={<DeleteIcon size={14} />} onClick={() => void onClearAll().catch(logFailure('清除图片失败'))}>
+            清除所有图片
+          </Button>
+        </Row>
+        <Row label="图库位置：">
+          <FolderRow
+            folder={captureFolder}
+            emptyTip="未设置自定义路径"
+            tipOpen={captureTip}
+            onTip={setCaptureTip}
+            onOpen={openCaptureFolder}
+            onChange={onChangeCaptureFolder}
+            testId="capture-folder"
+          />
+          <Button size="small" className="k-screenshot-save-open" icon={<FolderIcon size={14} />} onClick={openCaptureFolder}>
+            打开文件夹
+          </Button>
+        </Row>
+        <Row label="手动保存：">
+          <SingleChoice
+            choices={MANUAL_SAVING}
+            value={manual}
+            onTick={onManual}
+            failure="修改手动保存设置失败"
+            testId="manual-saving"
+          />
+          <FolderRow
+            folder={manualFolder}
+            emptyTip="未设置"
+            tipOpen={manualTip}
+            onTip={setManualTip}
+            onOpen={openManualFolder}
+            onChange={onChangeManualFolder}
+            testId="manual-folder"
+          />
+        </Row>
       </div>
       <Modal
         open={dialogOpen}
