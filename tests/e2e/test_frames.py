@@ -160,7 +160,10 @@ class FrameTest(ProgramTest):
         wait_until(painted, 10, interval=0.2, what=f"{shot.name} painted")
 
     def shots(self, p):
-        folder = p.local_data / "Screenshots"
+        # The capture folder that the main page's first load set up, else the local data one.
+        value, stored = p.control.request("store_get", path="store.json",
+                                          key="custom_screenshots_path")["value"]
+        folder = Path(value) if stored and value else p.local_data / "Screenshots"
         return sorted(folder.glob("*.png")) if folder.exists() else []
 
     def clipboard(self):
