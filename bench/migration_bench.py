@@ -5,15 +5,17 @@ system and across to a tmpfs, against `mv` and `cp -a && rm -r` of the same tree
 Meanwhile a second client invokes a small command every 20 ms: the main loop must keep answering
 (the longest answer is shown; the goal is under 50 ms).
 
-  python3 bench/migration_bench.py [--count 2000] [--kb 512] [--tmpfs /dev/shm]
+  python3 bench/migration_bench.py [--count 2000] [--kb 512] [--tmpfs /dev/shm] [--repeat 3]
 
-Goal: the program within 1.2x of the baseline of the same kind."""
+Goal: the program within 1.2x of the baseline of the same kind. Each figure is the median of the
+runs; the program and its baseline take turns, so that a busy spell hits both."""
 
 import argparse
 import json
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -109,14 +111,21 @@ def main():
     ap.add_argument("--count", type=int, default=2000)
     ap.add_argument("--kb", type=int, default=512)
     ap.add_argument("--tmpfs", default="/dev/shm")
+    ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     same_root = Path(tempfile.gettempdir())
     rows = []
     with Display() as d:
         for kind, root, across in (("one file system", same_root, False),
                                    ("to a tmpfs", Path(args.tmpfs), True)):
-            base = baseline_ms(args.count, args.kb, root, across)
-            ms, longest, asked = program_ms(d, args.count, args.kb, root)
+            bases, runs = [], []
+            for _ in range(args.repeat):
+                bases.append(baseline_ms(args.count, args.kb, root, across))
+                runs.append(program_ms(d, args.count, args.kb, root))
+            base = statistics.median(bases)
+            ms = statistics.median(r[0] for r in runs)
+            longest = max(r[1] for r in runs)
+            asked = sum(r[2] for r in runs)
             rows.append({"kind": kind, "program_ms": ms, "baseline_ms": base,
                          "ratio": ms / base if base else float("inf"),
                          "longest_answer_ms": longest, "answers": asked})

@@ -1,6 +1,6 @@
 // Moving files without ever replacing one: within a file system by one rename that refuses an
-// existing target, across file systems by a copy that reaches the disk and is compared with the
-// source before the source goes.
+// existing target, across file systems by a copy that is compared with the source as it is
+// written and reaches the disk before the source goes.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -56,8 +56,8 @@ fw::Result<bool> same_content(int a, const fs::path& a_path, int b, const fs::pa
     if (::fstat(a, &sa) != 0) return fail(a_path, errno);
     if (::fstat(b, &sb) != 0) return fail(b_path, errno);
     if (sa.st_size != sb.st_size) return false;
-    auto left = std::make_unique<std::uint8_t[]>(kChunk);
-    auto right = std::make_unique<std::uint8_t[]>(kChunk);
+    auto left = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    auto right = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
     for (off_t at = 0; at < sa.st_size;) {
         const ssize_t n = read_at(a, left.get(), kChunk, at);
         if (n < 0) return fail(a_path, errno);
@@ -77,38 +77,30 @@ fw::Result<FileDescriptor> open_for_reading(const fs::path& path) {
     return fd;
 }
 
-// Copies the whole of `in` to `out` (kernel-side where the two file systems allow it).
+// Copies the whole of `in` to `out`, reading every chunk back from `out` and comparing it with
+// what was read from `in`: the source is read once, the copy once.
 fw::Status copy_content(int in, const fs::path& in_path, int out, const fs::path& out_path) {
-    bool kernel_copy = true;
-    std::unique_ptr<std::uint8_t[]> buffer;
-    while (true) {
-        if (kernel_copy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk * 8, 0);
-            if (n > 0) continue;
-            if (n == 0) return {};
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-                errno != EPERM)
-                return fail(out_path, errno);
-            // Nothing was copied by a refused call: go on from the same offsets by hand.
-            kernel_copy = false;
-            buffer = std::make_unique<std::uint8_t[]>(kChunk);
-        }
-        const ssize_t n = ::read(in, buffer.get(), kChunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(in_path, errno);
-        }
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    auto written = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    for (off_t at = 0;;) {
+        const ssize_t n = read_at(in, buffer.get(), kChunk, at);
+        if (n < 0) return fail(in_path, errno);
         if (n == 0) return {};
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w =
-                ::write(out, buffer.get() + done, static_cast<std::size_t>(n - done));
+            const ssize_t w = ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(n - done),
+                                       at + static_cast<off_t>(done));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return fail(out_path, errno);
             }
             done += w;
         }
+        const ssize_t back = read_at(out, written.get(), static_cast<std::size_t>(n), at);
+        if (back < 0) return fail(out_path, errno);
+        if (back != n || std::memcmp(buffer.get(), written.get(), static_cast<std::size_t>(n)) != 0)
+            return fw::err(
+                fmt::format("{}: the copy does not match the source", out_path.string()));
+        at += n;
     }
 }
 
@@ -195,11 +187,6 @@ fw::Result<Moved> copy_across(const fs::path& source, const fs::path& target) {
     if (::fstat(in->get(), &after) != 0) return drop(fail(source, errno));
     if (after.st_size != before.st_size || !same_time(after.st_mtim, before.st_mtim))
         return drop(fw::err(fmt::format("{}: it changed while it was copied", source.string())));
-    auto same = same_content(in->get(), source, out.get(), target);
-    if (!same) return drop(fw::err(same.error()));
-    if (!*same)
-        return drop(fw::err(
-            fmt::format("{}: the copy does not match the source", target.string())));
     out = FileDescriptor();
 
     if (const int code = rename_no_replace(temp, target); code != 0) {
