@@ -92,6 +92,7 @@ def program_ms(display, count, kb, target_root):
     finally:
         p.stop()
         p.cleanup()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def baseline_ms(count, kb, target_root, across):
