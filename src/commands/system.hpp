@@ -90,12 +90,13 @@ using SharedState = Guarded<AppState>;
 // ---- page commands ------------------------------------------------------------------------
 
 fw::Task<fw::Status> check_update(fw::AppHandle app);
-fw::Status copy_file_to_clipboard(std::string path);
+// Puts the file on the clipboard as a file (a file list), not as its content.
+fw::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path);
 fw::Task<fw::Status> download_and_install_update(fw::AppHandle app);
 // Requests the end of the program with exit code 0; the exit rule decides.
 fw::Status exit_app(const fw::AppHandle& app);
 fw::Task<fw::Status> install_update(fw::AppHandle app);
-fw::Result<bool> safe_remove_file(std::string file_path);
+fw::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path);
 fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state);
 fw::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state);
 fw::Status toggle_tray_icon(const fw::AppHandle& app, bool hide);

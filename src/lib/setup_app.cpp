@@ -12,6 +12,7 @@
 #include "setup/system.hpp"
 #include "setup/tray.hpp"
 #include "setup/win.hpp"
+#include "utils/capture_folder/folders.hpp"
 #include "utils/store.hpp"
 #include "window/builder/init.hpp"
 
@@ -32,6 +33,8 @@ fw::Status setup_app(const fw::AppHandle& app) {
     // Settings-type windows multiply their sizes by it; rewritten at every start.
     if (auto s = utils::store::set_store_value(app, "system_font_scale_factor", fw::Json(1.0)); !s)
         fw::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());
+    // The pages reach the capture and save folders the user chose again before they act.
+    utils::capture_folder::regrant_chosen_folders(app);
     window::builder::init::create_fullscreen_panels(app);
     setup::system::register_global_shortcuts(app);
     // The two steps that end the start-up when they fail: the login-item plug-in cannot be
