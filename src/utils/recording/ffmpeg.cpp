@@ -432,7 +432,8 @@ fw::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& arch
         switch (r.error().kind) {
         case Kind::open: return fw::err("Failed to open archive file");
         case Kind::read: return fw::err("Failed to read ZIP archive");
-        case Kind::unpack: return fw::err("Failed to unpack ffmpeg");
+        case Kind::unpack:
+        case Kind::cancelled: return fw::err("Failed to unpack ffmpeg");
         }
     }
     // The archive's top folder: the one entry the archive unpacked to (the first by name).
