@@ -34,8 +34,10 @@ def remote_addresses():
     closed loopback port: a program reaches no real host unless its test gives an address."""
     base = f"http://127.0.0.1:{closed_port()}"
     urls = ("STATIC_HOST", "API_HOST", "COLLECTOR_BASE_URL", "WEBSITE_URL", "PRODUCT_SITE_URL",
-            "OTHER_PRODUCT_SITE_URL")
+            "OTHER_PRODUCT_SITE_URL", "MODEL_REGISTRY_HOST")
     env = {f"KELVO_{name}": base for name in urls}
+    # The local model server's port: free, so that no server of the machine answers.
+    env["KELVO_LOCAL_MODEL_PORT"] = str(closed_port())
     env.update(KELVO_OBJECT_STORAGE_ENDPOINT=base + "/{bucket}.{region}",
                KELVO_OBJECT_STORAGE_PUBLIC_HOST=base.removeprefix("http://"))
     return env
