@@ -2,6 +2,7 @@
 // A clock that moves only when the test says so: sleepers wake when advance() has moved the time
 // past their end, or when release() lets every sleeper go at once.
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/clock.hpp"
@@ -19,6 +20,7 @@ class FakeClock final : public kelvo::platform::Clock {
         const time_point end = now_ + d;
         const unsigned generation = releases_;
         ++sleepers_;
+        ++sleeps_;
         changed_.notify_all();
         changed_.wait(l, [&] { return now_ >= end || releases_ != generation; });
         --sleepers_;
@@ -41,6 +43,15 @@ class FakeClock final : public kelvo::platform::Clock {
         std::unique_lock l(m_);
         return changed_.wait_for(l, limit, [&] { return sleepers_ >= n; });
     }
+    // Waits until `n` sleeps have begun since the clock was made (at most `limit` of real time).
+    bool wait_for_sleeps(std::uint64_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock l(m_);
+        return changed_.wait_for(l, limit, [&] { return sleeps_ >= n && sleepers_ > 0; });
+    }
+    std::uint64_t sleeps() const {
+        std::lock_guard l(m_);
+        return sleeps_;
+    }
     int sleepers() const {
         std::lock_guard l(m_);
         return sleepers_;
@@ -51,6 +62,7 @@ class FakeClock final : public kelvo::platform::Clock {
     std::condition_variable changed_;
     time_point now_{std::chrono::hours(1)};
     int sleepers_ = 0;
+    std::uint64_t sleeps_ = 0;
     unsigned releases_ = 0;
 };
 
