@@ -96,9 +96,10 @@ class BridgeAndEvents(ProgramTest):
     def test_bad_input_from_pages_never_crashes(self):
         p = self.launch()
         script = r"""
-// The page's own world has no message handler: its texts reach native code only through the
-// bridge's relay, which posts whatever text it is given.
-const direct = typeof window.webkit;
+// The page's own world has no handler for commands (only the window layer's display helpers):
+// its texts reach native code only through the bridge's relay, which posts whatever text it is
+// given.
+const direct = typeof window.webkit?.messageHandlers?.kelvo;
 const send = (m) => document.dispatchEvent(new CustomEvent('kelvo-bridge-message', {detail: m}));
 send('not json');
 send('{"id": 1, "cmd": "x"}');

@@ -104,8 +104,14 @@ class Overlay(ProgramTest):
         self.xdo("mouseup", 1)
 
     def clipboard(self, target="image/png"):
-        return subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
+        data = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
                               env=self.display.env, capture_output=True, timeout=10).stdout
+        # A picture counts once it is whole: a read while the owner is still taking the
+        # selection, or a transfer cut short on a loaded machine, is read again.
+        if target == "image/png" and not (data.startswith(b"\x89PNG\r\n\x1a\n")
+                                          and data.endswith(b"IEND\xaeB`\x82")):
+            return b""
+        return data
 
     def hides_logged(self):
         return sum(1 for l in self.p.log_lines() if "[hide_fullscreen_panel] screenshot" in l)
@@ -251,15 +257,16 @@ class Overlay(ProgramTest):
 
     def shortcut_capture(self):
         """Alt+Z as a person presses it; returns once the overlay is shown."""
-        before = self.background_src()
+        before = self.handed_over()
         self.xdo("mousemove", WIDTH // 2, HEIGHT // 2)
         self.xdo("key", "alt+z")
         wait_until(self.visible, 15, what="the overlay shown by the shortcut")
         return before
 
     def wait_background(self, before):
-        wait_until(lambda: self.background_src() not in ("", before), 20,
-                   what="the frozen desktop in the page")
+        wait_until(lambda: self.handed_over() > before and self.page(
+            "return !!document.querySelector('[data-testid=\"overlay\"]')"), 20,
+                   what="the overlay over the frozen desktop")
 
     def person_drag(self, x0, y0, x1, y1, release=True):
         """A drag at a person's pace: a few tens of milliseconds between the steps."""
@@ -378,9 +385,9 @@ class Overlay(ProgramTest):
         self.drag(100, 100, 500, 400)
         wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
         self.xdo("key", "1")
-        time.sleep(0.3)
+        wait_until(lambda: self.page("return !!document.querySelector("
+                                     "'.k-screenshot-editor canvas')"), 10, what="the editor")
         self.drag(150, 150, 350, 300)
-        time.sleep(0.5)
         self.xdo("key", "ctrl+c")
         wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
         self.assert_rectangle_copied()
@@ -447,8 +454,10 @@ class OverlayInputMethod(ProgramTest):
         page = lambda script: p.control.eval(script, window=PANEL)
         self.assertTrue(p.control.invoke("open_screenshot_event", {})["ok"])
         wait_until(lambda: p.control.windows()[PANEL]["visible"], 15, what="the overlay")
-        wait_until(lambda: page("""const img = document.querySelector('img.k-screenshot-background');
-            return !!img && img.complete && img.naturalWidth > 0"""), 20, what="the background")
+        wait_until(lambda: [e for e in p.control.events("screenshot_data")
+                            if e.get("target") == PANEL] and page(
+            "return !!document.querySelector('[data-testid=\"overlay\"]')"), 20,
+                   what="the overlay over the frozen desktop")
         for step in (("mousemove", 100, 100), ("mousedown", 1), ("mousemove", 300, 300),
                      ("mousemove", 500, 400), ("mouseup", 1)):
             xdo(*step)

@@ -19,20 +19,29 @@ const FLAGS = [
 
 export interface Browser {
   context: BrowserContext;
+  // Device pixels per CSS pixel of every page (window.devicePixelRatio).
+  deviceScaleFactor: number;
   close(): Promise<void>;
 }
 
+export interface BrowserOptions {
+  // The display's scale as a fractional or high-density monitor has it; 1 by default.
+  deviceScaleFactor?: number;
+}
+
 // Debian's Chromium with a fresh profile that is removed again on close.
-export async function launchBrowser(): Promise<Browser> {
+export async function launchBrowser({ deviceScaleFactor = 1 }: BrowserOptions = {}): Promise<Browser> {
   const profile = await mkdtemp(join(tmpdir(), 'kelvo-pages-'));
   try {
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
       headless: true,
       args: FLAGS,
+      deviceScaleFactor,
     });
     return {
       context,
+      deviceScaleFactor,
       close: async () => {
         await context.close();
         await rm(profile, { recursive: true, force: true });
@@ -80,15 +89,14 @@ export const COMMON_REPLIES: Record<string, unknown> = {
 };
 
 const coreSource = readFileSync(BRIDGE_CORE, 'utf8');
+// The program runs the relay in a script world of its own; pages under test have one world.
 const relaySource = readFileSync(BRIDGE_RELAY, 'utf8');
-const RELAY_EVENT = 'kelvo-bridge-message';
+const RELAY_EVENT = 'kelvo-page-test-relay';
 
-// The real page-side core and its relay, injected at document start as the program does, over a
-// fake WebKit message handler that records every call in window.__kelvoMock and answers it
-// asynchronously. (The program keeps the relay and the handler in a script world of their own;
-// here they share the page's.)
+// The real page-side core, injected at document start as the program does, over a fake WebKit
+// message handler that records every call in window.__kelvoMock and answers it asynchronously.
 function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, handler, fileScheme = 'kelvo-file' }: MockOptions): string {
-  const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme, relayEvent: RELAY_EVENT, settings };
+  const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme, settings, relayEvent: RELAY_EVENT };
   const table = { ...COMMON_REPLIES, ...replies };
   return `(() => {
   const mock = { calls: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
