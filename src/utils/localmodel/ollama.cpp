@@ -526,12 +526,13 @@ fw::Status stop_ollama_server(const fw::AppHandle& app) {
         if (kept->child) kept->child->terminate(kStopGrace);
     }
     // Servers of earlier starts, and one that left the group: by their program, from our folder.
-    auto dir = ollama_dir(app);
+    // Looked at, not made: a stop at exit leaves no empty runtime folder behind.
+    const fs::path dir = app.path().app_local_data_dir() / lm::kSidecarsFolder / lm::kRuntimeFolder;
     std::size_t ended = 0;
-    if (dir) {
+    {
         auto all = proc::list_processes();
         if (!all) return fw::err(all.error());
-        const fs::path server = (*dir / lm::kServerExecutable).lexically_normal();
+        const fs::path server = (dir / lm::kServerExecutable).lexically_normal();
         auto ours = [&](const proc::ProcessEntry& e) { return runs_our_server(e, server); };
         for (const auto& e : *all) {
             if (!ours(e)) continue;
