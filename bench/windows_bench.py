@@ -20,30 +20,11 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from harness import Display, Program, wait_until  # noqa: E402
+from harness import Display, Program, descendants, wait_until  # noqa: E402
 
 PANELS = ("screenshot_panel_all", "screen_recording_panel_all", "scroll_screenshot_panel_all")
 PSS_GOAL_MB = 250
 GROWTH_LIMIT_MB = 10
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
 
 
 def rollup_kb(pid, fields=("Pss:",)):

@@ -131,6 +131,7 @@ const std::initializer_list<Ops> kEveryWindow = {
       "unwatch"}},
 #if KELVO_TEST_HOOKS
     {"kelvo-test", {"echo"}},
+    {"kelvo-test-recorder", {"start", "start_time", "pause", "resume", "cancel", "stop", "state"}},
 #endif
 };
 

@@ -1,9 +1,9 @@
-// Source listing over libpulse with a main loop of its own, driven on the calling thread.
+// Source listing over libpulse, on a connection driven by the calling thread.
 #include "platform/audio_sources.hpp"
 
 #include <pulse/pulseaudio.h>
 
-#include <memory>
+#include "linux/pulse_connection.hpp"
 
 namespace kelvo::platform::audio {
 
@@ -39,58 +39,25 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
 }  // namespace
 
 fw::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
-    std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(),
-                                                                  &pa_mainloop_free);
-    if (!loop) return fw::err("the sound server cannot be asked: out of memory");
-    std::unique_ptr<pa_context, decltype(&pa_context_unref)> context(
-        pa_context_new(pa_mainloop_get_api(loop.get()), "kelvo-screenshot"), &pa_context_unref);
-    if (!context) return fw::err("the sound server cannot be asked: out of memory");
-    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return fw::err(std::string("no sound server: ") +
-                       pa_strerror(pa_context_errno(context.get())));
-
     const auto end = std::chrono::steady_clock::now() + timeout;
-    auto step = [&]() -> bool {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (pa_mainloop_prepare(loop.get(), static_cast<int>(left.count())) < 0) return false;
-        if (pa_mainloop_poll(loop.get()) < 0) return false;
-        return pa_mainloop_dispatch(loop.get()) >= 0;
-    };
-    auto disconnect = [&] { pa_context_disconnect(context.get()); };
-
-    while (true) {
-        const pa_context_state_t state = pa_context_get_state(context.get());
-        if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            const std::string why = pa_strerror(pa_context_errno(context.get()));
-            disconnect();
-            return fw::err("no sound server: " + why);
-        }
-        if (!step()) {
-            disconnect();
-            return fw::err("the sound server did not answer in time");
-        }
-    }
+    auto connection = PulseConnection::connect("kelvo-screenshot", timeout);
+    if (!connection) return fw::err(connection.error());
+    pa_context* context = (*connection)->context();
 
     Query q;
     q.pending = 2;
-    if (auto* op = pa_context_get_server_info(context.get(), on_server, &q)) pa_operation_unref(op);
+    if (auto* op = pa_context_get_server_info(context, on_server, &q)) pa_operation_unref(op);
     else --q.pending;
-    if (auto* op = pa_context_get_source_info_list(context.get(), on_source, &q))
+    if (auto* op = pa_context_get_source_info_list(context, on_source, &q))
         pa_operation_unref(op);
     else {
         --q.pending;
         q.failed = true;
     }
-    while (q.pending > 0) {
-        if (!step()) {
-            disconnect();
-            return fw::err("the sound server did not answer in time");
-        }
-    }
-    disconnect();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (!(*connection)->run_until([&] { return q.pending <= 0; }, left))
+        return fw::err("the sound server did not answer in time");
     if (q.failed) return fw::err("the sound server did not list its sources");
     return std::move(q.list);
 }

@@ -76,6 +76,34 @@ def wait_until(pred, timeout=10.0, interval=0.05, what="condition"):
 # ---- pictures ------------------------------------------------------------------------------
 
 
+def process_table():
+    """{pid: (parent pid, state letter, name)} of every process, from /proc."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        rest = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (int(rest[1]), rest[0], stat[stat.index("(") + 1:stat.rindex(")")])
+    return table
+
+
+def descendants(pid):
+    """The process and every process below it."""
+    children = {}
+    for child, (parent, _, _) in process_table().items():
+        children.setdefault(parent, []).append(child)
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
 def png_rows(width, height, row, alpha=False):
     """A PNG whose row y is the bytes row(y): RGB, or RGBA with alpha."""
     rows = b"".join(b"\0" + row(y) for y in range(height))

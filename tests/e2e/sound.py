@@ -13,8 +13,10 @@ played), a null source (silence) and a sine source as the default source (the mi
 ProgramTest classes with `sound = True` get one for the class, handed to every program they
 launch (self.sound_server)."""
 
+import math
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 from pathlib import Path
@@ -103,6 +105,12 @@ class SoundServer:
             proc.kill()
             proc.wait()
             proc.stdout.close()
+
+    def tone(self, hz, seconds, amplitude=8000):
+        """A sine of `hz` as s16le mono samples at self.rate, for play()."""
+        n = int(self.rate * seconds)
+        return struct.pack(f"<{n}h", *(int(amplitude * math.sin(2 * math.pi * hz * i / self.rate))
+                                       for i in range(n)))
 
     def play(self, samples):
         """Starts playing s16le mono samples at self.rate into the default sink; returns the

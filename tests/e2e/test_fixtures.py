@@ -184,10 +184,7 @@ class ProgramFixtures(ProgramTest):
         self.assertEqual(tone_level(s.record(s.SILENCE, s.rate // 10)), (0, 0))
 
         # The speakers' monitor carries what is played.
-        n = s.rate * 5
-        tone = struct.pack(f"<{n}h", *(int(8000 * math.sin(2 * math.pi * 1000 * i / s.rate))
-                                       for i in range(n)))
-        player = s.play(tone)
+        player = s.play(s.tone(1000, 5))
         self.addCleanup(player.wait)
         self.addCleanup(player.kill)
         wait_until(lambda: tone_level(s.record(s.monitor, s.rate // 20))[0] > 1000, 20,

@@ -4,9 +4,11 @@
 // termination, or cannot be started) without any program being run. Streams are real pipes, so
 // readers of the output work as with real children.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,12 +26,20 @@ struct FakeRun {
     std::optional<std::string> start_error;  // spawn fails with "cannot start <program>: ..."
     bool runs_until_stopped = false;         // ends only by a signal
     bool ignores_terminate = false;          // SIGTERM does nothing; SIGKILL ends it
+    // Runs until "q" arrives on its piped standard input (as FFmpeg does), then ends with
+    // `exit_code` after calling on_quit; a signal ends it too.
+    bool quits_on_q = false;
+    std::function<void()> on_quit;
 };
 
 class FakeLauncher final : public kelvo::platform::process::Launcher {
   public:
     using Script = std::function<FakeRun(const kelvo::platform::process::Command&)>;
-    explicit FakeLauncher(Script script = {}) : script_(std::move(script)) {}
+    // Like the system launcher, it makes writes to a gone child's standard input fail with
+    // EPIPE instead of ending the process.
+    explicit FakeLauncher(Script script = {}) : script_(std::move(script)) {
+        ::signal(SIGPIPE, SIG_IGN);
+    }
 
     void set_script(Script script) {
         std::lock_guard l(m_);
@@ -80,11 +90,18 @@ class FakeLauncher final : public kelvo::platform::process::Launcher {
                 int fds[2];
                 if (::pipe2(fds, O_CLOEXEC) == 0) {
                     in_ = kelvo::platform::FileDescriptor(fds[1]);
-                    ::close(fds[0]);
+                    if (run_.quits_on_q) {
+                        run_.runs_until_stopped = true;
+                        stdin_reader_ = std::thread([this, fd = fds[0]] { read_stdin(fd); });
+                    } else {
+                        ::close(fds[0]);
+                    }
                 }
             }
         }
         ~Child() override {
+            stopping_ = true;
+            if (stdin_reader_.joinable()) stdin_reader_.join();
             for (auto& t : writers_) t.join();
         }
 
@@ -122,6 +139,23 @@ class FakeLauncher final : public kelvo::platform::process::Launcher {
         void detach() override {}
 
       private:
+        // Reads standard input until "q", its end, or the child's end.
+        void read_stdin(int fd) {
+            char c = 0;
+            while (!stopping_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                if (::read(fd, &c, 1) <= 0) break;
+                if (c != 'q') continue;
+                if (run_.on_quit) run_.on_quit();
+                std::lock_guard l(m_);
+                if (!exit_) exit_ = kelvo::platform::process::Exit{run_.exit_code, 0};
+                ended_.notify_all();
+                break;
+            }
+            ::close(fd);
+        }
+
         kelvo::platform::process::Exit settle() {
             if (!exit_) exit_ = kelvo::platform::process::Exit{run_.exit_code, 0};
             return *exit_;
@@ -130,6 +164,8 @@ class FakeLauncher final : public kelvo::platform::process::Launcher {
         FakeRun run_;
         kelvo::platform::FileDescriptor in_, out_, err_;
         std::vector<std::thread> writers_;
+        std::thread stdin_reader_;
+        std::atomic<bool> stopping_{false};
         std::mutex m_;
         std::condition_variable ended_;
         std::optional<kelvo::platform::process::Exit> exit_;

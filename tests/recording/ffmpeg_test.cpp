@@ -15,6 +15,7 @@
 #include "fakes/http_server.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/zip_writer.hpp"
+#include "recording/test_folder.hpp"
 #include "utils/recording/recording.hpp"
 
 namespace {
@@ -26,37 +27,7 @@ namespace proc = kelvo::platform::process;
 using kelvo::fakes::FakeLauncher;
 using kelvo::fakes::FakeRun;
 using kelvo::fakes::ZipEntry;
-
-class Folder {
-  public:
-    Folder() {
-        path_ = fs::temp_directory_path() /
-                ("kelvo-ffmpeg-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    // An executable shell script.
-    fs::path script(const fs::path& relative, const std::string& body, unsigned mode = 0755) const {
-        const fs::path p = path_ / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        ::chmod(p.c_str(), mode);
-        return p;
-    }
-    std::vector<std::string> listing() const {
-        std::vector<std::string> out;
-        for (auto& e : fs::recursive_directory_iterator(path_))
-            out.push_back(fs::relative(e.path(), path_).string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-  private:
-    fs::path path_;
-};
+using kelvo::testing::Folder;
 
 TEST(FfmpegArguments, OutputSideThreadQueueSizeIsLeftOutBeforeSix) {
     using L = std::vector<std::string>;

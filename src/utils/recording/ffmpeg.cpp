@@ -234,6 +234,15 @@ proc::Command ffmpeg_command(const fw::AppHandle& app, std::vector<std::string> 
     return command;
 }
 
+proc::Command ffmpeg_command(proc::Launcher& launcher, const fs::path& program,
+                             std::vector<std::string> args) {
+    auto probed = probe_file(launcher, program, false);
+    proc::Command command;
+    command.program = program;
+    command.args = adapt_arguments(std::move(args), probed ? probed->version : std::nullopt);
+    return command;
+}
+
 // ---- microphones ----------------------------------------------------------------------------
 
 void to_json(fw::Json& j, const AudioDevice& d) {

@@ -70,6 +70,9 @@ std::vector<std::string> adapt_arguments(std::vector<std::string> args,
 // The command for one FFmpeg run: get_ffmpeg_path's executable with the adapted arguments (the
 // version is probed once per executable). Streams are the caller's to set.
 proc::Command ffmpeg_command(const fw::AppHandle& app, std::vector<std::string> args);
+// The same for a known executable, started by `launcher` (probed once while it is unchanged).
+proc::Command ffmpeg_command(proc::Launcher& launcher, const std::filesystem::path& program,
+                             std::vector<std::string> args);
 
 // ---- microphones ----------------------------------------------------------------------------
 

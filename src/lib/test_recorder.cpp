@@ -1,0 +1,119 @@
+#if KELVO_TEST_HOOKS
+#include "lib/test_recorder.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "commands/system.hpp"
+#include "utils/recording/recording.hpp"
+
+namespace nv_screenshot_lib {
+
+namespace {
+
+namespace rec = utils::recording::recording;
+using commands::system::SharedState;
+
+fw::Json finished_json(const rec::FinishedRecording& f) {
+    return {{"format", f.format}, {"outputDir", f.output_dir}, {"duration", f.duration},
+            {"width", f.width}, {"height", f.height}};
+}
+
+class TestRecorder final : public fw::Plugin {
+  public:
+    std::string name() const override { return "kelvo-test-recorder"; }
+
+    bool invoke(const fw::AppHandle& app, std::string_view op, fw::Invoke& call) override {
+        const fw::Json args = call.body.is_raw() ? fw::Json::object() : call.body.json();
+        auto& shared = app.state<SharedState>();
+        auto responder = call.responder;
+        if (op == "start") {
+            std::string folder = args.value("folder", "");
+            if (folder.empty()) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+                folder = (app.path().app_local_data_dir() / "ScreenRecordings" /
+                          std::to_string(ms))
+                             .string();
+            }
+            const rec::RecordingRegion region{args.value("x", 0), args.value("y", 0),
+                                              args.value("width", 0u), args.value("height", 0u)};
+            const bool speaker = args.value("speaker", false);
+            const std::string mic = args.value("microphone", "");
+            const std::string clarity = args.value("clarity", "1080P");
+            const std::string format = args.value("format", "mp4");
+            const std::chrono::milliseconds grace(args.value("quitGraceMs", 60000));
+            std::thread([app, responder, folder, region, speaker, mic, clarity, format, grace] {
+                auto r = rec::start_recording(app, 0, speaker, mic, region, folder, clarity,
+                                              format);
+                if (!r) {
+                    responder->reject(r.error());
+                    return;
+                }
+                r->quit_grace = grace;
+                app.state<SharedState>().lock()->recorder.emplace(std::move(*r));
+                responder->resolve({{"folder", folder}});
+            }).detach();
+            return true;
+        }
+        if (op == "stop") {
+            std::optional<rec::ScreenRecorder> recorder;
+            std::swap(recorder, shared.lock()->recorder);
+            if (!recorder) {
+                call.reject("没有正在进行的录制");
+                return true;
+            }
+            std::thread([responder, recorder = std::move(recorder)]() mutable {
+                auto done = rec::stop_recording(*recorder);
+                if (done) responder->resolve(finished_json(*done));
+                else responder->reject(done.error());
+            }).detach();
+            return true;
+        }
+        auto state = shared.lock();
+        if (!state->recorder) {
+            call.reject("没有正在进行的录制");
+            return true;
+        }
+        auto& r = *state->recorder;
+        auto answer = [&](const fw::Status& s) {
+            if (s) call.resolve(nullptr);
+            else call.reject(s.error());
+        };
+        if (op == "start_time") {
+            rec::set_actual_start_time(r, args.value("seconds", 3.0f));
+            call.resolve(nullptr);
+        } else if (op == "pause") {
+            answer(rec::pause_recording(r));
+        } else if (op == "resume") {
+            answer(rec::resume_recording(r));
+        } else if (op == "cancel") {
+            auto s = rec::cancel_recording(r);
+            state->recorder.reset();
+            answer(s);
+        } else if (op == "state") {
+            std::size_t finishing = 0;
+            for (const auto& child : r.finishing)
+                finishing += !child->wait_for(std::chrono::milliseconds(0)).has_value();
+            call.resolve({{"paused", r.is_paused},
+                          {"finishing", finishing},
+                          {"segment", r.segment_index},
+                          {"pid", r.ffmpeg_process ? r.ffmpeg_process->pid() : 0},
+                          {"outputPath", r.output_path}});
+        } else {
+            return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<fw::Plugin> test_recorder_plugin() {
+    return std::make_unique<TestRecorder>();
+}
+
+}  // namespace nv_screenshot_lib
+#endif

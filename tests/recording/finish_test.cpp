@@ -1,0 +1,385 @@
+// Finishing a recording and the video probes: the trim arithmetic, the concat list, the cover
+// time points and runs over a scripted FFmpeg, and whole finishes with Debian's FFmpeg on
+// segments it made from test sources.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "fakes/fake_loopback.hpp"
+#include "fakes/fake_processes.hpp"
+#include "fakes/in_process_app.hpp"
+#include "fakes/wait.hpp"
+#include "recording/test_folder.hpp"
+#include "utils/recording/recording.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rec = nv_screenshot_lib::utils::recording::recording;
+namespace proc = kelvo::platform::process;
+using kelvo::fakes::FakeLauncher;
+using kelvo::fakes::FakeRun;
+using kelvo::testing::Folder;
+using Args = std::vector<std::string>;
+
+const fs::path kFfmpeg = "/usr/bin/ffmpeg";
+
+TEST(FinishArithmetic, TrimsByHeadTailAndPause) {
+    struct Case {
+        double joined, tail;
+        float head;
+        bool paused;
+        bool cut_head, cut_tail;
+        double start, length, duration;
+    };
+    const std::vector<Case> cases = {
+        {20, 2.5, 3.5f, false, true, true, 3.5, 14, 14},
+        {10, 1.2, 0.0f, false, false, true, 0, 8.8, 8.8},
+        {10, 0.0, 0.0f, true, false, false, 0, 0, 10},
+        {10, 0.0, 1.5f, true, true, false, 1.5, 0, 8.5},
+        {10, 12, 1.5f, false, true, false, 1.5, 0, 8.5},  // the tail would take everything
+        // A head as long as the video, or longer than what the tail leaves, is not cut.
+        {3, 0.5, 3.5f, false, false, true, 0, 2.5, 2.5},
+        {3, 0.0, 3.5f, true, false, false, 0, 0, 3},
+        {0, 0.3, 1.5f, false, false, false, 0, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.joined << " " << k.tail << " " << k.head);
+        const auto p = rec::plan_trim(k.joined, k.tail, k.head, k.paused);
+        EXPECT_EQ(p.head, k.cut_head);
+        EXPECT_EQ(p.tail, k.cut_tail);
+        if (p.head) {
+            EXPECT_DOUBLE_EQ(p.start, k.start);
+        }
+        if (p.tail) {
+            EXPECT_NEAR(p.length, k.length, 1e-9);
+        }
+        EXPECT_NEAR(p.duration, k.duration, 1e-6);
+        EXPECT_GE(p.duration, 0);
+    }
+    EXPECT_EQ(rec::plain_number(3.0), "3");
+    EXPECT_EQ(rec::plain_number(2.5), "2.5");
+    EXPECT_EQ(rec::plain_number(0.1), "0.1");
+    EXPECT_EQ(rec::plain_number(0.00001), "0.00001");
+    EXPECT_EQ(rec::plain_number(3.4f), "3.4");
+    EXPECT_EQ(rec::fixed_number(12.3, 2), "12.30");
+    EXPECT_EQ(rec::fixed_number(8.8, 2), "8.80");
+}
+
+TEST(FinishArithmetic, ConcatListLinesQuoteThePath) {
+    EXPECT_EQ(*rec::concat_list_line("/home/a/segment_000.mp4"),
+              "file '/home/a/segment_000.mp4'\n");
+    EXPECT_EQ(*rec::concat_list_line("/home/o'neil/x y\\z/segment_001.mp4"),
+              "file '/home/o'\\''neil/x y\\z/segment_001.mp4'\n");
+    EXPECT_FALSE(rec::concat_list_line("/a\nfile '/etc/passwd'").ok());
+}
+
+TEST(VideoProbes, CoverTimePoints) {
+    auto fixed = [](double d) {
+        std::vector<std::string> out;
+        for (double t : rec::cover_time_points(d)) out.push_back(rec::fixed_number(t, 2));
+        return out;
+    };
+    EXPECT_EQ(fixed(12), (Args{"0.00", "1.00", "2.00", "3.00", "4.00", "5.00", "6.00", "7.00",
+                               "8.00", "9.00", "10.00", "11.00"}));
+    const auto d125 = fixed(12.5);
+    EXPECT_EQ(Args(d125.begin(), d125.begin() + 4), (Args{"1.00", "1.95", "2.91", "3.86"}));
+    EXPECT_EQ(d125.back(), "11.50");
+    const auto half = fixed(0.5);
+    EXPECT_EQ(Args(half.begin(), half.begin() + 3), (Args{"0.00", "0.04", "0.08"}));
+    EXPECT_EQ(half.back(), "0.46");
+    EXPECT_EQ(fixed(0), Args(12, "0.00"));
+}
+
+TEST(VideoProbes, DurationsFromTheDurationLine) {
+    Folder f("kelvo-probe-");
+    std::string err;
+    FakeLauncher launcher([&](const proc::Command& c) {
+        FakeRun r;
+        if (c.args != Args{"-version"}) r.err = err;
+        return r;
+    });
+    const fs::path ffmpeg = f.script("ffmpeg", "exit 0");
+    err = "Input #0, mov,mp4\n  Duration: 01:02:03.50, start: 0.000000, bitrate: 5 kb/s\n";
+    auto d = rec::get_video_duration(launcher, ffmpeg, "v.mp4");
+    ASSERT_TRUE(d.ok());
+    EXPECT_DOUBLE_EQ(*d, 3723.5);
+    EXPECT_EQ(launcher.commands().back().args, (Args{"-i", "v.mp4", "-hide_banner"}));
+    // No length is an error, with what FFmpeg said last.
+    err = "missing.mp4: No such file or directory\n";
+    d = rec::get_video_duration(launcher, ffmpeg, "missing.mp4");
+    ASSERT_FALSE(d.ok());
+    EXPECT_NE(d.error().find("No such file or directory"), std::string::npos);
+    // And the real one on a file that is not there.
+    d = rec::get_video_duration(proc::system_launcher(), kFfmpeg, (f.path() / "none.mp4").string());
+    EXPECT_FALSE(d.ok());
+    // FFmpeg missing altogether.
+    d = rec::get_video_duration(proc::system_launcher(), "", "v.mp4");
+    ASSERT_FALSE(d.ok());
+    EXPECT_NE(d.error().find("cannot start"), std::string::npos);
+}
+
+TEST(VideoProbes, CoversFallBackAndFillFromTheLastSecond) {
+    Folder f("kelvo-probe-");
+    const fs::path ffmpeg = f.script("ffmpeg", "exit 0");
+    // The main run of the fourth point fails; the last three points write nothing.
+    FakeLauncher launcher([&](const proc::Command& c) {
+        FakeRun r;
+        if (c.args == Args{"-version"}) return r;
+        const std::string target = c.args.back();
+        const std::string name = fs::path(target).filename();
+        const bool main = c.args[9] == "-q:v" && c.args[10] == "2" && c.args[1] == "-ss";
+        if (main && name == "cover_003.png") {
+            r.exit_code = 1;
+            return r;
+        }
+        if (main && name >= "cover_009.png") return r;
+        std::ofstream(target) << "png";
+        return r;
+    });
+    kelvo::fakes::LogCapture log;
+    ASSERT_TRUE(rec::extract_cover_images(launcher, ffmpeg, "v.mp4", f.path(), 24, "covers").ok());
+    EXPECT_TRUE(log.has("WARN [extract_cover_images] 提取第4张封面图失败"));
+    EXPECT_TRUE(log.has("INFO [extract_cover_images] 成功生成 9 张封面图"));
+    EXPECT_TRUE(log.has("WARN [extract_cover_images] 生成的封面图数量不足，使用最后一帧补充"));
+    std::vector<Args> runs;
+    for (const auto& c : launcher.commands())
+        if (c.args != Args{"-version"}) runs.push_back(c.args);
+    ASSERT_EQ(runs.size(), 12u + 1u + 3u);
+    auto run_for = [&](const std::string& cover, const std::string& quality) {
+        for (const auto& a : runs)
+            if (a.back() == (f.path() / "covers" / cover).string() && a[1] == "-ss" &&
+                a[10] == quality)
+                return a;
+        return Args{};
+    };
+    EXPECT_EQ(run_for("cover_000.png", "2"),
+              (Args{"-y", "-ss", "1.00", "-i", "v.mp4", "-vframes", "1", "-vf",
+                    "scale=228:-1,crop=min(228\\,iw):min(176\\,ih):(iw-min(228\\,iw))/"
+                    "2:(ih-min(176\\,ih))/2",
+                    "-q:v", "2", (f.path() / "covers/cover_000.png").string()}));
+    EXPECT_EQ(runs[0][8].size(), 83u);
+    EXPECT_EQ(run_for("cover_003.png", "5"),
+              (Args{"-y", "-ss", "7.00", "-i", "v.mp4", "-vframes", "1", "-vf", "scale=228:-1",
+                    "-q:v", "5", (f.path() / "covers/cover_003.png").string()}));
+    EXPECT_EQ(run_for("cover_011.png", "2")[2], "23.00");
+    // The filling runs come last, for the indices from the count on.
+    for (std::size_t i = 13; i < 16; ++i) {
+        EXPECT_EQ(Args(runs[i].begin(), runs[i].begin() + 4), (Args{"-y", "-sseof", "-1", "-i"}));
+        EXPECT_EQ(fs::path(runs[i].back()).filename(), fmt::format("cover_{:03}.png", i - 4));
+    }
+    // FFmpeg missing: the folder is made, then the first run's start error.
+    auto s = rec::extract_cover_images(proc::system_launcher(), "", "v.mp4", f.path(), 3, "other");
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(fs::is_directory(f.path() / "other"));
+}
+
+// Debian's FFmpeg makes a segment of test sources: a picture that moves, a 440 Hz tone.
+void make_segment(const fs::path& path, double seconds, bool audio = true) {
+    Args args = {"-y", "-f", "lavfi", "-i",
+                 "testsrc=size=320x240:rate=30:duration=" + rec::plain_number(seconds)};
+    if (audio)
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=" +
+                                     rec::plain_number(seconds),
+                                 "-ac", "2", "-c:a", "aac"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                             path.string()});
+    auto out = rec::run_ffmpeg(proc::system_launcher(), kFfmpeg, args, true);
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out->exit.success()) << out->err;
+}
+
+TEST(FinishRecording, SegmentsOfAFolderWithAnApostropheBecomeOneTrimmedVideo) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    Folder f("kelvo-finish-");
+    const fs::path work = f.path() / "o'neil's data" / "1718000000000";
+    fs::create_directories(work);
+    make_segment(work / "segment_000.mp4", 2.0);
+    make_segment(work / "segment_001.mp4", 1.5);
+    // Not the recorder's: never joined, never deleted.
+    for (auto stray : {"Segment_002.mp4", "segment_1.MP4", "segment_x.mp4"})
+        std::ofstream(work / stray) << "not a video";
+
+    kelvo::fakes::LogCapture log;
+    rec::ScreenRecorder r;
+    r.output_path = work.string() + "/segment_000.mp4";
+    r.format = "mp4";
+    r.ffmpeg_path = kFfmpeg;
+    r.microphone = "kelvo_microphone";
+    r.launcher = &proc::system_launcher();
+    r.is_paused = true;         // stopped while paused: no tail
+    r.actual_start_time = 0.5;  // the head
+    auto done = rec::stop_recording(r);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(done->format, "mp4");
+    EXPECT_EQ(done->output_dir, work.string());
+    EXPECT_NEAR(done->duration, 3.0, 0.1);
+    EXPECT_EQ(done->width, 320u);
+    EXPECT_EQ(done->height, 240u);
+    auto real = rec::get_video_duration(proc::system_launcher(), kFfmpeg,
+                                        (work / "record.mp4").string());
+    ASSERT_TRUE(real.ok());
+    EXPECT_NEAR(*real, done->duration, 0.2);
+    EXPECT_TRUE(log.has("INFO [录屏] 找到 2 个视频片段文件"));
+    EXPECT_TRUE(log.has("INFO [录屏] 录制处于暂停状态，跳过尾部裁剪"));
+    EXPECT_TRUE(log.has("INFO 需要裁剪开头: 从 0.5 秒开始"));
+
+    std::vector<std::string> covers;
+    for (auto& e : fs::directory_iterator(work / "covers")) {
+        covers.push_back(e.path().filename());
+        auto size = kelvo::platform::read_image_file(e.path());
+        ASSERT_TRUE(size.ok());
+        EXPECT_EQ(size->width, 228u);
+        EXPECT_EQ(size->height, 171u);  // 240 scaled by 228/320, under 176: not cut
+    }
+    EXPECT_EQ(covers.size(), 12u);
+    EXPECT_FALSE(fs::exists(work / "temp_file_list.txt"));
+    // The clean-up runs on by itself: the joined segments and the joined file go.
+    EXPECT_TRUE(kelvo::fakes::wait_for([&] {
+        return !fs::exists(work / "segment_000.mp4") && !fs::exists(work / "segment_001.mp4") &&
+               !fs::exists(work / "temp_merged.mp4");
+    }));
+    for (auto stray : {"Segment_002.mp4", "segment_1.MP4", "segment_x.mp4", "record.mp4"})
+        EXPECT_TRUE(fs::exists(work / stray)) << stray;
+}
+
+TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    Folder f("kelvo-finish-");
+    const fs::path work = f.path() / "w";
+    fs::create_directories(work);
+    // Text order would put 1000 before 999; lengths tell them apart in the joined video.
+    make_segment(work / "segment_999.mp4", 1.0, false);
+    make_segment(work / "segment_1000.mp4", 2.0, false);
+    // The concat list as FFmpeg read it: a copy is taken by a wrapper.
+    const fs::path wrapper = f.script(
+        "wrap", "for a; do case \"$a\" in *temp_file_list.txt) cp \"$a\" " +
+                    (f.path() / "list.txt").string() + ";; esac; done\nexec /usr/bin/ffmpeg \"$@\"");
+    rec::ScreenRecorder r;
+    r.output_path = work.string() + "/segment_000.mp4";
+    r.ffmpeg_path = wrapper;
+    r.launcher = &proc::system_launcher();
+    r.is_paused = true;
+    auto done = rec::stop_recording(r);
+    ASSERT_TRUE(done.ok()) << done.error();
+    std::ifstream list(f.path() / "list.txt");
+    std::string text((std::istreambuf_iterator<char>(list)), {});
+    const std::string canonical = fs::canonical(work).string();
+    EXPECT_EQ(text, "file '" + canonical + "/segment_999.mp4'\nfile '" + canonical +
+                        "/segment_1000.mp4'\n");
+    EXPECT_NEAR(done->duration, 3.0, 0.1);
+    EXPECT_EQ(done->width, 320u);
+}
+
+TEST(FinishRecording, FailuresKeepTheSegments) {
+    Folder f("kelvo-finish-");
+    const fs::path work = f.path() / "w";
+    fs::create_directories(work);
+    rec::ScreenRecorder r;
+    r.output_path = work.string() + "/segment_000.mp4";
+    r.ffmpeg_path = kFfmpeg;
+    r.launcher = &proc::system_launcher();
+    r.is_paused = true;
+    auto none = rec::stop_recording(r);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "Recording failed: no segment files found");
+
+    // FFmpeg ends the last segment with a failure: the finish fails and nothing is removed.
+    std::ofstream(work / "segment_000.mp4") << "x";
+    FakeLauncher launcher([](const proc::Command&) {
+        FakeRun run;
+        run.quits_on_q = true;
+        run.exit_code = 1;
+        return run;
+    });
+    proc::Command c;
+    c.program = "ffmpeg";
+    c.in = proc::Stdio::pipe;
+    auto child = launcher.spawn(c);
+    ASSERT_TRUE(child.ok());
+    r.ffmpeg_stdin = (*child)->take_stdin();
+    r.ffmpeg_process = std::move(*child);
+    r.is_paused = false;
+    r.launcher = &launcher;
+    kelvo::fakes::LogCapture log;
+    auto failed = rec::stop_recording(r);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "FFmpeg exit status: ExitStatus(ExitStatus(1))");
+    EXPECT_TRUE(log.has("ERROR [录屏] 录制失败: FFmpeg exit status: ExitStatus(ExitStatus(1))"));
+    EXPECT_TRUE(fs::exists(work / "segment_000.mp4"));
+
+    // A join that FFmpeg ends with a failure fails and keeps them all.
+    if (!fs::exists(kFfmpeg)) return;
+    make_segment(work / "segment_000.mp4", 1.0, false);
+    make_segment(work / "segment_001.mp4", 1.0, false);
+    r.ffmpeg_path = f.script("ffmpeg", "case \"$*\" in *concat*) exit 1;; esac\n"
+                                       "exec /usr/bin/ffmpeg \"$@\"");
+    r.launcher = &proc::system_launcher();
+    r.is_paused = true;
+    auto broken = rec::stop_recording(r);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error(), "[录屏] 创建合并视频文件失败");
+    EXPECT_TRUE(fs::exists(work / "segment_000.mp4") && fs::exists(work / "segment_001.mp4"));
+    EXPECT_FALSE(fs::exists(work / "temp_file_list.txt"));
+}
+
+TEST(FinishRecording, ASegmentFfmpegCouldNotFinishIsLeftOut) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    Folder f("kelvo-finish-");
+    const fs::path work = f.path() / "w";
+    fs::create_directories(work);
+    make_segment(work / "segment_000.mp4", 1.0, false);
+    std::ofstream(work / "segment_001.mp4") << "killed before its end";  // no index
+    make_segment(work / "segment_002.mp4", 2.0, false);
+    kelvo::fakes::LogCapture log;
+    rec::ScreenRecorder r;
+    r.output_path = work.string() + "/segment_000.mp4";
+    r.ffmpeg_path = kFfmpeg;
+    r.launcher = &proc::system_launcher();
+    r.is_paused = true;
+    auto done = rec::stop_recording(r);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_NEAR(done->duration, 3.0, 0.1);  // the later segment was not dropped
+    EXPECT_TRUE(log.has("WARN [录屏] 跳过无法读取的视频片段: " + (work / "segment_001.mp4").string()));
+}
+
+TEST(VideoProbes, DimensionsOfTwoVideosAtOnce) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    Folder f("kelvo-probe-");
+    make_segment(f.path() / "a.mp4", 1.0, false);
+    {
+        auto out = rec::run_ffmpeg(proc::system_launcher(), kFfmpeg,
+                                   {"-y", "-f", "lavfi", "-i", "testsrc=size=176x144:duration=1",
+                                    "-pix_fmt", "yuv420p", (f.path() / "b.mp4").string()},
+                                   true);
+        ASSERT_TRUE(out.ok() && out->exit.success());
+    }
+    for (int round = 0; round < 3; ++round) {
+        auto a = std::async(std::launch::async, [&] {
+            return rec::get_video_dimensions(proc::system_launcher(), kFfmpeg,
+                                             (f.path() / "a.mp4").string());
+        });
+        auto b = rec::get_video_dimensions(proc::system_launcher(), kFfmpeg,
+                                           (f.path() / "b.mp4").string());
+        auto first = a.get();
+        ASSERT_TRUE(first.ok()) << first.error();
+        ASSERT_TRUE(b.ok()) << b.error();
+        EXPECT_EQ(*first, (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+        EXPECT_EQ(*b, (std::pair<std::uint32_t, std::uint32_t>{176, 144}));
+    }
+    auto missing = rec::get_video_dimensions(proc::system_launcher(), kFfmpeg,
+                                             (f.path() / "none.mp4").string());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "视频文件不存在");
+    std::ofstream(f.path() / "junk.mp4") << "junk";
+    auto junk = rec::get_video_dimensions(proc::system_launcher(), kFfmpeg,
+                                          (f.path() / "junk.mp4").string());
+    ASSERT_FALSE(junk.ok());
+    EXPECT_TRUE(junk.error().starts_with("提取第一帧失败: "));
+}
+
+}  // namespace
