@@ -81,7 +81,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t n = size * count;
     if (job->cancelled) return 0;
     job->read_head();
-    if (!job->head.success()) {
+    if (!job->head.success() && !job->request.error_bodies) {
         job->not_success = true;
         return 0;  // the status is the answer; its body is not wanted
     }
@@ -271,16 +271,17 @@ Client& client() {
 
 void fetch_all(Client& client, Request request, std::function<void(fw::Result<Reply>)> done) {
     auto body = std::make_shared<std::vector<std::uint8_t>>();
+    const bool every_body = request.error_bodies;
     client.start(
         std::move(request),
         [body](std::span<const std::uint8_t> piece, const Head&) {
             body->insert(body->end(), piece.begin(), piece.end());
             return true;
         },
-        [body, done = std::move(done)](fw::Result<Head> outcome) {
+        [body, every_body, done = std::move(done)](fw::Result<Head> outcome) {
             if (!outcome) return done(fw::err(outcome.error()));
             Reply reply{std::move(*outcome), {}};
-            if (reply.head.success()) reply.body = std::move(*body);
+            if (reply.head.success() || every_body) reply.body = std::move(*body);
             done(std::move(reply));
         });
 }

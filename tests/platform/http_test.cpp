@@ -62,6 +62,15 @@ TEST(HttpClient, BodiesStreamInPiecesAndOtherStatusesAreAnswersWithoutTheirBody)
     ASSERT_TRUE(missing.head.ok()) << missing.head.error();
     EXPECT_EQ(missing.head->status, 404);
     EXPECT_EQ(missing.received, 0u);
+    // Asked for, the error document comes too.
+    server.answer("/gone", {404, R"({"errors":[{"code":"NOT_FOUND"}]})"});
+    auto with_body = request(server.url("/gone"));
+    with_body.error_bodies = true;
+    auto document = http::fetch_all_blocking(http::client(), with_body);
+    ASSERT_TRUE(document.ok()) << document.error();
+    EXPECT_EQ(document->head.status, 404);
+    EXPECT_EQ(std::string(document->body.begin(), document->body.end()),
+              R"({"errors":[{"code":"NOT_FOUND"}]})");
 
     auto whole = http::fetch_all_blocking(http::client(), request(server.url("/sized")));
     ASSERT_TRUE(whole.ok());

@@ -188,12 +188,10 @@ const std::set<std::string_view> kNotBuilt = {
     "cancel_screen_recording_event", "cancel_scroll_screenshot_event", "check_update",
     "download_and_install_update", "drawn_screen_recording_event",
     "drawn_scroll_screenshot_event", "edited_recording_event", "generate_video_play_order",
-    "get_minicpm_v_model_size",
-    "hide_scroll_screenshot_panel", "init_ollama_service", "install_update",
-    "open_ai_dialog_event", "open_recording_edit_window",
+    "hide_scroll_screenshot_panel", "install_update", "open_recording_edit_window",
     "open_scroll_screenshot_event", "pause_screen_recording_event",
     "resume_screen_recording_event", "save_scroll_screenshot", "set_recording_start_time_event",
-    "start_screen_recording_event", "start_scroll_screenshot_event", "stop_ollama_service",
+    "start_screen_recording_event", "start_scroll_screenshot_event",
     "stop_screen_recording_event", "stop_scroll_screenshot_event", "update_is_downloaded"};
 
 bool is_argument_error(const Answer& a) {

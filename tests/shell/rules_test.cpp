@@ -223,7 +223,7 @@ TEST(ExitRule, ExitAppEndsTheProgramWithCodeZero) {
     EXPECT_TRUE(a.ok);
     ASSERT_TRUE(wait_for([&] { return shell.loop_done.load(); }));
     EXPECT_EQ(shell.exit_code, 0);
-    EXPECT_TRUE(shell.log.has("INFO [Ollama] stop_ollama_server: not available yet"));
+    EXPECT_TRUE(shell.log.has("INFO [Ollama] 服务已停止"));
 }
 
 TEST(ExitRule, ModelInstallGuardHoldsOnlyWhileAnInstallRuns) {
@@ -323,7 +323,7 @@ TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
         nv_screenshot_lib::on_run_event(shell.handle(), e);
         EXPECT_FALSE(shell.log.contains("recording on exit"));
         // The rule went on to its last step.
-        EXPECT_TRUE(shell.log.has("INFO [Ollama] stop_ollama_server: not available yet"));
+        EXPECT_TRUE(shell.log.has("INFO [Ollama] 服务已停止"));
     }
     {
         Shell shell;

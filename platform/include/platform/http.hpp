@@ -43,6 +43,9 @@ struct Request {
     std::string redirect_protocols = "http,https";
     long max_redirects = 5;
     Limits limits;
+    // The body of an answer outside 200-299 goes to the sink as well (an error document the
+    // caller wants to read); by default such a body is not read.
+    bool error_bodies = false;
 };
 
 // The final answer (after redirects).
@@ -54,7 +57,7 @@ struct Head {
 };
 
 // Each piece of the body of a 2xx answer, in order. Returning false stops the transfer, which
-// then ends as cancelled. The body of any other answer is not read.
+// then ends as cancelled. The body of any other answer is not read, unless error_bodies.
 using BodySink = std::function<bool(std::span<const std::uint8_t> piece, const Head& head)>;
 // The outcome, exactly once: the final head (whatever its status), or why no answer came (the
 // address, the connection, TLS, a time-out, the size limit, a cancel).
@@ -83,7 +86,7 @@ Client& client();
 
 struct Reply {
     Head head;
-    std::vector<std::uint8_t> body;  // of a 2xx answer only
+    std::vector<std::uint8_t> body;  // of a 2xx answer only, unless error_bodies
 };
 
 // The whole body of a small answer, in memory (within the request's size limit).
