@@ -184,20 +184,16 @@ std::string not_available(std::string_view name) {
 // The commands whose feature is still missing: each answers its not-available text once its
 // arguments are read. Every other command is built and runs its handler.
 const std::set<std::string_view> kNotBuilt = {
-    "adjust_window_position",
-    "cancel_screen_recording_event", "cancel_scroll_screenshot_event", "check_update",
+    "adjust_window_position", "cancel_scroll_screenshot_event", "check_update",
     "choose_manual_save_path", "choose_screenshots_folder", "copy_file_to_clipboard",
-    "download_and_install_update", "drawn_screen_recording_event",
-    "drawn_scroll_screenshot_event", "edited_recording_event", "generate_video_play_order",
-    "get_minicpm_v_model_size", "handle_custom_dir",
+    "download_and_install_update", "drawn_scroll_screenshot_event", "edited_recording_event",
+    "generate_video_play_order", "get_minicpm_v_model_size", "handle_custom_dir",
     "hide_scroll_screenshot_panel", "init_ollama_service", "install_update",
     "migrate_files_to_custom_path", "open_ai_dialog_event", "open_file_with_system",
-    "open_manual_save_folder", "open_recording_edit_window",
-    "open_screenshots_folder", "open_scroll_screenshot_event", "pause_screen_recording_event",
-    "reflash_screenshots", "reset_custom_screenshots_path", "resume_screen_recording_event",
-    "safe_remove_file", "save_scroll_screenshot", "set_recording_start_time_event",
-    "start_screen_recording_event", "start_scroll_screenshot_event", "stop_ollama_service",
-    "stop_screen_recording_event", "stop_scroll_screenshot_event", "update_is_downloaded"};
+    "open_manual_save_folder", "open_recording_edit_window", "open_screenshots_folder",
+    "open_scroll_screenshot_event", "reflash_screenshots", "reset_custom_screenshots_path",
+    "safe_remove_file", "save_scroll_screenshot", "start_scroll_screenshot_event",
+    "stop_ollama_service", "stop_scroll_screenshot_event", "update_is_downloaded"};
 
 bool is_argument_error(const Answer& a) {
     return !a.ok && a.value.is_string() &&
