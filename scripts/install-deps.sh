@@ -14,7 +14,7 @@ PACKAGES=(
   libbrotli-dev libcurl4-openssl-dev libzip-dev libzstd-dev libbz2-dev libpng-dev
   libjpeg62-turbo-dev libzxing-dev libx11-dev libxext-dev libxrender-dev libxrandr-dev libxtst-dev
   libxi-dev
-  libxcb1-dev libxcb-shm0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev
   libpulse-dev libayatana-appindicator3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets (libFuzzer comes with clang's runtime libraries)

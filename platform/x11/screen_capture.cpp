@@ -20,6 +20,7 @@
 #include "fw/log.hpp"
 #include "image/parallel.hpp"
 #include "platform/screen_capture.hpp"
+#include "x11/xcb_display.hpp"
 
 namespace kelvo::platform {
 
@@ -406,24 +407,11 @@ class XcbScreenCapturer final : public ScreenCapturer {
 
 fw::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::string& display,
                                                                  CaptureOptions options) {
-    int screen_number = 0;
-    xcb_connection_t* conn =
-        xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
-    if (const int code = xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        return fw::err(fmt::format(
-            "cannot open the X display \"{}\" (connection error {})",
-            display.empty() ? (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : display,
-            code));
-    }
+    auto opened = x11::open_xcb_display(display);
+    if (!opened) return fw::err(opened.error());
+    xcb_connection_t* conn = opened->conn;
     const xcb_setup_t* setup = xcb_get_setup(conn);
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(conn);
-        return fw::err(fmt::format("the X display has no screen {}", screen_number));
-    }
-    const xcb_screen_t* screen = screens.data;
+    const xcb_screen_t* screen = opened->screen;
 
     PixelLayout layout;
     layout.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;

@@ -14,6 +14,7 @@
 
 #include "fw/log.hpp"
 #include "platform/window_list.hpp"
+#include "x11/xcb_display.hpp"
 
 namespace kelvo::platform {
 
@@ -457,21 +458,9 @@ class XcbWindowLister final : public WindowLister {
 }  // namespace
 
 fw::Result<std::unique_ptr<WindowLister>> WindowLister::open(const std::string& display) {
-    int screen_number = 0;
-    xcb_connection_t* conn =
-        xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
-    if (const int code = xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        const char* env = std::getenv("DISPLAY");
-        return fw::err(fmt::format("cannot open the X display \"{}\" (connection error {})",
-                                   display.empty() ? (env ? env : "") : display, code));
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) {
-        xcb_disconnect(conn);
-        return fw::err(fmt::format("the X display has no screen {}", screen_number));
-    }
+    auto opened = x11::open_xcb_display(display);
+    if (!opened) return fw::err(opened.error());
+    xcb_connection_t* conn = opened->conn;
     std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
     for (std::size_t i = 0; i < kAtomCount; ++i) {
         cookies[i] = xcb_intern_atom(
@@ -487,7 +476,7 @@ fw::Result<std::unique_ptr<WindowLister>> WindowLister::open(const std::string& 
         }
         atoms[i] = reply->atom;
     }
-    return std::unique_ptr<WindowLister>(new XcbWindowLister(conn, screens.data->root, atoms));
+    return std::unique_ptr<WindowLister>(new XcbWindowLister(conn, opened->screen->root, atoms));
 }
 
 }  // namespace kelvo::platform

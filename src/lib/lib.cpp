@@ -26,6 +26,7 @@
 #if KELVO_TEST_HOOKS
 #include "fw/plugins/test_control.hpp"
 #include "lib/test_recorder.hpp"
+#include "utils/scrollscreen/screen/screen.hpp"
 #endif
 
 namespace nv_screenshot_lib {
@@ -125,6 +126,8 @@ void run() {
     builder.plugin(fw::plugins::clipboard_plugin());
     builder.plugin(fw::plugins::opener_plugin());
 #if KELVO_TEST_HOOKS
+    // Listening before the control socket exists: a test cannot ask before it listens.
+    builder.plugin(utils::scrollscreen::screen::long_capture_test_plugin());
     // Last: a second start has ended before it would take over the control socket.
     builder.plugin(fw::plugins::test_control_plugin());
     builder.plugin(test_recorder_plugin());

@@ -328,34 +328,41 @@ PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& fr
 
 std::optional<Image> PendingCapture::wait(std::chrono::steady_clock::time_point deadline,
                                           std::uint64_t seconds) {
-    std::unique_lock l(channel_->m);
-    if (channel_->start_error) {
-        fw::log::error(kTarget, "[capture_with_timeout] 无法启动截图线程: {}",
-                       *channel_->start_error);
+    auto picture = result(deadline, seconds);
+    if (!picture) {
+        fw::log::error(kTarget, "[capture_with_timeout] {}", picture.error());
         return std::nullopt;
     }
+    return std::move(picture.value());
+}
+
+fw::Result<Image> PendingCapture::result(std::chrono::steady_clock::time_point deadline,
+                                         std::uint64_t seconds) {
+    std::unique_lock l(channel_->m);
+    if (channel_->start_error)
+        return fw::err(fmt::format("无法启动截图线程: {}", *channel_->start_error));
     const bool arrived = channel_->cv.wait_until(
         l, deadline, [&] { return channel_->outcome.has_value() || channel_->sender_gone; });
-    if (!arrived) {
-        fw::log::error(kTarget, "[capture_with_timeout] 捕获图像操作超时（超过 {} 秒）", seconds);
-        return std::nullopt;
-    }
-    if (!channel_->outcome) {
-        fw::log::error(kTarget, "[capture_with_timeout] 接收图像时发生错误: {}", "Disconnected");
-        return std::nullopt;
-    }
+    if (!arrived) return fw::err(fmt::format("捕获图像操作超时（超过 {} 秒）", seconds));
+    if (!channel_->outcome) return fw::err(fmt::format("接收图像时发生错误: {}", "Disconnected"));
     auto outcome = std::move(*channel_->outcome);
     channel_->outcome.reset();
-    if (auto* error = std::get_if<std::string>(&outcome)) {
-        fw::log::error(kTarget, "[capture_with_timeout] 捕获图像时发生错误: {}", *error);
-        return std::nullopt;
-    }
+    if (auto* error = std::get_if<std::string>(&outcome))
+        return fw::err(fmt::format("捕获图像时发生错误: {}", *error));
     return std::move(std::get<Image>(outcome));
 }
 
 std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t seconds) {
+    auto picture = try_capture_with_timeout(monitor, seconds);
+    if (!picture) return std::nullopt;
+    return std::move(picture.value());
+}
+
+fw::Result<Image> try_capture_with_timeout(const Monitor& monitor, std::uint64_t seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    return start_capture(monitor).wait(deadline, seconds);
+    auto picture = start_capture(monitor).result(deadline, seconds);
+    if (!picture) fw::log::error(kTarget, "[capture_with_timeout] {}", picture.error());
+    return picture;
 }
 
 // ---- the background file ----------------------------------------------------------------------

@@ -68,6 +68,9 @@ class PendingCapture {
     // None after one error line when the capture failed, timed out or the worker sent nothing.
     std::optional<Image> wait(std::chrono::steady_clock::time_point deadline,
                               std::uint64_t seconds);
+    // The same, with the text of that error line as the error.
+    fw::Result<Image> result(std::chrono::steady_clock::time_point deadline,
+                             std::uint64_t seconds);
 
   private:
     std::shared_ptr<Channel> channel_;
@@ -84,6 +87,8 @@ PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& fr
 // The monitor's picture, or none after an error line; the calling thread blocks for at most
 // `seconds` (whole seconds), however long the capture itself hangs.
 std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t seconds);
+// The same, with the text of its error line as the error.
+fw::Result<Image> try_capture_with_timeout(const Monitor& monitor, std::uint64_t seconds);
 
 // ---- the background file ----------------------------------------------------------------------
 

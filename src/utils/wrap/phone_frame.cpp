@@ -14,6 +14,7 @@
 
 #include "commands/win.hpp"
 #include "fw/log.hpp"
+#include "utils/desktop_area.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/wrap/compose.hpp"
@@ -26,6 +27,7 @@ namespace nv_screenshot_lib::utils::wrap {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace area = utils::desktop_area;
 
 namespace {
 
@@ -154,15 +156,6 @@ void track(const fw::AppHandle& app, std::shared_ptr<Handshake> hs) {
 
 // ---- geometry -----------------------------------------------------------------------------------
 
-std::string id_of(const platform::Monitor& m) {
-    auto id = helper::monitor_id(m);
-    return id ? *id : std::string("unknown");
-}
-
-bool contains(const MonitorRecord& m, std::int64_t x, std::int64_t y) {
-    return m.left <= x && x < m.right() && m.top <= y && y < m.bottom();
-}
-
 // Whether the display server still shows a window of this process with exactly that
 // rectangle (the frame window is undecorated: its frame is its client area). A lister that
 // cannot answer counts as "gone": the minimum wait still applies.
@@ -206,11 +199,6 @@ void close_and_wait(const fw::AppHandle& app, const fw::Window& window, const st
     std::this_thread::sleep_until(earliest);
 }
 
-struct Captured {
-    Image image;
-    MonitorRecord record;
-};
-
 // The single-monitor path: the monitor under the window's centre, at its own scale.
 fw::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& model,
                           const Image& frame, std::int32_t x, std::int32_t y, std::int32_t half_w,
@@ -219,10 +207,10 @@ fw::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& mode
     const std::int64_t cy = std::int64_t{y} + half_h;
     auto list = helper::monitor_provider().monitors();
     if (!list) return fw::err(list.error());
-    std::optional<MonitorRecord> found;
+    std::optional<area::AreaMonitor> found;
     for (const auto& m : *list) {
-        auto r = monitor_record(m);
-        if (contains(r, cx, cy)) {
+        auto r = area::measure(m, area::Units::Logical);
+        if (r && r->contains(cx, cy)) {
             found = std::move(r);
             break;
         }
@@ -276,20 +264,6 @@ fw::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& 
 
 // ---- the capture ----------------------------------------------------------------------------
 
-MonitorRecord monitor_record(const platform::Monitor& monitor) {
-    MonitorRecord r;
-    r.monitor = monitor;
-    r.id = id_of(monitor);
-    double s = monitor.scale_factor ? static_cast<double>(*monitor.scale_factor) : 1.0;
-    if (!std::isfinite(s) || s <= 0) s = 1.0;
-    r.scale = s;
-    r.left = as_coordinate(monitor.x.value_or(0) / s);
-    r.top = as_coordinate(monitor.y.value_or(0) / s);
-    r.width = as_coordinate(monitor.width.value_or(0) / s);
-    r.height = as_coordinate(monitor.height.value_or(0) / s);
-    return r;
-}
-
 CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
                                                     const DeviceFrameModel& model,
                                                     std::int32_t left, std::int32_t top,
@@ -309,18 +283,13 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
     fw::log::info(kTarget, "[手机带壳截图] 手机壳边界: left={}, top={}, right={}, bottom={}",
                   bounds.left, bounds.top, bounds.right, bounds.bottom);
 
-    std::vector<MonitorRecord> overlapping;
-    for (const auto& m : *list) {
-        auto r = monitor_record(m);
-        if (r.left < bounds.right && bounds.left < r.right() && r.top < bounds.bottom &&
-            bounds.top < r.bottom()) {
-            fw::log::info(kTarget,
-                          "[手机带壳截图] 发现交集显示器: {}，边界: left={}, top={}, right={}, "
-                          "bottom={}, 缩放比: {}",
-                          r.id, r.left, r.top, r.right(), r.bottom(), r.scale);
-            overlapping.push_back(std::move(r));
-        }
-    }
+    const auto overlapping = area::overlapping(*list, area::Units::Logical, bounds.left,
+                                               bounds.top, bounds.right, bounds.bottom);
+    for (const auto& r : overlapping)
+        fw::log::info(kTarget,
+                      "[手机带壳截图] 发现交集显示器: {}，边界: left={}, top={}, right={}, "
+                      "bottom={}, 缩放比: {}",
+                      r.id, r.left, r.top, r.right(), r.bottom(), r.scale);
     if (overlapping.size() < 2) {
         fw::log::info(kTarget, "[手机带壳截图] 手机壳未跨越多个显示器");
         return not_captured("未跨屏");
@@ -330,94 +299,63 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
     // Signed division truncating toward zero, as the centre is defined.
     const std::int64_t cx = (std::int64_t{bounds.left} + bounds.right) / 2;
     const std::int64_t cy = (std::int64_t{bounds.top} + bounds.bottom) / 2;
-    const MonitorRecord* centre = &overlapping.front();
+    const area::AreaMonitor* centre = &overlapping.front();
     for (const auto& r : overlapping)
-        if (contains(r, cx, cy)) {
+        if (r.contains(cx, cy)) {
             centre = &r;
             break;
         }
     const double s = centre->scale;
     fw::log::info(kTarget, "[手机带壳截图] 使用中心显示器 {} 的缩放比: {}", centre->id, s);
 
-    std::int64_t min_left = std::numeric_limits<std::int32_t>::max();
-    std::int64_t min_top = std::numeric_limits<std::int32_t>::max();
-    std::int64_t max_right = std::numeric_limits<std::int32_t>::min();
-    std::int64_t max_bottom = std::numeric_limits<std::int32_t>::min();
-    std::vector<Captured> captures;
-    for (const auto& r : overlapping) {
-        min_left = std::min<std::int64_t>(min_left, r.left);
-        min_top = std::min<std::int64_t>(min_top, r.top);
-        max_right = std::max(max_right, r.right());
-        max_bottom = std::max(max_bottom, r.bottom());
-        auto picture = screenshot::capture_with_timeout(r.monitor, kCaptureTimeoutSeconds);
-        if (!picture) {
-            fw::log::error(kTarget, "[手机带壳截图] 显示器 {} 截图超时", r.id);
-            continue;
-        }
+    std::size_t captured = 0;
+    area::Observer log;
+    log.captured = [&](const area::AreaMonitor& r, const Image& picture) {
+        ++captured;
         fw::log::info(
             kTarget,
             "[手机带壳截图] 显示器 {} - 逻辑: ({}, {}, {}, {}), 缩放比: {}, 截图尺寸: {}x{}", r.id,
-            r.left, r.top, r.width, r.height, r.scale, picture->width, picture->height);
-        captures.push_back({std::move(*picture), r});
-    }
-    if (captures.empty()) return not_captured("无法获取任何显示器截图");
-
-    const auto clamp_u32 = [](std::int64_t v) {
-        return static_cast<std::uint32_t>(
-            std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
+            r.left, r.top, r.width, r.height, r.scale, picture.width, picture.height);
     };
-    const std::uint32_t logical_w = clamp_u32(max_right - min_left);
-    const std::uint32_t logical_h = clamp_u32(max_bottom - min_top);
-    const std::uint32_t canvas_w = as_size(logical_w * s);
-    const std::uint32_t canvas_h = as_size(logical_h * s);
-    // Beyond what a decoder would accept the canvas would only exhaust memory.
-    if (std::uint64_t{canvas_w} * canvas_h > platform::kMaxDecodedPixels)
-        return not_captured(fmt::format("画布过大: {}x{}", canvas_w, canvas_h));
-    Image canvas = Image::blank(canvas_w, canvas_h);
-    const auto origin_left = static_cast<std::int32_t>(min_left);
-    const auto origin_top = static_cast<std::int32_t>(min_top);
-    fw::log::info(
-        kTarget,
-        "[手机带壳截图] 创建统一画布: 逻辑尺寸{}x{}, 物理尺寸{}x{}, 逻辑起始点: ({}, {}), "
-        "缩放比: {}",
-        logical_w, logical_h, canvas_w, canvas_h, origin_left, origin_top, s);
-
-    for (auto& c : captures) {
-        const std::int64_t rel_x = std::int64_t{c.record.left} - min_left;
-        const std::int64_t rel_y = std::int64_t{c.record.top} - min_top;
-        const std::int64_t paste_x = as_offset(rel_x * s);
-        const std::int64_t paste_y = as_offset(rel_y * s);
-        const std::uint32_t target_w = as_size(c.record.width * s);
-        const std::uint32_t target_h = as_size(c.record.height * s);
-        const Image* piece = &c.image;
-        Image scaled;
-        if (c.image.width != target_w || c.image.height != target_h) {
-            fw::log::info(kTarget,
-                          "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
-                          c.image.width, c.image.height, target_w, target_h, c.record.scale, s);
-            auto r = platform::resize_lanczos3(c.image, target_w, target_h);
-            if (!r) {
-                fw::log::error(kTarget, "[手机带壳截图] 调整显示器图像失败: {}", r.error());
-                continue;
-            }
-            scaled = std::move(*r);
-            piece = &scaled;
-        }
-        platform::overlay(canvas, *piece, paste_x, paste_y);
+    log.failed = [](const area::AreaMonitor& r, const std::string&) {
+        fw::log::error(kTarget, "[手机带壳截图] 显示器 {} 截图超时", r.id);
+    };
+    log.canvas = [&](const area::CanvasGeometry& g) {
+        if (captured == 0) return;
+        fw::log::info(
+            kTarget,
+            "[手机带壳截图] 创建统一画布: 逻辑尺寸{}x{}, 物理尺寸{}x{}, 逻辑起始点: ({}, {}), "
+            "缩放比: {}",
+            g.unit_width, g.unit_height, g.width, g.height, g.left, g.top, s);
+    };
+    log.resizing = [&](const area::AreaMonitor& r, const Image& picture, const area::Placement& p) {
+        fw::log::info(kTarget, "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
+                      picture.width, picture.height, p.width, p.height, r.scale, s);
+    };
+    log.resize_failed = [](const area::AreaMonitor&, const std::string& error) {
+        fw::log::error(kTarget, "[手机带壳截图] 调整显示器图像失败: {}", error);
+    };
+    log.pasted = [](const area::AreaMonitor&, const Image& piece, const area::Placement& p) {
         fw::log::info(
             kTarget, "[手机带壳截图] 拼接显示器图像: 逻辑位置({}, {}), 物理位置({}, {}), 尺寸{}x{}",
-            rel_x, rel_y, paste_x, paste_y, piece->width, piece->height);
-    }
+            p.unit_x, p.unit_y, p.x, p.y, piece.width, piece.height);
+    };
+    auto canvas = area::capture_canvas(overlapping, s, log);
+    if (!canvas) return not_captured(canvas.error());
+    if (captured == 0) return not_captured("无法获取任何显示器截图");
 
+    const auto& g = canvas->geometry;
+    const auto origin_left = static_cast<std::int32_t>(g.left);
+    const auto origin_top = static_cast<std::int32_t>(g.top);
     const auto layout =
-        phone_cross_layout(model, s, bounds, origin_left, origin_top, canvas_w, canvas_h);
+        phone_cross_layout(model, s, bounds, origin_left, origin_top, g.width, g.height);
     fw::log::info(kTarget,
                   "[手机带壳截图] 坐标转换: 手机壳逻辑({}, {}), 逻辑画布起始({}, {}), 相对位置({}, "
                   "{}), 物理位置({}, {}), 尺寸({}x{})",
                   bounds.left, bounds.top, origin_left, origin_top, layout.relative_x,
                   layout.relative_y, layout.physical_x, layout.physical_y, layout.frame_width,
                   layout.frame_height);
-    auto picture = compose_phone_cross(canvas, frame, layout);
+    auto picture = compose_phone_cross(canvas->image, frame, layout);
     if (!picture) return not_captured(picture.error());
 
     auto path = frame_output_path(app);

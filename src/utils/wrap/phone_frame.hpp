@@ -27,19 +27,6 @@ fw::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& 
 
 // ---- the capture ----------------------------------------------------------------------------
 
-// A monitor as the cross-monitor capture reads it: its logical rectangle (physical divided by
-// its own scale factor, truncated) and its scale factor; unreadable fields count as 0, an
-// unreadable or unusable scale as 1.
-struct MonitorRecord {
-    kelvo::platform::Monitor monitor;
-    std::string id;
-    std::int32_t left = 0, top = 0, width = 0, height = 0;
-    double scale = 1.0;
-    std::int64_t right() const { return std::int64_t{left} + width; }
-    std::int64_t bottom() const { return std::int64_t{top} + height; }
-};
-MonitorRecord monitor_record(const kelvo::platform::Monitor& monitor);
-
 // How the cross-monitor capture ended. Only a failure before the copy lets the caller fall back
 // to a fresh capture of one monitor: a picture that could not be copied is not captured again.
 struct CrossScreenOutcome {
@@ -49,9 +36,9 @@ struct CrossScreenOutcome {
 };
 
 // Captures every monitor that the frame at logical (left, top) overlaps (5 s each), assembles
-// them into one canvas at the scale of the monitor holding the frame's centre, cuts the frame
-// out, rounds its screen area, lays the frame image over it and copies the result with the
-// monitor tag "cross_screen". NotCaptured with "单显示器环境", "未跨屏",
+// them into one canvas at the scale of the monitor holding the frame's centre (logical units of
+// utils/desktop_area.hpp), cuts the frame out, rounds its screen area, lays the frame image over
+// it and copies the result with the monitor tag "cross_screen". NotCaptured with "单显示器环境", "未跨屏",
 // "无法获取任何显示器截图" or the monitor listing's error.
 CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
                                                     const DeviceFrameModel& model,

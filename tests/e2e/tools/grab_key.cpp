@@ -1,7 +1,8 @@
-// Holds a key combination on the root window as another program would, so that tests can see
-// how the program under test reacts to a combination that is taken.
+// Holds a key combination, or a mouse button, on the root window as another program would, so
+// that tests can see how the program under test reacts to a combination that is taken.
 //
 //   kelvo_grab_key KEYSYM [shift] [control] [alt] [super]
+//   kelvo_grab_key buttonN          (button N with any modifiers)
 //
 // Prints "grabbed" once it holds the combination (with every Caps Lock / Num Lock state) and
 // keeps it until its standard input closes; prints "taken" and ends with 1 when another client
@@ -9,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static int failed_code;
@@ -28,6 +30,20 @@ int main(int argc, char** argv) {
     if (!d) {
         fprintf(stderr, "cannot open the display\n");
         return 2;
+    }
+    if (!strncmp(argv[1], "button", 6)) {
+        XSetErrorHandler(on_error);
+        XGrabButton(d, static_cast<unsigned>(atoi(argv[1] + 6)), AnyModifier, DefaultRootWindow(d),
+                    False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None);
+        XSync(d, False);
+        printf(failed_code ? "taken\n" : "grabbed\n");
+        fflush(stdout);
+        if (failed_code) return 1;
+        char buf[64];
+        while (read(STDIN_FILENO, buf, sizeof(buf)) > 0) {
+        }
+        XCloseDisplay(d);
+        return 0;
     }
     KeySym sym = XStringToKeysym(argv[1]);
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
