@@ -101,7 +101,7 @@ void open_recording_overlay(const fw::AppHandle& app) {
                 areas.push_back({helper::saturating_i32(m.x.value_or(0)),
                                  helper::saturating_i32(m.y.value_or(0)), m.width.value_or(0),
                                  m.height.value_or(0)});
-            (void)panel->set_shape_hole(std::nullopt);
+            (void)panel->set_shape_holes({});
             if (auto frozen = panel->freeze_screen(layout.x, layout.y,
                                                    static_cast<std::uint32_t>(layout.width),
                                                    static_cast<std::uint32_t>(layout.height),
@@ -336,8 +336,21 @@ fw::Task<fw::Status> set_recording_start_time_event(fw::AppHandle app, system::S
         helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
         if (auto panel = app.get_window(kPanel)) {
             (void)panel->set_ignore_cursor_events(true);
-            // The region itself shows the live desktop and takes the pointer.
-            (void)panel->set_shape_hole(fw::ScreenArea{x, y, width, height});
+            // The region shows the live desktop and takes the pointer, and the control bar
+            // beside it stays in sight above the overlay.
+            const auto bar = control::bar_beside_region(
+                {x, y, width, height},
+                {l.x, l.y, static_cast<std::uint32_t>(l.width), static_cast<std::uint32_t>(l.height)},
+                l.main_scale_factor, window::builder::runtime::kRecorderBarWidth,
+                window::builder::runtime::kRecorderBarHeight);
+            const double s = l.main_scale_factor > 0 ? l.main_scale_factor : 1.0;
+            (void)panel->set_shape_holes(
+                {fw::ScreenArea{x, y, width, height},
+                 fw::ScreenArea{bar.x - l.x, bar.y - l.y,
+                                static_cast<std::uint32_t>(
+                                    std::ceil(window::builder::runtime::kRecorderBarWidth * s)),
+                                static_cast<std::uint32_t>(
+                                    std::ceil(window::builder::runtime::kRecorderBarHeight * s))}});
         }
         if (auto s = window::builder::runtime::build_recorder_bar_panel(
                 app, x, y, width, height, l.x, l.y, static_cast<std::uint32_t>(l.width),

@@ -9,7 +9,7 @@ import os
 import time
 from pathlib import Path
 
-from harness import ProgramTest, wait_until
+from harness import Picture, ProgramTest, wait_until
 import test_recorder
 from test_recorder import mean_difference
 
@@ -42,12 +42,22 @@ class Recording(ProgramTest):
         self.xdo("mousemove", *at)
         self.xdo("click", 1)
 
+    def shot(self, name, x, y, painted):
+        """A screenshot once the program has painted at (x, y) what `painted` of the pixel
+        there and of the desktop's says."""
+        path = SHOTS / name
+
+        def seen():
+            self.display.screenshot(str(path))
+            return painted(Picture(path.read_bytes()).at(x, y)[:3], self.desk.at(x, y)[:3])
+        wait_until(seen, 20, what=f"{name} painted")
+
     def shown(self, label):
         w = self.p.control.windows().get(label)
         return bool(w and w["visible"])
 
     def test_alt_r_region_pause_resume_stop_into_the_editor(self):
-        desk = test_recorder.Recorder.known_desktop(self)
+        desk = self.desk = test_recorder.Recorder.known_desktop(self)
         self.p = self.launch("--autostart")
         # The page reports itself to the recording commands before it announces itself.
         wait_until(lambda: [e for e in self.p.control.events("page_loaded")
@@ -67,12 +77,13 @@ class Recording(ProgramTest):
         wait_until(lambda: self.page("return document.querySelector("
                                      "'[data-testid=\"recording-size\"]')?.textContent") == "640*360",
                    10, what="the size label")
-        time.sleep(0.3)
-        self.display.screenshot(str(SHOTS / "recording-drawing.png"))
+        # The toolbar's light background below the region's right end.
+        self.shot("recording-drawing.png", 825, 542, lambda px, _: min(px) > 235)
 
         self.click("start-recording", PANEL)
         wait_until(lambda: self.centre("countdown", PANEL), 10, what="the countdown")
-        self.display.screenshot(str(SHOTS / "recording-countdown.png"))
+        # The countdown's dark circle in the middle of the region.
+        self.shot("recording-countdown.png", 470, 330, lambda px, d: sum(px) < 0.7 * sum(d) + 3)
         wait_until(lambda: self.shown(BAR) and self.centre("bar-pause", BAR), 30,
                    what="the control bar")
         folders = wait_until(lambda: list((self.p.local_data / "ScreenRecordings").iterdir()), 10,
@@ -87,7 +98,8 @@ class Recording(ProgramTest):
         self.assertTrue((folder / "segment_000.mp4").exists())
 
         time.sleep(3)  # three seconds of recording
-        self.display.screenshot(str(SHOTS / "recording-bar.png"))
+        bar = self.p.control.windows()[BAR]
+        self.shot("recording-bar.png", bar["x"] + 4, bar["y"] + 22, lambda px, _: min(px) > 235)
         self.click("bar-pause", BAR)
         wait_until(lambda: self.centre("bar-resume", BAR), 20, what="paused")
         self.click("bar-resume", BAR)

@@ -416,8 +416,10 @@ public:
         }
         apply_shapes();
     }
-    void set_shape_hole(const std::optional<ScreenArea>& hole) override {
-        hole_ = hole && hole->width > 0 && hole->height > 0 ? hole : std::nullopt;
+    void set_shape_holes(const std::vector<ScreenArea>& holes) override {
+        holes_.clear();
+        for (const auto& h : holes)
+            if (h.width > 0 && h.height > 0) holes_.push_back(h);
         apply_shapes();
     }
     // The bounding shape (the window less the hole) and the input shape (that, or nothing while
@@ -426,19 +428,21 @@ public:
         GdkWindow* gw = gtk_widget_get_window(window_);
         if (destroyed_ || !gw) return;
         cairo_region_t* shape = nullptr;
-        if (hole_) {
+        if (!holes_.empty()) {
             const double s = gtk_widget_get_scale_factor(window_);
             // Wide enough for any later size of the window: the server clips the shape.
             const cairo_rectangle_int_t all{0, 0, 1 << 15, 1 << 15};
             shape = cairo_region_create_rectangle(&all);
-            const int left = static_cast<int>(std::ceil(hole_->x / s));
-            const int top = static_cast<int>(std::ceil(hole_->y / s));
-            const int right = static_cast<int>(std::floor((hole_->x + double(hole_->width)) / s));
-            const int bottom =
-                static_cast<int>(std::floor((hole_->y + double(hole_->height)) / s));
-            const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
-                                            std::max(0, bottom - top)};
-            cairo_region_subtract_rectangle(shape, &cut);
+            for (const auto& hole : holes_) {
+                const int left = static_cast<int>(std::ceil(hole.x / s));
+                const int top = static_cast<int>(std::ceil(hole.y / s));
+                const int right = static_cast<int>(std::floor((hole.x + double(hole.width)) / s));
+                const int bottom =
+                    static_cast<int>(std::floor((hole.y + double(hole.height)) / s));
+                const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
+                                                std::max(0, bottom - top)};
+                cairo_region_subtract_rectangle(shape, &cut);
+            }
         }
         gdk_window_shape_combine_region(gw, shape, 0, 0);
         if (ignore_cursor_) {
@@ -1156,7 +1160,7 @@ private:
     bool focus_taken_ = false;        // the overlay took the X focus
     unsigned long focus_before_ = 0;  // and from this window
     bool ignore_cursor_ = false;  // the mouse passes through to the windows below
-    std::optional<ScreenArea> hole_;  // cut out of the window's shape (device pixels)
+    std::vector<ScreenArea> holes_;  // cut out of the window's shape (device pixels)
     std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
     cairo_surface_t* backdrop_surface_ = nullptr;
     bool frozen_ = false;                      // backdrop_surface_ came from freeze_screen

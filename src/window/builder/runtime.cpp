@@ -378,7 +378,7 @@ fw::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, st
                                     std::uint32_t desktop_width, std::uint32_t desktop_height,
                                     double main_scale_factor) {
     constexpr const char* kLabel = "recorder_bar_panel";
-    constexpr double kWidth = 256, kHeight = 44;
+    constexpr double kWidth = kRecorderBarWidth, kHeight = kRecorderBarHeight;
     std::string format;
     {
         auto state = app.state<commands::system::SharedState>().lock();

@@ -75,6 +75,7 @@ fw::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
 // shown beside the recorded region (x, y relative to the desktop origin, device pixels). Once
 // its page reports `recorder_bar_panel_loaded`, it is sent `start_screen_recording_event` with
 // the held recorder's format ("MP4" when none is held) and focused.
+inline constexpr double kRecorderBarWidth = 256, kRecorderBarHeight = 44;
 fw::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
                                     std::uint32_t width, std::uint32_t height,
                                     std::int32_t origin_x, std::int32_t origin_y,

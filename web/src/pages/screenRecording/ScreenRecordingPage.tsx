@@ -79,6 +79,19 @@ function Dimming({ cut, width, height }: { cut: Rect | null; width: number; heig
   );
 }
 
+function SoundIcon({ muted }: { muted: boolean }) {
+  return (
+    <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden style={{ verticalAlign: -2 }}>
+      <path d="M2 5h2.5L8 2v10L4.5 9H2z" fill="currentColor" />
+      {muted ? (
+        <path d="M9.5 5l3 4M12.5 5l-3 4" stroke="currentColor" strokeWidth="1.3" />
+      ) : (
+        <path d="M9.8 4.6a3.2 3.2 0 0 1 0 4.8M11.3 3.2a5.2 5.2 0 0 1 0 7.6" fill="none" stroke="currentColor" strokeWidth="1.2" />
+      )}
+    </svg>
+  );
+}
+
 function microphoneOptions(devices: { index: number; name: string; is_default?: boolean }[]) {
   return [
     ...devices.map((d) => ({ value: d.index, label: d.is_default ? `${d.name} (默认)` : d.name })),
@@ -169,7 +182,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
       <span className="k-screenshot-recording-divider" />
       <div className="relative">
         <Button size="small" type="text" data-testid="sound" disabled={gif} onClick={() => setSoundOpen(!soundOpen)}>
-          {muted ? '🔇' : '🔊'} 声音
+          <SoundIcon muted={muted} /> 声音
         </Button>
         {soundOpen && !gif && (
           <div

@@ -99,15 +99,9 @@ export function startRegion(region: Rect, ratio: number): Rect {
   };
 }
 
-// The region as the countdown's end reports it: device pixels, rounded.
-export function countdownRegion(region: Rect, ratio: number): Rect {
-  return {
-    x: Math.round(region.x * ratio),
-    y: Math.round(region.y * ratio),
-    width: Math.round(region.width * ratio),
-    height: Math.round(region.height * ratio),
-  };
-}
+// The region as the countdown's end reports it: device pixels, rounded, as the capture overlay
+// sends its selection.
+export { toDeviceRect as countdownRegion } from '../screenshot/geometry';
 
 // Seconds the countdown ran, with one decimal, from the time left.
 export function countdownSeconds(remaining: number): number {
