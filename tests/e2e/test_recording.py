@@ -86,6 +86,7 @@ class Recording(ProgramTest):
         self.shot("recording-countdown.png", 470, 330, lambda px, d: sum(px) < 0.7 * sum(d) + 3)
         wait_until(lambda: self.shown(BAR) and self.centre("bar-pause", BAR), 30,
                    what="the control bar")
+        bar_shown = time.monotonic()
         folders = wait_until(lambda: list((self.p.local_data / "ScreenRecordings").iterdir()), 10,
                              what="the recording folder")
         folder = folders[0]
@@ -107,6 +108,7 @@ class Recording(ProgramTest):
         wait_until(lambda: (folder / "segment_001.mp4").exists(), 30, what="the second segment")
         time.sleep(1)
         self.click("bar-end", BAR)
+        recorded = time.monotonic() - bar_shown
 
         sent = wait_until(lambda: [e for e in self.p.control.events("video_crop_data")], 120,
                           what="the editor's video")
@@ -116,7 +118,8 @@ class Recording(ProgramTest):
         self.assertEqual(data["outputPath"], str(folder))
         self.assertEqual(data["format"], "mp4")
         self.assertGreaterEqual(data["duration"], 2)
-        self.assertLessEqual(data["duration"], 10)
+        # At most the time the bar was up (the countdown is cut, the pause left out).
+        self.assertLessEqual(data["duration"], recorded + 1)
         self.assertEqual((data["width"], data["height"]), (636, 356))
         self.assertFalse(self.shown(PANEL))
         wait_until(lambda: not [f for f in folder.iterdir() if f.name.startswith("segment_")],
