@@ -40,6 +40,9 @@ struct AppState {
     // The user asked for recording or the editor while FFmpeg was missing: the install task owes
     // a notice.
     bool awaiting_ffmpeg_install = false;
+    // Counts recording starts, and cancels and stops that found no recorder: a background start
+    // whose number is no longer the latest when its recorder arrives is cancelled at once.
+    std::uint64_t recording_start_serial = 0;
     // A capture is being prepared.
     bool screenshot_in_progress = false;
     // The origin of a capture asked for while one was being prepared or before the overlay's page

@@ -189,6 +189,9 @@ Result<FrozenScreen> Window::freeze_screen(std::int32_t origin_x, std::int32_t o
     if (!r) return err(r.error());
     return std::move(r.value());
 }
+Status Window::set_shape_holes(std::vector<ScreenArea> holes) const {
+    return with_impl_void(core_, [holes](WindowImpl& w) { w.set_shape_holes(holes); });
+}
 Status Window::clear_backdrop_area(ScreenArea area) const {
     return with_impl_void(core_, [area](WindowImpl& w) { w.clear_backdrop_area(area); });
 }
