@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -64,8 +65,11 @@ class Minisign : public ::testing::Test {
 TEST_F(Minisign, TheSettingIs152Base64CharactersOfTheKeyFile) {
     EXPECT_EQ(key_.public_base64.size(), 152u);
     auto k = public_key(key_);
-    // The key file's comment names the key id as minisign prints it.
-    EXPECT_NE(key_.public_file.find(k.key_id_hex()), std::string::npos) << key_.public_file;
+    // The key file's comment names the key id as minisign prints it: without leading zeros.
+    std::string id = k.key_id_hex();
+    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+    EXPECT_NE(key_.public_file.find("public key " + id + "\n"), std::string::npos)
+        << key_.public_file;
     // The key line alone is the same key.
     auto line = key_.public_file.substr(key_.public_file.find('\n') + 1);
     auto from_line = ms::parse_public_key(line);
