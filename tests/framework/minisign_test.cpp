@@ -63,11 +63,16 @@ class Minisign : public ::testing::Test {
 };
 
 TEST_F(Minisign, TheSettingIs152Base64CharactersOfTheKeyFile) {
-    EXPECT_EQ(key_.public_base64.size(), 152u);
     auto k = public_key(key_);
     // The key file's comment names the key id as minisign prints it: without leading zeros.
     std::string id = k.key_id_hex();
-    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+    const std::size_t zeros = std::min(id.find_first_not_of('0'), id.size() - 1);
+    id.erase(0, zeros);
+    // 152 characters for an id of 16 digits; each leading zero makes the file a byte shorter.
+    EXPECT_EQ(key_.public_base64.size(), (key_.public_file.size() + 2) / 3 * 4);
+    if (zeros == 0) {
+        EXPECT_EQ(key_.public_base64.size(), 152u);
+    }
     EXPECT_NE(key_.public_file.find("public key " + id + "\n"), std::string::npos)
         << key_.public_file;
     // The key line alone is the same key.
