@@ -252,12 +252,18 @@ class MoreSettingPage(SettingsPages, ResidentTest):
         self.said(hidden, MORE, "状态栏图标将在下次启动时显示，请重启应用以使设置生效")
         self.assertEqual(self.watcher.registered()[registered:], [])
         hidden.stop()
+        before = hidden.log_lines()
 
         shown = self.start(home=p.home)
         self.watcher.wait_item(after=registered)
         self.wait_setup_done(shown)
-        # The one hidden start wrote the line (the log file is the profile's, kept across runs).
-        self.assertEqual(log_messages(shown, "INFO").count(HIDDEN_TRAY_LINE), 1)
+        # Only the hidden start wrote the line. The log file is the profile's: a start goes on
+        # writing after the earlier runs' lines, unless the file had grown past its limit and
+        # was begun anew.
+        lines = shown.log_lines()
+        if lines[:len(before)] == before:
+            lines = lines[len(before):]
+        self.assertNotIn(HIDDEN_TRAY_LINE, [l.split("] ", 2)[-1] for l in lines])
 
 
 class DarkPages(SettingsPages, ProgramTest):

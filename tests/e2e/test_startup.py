@@ -194,9 +194,7 @@ class StartupServices(ProgramTest):
                               capture_output=True, check=True).stdout
         self.assertEqual(size, b"640 480")
 
-        shots = p.local_data / "Screenshots"
-        saved = wait_until(lambda: sorted(shots.glob("*.png")) if shots.exists() else [], 10,
-                           what="the gallery copy")
+        saved = wait_until(lambda: self.captures(p), 10, what="the gallery copy")
         self.assertEqual(len(saved), 1)
         name = saved[0].name
         self.assertRegex(name, r"^\d{13}\.png$")
@@ -232,16 +230,19 @@ class StartupServices(ProgramTest):
         wait_until(lambda: any(f"deviceId: {device_id}" in l for l in p2.log_lines()), 10,
                    what="the identifier of the second start")
         self.assertEqual(stored(p2, "deviceId"), device_id)
-        self.assertTrue((p2.local_data / "Screenshots" / name).exists())
-        state = wait_until(lambda: self.tiles(p2) or self.gallery_notices(p2), 15,
-                           what="the gallery's first load")
-        if self.tiles(p2):
-            self.assertEqual(self.tiles(p2)[0][0], name)
-        else:
-            # The gallery's folder step belongs to the capture-folder commands; until they
-            # exist the first load fails and says why, and the capture waits on disk.
-            self.assertTrue(any("is not available yet" in n for n in state), state)
+        self.assertIn(name, [f.name for f in self.captures(p2)])
+        tiles = wait_until(lambda: self.tiles(p2), 15, what="the gallery's first load")
+        self.assertEqual(tiles[0][0], name)
         self.shoot_main("startup-gallery-after-restart.png")
+
+    def captures(self, p):
+        """The saved captures: in the local data folder, or in the capture folder once the main
+        page's first load has set it up (which may come after the capture)."""
+        value, stored = p.control.request("store_get", path="store.json",
+                                          key="custom_screenshots_path")["value"]
+        folders = [p.local_data / "Screenshots"] + ([Path(value)] if stored and value else [])
+        return sorted((f for folder in folders if folder.exists() for f in folder.glob("*.png")),
+                      key=lambda f: f.name)
 
     # ---- the resource download -----------------------------------------------------------------
 
