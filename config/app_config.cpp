@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "config/local_model.hpp"
 #include "config/permissions.hpp"
 #include "config/remote_settings.hpp"
 #include "kelvo_main_assets.hpp"
@@ -13,6 +16,12 @@ namespace {
 const std::uint8_t kDefaultIcon[] = {
 #include "default_icon.inc"
 };
+
+fw::Json local_runtime_files() {
+    fw::Json files = fw::Json::array();
+    for (auto name : local_model::kRuntimeFiles) files.push_back(std::string(name));
+    return files;
+}
 }  // namespace
 
 fw::WindowConfig main_window() {
@@ -87,7 +96,11 @@ fw::Context build_context() {
                          {"collectorBaseUrl", remote.collector_base_url},
                          {"reportCipherKey", remote.report_cipher_key},
                          {"objectStorageEndpoint", remote.object_storage_endpoint},
-                         {"objectStoragePublicHost", remote.object_storage_public_host}};
+                         {"objectStoragePublicHost", remote.object_storage_public_host},
+                         {"localModelServer", local_model::server_address(remote.local_model_port)},
+                         {"localRuntimeDir", fmt::format("{}/{}/", local_model::kSidecarsFolder,
+                                                         local_model::kRuntimeFolder)},
+                         {"localRuntimeFiles", local_runtime_files()}};
     ctx.default_icon.width = 48;
     ctx.default_icon.height = 48;
     ctx.default_icon.rgba.assign(std::begin(kDefaultIcon), std::end(kDefaultIcon));

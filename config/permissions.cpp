@@ -109,6 +109,9 @@ fw::Permissions permissions() {
     p.fs_allow = {"$APPDATA",        "$APPDATA/*",       "$APPDATA/**", "$APPLOCALDATA",
                   "$APPLOCALDATA/*", "$APPLOCALDATA/**", "$APPLOG",     "$APPLOG/**",
                   "$TEMP",           "$TEMP/*",          "$TEMP/**"};
+    // The program's own part of the local data folder (what the user chose, which a page must
+    // not be able to claim), whatever the scope grows to.
+    p.fs_deny = {"$APPLOCALDATA/.native", "$APPLOCALDATA/.native/**"};
     return p;
 }
 

@@ -26,6 +26,8 @@ PACKAGES=(
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+  # the stand-in local model server reads the text of images
+  tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   # benchmarks: the peer unpacker of the zip benchmark (bsdtar)
   libarchive-tools
   # a compositing manager, to check windows with and without one; an input method for Chinese

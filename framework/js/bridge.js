@@ -10,8 +10,8 @@
 // Page -> native: one JSON text per call,
 //   {"t": token, "id": n, "cmd": name, "payload": value}    (named arguments)
 //   {"t": token, "id": n, "cmd": name, "raw": base64}       (raw bytes)
-// Native -> page: __reply(id, ok, value) answers a call once; __event(name, payload) delivers an
-// event to the listeners registered in this page.
+// Native -> page: __reply(id, ok, value) answers a call once; __event(name, payload, source, target)
+// delivers an event to the listeners registered in this page.
 (function (meta) {
   'use strict';
   if (window.__KELVO_INTERNALS__) return;
@@ -80,12 +80,14 @@
     return had;
   }
 
-  function deliver(event, payload, source) {
+  // target: the label the event was addressed to, null when it went to every window.
+  function deliver(event, payload, source, target) {
     var map = listeners.get(event);
     if (!map) return;
     Array.from(map.entries()).forEach(function (entry) {
       try {
-        entry[1]({event: event, id: entry[0], payload: payload, source: source});
+        entry[1]({event: event, id: entry[0], payload: payload, source: source,
+                  target: target == null ? null : target});
       } catch (e) {
         console.error(e);
       }

@@ -12,47 +12,17 @@
 
 #include <fmt/format.h>
 
+#include "linux/root_files.hpp"
+
 namespace kelvo::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Paths of the root are absolute ("/proc/cpuinfo"); below a fixture root they must stay below
-// it, so the leading separator is dropped before joining.
-fs::path under(const fs::path& root, std::string_view absolute) {
-    while (!absolute.empty() && absolute.front() == '/') absolute.remove_prefix(1);
-    return root / fs::path(absolute);
-}
-
-base::Result<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return base::err(fmt::format("cannot read {}: {}", path.string(),
-                                     std::generic_category().message(errno ? errno : ENOENT)));
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return base::err(fmt::format("cannot read {}", path.string()));
-    return out.str();
-}
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-template <class T>
-std::optional<T> parse_number(std::string_view text, int base = 10) {
-    text = trim(text);
-    if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
-    if (text.empty()) return std::nullopt;
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+using root_files::parse_number;
+using root_files::read_text;
+using root_files::trim;
+using root_files::under;
 
 // ---- processors -----------------------------------------------------------------------------
 

@@ -11,7 +11,9 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -79,7 +81,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t n = size * count;
     if (job->cancelled) return 0;
     job->read_head();
-    if (!job->head.success()) {
+    if (!job->head.success() && !job->request.error_bodies) {
         job->not_success = true;
         return 0;  // the status is the answer; its body is not wanted
     }
@@ -271,16 +273,17 @@ Client& client() {
 
 void fetch_all(Client& client, Request request, std::function<void(base::Result<Reply>)> done) {
     auto body = std::make_shared<std::vector<std::uint8_t>>();
+    const bool every_body = request.error_bodies;
     client.start(
         std::move(request),
         [body](std::span<const std::uint8_t> piece, const Head&) {
             body->insert(body->end(), piece.begin(), piece.end());
             return true;
         },
-        [body, done = std::move(done)](base::Result<Head> outcome) {
+        [body, every_body, done = std::move(done)](base::Result<Head> outcome) {
             if (!outcome) return done(base::err(outcome.error()));
             Reply reply{std::move(*outcome), {}};
-            if (reply.head.success()) reply.body = std::move(*body);
+            if (reply.head.success() || every_body) reply.body = std::move(*body);
             done(std::move(reply));
         });
 }
@@ -330,6 +333,89 @@ bool is_loopback_host(std::string host) {
     if (host == "localhost" || host == "::1") return true;
     in_addr v4{};
     return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+std::string percent_encode(std::string_view text, std::string_view keep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                           (c != 0 && keep.find(static_cast<char>(c)) != keep.npos);
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string status_text(long status) {
+    // The reason phrases of the standard status codes.
+    static constexpr std::pair<long, std::string_view> kPhrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, phrase] : kPhrases)
+        if (code == status) return fmt::format("{} {}", status, phrase);
+    return fmt::format("{} <unknown status code>", status);
 }
 
 }  // namespace kelvo::platform::http

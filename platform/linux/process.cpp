@@ -430,6 +430,98 @@ base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits l
     return output;
 }
 
+namespace {
+
+std::optional<std::string> read_small(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    while (out.size() < (std::size_t{1} << 20)) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<ProcessEntry> read_process(pid_t pid) {
+    const std::string dir = fmt::format("/proc/{}", pid);
+    auto status = read_small(dir + "/status");
+    if (!status) return std::nullopt;
+    ProcessEntry e;
+    e.pid = pid;
+    const auto at = status->find("\nUid:");
+    if (at == std::string::npos) return std::nullopt;
+    e.uid = static_cast<uid_t>(std::strtoul(status->c_str() + at + 5, nullptr, 10));
+    char target[4096];
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) e.exe = std::string(target, static_cast<std::size_t>(n));
+    if (auto cmdline = read_small(dir + "/cmdline")) {
+        std::size_t start = 0;
+        while (start < cmdline->size()) {
+            const std::size_t end = std::min(cmdline->find('\0', start), cmdline->size());
+            e.args.push_back(cmdline->substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return e;
+}
+
+base::Result<std::vector<ProcessEntry>> list_processes() {
+    std::error_code ec;
+    fs::directory_iterator it("/proc", ec);
+    if (ec) return base::err(fmt::format("/proc: {}", ec.message()));
+    std::vector<ProcessEntry> out;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!all_digits(name)) continue;
+        if (auto e = read_process(static_cast<pid_t>(std::stol(name))))
+            out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+base::Result<bool> end_process(pid_t pid, const std::function<bool(const ProcessEntry&)>& still_it,
+                               std::chrono::milliseconds grace) {
+    FileDescriptor pidfd(open_pidfd(pid));
+    if (pidfd.get() < 0) {
+        if (errno == ESRCH) return false;
+        return base::err(fmt::format("process {}: {}", pid, std::strerror(errno)));
+    }
+    // Held by the descriptor from here on: what /proc shows now is that process.
+    auto now = read_process(pid);
+    if (!now || !still_it(*now)) return false;
+    auto send = [&](int sig) -> base::Status {
+        if (::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0 || errno == ESRCH)
+            return {};
+        return base::err(fmt::format("process {}: {}", pid, std::strerror(errno)));
+    };
+    auto ended = [&](std::chrono::milliseconds limit) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        int rc;
+        do {
+            rc = ::poll(&p, 1, static_cast<int>(limit.count()));
+        } while (rc < 0 && errno == EINTR);
+        return rc > 0;
+    };
+    if (auto s = send(SIGTERM); !s) return base::err(s.error());
+    if (ended(grace)) return true;
+    if (auto s = send(SIGKILL); !s) return base::err(s.error());
+    ended(std::chrono::milliseconds(5000));
+    return true;
+}
+
 void read_lines(FileDescriptor fd, const std::function<void(std::string_view)>& on_line,
                 LineOptions options) {
     std::vector<char> buffer(std::max<std::size_t>(options.buffer_bytes, 1));

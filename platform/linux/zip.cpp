@@ -248,7 +248,8 @@ base::Status copy_entry(zip_t* z, const Entry& e, int out, std::vector<std::uint
 
 }  // namespace
 
-base::Result<void, Error> extract(const fs::path& archive, const fs::path& folder, Limits limits) {
+base::Result<void, Error> extract(const fs::path& archive, const fs::path& folder, Limits limits,
+                                  const Progress& progress) {
     auto fd = open_regular_file(archive);
     if (!fd) return fail(Error::Kind::open, fd.error());
     int code = 0;
@@ -269,19 +270,26 @@ base::Result<void, Error> extract(const fs::path& archive, const fs::path& folde
     if (root.get() < 0) return refuse(fmt::format("{}: {}", folder.string(), errno_text()));
     Folders folders(root.get());
     std::vector<std::uint8_t> buffer(kChunk), decoded(ZSTD_DStreamOutSize() * 4);
+    const std::uint64_t count = entries->size();
     for (const Entry& e : *entries) {
+        if (progress.before_entry && !progress.before_entry(e.index, count))
+            return fail(Error::Kind::cancelled,
+                        fmt::format("{}: stopped before the entry {}", archive.string(), e.name));
         const std::size_t depth = e.folder ? e.components.size() : e.components.size() - 1;
         auto parent = folders.get(e.components, depth);
         if (!parent) return refuse(parent.error());
-        if (e.folder) continue;
-        const std::string& leaf = e.components.back();
-        FileDescriptor out(::openat(*parent, leaf.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                    e.executable ? 0755 : 0644));
-        if (out.get() < 0) return refuse(fmt::format("{}: {}", e.name, errno_text()));
-        if (auto s = copy_entry(z.get(), e, out.get(), buffer, decoded); !s)
-            return refuse(fmt::format("{}: {}", e.name, s.error()));
-        if (::close(out.release()) != 0) return refuse(fmt::format("{}: {}", e.name, errno_text()));
+        if (!e.folder) {
+            const std::string& leaf = e.components.back();
+            FileDescriptor out(::openat(*parent, leaf.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        e.executable ? 0755 : 0644));
+            if (out.get() < 0) return refuse(fmt::format("{}: {}", e.name, errno_text()));
+            if (auto s = copy_entry(z.get(), e, out.get(), buffer, decoded); !s)
+                return refuse(fmt::format("{}: {}", e.name, s.error()));
+            if (::close(out.release()) != 0)
+                return refuse(fmt::format("{}: {}", e.name, errno_text()));
+        }
+        if (progress.after_entry) progress.after_entry(e.index + 1, count);
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
+#include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::commands::custom_dir {
 
@@ -21,11 +22,18 @@ base::Status choose_manual_save_path(const fw::AppHandle& app);
 base::Status choose_screenshots_folder(const fw::AppHandle& app,
                                        std::optional<bool> open_after_choose);
 base::Status handle_custom_dir(const fw::AppHandle& app);
-base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, std::string target_path);
-base::Result<OpenResult> open_file_with_system(std::string file_path);
+// Answers when the migration has ended; the files move on a thread for blocking work, so that the
+// event loop paints the progress meanwhile.
+fw::Task<base::Result<bool>> migrate_files_to_custom_path(fw::AppHandle app,
+                                                          std::string target_path);
+base::Result<OpenResult> open_file_with_system(const fw::AppHandle& app, std::string file_path);
 base::Result<OpenResult> open_manual_save_folder(const fw::AppHandle& app);
 base::Result<OpenResult> open_screenshots_folder(const fw::AppHandle& app);
 base::Status reflash_screenshots(const fw::AppHandle& app);
 base::Result<std::string> reset_custom_screenshots_path(const fw::AppHandle& app);
+
+// Opens a folder in the file manager, making it first when it is missing. Also the folder
+// picker's opener.
+OpenResult open_folder_in_explorer(const fw::AppHandle& app, const std::string& folder);
 
 }  // namespace nv_screenshot_lib::commands::custom_dir

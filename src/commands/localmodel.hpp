@@ -1,6 +1,7 @@
 #pragma once
 // Page commands of the local vision model server.
 #include <cstdint>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
@@ -8,8 +9,12 @@
 
 namespace nv_screenshot_lib::commands::localmodel {
 
-// Reads nothing of the call, not even the application: any payload reaches it.
+// The model's download size: the sizes of the registry manifest's blobs added up. Reads nothing
+// of the call, not even the application: any payload reaches it.
 fw::Task<base::Result<std::uint64_t>> get_minicpm_v_model_size();
+// The sum of a manifest's `config` and `layers` sizes (a size that is no non-negative integer
+// counts as 0); an error only for a text that is not JSON.
+base::Result<std::uint64_t> model_size_of(std::string_view manifest);
 fw::Task<base::Status> init_ollama_service(fw::AppHandle app);
 fw::Task<base::Status> stop_ollama_service(fw::AppHandle app);
 

@@ -1,16 +1,221 @@
 #include "commands/screen_recording.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "base/log.hpp"
-#include "commands/not_available.hpp"
+#include "base/numbers.hpp"
+#include "commands/screenshot.hpp"
 #include "commands/win.hpp"
+#include "utils/helper.hpp"
 #include "utils/store.hpp"
+#include "window/builder/runtime.hpp"
 #include "window/control.hpp"
 
 namespace nv_screenshot_lib::commands::screen_recording {
 
 namespace {
+
 constexpr const char* kTarget = "nv_screenshot_lib::commands::screen_recording";
+constexpr const char* kPanel = "screen_recording_panel_all";
+constexpr const char* kBar = "recorder_bar_panel";
+constexpr const char* kNoRecording = "没有正在进行的录制";
+// How long a stopped recording waits for its editor's page before it is finished without it.
+constexpr std::chrono::seconds kEditorWait{60};
+
+namespace rec = utils::recording::recording;
+namespace helper = utils::helper;
+namespace control = window::control;
+
+std::int64_t unix_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
+
+std::int64_t unix_seconds() {
+    return std::max<std::int64_t>(0, unix_millis() / 1000);
+}
+
+// Ends a recorder that no controller reaches any more: its FFmpeg process and speaker capture
+// stop and its segments go. Blocks for up to a few seconds.
+void discard_recorder(rec::ScreenRecorder recorder, const char* why) {
+    base::log::warn(kTarget, "[录屏] 结束无人控制的录制: {}", why);
+    (void)rec::cancel_recording(recorder);
+}
+
+void discard_later(rec::ScreenRecorder recorder, const char* why) {
+    auto shared = std::make_shared<rec::ScreenRecorder>(std::move(recorder));
+    fw::runtime().post([shared, why] { discard_recorder(std::move(*shared), why); });
+}
+
+// The opener's steps 7 to 16, once its gates have passed.
+void open_recording_overlay(const fw::AppHandle& app) {
+    auto layout = helper::get_all_monitors(false);
+    auto ids = utils::store::get_store_value(app, "screen_ids", fw::Json::array());
+    const bool no_ids = !ids || !ids->is_array() || ids->empty();
+    if (!layout || layout->monitors.empty() || no_ids) {
+        base::log::warn(kTarget,
+                        "[open_screen_recording_event] 未检测到可用显示器或屏幕ID列表为空");
+        return;
+    }
+    if (control::is_window_visible(app, kPanel) ||
+        control::is_window_visible(app, "screenshot_panel_all")) {
+        base::log::info(kTarget, "[open_screen_recording_event] 录屏窗口已经显示，跳过");
+        return;
+    }
+    if (!app.get_window(kPanel)) {
+        base::log::error(kTarget, "[录屏][open_screen_recording_event] 获取窗口 {} 失败", kPanel);
+        return;
+    }
+    auto placement = control::place_panel_over_desktop(app, kPanel, *layout);
+    if (!placement.size)
+        base::log::error(kTarget, "[录屏] 设置窗口大小失败: {}", placement.size.error());
+    if (!placement.position)
+        base::log::error(kTarget, "[录屏] 设置窗口位置失败: {}", placement.position.error());
+    const double scale = layout->main_scale_factor > 0 ? layout->main_scale_factor : 1.0;
+    app.emit_to(kPanel, "screen_recording_data",
+                fw::Json{{"label", kPanel},
+                         {"width", layout->width / scale},
+                         {"height", layout->height / scale}});
+    app.emit_to(kPanel, "screen_recording_window_positions",
+                screenshot::list_capturable_windows(*layout, layout->x, layout->y));
+    app.run_on_main_thread([app, layout = *layout] {
+        // The desktop as it is now lies under the page while the user draws: without a
+        // compositor the window's transparent areas would show black.
+        if (auto panel = app.get_window(kPanel)) {
+            std::vector<base::ScreenArea> areas;
+            for (const auto& m : layout.monitors)
+                areas.push_back({helper::saturating_i32(m.x.value_or(0)),
+                                 helper::saturating_i32(m.y.value_or(0)), m.width.value_or(0),
+                                 m.height.value_or(0)});
+            (void)panel->set_shape_holes({});
+            if (auto frozen = panel->freeze_screen(
+                    layout.x, layout.y, static_cast<std::uint32_t>(layout.width),
+                    static_cast<std::uint32_t>(layout.height), std::move(areas));
+                !frozen)
+                base::log::warn(kTarget, "[录屏][open_screen_recording_event] 冻结画面失败: {}",
+                                frozen.error());
+        }
+        control::show_and_reactivate_panel(app, kPanel);
+    });
+    base::log::info(kTarget, "[录屏][open_screen_recording_event] 录屏窗口打开");
+}
+
+// What a start hands to its background task.
+struct StartParameters {
+    std::string microphone, folder, clarity, format, screen_id;
+    rec::RecordingRegion region;
+    bool speaker = false;
+    std::uint64_t serial = 0;
+};
+
+void start_recording_task(fw::AppHandle app, StartParameters p) {
+    auto started = rec::start_recording(app, 0, p.speaker, p.microphone, p.region, p.folder,
+                                        p.clarity, p.format);
+    if (!started) {
+        base::log::error(kTarget, "[录屏] 启动录制失败: {}", started.error());
+        (void)win::show_toast_window(app, "error", "启动录制失败", p.screen_id);
+        // The overlay and a bar already up would wait for a recording that never comes.
+        bool latest = false;
+        {
+            auto state = app.state<system::SharedState>().lock();
+            latest = state->recording_start_serial == p.serial && !state->recorder;
+        }
+        if (latest) {
+            (void)win::hide_fullscreen_panel(app, "screen_recording", "");
+            if (auto bar = app.get_window(kBar)) (void)bar->close();
+        }
+        return;
+    }
+    std::optional<rec::ScreenRecorder> late;
+    {
+        auto state = app.state<system::SharedState>().lock();
+        if (state->recording_start_serial != p.serial) {
+            late.emplace(std::move(*started));
+        } else {
+            state->recorder.emplace(std::move(*started));
+            base::log::info(
+                kTarget,
+                "[录屏] 录制已成功启动，区域: x={}, y={}, 宽度={}, 高度={}, 清晰度: {}, "
+                "格式: {}",
+                p.region.x, p.region.y, p.region.width, p.region.height, p.clarity, p.format);
+        }
+    }
+    // Cancelled (or started again) before this start was done.
+    if (late) discard_recorder(std::move(*late), "启动完成前已取消");
+}
+
+fw::Json recording_result(const base::Result<rec::FinishedRecording>& done) {
+    fw::Json j = fw::Json::object();
+    if (!done) {
+        j["success"] = false;
+        j["outputPath"] = "";
+        j["format"] = "";
+        j["duration"] = 0;
+        j["width"] = 0;
+        j["height"] = 0;
+        return j;
+    }
+    const double d = std::floor(done->duration);
+    const std::uint32_t duration = !(d > 0)            ? 0u
+                                   : d >= 4294967295.0 ? 4294967295u
+                                                       : static_cast<std::uint32_t>(d);
+    j["success"] = true;
+    j["outputPath"] = done->output_dir;
+    j["format"] = done->format;
+    j["duration"] = duration;
+    j["width"] = done->width;
+    j["height"] = done->height;
+    return j;
+}
+
+// A stopped recording between the stop and its editor: finished when the editor's page has
+// loaded, or after kEditorWait without it (the result is then sent should the page come
+// later), so that its last FFmpeg process never records on unattended.
+struct HandOver {
+    std::mutex m;
+    std::optional<rec::ScreenRecorder> recorder;
+    std::optional<fw::Json> result;
+    bool loaded = false, sent = false;
+};
+
+void finish_recording_task(fw::AppHandle app, std::shared_ptr<HandOver> h, std::string label) {
+    std::optional<rec::ScreenRecorder> recorder;
+    {
+        std::lock_guard l(h->m);
+        std::swap(recorder, h->recorder);
+    }
+    if (!recorder) return;
+    auto done = rec::stop_recording(*recorder);
+    if (done)
+        base::log::info(kTarget,
+                        "[录屏] 录制已停止，总时长: {}秒，格式: {}, 输出路径: {}, 宽: {}, 高: {}",
+                        done->duration, done->format, done->output_dir, done->width, done->height);
+    else
+        base::log::error(kTarget, "[录屏] 停止录制失败: {}", done.error());
+    recorder.reset();
+    bool send = false;
+    fw::Json result = recording_result(done);
+    {
+        std::lock_guard l(h->m);
+        h->result = result;
+        send = h->loaded && !h->sent;
+        h->sent = h->sent || send;
+    }
+    if (send) app.emit_to(label, "video_crop_data", result);
+}
+
+}  // namespace
 
 void to_json(fw::Json& j, const AudioDeviceList& l) {
     j = fw::Json::object();
@@ -32,14 +237,6 @@ base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app
     base::log::info(kTarget,
                     "[activate_screen_recording_window_by_cursor] 重新聚焦Windows录屏窗口");
     return {};
-}
-
-base::Status cancel_screen_recording_event(system::SharedState&) {
-    return not_available("cancel_screen_recording_event");
-}
-
-base::Status drawn_screen_recording_event(const fw::AppHandle&) {
-    return not_available("drawn_screen_recording_event");
 }
 
 fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle) {
@@ -79,15 +276,46 @@ base::Status open_screen_recording_event(const fw::AppHandle& app) {
             return {};
         }
     }
-    return not_available("open_screen_recording_event");
+    open_recording_overlay(app);
+    return {};
 }
 
-base::Status pause_screen_recording_event(system::SharedState&) {
-    return not_available("pause_screen_recording_event");
+base::Status cancel_screen_recording_event(system::SharedState& state) {
+    auto locked = state.lock();
+    if (!locked->recorder) {
+        // A start still on its way is cancelled when it arrives.
+        ++locked->recording_start_serial;
+        return base::err(kNoRecording);
+    }
+    auto s = rec::cancel_recording(*locked->recorder);
+    locked->recorder.reset();
+    if (!s) {
+        base::log::error(kTarget, "[录屏] 取消录制失败: {}", s.error());
+        return base::err(fmt::format("取消录制失败: {}", s.error()));
+    }
+    base::log::info(kTarget, "[录屏] 录制已取消，当前时间: {}秒", unix_seconds());
+    return {};
 }
 
-base::Status resume_screen_recording_event(system::SharedState&) {
-    return not_available("resume_screen_recording_event");
+base::Status drawn_screen_recording_event(const fw::AppHandle& app) {
+    app.emit("screen_recording_drawn", nullptr);
+    return {};
+}
+
+base::Status pause_screen_recording_event(system::SharedState& state) {
+    auto locked = state.lock();
+    if (!locked->recorder) return base::err(kNoRecording);
+    if (auto s = rec::pause_recording(*locked->recorder); !s) return s;
+    base::log::info(kTarget, "[录屏] 录制已暂停，当前时间: {}秒", unix_seconds());
+    return {};
+}
+
+base::Status resume_screen_recording_event(system::SharedState& state) {
+    auto locked = state.lock();
+    if (!locked->recorder) return base::err(kNoRecording);
+    if (auto s = rec::resume_recording(*locked->recorder); !s) return s;
+    base::log::info(kTarget, "[录屏] 录制已继续，当前时间: {}秒", unix_seconds());
+    return {};
 }
 
 base::Status screen_recording_panel_loaded_event(system::SharedState& state) {
@@ -95,20 +323,157 @@ base::Status screen_recording_panel_loaded_event(system::SharedState& state) {
     return {};
 }
 
-fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle, system::SharedState&, float,
-                                                      std::string, std::int32_t, std::int32_t,
-                                                      std::uint32_t, std::uint32_t) {
-    co_return not_available("set_recording_start_time_event");
+fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
+                                                      float seconds, std::string, std::int32_t x,
+                                                      std::int32_t y, std::uint32_t width,
+                                                      std::uint32_t height) {
+    auto work = [app, &state, seconds, x, y, width, height]() -> base::Status {
+        auto layout = helper::get_all_monitors(false);
+        helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
+        if (auto panel = app.get_window(kPanel)) {
+            (void)panel->set_ignore_cursor_events(true);
+            // The region shows the live desktop and takes the pointer, and the control bar
+            // beside it stays in sight above the overlay.
+            const auto bar = control::bar_beside_region(
+                {x, y, width, height},
+                {l.x, l.y, static_cast<std::uint32_t>(l.width),
+                 static_cast<std::uint32_t>(l.height)},
+                l.main_scale_factor, window::builder::runtime::kRecorderBarWidth,
+                window::builder::runtime::kRecorderBarHeight);
+            const double s = l.main_scale_factor > 0 ? l.main_scale_factor : 1.0;
+            (void)panel->set_shape_holes(
+                {base::ScreenArea{x, y, width, height},
+                 base::ScreenArea{bar.x - l.x, bar.y - l.y,
+                                  static_cast<std::uint32_t>(
+                                      std::ceil(window::builder::runtime::kRecorderBarWidth * s)),
+                                  static_cast<std::uint32_t>(std::ceil(
+                                      window::builder::runtime::kRecorderBarHeight * s))}});
+        }
+        if (auto s = window::builder::runtime::build_recorder_bar_panel(
+                app, x, y, width, height, l.x, l.y, static_cast<std::uint32_t>(l.width),
+                static_cast<std::uint32_t>(l.height), l.main_scale_factor);
+            !s)
+            base::log::error(kTarget, "[录屏] 创建录屏控制条失败: {}", s.error());
+        auto locked = state.lock();
+        if (!locked->recorder) return base::err(kNoRecording);
+        rec::set_actual_start_time(*locked->recorder, seconds);
+        return {};
+    };
+    co_return co_await fw::blocking(std::move(work));
 }
 
-base::Status start_screen_recording_event(const fw::AppHandle&, std::string, std::int32_t,
-                                          std::int32_t, std::uint32_t, std::uint32_t, std::string,
-                                          std::string, std::string, bool) {
-    return not_available("start_screen_recording_event");
+base::Status start_screen_recording_event(const fw::AppHandle& app, std::string screen_id,
+                                          std::int32_t x, std::int32_t y, std::uint32_t width,
+                                          std::uint32_t height, std::string clarity,
+                                          std::string format, std::string microphone,
+                                          bool speaker) {
+    base::log::info(kTarget,
+                    "[录屏] 开始录制，屏幕ID: {}, 区域: x={}, y={}, 宽度={}, 高度={}, 清晰度: {}, "
+                    "格式: {}",
+                    screen_id, x, y, width, height, clarity, format);
+    const auto millis = unix_millis();
+    const auto root = app.path().app_local_data_dir() / "ScreenRecordings";
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec) && !std::filesystem::create_directories(root, ec) && ec)
+        return base::err("创建录屏目录失败: " + ec.message());
+    const auto folder = root / std::to_string(millis);
+    if (!std::filesystem::exists(folder, ec) && !std::filesystem::create_directories(folder, ec) &&
+        ec)
+        return base::err(fmt::format("创建时间戳目录失败: {}", ec.message()));
+    base::log::info(kTarget, "[录屏] 录制输出路径: {}", folder.string());
+    auto layout = helper::get_all_monitors(false);
+    const std::int32_t ox = layout ? layout->x : 0, oy = layout ? layout->y : 0;
+    const std::int32_t ax = base::clamp_i32(std::int64_t{x} + ox),
+                       ay = base::clamp_i32(std::int64_t{y} + oy);
+    base::log::info(kTarget,
+                    "[录屏] 坐标转换: 原始坐标({}, {}), 相对坐标({}, {}), 窗口位置({}, {})", x, y,
+                    ax, ay, ox, oy);
+    StartParameters p{std::move(microphone),
+                      folder.string(),
+                      std::move(clarity),
+                      std::move(format),
+                      std::move(screen_id),
+                      {ax, ay, width, height},
+                      speaker,
+                      0};
+    std::optional<rec::ScreenRecorder> previous;
+    {
+        auto state = app.state<system::SharedState>().lock();
+        p.serial = ++state->recording_start_serial;
+        // One recording at a time: a start while one is held ends the old one.
+        std::swap(previous, state->recorder);
+    }
+    if (previous) discard_later(std::move(*previous), "新的录制已开始");
+    fw::runtime().post(
+        [app, p = std::move(p)]() mutable { start_recording_task(app, std::move(p)); });
+    return {};
 }
 
-fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle, system::SharedState&) {
-    co_return not_available("stop_screen_recording_event");
+fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state) {
+    auto h = std::make_shared<HandOver>();
+    {
+        auto locked = state.lock();
+        if (!locked->recorder) {
+            ++locked->recording_start_serial;
+            co_return base::err(kNoRecording);
+        }
+        h->recorder.emplace(std::move(*locked->recorder));
+        locked->recorder.reset();
+    }
+    auto work = [app, h]() -> base::Status {
+        (void)win::hide_fullscreen_panel(app, "screen_recording", "");
+        std::string format;
+        {
+            std::lock_guard l(h->m);
+            format = h->recorder->format;
+        }
+        const std::string label = "video_crop_window_" + std::to_string(unix_millis());
+        std::weak_ptr<fw::detail::AppCore> weak = app.core();
+        auto on_loaded = [weak, h, label] {
+            auto core = weak.lock();
+            if (!core) return;
+            fw::AppHandle owner(core);
+            std::optional<fw::Json> ready;
+            {
+                std::lock_guard l(h->m);
+                h->loaded = true;
+                if (h->result && !h->sent) {
+                    ready = h->result;
+                    h->sent = true;
+                }
+            }
+            if (ready) {
+                owner.emit_to(label, "video_crop_data", *ready);
+                return;
+            }
+            fw::runtime().post([owner, h, label] { finish_recording_task(owner, h, label); });
+        };
+        auto listener = control::once_page_event(app, label, "video_crop_window_loaded", on_loaded);
+        auto editor = window::builder::runtime::build_video_crop_window(app, label);
+        if (!editor) {
+            base::log::error(kTarget, "[录屏] 创建视频裁剪窗口失败: {}", editor.error());
+            app.unlisten(listener);
+        } else if (format.find("gif") != std::string::npos) {
+            (void)editor->set_title("GIF编辑");
+        }
+        // The editor may never load: the recording is finished without it all the same.
+        std::thread([app, h, label, missing = !editor] {
+            if (!missing) {
+                std::unique_lock l(h->m);
+                const auto until = std::chrono::steady_clock::now() + kEditorWait;
+                while (h->recorder && !h->loaded && std::chrono::steady_clock::now() < until) {
+                    l.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    l.lock();
+                }
+                if (!h->recorder || h->loaded) return;
+                base::log::warn(kTarget, "[录屏] 视频裁剪窗口未加载，结束录制: {}", label);
+            }
+            finish_recording_task(app, h, label);
+        }).detach();
+        return {};
+    };
+    co_return co_await fw::blocking(std::move(work));
 }
 
 }  // namespace nv_screenshot_lib::commands::screen_recording

@@ -1,9 +1,22 @@
 #include "commands/system.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "commands/not_available.hpp"
 #include "fw/plugins/autostart.hpp"
+#include "fw/plugins/clipboard.hpp"
 #include "setup/system.hpp"
+#include "utils/capture_folder/folders.hpp"
+#include "utils/page_paths.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib::commands::system {
@@ -27,8 +40,22 @@ fw::Task<base::Status> check_update(fw::AppHandle) {
     co_return not_available("check_update");
 }
 
-base::Status copy_file_to_clipboard(std::string) {
-    return not_available("copy_file_to_clipboard");
+base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
+    auto failed = [](const std::string& reason) {
+        std::string text = fmt::format("复制文件到剪贴板失败: {}", reason);
+        base::log::error(kTarget, "{}", text);
+        return base::err(std::move(text));
+    };
+    auto file = utils::page_paths::checked(app, path);
+    if (!file) return failed(file.error());
+    // A file list naming nothing would paste nothing while the page reported a copy.
+    struct stat st {};
+    if (::stat(file->c_str(), &st) != 0)
+        return failed(fmt::format("{}: {}", path, std::strerror(errno)));
+    auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
+    if (!clipboard) return base::err("执行 GTK 剪贴板 命令失败: the clipboard plug-in is missing");
+    if (auto s = clipboard->write_files({*file}); !s) return failed(s.error());
+    return {};
 }
 
 fw::Task<base::Status> download_and_install_update(fw::AppHandle) {
@@ -44,8 +71,32 @@ fw::Task<base::Status> install_update(fw::AppHandle) {
     co_return not_available("install_update");
 }
 
-base::Result<bool> safe_remove_file(std::string) {
-    return not_available("safe_remove_file");
+base::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path) {
+    using utils::capture_folder::print_line;
+    auto entry = utils::page_paths::checked_entry(app, file_path);
+    if (!entry) return base::err(fmt::format("删除文件失败: {}", entry.error()));
+    auto there = [&] {
+        struct stat st {};
+        return ::lstat(entry->c_str(), &st) == 0;
+    };
+    if (!there()) return false;
+    std::string last_error;
+    for (int remaining = 3; remaining >= 1; --remaining) {
+        // Files only: a folder fails every attempt.
+        if (::unlink(entry->c_str()) == 0) {
+            print_line(fmt::format("成功删除文件: {}", file_path));
+            return true;
+        }
+        last_error = std::strerror(errno);
+        print_line(fmt::format("删除文件失败 (剩余重试次数: {}): {}", remaining - 1, last_error));
+        if (remaining == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!there()) {
+            print_line(fmt::format("文件已被其他进程删除: {}", file_path));
+            return true;
+        }
+    }
+    return base::err(fmt::format("删除文件失败: {}", last_error));
 }
 
 base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {

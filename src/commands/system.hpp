@@ -40,6 +40,9 @@ struct AppState {
     // The user asked for recording or the editor while FFmpeg was missing: the install task owes
     // a notice.
     bool awaiting_ffmpeg_install = false;
+    // Counts recording starts, and cancels and stops that found no recorder: a background start
+    // whose number is no longer the latest when its recorder arrives is cancelled at once.
+    std::uint64_t recording_start_serial = 0;
     // A capture is being prepared.
     bool screenshot_in_progress = false;
     // The origin of a capture asked for while one was being prepared or before the overlay's page
@@ -90,12 +93,13 @@ using SharedState = Guarded<AppState>;
 // ---- page commands ------------------------------------------------------------------------
 
 fw::Task<base::Status> check_update(fw::AppHandle app);
-base::Status copy_file_to_clipboard(std::string path);
+// Puts the file on the clipboard as a file (a file list), not as its content.
+base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path);
 fw::Task<base::Status> download_and_install_update(fw::AppHandle app);
 // Requests the end of the program with exit code 0; the exit rule decides.
 base::Status exit_app(const fw::AppHandle& app);
 fw::Task<base::Status> install_update(fw::AppHandle app);
-base::Result<bool> safe_remove_file(std::string file_path);
+base::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path);
 base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state);
 base::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state);
 base::Status toggle_tray_icon(const fw::AppHandle& app, bool hide);

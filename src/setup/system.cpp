@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+// Lists are logged as ["Alt+Z", "Ctrl+Alt+A"], or [] when empty.
+#include <fmt/ranges.h>
 
 #include "base/log.hpp"
 #include "commands/screen_recording.hpp"
@@ -110,16 +112,6 @@ std::string read_accelerator(const fw::AppHandle& app, const char* key) {
     return v->get<std::string>();
 }
 
-// ["Alt+Z", "Ctrl+Alt+A"], or [] when empty.
-std::string render_list(const std::vector<std::string>& list) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ", ";
-        out += '"' + list[i] + '"';
-    }
-    return out + "]";
-}
-
 void sync_setting(const fw::AppHandle& app) {
     app.emit_to("main", "sync_setting", nullptr);
 }
@@ -184,8 +176,8 @@ void register_global_shortcuts(const fw::AppHandle& app) {
         store(app, action.conflicts_key, std::move(list));
         conflicts.push_back(std::move(taken));
     }
-    base::log::info(kTarget, "conflicts: {}", render_list(conflicts[0]));
-    base::log::info(kTarget, "recording_shortcut_conflicts: {}", render_list(conflicts[1]));
+    base::log::info(kTarget, "conflicts: {}", conflicts[0]);
+    base::log::info(kTarget, "recording_shortcut_conflicts: {}", conflicts[1]);
 
     std::vector<std::string> stored;
     for (const auto& action : actions()) stored.push_back(read_accelerator(app, action.store_key));
@@ -361,14 +353,6 @@ fw::Task<void> startup_update_check(fw::AppHandle app) {
         base::log::error(kTarget, "[更新] 更新检查失败: {}", s.error());
 }
 }  // namespace
-
-void check_local_model_support(const fw::AppHandle&) {
-    base::log::info(kTarget, "[Setup] check_local_model_support: not available yet");
-}
-
-void init_device_id_and_save_settings(const fw::AppHandle&) {
-    base::log::info(kTarget, "[Setup] init_device_id_and_save_settings: not available yet");
-}
 
 fw::Task<base::Status> run_update_check(fw::AppHandle) {
     base::log::info(kTarget, "[Setup] run_update_check: not available yet");

@@ -2,6 +2,8 @@
 // Start-up work of the system services: shortcuts, start at login, the local-model hardware
 // check, settings defaults and the update check.
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "fw/app.hpp"
 #include "fw/plugins/global_shortcut.hpp"
 #include "fw/runtime.hpp"
+#include "utils/diagnostics.hpp"
 
 namespace nv_screenshot_lib::setup::system {
 
@@ -91,11 +94,24 @@ base::Status init_autostart(const fw::AppHandle& app);
 
 // ---- the rest of the start-up ---------------------------------------------------------------
 
-// Runs the hardware query on a thread of its own and waits for it (the main thread waits too),
-// then stores `device_can_use_local`.
-void check_local_model_support(const fw::AppHandle& app);
-// Stores `deviceId` and the defaults of the save settings.
-void init_device_id_and_save_settings(const fw::AppHandle& app);
+// Whether the local vision model may be offered on this machine: the hardware query below
+// `root` on a thread of its own (waited for), the decision with its log lines, and the answer
+// stored as `device_can_use_local`. A failed query stores nothing and returns its text.
+base::Result<bool> check_local_model_support(const fw::AppHandle& app,
+                                             const std::filesystem::path& root = "/");
+// The decision alone, from the query's record and the machine's memory (none: unreadable).
+bool decide_local_model_support(const utils::diagnostics::HardwareInfo& info,
+                                std::optional<std::uint64_t> total_memory_bytes);
+
+// Stores `deviceId` (the machine below `root`; left as it was when the identifier cannot be
+// computed) and the defaults of the save settings: `save_time` "permanent" for a missing or
+// "init" value, `copy_auto_save` and `manual_save` true unless stored otherwise.
+void init_device_id_and_save_settings(const fw::AppHandle& app,
+                                      const std::filesystem::path& root = "/");
+
+// The two steps above, in this order, on a detached thread: they read files of the machine and
+// write the store, and the start goes on meanwhile.
+void spawn_machine_checks(const fw::AppHandle& app);
 
 // The update check of start-up and of the update command.
 fw::Task<base::Status> run_update_check(fw::AppHandle app);

@@ -15,4 +15,8 @@ namespace nv_screenshot_lib::utils::page_paths {
 // link swapped in later cannot redirect the work. The refusal reads "forbidden path: ...".
 base::Result<std::filesystem::path> checked(const fw::AppHandle& app, std::string_view path);
 
+// The same for a path whose entry itself is meant (removing it): a link at its end is not
+// followed, and the result names the link.
+base::Result<std::filesystem::path> checked_entry(const fw::AppHandle& app, std::string_view path);
+
 }  // namespace nv_screenshot_lib::utils::page_paths

@@ -1,5 +1,6 @@
 #include "window/control.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -78,6 +79,20 @@ base::LogicalPosition toast_position(const MonitorGeometry& m) {
 base::LogicalPosition modal_position(const MonitorGeometry& m) {
     double s = m.scale_factor;
     return {m.x / s + (m.width / s - kModalWidth) / 2, m.y / s + (m.height / s - kModalHeight) / 2};
+}
+
+base::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
+                                         double scale_factor, double bar_width, double bar_height) {
+    const double scale = scale_factor > 0 ? scale_factor : 1.0;
+    const double w = bar_width * scale, h = bar_height * scale, gap = 10 * scale;
+    const double left = desktop.x, top = desktop.y;
+    const double right = left + desktop.width, bottom = top + desktop.height;
+    double x = left + region.x + static_cast<double>(region.width) - w;
+    double y = top + region.y + static_cast<double>(region.height) + gap;
+    if (y + h > bottom) y = top + region.y - gap - h;
+    x = std::max(left, std::min(x, right - w));
+    y = std::max(top, std::min(y, bottom - h));
+    return {round_to_i32(x), round_to_i32(y)};
 }
 
 // ---- window tests -----------------------------------------------------------------------------

@@ -50,6 +50,17 @@ base::LogicalPosition toast_position(const MonitorGeometry& monitor);
 // Logical position of a modal: centred on the monitor.
 base::LogicalPosition modal_position(const MonitorGeometry& monitor);
 
+// Where a control bar of bar_width x bar_height logical pixels goes beside a region (device
+// pixels relative to the desktop origin): its right edge on the region's, 10 scaled pixels
+// below it, above it when the desktop ends first, and kept inside the virtual desktop whose
+// top-left corner and size are given. The result is an absolute physical position.
+struct DesktopBox {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+base::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
+                                         double scale_factor, double bar_width, double bar_height);
+
 // ---- window tests ---------------------------------------------------------------------------
 
 bool window_exists(const fw::AppHandle& app, const std::string& label);

@@ -34,7 +34,7 @@ def remote_addresses():
     closed loopback port: a program reaches no real host unless its test gives an address."""
     base = f"http://127.0.0.1:{closed_port()}"
     urls = ("STATIC_HOST", "API_HOST", "COLLECTOR_BASE_URL", "WEBSITE_URL", "PRODUCT_SITE_URL",
-            "OTHER_PRODUCT_SITE_URL")
+            "OTHER_PRODUCT_SITE_URL", "MODEL_REGISTRY_HOST")
     env = {f"KELVO_{name}": base for name in urls}
     env.update(KELVO_OBJECT_STORAGE_ENDPOINT=base + "/{bucket}.{region}",
                KELVO_OBJECT_STORAGE_PUBLIC_HOST=base.removeprefix("http://"))
@@ -347,6 +347,8 @@ class Program:
                    XDG_CACHE_HOME=str(self.home / ".cache"),
                    XDG_RUNTIME_DIR=str(self.home / "run"),
                    KELVO_TEST_CONTROL=self.socket_path, LIBGL_ALWAYS_SOFTWARE="1",
+                   # No local model server of the machine answers the program's.
+                   KELVO_LOCAL_MODEL_PORT=str(closed_port()),
                    NO_AT_BRIDGE="1")
         env.update(self.extra_env)
         env.update(extra)

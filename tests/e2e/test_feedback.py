@@ -97,7 +97,10 @@ class FeedbackSubmission(ProgramTest):
                    "[set_feedback_log] 显示器 0: ID=",
                    "=== 系统硬件信息 ===", "CPU名称: ", "处理器ID: ", "设备ID: CPU0",
                    "显卡名称: ", "显卡内存: ", "显卡驱动: ", "系统内存: ", "===================="]
-        at = [text.find(m) for m in markers]
+        # The start-up hardware check logs the same hardware lines earlier: the block is
+        # looked for from its first line on.
+        start = max(text.find(markers[0]), 0)
+        at = [text.find(m, start) for m in markers]
         self.assertNotIn(-1, at, text[-3000:])
         self.assertEqual(at, sorted(at))
         self.assertIn("[INFO] [set_feedback_log] 显示器 0: ID=", text)

@@ -150,7 +150,11 @@ class ProgramFixtures(ProgramTest):
         p = self.launch("--autostart")
         settings = p.control.eval("return window.__KELVO_INTERNALS__.metadata.settings")
         closed = f"127.0.0.1:{closed_port()}"
-        addresses = {k: v for k, v in settings.items() if k != "reportCipherKey"}
+        # Every setting but the key and the local runtime's folder and files is an address; the
+        # local model server's too, on the closed port.
+        not_addresses = ("reportCipherKey", "localRuntimeDir", "localRuntimeFiles")
+        addresses = {k: v for k, v in settings.items() if k not in not_addresses}
+        self.assertIn("localModelServer", addresses)
         self.assertLessEqual({"apiBaseUrl", "staticBaseUrl", "collectorBaseUrl"}, set(addresses))
         for key, value in addresses.items():
             self.assertTrue(value.removeprefix("http://").startswith(closed), (key, value))

@@ -160,8 +160,13 @@ class FrameTest(ProgramTest):
         wait_until(painted, 10, interval=0.2, what=f"{shot.name} painted")
 
     def shots(self, p):
-        folder = p.local_data / "Screenshots"
-        return sorted(folder.glob("*.png")) if folder.exists() else []
+        # In the local data folder, or in the capture folder once the main page's first load
+        # has set it up (which may come after the capture), oldest first.
+        value, stored = p.control.request("store_get", path="store.json",
+                                          key="custom_screenshots_path")["value"]
+        folders = [p.local_data / "Screenshots"] + ([Path(value)] if stored and value else [])
+        return sorted((f for folder in folders if folder.exists() for f in folder.glob("*.png")),
+                      key=lambda f: f.name)
 
     def clipboard(self):
         return Picture(subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],

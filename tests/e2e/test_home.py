@@ -168,11 +168,15 @@ class HomePage(ProgramTest):
     def test_deleting_a_capture_asks_in_a_dialog_the_user_sees(self):
         p, _ = self.start(count=0)
         stem = str(int(time.time() * 1000) - 60_000)
-        capture = p.local_data / "Screenshots" / f"{stem}.png"
+        # A new profile's captures go to the capture folder that its first load set up.
+        folder = wait_until(lambda: (lambda v: v[0] if v[1] else None)(p.control.request(
+            "store_get", path="store.json", key="custom_screenshots_path")["value"]), 20,
+            what="the capture folder")
+        capture = Path(folder) / f"{stem}.png"
         for path in (capture, p.local_data / "Thumbnails" / f"{stem}.png"):
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(scene(1))
-        # Until the capture folder's set-up is built, a capture reaches the gallery by file_saved.
+        # A new capture reaches the gallery by file_saved.
         p.control.request("emit", event="file_saved", payload=f"{stem}.png", target="main")
         tile = "document.querySelector('[data-testid=\"tile\"]')"
         wait_until(lambda: p.control.eval(f"return !!{tile}?.querySelector('img')"), 20,

@@ -36,7 +36,16 @@ class PagesShell(ProgramTest):
         wait_until(lambda: all((p.local_data / f).is_dir() for f in FOLDERS), 15,
                    what="the six feature folders")
         for folder in FOLDERS:
-            self.assertEqual(list((p.local_data / folder).iterdir()), [], folder)
+            entries = sorted(e.name for e in (p.local_data / folder).iterdir())
+            if folder == "Assets":
+                # Beside the pages' folder the start-up download makes its own three; with no
+                # resource server to reach they stay empty.
+                downloads = {"ttf", "fontPreview", "overlays"}
+                self.assertLessEqual(set(entries), downloads, folder)
+                for name in entries:
+                    self.assertEqual(list((p.local_data / folder / name).iterdir()), [], name)
+            else:
+                self.assertEqual(entries, [], folder)
         self.assertEqual(p.control.eval("return location.pathname"), "/")
         # The webview position reset runs a second after mounting; nothing of the shell fails.
         time.sleep(1.5)

@@ -160,7 +160,9 @@ class CommandsUnderBadInput(ProgramTest):
                 r = p.control.invoke(cmd, payload)
                 self.assertIsInstance(r["value"], (str, type(None)), (cmd, payload, r))
                 if not r["ok"]:
-                    self.assertIn(cmd, r["value"])
+                    # The size query reads no argument: it fails on the closed registry.
+                    self.assertIn("Couldn't connect" if cmd == "get_minicpm_v_model_size" else cmd,
+                                  r["value"])
             r = p.control.request("invoke", window="main", cmd=cmd, raw="\u00ff\u0000{")
             self.assertIn("ok", r)
         self.assertTrue(p.alive())

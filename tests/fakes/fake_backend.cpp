@@ -53,8 +53,10 @@ std::optional<Reply> parse_reply_script(const std::string& script) {
 
 std::optional<PageEvent> parse_event_script(const std::string& script) {
     auto args = parse_call(script, "__KELVO_INTERNALS__.__event(");
-    if (!args || args->size() != 3) return std::nullopt;
-    return PageEvent{(*args)[0].get<std::string>(), (*args)[1], (*args)[2].get<std::string>()};
+    if (!args || args->size() != 4) return std::nullopt;
+    auto& target = (*args)[3];
+    return PageEvent{(*args)[0].get<std::string>(), (*args)[1], (*args)[2].get<std::string>(),
+                     target.is_string() ? target.get<std::string>() : std::string()};
 }
 
 // ---- FakeWindow ---------------------------------------------------------------------------

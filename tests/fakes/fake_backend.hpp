@@ -30,6 +30,8 @@ struct PageEvent {
     std::string name;
     fw::Json payload;
     std::string source;
+    // The window label the event was addressed to; empty when sent to every window.
+    std::string target;
 };
 
 class FakeBackend;
@@ -84,6 +86,9 @@ class FakeWindow final : public fw::WindowImpl {
     void set_always_on_top(bool on) override { cfg_.always_on_top = on; }
     void set_skip_taskbar(bool skip) override { cfg_.skip_taskbar = skip; }
     void set_ignore_cursor_events(bool ignore) override { ignore_cursor_ = ignore; }
+    void set_shape_holes(const std::vector<base::ScreenArea>& holes) override { holes_ = holes; }
+    bool ignores_cursor() const { return ignore_cursor_; }
+    std::vector<base::ScreenArea> shape_holes() const { return holes_; }
     void set_resizable(bool on) override { cfg_.resizable = on; }
     void start_dragging() override {}
     bool is_visible() override { return visible_; }
@@ -135,6 +140,7 @@ class FakeWindow final : public fw::WindowImpl {
     std::vector<std::string> scripts_;
     bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false;
     bool centered_ = false, ignore_cursor_ = false, destroyed_ = false;
+    std::vector<base::ScreenArea> holes_;
     double scale_ = 1.0;
     bool dark_ = false;
     std::optional<fw::ResizeEdge> resize_edge_;

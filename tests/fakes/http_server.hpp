@@ -1,18 +1,20 @@
 #pragma once
 // A loopback HTTP server for the tests of everything that downloads: each path answers a
 // scripted status and body (404 for anything unscripted), optionally after a delay, in chunks,
-// endlessly, or not at all (a server that stalls); every request is recorded.
+// endlessly, cut short, or not at all (a server that stalls); every request is recorded.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,8 @@ class HttpServer {
         bool chunked = false;                // Transfer-Encoding: chunked, no Content-Length
         bool endless = false;                // chunks of the body for as long as the client reads
         Stall stall = Stall::None;
+        // The whole body's Content-Length, then only this many bytes of it, then the close.
+        std::optional<std::size_t> cut_after;
     };
 
     HttpServer() {
@@ -164,9 +168,11 @@ class HttpServer {
         head += fmt::format("Content-Length: {}\r\n\r\n", a.body.size());
         if (!send_all(c, head)) return;
         if (a.stall == Stall::AfterHead) return hold(c);
+        const std::size_t sent = std::min(a.body.size(), a.cut_after.value_or(a.body.size()));
         // In pieces, so that the client sees several chunks.
-        for (std::size_t at = 0; at < a.body.size(); at += 65536) {
-            if (!send_all(c, std::string_view(a.body).substr(at, 65536))) return;
+        for (std::size_t at = 0; at < sent; at += 65536) {
+            const std::size_t n = std::min<std::size_t>(65536, sent - at);
+            if (!send_all(c, std::string_view(a.body).substr(at, n))) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
-// A clipboard plug-in for in-process tests that can refuse writes and keeps the last PNG it
-// took. Only PNG writes are counted; the other kinds are taken and dropped.
+// A clipboard plug-in for in-process tests that can refuse writes and keeps the last PNG and the
+// last file list it took. Only PNG writes are counted; text and images are taken and dropped.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -33,7 +33,11 @@ class ScriptedClipboard final : public fw::plugins::ClipboardPlugin {
         held_ = png;
         return {};
     }
-    base::Status write_files(const std::vector<std::filesystem::path>&) override { return {}; }
+    base::Status write_files(const std::vector<std::filesystem::path>& files) override {
+        std::lock_guard l(m_);
+        files_ = files;
+        return {};
+    }
 
     // Refuses the next `n` writes (kAlways: every one until told otherwise; 0: none).
     void refuse(int n) {
@@ -47,6 +51,10 @@ class ScriptedClipboard final : public fw::plugins::ClipboardPlugin {
     std::optional<std::vector<std::uint8_t>> held() const {
         std::lock_guard l(m_);
         return held_;
+    }
+    std::vector<std::filesystem::path> files() const {
+        std::lock_guard l(m_);
+        return files_;
     }
     // The last PNG taken, decoded.
     std::optional<kelvo::image::Image> picture() const {
@@ -62,6 +70,7 @@ class ScriptedClipboard final : public fw::plugins::ClipboardPlugin {
     int refused_left_ = 0;
     int writes_ = 0;
     std::optional<std::vector<std::uint8_t>> held_;
+    std::vector<std::filesystem::path> files_;
 };
 
 }  // namespace kelvo::fakes

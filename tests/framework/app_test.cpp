@@ -269,6 +269,43 @@ TEST(Events, EmitToOneWindowReachesOnlyItsListeners) {
     EXPECT_EQ(h.win("main")->events().size(), 2u);
 }
 
+TEST(Events, EveryTargetListenersAlsoReceiveEventsAddressedToOtherWindows) {
+    Harness h;
+    h.start();
+    ASSERT_TRUE(
+        h.call("other", "plugin:event|listen", {{"event", "tray"}, {"everyTarget", true}})->ok);
+    ASSERT_TRUE(h.call("main", "plugin:event|listen", {{"event", "tray"}})->ok);
+    EXPECT_FALSE(
+        h.call("other", "plugin:event|listen", {{"event", "tray"}, {"everyTarget", "yes"}})->ok);
+
+    // Each page sees the label the event was addressed to, or none for every window.
+    h.app->handle().emit_to("main", "tray", true);
+    h.app->handle().emit("tray", false);
+    for (auto* label : {"main", "other"}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(h.wait_for([&] { return h.win(label)->events().size() == 2; }));
+        auto events = h.win(label)->events();
+        EXPECT_EQ(events[0].payload, true);
+        EXPECT_EQ(events[0].target, "main");
+        EXPECT_EQ(events[1].target, "");
+    }
+
+    // Addressed to the every-target page itself: one delivery, not two.
+    h.app->handle().emit_to("other", "tray", 3);
+    ASSERT_TRUE(h.wait_for([&] { return h.win("other")->events().size() == 3; }));
+
+    // Unlisten removes only the kind it names.
+    ASSERT_TRUE(h.call("other", "plugin:event|unlisten", {{"event", "tray"}})->ok);
+    h.app->handle().emit_to("main", "tray", 4);
+    ASSERT_TRUE(h.wait_for([&] { return h.win("other")->events().size() == 4; }));
+    ASSERT_TRUE(
+        h.call("other", "plugin:event|unlisten", {{"event", "tray"}, {"everyTarget", true}})->ok);
+    h.app->handle().emit_to("main", "tray", 5);
+    ASSERT_TRUE(h.wait_for([&] { return h.win("main")->events().size() == 4; }));
+    h.wait_for([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(h.win("other")->events().size(), 4u);
+}
+
 TEST(Events, PageEventsReachNativeListenersAndOtherPages) {
     Harness h;
     h.start();

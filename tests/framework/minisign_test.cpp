@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -62,10 +63,18 @@ class Minisign : public ::testing::Test {
 };
 
 TEST_F(Minisign, TheSettingIs152Base64CharactersOfTheKeyFile) {
-    EXPECT_EQ(key_.public_base64.size(), 152u);
     auto k = public_key(key_);
-    // The key file's comment names the key id as minisign prints it.
-    EXPECT_NE(key_.public_file.find(k.key_id_hex()), std::string::npos) << key_.public_file;
+    // The key file's comment names the key id as minisign prints it: without leading zeros.
+    std::string id = k.key_id_hex();
+    const std::size_t zeros = std::min(id.find_first_not_of('0'), id.size() - 1);
+    id.erase(0, zeros);
+    // 152 characters for an id of 16 digits; each leading zero makes the file a byte shorter.
+    EXPECT_EQ(key_.public_base64.size(), (key_.public_file.size() + 2) / 3 * 4);
+    if (zeros == 0) {
+        EXPECT_EQ(key_.public_base64.size(), 152u);
+    }
+    EXPECT_NE(key_.public_file.find("public key " + id + "\n"), std::string::npos)
+        << key_.public_file;
     // The key line alone is the same key.
     auto line = key_.public_file.substr(key_.public_file.find('\n') + 1);
     auto from_line = ms::parse_public_key(line);

@@ -62,6 +62,15 @@ TEST(HttpClient, BodiesStreamInPiecesAndOtherStatusesAreAnswersWithoutTheirBody)
     ASSERT_TRUE(missing.head.ok()) << missing.head.error();
     EXPECT_EQ(missing.head->status, 404);
     EXPECT_EQ(missing.received, 0u);
+    // Asked for, the error document comes too.
+    server.answer("/gone", {404, R"({"errors":[{"code":"NOT_FOUND"}]})"});
+    auto with_body = request(server.url("/gone"));
+    with_body.error_bodies = true;
+    auto document = http::fetch_all_blocking(http::client(), with_body);
+    ASSERT_TRUE(document.ok()) << document.error();
+    EXPECT_EQ(document->head.status, 404);
+    EXPECT_EQ(std::string(document->body.begin(), document->body.end()),
+              R"({"errors":[{"code":"NOT_FOUND"}]})");
 
     auto whole = http::fetch_all_blocking(http::client(), request(server.url("/sized")));
     ASSERT_TRUE(whole.ok());
@@ -142,4 +151,14 @@ TEST(HttpClient, AddressesAreReadForTheirSchemeAndHost) {
         EXPECT_TRUE(http::is_loopback_host(host)) << host;
     for (const char* host : {"128.0.0.1", "example.com", "localhost.example.com", "::2"})
         EXPECT_FALSE(http::is_loopback_host(host)) << host;
+}
+
+TEST(HttpClient, SegmentsArePercentEncodedAndStatusesNamed) {
+    EXPECT_EQ(http::percent_encode("Aa剑豪体.ttf"), "Aa%E5%89%91%E8%B1%AA%E4%BD%93.ttf");
+    EXPECT_EQ(http::percent_encode("a b/c%d?e#f@g+h"), "a%20b%2Fc%25d%3Fe%23f%40g%2Bh");
+    EXPECT_EQ(http::percent_encode("xr24@4x.png", "@+"), "xr24@4x.png");
+    EXPECT_EQ(http::percent_encode(std::string("a\0b", 3), std::string("\0", 1)), "a%00b");
+    EXPECT_EQ(http::status_text(404), "404 Not Found");
+    EXPECT_EQ(http::status_text(206), "206 Partial Content");
+    EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
 }

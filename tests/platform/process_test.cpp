@@ -187,6 +187,48 @@ TEST(ChildProcess, EachChildLeadsItsGroupAndStopsWithIt) {
     ch.signal(SIGKILL);
 }
 
+TEST(OtherProcesses, TheScanShowsProgramAndArgumentsAndEndsOnlyWhatItRecognises) {
+    auto c = child({"grandchild", "sleep"});
+    auto spawned = proc::system_launcher().spawn(c);
+    ASSERT_TRUE(spawned.ok());
+    auto& ch = **spawned;
+    auto out = ch.take_stdout();
+    const pid_t grandchild = std::stoi(read_line(out));
+
+    auto all = proc::list_processes();
+    ASSERT_TRUE(all.ok()) << all.error();
+    auto found = std::find_if(all->begin(), all->end(),
+                              [&](const proc::ProcessEntry& e) { return e.pid == grandchild; });
+    ASSERT_NE(found, all->end());
+    EXPECT_EQ(found->uid, ::getuid());
+    EXPECT_EQ(found->exe, std::filesystem::path(KELVO_TEST_CHILD));
+    ASSERT_FALSE(found->args.empty());
+    EXPECT_EQ(found->args[0], KELVO_TEST_CHILD);
+
+    // Not recognised: left alone.
+    auto r = proc::end_process(
+        grandchild, [](const proc::ProcessEntry&) { return false; }, 1s);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r);
+    EXPECT_NE(state_of(grandchild), 0);
+    // Recognised: ended, though not our child.
+    r = proc::end_process(
+        grandchild, [&](const proc::ProcessEntry& e) { return e.exe == found->exe; }, 1s);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(*r);
+    EXPECT_TRUE(eventually([&] {
+        const char s = state_of(grandchild);
+        return s == 0 || s == 'Z';
+    }));
+    EXPECT_EQ(ch.wait_for(0ms), std::nullopt);  // its parent still runs
+    ch.terminate(1s);
+    // Gone: nothing to end.
+    r = proc::end_process(
+        ch.pid(), [](const proc::ProcessEntry&) { return true; }, 1s);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r);
+}
+
 TEST(ChildProcess, AChildThatIgnoresTerminationIsKilledAfterTheGraceAndReaped) {
     auto c = child({"ignore-term", "out:ready", "sleep"});
     auto spawned = proc::system_launcher().spawn(c);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "fakes/zip_writer.hpp"
 
 namespace {
@@ -87,6 +89,39 @@ TEST_F(Zip, EveryMethodUnpacksWithItsFoldersAndRunBits) {
     EXPECT_EQ(::access((top / "bin" / "ffprobe").c_str(), X_OK), 0);
     EXPECT_NE(::access((top / "doc" / "readme.txt").c_str(), X_OK), 0);
     EXPECT_NE(::access((top / "LICENSE").c_str(), X_OK), 0);  // made elsewhere: no run bit
+}
+
+TEST_F(Zip, ProgressComesPerEntryAndCanStopBeforeTheNext) {
+    auto a = archive({{"top/", "", ZipEntry::stored, 040755},
+                      {"top/a.bin", pattern(5000, 4), ZipEntry::zstd},
+                      {"top/b.bin", "b"},
+                      {"top/c.bin", "c"}});
+    std::vector<std::string> seen;
+    zip::Progress all{[&](std::uint64_t i, std::uint64_t n) {
+                          seen.push_back(fmt::format("before {}/{}", i, n));
+                          return true;
+                      },
+                      [&](std::uint64_t done, std::uint64_t n) {
+                          seen.push_back(fmt::format("after {}/{}", done, n));
+                      }};
+    ASSERT_TRUE(zip::extract(a, root_ / "out", {}, all).ok());
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"before 0/4", "after 1/4", "before 1/4", "after 2/4",
+                                        "before 2/4", "after 3/4", "before 3/4", "after 4/4"}));
+
+    // Stopped before the third entry: the first two are written, nothing after.
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    zip::Progress stop{[](std::uint64_t i, std::uint64_t) { return i < 2; }, {}};
+    auto r = zip::extract(a, root_ / "out", {}, stop);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, zip::Error::Kind::cancelled);
+    EXPECT_EQ(listing(root_ / "out"), (std::vector<std::string>{"top", "top/a.bin"}));
+
+    // An archive without entries tells nothing.
+    seen.clear();
+    ASSERT_TRUE(zip::extract(archive({}), root_ / "out", {}, all).ok());
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(Zip, EntriesThatLeadOutOfTheFolderAreRefusedBeforeAnythingIsWritten) {

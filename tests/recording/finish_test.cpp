@@ -28,6 +28,13 @@ using Args = std::vector<std::string>;
 
 const fs::path kFfmpeg = "/usr/bin/ffmpeg";
 
+// A finish hands its temporary files to a clean-up thread of its own; a test ends only once it
+// is done, or the test's folder would be removed under it.
+bool cleaned_up(const kelvo::fakes::LogCapture& log) {
+    return kelvo::fakes::wait_for([&] { return log.has("INFO [录屏] 异步文件清理完成"); },
+                                  std::chrono::seconds(20));
+}
+
 TEST(FinishArithmetic, TrimsByHeadTailAndPause) {
     struct Case {
         double joined, tail;
@@ -246,6 +253,7 @@ TEST(FinishRecording, SegmentsOfAFolderWithAnApostropheBecomeOneTrimmedVideo) {
     }));
     for (auto stray : {"Segment_002.mp4", "segment_1.MP4", "segment_x.mp4", "record.mp4"})
         EXPECT_TRUE(fs::exists(work / stray)) << stray;
+    EXPECT_TRUE(cleaned_up(log));
 }
 
 TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
@@ -261,6 +269,7 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
         f.script("wrap", "for a; do case \"$a\" in *temp_file_list.txt) cp \"$a\" " +
                              (f.path() / "list.txt").string() +
                              ";; esac; done\nexec /usr/bin/ffmpeg \"$@\"");
+    kelvo::fakes::LogCapture log;
     rec::ScreenRecorder r;
     r.output_path = work.string() + "/segment_000.mp4";
     r.ffmpeg_path = wrapper;
@@ -275,6 +284,7 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
                         "/segment_1000.mp4'\n");
     EXPECT_NEAR(done->duration, 3.0, 0.1);
     EXPECT_EQ(done->width, 320u);
+    EXPECT_TRUE(cleaned_up(log));
 }
 
 TEST(FinishRecording, FailuresKeepTheSegments) {
@@ -349,6 +359,7 @@ TEST(FinishRecording, ASegmentFfmpegCouldNotFinishIsLeftOut) {
     EXPECT_NEAR(done->duration, 3.0, 0.1);  // the later segment was not dropped
     EXPECT_TRUE(
         log.has("WARN [录屏] 跳过无法读取的视频片段: " + (work / "segment_001.mp4").string()));
+    EXPECT_TRUE(cleaned_up(log));
 }
 
 TEST(VideoProbes, DimensionsOfTwoVideosAtOnce) {

@@ -123,18 +123,18 @@ const Expected kExpected[] = {
     {"check_update", A, "app", R::Null},
     {"choose_manual_save_path", S, "app", R::Null},
     {"choose_screenshots_folder", S, "app, openAfterChoose optional boolean", R::NullOrError},
-    {"copy_file_to_clipboard", S, "path string", R::NullOrError},
+    {"copy_file_to_clipboard", S, "app, path string", R::NullOrError},
     {"download_and_install_update", A, "app", R::NoReply},
     {"exit_app", S, "app", R::Null},
     {"handle_custom_dir", S, "app", R::Null},
     {"install_update", A, "app", R::Null},
-    {"migrate_files_to_custom_path", S, "app, targetPath string", R::BoolOrError},
-    {"open_file_with_system", S, "filePath string", R::OpenResult},
+    {"migrate_files_to_custom_path", A, "app, targetPath string", R::BoolOrError},
+    {"open_file_with_system", S, "app, filePath string", R::OpenResult},
     {"open_manual_save_folder", S, "app", R::OpenResult},
     {"open_screenshots_folder", S, "app", R::OpenResult},
     {"reflash_screenshots", S, "app", R::NullOrError},
     {"reset_custom_screenshots_path", S, "app", R::StringOrError},
-    {"safe_remove_file", S, "filePath string", R::BoolOrError},
+    {"safe_remove_file", S, "app, filePath string", R::BoolOrError},
     {"switch_auto_start", S, "app, state", R::Null},
     {"sync_open_main_shortcut_event", S, "app, state", R::Null},
     {"toggle_tray_icon", S, "app, hide boolean", R::NullOrError},
@@ -183,43 +183,12 @@ std::string not_available(std::string_view name) {
 
 // The commands whose feature is still missing: each answers its not-available text once its
 // arguments are read. Every other command is built and runs its handler.
-const std::set<std::string_view> kNotBuilt = {"adjust_window_position",
-                                              "cancel_screen_recording_event",
-                                              "cancel_scroll_screenshot_event",
-                                              "check_update",
-                                              "choose_manual_save_path",
-                                              "choose_screenshots_folder",
-                                              "copy_file_to_clipboard",
-                                              "download_and_install_update",
-                                              "drawn_screen_recording_event",
-                                              "drawn_scroll_screenshot_event",
-                                              "edited_recording_event",
-                                              "generate_video_play_order",
-                                              "get_minicpm_v_model_size",
-                                              "handle_custom_dir",
-                                              "hide_scroll_screenshot_panel",
-                                              "init_ollama_service",
-                                              "install_update",
-                                              "migrate_files_to_custom_path",
-                                              "open_ai_dialog_event",
-                                              "open_file_with_system",
-                                              "open_manual_save_folder",
-                                              "open_recording_edit_window",
-                                              "open_screenshots_folder",
-                                              "open_scroll_screenshot_event",
-                                              "pause_screen_recording_event",
-                                              "reflash_screenshots",
-                                              "reset_custom_screenshots_path",
-                                              "resume_screen_recording_event",
-                                              "safe_remove_file",
-                                              "save_scroll_screenshot",
-                                              "set_recording_start_time_event",
-                                              "start_screen_recording_event",
-                                              "start_scroll_screenshot_event",
-                                              "stop_ollama_service",
-                                              "stop_screen_recording_event",
-                                              "stop_scroll_screenshot_event",
-                                              "update_is_downloaded"};
+const std::set<std::string_view> kNotBuilt = {
+    "adjust_window_position",        "cancel_scroll_screenshot_event", "check_update",
+    "download_and_install_update",   "drawn_scroll_screenshot_event",  "edited_recording_event",
+    "generate_video_play_order",     "hide_scroll_screenshot_panel",   "install_update",
+    "open_recording_edit_window",    "open_scroll_screenshot_event",   "save_scroll_screenshot",
+    "start_scroll_screenshot_event", "stop_scroll_screenshot_event",   "update_is_downloaded"};
 
 bool is_argument_error(const Answer& a) {
     return !a.ok && a.value.is_string() &&
@@ -245,8 +214,8 @@ TEST(CommandTable, MatchesThePublishedList) {
     ASSERT_EQ(table.size(), std::size(kExpected));
     std::size_t sync = 0, async = 0;
     for (auto& c : table) (c.mode == S ? sync : async)++;
-    EXPECT_EQ(sync, 60u);
-    EXPECT_EQ(async, 24u);
+    EXPECT_EQ(sync, 59u);
+    EXPECT_EQ(async, 25u);
     for (auto& e : kExpected) {
         SCOPED_TRACE(e.name);
         const Command* c = find_command(e.name);

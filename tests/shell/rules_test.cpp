@@ -1,11 +1,17 @@
 // The shell with its event loop running: the set-up sequence, the window-close rule, the exit
 // rule and the shared state.
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
+#include "fakes/http_server.hpp"
+#include "setup/init_resource.hpp"
+#include "setup/memory_monitoring.hpp"
 #include "setup/win.hpp"
 #include "shell_fixture.hpp"
 #include "utils/helper.hpp"
 #include "utils/localmodel/ollama.hpp"
+#include "utils/wrap/download.hpp"
 
 namespace {
 
@@ -14,6 +20,41 @@ using shell_test::Shell;
 using shell_test::wait_for;
 using shell_test::window_config;
 namespace ollama = nv_screenshot_lib::utils::localmodel::ollama;
+
+// The background services of the start, on for one test (the binary turns them off): the
+// resources from a loopback server that has them all, into a data folder of the test's own.
+class BackgroundServices {
+  public:
+    BackgroundServices() {
+        char name[] = "/tmp/kelvo-setup-XXXXXX";
+        data_home_ = ::mkdtemp(name);
+        if (const char* v = std::getenv("XDG_DATA_HOME")) old_data_home_ = v;
+        ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+        const std::string base = server_.origin() + "/zu-vurerodudu/static";
+        for (const auto& r : nv_screenshot_lib::setup::init_resource::all_resources(base)) {
+            auto url = nv_screenshot_lib::setup::init_resource::resource_url(r, base).value();
+            server_.answer(url.substr(server_.origin().size()), {200, r.name});
+        }
+        nv_screenshot_lib::utils::wrap::set_static_base_url(base);
+        ::setenv("KELVO_TEST_STARTUP_SERVICES", "on", 1);
+    }
+    ~BackgroundServices() {
+        ::setenv("KELVO_TEST_STARTUP_SERVICES", "off", 1);
+        nv_screenshot_lib::utils::wrap::set_static_base_url(std::nullopt);
+        if (old_data_home_)
+            ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(data_home_, ec);
+    }
+    int requests() const { return server_.requests(); }
+
+  private:
+    kelvo::fakes::HttpServer server_;
+    std::filesystem::path data_home_;
+    std::optional<std::string> old_data_home_;
+};
 
 struct ModelFlagReset {
     ~ModelFlagReset() { ollama::set_model_install_running(false); }
@@ -29,6 +70,7 @@ shell_test::Answer page_call(Shell& shell, const std::string& cmd,
 }
 
 TEST(SetupSequence, RunsEveryStepInOrder) {
+    BackgroundServices services;
     Shell shell;
     shell.monitors->set({FakeMonitors::monitor("Left Screen", -1280, 0, 1280, 1024, 1.0f),
                          FakeMonitors::monitor("Main", 0, 0, 1920, 1080, 1.5f)});
@@ -36,8 +78,13 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
     // The tray's own step line: a hidden tray builds nothing and says so.
     shell.store->store()->set("hide_status_bar_icon", true);
     shell.start();
-    ASSERT_TRUE(wait_for([&] { return shell.log.contains("run_update_check"); }));
+    // The background work ends on its own: the machine checks with the identifier, the
+    // downloads with their summary.
+    ASSERT_TRUE(wait_for([&] { return shell.log.contains("INFO deviceId: "); }));
+    ASSERT_TRUE(
+        wait_for([&] { return shell.log.contains("资源初始化完成"); }, std::chrono::seconds(30)));
 
+    // In the order of the main thread; the machine checks run beside it.
     const std::vector<std::string> steps = {
         "[Setup] [get_all_monitors] 所有显示器计算结果: 起始点: x:-1280, y:0, 宽度: 3200, 高度: "
         "1080, 主缩放比例: 1.5",
@@ -47,12 +94,10 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
         "Auto start enabled",
         "[Setup] 开机自启: false",
         "托盘图标已设置为隐藏，跳过托盘创建",
-        "[Setup] check_local_model_support",
-        "[Setup] init_device_id_and_save_settings",
         "工具栏快捷键检查和注册完成",
         "[录屏] 初始化录屏功能",
-        "[Setup] start_memory_monitoring",
-        "[Setup] start_resource_init",
+        "开始初始化下载资源...",
+        "INFO 资源初始化完成: 成功 74 个, 失败 0 个",
     };
     auto lines = shell.log.lines();
     std::size_t at = 0;
@@ -61,6 +106,11 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
         EXPECT_LT(at, lines.size()) << "missing or out of order: " << step;
     }
     for (auto& line : lines) EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
+    auto local_model = shell.store->store()->get("device_can_use_local");
+    EXPECT_TRUE(local_model && local_model->is_boolean());
+    EXPECT_EQ(services.requests(), 74);
+    EXPECT_TRUE(std::filesystem::exists(shell.handle().path().app_log_dir() /
+                                        nv_screenshot_lib::setup::memory_monitoring::kLogName));
 
     auto store = shell.store->store();
     auto scale = store->get("system_font_scale_factor");
@@ -74,6 +124,12 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
                                nv_screenshot_lib::utils::helper::monitor_id(
                                    FakeMonitors::monitor("Main", 0, 0, 1920, 1080))
                                    .value()}));
+    EXPECT_EQ(store->get("save_time"), fw::Json("permanent"));
+    EXPECT_EQ(store->get("copy_auto_save"), fw::Json(true));
+    EXPECT_EQ(store->get("manual_save"), fw::Json(true));
+    auto id = store->get("deviceId");
+    ASSERT_TRUE(id && id->is_string());
+    EXPECT_EQ(id->get<std::string>().size(), 32u);
     EXPECT_GE(store->saves(), 2);
     auto* main = shell.backend->window("main");
     EXPECT_TRUE(main->is_visible());
@@ -81,6 +137,7 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
 }
 
 TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
+    BackgroundServices services;
     Shell shell;
     shell.store->fail_load = "no folder";
     shell.start();
@@ -88,8 +145,14 @@ TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
         shell.log.has("ERROR [Setup] system_font_scale_factor: Failed to create store: no folder"));
     EXPECT_TRUE(
         shell.log.has("ERROR [Setup] 保存 screen_ids 失败: Failed to create store: no folder"));
-    EXPECT_TRUE(shell.log.contains("[Setup] start_resource_init"));
+    EXPECT_TRUE(shell.log.has("INFO 开始初始化下载资源..."));
     EXPECT_TRUE(shell.backend->window("main")->is_visible());
+    // The machine checks cannot store their findings, and say so.
+    ASSERT_TRUE(wait_for([&] {
+        return shell.log.has("ERROR [store] 保存 deviceId 失败: Failed to create store: no folder");
+    }));
+    ASSERT_TRUE(
+        wait_for([&] { return shell.log.contains("资源初始化完成"); }, std::chrono::seconds(30)));
 }
 
 TEST(SetupSequence, MainWindowStaysHiddenOnlyForTheExactAutostartArgument) {
@@ -162,7 +225,7 @@ TEST(ExitRule, ExitAppEndsTheProgramWithCodeZero) {
     EXPECT_TRUE(a.ok);
     ASSERT_TRUE(wait_for([&] { return shell.loop_done.load(); }));
     EXPECT_EQ(shell.exit_code, 0);
-    EXPECT_TRUE(shell.log.has("INFO [Ollama] stop_ollama_server: not available yet"));
+    EXPECT_TRUE(shell.log.has("INFO [Ollama] 服务已停止"));
 }
 
 TEST(ExitRule, ModelInstallGuardHoldsOnlyWhileAnInstallRuns) {
@@ -262,7 +325,7 @@ TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
         nv_screenshot_lib::on_run_event(shell.handle(), e);
         EXPECT_FALSE(shell.log.contains("recording on exit"));
         // The rule went on to its last step.
-        EXPECT_TRUE(shell.log.has("INFO [Ollama] stop_ollama_server: not available yet"));
+        EXPECT_TRUE(shell.log.has("INFO [Ollama] 服务已停止"));
     }
     {
         Shell shell;

@@ -367,7 +367,7 @@ TEST(CreateWindow, ShortcutWindowClearsTheConflictTipOnlyWhenItReadsTrue) {
         std::optional<fw::Json> stored;
         bool cleared;
     };
-    const Case cases[] = {{std::nullopt, true}, {true, true}, {false, false}, {"true", false}};
+    const Case cases[] = {{std::nullopt, false}, {true, true}, {false, false}, {"true", false}};
     for (const auto& c : cases) {
         Shell shell;
         shell.start();

@@ -1,6 +1,7 @@
 #pragma once
 // Addresses of the maker's services and the keys that go with them. Build settings; a test
 // build also reads KELVO_<NAME> from the environment so that tests can use loopback servers.
+#include <cstdint>
 #include <string>
 
 namespace kelvo::config {
@@ -19,6 +20,14 @@ struct RemoteSettings {
     std::string ffmpeg_archive_name;         // the FFmpeg archive's file name on the static host
     std::string ffmpeg_archive_url;          // a whole address in its place, or empty
     std::string ffmpeg_archive_sha256;       // hex; empty: not configured
+    // The local model runtime's archive, as the FFmpeg archive's three settings.
+    std::string local_model_archive_name;
+    std::string local_model_archive_url;
+    std::string local_model_archive_sha256;
+    // The loopback port of the local model server.
+    std::uint16_t local_model_port = 11434;
+    // The public model registry whose manifest gives the model's download size.
+    std::string model_registry_host;
 
     // static_host + "/zu-vurerodudu/static"
     std::string static_base_url() const;
@@ -28,6 +37,8 @@ struct RemoteSettings {
     std::string update_manifest_url() const;
     // ffmpeg_archive_url, else static_host + "/zu-vurerodudu-sidecar/" + ffmpeg_archive_name
     std::string ffmpeg_archive_address() const;
+    // local_model_archive_url, else static_host + "/zu-vurerodudu-sidecar/" + the name
+    std::string local_model_archive_address() const;
 };
 
 const RemoteSettings& remote_settings();

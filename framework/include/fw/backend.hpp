@@ -108,6 +108,8 @@ class WindowImpl {
         return base::err("this display cannot freeze the screen");
     }
     virtual void clear_backdrop_area(const base::ScreenArea& /*area*/) {}
+    // See Window::set_shape_holes.
+    virtual void set_shape_holes(const std::vector<base::ScreenArea>& /*holes*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
     virtual void* native_window() { return nullptr; }
     // A dialog (a top-level of native_window's kind) is about to open for this window. An

@@ -9,6 +9,10 @@
 
 namespace fw {
 
+// The web origin of the program's own pages ("<scheme>://localhost"), as a server that the
+// pages fetch from sees it in their requests.
+std::string page_origin();
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct SchemeRequest {

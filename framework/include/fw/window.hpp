@@ -161,6 +161,11 @@ class Window {
                                              std::vector<base::ScreenArea> areas) const;
     // Makes a rectangle of the backdrop transparent (backdrop pixels); nothing without one.
     base::Status clear_backdrop_area(base::ScreenArea area) const;
+    // Cuts holes (device pixels from the window's top-left corner) out of the window's shape,
+    // what it shows and where it takes the pointer (X Shape, bounding and input): the windows
+    // below show through them live and get the pointer there, with or without a compositor. No
+    // holes give the window its whole shape back.
+    base::Status set_shape_holes(std::vector<base::ScreenArea> holes) const;
 
     base::Result<bool> is_visible() const;
     base::Result<bool> is_minimized() const;

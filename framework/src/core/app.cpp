@@ -371,6 +371,14 @@ bool valid_label(const std::string& label) {
 }
 }  // namespace
 
+}  // namespace detail
+
+std::string page_origin() {
+    return std::string(detail::kPageScheme) + "://localhost";
+}
+
+namespace detail {
+
 std::string AppCore::page_url(const std::string& url) const {
     if (url.find("://") != std::string::npos) return url;
     std::string path = url;

@@ -48,17 +48,22 @@ class EventHub {
     // Handlers of an event; once-handlers are removed as they are taken.
     std::vector<std::function<void(const Event&)>> take_natives(const std::string& event);
 
-    void add_page(const std::string& label, const std::string& event);
-    void remove_page(const std::string& label, const std::string& event);
+    // A page listens either to the events that reach its own window (addressed to its label or
+    // to every window) or, with `every_target`, also to those addressed to another window.
+    void add_page(const std::string& label, const std::string& event, bool every_target = false);
+    void remove_page(const std::string& label, const std::string& event, bool every_target = false);
     void clear_page(const std::string& label);
-    // Labels of the pages that listen to the event, restricted to one label when given.
+    // Labels of the pages that listen to the event: all of them for an event without a target;
+    // for one addressed to a label, that page and the pages that listen for every target.
     std::vector<std::string> page_listeners(const std::string& event,
                                             const std::string* only_label) const;
 
   private:
     mutable std::mutex m_;
     std::vector<Native> natives_;
+    // label -> event -> number of registrations, per kind.
     std::map<std::string, std::map<std::string, int>> pages_;
+    std::map<std::string, std::map<std::string, int>> every_target_;
     ListenerId next_ = 1;
 };
 

@@ -56,10 +56,14 @@ class EventPlugin final : public Plugin {
         if (op == "listen" || op == "unlisten") {
             auto event = arg<std::string>(call, "event");
             if (!event) return true;
+            // Also the events addressed to other windows (see EventHub::add_page).
+            auto every = arg<std::optional<bool>>(call, "everyTarget");
+            if (!every) return true;
+            const bool every_target = every->value_or(false);
             if (op == "listen")
-                core.events.add_page(call.window_label, *event);
+                core.events.add_page(call.window_label, *event, every_target);
             else
-                core.events.remove_page(call.window_label, *event);
+                core.events.remove_page(call.window_label, *event, every_target);
             call.resolve(nullptr);
             return true;
         }

@@ -1,6 +1,7 @@
 // The page bridge on the native side: messages from pages, the dispatch of calls, replies and
 // events to pages.
 #include <algorithm>
+#include <set>
 
 #include "base/log.hpp"
 #include "core/app_core.hpp"
@@ -64,35 +65,46 @@ std::vector<std::function<void(const Event&)>> EventHub::take_natives(const std:
     return out;
 }
 
-void EventHub::add_page(const std::string& label, const std::string& event) {
-    std::lock_guard l(m_);
-    ++pages_[label][event];
-}
+namespace {
+using PageCounts = std::map<std::string, std::map<std::string, int>>;
 
-void EventHub::remove_page(const std::string& label, const std::string& event) {
-    std::lock_guard l(m_);
-    auto it = pages_.find(label);
-    if (it == pages_.end()) return;
+void count_down(PageCounts& pages, const std::string& label, const std::string& event) {
+    auto it = pages.find(label);
+    if (it == pages.end()) return;
     auto e = it->second.find(event);
     if (e == it->second.end()) return;
     if (--e->second <= 0) it->second.erase(e);
-    if (it->second.empty()) pages_.erase(it);
+    if (it->second.empty()) pages.erase(it);
+}
+}  // namespace
+
+void EventHub::add_page(const std::string& label, const std::string& event, bool every_target) {
+    std::lock_guard l(m_);
+    ++(every_target ? every_target_ : pages_)[label][event];
+}
+
+void EventHub::remove_page(const std::string& label, const std::string& event, bool every_target) {
+    std::lock_guard l(m_);
+    count_down(every_target ? every_target_ : pages_, label, event);
 }
 
 void EventHub::clear_page(const std::string& label) {
     std::lock_guard l(m_);
     pages_.erase(label);
+    every_target_.erase(label);
 }
 
 std::vector<std::string> EventHub::page_listeners(const std::string& event,
                                                   const std::string* only_label) const {
     std::lock_guard l(m_);
-    std::vector<std::string> out;
+    std::set<std::string> out;
     for (auto& [label, events] : pages_) {
         if (only_label && label != *only_label) continue;
-        if (events.count(event)) out.push_back(label);
+        if (events.count(event)) out.insert(label);
     }
-    return out;
+    for (auto& [label, events] : every_target_)
+        if (events.count(event)) out.insert(label);
+    return {out.begin(), out.end()};
 }
 
 // ---- Events -------------------------------------------------------------------------------
@@ -105,9 +117,10 @@ void AppCore::emit(const std::string& event, const Json& payload, const std::str
     auto self = shared_from_this();
     std::string script;
     if (!labels.empty()) {
-        script =
-            fmt::format("window.__KELVO_INTERNALS__&&window.__KELVO_INTERNALS__.__event({},{},{});",
-                        dump_json(Json(event)), dump_json(payload), dump_json(Json(source)));
+        script = fmt::format(
+            "window.__KELVO_INTERNALS__&&window.__KELVO_INTERNALS__.__event({},{},{},{});",
+            dump_json(Json(event)), dump_json(payload), dump_json(Json(source)),
+            target ? dump_json(Json(*target)) : std::string("null"));
     }
     Event ev{event, payload, source, target};
     post([self, labels = std::move(labels), script = std::move(script),

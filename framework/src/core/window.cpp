@@ -200,6 +200,9 @@ base::Result<FrozenScreen> Window::freeze_screen(std::int32_t origin_x, std::int
     if (!r) return base::err(r.error());
     return std::move(r.value());
 }
+base::Status Window::set_shape_holes(std::vector<base::ScreenArea> holes) const {
+    return with_impl_void(core_, [holes](WindowImpl& w) { w.set_shape_holes(holes); });
+}
 base::Status Window::clear_backdrop_area(base::ScreenArea area) const {
     return with_impl_void(core_, [area](WindowImpl& w) { w.clear_backdrop_area(area); });
 }

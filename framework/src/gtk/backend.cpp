@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
@@ -422,15 +423,44 @@ class GtkWindowImpl final : public WindowImpl {
             else if (!destroyed_ && gtk_widget_get_visible(window_))
                 grab_keyboard();
         }
+        apply_shapes();
+    }
+    void set_shape_holes(const std::vector<base::ScreenArea>& holes) override {
+        holes_.clear();
+        for (const auto& h : holes)
+            if (h.width > 0 && h.height > 0) holes_.push_back(h);
+        apply_shapes();
+    }
+    // The bounding shape (the window less the hole) and the input shape (that, or nothing while
+    // the mouse passes through).
+    void apply_shapes() {
         GdkWindow* gw = gtk_widget_get_window(window_);
-        if (!gw) return;
-        if (ignore) {
+        if (destroyed_ || !gw) return;
+        cairo_region_t* shape = nullptr;
+        if (!holes_.empty()) {
+            const double s = gtk_widget_get_scale_factor(window_);
+            // Wide enough for any later size of the window: the server clips the shape.
+            const cairo_rectangle_int_t all{0, 0, 1 << 15, 1 << 15};
+            shape = cairo_region_create_rectangle(&all);
+            for (const auto& hole : holes_) {
+                const int left = static_cast<int>(std::ceil(hole.x / s));
+                const int top = static_cast<int>(std::ceil(hole.y / s));
+                const int right = static_cast<int>(std::floor((hole.x + double(hole.width)) / s));
+                const int bottom = static_cast<int>(std::floor((hole.y + double(hole.height)) / s));
+                const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
+                                                std::max(0, bottom - top)};
+                cairo_region_subtract_rectangle(shape, &cut);
+            }
+        }
+        gdk_window_shape_combine_region(gw, shape, 0, 0);
+        if (ignore_cursor_) {
             cairo_region_t* empty = cairo_region_create();
             gdk_window_input_shape_combine_region(gw, empty, 0, 0);
             cairo_region_destroy(empty);
         } else {
-            gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+            gdk_window_input_shape_combine_region(gw, shape, 0, 0);
         }
+        if (shape) cairo_region_destroy(shape);
     }
     void set_resizable(bool on) override {
         cfg_.resizable = on;
@@ -1147,6 +1177,7 @@ class GtkWindowImpl final : public WindowImpl {
     bool focus_taken_ = false;                  // the overlay took the X focus
     unsigned long focus_before_ = 0;            // and from this window
     bool ignore_cursor_ = false;                // the mouse passes through to the windows below
+    std::vector<base::ScreenArea> holes_;       // cut out of the window's shape (device pixels)
     std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
     cairo_surface_t* backdrop_surface_ = nullptr;
     bool frozen_ = false;                       // backdrop_surface_ came from freeze_screen

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -42,6 +43,9 @@ struct Request {
     std::string redirect_protocols = "http,https";
     long max_redirects = 5;
     Limits limits;
+    // The body of an answer outside 200-299 goes to the sink as well (an error document the
+    // caller wants to read); by default such a body is not read.
+    bool error_bodies = false;
 };
 
 // The final answer (after redirects).
@@ -53,7 +57,7 @@ struct Head {
 };
 
 // Each piece of the body of a 2xx answer, in order. Returning false stops the transfer, which
-// then ends as cancelled. The body of any other answer is not read.
+// then ends as cancelled. The body of any other answer is not read, unless error_bodies.
 using BodySink = std::function<bool(std::span<const std::uint8_t> piece, const Head& head)>;
 // The outcome, exactly once: the final head (whatever its status), or why no answer came (the
 // address, the connection, TLS, a time-out, the size limit, a cancel).
@@ -82,7 +86,7 @@ Client& client();
 
 struct Reply {
     Head head;
-    std::vector<std::uint8_t> body;  // of a 2xx answer only
+    std::vector<std::uint8_t> body;  // of a 2xx answer only, unless error_bodies
 };
 
 // The whole body of a small answer, in memory (within the request's size limit).
@@ -103,5 +107,12 @@ struct UrlParts {
 base::Result<UrlParts> parse_url(const std::string& url);
 // "localhost", 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string host);
+
+// The text with every byte but letters, digits, "-._~" and the characters of `keep` written as
+// "%XX" (upper-case hexadecimal): a path segment of an address, UTF-8 text included.
+std::string percent_encode(std::string_view text, std::string_view keep = "");
+
+// The status with its standard reason phrase: "404 Not Found"; "599 <unknown status code>".
+std::string status_text(long status);
 
 }  // namespace kelvo::platform::http

@@ -118,6 +118,29 @@ base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits l
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   std::string_view path_list);
 
+// ---- other processes ---------------------------------------------------------------------------
+
+// A process of the machine as /proc shows it.
+struct ProcessEntry {
+    pid_t pid = 0;
+    uid_t uid = 0;                  // its real user
+    std::filesystem::path exe;      // the program it runs; empty when it cannot be read
+    std::vector<std::string> args;  // its command line, argv[0] first
+};
+
+// The process as /proc shows it now, or none once it has gone (or cannot be read).
+std::optional<ProcessEntry> read_process(pid_t pid);
+
+// Every process that /proc lists and that can be read. Fails only when /proc cannot be read.
+base::Result<std::vector<ProcessEntry>> list_processes();
+
+// Ends one process that is not a child of ours: once a process descriptor holds it (so that its
+// id cannot pass to another process meanwhile), and only when `still_it` still recognises it,
+// SIGTERM, up to `grace` for it to end, then SIGKILL. True when it was ended; false when it had
+// gone already or is not the process recognised. An error when the signal is refused.
+base::Result<bool> end_process(pid_t pid, const std::function<bool(const ProcessEntry&)>& still_it,
+                               std::chrono::milliseconds grace);
+
 // ---- line readers -----------------------------------------------------------------------------
 
 struct LineOptions {

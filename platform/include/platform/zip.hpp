@@ -8,6 +8,7 @@
 // memory stays flat whatever the archive's size. Entries made on Unix keep their run bit.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/result.hpp"
@@ -22,17 +23,28 @@ struct Limits {
 
 struct Error {
     enum class Kind {
-        open,    // the archive file cannot be opened
-        read,    // it is not a readable zip archive (no central directory)
-        unpack,  // an entry is refused or cannot be unpacked and written
+        open,       // the archive file cannot be opened
+        read,       // it is not a readable zip archive (no central directory)
+        unpack,     // an entry is refused or cannot be unpacked and written
+        cancelled,  // Progress::before_entry said to stop
     };
     Kind kind = Kind::unpack;
     std::string detail;  // what and why, naming the entry
 };
 
+// What an unpacking tells its caller, entry by entry in archive order (folder entries too),
+// on the unpacking thread. `count` is the number of entries in the archive.
+struct Progress {
+    // Before entry `index` (from 0): false stops the unpacking there, as Error::Kind::cancelled.
+    std::function<bool(std::uint64_t index, std::uint64_t count)> before_entry;
+    // Once the entry has been written; `done` counts it.
+    std::function<void(std::uint64_t done, std::uint64_t count)> after_entry;
+};
+
 // Unpacks every entry into `folder`, which must exist; sub-folders are made as the entries
 // need them. On an error, what was written so far stays (the caller removes the folder).
 base::Result<void, Error> extract(const std::filesystem::path& archive,
-                                  const std::filesystem::path& folder, Limits limits = {});
+                                  const std::filesystem::path& folder, Limits limits = {},
+                                  const Progress& progress = {});
 
 }  // namespace kelvo::platform::zip

@@ -1,30 +1,562 @@
 #include "utils/localmodel/ollama.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "commands/system.hpp"
+#include "config/local_model.hpp"
+#include "config/remote_settings.hpp"
+#include "fw/scheme.hpp"
+#include "platform/files.hpp"
+#include "platform/http.hpp"
+#include "platform/zip.hpp"
+#include "utils/digest.hpp"
+#include "utils/helper.hpp"
+#include "utils/recording/ffmpeg.hpp"
+#include "utils/store.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
 
+namespace fs = std::filesystem;
+namespace proc = kelvo::platform::process;
+namespace http = kelvo::platform::http;
+namespace zip = kelvo::platform::zip;
+namespace lm = kelvo::config::local_model;
+using namespace std::chrono_literals;
+
 namespace {
+
 constexpr const char* kTarget = "nv_screenshot_lib::utils::localmodel::ollama";
-std::atomic<bool> g_install_running{false};
+constexpr const char* kStatusEvent = "ollama_service_status";
+constexpr const char* kChooser = "model_select_window";
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/114.0.0.0 Safari/537.36";
+// A smaller archive is an error page, not the runtime.
+constexpr std::uint64_t kMinArchiveBytes = 102'400;
+constexpr auto kIdleTick = 60s;
+constexpr auto kIdleLimit = 300s;
+// How long a process of the server gets to end on SIGTERM before SIGKILL.
+constexpr auto kStopGrace = 2s;
+// The unpacking goes here first; the runtime folder gets its files once all are written.
+constexpr const char* kStagingFolder = ".unpacking";
+
+// The two flags of a download, each behind its own mutex; where both are held, kDownloading
+// first.
+std::mutex g_downloading_mutex;
+bool g_downloading = false;
+std::mutex g_cancelled_mutex;
+bool g_cancelled = false;
+std::atomic<bool> g_install_held{false};
+
+std::mutex g_activity_mutex;
+std::optional<kelvo::platform::Clock::time_point> g_last_activity;
+std::mutex g_monitor_mutex;
+bool g_monitor_running = false;
+
+std::mutex g_config_mutex;
+std::shared_ptr<kelvo::platform::Clock> g_clock;
+std::string g_server_address;
+
+std::shared_ptr<kelvo::platform::Clock> clock() {
+    std::lock_guard l(g_config_mutex);
+    if (!g_clock) g_clock = std::make_shared<kelvo::platform::SteadyClock>();
+    return g_clock;
+}
+
+void set_downloading(bool value) {
+    std::lock_guard l(g_downloading_mutex);
+    g_downloading = value;
+}
+
+bool cancel_requested() {
+    std::lock_guard l(g_cancelled_mutex);
+    return g_cancelled;
+}
+
+void emit_status(const fw::AppHandle& app, fw::Json payload) {
+    app.emit_to(kChooser, kStatusEvent, payload);
+}
+
+bool stored_true(const fw::AppHandle& app, const char* key) {
+    auto v = store::get_store_value(app, key, false);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+// "404 Not Found": the status with its usual reason phrase where it has a common one.
+std::string status_text(long status) {
+    static const std::pair<long, const char*> kReasons[] = {{400, "Bad Request"},
+                                                            {401, "Unauthorized"},
+                                                            {403, "Forbidden"},
+                                                            {404, "Not Found"},
+                                                            {410, "Gone"},
+                                                            {429, "Too Many Requests"},
+                                                            {500, "Internal Server Error"},
+                                                            {502, "Bad Gateway"},
+                                                            {503, "Service Unavailable"},
+                                                            {504, "Gateway Timeout"}};
+    for (auto [code, reason] : kReasons)
+        if (code == status) return fmt::format("{} {}", status, reason);
+    return std::to_string(status);
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The start script is run only when it is a plain file of this user inside a runtime folder of
+// this user that nobody else may write: a planted or swapped script is never run.
+base::Status trusted_script(const fs::path& dir, const fs::path& script) {
+    auto owned = [](const fs::path& p, bool folder) -> base::Status {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0)
+            return base::err(fmt::format("{}: {}", p.string(), errno_text()));
+        const bool right_kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+        if (!right_kind || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return base::err(
+                fmt::format("{} 不属于当前用户或可被他人修改，拒绝运行启动脚本", p.string()));
+        return {};
+    };
+    if (auto s = owned(dir, true); !s) return s;
+    return owned(script, false);
+}
+
+// Writes all of the piece; false with errno set on a failure.
+bool write_all(int fd, std::span<const std::uint8_t> piece) {
+    const std::uint8_t* data = piece.data();
+    std::size_t left = piece.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A process of the server from our runtime folder: our user, and the server executable of that
+// folder as its program or, for a script server, as the script its interpreter runs.
+bool runs_our_server(const proc::ProcessEntry& e, const fs::path& server) {
+    if (e.uid != ::getuid()) return false;
+    if (e.exe.lexically_normal() == server) return true;
+    return e.args.size() >= 2 && fs::path(e.args[1]).lexically_normal() == server;
+}
+
+void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir) {
+    proc::Command command;
+    command.program = "/bin/sh";
+    command.args = {script.string()};
+    command.cwd = dir;
+    const auto port = kelvo::config::remote_settings().local_model_port;
+    command.env = {{"OLLAMA_ORIGINS", fw::page_origin()},
+                   {"OLLAMA_HOST", lm::listen_address(port)}};
+    auto child = helper::process_launcher(app).spawn(command);
+    if (!child) {
+        base::log::error(kTarget, "[Ollama] Ollama 服务启动失败: {}", child.error());
+        return;
+    }
+    base::log::info(kTarget, "[Ollama] Ollama 服务启动命令已执行");
+    auto* shared = app.try_state<commands::system::SharedState>();
+    if (!shared) {
+        (*child)->detach();
+        return;
+    }
+    auto state = shared->lock();
+    // The earlier start keeps running; the stop finds its server by its program.
+    if (state->model_server_process && state->model_server_process->child)
+        state->model_server_process->child->detach();
+    state->model_server_process = ModelServerProcess{std::move(*child)};
+}
+
+void ollama_idle_monitor_thread(std::weak_ptr<fw::detail::AppCore> weak) {
+    auto c = clock();
+    std::unique_lock<std::mutex> activity;
+    for (;;) {
+        c->sleep_for(kIdleTick);
+        auto core = weak.lock();
+        if (!core) return;  // the program is ending
+        activity = std::unique_lock(g_activity_mutex);
+        if (g_last_activity && c->now() - *g_last_activity >= kIdleLimit) {
+            fw::AppHandle app(core);
+            if (!stored_true(app, "model_is_installing") && !stored_true(app, "is_model_using"))
+                break;
+        }
+        activity.unlock();
+    }
+    base::log::info(kTarget, "[Ollama] 5分钟无活动，自动退出模型服务");
+    if (auto core = weak.lock()) {
+        if (auto s = stop_ollama_server(fw::AppHandle(core)); !s)
+            base::log::error(kTarget, "自动退出模型服务失败: {}", s.error());
+    }
+    std::lock_guard l(g_monitor_mutex);
+    g_monitor_running = false;
+}
+
+// The staged entries into the runtime folder, the server executable last: once it is there, the
+// runtime is complete.
+base::Status move_staged(const fs::path& staging, const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename());
+    if (ec) return base::err(fmt::format("{}: {}", staging.string(), ec.message()));
+    std::stable_partition(names.begin(), names.end(),
+                          [](const fs::path& n) { return n != lm::kServerExecutable; });
+    for (const auto& name : names) {
+        const fs::path to = dir / name;
+        fs::remove_all(to, ec);
+        if (ec) return base::err(fmt::format("{}: {}", to.string(), ec.message()));
+        fs::rename(staging / name, to, ec);
+        if (ec) return base::err(fmt::format("{}: {}", to.string(), ec.message()));
+    }
+    return {};
+}
+
 }  // namespace
 
-bool model_install_running() {
-    return g_install_running.load();
+// ---- folder --------------------------------------------------------------------------------
+
+base::Result<fs::path> ollama_dir(const fw::AppHandle& app) {
+    auto sidecars = recording::ffmpeg::get_sidecars_dir(app);
+    if (!sidecars) return sidecars;
+    const fs::path dir = *sidecars / lm::kRuntimeFolder;
+    std::error_code ec;
+    if (!fs::exists(fs::status(dir, ec))) {
+        fs::create_directories(dir, ec);
+        if (ec) return base::err(fmt::format("{}: {}", dir.string(), ec.message()));
+    }
+    return dir;
 }
+
+bool is_ollama_installed(const fw::AppHandle& app) {
+    auto dir = ollama_dir(app);
+    std::error_code ec;
+    return dir && fs::exists(*dir / lm::kServerExecutable, ec);
+}
+
+// ---- download ------------------------------------------------------------------------------
+
+bool model_install_running() {
+    if (g_install_held.load()) return true;
+    std::lock_guard l(g_downloading_mutex);
+    return g_downloading;
+}
+
 void set_model_install_running(bool running) {
-    g_install_running.store(running);
+    g_install_held.store(running);
+}
+
+base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
+    {
+        std::lock_guard a(g_downloading_mutex);
+        std::lock_guard b(g_cancelled_mutex);
+        g_downloading = true;
+        g_cancelled = false;
+    }
+    // However the run ends, it no longer runs then.
+    struct Running {
+        ~Running() { set_downloading(false); }
+    } running;
+
+    auto dir = ollama_dir(app);
+    if (!dir) return dir;
+    const auto& settings = kelvo::config::remote_settings();
+    const std::string expected = digest::lower(settings.local_model_archive_sha256);
+    // Without a digest to compare with, nothing is downloaded: the runtime is code that runs.
+    if (!digest::is_sha256_hex(expected))
+        return base::err("未配置本地模型运行环境压缩包的 SHA-256 摘要（64 位十六进制），无法下载");
+    const fs::path archive = *dir / lm::kArchiveFile;
+
+    kelvo::platform::FileDescriptor file;
+    digest::Sha256 hash;
+    std::uint64_t downloaded = 0, total = 0;
+    bool first = true, cancelled = false;
+    std::optional<std::string> io_error;
+    std::string error_body;
+    auto open_file = [&]() -> bool {
+        if (file.get() >= 0) return true;
+        file = kelvo::platform::FileDescriptor(
+            ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (file.get() < 0) io_error = fmt::format("{}: {}", archive.string(), errno_text());
+        return file.get() >= 0;
+    };
+    auto sink = [&](std::span<const std::uint8_t> piece, const http::Head& head) {
+        if (!head.success()) {
+            if (error_body.size() < 65'536) error_body.append(piece.begin(), piece.end());
+            return true;
+        }
+        if (first) {
+            first = false;
+            total = head.content_length.value_or(0);
+            if (total < kMinArchiveBytes)
+                base::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节", total);
+        }
+        if (cancel_requested()) {
+            cancelled = true;
+            return false;
+        }
+        if (!open_file()) return false;
+        if (!write_all(file.get(), piece)) {
+            io_error = fmt::format("{}: {}", archive.string(), errno_text());
+            return false;
+        }
+        hash.update(piece);
+        downloaded += piece.size();
+        emit_status(app, {{"step", "downloading"},
+                          {"progress", total ? static_cast<double>(downloaded) / total : 0.0},
+                          {"downloaded", downloaded},
+                          {"total", total}});
+        return true;
+    };
+    http::Request request;
+    request.url = settings.local_model_archive_address();
+    request.user_agent = kUserAgent;
+    request.error_bodies = true;
+    request.limits.max_body_bytes = std::uint64_t{16} << 30;
+    auto head = http::fetch_blocking(http::client(), std::move(request), sink);
+    auto give_up = [&](std::string text) -> base::Result<fs::path> {
+        file = {};
+        std::error_code ec;
+        fs::remove(archive, ec);
+        return base::err(std::move(text));
+    };
+    if (cancelled || (head && head->success() && cancel_requested())) return give_up("下载被取消");
+    if (io_error) return base::err(*io_error);
+    if (!head) return base::err(head.error());
+    if (!head->success()) {
+        base::log::error(kTarget, "[Ollama] 下载失败，状态码: {}, 内容: {}",
+                         status_text(head->status), error_body);
+        return base::err(fmt::format("下载失败，状态码: {}", status_text(head->status)));
+    }
+    if (first && head->content_length.value_or(0) < kMinArchiveBytes)
+        base::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节",
+                        head->content_length.value_or(0));
+    if (!open_file()) return base::err(*io_error);
+    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
+        return base::err(fmt::format("{}: {}", archive.string(), errno_text()));
+
+    base::log::info(kTarget, "[Ollama] 下载完成，开始解压");
+    std::error_code ec;
+    const auto size = fs::file_size(archive, ec);
+    if (ec) return base::err(fmt::format("{}: {}", archive.string(), ec.message()));
+    if (size < kMinArchiveBytes) {
+        base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", read_text(archive));
+        return base::err("下载的 zip 文件体积异常，可能下载失败或链接失效");
+    }
+    if (const auto actual = hash.hex_digest(); actual != expected) {
+        base::log::error(kTarget, "[Ollama] 运行环境压缩包摘要不符: {}", actual);
+        return give_up("下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）");
+    }
+
+    const fs::path staging = *dir / kStagingFolder;
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    if (ec) return base::err(fmt::format("{}: {}", staging.string(), ec.message()));
+    zip::Progress progress;
+    progress.before_entry = [](std::uint64_t, std::uint64_t) { return !cancel_requested(); };
+    progress.after_entry = [&](std::uint64_t done, std::uint64_t count) {
+        emit_status(app, {{"step", "extracting"},
+                          {"progress", static_cast<double>(done) / static_cast<double>(count)},
+                          {"current", done},
+                          {"total", count}});
+    };
+    zip::Limits limits;
+    limits.max_total_bytes = std::uint64_t{32} << 30;
+    auto unpacked = zip::extract(archive, staging, limits, progress);
+    if (!unpacked) {
+        if (unpacked.error().kind == zip::Error::Kind::cancelled) {
+            fs::remove(archive, ec);
+            fs::remove_all(*dir, ec);
+            return base::err("解压被取消");
+        }
+        fs::remove_all(staging, ec);
+        return base::err(unpacked.error().detail);
+    }
+    if (auto s = move_staged(staging, *dir); !s) {
+        fs::remove_all(staging, ec);
+        return base::err(s.error());
+    }
+    fs::remove(staging, ec);
+    fs::remove(archive, ec);
+    if (ec) return base::err(fmt::format("{}: {}", archive.string(), ec.message()));
+    base::log::info(kTarget, "[Ollama] 清理临时文件完成");
+    set_downloading(false);
+    emit_status(app, {{"step", "done"}});
+    return *dir;
+}
+
+// ---- server --------------------------------------------------------------------------------
+
+void set_clock(std::shared_ptr<kelvo::platform::Clock> c) {
+    std::lock_guard l(g_config_mutex);
+    g_clock = std::move(c);
+}
+
+void set_server_address(std::string address) {
+    std::lock_guard l(g_config_mutex);
+    g_server_address = std::move(address);
+}
+
+std::string server_address() {
+    {
+        std::lock_guard l(g_config_mutex);
+        if (!g_server_address.empty()) return g_server_address;
+    }
+    return lm::server_address(kelvo::config::remote_settings().local_model_port);
+}
+
+base::Status start_ollama_server(const fw::AppHandle& app) {
+    auto dir = ollama_dir(app);
+    if (!dir) return base::err(dir.error());
+    const fs::path script = *dir / lm::kStartScript;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(script, ec)))
+        return base::err(fmt::format("{} 文件不存在", lm::kStartScript));
+    if (auto s = trusted_script(*dir, script); !s) return s;
+    base::log::info(kTarget, "[Ollama] 开始启动 Ollama 服务");
+    std::thread(ollama_server_start_thread, app, script, *dir).detach();
+    return {};
+}
+
+bool check_ollama_health() {
+    http::Request request;
+    request.url = server_address();
+    request.limits.connect_timeout = 2s;
+    request.limits.total_timeout = 2s;
+    auto reply = http::fetch_all_blocking(http::client(), std::move(request));
+    if (!reply) {
+        base::log::error(kTarget, "[Ollama] 服务检查失败: {}", reply.error());
+        return false;
+    }
+    return reply->head.success();
+}
+
+bool wait_for_ollama_ready(int checks) {
+    auto c = clock();
+    for (int i = 1; i <= checks; ++i) {
+        if (check_ollama_health()) {
+            base::log::info(kTarget, "[Ollama] 服务已就绪");
+            return true;
+        }
+        base::log::info(kTarget, "[Ollama] 等待服务启动... 尝试 {}/{}", i, checks);
+        c->sleep_for(1s);
+    }
+    base::log::error(kTarget, "[Ollama] 服务启动超时");
+    return false;
+}
+
+void update_ollama_last_activity() {
+    std::lock_guard l(g_activity_mutex);
+    g_last_activity = clock()->now();
+}
+
+base::Status init_ollama_service(const fw::AppHandle& app) {
+    update_ollama_last_activity();
+    base::log::info(kTarget, "[Ollama] 开始初始化 Ollama 服务");
+    if (!is_ollama_installed(app)) {
+        if (auto s = store::set_store_value(app, "model_is_installing", true); !s)
+            base::log::error(kTarget, "[Ollama] 写入 model_is_installing 失败: {}", s.error());
+        base::log::info(kTarget, "[Ollama] Ollama 未安装，开始下载");
+        if (auto r = download_ollama_runtime(app); !r) return base::err(r.error());
+        base::log::info(kTarget, "[Ollama] 下载完成，开始启动服务");
+        if (auto s = start_ollama_server(app); !s) return s;
+    } else {
+        base::log::info(kTarget, "[Ollama] Ollama 已安装，检查服务状态");
+    }
+    bool ready = false;
+    for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
+        base::log::info(kTarget, "[Ollama] 尝试启动服务 (第 {} 次尝试)", attempt);
+        if (check_ollama_health()) {
+            base::log::info(kTarget, "[Ollama] 服务已经在运行");
+            ready = true;
+            break;
+        }
+        if (auto s = start_ollama_server(app); !s) {
+            base::log::error(kTarget, "[Ollama] 启动服务失败: {}", s.error());
+            continue;
+        }
+        if (wait_for_ollama_ready(5)) {
+            base::log::info(kTarget, "[Ollama] 服务启动成功");
+            ready = true;
+            break;
+        }
+        base::log::warn(kTarget, "[Ollama] 第 {} 次启动尝试失败", attempt);
+        if (attempt < 3) clock()->sleep_for(10s);
+    }
+    if (!ready) return base::err("服务启动失败，已超过最大重试次数");
+    emit_status(app, {{"step", "done"}});
+    base::log::info(kTarget, "[Ollama] 初始化完成");
+    std::lock_guard l(g_monitor_mutex);
+    if (!g_monitor_running) {
+        g_monitor_running = true;
+        std::thread(ollama_idle_monitor_thread, std::weak_ptr<fw::detail::AppCore>(app.core()))
+            .detach();
+    }
+    return {};
 }
 
 base::Status stop_ollama_server(const fw::AppHandle& app) {
-    if (auto* shared = app.try_state<commands::system::SharedState>()) {
-        auto state = shared->lock();
-        state->model_server_process.reset();
+    base::log::info(kTarget, "[Ollama] 开始停止 Ollama 服务");
+    {
+        std::lock_guard a(g_downloading_mutex);
+        if (g_downloading) {
+            base::log::info(kTarget, "[Ollama] 检测到下载正在进行，取消下载");
+            std::lock_guard b(g_cancelled_mutex);
+            g_cancelled = true;
+        }
     }
-    base::log::info(kTarget, "[Ollama] stop_ollama_server: not available yet");
+    auto* shared = app.try_state<commands::system::SharedState>();
+    std::optional<commands::system::SharedState::Lock> state;
+    if (shared) state.emplace(*shared);
+    if (state && (*state)->model_server_process) {
+        auto kept = std::move((*state)->model_server_process);
+        (*state)->model_server_process.reset();
+        // The shell of the start script and everything in its process group.
+        if (kept->child) kept->child->terminate(kStopGrace);
+    }
+    // Servers of earlier starts, and one that left the group: by their program, from our folder.
+    // Looked at, not made: a stop at exit leaves no empty runtime folder behind.
+    const fs::path dir = app.path().app_local_data_dir() / lm::kSidecarsFolder / lm::kRuntimeFolder;
+    std::size_t ended = 0;
+    {
+        auto all = proc::list_processes();
+        if (!all) return base::err(all.error());
+        const fs::path server = (dir / lm::kServerExecutable).lexically_normal();
+        auto ours = [&](const proc::ProcessEntry& e) { return runs_our_server(e, server); };
+        for (const auto& e : *all) {
+            if (!ours(e)) continue;
+            auto r = proc::end_process(e.pid, ours, kStopGrace);
+            if (!r)
+                base::log::warn(kTarget, "[Ollama] 终止进程失败: {}", r.error());
+            else if (*r)
+                ++ended;
+        }
+    }
+    if (ended == 0) base::log::info(kTarget, "[Ollama] 进程不存在，无需终止");
+    base::log::info(kTarget, "[Ollama] 服务已停止");
     return {};
 }
 

@@ -1,22 +1,68 @@
 #pragma once
-// The local model server. So far only what the shell's exit rule needs: the process handle that
-// AppState holds, whether an install really runs in this process, and stopping the server.
+// The local model server's life on the native side: its runtime folder, the runtime's download
+// and unpacking, the start through the runtime's start script, health checks, the idle stop and
+// the stop. The server itself comes with the runtime; what it must answer is its HTTP contract
+// on the loopback port of the settings.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "platform/clock.hpp"
+#include "platform/process.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
 
-// The local model server process that this program started.
-struct ModelServerProcess {};
+// The process of the last start: the shell that runs the start script, leading the process
+// group in which the server runs. Replacing it leaves the earlier one running.
+struct ModelServerProcess {
+    std::unique_ptr<kelvo::platform::process::Child> child;
+};
 
-// Whether this process is downloading or unpacking the model server right now. The install code
-// sets it for exactly as long as it runs; the stored `model_is_installing` flag alone can be
-// stale (a crash or a kill during an install leaves it true), so the exit rule asks both.
+// The runtime folder, Sidecars/ollama below the local data folder, made when missing.
+base::Result<std::filesystem::path> ollama_dir(const fw::AppHandle& app);
+// The server executable is in the runtime folder.
+bool is_ollama_installed(const fw::AppHandle& app);
+
+// Downloads the runtime archive, checks its digest and unpacks it into the runtime folder,
+// telling `model_select_window` each step in `ollama_service_status`. The runtime folder on
+// success; the download can be cancelled by stop_ollama_server.
+base::Result<std::filesystem::path> download_ollama_runtime(const fw::AppHandle& app);
+
+// Whether this process is downloading or unpacking the runtime right now. The stored
+// `model_is_installing` flag alone can be stale (a crash or a kill during an install leaves it
+// true), so the exit rule asks both.
 bool model_install_running();
+// Holds the answer above at true (tests of the exit rule); false gives it back to the download.
 void set_model_install_running(bool running);
 
-// Stops the server this program started and any stray one. Takes the AppState lock itself: the
-// caller must not hold it.
+// Starts the start script on a thread of its own and returns at once.
+base::Status start_ollama_server(const fw::AppHandle& app);
+// GET of the server's root, at most 2 seconds: a 2xx answer.
+bool check_ollama_health();
+// Up to `checks` health checks a second apart.
+bool wait_for_ollama_ready(int checks);
+void update_ollama_last_activity();
+
+// The body of the command init_ollama_service: installs when needed, starts, waits until the
+// server answers, reports "done" and makes sure that the idle monitor runs. Blocks.
+base::Status init_ollama_service(const fw::AppHandle& app);
+
+// Cancels a running download and ends the processes of the server that this program started:
+// the group of the last start and any process that runs the server executable of our runtime
+// folder under our user; nothing else. Takes the AppState lock itself: the caller must not hold
+// it. Blocks.
 base::Status stop_ollama_server(const fw::AppHandle& app);
+
+// ---- for tests ------------------------------------------------------------------------------
+
+// The clock of every pause and of the idle monitor (null: the steady clock).
+void set_clock(std::shared_ptr<kelvo::platform::Clock> clock);
+// The server's base address in place of the settings' one (empty: the settings' one again).
+void set_server_address(std::string address);
+// The base address that the health check asks.
+std::string server_address();
 
 }  // namespace nv_screenshot_lib::utils::localmodel::ollama

@@ -1,7 +1,6 @@
 #include "utils/recording/ffmpeg.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/zip.hpp"
+#include "utils/digest.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::utils::recording::ffmpeg {
@@ -146,28 +146,6 @@ bool plain_text(std::string_view s) {
     for (unsigned char c : s)
         if (c < 0x20 || c == 0x7f) return false;
     return true;
-}
-
-std::string hex(const unsigned char* data, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool is_sha256_hex(const std::string& s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
 }
 
 std::string errno_text(int code) {
@@ -326,8 +304,7 @@ base::Result<fs::path> download_ffmpeg_archive(const std::string& address, const
     // The file is made once the first piece of a successful answer arrives: a failed request
     // writes nothing.
     kelvo::platform::FileDescriptor file;
-    crypto_hash_sha256_state digest;
-    crypto_hash_sha256_init(&digest);
+    digest::Sha256 hash;
     bool create_failed = false, write_failed = false, got_body = false;
     auto open_file = [&]() -> bool {
         if (file.get() >= 0) return true;
@@ -356,7 +333,7 @@ base::Result<fs::path> download_ffmpeg_archive(const std::string& address, const
             data += n;
             left -= static_cast<std::size_t>(n);
         }
-        crypto_hash_sha256_update(&digest, piece.data(), piece.size());
+        hash.update(piece);
         return true;
     };
     kelvo::platform::http::Request request;
@@ -393,10 +370,8 @@ base::Result<fs::path> download_ffmpeg_archive(const std::string& address, const
         discard();
         return base::err("Failed to write ffmpeg download to file");
     }
-    unsigned char sum[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&digest, sum);
-    const std::string actual = hex(sum, sizeof sum);
-    if (actual != lower(sha256)) {
+    const std::string actual = hash.hex_digest();
+    if (actual != digest::lower(sha256)) {
         base::log::error(kTarget, "[录屏] FFmpeg 压缩包摘要不符: {}", actual);
         discard();
         return base::err("The FFmpeg archive's SHA-256 digest does not match");
@@ -447,6 +422,7 @@ base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& ar
             case Kind::read:
                 return base::err("Failed to read ZIP archive");
             case Kind::unpack:
+            case Kind::cancelled:
                 return base::err("Failed to unpack ffmpeg");
         }
     }
@@ -486,10 +462,11 @@ base::Status download_and_install_ffmpeg(const fw::AppHandle& app) {
     const auto& settings = kelvo::config::remote_settings();
     const std::string address = settings.ffmpeg_archive_address();
     base::log::info(kTarget, "[录屏] 开始下载FFmpeg，下载地址: {}", address);
-    const std::string digest = lower(settings.ffmpeg_archive_sha256);
+    const std::string expected = digest::lower(settings.ffmpeg_archive_sha256);
     // The check is never skipped: without a digest to compare with there is no download.
-    if (digest.empty()) return base::err("No SHA-256 digest is configured for the FFmpeg archive");
-    if (!is_sha256_hex(digest))
+    if (expected.empty())
+        return base::err("No SHA-256 digest is configured for the FFmpeg archive");
+    if (!digest::is_sha256_hex(expected))
         return base::err(
             "The configured SHA-256 digest of the FFmpeg archive is not 64 hex digits");
     auto folder = get_sidecars_dir(app);
@@ -497,7 +474,7 @@ base::Status download_and_install_ffmpeg(const fw::AppHandle& app) {
     // Temporary downloads of a process that was stopped half-way.
     kelvo::platform::remove_stale_temporaries(*folder, 0);
     base::log::info(kTarget, "[录屏] FFmpeg下载目标目录: {}", quoted(*folder));
-    auto archive = download_ffmpeg_archive(address, *folder, digest);
+    auto archive = download_ffmpeg_archive(address, *folder, expected);
     if (!archive) return base::err(archive.error());
     base::log::info(kTarget, "[录屏] FFmpeg下载完成，压缩包路径: {}", quoted(*archive));
     base::log::info(kTarget, "[录屏] 开始解压FFmpeg");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/http.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
 
@@ -30,11 +31,6 @@ constexpr std::array<DeviceFrameModel, 15> kModels{{
     {"HWMateBook.png", 1900.0, 1200.0, 228.5, 74.5, 1441.5, 965.0},
 }};
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::span<const DeviceFrameModel> device_frame_models() {
@@ -56,12 +52,7 @@ base::Status check_wrap_name(std::string_view wrap_name) {
 std::string frame_url(std::string_view static_base_url, std::string_view wrap_name) {
     std::string url(static_base_url);
     url += "/wrappers/";
-    for (unsigned char c : wrap_name) {
-        if (unreserved(c))
-            url += static_cast<char>(c);
-        else
-            url += fmt::format("%{:02X}", c);
-    }
+    url += kelvo::platform::http::percent_encode(wrap_name);
     return url;
 }
 

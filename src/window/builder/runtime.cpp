@@ -24,6 +24,7 @@ constexpr const char* kTarget = "nv_screenshot_lib::window::builder::runtime";
 // keeps the memory of the most pages it ever held at once after they close (20 toasts in a row
 // left it about 450 MB larger); a process of their own ends with them and gives it all back.
 constexpr const char* kOwnProcess = "";
+constexpr const char* kRecordingHelper = "nv_screenshot_lib::utils::recording::helper";
 
 // Builds the window at its final size. A window built at a provisional size and resized
 // afterwards would be centred for the wrong size and would lay its page out twice.
@@ -140,7 +141,8 @@ base::Status build_shortcut_window(const fw::AppHandle& app) {
     log_step("build_shortcut_window", "设置窗口尺寸", w->set_size({420 * s, 600 * s}));
     log_step("build_shortcut_window", "窗口获取焦点", w->set_focus());
     control::center_window_on_monitor(*w, 0);
-    auto tip = utils::store::get_store_value(app, "show_shortcut_conflict_tip", fw::Json(true));
+    // Missing reads as false: only a tray that showed the marker has stored true.
+    auto tip = utils::store::get_store_value(app, "show_shortcut_conflict_tip", fw::Json(false));
     if (tip && tip->is_boolean() && tip->get<bool>()) clear_shortcut_conflict_tip(app);
     app.emit_to("shortcut_window", "refresh", nullptr);
     return {};
@@ -364,6 +366,58 @@ base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
     // Centred for the height the dialog has once its content arrives.
     control::center_window_in_cursor_screen(app, *w, 420, 440);
     return w;
+}
+
+base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
+                                      std::uint32_t width, std::uint32_t height,
+                                      std::int32_t origin_x, std::int32_t origin_y,
+                                      std::uint32_t desktop_width, std::uint32_t desktop_height,
+                                      double main_scale_factor) {
+    constexpr const char* kLabel = "recorder_bar_panel";
+    constexpr double kWidth = kRecorderBarWidth, kHeight = kRecorderBarHeight;
+    std::string format;
+    {
+        auto state = app.state<commands::system::SharedState>().lock();
+        if (state->recorder) format = state->recorder->format;
+    }
+    if (format.empty()) {
+        base::log::warn(kRecordingHelper, "[录屏] 没有正在进行的录制，控制条使用默认格式 MP4");
+        format = "MP4";
+    }
+    const auto position = control::bar_beside_region(
+        {x, y, width, height}, {origin_x, origin_y, desktop_width, desktop_height},
+        main_scale_factor, kWidth, kHeight);
+    // A bar left from an earlier recording goes: there is one control bar.
+    if (auto old = app.get_window(kLabel)) (void)old->close();
+    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    auto listener =
+        control::once_page_event(app, kLabel, "recorder_bar_panel_loaded", [weak, format] {
+            auto core = weak.lock();
+            if (!core) return;
+            fw::AppHandle owner(core);
+            base::log::info(kRecordingHelper, "[录屏] 录屏控制条加载完成");
+            owner.emit_to(kLabel, "start_screen_recording_event", fw::Json{{"format", format}});
+            if (auto w = owner.get_window(kLabel)) (void)w->set_focus();
+        });
+    auto w = [&] {
+        for (int attempt = 1;; ++attempt) {
+            auto cfg = window_config(kLabel, "/recorderBar", "", AttributeSet::Popup, false);
+            cfg.width = kWidth;
+            cfg.height = kHeight;
+            auto made = create(app, std::move(cfg));
+            // The closed bar may keep its label for a moment.
+            if (made || attempt >= 100 || !control::window_exists(app, kLabel)) return made;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }();
+    if (!w) {
+        app.unlisten(listener);
+        return status_of(w);
+    }
+    log_step("build_recorder_bar_panel", "设置窗口位置", w->set_position(position));
+    log_step("build_recorder_bar_panel", "设置窗口尺寸", w->set_size({kWidth, kHeight}));
+    log_step("build_recorder_bar_panel", "显示窗口", w->show());
+    return {};
 }
 
 base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::PhysicalPosition position,

@@ -1,12 +1,13 @@
 // Holds a key combination, or a mouse button, on the root window as another program would, so
 // that tests can see how the program under test reacts to a combination that is taken.
 //
-//   kelvo_grab_key KEYSYM [shift] [control] [alt] [super]
+//   kelvo_grab_key KEYSYM [shift] [control] [alt] [super] [capslock]
 //   kelvo_grab_key buttonN          (button N with any modifiers)
 //
 // Prints "grabbed" once it holds the combination (with every Caps Lock / Num Lock state) and
 // keeps it until its standard input closes; prints "taken" and ends with 1 when another client
-// holds it already.
+// holds it already. With "capslock" it holds only the states with Caps Lock on: typed with Caps
+// Lock off, the combination still reaches the focused window.
 #include <X11/Xlib.h>
 #include <unistd.h>
 #include <cstdio>
@@ -23,7 +24,7 @@ static int on_error(Display* d, XErrorEvent* e) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s KEYSYM [shift] [control] [alt] [super]\n", argv[0]);
+        fprintf(stderr, "usage: %s KEYSYM [shift] [control] [alt] [super] [capslock]\n", argv[0]);
         return 2;
     }
     Display* d = XOpenDisplay(NULL);
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     unsigned mods = 0;
+    bool caps_only = false;
     for (int i = 2; i < argc; ++i) {
         if (!strcmp(argv[i], "shift"))
             mods |= ShiftMask;
@@ -61,14 +63,16 @@ int main(int argc, char** argv) {
             mods |= Mod1Mask;
         else if (!strcmp(argv[i], "super"))
             mods |= Mod4Mask;
+        else if (!strcmp(argv[i], "capslock"))
+            caps_only = true;
         else {
             fprintf(stderr, "unknown modifier %s\n", argv[i]);
             return 2;
         }
     }
     XSetErrorHandler(on_error);
-    unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-    for (int i = 0; i < 4; ++i)
+    unsigned locks[4] = {LockMask, LockMask | Mod2Mask, 0, Mod2Mask};
+    for (int i = 0; i < (caps_only ? 2 : 4); ++i)
         XGrabKey(d, code, mods | locks[i], DefaultRootWindow(d), False, GrabModeAsync,
                  GrabModeAsync);
     XSync(d, False);

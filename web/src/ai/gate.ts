@@ -2,6 +2,7 @@ import { invoke } from '../bridge/core';
 import { exists } from '../bridge/fs';
 import { BaseDirectory } from '../bridge/path';
 import { UsageEventName, usage_reporter } from '../report/usageReporter';
+import { LOCAL_MODEL_SERVER, LOCAL_RUNTIME_DIR, localRuntimeFiles } from '../common/settings';
 import { store } from '../store/pageStore';
 
 // The assistant gate: before an assistant action opens its dialog it decides between the
@@ -9,22 +10,10 @@ import { store } from '../store/pageStore';
 // opens the matching notice window when they are not. Used by the capture overlay and the
 // preview's edit mode.
 
-export const LOCAL_MODEL_SERVER = 'http://127.0.0.1:11434';
+export { LOCAL_MODEL_SERVER, LOCAL_RUNTIME_DIR };
 
 // Milliseconds after which the reachability probe of the local server gives up.
 export const SERVER_PROBE_TIMEOUT_MS = 2000;
-
-// What the local runtime consists of, below the application's local data folder. Executables
-// carry no suffix on this platform.
-export const LOCAL_RUNTIME_DIR = 'Sidecars/ollama/';
-export const LOCAL_RUNTIME_FILES: readonly string[] = [
-  'ollama',
-  'ollama-lib',
-  'ollama-serve.bat',
-  'start-ollama.bat',
-  'ggml.dll',
-  'llama.dll',
-];
 
 // A model passes when its name contains this, whatever hub prefix it carries.
 export const LOCAL_MODEL_NAME_PART = 'MiniCPM-V-2_6';
@@ -40,7 +29,7 @@ export type GateOutcome = 'ready' | 'model_select_window' | 'model_damage_window
 // The runtime files that are not there; a file whose check fails counts as missing.
 export async function checkOllamaFiles(): Promise<string[]> {
   const missing: string[] = [];
-  for (const name of LOCAL_RUNTIME_FILES) {
+  for (const name of localRuntimeFiles()) {
     let found = false;
     try {
       found = await exists(`${LOCAL_RUNTIME_DIR}${name}`, { baseDir: BaseDirectory.AppLocalData });

@@ -58,13 +58,8 @@ export const HIGHLIGHT_SHAPES: readonly { value: HighLightStroke; icon: string }
   { value: 'roundRect', icon: 'icon-Rectangle_Tools_Outlined' },
 ];
 
-// Keys a tool shortcut may take, in the order offered. Q stays free for copying a colour.
-export const SHORTCUT_KEY_CHOICES: readonly { value: string; label: string }[] = [
-  ...Array.from({ length: 9 }, (_, i) => ({ value: `Digit${i + 1}`, label: String(i + 1) })),
-  ...'ABCDEFGHIJKLMNOPRSTUVWXYZ'.split('').map((l) => ({ value: `Key${l}`, label: l })),
-  { value: 'Space', label: '⎵' },
-  { value: 'Enter', label: '↵' },
-];
+// Keys a tool shortcut may take, in the order offered.
+export { TOOLBAR_KEYS as SHORTCUT_KEY_CHOICES } from '../shortcuts/config';
 
 export type OptionPanel = 'rect' | 'ellipse' | 'arrow' | 'thickness' | 'mosaic' | 'font' | 'highlight' | 'serialNumber';
 

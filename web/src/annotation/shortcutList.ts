@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 
 import { emit, listen } from '../bridge/event';
+import { DEFAULT_TOOL_SHORTCUTS } from '../shortcuts/config';
 import { store } from '../store/pageStore';
 
 // The toolbar's view of the settings key `appShortcuts`: read when a button first shows and
@@ -25,10 +26,21 @@ export async function readShortcuts(): Promise<AppShortcutEntry[]> {
 // Gives a shortcut type a new key: the entry of that type takes it, or a new toolbar entry is
 // appended. Then every window is told to read the list again.
 export async function writeToolShortcut(type: string, shortcut: string): Promise<AppShortcutEntry[]> {
+  return writeToolShortcuts([[type, shortcut]]);
+}
+
+// Every toolbar entry back to its default key; the other entries stay as they are.
+export async function resetToolShortcuts(): Promise<AppShortcutEntry[]> {
+  return writeToolShortcuts(DEFAULT_TOOL_SHORTCUTS.map((d) => [d.type, d.shortcut]));
+}
+
+async function writeToolShortcuts(keys: ReadonlyArray<readonly [string, string]>): Promise<AppShortcutEntry[]> {
   const list = await readShortcuts();
-  const entry = list.find((e) => e.type === type);
-  if (entry) entry.shortcut = shortcut;
-  else list.push({ shortcut, type, isGlobal: false });
+  for (const [type, shortcut] of keys) {
+    const entry = list.find((e) => e.type === type);
+    if (entry) entry.shortcut = shortcut;
+    else list.push({ shortcut, type, isGlobal: false });
+  }
   // Shown at once; a failed write reads the stored list back.
   useShortcutList.setState({ list: [...list], loaded: true });
   await store.set(KEY, list);

@@ -8,6 +8,14 @@ export interface Event<T> {
   payload: T;
   // Label of the window whose page emitted it; empty for events the native side sends.
   source?: string;
+  // Label of the window it was addressed to; null (or absent) when it went to every window.
+  target?: string | null;
+}
+
+export interface ListenOptions {
+  // Also receive the events addressed to other windows. Only for the few pages that follow
+  // what another window is told.
+  everyTarget?: boolean;
 }
 
 export type EventCallback<T> = (event: Event<T>) => void;
@@ -46,44 +54,67 @@ function checkEventName(event: unknown): string | undefined {
     : `event name must be a non-empty text, got ${JSON.stringify(event)}`;
 }
 
-function release(core: KelvoInternals, event: string, reg: Registration): void {
+// The two kinds of registration of one event name are kept apart, natively as here.
+function registrationKey(event: string, everyTarget: boolean): string {
+  return everyTarget ? `${event}\u0000every` : event;
+}
+
+function nativeArgs(event: string, everyTarget: boolean): Record<string, unknown> {
+  return everyTarget ? { event, everyTarget: true } : { event };
+}
+
+function release(core: KelvoInternals, event: string, everyTarget: boolean, reg: Registration): void {
   reg.count -= 1;
   const map = registrationsOf(core);
-  if (reg.count > 0 || map.get(event) !== reg) return;
-  map.delete(event);
-  invoke('plugin:event|unlisten', { event }).catch((err: unknown) => {
+  const key = registrationKey(event, everyTarget);
+  if (reg.count > 0 || map.get(key) !== reg) return;
+  map.delete(key);
+  invoke('plugin:event|unlisten', nativeArgs(event, everyTarget)).catch((err: unknown) => {
     console.error(`[event] unlisten ${event} failed: ${String(err)}`);
   });
 }
 
-// Registers handler for events named `event` that reach this page. Resolves once the native side
-// delivers them; rejects (and registers nothing) when it refuses.
+// Registers handler for events named `event` that reach this page's window (addressed to it or to
+// every window), or with `everyTarget` also those addressed to other windows. Resolves once the
+// native side delivers them; rejects (and registers nothing) when it refuses.
 export async function listen<T = unknown>(
   event: string,
   handler: EventCallback<T>,
+  options: ListenOptions = {},
 ): Promise<UnlistenFn> {
   const bad = checkEventName(event);
   if (bad) throw bad;
   const core = internals();
   if (!core) throw NO_BRIDGE;
+  const everyTarget = options.everyTarget === true;
+  const key = registrationKey(event, everyTarget);
 
   const map = registrationsOf(core);
-  let reg = map.get(event);
+  let reg = map.get(key);
   if (!reg) {
     const created: Registration = {
       count: 0,
-      ready: invoke<unknown>('plugin:event|listen', { event }).then(() => undefined),
+      ready: invoke<unknown>('plugin:event|listen', nativeArgs(event, everyTarget)).then(() => undefined),
     };
     // A refused registration is forgotten, so that the next listen() asks again.
     created.ready.catch(() => {
-      if (map.get(event) === created) map.delete(event);
+      if (map.get(key) === created) map.delete(key);
     });
-    map.set(event, created);
+    map.set(key, created);
     reg = created;
   }
   reg.count += 1;
 
-  const id = core.addListener(event, handler as (e: RawEvent) => void);
+  // The page gets another window's events only while one of its listeners asks for every
+  // target; the others leave them alone.
+  const own = core.metadata.currentWindow.label;
+  const deliver = everyTarget
+    ? (handler as (e: RawEvent) => void)
+    : (e: RawEvent) => {
+        if (typeof e.target === 'string' && e.target !== own) return;
+        (handler as (e: RawEvent) => void)(e);
+      };
+  const id = core.addListener(event, deliver);
   try {
     await reg.ready;
   } catch (err) {
@@ -98,7 +129,7 @@ export async function listen<T = unknown>(
     if (!active) return;
     active = false;
     core.removeListener(event, id);
-    release(core, event, held);
+    release(core, event, everyTarget, held);
   };
 }
 

@@ -9,6 +9,8 @@ export interface RawEvent {
   payload: unknown;
   // Label of the window whose page emitted the event; empty for events the native side sends.
   source?: string;
+  // Label of the window the event was addressed to; null when it went to every window.
+  target?: string | null;
 }
 
 export interface KelvoInternals {

@@ -9,3 +9,17 @@ export {
   type ToolbarKeyOptions,
   type ToolbarKeyPress,
 } from './toolbarKeys';
+export {
+  DEFAULT_TOOL_SHORTCUTS,
+  GLOBAL_ACTIONS,
+  GLOBAL_ROW_ORDER,
+  MODIFIERS,
+  TOOLBAR_KEYS,
+  TOOLBAR_ROWS,
+  globalAction,
+  type GlobalAction,
+  type GlobalActionType,
+  type ModifierName,
+  type ToolbarKey,
+  type ToolbarRow,
+} from './config';

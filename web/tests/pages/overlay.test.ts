@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 
-import { DEFAULT_TOOL_SHORTCUTS } from '../fixtures/toolShortcuts';
+import { DEFAULT_TOOL_SHORTCUTS } from '../../src/shortcuts/config';
 import { drag, KNOWN, named, openOverlay, type Overlay, type OverlayOptions } from './overlayFixture';
 import { launchBrowser, type Browser, type Call } from './support/browser';
 import { DIST_DIR } from './support/paths';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { LOCAL_RUNTIME_FILES, prepareAiModel } from '../../src/ai/gate';
+import { prepareAiModel } from '../../src/ai/gate';
 import { resetPageStoreForTests } from '../../src/store/pageStore';
 import { installFakeCore } from './support/fakeCore';
 
@@ -18,11 +18,14 @@ interface World {
   initFails?: string;
 }
 
+// The runtime table as the native side hands it to the pages.
+const RUNTIME_FILES = ['ollama', 'ollama-lib', 'ollama-serve.sh', 'start-ollama.sh', 'libggml.so', 'libllama.so'];
+
 // One ordered log of everything the gate did: commands, HTTP requests, callbacks.
 function world({ settings = {}, missing = [], server = {}, initFails }: World) {
   const values = new Map(Object.entries(settings));
   const log: string[] = [];
-  installFakeCore('screenshot_panel_all', {
+  const core = installFakeCore('screenshot_panel_all', {
     'plugin:store|load': 1,
     'plugin:store|get': (a: unknown) => {
       const { key } = a as { key: string };
@@ -69,6 +72,7 @@ function world({ settings = {}, missing = [], server = {}, initFails }: World) {
       return Promise.resolve(new Response(JSON.stringify(answer), { status: 200 }));
     }),
   );
+  (core.metadata as { settings?: unknown }).settings = { localRuntimeFiles: RUNTIME_FILES };
   const callbacks = {
     leave: vi.fn(() => void log.push('leave')),
     ready: vi.fn(() => void log.push('ready')),
@@ -92,7 +96,7 @@ describe('assistant gate', () => {
   });
 
   it('with a runtime file missing opens the damaged-model notice and falls back to the cloud', async () => {
-    const w = world({ settings: { select_model_type: 'local', minicpm_is_installed: true }, missing: [LOCAL_RUNTIME_FILES[3]] });
+    const w = world({ settings: { select_model_type: 'local', minicpm_is_installed: true }, missing: [RUNTIME_FILES[3]] });
     expect(await prepareAiModel('explain', w.callbacks.leave, w.callbacks.ready)).toBe('model_damage_window');
     expect(w.log).toEqual([
       'leave',

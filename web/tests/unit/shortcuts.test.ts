@@ -1,8 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { handleToolbarKey, pressText, shortcutMatches, ShortcutTool, type AppShortcut, type ToolbarKeyPress } from '../../src/shortcuts';
+import {
+  DEFAULT_TOOL_SHORTCUTS,
+  handleToolbarKey,
+  pressText,
+  shortcutMatches,
+  ShortcutTool,
+  type AppShortcut,
+  type ToolbarKeyPress,
+} from '../../src/shortcuts';
 import { resetPageStoreForTests } from '../../src/store/pageStore';
-import { DEFAULT_TOOL_SHORTCUTS } from '../fixtures/toolShortcuts';
 import { installFakeCore } from './support/fakeCore';
 
 afterEach(() => {

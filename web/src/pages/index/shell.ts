@@ -43,15 +43,39 @@ export async function ensureAppDataFolders(): Promise<void> {
   }
 }
 
+const FIRST_LOAD_KEY = 'kelvo-main-first-load';
+
+// When this page first loaded in its window, in Unix milliseconds: the session storage outlives
+// reloads of the page, so a reload still knows which recordings began after the program did.
+export function firstLoadMillis(): number {
+  try {
+    const kept = Number(sessionStorage.getItem(FIRST_LOAD_KEY));
+    if (Number.isFinite(kept) && kept > 0) return kept;
+    const now = Date.now();
+    sessionStorage.setItem(FIRST_LOAD_KEY, String(now));
+    return now;
+  } catch {
+    return Date.now();
+  }
+}
+
+// A recording's work folder is named by the millisecond it began: one that began after this
+// page first loaded belongs to this run (a recording or an edit may be using it).
+function inUse(name: string, since: number): boolean {
+  return /^\d+$/.test(name) && Number(name) >= since;
+}
+
 // Start-up clean-up of what a previous run left: the work folders of recordings (sub-folders
-// of ScreenRecordings; the finished videos beside them stay), and everything in Previews and
-// Pins. Each listing is awaited in turn; removals are started without waiting, and a failed
-// one is ignored. A symbolic link is never followed: it is not a folder of ours.
+// of ScreenRecordings, except those of this run; the finished videos beside them stay), and
+// everything in Previews and Pins. Each listing is awaited in turn; removals are started
+// without waiting, and a failed one is ignored. A symbolic link is never followed: it is not
+// a folder of ours.
 export async function cleanTransientFolders(): Promise<void> {
+  const since = firstLoadMillis();
   try {
     if (await exists('ScreenRecordings', LOCAL)) {
       for (const entry of await readDir('ScreenRecordings', LOCAL)) {
-        if (entry.isDirectory && !entry.isSymlink) {
+        if (entry.isDirectory && !entry.isSymlink && !inUse(entry.name, since)) {
           remove(`ScreenRecordings/${entry.name}`, { ...LOCAL, recursive: true }).catch(() => undefined);
         }
       }

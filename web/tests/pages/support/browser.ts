@@ -123,8 +123,9 @@ export interface OpenedPage {
   // Uncaught exceptions and console errors of the page, in order.
   errors: string[];
   calls(): Promise<Call[]>;
-  // Delivers an event from the native side to the page's listeners.
-  deliver(event: string, payload: unknown): Promise<void>;
+  // Delivers an event from the native side to the page's listeners, addressed to every window or
+  // to the window labelled `target`.
+  deliver(event: string, payload: unknown, target?: string): Promise<void>;
 }
 
 export async function openPage(
@@ -151,15 +152,16 @@ export async function openPage(
     page,
     errors,
     calls: () => page.evaluate(() => (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls),
-    deliver: (event, payload) =>
+    deliver: (event, payload, target) =>
       page.evaluate(
-        ([e, p]) =>
-          (window.__KELVO_INTERNALS__ as unknown as { __event(e: string, p: unknown, s: string): void }).__event(
+        ([e, p, t]) =>
+          (window.__KELVO_INTERNALS__ as unknown as { __event(e: string, p: unknown, s: string, t: string | null): void }).__event(
             e as string,
             p,
             '',
+            (t as string | null) ?? null,
           ),
-        [event, payload] as const,
+        [event, payload, target ?? null] as const,
       ),
   };
 }

@@ -51,6 +51,40 @@ describe('listen', () => {
     expect(core.sent().at(-1)).toEqual(['plugin:event|listen', { event: 'sync_setting' }]);
   });
 
+  it('listens for every target apart from the own-window registration of the same event', async () => {
+    const core = installFakeCore('more_setting_window');
+    const every = vi.fn();
+    const own = vi.fn();
+    const offEvery = await listen('tray_setting_changed', every, { everyTarget: true });
+    const offOwn = await listen('tray_setting_changed', own);
+    expect(core.sent()).toEqual([
+      ['plugin:event|listen', { event: 'tray_setting_changed', everyTarget: true }],
+      ['plugin:event|listen', { event: 'tray_setting_changed' }],
+    ]);
+
+    // Which listeners an event reaches, by the window it was addressed to.
+    const cases: Array<[string | null | undefined, boolean]> = [
+      ['main', false],
+      ['more_setting_window', true],
+      [null, true],
+      [undefined, true],
+    ];
+    for (const [target, reachesOwn] of cases) {
+      every.mockClear();
+      own.mockClear();
+      core.deliver('tray_setting_changed', true, '', target);
+      expect(every, String(target)).toHaveBeenCalledTimes(1);
+      expect(own, String(target)).toHaveBeenCalledTimes(reachesOwn ? 1 : 0);
+    }
+
+    offEvery();
+    offOwn();
+    expect(core.sent().slice(2)).toEqual([
+      ['plugin:event|unlisten', { event: 'tray_setting_changed', everyTarget: true }],
+      ['plugin:event|unlisten', { event: 'tray_setting_changed' }],
+    ]);
+  });
+
   it('does not resolve a second listen before the native side has registered the first', async () => {
     const reply = deferred();
     installFakeCore('main', { 'plugin:event|listen': () => reply.promise });

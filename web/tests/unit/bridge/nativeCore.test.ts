@@ -53,7 +53,7 @@ interface Wire {
 interface Page {
   core: KelvoInternals & {
     __reply(id: number, ok: boolean, value: unknown): void;
-    __event(name: string, payload: unknown, source?: string): void;
+    __event(name: string, payload: unknown, source?: string, target?: string | null): void;
   };
   posted: Wire[];
 }
@@ -125,24 +125,30 @@ describe('wire format through the real core', () => {
     await result;
   });
 
-  it('delivers a native event to the listener with event, id, payload and source', async () => {
+  it('delivers a native event to the listener with event, id, payload, source and target', async () => {
     const handler = vi.fn();
     const pending = listen('screenshot_data', handler);
     expect(page.posted[0]).toMatchObject({ cmd: 'plugin:event|listen', payload: { event: 'screenshot_data' } });
     answerAll();
     const unlisten = await pending;
 
-    page.core.__event('screenshot_data', { width: 3840 }, '');
+    page.core.__event('screenshot_data', { width: 3840 }, '', 'screenshot_panel_all');
     expect(handler).toHaveBeenCalledWith({
       event: 'screenshot_data',
       id: expect.any(Number),
       payload: { width: 3840 },
       source: '',
+      target: 'screenshot_panel_all',
     });
+    // Sent to every window (the native side writes null), or by an older caller without one.
+    page.core.__event('screenshot_data', { width: 2 }, 'main', null);
+    page.core.__event('screenshot_data', { width: 3 }, 'main');
+    expect(handler.mock.calls.slice(1).map(([e]) => (e as { target: unknown }).target)).toEqual([null, null]);
+    handler.mockClear();
 
     unlisten();
     page.core.__event('screenshot_data', { width: 1 }, '');
-    expect(handler).toHaveBeenCalledTimes(1);
+    expect(handler).toHaveBeenCalledTimes(0);
     expect(page.posted[1]).toMatchObject({ cmd: 'plugin:event|unlisten', payload: { event: 'screenshot_data' } });
     answerAll(true, null, 1);
   });

@@ -128,6 +128,33 @@ describe('start-up folders', () => {
     ]);
   });
 
+  it('keeps the recording folders of this run when the page is loaded again', async () => {
+    // The page's session storage, as a reload keeps it.
+    const session = new Map([['kelvo-main-first-load', '1700000000500']]);
+    vi.stubGlobal('sessionStorage', {
+      getItem: (k: string) => session.get(k) ?? null,
+      setItem: (k: string, v: string) => session.set(k, v),
+    });
+    const fs = fakeFs({
+      ScreenRecordings: 'dir',
+      'ScreenRecordings/1700000000499': 'dir',
+      'ScreenRecordings/1700000000500': 'dir',
+      'ScreenRecordings/1700000009999': 'dir',
+      'ScreenRecordings/1700000009999/segment_000.mp4': 'file',
+      'ScreenRecordings/old-work': 'dir',
+    });
+    installFakeCore('main', fs.replies);
+    await cleanTransientFolders();
+    await vi.waitFor(() => expect(fs.tree.has('ScreenRecordings/old-work')).toBe(false));
+    await vi.waitFor(() => expect(fs.tree.has('ScreenRecordings/1700000000499')).toBe(false));
+    expect([...fs.tree.keys()].sort()).toEqual([
+      'ScreenRecordings',
+      'ScreenRecordings/1700000000500',
+      'ScreenRecordings/1700000009999',
+      'ScreenRecordings/1700000009999/segment_000.mp4',
+    ]);
+  });
+
   it('finds nothing to do in a fresh profile, and a failed removal does not stop the others', async () => {
     const empty = fakeFs({});
     const core = installFakeCore('main', empty.replies);

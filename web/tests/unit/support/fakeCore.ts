@@ -9,8 +9,9 @@ export interface FakeCore extends KelvoInternals {
   invoke: ReturnType<typeof vi.fn<(cmd: string, args?: unknown) => Promise<unknown>>>;
   // Commands seen so far, in order.
   sent(): Array<[string, unknown]>;
-  // Delivers an event the way the native side does: to the callbacks registered locally.
-  deliver(event: string, payload: unknown, source?: string): void;
+  // Delivers an event the way the native side does: to the callbacks registered locally, with
+  // the label it was addressed to when given.
+  deliver(event: string, payload: unknown, source?: string, target?: string | null): void;
   localListeners(event: string): number;
 }
 
@@ -42,8 +43,10 @@ export function installFakeCore(label = 'main', replies: Record<string, Reply> =
       fileScheme: 'kelvo-file',
     },
     sent: () => invoke.mock.calls.map(([cmd, args]) => [cmd, args]),
-    deliver(event, payload, source = '') {
-      for (const [id, cb] of listeners.get(event) ?? []) cb({ event, id, payload, source });
+    deliver(event, payload, source = '', target) {
+      for (const [id, cb] of listeners.get(event) ?? []) {
+        cb({ event, id, payload, source, ...(target !== undefined ? { target } : {}) });
+      }
     },
     localListeners: (event) => listeners.get(event)?.size ?? 0,
   };

@@ -378,8 +378,13 @@ export function onSyncSaveSetting(value: unknown): void {
   else void applyRetention(value);
 }
 
+// current / total as a whole percentage, halves rounded up.
+export function migrationPercent(p: MigrationProgress): number {
+  return p.total > 0 ? Math.round((p.current / p.total) * 100) : 0;
+}
+
 export function onMigrationProgress(payload: MigrationProgress): void {
-  const percent = payload.total > 0 ? Math.round((payload.current / payload.total) * 100) : 0;
+  const percent = migrationPercent(payload);
   set({ progress: payload, percent });
   if (payload.migrate_done) {
     set({ dialogOpen: false });

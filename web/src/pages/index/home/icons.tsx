@@ -69,6 +69,13 @@ export const FolderIcon = (p: IconProps) => (
   </Svg>
 );
 
+export const DeleteIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M4 6.5h16M9.5 6.5V4.8c0-.7.5-1.3 1.2-1.3h2.6c.7 0 1.2.6 1.2 1.3v1.7" />
+    <path d="M6.3 6.5l.9 12.2c.1 1 .9 1.8 1.9 1.8h5.8c1 0 1.8-.8 1.9-1.8l.9-12.2M10 10.5v6M14 10.5v6" />
+  </Svg>
+);
+
 export const SaveSettingsIcon = (p: IconProps) => (
   <Svg {...p}>
     <path d="M4 7h9M17 7h3M4 17h3M11 17h9" />

@@ -1,0 +1,219 @@
+// Moving files without ever replacing one: within a file system by one rename that refuses an
+// existing target, across file systems by a copy that is compared with the source as it is
+// written and reaches the disk before the source goes.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+
+namespace kelvo::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+base::Unexpected<std::string> fail(const fs::path& path, int code) {
+    return base::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads up to n bytes at offset; fewer only at the end of the file. -1 with errno on failure.
+ssize_t read_at(int fd, std::uint8_t* buffer, std::size_t n, off_t offset) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, buffer + done, n - done, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Whether two open files hold the same bytes. Errors read "<path>: <reason>".
+base::Result<bool> same_content(int a, const fs::path& a_path, int b, const fs::path& b_path) {
+    struct stat sa {
+    }, sb{};
+    if (::fstat(a, &sa) != 0) return fail(a_path, errno);
+    if (::fstat(b, &sb) != 0) return fail(b_path, errno);
+    if (sa.st_size != sb.st_size) return false;
+    auto left = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    auto right = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    for (off_t at = 0; at < sa.st_size;) {
+        const ssize_t n = read_at(a, left.get(), kChunk, at);
+        if (n < 0) return fail(a_path, errno);
+        const ssize_t m = read_at(b, right.get(), kChunk, at);
+        if (m < 0) return fail(b_path, errno);
+        if (n != m) return false;
+        if (n == 0) break;
+        if (std::memcmp(left.get(), right.get(), static_cast<std::size_t>(n)) != 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+base::Result<FileDescriptor> open_for_reading(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (fd.get() < 0) return fail(path, errno);
+    return fd;
+}
+
+// Copies the whole of `in` to `out`, reading every chunk back from `out` and comparing it with
+// what was read from `in`: the source is read once, the copy once.
+base::Status copy_content(int in, const fs::path& in_path, int out, const fs::path& out_path) {
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    auto written = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    for (off_t at = 0;;) {
+        const ssize_t n = read_at(in, buffer.get(), kChunk, at);
+        if (n < 0) return fail(in_path, errno);
+        if (n == 0) return {};
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(n - done),
+                                       at + static_cast<off_t>(done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return fail(out_path, errno);
+            }
+            done += w;
+        }
+        const ssize_t back = read_at(out, written.get(), static_cast<std::size_t>(n), at);
+        if (back < 0) return fail(out_path, errno);
+        if (back != n || std::memcmp(buffer.get(), written.get(), static_cast<std::size_t>(n)) != 0)
+            return base::err(
+                fmt::format("{}: the copy does not match the source", out_path.string()));
+        at += n;
+    }
+}
+
+void sync_folder_of(const fs::path& path) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Renames without replacing: EEXIST when the target exists. Where the file system cannot refuse
+// a replacement in the rename itself, a hard link does the same.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        (void)::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // Neither (a file system without links): the last look and the rename are two steps.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The target is there already: the same file, the same content, or another file.
+base::Result<Moved> settle_clash(const fs::path& source, const struct stat& src,
+                                 const fs::path& target) {
+    struct stat tgt {};
+    if (::lstat(target.c_str(), &tgt) != 0) return fail(target, errno);
+    // One file under two names (a folder reached through a link): it is where it should be, and
+    // removing the "source" would remove it.
+    if (same_file(src, tgt)) return Moved::already_there;
+    if (!S_ISREG(tgt.st_mode))
+        return base::err(
+            fmt::format("{}: something else of that name is already there", target.string()));
+    auto in = open_for_reading(source);
+    if (!in) return base::err(in.error());
+    auto there = open_for_reading(target);
+    if (!there) return base::err(there.error());
+    auto same = same_content(in->get(), source, there->get(), target);
+    if (!same) return base::err(same.error());
+    if (!*same)
+        return base::err(
+            fmt::format("{}: a different file of that name is already there", target.string()));
+    if (::unlink(source.c_str()) != 0) return fail(source, errno);
+    return Moved::already_there;
+}
+
+base::Result<Moved> copy_across(const fs::path& source, const fs::path& target) {
+    auto in = open_for_reading(source);
+    if (!in) return base::err(in.error());
+    struct stat before {};
+    if (::fstat(in->get(), &before) != 0) return fail(source, errno);
+    if (!S_ISREG(before.st_mode))
+        return base::err(fmt::format("{}: not a regular file", source.string()));
+
+    fs::path temp;
+    FileDescriptor out;
+    for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
+        temp = temporary_beside(target);
+        out = FileDescriptor(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (out.get() < 0 && errno != EEXIST) break;
+    }
+    if (out.get() < 0) return fail(target, errno);
+    auto drop = [&](base::Unexpected<std::string> e) -> base::Result<Moved> {
+        (void)::unlink(temp.c_str());
+        return e;
+    };
+
+    if (auto copied = copy_content(in->get(), source, out.get(), target); !copied)
+        return drop(base::err(copied.error()));
+    const std::array<timespec, 2> times{before.st_atim, before.st_mtim};
+    if (::fchmod(out.get(), before.st_mode & 07777) != 0) return drop(fail(target, errno));
+    if (::futimens(out.get(), times.data()) != 0) return drop(fail(target, errno));
+    if (::fsync(out.get()) != 0) return drop(fail(target, errno));
+
+    // A file that someone writes meanwhile is not ours to remove: the copy may lack the end.
+    struct stat after {};
+    if (::fstat(in->get(), &after) != 0) return drop(fail(source, errno));
+    if (after.st_size != before.st_size || !same_time(after.st_mtim, before.st_mtim))
+        return drop(base::err(fmt::format("{}: it changed while it was copied", source.string())));
+    out = FileDescriptor();
+
+    if (const int code = rename_no_replace(temp, target); code != 0) {
+        (void)::unlink(temp.c_str());
+        if (code == EEXIST) return settle_clash(source, before, target);
+        return fail(target, code);
+    }
+    sync_folder_of(target);
+    if (::unlink(source.c_str()) != 0) return fail(source, errno);
+    return Moved::copied;
+}
+
+}  // namespace
+
+base::Result<Moved> move_file(const fs::path& source, const fs::path& target) {
+    struct stat src {};
+    if (::lstat(source.c_str(), &src) != 0) return fail(source, errno);
+    if (!S_ISREG(src.st_mode))
+        return base::err(fmt::format("{}: not a regular file", source.string()));
+    struct stat tgt {};
+    if (::lstat(target.c_str(), &tgt) == 0) return settle_clash(source, src, target);
+
+    const int code = rename_no_replace(source, target);
+    if (code == 0) return Moved::renamed;
+    if (code == EEXIST) return settle_clash(source, src, target);
+    if (code != EXDEV) return fail(source, code);
+    return copy_across(source, target);
+}
+
+}  // namespace kelvo::platform

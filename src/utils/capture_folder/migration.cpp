@@ -1,0 +1,294 @@
+#include "utils/capture_folder/migration.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "platform/files.hpp"
+#include "utils/capture_folder/folders.hpp"
+
+namespace nv_screenshot_lib::utils::capture_folder {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Message = std::function<std::string(const std::string& reason)>;
+
+// The names of the entries of a folder that are not folders, in listing order. An entry whose
+// type cannot be read is passed over; one that cannot be read at all ends the listing.
+base::Result<std::vector<std::string>> list_files(const fs::path& folder, const Message& open_error,
+                                                  const Message& entry_error) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return base::err(open_error(ec.message()));
+    std::vector<std::string> names;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return base::err(entry_error(ec.message()));
+        std::error_code type_error;
+        const bool folder_entry = it->is_directory(type_error);
+        if (type_error || folder_entry) continue;
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) return base::err(entry_error(ec.message()));
+    return names;
+}
+
+// Whether something is at the path. Only "no such file" answers no: a path that cannot be looked
+// at (no permission, an I/O error) may well hold a file.
+bool present(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool regular_file_at(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+base::Result<fs::path> local_data(const fw::AppHandle& app) {
+    fs::path local = app.path().app_local_data_dir();
+    if (local.empty() || !local.is_absolute())
+        return base::err(fmt::format("获取应用数据目录失败: {}", "无法解析本地数据目录"));
+    return local;
+}
+
+// The capture and recording folders: the capture folder for both when one is set (flat), else
+// `Screenshots` and `ScreenRecordings` of the local data folder.
+base::Result<std::pair<fs::path, fs::path>> capture_folders(const fw::AppHandle& app,
+                                                            const fs::path& local) {
+    auto custom = stored_folder(app, kCustomKey);
+    if (!custom) return base::err(custom.error());
+    if (!custom->empty()) return std::pair{fs::path(*custom), fs::path(*custom)};
+    return std::pair{local / "Screenshots", local / "ScreenRecordings"};
+}
+
+void emit_progress(const fw::AppHandle& app, const MigrationProgress& p, bool to_main) {
+    const fw::Json payload = to_json(p);
+    app.emit_to("save_window", "migration_progress", payload);
+    if (to_main) app.emit_to("main", "migration_progress", payload);
+}
+
+// One file to move in a migration out of the local data folders.
+struct Planned {
+    fs::path source, target;
+    std::string name;
+    bool capture;  // a capture (its lines say so) or a recording
+};
+
+}  // namespace
+
+std::string thumbnail_timestamp(std::string_view name) {
+    if (name.ends_with(".png")) name.remove_suffix(4);
+    return std::string(name.substr(0, name.find('_')));
+}
+
+std::string capture_name_of_thumbnail(std::string_view name) {
+    if (auto at = name.find("_gif"); at != std::string_view::npos)
+        return std::string(name.substr(0, at)) + ".gif";
+    if (name.find('_') != std::string_view::npos && name.find("s.png") != std::string_view::npos)
+        return std::string(name.substr(0, name.find('_'))) + ".mp4";
+    return std::string(name);
+}
+
+fw::Json to_json(const MigrationProgress& p) {
+    fw::Json j = fw::Json::object();
+    j["current"] = p.current;
+    j["total"] = p.total;
+    j["file_name"] = p.file_name;
+    j["progress_type"] = p.progress_type;
+    j["success_count"] = p.success_count;
+    j["error_count"] = p.error_count;
+    j["migrate_done"] = p.migrate_done;
+    return j;
+}
+
+base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const fs::path& target) {
+    auto local = local_data(app);
+    if (!local) return base::err(local.error());
+    const fs::path thumbnails = *local / "Thumbnails";
+    if (!is_folder(thumbnails)) {
+        base::log::info(kTarget, "Thumbnails目录不存在，无需迁移文件");
+        return true;
+    }
+    auto names = list_files(
+        thumbnails,
+        [](const std::string& e) { return fmt::format("读取Thumbnails目录失败: {}", e); },
+        [](const std::string& e) { return fmt::format("读取目录项失败: {}", e); });
+    if (!names) return base::err(names.error());
+
+    const fs::path shots = *local / "Screenshots", recordings = *local / "ScreenRecordings";
+    // Every file counted here gets its progress event, also one that is gone by its turn (a
+    // failed move), so that the count always reaches the total.
+    std::vector<Planned> plan;
+    std::set<std::string> planned;
+    for (const auto& name : *names) {
+        const std::string ts = thumbnail_timestamp(name);
+        base::log::debug(kTarget, "处理缩略图: {} -> 提取时间戳: {}", name, ts);
+        const std::string capture = ts + ".png";
+        if (present(shots / capture) && planned.insert("png:" + capture).second)
+            plan.push_back({shots / capture, target / capture, capture, true});
+        for (const char* ext : {".mp4", ".gif"}) {
+            const std::string recording = ts + ext;
+            if (!present(recordings / recording)) continue;
+            if (planned.insert("rec:" + recording).second)
+                plan.push_back({recordings / recording, target / recording, recording, false});
+            break;
+        }
+    }
+    if (plan.empty()) {
+        base::log::info(kTarget, "没有找到需要迁移的文件");
+        return true;
+    }
+
+    MigrationProgress p;
+    p.total = plan.size();
+    p.progress_type = "from_thumbnails";
+    for (const auto& file : plan) {
+        auto moved = kelvo::platform::move_file(file.source, file.target);
+        if (moved) {
+            ++p.success_count;
+            print_line(fmt::format("{}: {} -> {}",
+                                   file.capture ? "成功移动截图文件" : "成功移动录屏文件",
+                                   file.source.string(), file.target.string()));
+        } else {
+            ++p.error_count;
+            if (file.capture)
+                base::log::warn(kTarget, "移动截图文件失败 {} -> {}: {}", file.source.string(),
+                                file.target.string(), moved.error());
+            else
+                print_line(fmt::format("移动录屏文件失败 {} -> {}: {}", file.source.string(),
+                                       file.target.string(), moved.error()));
+        }
+        ++p.current;
+        p.file_name = file.name;
+        p.migrate_done = p.current == p.total;
+        emit_progress(app, p, true);
+    }
+    base::log::info(kTarget, "文件迁移完成: 处理了{}个缩略图，成功迁移{}个文件，失败{}个文件",
+                    p.total, p.success_count, p.error_count);
+    return p.error_count == 0;
+}
+
+base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::string& old_folder,
+                                          const std::string& new_folder) {
+    std::error_code ec;
+    if (!fs::exists(old_folder, ec)) {
+        base::log::info(kTarget, "旧自定义路径不存在，无需迁移文件: {}", old_folder);
+        return {};
+    }
+    if (!fs::exists(new_folder, ec)) {
+        fs::create_directories(new_folder, ec);
+        if (ec) return base::err(fmt::format("创建新路径失败 {}: {}", new_folder, ec.message()));
+    }
+    auto local = local_data(app);
+    if (!local) return base::err(local.error());
+    const fs::path thumbnails = *local / "Thumbnails";
+    if (!is_folder(thumbnails)) {
+        base::log::info(kTarget, "Thumbnails目录不存在，无需迁移文件");
+        return {};
+    }
+    auto names = list_files(
+        thumbnails,
+        [&](const std::string& e) {
+            return fmt::format("读取缩略图目录失败 {}: {}", thumbnails.string(), e);
+        },
+        [](const std::string& e) { return fmt::format("读取缩略图目录项失败: {}", e); });
+    if (!names) return base::err(names.error());
+
+    std::vector<std::string> listed;
+    std::set<std::string> seen;
+    for (const auto& name : *names) {
+        std::string capture = capture_name_of_thumbnail(name);
+        if (regular_file_at(fs::path(old_folder) / capture) && seen.insert(capture).second)
+            listed.push_back(std::move(capture));
+    }
+    if (listed.empty()) {
+        base::log::info(kTarget, "旧路径中没有找到与缩略图对应的文件，无需迁移");
+        return {};
+    }
+
+    MigrationProgress p;
+    p.total = listed.size();
+    p.progress_type = "from_custom_path";
+    for (const auto& name : listed) {
+        ++p.current;
+        const fs::path source = fs::path(old_folder) / name, target = fs::path(new_folder) / name;
+        auto moved = kelvo::platform::move_file(source, target);
+        if (moved) {
+            ++p.success_count;
+            print_line(fmt::format("成功移动文件: {} -> {}", source.string(), target.string()));
+        } else {
+            ++p.error_count;
+            base::log::warn(kTarget, "移动文件失败 {} -> {}: {}", source.string(), target.string(),
+                            moved.error());
+        }
+        p.file_name = name;
+        p.migrate_done = p.current == p.total;
+        emit_progress(app, p, false);
+    }
+    print_line(fmt::format("从旧自定义路径迁移完成: 处理了{}个文件，成功迁移{}个文件", p.total,
+                           p.success_count));
+    return {};
+}
+
+base::Status reflash_screenshots(const fw::AppHandle& app) {
+    auto local = local_data(app);
+    if (!local) return base::err(local.error());
+    const fs::path thumbnails = *local / "Thumbnails";
+    if (!is_folder(thumbnails)) {
+        base::log::info(kTarget, "Thumbnails目录不存在，无需清理");
+        return {};
+    }
+    auto folders = capture_folders(app, *local);
+    if (!folders) return base::err(folders.error());
+    const auto& [shots, recordings] = *folders;
+
+    std::uint64_t examined = 0, deleted = 0;
+    // A capture folder that is not there (a drive that is not plugged in) would make every
+    // thumbnail look orphaned: nothing is removed then. The local data folders are made on the
+    // first capture, so one of them missing only means there is nothing of that kind.
+    const bool custom = shots == recordings;
+    if (custom && !is_folder(shots)) {
+        base::log::warn(kTarget, "图库文件夹不存在，不清理缩略图: {}", shots.string());
+    } else {
+        auto names = list_files(
+            thumbnails,
+            [](const std::string& e) { return fmt::format("读取Thumbnails目录失败: {}", e); },
+            [](const std::string& e) { return fmt::format("读取目录项失败: {}", e); });
+        if (!names) return base::err(names.error());
+        for (const auto& name : *names) {
+            ++examined;
+            const std::string ts = thumbnail_timestamp(name);
+            if (present(shots / (ts + ".png")) || present(recordings / (ts + ".mp4")) ||
+                present(recordings / (ts + ".gif")))
+                continue;
+            std::error_code ec;
+            fs::remove(thumbnails / name, ec);
+            if (ec) {
+                base::log::error(kTarget, "删除缩略图失败 {}: {}", name, ec.message());
+                continue;
+            }
+            ++deleted;
+            print_line(fmt::format("删除无效缩略图: {}", name));
+        }
+        print_line(
+            fmt::format("缩略图清理完成: 检查了{}个文件，删除了{}个无效缩略图", examined, deleted));
+    }
+    app.emit_to("main", "screenshots_refreshed", fmt::format("清理了{}个无效缩略图", deleted));
+    return {};
+}
+
+}  // namespace nv_screenshot_lib::utils::capture_folder

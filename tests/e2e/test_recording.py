@@ -1,0 +1,135 @@
+"""A recording as a user makes it: the real program under Xvfb over a desktop of known pixels,
+opened with Alt+R, a region dragged with the pointer, "开始录制" clicked, the countdown run out,
+then pause, resume and "结束录制" on the control bar. The finished record.mp4 shows the desktop
+under the region (neither black nor the overlay), the editor window gets the finished video,
+no segment is left, and a reload of the home page meanwhile deleted nothing of it."""
+
+import json
+import os
+import time
+from pathlib import Path
+
+from harness import Picture, ProgramTest, wait_until
+import test_recorder
+from test_recorder import mean_difference
+
+PANEL = "screen_recording_panel_all"
+BAR = "recorder_bar_panel"
+SHOTS = Path(os.environ.get("KELVO_RECORDING_SHOTS", "/tmp"))
+
+
+class Recording(ProgramTest):
+    sound = True
+
+    def xdo(self, *args):
+        self.display.run(["xdotool", *[str(a) for a in args]])
+
+    def page(self, script, window=PANEL):
+        return self.p.control.eval(script, window=window)
+
+    def centre(self, testid, window):
+        """The screen position of an element's centre in a window of the program."""
+        box = self.page(f"const r = document.querySelector('[data-testid=\"{testid}\"]')"
+                        "?.getBoundingClientRect(); return r ? [r.x + r.width / 2,"
+                        " r.y + r.height / 2] : null", window)
+        if not box:
+            return None
+        w = self.p.control.windows()[window]
+        return int(w["x"] + box[0]), int(w["y"] + box[1])
+
+    def click(self, testid, window, timeout=15):
+        at = wait_until(lambda: self.centre(testid, window), timeout, what=f"{testid} shown")
+        self.xdo("mousemove", *at)
+        self.xdo("click", 1)
+
+    def shot(self, name, x, y, painted):
+        """A screenshot once the program has painted at (x, y) what `painted` of the pixel
+        there and of the desktop's says."""
+        path = SHOTS / name
+
+        def seen():
+            self.display.screenshot(str(path))
+            return painted(Picture(path.read_bytes()).at(x, y)[:3], self.desk.at(x, y)[:3])
+        wait_until(seen, 20, what=f"{name} painted")
+
+    def shown(self, label):
+        w = self.p.control.windows().get(label)
+        return bool(w and w["visible"])
+
+    def test_alt_r_region_pause_resume_stop_into_the_editor(self):
+        desk = self.desk = test_recorder.Recorder.known_desktop(self)
+        self.p = self.launch("--autostart")
+        # The page reports itself to the recording commands before it announces itself.
+        wait_until(lambda: [e for e in self.p.control.events("page_loaded")
+                            if e["source"] == PANEL], 60, what="the overlay page")
+        wait_until(lambda: any("FFmpeg 已存在" in l for l in self.p.log_lines()), 60,
+                   what="FFmpeg found")
+
+        self.xdo("key", "alt+r")
+        wait_until(lambda: self.shown(PANEL) and self.page(
+            "return !!document.querySelector('[data-testid=\"recording-surface\"]')"), 20,
+                   what="the overlay over the desktop")
+        self.xdo("mousemove", 200, 150)
+        self.xdo("mousedown", 1)
+        self.xdo("mousemove", 500, 300)
+        self.xdo("mousemove", 840, 510)
+        self.xdo("mouseup", 1)
+        wait_until(lambda: self.page("return document.querySelector("
+                                     "'[data-testid=\"recording-size\"]')?.textContent") == "640*360",
+                   10, what="the size label")
+        # The toolbar's light background below the region's right end.
+        self.shot("recording-drawing.png", 825, 542, lambda px, _: min(px) > 235)
+
+        self.click("start-recording", PANEL)
+        wait_until(lambda: self.centre("countdown", PANEL), 10, what="the countdown")
+        # The countdown's dark circle in the middle of the region.
+        self.shot("recording-countdown.png", 470, 330, lambda px, d: sum(px) < 0.7 * sum(d) + 3)
+        wait_until(lambda: self.shown(BAR) and self.centre("bar-pause", BAR), 30,
+                   what="the control bar")
+        bar_shown = time.monotonic()
+        folders = wait_until(lambda: list((self.p.local_data / "ScreenRecordings").iterdir()), 10,
+                             what="the recording folder")
+        folder = folders[0]
+        wait_until(lambda: (folder / "segment_000.mp4").exists(), 30, what="the first segment")
+
+        # A reload of the home page meanwhile deletes nothing of the recording.
+        self.p.control.eval("location.reload(); return 1")
+        wait_until(lambda: len([e for e in self.p.control.events("page_loaded")
+                                if e.get("source") == "main"]) >= 2, 30, what="main reloaded")
+        self.assertTrue((folder / "segment_000.mp4").exists())
+
+        time.sleep(3)  # three seconds of recording
+        bar = self.p.control.windows()[BAR]
+        self.shot("recording-bar.png", bar["x"] + 4, bar["y"] + 22, lambda px, _: min(px) > 235)
+        self.click("bar-pause", BAR)
+        wait_until(lambda: self.centre("bar-resume", BAR), 20, what="paused")
+        self.click("bar-resume", BAR)
+        wait_until(lambda: self.centre("bar-pause", BAR), 20, what="resumed")
+        wait_until(lambda: (folder / "segment_001.mp4").exists(), 30, what="the second segment")
+        time.sleep(1)
+        self.click("bar-end", BAR)
+        recorded = time.monotonic() - bar_shown
+
+        sent = wait_until(lambda: [e for e in self.p.control.events("video_crop_data")], 120,
+                          what="the editor's video")
+        data = sent[0]["payload"]
+        self.assertTrue(sent[0]["target"].startswith("video_crop_window_"), sent[0])
+        self.assertTrue(data["success"], data)
+        self.assertEqual(data["outputPath"], str(folder))
+        self.assertEqual(data["format"], "mp4")
+        self.assertGreaterEqual(data["duration"], 2)
+        # At most the time the bar was up (the countdown is cut, the pause left out).
+        self.assertLessEqual(data["duration"], recorded + 1)
+        self.assertEqual((data["width"], data["height"]), (636, 356))
+        self.assertFalse(self.shown(PANEL))
+        wait_until(lambda: not [f for f in folder.iterdir() if f.name.startswith("segment_")],
+                   30, what="the segments cleaned up")
+
+        # The frames show the live desktop under the region, 2 pixels inside its outline.
+        rec = test_recorder.Recorder.frame_rgb(self, folder / "record.mp4", 1.0)
+        rgb, width = desk.rgb(), desk.width
+        expected = b"".join(rgb[(y * width + 202) * 3:(y * width + 202 + 636) * 3]
+                            for y in range(152, 152 + 356))
+        self.assertEqual(len(rec), len(expected))
+        self.assertLess(mean_difference(rec, expected), 12)
+        self.assertGreater(sum(rec) / len(rec), 20, "not black")

@@ -1,0 +1,70 @@
+#pragma once
+// A clock that moves only when the test says so: sleepers wake when advance() has moved the time
+// past their end, or when release() lets every sleeper go at once.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/clock.hpp"
+
+namespace kelvo::fakes {
+
+class FakeClock final : public kelvo::platform::Clock {
+  public:
+    time_point now() const override {
+        std::lock_guard l(m_);
+        return now_;
+    }
+    void sleep_for(std::chrono::milliseconds d) override {
+        std::unique_lock l(m_);
+        const time_point end = now_ + d;
+        const unsigned generation = releases_;
+        ++sleepers_;
+        ++sleeps_;
+        changed_.notify_all();
+        changed_.wait(l, [&] { return now_ >= end || releases_ != generation; });
+        --sleepers_;
+        changed_.notify_all();
+    }
+
+    void advance(std::chrono::milliseconds d) {
+        std::lock_guard l(m_);
+        now_ += d;
+        changed_.notify_all();
+    }
+    // Wakes every sleeper now, whatever its end.
+    void release() {
+        std::lock_guard l(m_);
+        ++releases_;
+        changed_.notify_all();
+    }
+    // Waits until `n` threads sleep on this clock (at most `limit` of real time).
+    bool wait_for_sleepers(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock l(m_);
+        return changed_.wait_for(l, limit, [&] { return sleepers_ >= n; });
+    }
+    // Waits until `n` sleeps have begun since the clock was made (at most `limit` of real time).
+    bool wait_for_sleeps(std::uint64_t n,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock l(m_);
+        return changed_.wait_for(l, limit, [&] { return sleeps_ >= n && sleepers_ > 0; });
+    }
+    std::uint64_t sleeps() const {
+        std::lock_guard l(m_);
+        return sleeps_;
+    }
+    int sleepers() const {
+        std::lock_guard l(m_);
+        return sleepers_;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::condition_variable changed_;
+    time_point now_{std::chrono::hours(1)};
+    int sleepers_ = 0;
+    std::uint64_t sleeps_ = 0;
+    unsigned releases_ = 0;
+};
+
+}  // namespace kelvo::fakes

@@ -1,0 +1,109 @@
+// Geometry of the recording overlay: CSS pixels relative to the drawing surface, except where a
+// name says device. A region is never smaller than 50 by 50.
+import type { Point, Rect, Size } from '../screenshot/geometry';
+
+export const MIN_SIDE = 50;
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
+
+// One side of a drawn region widened to the minimum: forwards when that fits, else backwards
+// from the far edge, never past 0.
+function widen(start: number, length: number, limit: number): [number, number] {
+  if (length >= MIN_SIDE) return [start, length];
+  if (start + MIN_SIDE <= limit) return [start, MIN_SIDE];
+  const end = start + length;
+  const from = Math.max(0, end - MIN_SIDE);
+  return [from, Math.min(MIN_SIDE, limit - from)];
+}
+
+// The region between the press point and the pointer: corners ordered and clamped to the
+// surface, short sides widened.
+export function drawnRegion(start: Point, point: Point, surface: Size): Rect {
+  const x1 = clamp(Math.min(start.x, point.x), 0, surface.width);
+  const x2 = clamp(Math.max(start.x, point.x), 0, surface.width);
+  const y1 = clamp(Math.min(start.y, point.y), 0, surface.height);
+  const y2 = clamp(Math.max(start.y, point.y), 0, surface.height);
+  const [x, width] = widen(x1, x2 - x1, surface.width);
+  const [y, height] = widen(y1, y2 - y1, surface.height);
+  return { x, y, width, height };
+}
+
+// The region a move or a resize gesture leaves: the handle's edges follow the pointer, a side
+// stops at the minimum, a move slides along the surface's edges keeping the size.
+export function adjustedRegion(handle: string, origin: Rect, dx: number, dy: number, surface: Size): Rect {
+  if (handle === 'move') {
+    const x = clamp(origin.x + dx, 0, Math.max(0, surface.width - origin.width));
+    const y = clamp(origin.y + dy, 0, Math.max(0, surface.height - origin.height));
+    return { ...origin, x, y };
+  }
+  let left = origin.x;
+  let top = origin.y;
+  let right = origin.x + origin.width;
+  let bottom = origin.y + origin.height;
+  if (handle.includes('left')) left = clamp(Math.min(left + dx, right - MIN_SIDE), 0, surface.width);
+  if (handle.includes('right')) right = clamp(Math.max(right + dx, left + MIN_SIDE), 0, surface.width);
+  if (handle.includes('top')) top = clamp(Math.min(top + dy, bottom - MIN_SIDE), 0, surface.height);
+  if (handle.includes('bottom')) bottom = clamp(Math.max(bottom + dy, top + MIN_SIDE), 0, surface.height);
+  return { x: left, y: top, width: Math.round(right - left), height: Math.round(bottom - top) };
+}
+
+export const PROPORTIONS = ['自定义', '16:9', '9:16', '4:3', '1:1'] as const;
+export type Proportion = (typeof PROPORTIONS)[number];
+
+export function ratioOf(p: Proportion): number | null {
+  switch (p) {
+    case '16:9':
+      return 16 / 9;
+    case '9:16':
+      return 9 / 16;
+    case '4:3':
+      return 4 / 3;
+    case '1:1':
+      return 1;
+    default:
+      return null;
+  }
+}
+
+// A region resized to an aspect ratio at its top-left corner, inside the surface.
+export function regionWithRatio(region: Rect, ratio: number, surface: Size): Rect {
+  let width = region.width < MIN_SIDE || region.height < MIN_SIDE ? 500 : region.width;
+  let height = width / ratio;
+  const roomDown = surface.height - region.y;
+  const roomRight = surface.width - region.x;
+  if (height < MIN_SIDE) {
+    height = MIN_SIDE;
+    width = height * ratio;
+  } else if (height > roomDown) {
+    height = roomDown;
+    width = height * ratio;
+  }
+  if (width < MIN_SIDE) {
+    width = MIN_SIDE;
+    height = width / ratio;
+  } else if (width > roomRight) {
+    width = roomRight;
+    height = width / ratio;
+  }
+  return { x: region.x, y: region.y, width: Math.round(width), height: Math.round(height) };
+}
+
+// What the start asks to record: the region in device pixels, 2 pixels inside on every side
+// (the outline stays out of the video).
+export function startRegion(region: Rect, ratio: number): Rect {
+  return {
+    x: Math.floor(region.x * ratio) + 2,
+    y: Math.floor(region.y * ratio) + 2,
+    width: Math.floor(region.width * ratio) - 4,
+    height: Math.floor(region.height * ratio) - 4,
+  };
+}
+
+// The region as the countdown's end reports it: device pixels, rounded, as the capture overlay
+// sends its selection.
+export { toDeviceRect as countdownRegion } from '../screenshot/geometry';
+
+// Seconds the countdown ran, with one decimal, from the time left.
+export function countdownSeconds(remaining: number): number {
+  return Math.round((3 - Math.max(0, remaining)) * 10) / 10;
+}

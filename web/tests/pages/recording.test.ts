@@ -1,0 +1,101 @@
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
+
+import { drag, named } from './overlayFixture';
+import { launchBrowser, openPage, type Browser, type Call, type OpenedPage } from './support/browser';
+import { DIST_DIR } from './support/paths';
+import { serveDist } from './support/staticServer';
+
+// The recording overlay (screenRecording.html in `screen_recording_panel_all`) over a fake
+// native side that answers the microphone list.
+
+let browser: Browser;
+let fine: Browser;
+let server: Awaited<ReturnType<typeof serveDist>>;
+
+beforeAll(async () => {
+  server = await serveDist(DIST_DIR);
+  browser = await launchBrowser();
+  fine = await launchBrowser({ deviceScaleFactor: 1.5 });
+});
+afterAll(async () => {
+  await browser?.close();
+  await fine?.close();
+  await server?.close();
+});
+
+const MICS = { microphone: [{ index: 3, name: 'alsa_input.usb-mic', is_default: true }] };
+
+async function open(on: Browser, colorScheme: 'light' | 'dark' = 'light'): Promise<OpenedPage> {
+  const o = await openPage(
+    on,
+    `${server.origin}/screenRecording.html`,
+    {
+      label: 'screen_recording_panel_all',
+      replies: { get_audio_devices_event: MICS, 'plugin:window|scale_factor': on.deviceScaleFactor },
+    },
+    { width: 1280, height: 800 },
+    colorScheme,
+  );
+  onTestFinished(() => o.page.close());
+  await o.page.waitForFunction(() =>
+    (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some((c) => c.cmd === 'screen_recording_panel_loaded_event'),
+  );
+  // The native side sends the desktop in device pixels over its scale factor.
+  await o.deliver('screen_recording_data', { label: 'screen_recording_panel_all', width: 1280, height: 800 });
+  await o.page.locator('[data-testid="recording-surface"]').waitFor();
+  return o;
+}
+
+async function sent(o: OpenedPage, cmd: string, timeout = 5000): Promise<Record<string, unknown>> {
+  await expect.poll(async () => (await o.calls()).filter(named(cmd)).length, { timeout }).toBeGreaterThan(0);
+  return (await o.calls()).filter(named(cmd))[0].payload as Record<string, unknown>;
+}
+
+describe('the recording overlay', () => {
+  it('at a device-pixel ratio of 1.5 starts 2 pixels inside the region and reports it whole after the countdown', async () => {
+    const o = await open(fine);
+    await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 200 });
+    await expect.poll(() => o.page.locator('[data-testid="recording-size"]').textContent()).toBe('200*100');
+    expect(await sent(o, 'drawn_screen_recording_event')).toBeDefined();
+    await o.page.locator('[data-testid="start-recording"]').click();
+    expect(await sent(o, 'start_screen_recording_event')).toEqual({
+      screenId: 'all',
+      x: 152,
+      y: 152,
+      width: 296,
+      height: 146,
+      clarity: '1080P',
+      format: 'mp4',
+      microphone: '',
+      speaker: true,
+    });
+    await o.page.locator('[data-testid="countdown"]').waitFor();
+    // The countdown runs out by itself.
+    expect(await sent(o, 'set_recording_start_time_event', 20000)).toEqual({ seconds: 3, screenId: 'all', x: 150, y: 150, width: 300, height: 150 });
+    await expect.poll(() => o.page.locator('[data-testid="countdown"]').count()).toBe(0);
+    expect(await o.page.locator('[data-testid="recording-toolbar"]').count()).toBe(0);
+    expect(o.errors).toEqual([]);
+  });
+
+  it('a GIF sends no microphone and no speaker; a small drag gives 50*50; a click picks a window', async () => {
+    const o = await open(browser);
+    await o.deliver('screen_recording_window_positions', [['编辑器', 400, 300, 300, 200, 5]]);
+    await o.page.mouse.move(500, 350);
+    await o.page.mouse.down();
+    await o.page.mouse.up();
+    await expect.poll(() => o.page.locator('[data-testid="recording-size"]').textContent()).toBe('300*200');
+    await o.page.locator('[data-testid="format"]').click();
+    await o.page.locator('.k-screenshot-select-item-option[title="GIF"]').click();
+    await o.page.locator('[data-testid="start-recording"]').click();
+    expect(await sent(o, 'start_screen_recording_event')).toMatchObject({ x: 402, y: 302, width: 296, height: 196, format: 'gif', microphone: '', speaker: false });
+    await o.page.locator('[data-testid="countdown-cancel"]').click();
+    await sent(o, 'cancel_screen_recording_event');
+    await o.page.locator('[data-testid="recording-toolbar"]').waitFor();
+
+    await o.deliver('screen_recording_clear', null);
+    await expect.poll(() => o.page.locator('[data-testid="recording-surface"]').count()).toBe(0);
+    await o.deliver('screen_recording_data', { label: 'screen_recording_panel_all', width: 1280, height: 800 });
+    await drag(o.page, { x: 600, y: 400 }, { x: 610, y: 410 });
+    await expect.poll(() => o.page.locator('[data-testid="recording-size"]').textContent()).toBe('50*50');
+  });
+});
