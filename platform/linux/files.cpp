@@ -313,4 +313,12 @@ bool is_entry_of(const std::filesystem::path& folder, const std::filesystem::pat
     return !ec && parent == resolved_folder;
 }
 
+base::Result<FileIdentity> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return base::err(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return base::err(std::string("not a regular file"));
+    auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 }  // namespace kelvo::platform

@@ -23,6 +23,7 @@
 #include "commands/win.hpp"
 #include "fw/log.hpp"
 #include "fw/plugins/clipboard.hpp"
+#include "platform/files.hpp"
 #include "platform/image_files.hpp"
 #include "platform/screen_capture.hpp"
 #include "utils/helper.hpp"
@@ -138,22 +139,6 @@ std::shared_ptr<CaptureServices> services() {
 
 // ---- the decoded background -----------------------------------------------------------------
 
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-base::Result<FileIdentity> identify(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return base::err(std::string(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return base::err(std::string("not a regular file"));
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // One entry: the background most recently written or read. Decoding is serialised so that crops
 // asked for at once after a capture (editor, assistant, QR reading) decode the file once.
 struct BackgroundCache {
@@ -162,15 +147,15 @@ struct BackgroundCache {
     int being_made = 0;               // captures whose background is not written yet
     std::mutex decode;
     fs::path path;
-    FileIdentity identity;
+    platform::FileIdentity identity;
     std::shared_ptr<const Image> image;
 
-    std::shared_ptr<const Image> find(const fs::path& p, const FileIdentity& id) {
+    std::shared_ptr<const Image> find(const fs::path& p, const platform::FileIdentity& id) {
         std::lock_guard l(m);
         if (image && path == p && identity == id) return image;
         return nullptr;
     }
-    void keep(fs::path p, FileIdentity id, std::shared_ptr<const Image> img) {
+    void keep(fs::path p, platform::FileIdentity id, std::shared_ptr<const Image> img) {
         std::lock_guard l(m);
         path = std::move(p);
         identity = id;
@@ -384,7 +369,7 @@ base::Result<fs::path> write_background(const fw::AppHandle& app,
     // Read back at once by the overlay page and the crops: written at the speed of a copy.
     if (auto written = platform::write_png_stored(*path, *canvas, true); !written)
         return base::err(written.error());
-    if (auto id = identify(*path)) cache().keep(*path, *id, std::move(canvas));
+    if (auto id = platform::file_identity(*path)) cache().keep(*path, *id, std::move(canvas));
     return *path;
 }
 
@@ -403,7 +388,7 @@ base::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& 
         base::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", path.error());
         return base::err(path.error());
     }
-    auto id = identify(*path);
+    auto id = platform::file_identity(*path);
     if (!id) {
         base::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", id.error());
         return base::err(id.error());

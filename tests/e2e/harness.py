@@ -337,6 +337,15 @@ class Program:
     def log_file(self):
         return self.local_data / "logs" / "KelvoAI截图.log"
 
+    def saved_captures(self):
+        """The saved captures, oldest first: in the local data folder, or in the capture folder
+        once the main page's first load has set it up (which may come after the capture)."""
+        value, stored = self.control.request("store_get", path="store.json",
+                                             key="custom_screenshots_path")["value"]
+        folders = [self.local_data / "Screenshots"] + ([Path(value)] if stored and value else [])
+        return sorted((f for folder in folders if folder.exists() for f in folder.glob("*.png")),
+                      key=lambda f: f.name)
+
     def environment(self, **extra):
         """What the program is started with: the display, the maker's services at a closed
         loopback port, the profile, the test's own variables, then `extra`."""

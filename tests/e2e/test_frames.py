@@ -159,15 +159,6 @@ class FrameTest(ProgramTest):
             return all(picture.at(x, y)[:3] == tuple(c) for (x, y), c in probes.items())
         wait_until(painted, 10, interval=0.2, what=f"{shot.name} painted")
 
-    def shots(self, p):
-        # In the local data folder, or in the capture folder once the main page's first load
-        # has set it up (which may come after the capture), oldest first.
-        value, stored = p.control.request("store_get", path="store.json",
-                                          key="custom_screenshots_path")["value"]
-        folders = [p.local_data / "Screenshots"] + ([Path(value)] if stored and value else [])
-        return sorted((f for folder in folders if folder.exists() for f in folder.glob("*.png")),
-                      key=lambda f: f.name)
-
     def clipboard(self):
         return Picture(subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
                                       env=self.display.env, capture_output=True, timeout=10,
@@ -204,13 +195,13 @@ class FrameTest(ProgramTest):
                 self.assertEqual(out.at(px, py)[3], alpha, ((x, y), (fx, fy)))
 
     def press_capture(self, p, label, keep):
-        count = len(self.shots(p))
+        count = len(p.saved_captures())
         w = p.control.windows()[label]
         cx, cy = w["x"] + w["width"] // 2, w["y"] + w["height"] // 2
         self.display.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"])
         wait_until(lambda: label not in p.control.windows(), 15, what="the frame window closed")
-        wait_until(lambda: len(self.shots(p)) > count, 20, what="the framed capture saved")
-        shutil.copy(self.shots(p)[-1], keep)
+        wait_until(lambda: len(p.saved_captures()) > count, 20, what="the framed capture saved")
+        shutil.copy(p.saved_captures()[-1], keep)
         return Picture(keep.read_bytes())
 
 
@@ -223,9 +214,9 @@ class OneMonitor(FrameTest):
         self.assertIsNone(r["value"])
         self.assertEqual(self.asked("Dell.png"), 1)
         self.assertTrue((p.local_data / "Wrappers" / "Dell.png").exists())
-        wait_until(lambda: self.shots(p), 20, what="the gallery copy")
-        shutil.copy(self.shots(p)[-1], SHOTS / "frames-computer-result.png")
-        saved = Picture(self.shots(p)[-1].read_bytes())
+        wait_until(lambda: p.saved_captures(), 20, what="the gallery copy")
+        shutil.copy(p.saved_captures()[-1], SHOTS / "frames-computer-result.png")
+        saved = Picture(p.saved_captures()[-1].read_bytes())
         self.assertEqual((saved.width, saved.height), (1900, 1489))
         self.assertEqual(saved.at(5, 5), GREY)
         # The capture lies at (23, 23), 1853 x 1043: desktop row y appears at row 23 + y * 1043/1080.

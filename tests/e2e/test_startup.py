@@ -194,7 +194,7 @@ class StartupServices(ProgramTest):
                               capture_output=True, check=True).stdout
         self.assertEqual(size, b"640 480")
 
-        saved = wait_until(lambda: self.captures(p), 10, what="the gallery copy")
+        saved = wait_until(lambda: p.saved_captures(), 10, what="the gallery copy")
         self.assertEqual(len(saved), 1)
         name = saved[0].name
         self.assertRegex(name, r"^\d{13}\.png$")
@@ -230,19 +230,11 @@ class StartupServices(ProgramTest):
         wait_until(lambda: any(f"deviceId: {device_id}" in l for l in p2.log_lines()), 10,
                    what="the identifier of the second start")
         self.assertEqual(stored(p2, "deviceId"), device_id)
-        self.assertIn(name, [f.name for f in self.captures(p2)])
+        self.assertIn(name, [f.name for f in p2.saved_captures()])
         tiles = wait_until(lambda: self.tiles(p2), 15, what="the gallery's first load")
         self.assertEqual(tiles[0][0], name)
         self.shoot_main("startup-gallery-after-restart.png")
 
-    def captures(self, p):
-        """The saved captures: in the local data folder, or in the capture folder once the main
-        page's first load has set it up (which may come after the capture)."""
-        value, stored = p.control.request("store_get", path="store.json",
-                                          key="custom_screenshots_path")["value"]
-        folders = [p.local_data / "Screenshots"] + ([Path(value)] if stored and value else [])
-        return sorted((f for folder in folders if folder.exists() for f in folder.glob("*.png")),
-                      key=lambda f: f.name)
 
     # ---- the resource download -----------------------------------------------------------------
 

@@ -44,6 +44,20 @@ class FileDescriptor {
     int fd_ = -1;
 };
 
+// What tells one regular file from another, and from itself after a change: a cache keyed by a
+// path stays valid while this is equal.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;  // status change: also a chmod or a new link
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path` (links followed); an error for anything else.
+base::Result<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // The file opened for reading, when it is a regular file (links followed). The descriptor is
 // close-on-exec and blocking again once the type is known. Errors name the path and say why
 // ("not a regular file" for a folder, FIFO, socket or device).

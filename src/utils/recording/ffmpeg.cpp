@@ -34,20 +34,11 @@ constexpr auto kVersionTimeout = std::chrono::seconds(20);
 
 // ---- probes ---------------------------------------------------------------------------------
 
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> regular_executable(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), X_OK) != 0)
-        return std::nullopt;
-    return Identity{st.st_dev, st.st_ino, st.st_size,
-                    std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+// A regular file that this user may run.
+std::optional<kelvo::platform::FileIdentity> regular_executable(const fs::path& p) {
+    auto id = kelvo::platform::file_identity(p);
+    if (!id || ::access(p.c_str(), X_OK) != 0) return std::nullopt;
+    return *id;
 }
 
 struct Probe {
@@ -73,20 +64,20 @@ Probe probe(proc::Launcher& launcher, const fs::path& program) {
 // Probes by file state: a file is probed again only when it was replaced or changed.
 class ProbeCache {
   public:
-    std::optional<Probe> find(const fs::path& p, const Identity& id) {
+    std::optional<Probe> find(const fs::path& p, const kelvo::platform::FileIdentity& id) {
         std::lock_guard l(m_);
         auto it = known_.find(p);
         if (it == known_.end() || !(it->second.first == id)) return std::nullopt;
         return it->second.second;
     }
-    void keep(const fs::path& p, const Identity& id, const Probe& result) {
+    void keep(const fs::path& p, const kelvo::platform::FileIdentity& id, const Probe& result) {
         std::lock_guard l(m_);
         known_[p] = {id, result};
     }
 
   private:
     std::mutex m_;
-    std::map<fs::path, std::pair<Identity, Probe>> known_;
+    std::map<fs::path, std::pair<kelvo::platform::FileIdentity, Probe>> known_;
 };
 
 ProbeCache& probes() {
