@@ -99,4 +99,16 @@ struct ArgReader<Json> {
     static base::Result<Json, Json> read(const ArgRequest& req);
 };
 
+// Reads one keyed argument of a call; on failure the call is answered with the reader's error
+// and nullopt comes back, so an operation can simply return.
+template <class T>
+std::optional<T> arg_or_reject(const Invoke& call, std::string_view key) {
+    auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
+    if (!r) {
+        call.reject(std::move(r.error()));
+        return std::nullopt;
+    }
+    return std::move(r.value());
+}
+
 }  // namespace fw

@@ -7,17 +7,6 @@ namespace fw::detail {
 
 namespace {
 
-// Reads a keyed argument of a core operation; answers the call with the reader's error.
-template <class T>
-std::optional<T> arg(Invoke& call, std::string_view key) {
-    auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
-    if (!r) {
-        call.reject(std::move(r.error()));
-        return std::nullopt;
-    }
-    return std::move(r.value());
-}
-
 Json position_json(base::PhysicalPosition p) {
     return {{"x", p.x}, {"y", p.y}};
 }
@@ -54,10 +43,10 @@ class EventPlugin final : public Plugin {
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         auto& core = *app.core();
         if (op == "listen" || op == "unlisten") {
-            auto event = arg<std::string>(call, "event");
+            auto event = arg_or_reject<std::string>(call, "event");
             if (!event) return true;
             // Also the events addressed to other windows (see EventHub::add_page).
-            auto every = arg<std::optional<bool>>(call, "everyTarget");
+            auto every = arg_or_reject<std::optional<bool>>(call, "everyTarget");
             if (!every) return true;
             const bool every_target = every->value_or(false);
             if (op == "listen")
@@ -76,12 +65,12 @@ class EventPlugin final : public Plugin {
                     (**m)["label"].is_string()) {
                     target = (**m)["label"].get<std::string>();
                 } else {
-                    auto t = arg<std::string>(call, "target");
+                    auto t = arg_or_reject<std::string>(call, "target");
                     if (!t) return true;
                     target = *t;
                 }
             }
-            auto event = arg<std::string>(call, "event");
+            auto event = arg_or_reject<std::string>(call, "event");
             if (!event) return true;
             Json payload = nullptr;
             if (auto m = find_member(ArgRequest{call.command, "payload", call.body}); m && *m)
@@ -116,9 +105,9 @@ class WindowPlugin final : public Plugin {
             return true;
         }
         if (op == "monitor_from_point") {
-            auto x = arg<double>(call, "x");
+            auto x = arg_or_reject<double>(call, "x");
             if (!x) return true;
-            auto y = arg<double>(call, "y");
+            auto y = arg_or_reject<double>(call, "y");
             if (!y) return true;
             std::optional<base::MonitorInfo> found;
             for (auto& m : app.monitors()) {
@@ -138,7 +127,7 @@ class WindowPlugin final : public Plugin {
             return true;
         }
 
-        auto label = arg<std::optional<std::string>>(call, "label");
+        auto label = arg_or_reject<std::optional<std::string>>(call, "label");
         if (!label) return true;
         std::string target = label->value_or(call.window_label);
         auto found = app.get_window(target);
@@ -183,12 +172,12 @@ class WindowPlugin final : public Plugin {
             {"set_resizable", &Window::set_resizable},
         };
         if (auto it = flags.find(op); it != flags.end()) {
-            auto v = arg<bool>(call, "value");
+            auto v = arg_or_reject<bool>(call, "value");
             if (v) answer(call, (w.*(it->second))(*v));
             return true;
         }
         if (op == "set_size" || op == "set_position") {
-            auto v = arg<Json>(call, "value");
+            auto v = arg_or_reject<Json>(call, "value");
             if (!v) return true;
             if (!v->is_object() || !(*v)["type"].is_string()) {
                 call.reject(
@@ -227,7 +216,7 @@ class WindowPlugin final : public Plugin {
             return true;
         }
         if (op == "set_title") {
-            auto t = arg<std::string>(call, "value");
+            auto t = arg_or_reject<std::string>(call, "value");
             if (t) answer(call, w.set_title(*t));
             return true;
         }
@@ -281,7 +270,7 @@ class WindowPlugin final : public Plugin {
                 {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
                 {"SouthEast", ResizeEdge::SouthEast}, {"SouthWest", ResizeEdge::SouthWest},
             };
-            auto v = arg<std::string>(call, "value");
+            auto v = arg_or_reject<std::string>(call, "value");
             if (!v) return true;
             auto edge = edges.find(*v);
             if (edge == edges.end()) {
@@ -329,7 +318,7 @@ class ResourcesPlugin final : public Plugin {
     std::string name() const override { return "resources"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         if (op != "close") return false;
-        auto rid = arg<std::uint32_t>(call, "rid");
+        auto rid = arg_or_reject<std::uint32_t>(call, "rid");
         if (!rid) return true;
         app.resources().close(*rid, call.window_label);
         call.resolve(nullptr);

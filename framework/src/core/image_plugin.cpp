@@ -21,19 +21,9 @@ constexpr std::uintmax_t kMaxFileBytes = 256ull * 1024 * 1024;
 
 using kelvo::image::Image;
 
-template <class T>
-std::optional<T> arg(Invoke& call, std::string_view key) {
-    auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
-    if (!r) {
-        call.reject(std::move(r.error()));
-        return std::nullopt;
-    }
-    return std::move(r.value());
-}
-
 // Bytes as base64 text or as an array of numbers 0..255.
 std::optional<std::vector<std::uint8_t>> bytes_arg(Invoke& call, std::string_view key) {
-    auto v = arg<Json>(call, key);
+    auto v = arg_or_reject<Json>(call, key);
     if (!v) return std::nullopt;
     ArgRequest req{call.command, key, call.body};
     if (v->is_string()) {
@@ -76,9 +66,9 @@ class ImagePlugin final : public Plugin {
         if (op == "new") {
             auto rgba = bytes_arg(call, "rgba");
             if (!rgba) return true;
-            auto width = arg<std::uint32_t>(call, "width");
+            auto width = arg_or_reject<std::uint32_t>(call, "width");
             if (!width) return true;
-            auto height = arg<std::uint32_t>(call, "height");
+            auto height = arg_or_reject<std::uint32_t>(call, "height");
             if (!height) return true;
             std::uint64_t pixels = std::uint64_t(*width) * *height;
             if (*width == 0 || *height == 0 || pixels > kMaxPixels || rgba->size() != pixels * 4) {
@@ -106,7 +96,7 @@ class ImagePlugin final : public Plugin {
             return true;
         }
         if (op == "from_path") {
-            auto path = arg<std::string>(call, "path");
+            auto path = arg_or_reject<std::string>(call, "path");
             if (!path) return true;
             std::filesystem::path p(*path);
             if (!p.is_absolute()) {
@@ -140,7 +130,7 @@ class ImagePlugin final : public Plugin {
             return true;
         }
         if (op == "rgba" || op == "size") {
-            auto rid = arg<std::uint32_t>(call, "rid");
+            auto rid = arg_or_reject<std::uint32_t>(call, "rid");
             if (!rid) return true;
             auto img = app.resources().get<Image>(*rid, call.window_label);
             if (!img)

@@ -71,16 +71,6 @@ std::string normalize_path(std::string_view path) {
 
 namespace {
 
-template <class T>
-std::optional<T> arg(Invoke& call, std::string_view key) {
-    auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
-    if (!r) {
-        call.reject(std::move(r.error()));
-        return std::nullopt;
-    }
-    return std::move(r.value());
-}
-
 std::string_view strip_trailing_slashes(std::string_view p) {
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     return p;
@@ -142,9 +132,9 @@ class PathPlugin final : public Plugin {
     std::string name() const override { return "path"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         if (op == "resolve_directory") {
-            auto dir = arg<std::int32_t>(call, "directory");
+            auto dir = arg_or_reject<std::int32_t>(call, "directory");
             if (!dir) return true;
-            auto sub = arg<std::optional<std::string>>(call, "path");
+            auto sub = arg_or_reject<std::optional<std::string>>(call, "path");
             if (!sub) return true;
             auto folder = base_directory(app.path(), *dir);
             if (!folder) return call.reject(folder.error()), true;
@@ -160,7 +150,7 @@ class PathPlugin final : public Plugin {
             return true;
         }
         if (op == "join" || op == "resolve") {
-            auto parts = arg<std::vector<std::string>>(call, "paths");
+            auto parts = arg_or_reject<std::vector<std::string>>(call, "paths");
             if (!parts) return true;
             if (op == "join") return call.resolve(join_paths(*parts)), true;
             auto r = resolve_paths(*parts);
@@ -170,10 +160,10 @@ class PathPlugin final : public Plugin {
         }
         if (op == "basename" || op == "dirname" || op == "extname" || op == "normalize" ||
             op == "is_absolute") {
-            auto path = arg<std::string>(call, "path");
+            auto path = arg_or_reject<std::string>(call, "path");
             if (!path) return true;
             if (op == "basename") {
-                auto ext = arg<std::optional<std::string>>(call, "ext");
+                auto ext = arg_or_reject<std::optional<std::string>>(call, "ext");
                 if (!ext) return true;
                 std::string name = base_name(*path);
                 if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() &&

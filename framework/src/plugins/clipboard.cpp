@@ -141,7 +141,7 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
 
     bool invoke(const AppHandle&, std::string_view op, Invoke& call) override {
         if (op == "write_image") {
-            auto image = support::arg<Json>(call, "image");
+            auto image = arg_or_reject<Json>(call, "image");
             if (!image) return true;
             auto st = page_image(*image);
             if (st)
@@ -151,7 +151,7 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
             return true;
         }
         if (op == "write_text") {
-            auto text = support::arg<std::string>(call, "text");
+            auto text = arg_or_reject<std::string>(call, "text");
             if (!text) return true;
             auto st = write_text(*text);
             if (st)

@@ -532,7 +532,7 @@ class DialogPluginImpl final : public DialogPlugin {
 
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         if (op == "message" || op == "ask" || op == "confirm") {
-            auto text = support::arg<std::string>(call, "message");
+            auto text = arg_or_reject<std::string>(call, "message");
             if (!text) return true;
             const Json& body = call.body.json();
             MessageSpec spec;

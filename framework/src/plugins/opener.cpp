@@ -158,14 +158,14 @@ class OpenerPluginImpl final : public OpenerPlugin {
             }
         }
         if (op == "open_url") {
-            auto url = support::arg<std::string>(call, "url");
+            auto url = arg_or_reject<std::string>(call, "url");
             if (!url) return true;
             if (!in_scope(app, call, *url, true))
                 return call.reject(Json(detail::not_allowed_to_open_error(*url))), true;
             reply(call, open_url(*url));
             return true;
         }
-        auto path = support::arg<std::string>(call, "path");
+        auto path = arg_or_reject<std::string>(call, "path");
         if (!path) return true;
         if (op == "open_path" && !in_scope(app, call, *path, false))
             return call.reject(Json(detail::not_allowed_to_open_error(*path))), true;

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the plug-ins' page operations: reading keyed arguments (answering the
-// call with the reader's error) and base64 text.
+// Small helpers shared by the plug-ins' page operations: the members of a call's arguments as
+// sent, its options object and base64 text.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,18 +14,6 @@
 #include "image/image.hpp"
 
 namespace fw::plugins::support {
-
-// Reads a keyed argument; on failure the call is answered with the reader's error and nullopt
-// comes back, so an operation can simply return.
-template <class T>
-std::optional<T> arg(const Invoke& call, std::string_view key) {
-    auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
-    if (!r) {
-        call.reject(std::move(r.error()));
-        return std::nullopt;
-    }
-    return std::move(r.value());
-}
 
 // The member as sent, JSON null included; nullptr when the member is absent (or the payload is
 // not an object of named arguments).

@@ -422,7 +422,7 @@ class StorePluginImpl final : public StorePlugin {
     }
 
     std::shared_ptr<StoreImpl> page_store(const AppHandle& app, const Invoke& call) {
-        auto rid = support::arg<std::uint32_t>(call, "rid");
+        auto rid = arg_or_reject<std::uint32_t>(call, "rid");
         if (!rid) return nullptr;
         auto handle = app.resources().get<PageStore>(*rid, call.window_label);
         if (!handle) {
@@ -467,7 +467,7 @@ base::Result<StoreOptions> page_options(const Json& options) {
 
 bool StorePluginImpl::invoke(const AppHandle& app, std::string_view op, Invoke& call) {
     if (op == "load") {
-        auto path = support::arg<std::string>(call, "path");
+        auto path = arg_or_reject<std::string>(call, "path");
         if (!path) return true;
         auto options = support::options(call);
         if (!options) return true;
@@ -493,7 +493,7 @@ bool StorePluginImpl::invoke(const AppHandle& app, std::string_view op, Invoke& 
         return true;
     }
     if (op == "get_store") {
-        auto path = support::arg<std::string>(call, "path");
+        auto path = arg_or_reject<std::string>(call, "path");
         if (!path) return true;
         if (auto st = check_page_path(*path); !st) return call.reject(st.error()), true;
         auto store = find_store(*path);
@@ -515,7 +515,7 @@ bool StorePluginImpl::invoke(const AppHandle& app, std::string_view op, Invoke& 
     if (!store) return true;
 
     if (op == "set" || op == "get" || op == "has" || op == "delete") {
-        auto key = support::arg<std::string>(call, "key");
+        auto key = arg_or_reject<std::string>(call, "key");
         if (!key) return true;
         if (op == "set") {
             // null is a value to store; only a missing member is an error.
