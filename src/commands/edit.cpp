@@ -158,17 +158,11 @@ std::string_view play_order_debug(PlayOrder order) {
     return "Normal";
 }
 
+// The command's arguments: what it decides by, and the rest for the renderer as received.
 struct EditedRecording {
-    std::string action_type, format;
-    float start_time = 0, end_time = 0;
-    std::string output_path;
+    std::string action_type, output_path;
     bool crop_adjusted = false;
-    PlayOrder play_order = PlayOrder::Normal;
-    float speed = 1;
-    std::uint32_t loop_count = 0;
-    bool is_infinite_loop = false;
-    std::string resolution;
-    std::vector<Overlay> overlay;
+    ed::ExportRequest render;  // without auto save; overlays as the page sent them
 };
 
 void toast(const fw::AppHandle& app, const char* type, const std::string& message) {
@@ -177,14 +171,15 @@ void toast(const fw::AppHandle& app, const char* type, const std::string& messag
 
 fw::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
     using utils::recording::recording::plain_number;
+    auto& r = e.render;
     fw::log::info(kTarget,
                   "[edited_recording_event] 视频编辑完成: 操作类型={}, 格式={}, 开始时间={}, "
                   "结束时间={}, 输出路径={}, 是否手动调整了裁剪点={}, 播放顺序={}, 速度={}, "
                   "循环次数={}, 是否无限循环={}, 分辨率={}, overlay={}",
-                  e.action_type, e.format, plain_number(e.start_time), plain_number(e.end_time),
-                  e.output_path, e.crop_adjusted, play_order_debug(e.play_order),
-                  plain_number(e.speed), e.loop_count, e.is_infinite_loop, e.resolution,
-                  overlay_debug(e.overlay));
+                  e.action_type, r.format, plain_number(r.start_time), plain_number(r.end_time),
+                  e.output_path, e.crop_adjusted, play_order_debug(r.play_order),
+                  plain_number(r.speed), r.loop_count, r.is_infinite_loop, r.resolution,
+                  overlay_debug(r.overlays));
     // Known before anything is rendered: rendering tidies the work folder away.
     if (e.action_type != "copy" && e.action_type != "export") {
         std::string text = fmt::format("未知的操作类型: {}", e.action_type);
@@ -197,28 +192,18 @@ fw::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
     };
     auto folder = ed::checked_work_folder(app, e.output_path);
     if (!folder) return failed(folder.error());
-    auto overlays = ed::checked_overlays(app, *folder, std::move(e.overlay));
+    auto overlays = ed::checked_overlays(app, *folder, std::move(r.overlays));
     if (!overlays) return failed(overlays.error());
+    r.overlays = std::move(*overlays);
     auto stored = utils::store::get_store_value(app, "copy_auto_save", false);
-    const bool auto_save = stored && stored->is_boolean() && stored->get<bool>();
+    r.auto_save = stored && stored->is_boolean() && stored->get<bool>();
 
     fw::Result<std::string> rendered = fw::err(std::string());
-    if (e.format == "mp4" && !e.crop_adjusted && overlays->empty()) {
+    if (r.format == "mp4" && !e.crop_adjusted && r.overlays.empty()) {
         fw::log::info(kTarget, "[录屏] 用户未调整裁剪点，跳过裁剪步骤，直接复制文件");
-        rendered = ed::copy_video_without_crop(app, *folder, e.format, e.end_time, auto_save,
-                                               e.play_order);
+        rendered = ed::copy_video_without_crop(app, *folder, r.format, r.end_time, r.auto_save,
+                                               r.play_order);
     } else {
-        ed::ExportRequest r;
-        r.start_time = e.start_time;
-        r.end_time = e.end_time;
-        r.format = e.format;
-        r.auto_save = auto_save;
-        r.play_order = e.play_order;
-        r.speed = e.speed;
-        r.loop_count = e.loop_count;
-        r.is_infinite_loop = e.is_infinite_loop;
-        r.resolution = e.resolution;
-        r.overlays = std::move(*overlays);
         rendered = ed::crop_video(app, *folder, r);
     }
     if (!rendered) return failed(rendered.error());
@@ -272,9 +257,10 @@ fw::Task<fw::Status> edited_recording_event(fw::AppHandle app, std::string actio
                                             PlayOrder play_order, float speed,
                                             std::uint32_t loop_count, bool is_infinite_loop,
                                             std::string resolution, std::vector<Overlay> overlay) {
-    EditedRecording e{std::move(action_type), std::move(format), start_time, end_time,
-                      std::move(output_path), crop_adjusted, play_order, speed, loop_count,
-                      is_infinite_loop, std::move(resolution), std::move(overlay)};
+    EditedRecording e{std::move(action_type), std::move(output_path), crop_adjusted,
+                      ed::ExportRequest{start_time, end_time, std::move(format), false, play_order,
+                                        speed, loop_count, is_infinite_loop,
+                                        std::move(resolution), std::move(overlay)}};
     // FFmpeg runs for as long as the clip takes: on the blocking pool, not on a task worker.
     auto work = [app, e = std::move(e)]() mutable { return edited_recording(app, std::move(e)); };
     co_return co_await fw::blocking(std::move(work));

@@ -338,6 +338,15 @@ struct EditApp : kelvo::fakes::InProcessApp {
         set("ffmpeg_installed", true);
     }
     ~EditApp() { stop(); }
+    // Renders saved into the recordings folder, exports into a folder of the profile (returned).
+    fs::path save_automatically_into(const std::string& name) {
+        set("copy_auto_save", true);
+        set("manual_save", false);
+        const fs::path folder = profile.root / name;
+        fs::create_directories(folder);
+        set("manual_save_path", folder.string());
+        return folder;
+    }
     CountingLauncher& counting() { return static_cast<CountingLauncher&>(*launcher); }
     fs::path recordings() const { return local_data() / "ScreenRecordings"; }
     // A work folder as the set-up leaves it, with the clip as record.mp4.
@@ -449,11 +458,7 @@ TEST(EditCommands, BoomerangOfAFiveSecondClipWithSound) {
 
 TEST(EditCommands, GifExportWithSpeedTrimAndInfiniteLoop) {
     EditApp app;
-    app.set("copy_auto_save", true);
-    app.set("manual_save", false);
-    const fs::path out_folder = app.profile.root / "exports";
-    fs::create_directories(out_folder);
-    app.set("manual_save_path", out_folder.string());
+    const fs::path out_folder = app.save_automatically_into("exports");
     const fs::path folder = app.work_folder("four_sound.mp4");
     const auto a = app.edited({{"actionType", "export"}, {"format", "gif"},
                                {"outputPath", folder.string()}, {"startTime", 1}, {"endTime", 3},
@@ -619,11 +624,7 @@ TEST(EditCommands, FailuresAreReportedAndLoseNothing) {
 
 TEST(EditCommands, ShortClipsGetThumbnailsAndSameSecondExportsKeepBoth) {
     EditApp app;
-    app.set("copy_auto_save", true);
-    app.set("manual_save", false);
-    const fs::path out_folder = app.profile.root / "exports";
-    fs::create_directories(out_folder);
-    app.set("manual_save_path", out_folder.string());
+    const fs::path out_folder = app.save_automatically_into("exports");
     for (const char* name : {"1718000000007", "1718000000008"}) {
         const fs::path folder = app.work_folder("half.mp4", name);
         const auto a = app.edited(

@@ -124,7 +124,7 @@ struct ExportRequest {
     std::uint32_t loop_count = 0;
     bool is_infinite_loop = false;
     std::string resolution;
-    std::vector<Overlay> overlays;  // checked already
+    std::vector<Overlay> overlays;  // their paths checked by checked_overlays
 };
 // The argument list of one export without overlays (output path last).
 std::vector<std::string> export_arguments(const std::string& source, const std::string& output,
