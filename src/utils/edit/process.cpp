@@ -98,15 +98,19 @@ StreamFacts probe_stream(const fw::AppHandle& app, const std::string& video) {
     static const std::regex kVideo(R"(Stream #[^\n]*: Video: [^\n]*?, (\d+)x(\d+)[^\n]*)");
     static const std::regex kFps(R"(, (\d+(?:\.\d+)?) fps)");
     std::smatch m;
-    if (std::regex_search(out->err, m, kDuration))
-        facts.duration =
-            std::stod(m[1].str()) * 3600 + std::stod(m[2].str()) * 60 + std::stod(m[3].str());
-    if (std::regex_search(out->err, m, kVideo)) {
-        facts.width = static_cast<std::uint32_t>(std::stoul(m[1].str()));
-        facts.height = static_cast<std::uint32_t>(std::stoul(m[2].str()));
-        const std::string line = m[0].str();
-        std::smatch f;
-        if (std::regex_search(line, f, kFps)) facts.fps = std::stod(f[1].str());
+    try {
+        if (std::regex_search(out->err, m, kDuration))
+            facts.duration =
+                std::stod(m[1].str()) * 3600 + std::stod(m[2].str()) * 60 + std::stod(m[3].str());
+        if (std::regex_search(out->err, m, kVideo)) {
+            facts.width = static_cast<std::uint32_t>(std::stoul(m[1].str()));
+            facts.height = static_cast<std::uint32_t>(std::stoul(m[2].str()));
+            const std::string line = m[0].str();
+            std::smatch f;
+            if (std::regex_search(line, f, kFps)) facts.fps = std::stod(f[1].str());
+        }
+    } catch (const std::exception&) {
+        return {};  // numbers out of range: nothing known
     }
     return facts;
 }
