@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "base/log.hpp"
 #include "commands/system.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
 #include "fw/plugins/clipboard.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/files.hpp"
+#include "platform/image_files.hpp"
 #include "utils/edit/export.hpp"
 #include "utils/edit/process.hpp"
 #include "utils/helper.hpp"
@@ -29,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace shot = utils::screenshot;
 
 constexpr const char* kTarget = "nv_screenshot_lib::commands::edit";
@@ -39,29 +42,17 @@ fs::path previews_dir(const fw::AppHandle& app) {
     return app.path().app_local_data_dir() / "Previews";
 }
 
-// A name of one folder entry: not empty, not "." or "..", without "/" or NUL. A backslash is an
-// ordinary character of a name here.
-bool plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
-// A file directly in `Previews`, its folder compared after resolving links and dot segments.
+// A file directly in `Previews`.
 bool inside_previews(const fw::AppHandle& app, const fs::path& path) {
-    if (!path.is_absolute() || !plain_file_name(path.filename().string())) return false;
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(previews_dir(app), ec);
-    if (ec) return false;
-    const fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
-    return !ec && parent == folder;
+    return platform::is_entry_of(previews_dir(app), path);
 }
 
 // The composed picture on the clipboard as PNG, without retries.
-fw::Status copy_to_clipboard(const fw::AppHandle& app, const platform::Image& image) {
-    auto png = platform::encode_png(image, platform::PngSpeed::Fast);
-    if (!png) return fw::err(png.error());
+base::Status copy_to_clipboard(const fw::AppHandle& app, const image::Image& image) {
+    auto png = image::encode_png(image, image::PngSpeed::Fast);
+    if (!png) return base::err(png.error());
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
-    if (!clipboard) return fw::err("剪贴板插件不可用");
+    if (!clipboard) return base::err("剪贴板插件不可用");
     return clipboard->write_png(*png);
 }
 
@@ -89,43 +80,43 @@ std::string_view play_order_text(PlayOrder order) {
     return "normal";
 }
 
-fw::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
-                                 std::string screenshot_file_path, std::string mask_data,
-                                 bool save_as_auto_save, std::string action_type,
-                                 std::string file_path) {
+base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
+                                   std::string screenshot_file_path, std::string mask_data,
+                                   bool save_as_auto_save, std::string action_type,
+                                   std::string file_path) {
     // The working copy is deleted at the end: only a file of `Previews` may be named here. Every
     // path of the page passes the pages' file-system scope first.
-    if (!inside_previews(app, preview_file_path)) return fw::err("预览图片不在预览目录中");
+    if (!inside_previews(app, preview_file_path)) return base::err("预览图片不在预览目录中");
     auto preview = utils::page_paths::checked(app, preview_file_path);
-    if (!preview) return fw::err("预览图片打开失败");
+    if (!preview) return base::err("预览图片打开失败");
     auto image = platform::read_image_file(*preview);
-    if (!image) return fw::err("预览图片打开失败");
+    if (!image) return base::err("预览图片打开失败");
     auto capture = utils::page_paths::checked(app, screenshot_file_path);
     if (!mask_data.empty()) {
         auto mask = utils::transform::decode_base64_image(mask_data);
-        if (!mask) return fw::err("画板图片打开失败");
-        platform::overlay_mask(*image, *mask);
+        if (!mask) return base::err("画板图片打开失败");
+        image::overlay_mask(*image, *mask);
     }
 
     if (action_type == "saveAs") {
         auto target = utils::page_paths::checked(app, file_path);
         if (!target || !shot::save_image(app, kPrimary, *image, target->string(), "saveAs"))
-            return fw::err("图片另存为失败");
+            return base::err("图片另存为失败");
         if (save_as_auto_save &&
             (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save")))
-            return fw::err("图片保存失败");
+            return base::err("图片保存失败");
     } else if (action_type == "save") {
         if (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save"))
-            return fw::err("图片保存失败");
-        if (!copy_to_clipboard(app, *image)) return fw::err("复制到剪贴板失败");
+            return base::err("图片保存失败");
+        if (!copy_to_clipboard(app, *image)) return base::err("复制到剪贴板失败");
         auto shown = app.run_on_main_sync(
             [&] { return win::show_toast_window(app, "success", "已复制到剪贴板", kPrimary); });
-        if (!shown) fw::log::warn(kTarget, "[edit_image_save_event] 提示失败: {}", shown.error());
+        if (!shown) base::log::warn(kTarget, "[edit_image_save_event] 提示失败: {}", shown.error());
     }
 
     std::error_code ec;
     fs::remove(*preview, ec);
-    if (ec) fw::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
+    if (ec) base::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
     app.emit_to("main", "edit_image_save_success", fw::Json(screenshot_file_path));
     return {};
 }
@@ -139,9 +130,9 @@ std::string overlay_debug(const std::vector<Overlay>& list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& o = list[i];
         if (i) out += ", ";
-        out += fmt::format(
-            "Overlay {{ path: {}, x: {}, y: {}, width: {}, height: {}, rotate: {} }}",
-            fw::Json(o.path).dump(), o.x, o.y, o.width, o.height, o.rotate);
+        out +=
+            fmt::format("Overlay {{ path: {}, x: {}, y: {}, width: {}, height: {}, rotate: {} }}",
+                        fw::Json(o.path).dump(), o.x, o.y, o.width, o.height, o.rotate);
     }
     return out + "]";
 }
@@ -169,26 +160,26 @@ void toast(const fw::AppHandle& app, const char* type, const std::string& messag
     (void)win::show_toast_window(app, type, message, kPrimary);
 }
 
-fw::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
+base::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
     using utils::recording::recording::plain_number;
     auto& r = e.render;
-    fw::log::info(kTarget,
-                  "[edited_recording_event] 视频编辑完成: 操作类型={}, 格式={}, 开始时间={}, "
-                  "结束时间={}, 输出路径={}, 是否手动调整了裁剪点={}, 播放顺序={}, 速度={}, "
-                  "循环次数={}, 是否无限循环={}, 分辨率={}, overlay={}",
-                  e.action_type, r.format, plain_number(r.start_time), plain_number(r.end_time),
-                  e.output_path, e.crop_adjusted, play_order_debug(r.play_order),
-                  plain_number(r.speed), r.loop_count, r.is_infinite_loop, r.resolution,
-                  overlay_debug(r.overlays));
+    base::log::info(kTarget,
+                    "[edited_recording_event] 视频编辑完成: 操作类型={}, 格式={}, 开始时间={}, "
+                    "结束时间={}, 输出路径={}, 是否手动调整了裁剪点={}, 播放顺序={}, 速度={}, "
+                    "循环次数={}, 是否无限循环={}, 分辨率={}, overlay={}",
+                    e.action_type, r.format, plain_number(r.start_time), plain_number(r.end_time),
+                    e.output_path, e.crop_adjusted, play_order_debug(r.play_order),
+                    plain_number(r.speed), r.loop_count, r.is_infinite_loop, r.resolution,
+                    overlay_debug(r.overlays));
     // Known before anything is rendered: rendering tidies the work folder away.
     if (e.action_type != "copy" && e.action_type != "export") {
         std::string text = fmt::format("未知的操作类型: {}", e.action_type);
-        fw::log::error(kTarget, "{}", text);
-        return fw::err(std::move(text));
+        base::log::error(kTarget, "{}", text);
+        return base::err(std::move(text));
     }
-    auto failed = [&](const std::string& why) -> fw::Status {
+    auto failed = [&](const std::string& why) -> base::Status {
         toast(app, "error", fmt::format("视频处理失败: {}", why));
-        return fw::err(why);
+        return base::err(why);
     };
     auto folder = ed::checked_work_folder(app, e.output_path);
     if (!folder) return failed(folder.error());
@@ -198,9 +189,9 @@ fw::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
     auto stored = utils::store::get_store_value(app, "copy_auto_save", false);
     r.auto_save = stored && stored->is_boolean() && stored->get<bool>();
 
-    fw::Result<std::string> rendered = fw::err(std::string());
+    base::Result<std::string> rendered = base::err(std::string());
     if (r.format == "mp4" && !e.crop_adjusted && r.overlays.empty()) {
-        fw::log::info(kTarget, "[录屏] 用户未调整裁剪点，跳过裁剪步骤，直接复制文件");
+        base::log::info(kTarget, "[录屏] 用户未调整裁剪点，跳过裁剪步骤，直接复制文件");
         rendered = ed::copy_video_without_crop(app, *folder, r.format, r.end_time, r.auto_save,
                                                r.play_order);
     } else {
@@ -211,7 +202,7 @@ fw::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
     if (e.action_type == "copy") {
         if (auto copied = system::copy_file_to_clipboard(app, *rendered); !copied) {
             toast(app, "error", fmt::format("复制失败: {}", copied.error()));
-            return fw::err(copied.error());
+            return base::err(copied.error());
         }
         toast(app, "success", "复制成功");
         return {};
@@ -220,7 +211,7 @@ fw::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
 }
 
 // Sizes and length of a prepared edit as the editor's page reads them, or the failure record.
-fw::Json video_crop_payload(const fw::Result<ed::PreparedEdit>& prepared,
+fw::Json video_crop_payload(const base::Result<ed::PreparedEdit>& prepared,
                             const std::string& folder, const std::string& format) {
     fw::Json j = fw::Json::object();
     j["success"] = prepared.ok();
@@ -242,35 +233,37 @@ void on_video_crop_window_loaded(const fw::AppHandle& app, const std::string& la
                                  const std::string& format) {
     auto prepared = ed::prepare_recording_for_edit(app, real_path, work_folder, format);
     if (!prepared)
-        fw::log::error(kTarget, "[open_recording_edit_window] recording -> mp4 失败: {}",
-                       prepared.error());
+        base::log::error(kTarget, "[open_recording_edit_window] recording -> mp4 失败: {}",
+                         prepared.error());
     else
-        fw::log::info(kTarget, "[open_recording_edit_window] recording -> mp4 成功");
-    app.emit_to(label, "video_crop_data", video_crop_payload(prepared, work_folder.string(), format));
+        base::log::info(kTarget, "[open_recording_edit_window] recording -> mp4 成功");
+    app.emit_to(label, "video_crop_data",
+                video_crop_payload(prepared, work_folder.string(), format));
 }
 
 }  // namespace
 
-fw::Task<fw::Status> edited_recording_event(fw::AppHandle app, std::string action_type,
-                                            std::string format, float start_time, float end_time,
-                                            std::string output_path, bool crop_adjusted,
-                                            PlayOrder play_order, float speed,
-                                            std::uint32_t loop_count, bool is_infinite_loop,
-                                            std::string resolution, std::vector<Overlay> overlay) {
-    EditedRecording e{std::move(action_type), std::move(output_path), crop_adjusted,
-                      ed::ExportRequest{start_time, end_time, std::move(format), false, play_order,
-                                        speed, loop_count, is_infinite_loop,
-                                        std::move(resolution), std::move(overlay)}};
+fw::Task<base::Status> edited_recording_event(fw::AppHandle app, std::string action_type,
+                                              std::string format, float start_time, float end_time,
+                                              std::string output_path, bool crop_adjusted,
+                                              PlayOrder play_order, float speed,
+                                              std::uint32_t loop_count, bool is_infinite_loop,
+                                              std::string resolution,
+                                              std::vector<Overlay> overlay) {
+    EditedRecording e{
+        std::move(action_type), std::move(output_path), crop_adjusted,
+        ed::ExportRequest{start_time, end_time, std::move(format), false, play_order, speed,
+                          loop_count, is_infinite_loop, std::move(resolution), std::move(overlay)}};
     // FFmpeg runs for as long as the clip takes: on the blocking pool, not on a task worker.
     auto work = [app, e = std::move(e)]() mutable { return edited_recording(app, std::move(e)); };
     co_return co_await fw::blocking(std::move(work));
 }
 
-fw::Task<fw::Status> generate_video_play_order(fw::AppHandle app, std::string output_path,
-                                               PlayOrder play_order) {
-    auto work = [app, output_path = std::move(output_path), play_order]() -> fw::Status {
+fw::Task<base::Status> generate_video_play_order(fw::AppHandle app, std::string output_path,
+                                                 PlayOrder play_order) {
+    auto work = [app, output_path = std::move(output_path), play_order]() -> base::Status {
         auto folder = ed::checked_work_folder(app, output_path);
-        if (!folder) return fw::err(folder.error());
+        if (!folder) return base::err(folder.error());
         const std::string base = folder->string();
         const std::string forward = base + "/record.mp4", reversed = base + "/record-reverse.mp4";
         switch (play_order) {
@@ -285,30 +278,31 @@ fw::Task<fw::Status> generate_video_play_order(fw::AppHandle app, std::string ou
         if (auto s = ed::generate_boomerang_mp4(app, forward, reversed, boomerang); !s) return s;
         auto& launcher = utils::helper::process_launcher(app);
         const fs::path ffmpeg = utils::recording::ffmpeg::get_ffmpeg_path(app);
-        auto duration = utils::recording::recording::get_video_duration(launcher, ffmpeg, boomerang);
-        if (!duration) return fw::err(duration.error());
+        auto duration =
+            utils::recording::recording::get_video_duration(launcher, ffmpeg, boomerang);
+        if (!duration) return base::err(duration.error());
         return utils::recording::recording::extract_cover_images(
             launcher, ffmpeg, boomerang, base + "/boomerang-covers", *duration, "");
     };
     co_return co_await fw::blocking(std::move(work));
 }
 
-fw::Task<fw::Status> open_recording_edit_window(fw::AppHandle app, std::string format,
-                                                std::string real_path) {
-    fw::log::info(kTarget, "[{} 编辑] 打开编辑窗口", format);
+fw::Task<base::Status> open_recording_edit_window(fw::AppHandle app, std::string format,
+                                                  std::string real_path) {
+    base::log::info(kTarget, "[{} 编辑] 打开编辑窗口", format);
     auto installed = utils::store::get_store_value(app, "ffmpeg_installed", false);
     if (!installed || !installed->is_boolean() || !installed->get<bool>()) {
-        fw::log::warn(kTarget, "[open_recording_edit_window] FFmpeg 未安装，{}编辑功能无法使用",
-                      format);
+        base::log::warn(kTarget, "[open_recording_edit_window] FFmpeg 未安装，{}编辑功能无法使用",
+                        format);
         toast(app, "warning", fmt::format("{}编辑功能正在初始化，请稍后再试", format));
         app.state<system::SharedState>().lock()->awaiting_ffmpeg_install = true;
-        co_return fw::Status{};
+        co_return base::Status{};
     }
     // The recording the gallery names: a file of the pages' scope, resolved.
     auto source = utils::page_paths::checked(app, real_path);
     if (!source) {
-        fw::log::error(kTarget, "[open_recording_edit_window] {}", source.error());
-        co_return fw::err(fmt::format("打开视频失败: {}", source.error()));
+        base::log::error(kTarget, "[open_recording_edit_window] {}", source.error());
+        co_return base::err(fmt::format("打开视频失败: {}", source.error()));
     }
     const fs::path work_folder = ed::recordings_dir(app) / std::to_string(ed::unique_stamp());
     const std::string label = window::control::unique_millis_label("video_crop_window_");
@@ -318,49 +312,54 @@ fw::Task<fw::Status> open_recording_edit_window(fw::AppHandle app, std::string f
         auto core = weak.lock();
         if (!core) return;
         fw::AppHandle owner(core);
-        fw::runtime().spawn(
-            [](fw::AppHandle a, std::string l, std::string s, fs::path w,
-               std::string f) -> fw::Task<void> {
-                auto work = [&] { on_video_crop_window_loaded(a, l, s, w, f); };
-                co_await fw::blocking(std::move(work));
-            }(owner, label, source, work_folder, format));
+        fw::runtime().spawn([](fw::AppHandle a, std::string l, std::string s, fs::path w,
+                               std::string f) -> fw::Task<void> {
+            auto work = [&] { on_video_crop_window_loaded(a, l, s, w, f); };
+            co_await fw::blocking(std::move(work));
+        }(owner, label, source, work_folder, format));
     };
     auto listener =
         window::control::once_page_event(app, label, "video_crop_window_loaded", on_loaded);
-    auto build = [app, label] { return window::builder::runtime::build_video_crop_window(app, label); };
+    auto build = [app, label] {
+        return window::builder::runtime::build_video_crop_window(app, label);
+    };
     auto editor = co_await fw::blocking(std::move(build));
     if (!editor) {
         app.unlisten(listener);
-        fw::log::error(kTarget, "[open_recording_edit_window] 创建视频裁剪窗口失败: {}",
-                       editor.error());
+        base::log::error(kTarget, "[open_recording_edit_window] 创建视频裁剪窗口失败: {}",
+                         editor.error());
     }
-    co_return fw::Status{};
+    co_return base::Status{};
 }
 
-fw::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
-                                                 std::string new_file_name,
-                                                 std::vector<std::string> operations) {
-    if (!plain_file_name(new_file_name))
-        return fw::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
+base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
+                                                   std::string new_file_name,
+                                                   std::vector<std::string> operations) {
+    if (!platform::is_plain_name(new_file_name))
+        return base::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
     auto source = utils::page_paths::checked(app, file_path);
-    if (!source) return fw::err("图片打开失败");
+    if (!source) return base::err("图片打开失败");
     auto image = platform::read_image_file(*source);
-    if (!image) return fw::err("图片打开失败");
+    if (!image) return base::err("图片打开失败");
     for (const auto& op : operations) {
-        if (op == "fliph") *image = platform::flip_horizontal(*image);
-        else if (op == "flipv") *image = platform::flip_vertical(*image);
-        else if (op == "rotate90") *image = platform::rotate90(*image);
-        else if (op == "rotate180") *image = platform::rotate180(*image);
-        else if (op == "rotate270") *image = platform::rotate270(*image);
+        if (op == "fliph")
+            *image = image::flip_horizontal(*image);
+        else if (op == "flipv")
+            *image = image::flip_vertical(*image);
+        else if (op == "rotate90")
+            *image = image::rotate90(*image);
+        else if (op == "rotate180")
+            *image = image::rotate180(*image);
+        else if (op == "rotate270")
+            *image = image::rotate270(*image);
     }
     const fs::path target = previews_dir(app) / new_file_name;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fw::err(fmt::format("创建目录失败: {}", ec.message()));
+    if (ec) return base::err(fmt::format("创建目录失败: {}", ec.message()));
     // A working copy lives only until the edit ends: the fast encoding.
-    if (auto written = platform::write_image_file(target, *image, platform::PngSpeed::Fast);
-        !written)
-        return fw::err(fmt::format("图片保存失败: {}", written.error()));
+    if (auto written = platform::write_image_file(target, *image, image::PngSpeed::Fast); !written)
+        return base::err(fmt::format("图片保存失败: {}", written.error()));
     return target.string();
 }
 
@@ -371,20 +370,21 @@ namespace fw {
 using nv_screenshot_lib::commands::edit::Overlay;
 using nv_screenshot_lib::commands::edit::PlayOrder;
 
-Result<PlayOrder, Json> ArgReader<PlayOrder>::read(const ArgRequest& req) {
-    return read_required<PlayOrder>(req, [&](const Json& v) -> Result<PlayOrder, Json> {
+base::Result<PlayOrder, Json> ArgReader<PlayOrder>::read(const ArgRequest& req) {
+    return read_required<PlayOrder>(req, [&](const Json& v) -> base::Result<PlayOrder, Json> {
         if (!v.is_string()) {
-            return err(arg_error(req, fmt::format("invalid type: {}, expected one of `normal`, "
-                                                  "`reverse`, `boomerang`",
-                                                  describe_json(v))));
+            return base::err(
+                arg_error(req, fmt::format("invalid type: {}, expected one of `normal`, "
+                                           "`reverse`, `boomerang`",
+                                           describe_json(v))));
         }
         const auto& s = v.get_ref<const std::string&>();
         if (s == "normal") return PlayOrder::Normal;
         if (s == "reverse") return PlayOrder::Reverse;
         if (s == "boomerang") return PlayOrder::Boomerang;
-        return err(arg_error(req, fmt::format("unknown variant {}, expected one of `normal`, "
-                                              "`reverse`, `boomerang`",
-                                              dump_json(v))));
+        return base::err(arg_error(req, fmt::format("unknown variant {}, expected one of `normal`, "
+                                                    "`reverse`, `boomerang`",
+                                                    dump_json(v))));
     });
 }
 
@@ -448,18 +448,19 @@ std::optional<std::string> read_overlay(const Json& given, Overlay& out) {
 
 }  // namespace
 
-Result<std::vector<Overlay>, Json> ArgReader<std::vector<Overlay>>::read(const ArgRequest& req) {
+base::Result<std::vector<Overlay>, Json> ArgReader<std::vector<Overlay>>::read(
+    const ArgRequest& req) {
     return read_required<std::vector<Overlay>>(
-        req, [&](const Json& v) -> Result<std::vector<Overlay>, Json> {
+        req, [&](const Json& v) -> base::Result<std::vector<Overlay>, Json> {
             if (!v.is_array()) {
-                return err(arg_error(req, fmt::format("invalid type: {}, expected a list of "
-                                                      "Overlay objects",
-                                                      describe_json(v))));
+                return base::err(arg_error(req, fmt::format("invalid type: {}, expected a list of "
+                                                            "Overlay objects",
+                                                            describe_json(v))));
             }
             std::vector<Overlay> out(v.size());
             for (std::size_t i = 0; i < v.size(); ++i) {
                 if (auto e = read_overlay(v[i], out[i]))
-                    return err(arg_error(req, fmt::format("{} at index {}", *e, i)));
+                    return base::err(arg_error(req, fmt::format("{} at index {}", *e, i)));
             }
             return out;
         });

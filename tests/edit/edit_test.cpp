@@ -15,6 +15,7 @@
 #include "fakes/fake_processes.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/wait.hpp"
+#include "platform/image_files.hpp"
 #include "utils/edit/export.hpp"
 #include "utils/edit/process.hpp"
 
@@ -97,14 +98,49 @@ TEST(EditArguments, OverlayGraphOfStillRotatedAndAnimatedSticker) {
         "[tmp0][v2]overlay=200:40:format=auto,format=yuv420p[v]"
         ";[v]setpts=PTS-STARTPTS,format=yuv420p[vout]"
         ";[0:a]atrim=start=1.5:end=6,asetpts=PTS-STARTPTS[aout]";
-    const Args expected = {"-y", "-i", "/w/record.mp4", "-stream_loop", "1", "-i",
-                           "/w/overlays/still.png", "-stream_loop", "-1", "-i", "/a/sticker.gif",
-                           "-filter_complex", graph, "-map", "[vout]", "-map", "[aout]", "-c:v",
-                           "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-r", "30",
-                           "-x264opts", "keyint=30:min-keyint=30:no-scenecut=1",
-                           "-thread_queue_size", "1024", "-threads", "0", "-tune", "fastdecode",
-                           "-c:a", "aac", "-b:a", "128k", "-ar", "44100", "-strict",
-                           "experimental", "-movflags", "+faststart"};
+    const Args expected = {"-y",
+                           "-i",
+                           "/w/record.mp4",
+                           "-stream_loop",
+                           "1",
+                           "-i",
+                           "/w/overlays/still.png",
+                           "-stream_loop",
+                           "-1",
+                           "-i",
+                           "/a/sticker.gif",
+                           "-filter_complex",
+                           graph,
+                           "-map",
+                           "[vout]",
+                           "-map",
+                           "[aout]",
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "ultrafast",
+                           "-profile:v",
+                           "baseline",
+                           "-r",
+                           "30",
+                           "-x264opts",
+                           "keyint=30:min-keyint=30:no-scenecut=1",
+                           "-thread_queue_size",
+                           "1024",
+                           "-threads",
+                           "0",
+                           "-tune",
+                           "fastdecode",
+                           "-c:a",
+                           "aac",
+                           "-b:a",
+                           "128k",
+                           "-ar",
+                           "44100",
+                           "-strict",
+                           "experimental",
+                           "-movflags",
+                           "+faststart"};
     EXPECT_EQ(args, expected);
 }
 
@@ -114,9 +150,8 @@ TEST(EditArguments, OverlayLabelsKindsAndGifOutput) {
     const std::vector<Overlay> overlays = {{"/o/a.GIF", -5, 7, 10, 20, 0},
                                            {"/o/b.gif.png", 0, 0, 8, 8, 360},
                                            {"/o/c.gif", 1, 2, 30, 40, 90}};
-    const auto args = ed::build_overlay_filter_args({"-y", "-i", "/s.mp4"}, overlays,
-                                                    ed::filter_chain(1, "320", true), 0, 2,
-                                                    "GIF", true);
+    const auto args = ed::build_overlay_filter_args(
+        {"-y", "-i", "/s.mp4"}, overlays, ed::filter_chain(1, "320", true), 0, 2, "GIF", true);
     const std::string text = join(args);
     EXPECT_NE(text.find("-stream_loop 1 -i /o/a.GIF -stream_loop 1 -i /o/b.gif.png "
                         "-stream_loop -1 -i /o/c.gif"),
@@ -135,10 +170,9 @@ TEST(EditArguments, OverlayLabelsKindsAndGifOutput) {
     EXPECT_TRUE(text.ends_with("-map [vout] -c:v gif -preset veryfast")) << text;
 
     // One overlay is laid straight onto v; without audio neither atrim nor a second map.
-    const auto one = join(ed::build_overlay_filter_args({"-y", "-i", "/s.mp4"},
-                                                        {{"/o/x.png", 1, 1, 2, 2, 0}},
-                                                        ed::filter_chain(1, "1080", false), 0, 1,
-                                                        "mp4", false));
+    const auto one =
+        join(ed::build_overlay_filter_args({"-y", "-i", "/s.mp4"}, {{"/o/x.png", 1, 1, 2, 2, 0}},
+                                           ed::filter_chain(1, "1080", false), 0, 1, "mp4", false));
     EXPECT_NE(one.find("[v0][v1]overlay=1:1:format=auto,format=yuv420p[v]"), std::string::npos);
     EXPECT_EQ(one.find("tmp"), std::string::npos);
     EXPECT_EQ(one.find("[aout]"), std::string::npos);
@@ -248,18 +282,19 @@ struct Clips {
         make("four_sound.mp4", 4, true);
         make("half.mp4", 0.5, false);
         const std::string gif = (folder / "two.gif").string();
-        EXPECT_EQ(shell(kFfmpeg.string() + " -v error -y -f lavfi -i testsrc2=size=160x120:rate=10 "
-                        "-t 2 " + gif),
+        EXPECT_EQ(shell(kFfmpeg.string() +
+                        " -v error -y -f lavfi -i testsrc2=size=160x120:rate=10 "
+                        "-t 2 " +
+                        gif),
                   0);
     }
     ~Clips() { fs::remove_all(folder); }
     void make(const std::string& name, double seconds, bool sound) {
-        std::string cmd = kFfmpeg.string() +
-                          " -v error -y -f lavfi -i testsrc2=size=320x240:rate=30" +
-                          (sound ? " -f lavfi -i sine=frequency=440:sample_rate=44100" : "") +
-                          " -t " + std::to_string(seconds) +
-                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p" +
-                          (sound ? " -c:a aac" : "") + " " + (folder / name).string();
+        std::string cmd =
+            kFfmpeg.string() + " -v error -y -f lavfi -i testsrc2=size=320x240:rate=30" +
+            (sound ? " -f lavfi -i sine=frequency=440:sample_rate=44100" : "") + " -t " +
+            std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p" +
+            (sound ? " -c:a aac" : "") + " " + (folder / name).string();
         EXPECT_EQ(shell(cmd), 0) << cmd;
     }
     fs::path operator[](const std::string& name) const { return folder / name; }
@@ -270,8 +305,8 @@ const Clips& clips() {
 }
 
 double probe_duration(const fs::path& file) {
-    const std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                            file.string() + "'";
+    const std::string cmd =
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return -1;
     std::array<char, 64> buf{};
@@ -293,7 +328,7 @@ bool has_audio(const fs::path& file) {
 // The system's launcher, with every command it starts kept.
 class CountingLauncher final : public proc::Launcher {
   public:
-    fw::Result<std::unique_ptr<proc::Child>> spawn(const proc::Command& c) override {
+    base::Result<std::unique_ptr<proc::Child>> spawn(const proc::Command& c) override {
         {
             std::lock_guard l(m_);
             commands_.push_back(c);
@@ -358,10 +393,12 @@ struct EditApp : kelvo::fakes::InProcessApp {
         return folder;
     }
     Answer edited(const fw::Json& changes) {
-        fw::Json args = {{"actionType", "copy"},    {"format", "mp4"},     {"startTime", 0},
-                         {"endTime", 5},            {"outputPath", ""},    {"cropAdjusted", false},
-                         {"playOrder", "normal"},   {"speed", 1},          {"loopCount", 0},
-                         {"isInfiniteLoop", false}, {"resolution", "320"}, {"overlay", fw::Json::array()}};
+        fw::Json args = {{"actionType", "copy"},  {"format", "mp4"},
+                         {"startTime", 0},        {"endTime", 5},
+                         {"outputPath", ""},      {"cropAdjusted", false},
+                         {"playOrder", "normal"}, {"speed", 1},
+                         {"loopCount", 0},        {"isInfiniteLoop", false},
+                         {"resolution", "320"},   {"overlay", fw::Json::array()}};
         for (auto& [k, v] : changes.items()) args[k] = v;
         return call("edited_recording_event", args);
     }
@@ -383,9 +420,10 @@ TEST(EditCommands, OpeningPreparesTheWorkFolderAndHandsItToThePage) {
     const fs::path gallery = app.local_data() / "Screenshots";
     fs::create_directories(gallery);
     fs::copy_file(clips()["two.gif"], gallery / "1718000000001.gif");
-    ASSERT_TRUE(app.call("open_recording_edit_window",
-                         {{"format", "gif"}, {"realPath", (gallery / "1718000000001.gif").string()}})
-                    .ok);
+    ASSERT_TRUE(
+        app.call("open_recording_edit_window",
+                 {{"format", "gif"}, {"realPath", (gallery / "1718000000001.gif").string()}})
+            .ok);
     std::string label;
     ASSERT_TRUE(wait_for([&] {
         auto l = app.labels("video_crop_window_");
@@ -409,9 +447,10 @@ TEST(EditCommands, OpeningPreparesTheWorkFolderAndHandsItToThePage) {
     EXPECT_TRUE(app.log.contains("INFO [gif 编辑] 打开编辑窗口"));
 
     // A format it does not place: the length probe of the missing record.mp4 fails.
-    ASSERT_TRUE(app.call("open_recording_edit_window",
-                         {{"format", "GIF"}, {"realPath", (gallery / "1718000000001.gif").string()}})
-                    .ok);
+    ASSERT_TRUE(
+        app.call("open_recording_edit_window",
+                 {{"format", "GIF"}, {"realPath", (gallery / "1718000000001.gif").string()}})
+            .ok);
     std::string second;
     ASSERT_TRUE(wait_for([&] {
         for (auto& l : app.labels("video_crop_window_"))
@@ -422,9 +461,12 @@ TEST(EditCommands, OpeningPreparesTheWorkFolderAndHandsItToThePage) {
     app.page_emit(second, "video_crop_window_loaded");
     ASSERT_TRUE(wait_for([&] { return !app.events(second, "video_crop_data").empty(); },
                          std::chrono::seconds(60)));
-    EXPECT_EQ(app.events(second, "video_crop_data")[0].payload,
-              (fw::Json{{"success", false}, {"outputPath", ""}, {"format", ""}, {"duration", 0},
-                        {"width", 0}, {"height", 0}}));
+    EXPECT_EQ(app.events(second, "video_crop_data")[0].payload, (fw::Json{{"success", false},
+                                                                          {"outputPath", ""},
+                                                                          {"format", ""},
+                                                                          {"duration", 0},
+                                                                          {"width", 0},
+                                                                          {"height", 0}}));
 }
 
 TEST(EditCommands, OpeningWithoutFfmpegOnlyWarns) {
@@ -433,7 +475,8 @@ TEST(EditCommands, OpeningWithoutFfmpegOnlyWarns) {
     EXPECT_EQ(app.call("open_recording_edit_window", {{"format", "gif"}, {"realPath", "/x"}}).value,
               nullptr);
     EXPECT_TRUE(app.state().lock()->awaiting_ffmpeg_install);
-    EXPECT_TRUE(app.log.has("WARN [open_recording_edit_window] FFmpeg 未安装，gif编辑功能无法使用"));
+    EXPECT_TRUE(
+        app.log.has("WARN [open_recording_edit_window] FFmpeg 未安装，gif编辑功能无法使用"));
     EXPECT_TRUE(app.labels("video_crop_window_").empty());
 }
 
@@ -450,8 +493,8 @@ TEST(EditCommands, BoomerangOfAFiveSecondClipWithSound) {
     EXPECT_NEAR(probe_duration(folder / "record-boomerang.mp4"), 10, 0.3);
     EXPECT_TRUE(has_audio(folder / "record-boomerang.mp4"));
     EXPECT_EQ(listing(folder / "boomerang-covers").size(), 12u);
-    EXPECT_TRUE(app.log.has(
-        "INFO [generate_boomerang_mp4] 音频流检测: 输入文件=true, 倒放文件=true"));
+    EXPECT_TRUE(
+        app.log.has("INFO [generate_boomerang_mp4] 音频流检测: 输入文件=true, 倒放文件=true"));
     EXPECT_TRUE(app.log.contains("INFO [generate_boomerang_mp4] 执行命令: ffmpeg -y -i " +
                                  folder.string() + "/record.mp4 -i "));
 }
@@ -460,10 +503,16 @@ TEST(EditCommands, GifExportWithSpeedTrimAndInfiniteLoop) {
     EditApp app;
     const fs::path out_folder = app.save_automatically_into("exports");
     const fs::path folder = app.work_folder("four_sound.mp4");
-    const auto a = app.edited({{"actionType", "export"}, {"format", "gif"},
-                               {"outputPath", folder.string()}, {"startTime", 1}, {"endTime", 3},
-                               {"speed", 2}, {"isInfiniteLoop", true}, {"loopCount", 0},
-                               {"cropAdjusted", true}, {"resolution", "320"}});
+    const auto a = app.edited({{"actionType", "export"},
+                               {"format", "gif"},
+                               {"outputPath", folder.string()},
+                               {"startTime", 1},
+                               {"endTime", 3},
+                               {"speed", 2},
+                               {"isInfiniteLoop", true},
+                               {"loopCount", 0},
+                               {"cropAdjusted", true},
+                               {"resolution", "320"}});
     ASSERT_TRUE(a.ok) << a.value.dump();
     EXPECT_FALSE(fs::exists(folder));
     ASSERT_TRUE(wait_for([&] { return !app.saved_names().empty(); }));
@@ -479,7 +528,8 @@ TEST(EditCommands, GifExportWithSpeedTrimAndInfiniteLoop) {
     const std::string line =
         "INFO [copy_video_without_crop] 执行 GIF 转换命令: ffmpeg -y -i " +
         (fs::canonical(folder.parent_path()) / folder.filename() / "record.mp4").string() +
-        " -ss 0.5 -to 1.5 -vf fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos,setpts=0.500000*"
+        " -ss 0.5 -to 1.5 -vf "
+        "fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos,setpts=0.500000*"
         "PTS,scale='if(gt(dar,1),320,-2)':'if(lt(dar,1),320,-2)':force_original_aspect_ratio="
         "decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v gif -preset veryfast -loop 0 " +
         gif.string();
@@ -512,17 +562,28 @@ TEST(EditCommands, Mp4ExportWithOverlaysKeepsSoundAndTidiesTheFolder) {
     fs::create_directories(folder / "overlays");
     const fs::path sticker = app.local_data() / "Assets" / "overlays" / "s.png";
     fs::create_directories(sticker.parent_path());
-    auto still = kelvo::platform::Image::blank(20, 10);
+    auto still = kelvo::image::Image::blank(20, 10);
     std::fill(still.rgba.begin(), still.rgba.end(), 255);
     ASSERT_TRUE(kelvo::platform::write_image_file(folder / "overlays" / "text.png", still).ok());
     ASSERT_TRUE(kelvo::platform::write_image_file(sticker, still).ok());
-    const fw::Json overlays = fw::Json::array(
-        {{{"path", (folder / "overlays" / "text.png").string()}, {"x", 10}, {"y", 10},
-          {"width", 40}, {"height", 20}, {"rotate", 30}},
-         {{"path", sticker.string()}, {"x", 100}, {"y", 50}, {"width", 20}, {"height", 10},
-          {"rotate", 0}}});
-    const auto a = app.edited({{"outputPath", folder.string()}, {"startTime", 1}, {"endTime", 3},
-                               {"overlay", overlays}, {"resolution", "320"}});
+    const fw::Json overlays =
+        fw::Json::array({{{"path", (folder / "overlays" / "text.png").string()},
+                          {"x", 10},
+                          {"y", 10},
+                          {"width", 40},
+                          {"height", 20},
+                          {"rotate", 30}},
+                         {{"path", sticker.string()},
+                          {"x", 100},
+                          {"y", 50},
+                          {"width", 20},
+                          {"height", 10},
+                          {"rotate", 0}}});
+    const auto a = app.edited({{"outputPath", folder.string()},
+                               {"startTime", 1},
+                               {"endTime", 3},
+                               {"overlay", overlays},
+                               {"resolution", "320"}});
     ASSERT_TRUE(a.ok) << a.value.dump();
     const auto left = listing(folder);
     ASSERT_EQ(left.size(), 1u) << left.size();
@@ -550,15 +611,19 @@ TEST(EditCommands, PathsFromPagesAreRefusedBeforeAnythingHappens) {
         const char* reply;
     } cases[] = {
         {"folder outside", {{"outputPath", outside.string()}}, "视频目录不存在: "},
-        {"dot segments out", {{"outputPath", (inside / ".." / ".." / "elsewhere" / "1718000000000").string()}},
+        {"dot segments out",
+         {{"outputPath", (inside / ".." / ".." / "elsewhere" / "1718000000000").string()}},
          "视频目录不存在: "},
         {"relative", {{"outputPath", "ScreenRecordings/1718000000000"}}, "视频目录不存在: "},
         {"the recordings folder", {{"outputPath", app.recordings().string()}}, "视频目录不存在: "},
-        {"concat input", {{"outputPath", "concat:" + (inside / "record.mp4").string()}},
+        {"concat input",
+         {{"outputPath", "concat:" + (inside / "record.mp4").string()}},
          "视频目录不存在: "},
-        {"overlay outside", {{"outputPath", inside.string()}, {"overlay", overlay(stray.string())}},
+        {"overlay outside",
+         {{"outputPath", inside.string()}, {"overlay", overlay(stray.string())}},
          "贴纸图片不在编辑目录中: "},
-        {"overlay dash", {{"outputPath", inside.string()}, {"overlay", overlay("-")}},
+        {"overlay dash",
+         {{"outputPath", inside.string()}, {"overlay", overlay("-")}},
          "贴纸图片不在编辑目录中: "},
         {"overlay protocol",
          {{"outputPath", inside.string()}, {"overlay", overlay("concat:/a.png|/b.png")}},
@@ -578,14 +643,15 @@ TEST(EditCommands, PathsFromPagesAreRefusedBeforeAnythingHappens) {
     }
     for (const char* real : {"-", "concat:/a.mp4|/b.mp4", "/etc/passwd"}) {
         SCOPED_TRACE(real);
-        const auto a = app.call("open_recording_edit_window", {{"format", "mp4"}, {"realPath", real}});
+        const auto a =
+            app.call("open_recording_edit_window", {{"format", "mp4"}, {"realPath", real}});
         EXPECT_FALSE(a.ok) << a.value.dump();
     }
     EXPECT_EQ(app.counting().runs().size(), before);
     EXPECT_TRUE(app.labels("video_crop_window_").empty());
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"covers", "record.mp4"}));
-    EXPECT_EQ(listing(inside), (std::vector<std::string>{"covers", "covers/cover_000.png",
-                                                          "record.mp4"}));
+    EXPECT_EQ(listing(inside),
+              (std::vector<std::string>{"covers", "covers/cover_000.png", "record.mp4"}));
     EXPECT_TRUE(fs::exists(stray));
 }
 
@@ -604,7 +670,8 @@ TEST(EditCommands, FailuresAreReportedAndLoseNothing) {
     // An unknown action renders nothing.
     const fs::path good = app.work_folder("half.mp4", "1718000000006");
     const auto before = app.counting().runs().size();
-    a = app.edited({{"outputPath", good.string()}, {"actionType", "Export"}, {"cropAdjusted", true}});
+    a = app.edited(
+        {{"outputPath", good.string()}, {"actionType", "Export"}, {"cropAdjusted", true}});
     EXPECT_EQ(a.value, "未知的操作类型: Export");
     EXPECT_EQ(app.counting().runs().size(), before);
 
@@ -618,7 +685,8 @@ TEST(EditCommands, FailuresAreReportedAndLoseNothing) {
     EXPECT_TRUE(a.value.get<std::string>().starts_with("复制文件失败: ")) << a.value.dump();
 
     // "boomerang" without the reverse file.
-    a = app.call("generate_video_play_order", {{"outputPath", good.string()}, {"playOrder", "boomerang"}});
+    a = app.call("generate_video_play_order",
+                 {{"outputPath", good.string()}, {"playOrder", "boomerang"}});
     EXPECT_EQ(a.value, "ffmpeg生成正放后倒放视频失败");
 }
 
@@ -648,11 +716,13 @@ TEST(EditCommands, ReverseOfAClipTooLongForMemoryIsRefused) {
     // FFmpeg answers the probe of an hour of 4K; the reverse run itself never starts.
     auto fake = std::make_shared<kelvo::fakes::FakeLauncher>([](const proc::Command& c) {
         kelvo::fakes::FakeRun r;
-        if (c.args == Args{"-version"}) r.out = "ffmpeg version 5.1.9\n";
+        if (c.args == Args{"-version"})
+            r.out = "ffmpeg version 5.1.9\n";
         else if (!c.args.empty() && c.args[0] == "-hide_banner")
-            r.err = "Input #0, mov,mp4\n  Duration: 01:00:00.00, start: 0.000000, bitrate: 1 kb/s\n"
-                    "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), "
-                    "yuv420p(progressive), 3840x2160 [SAR 1:1 DAR 16:9], 1 kb/s, 30 fps, 30 tbr\n",
+            r.err =
+                "Input #0, mov,mp4\n  Duration: 01:00:00.00, start: 0.000000, bitrate: 1 kb/s\n"
+                "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), "
+                "yuv420p(progressive), 3840x2160 [SAR 1:1 DAR 16:9], 1 kb/s, 30 fps, 30 tbr\n",
             r.exit_code = 1;
         return r;
     });
@@ -664,7 +734,8 @@ TEST(EditCommands, ReverseOfAClipTooLongForMemoryIsRefused) {
     const auto a = app.call("generate_video_play_order",
                             {{"outputPath", folder.string()}, {"playOrder", "reverse"}});
     EXPECT_FALSE(a.ok);
-    EXPECT_TRUE(a.value.get<std::string>().starts_with("视频过长，无法生成倒放视频")) << a.value.dump();
+    EXPECT_TRUE(a.value.get<std::string>().starts_with("视频过长，无法生成倒放视频"))
+        << a.value.dump();
     for (auto& c : fake->commands())
         EXPECT_EQ(std::find(c.args.begin(), c.args.end(), "reverse"), c.args.end());
     EXPECT_FALSE(fs::exists(folder / "record-reverse.mp4"));

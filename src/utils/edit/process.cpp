@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "fw/log.hpp"
-#include "platform/image.hpp"
+#include "base/log.hpp"
+#include "image/image.hpp"
+#include "platform/files.hpp"
+#include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
@@ -33,12 +35,22 @@ constexpr const char* kTarget = "nv_screenshot_lib::utils::edit::process";
 
 // The encoder settings of every MP4 that the editor writes.
 const std::vector<std::string>& mp4_video_encoder() {
-    static const std::vector<std::string> args = {
-        "-c:v",     "libx264",    "-preset",
-        "ultrafast", "-profile:v", "baseline",
-        "-r",       "30",         "-x264opts",
-        "keyint=30:min-keyint=30:no-scenecut=1",
-        "-thread_queue_size", "1024", "-threads", "0", "-tune", "fastdecode"};
+    static const std::vector<std::string> args = {"-c:v",
+                                                  "libx264",
+                                                  "-preset",
+                                                  "ultrafast",
+                                                  "-profile:v",
+                                                  "baseline",
+                                                  "-r",
+                                                  "30",
+                                                  "-x264opts",
+                                                  "keyint=30:min-keyint=30:no-scenecut=1",
+                                                  "-thread_queue_size",
+                                                  "1024",
+                                                  "-threads",
+                                                  "0",
+                                                  "-tune",
+                                                  "fastdecode"};
     return args;
 }
 
@@ -46,7 +58,9 @@ void append(std::vector<std::string>& to, std::initializer_list<const char*> mor
     for (const char* a : more) to.emplace_back(a);
 }
 
-std::string joined(const std::vector<std::string>& args) { return fmt::format("{}", fmt::join(args, " ")); }
+std::string joined(const std::vector<std::string>& args) {
+    return fmt::format("{}", fmt::join(args, " "));
+}
 
 std::string last_lines(const std::string& text, std::size_t count = 3) {
     std::size_t end = text.size();
@@ -61,25 +75,17 @@ std::string last_lines(const std::string& text, std::size_t count = 3) {
     return out;
 }
 
-// An entry name as a folder entry may carry it: not empty, not "." or "..", no separator.
-bool plain_entry_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-// The resolved path when `path` is an entry directly in `folder` (both resolved).
+// The resolved path when `path` is an entry directly in `folder`.
 std::optional<fs::path> entry_of(const fs::path& folder, const fs::path& path) {
-    if (!path.is_absolute() || !plain_entry_name(path.filename().string())) return std::nullopt;
+    if (!kelvo::platform::is_entry_of(folder, path)) return std::nullopt;
     std::error_code ec;
-    const fs::path root = fs::weakly_canonical(folder, ec);
-    if (ec) return std::nullopt;
     const fs::path resolved = fs::canonical(path, ec);
-    if (ec || resolved.parent_path() != root) return std::nullopt;
+    if (ec) return std::nullopt;
     return resolved;
 }
 
-fw::Result<proc::Output> run(const fw::AppHandle& app, std::vector<std::string> args,
-                             bool capture_stderr = true) {
+base::Result<proc::Output> run(const fw::AppHandle& app, std::vector<std::string> args,
+                               bool capture_stderr = true) {
     return rec::run_ffmpeg(helper::process_launcher(app), recording::ffmpeg::get_ffmpeg_path(app),
                            std::move(args), capture_stderr);
 }
@@ -120,24 +126,24 @@ std::uint64_t reverse_budget() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
     std::uint64_t budget = kReverseFrameBudget;
     if (pages > 0 && size > 0)
-        budget = std::min(budget, static_cast<std::uint64_t>(pages) *
-                                      static_cast<std::uint64_t>(size) / 2);
+        budget = std::min(budget,
+                          static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 2);
     return budget;
 }
 
 fs::path custom_output_folder(const fw::AppHandle& app, const fs::path& work_folder) {
     auto custom = store::get_store_value(app, "custom_screenshots_path", nullptr);
     if (!custom)
-        fw::log::error(kTarget, "[copy_video_without_crop] 读取自定义截图路径失败: {}",
-                       custom.error());
+        base::log::error(kTarget, "[copy_video_without_crop] 读取自定义截图路径失败: {}",
+                         custom.error());
     if (custom && custom->is_string() && !custom->get_ref<const std::string&>().empty()) {
         const fs::path folder = custom->get<std::string>();
         std::error_code ec;
         if (!fs::exists(folder, ec)) {
             fs::create_directories(folder, ec);
             if (ec)
-                fw::log::error(kTarget, "[copy_video_without_crop] 创建自定义截图路径失败: {}",
-                               ec.message());
+                base::log::error(kTarget, "[copy_video_without_crop] 创建自定义截图路径失败: {}",
+                                 ec.message());
         }
         return folder;
     }
@@ -145,10 +151,10 @@ fs::path custom_output_folder(const fw::AppHandle& app, const fs::path& work_fol
 }
 
 // Everything in the work folder but `keep`; failures are logged and the visit goes on.
-fw::Status reduce_work_folder(const fs::path& work_folder, const fs::path& keep) {
+base::Status reduce_work_folder(const fs::path& work_folder, const fs::path& keep) {
     std::error_code ec;
     fs::directory_iterator it(work_folder, ec);
-    if (ec) return fw::err("无法读取目录");
+    if (ec) return base::err("无法读取目录");
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path entry = it->path();
@@ -157,30 +163,30 @@ fw::Status reduce_work_folder(const fs::path& work_folder, const fs::path& keep)
         if (it->is_directory(e) && !it->is_symlink(e)) {
             fs::remove_all(entry, e);
             if (e)
-                fw::log::error(kTarget, "[copy_video_without_crop] 删除目录失败 {}: {}",
-                               entry.string(), e.message());
+                base::log::error(kTarget, "[copy_video_without_crop] 删除目录失败 {}: {}",
+                                 entry.string(), e.message());
         } else {
             fs::remove(entry, e);
             if (e)
-                fw::log::error(kTarget, "[copy_video_without_crop] 删除文件失败 {}: {}",
-                               entry.string(), e.message());
+                base::log::error(kTarget, "[copy_video_without_crop] 删除文件失败 {}: {}",
+                                 entry.string(), e.message());
         }
     }
     return {};
 }
 
-fw::Result<fs::path> source_of(const fs::path& work_folder, PlayOrder order) {
+base::Result<fs::path> source_of(const fs::path& work_folder, PlayOrder order) {
     std::error_code ec;
     if (!fs::is_directory(work_folder, ec)) {
         std::string text = fmt::format("视频目录不存在: {}", work_folder.string());
-        fw::log::error(kTarget, "[copy_video_without_crop] {}", text);
-        return fw::err(std::move(text));
+        base::log::error(kTarget, "[copy_video_without_crop] {}", text);
+        return base::err(std::move(text));
     }
     const fs::path source = work_folder / std::string(play_order_file(order));
     if (!fs::exists(source, ec)) {
         std::string text = fmt::format("视频文件不存在: {}", source.string());
-        fw::log::error(kTarget, "[copy_video_without_crop] {}", text);
-        return fw::err(std::move(text));
+        base::log::error(kTarget, "[copy_video_without_crop] {}", text);
+        return base::err(std::move(text));
     }
     return source;
 }
@@ -211,43 +217,43 @@ std::string_view play_order_file(PlayOrder order) {
     return "record.mp4";
 }
 
-fw::Result<fs::path> checked_work_folder(const fw::AppHandle& app, std::string_view output_path) {
+base::Result<fs::path> checked_work_folder(const fw::AppHandle& app, std::string_view output_path) {
     const fs::path given{std::string(output_path)};
     auto folder = entry_of(recordings_dir(app), given);
     std::error_code ec;
     if (!folder || !fs::is_directory(*folder, ec))
-        return fw::err(fmt::format("视频目录不存在: {}", output_path));
+        return base::err(fmt::format("视频目录不存在: {}", output_path));
     return *folder;
 }
 
-fw::Result<std::vector<Overlay>> checked_overlays(const fw::AppHandle& app,
-                                                  const fs::path& work_folder,
-                                                  std::vector<Overlay> overlays) {
+base::Result<std::vector<Overlay>> checked_overlays(const fw::AppHandle& app,
+                                                    const fs::path& work_folder,
+                                                    std::vector<Overlay> overlays) {
     const fs::path stickers = app.path().app_local_data_dir() / "Assets" / "overlays";
     for (auto& o : overlays) {
         auto file = entry_of(work_folder / "overlays", o.path);
         if (!file) file = entry_of(stickers, o.path);
         std::error_code ec;
         if (!file || !fs::is_regular_file(*file, ec))
-            return fw::err(fmt::format("贴纸图片不在编辑目录中: {}", o.path));
+            return base::err(fmt::format("贴纸图片不在编辑目录中: {}", o.path));
         o.path = file->string();
     }
     return overlays;
 }
 
-fw::Result<std::string> ffmpeg_input(const fs::path& path) {
+base::Result<std::string> ffmpeg_input(const fs::path& path) {
     // An absolute path has no protocol prefix FFmpeg would honour: a scheme never holds "/".
-    if (!path.is_absolute()) return fw::err(fmt::format("不是绝对路径: {}", path.string()));
+    if (!path.is_absolute()) return base::err(fmt::format("不是绝对路径: {}", path.string()));
     return path.string();
 }
 
 std::uint64_t unique_stamp() {
     static std::mutex m;
     static std::uint64_t last = 0;
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
     std::lock_guard l(m);
     last = std::max(now, last + 1);
     return last;
@@ -255,7 +261,8 @@ std::uint64_t unique_stamp() {
 
 // ---- set-up and play-order variants ---------------------------------------------------------
 
-std::vector<std::string> gif_to_mp4_arguments(const std::string& source, const std::string& target) {
+std::vector<std::string> gif_to_mp4_arguments(const std::string& source,
+                                              const std::string& target) {
     std::vector<std::string> args = {"-y", "-i", source};
     args.insert(args.end(), mp4_video_encoder().begin(), mp4_video_encoder().end());
     append(args, {"-c:a", "aac", "-strict", "experimental", "-pix_fmt", "yuv420p", "-movflags",
@@ -274,14 +281,14 @@ std::vector<std::string> reverse_arguments(const std::string& input, const std::
 }
 
 std::vector<std::string> boomerang_arguments(const std::string& forward,
-                                             const std::string& reversed,
-                                             const std::string& output, bool a, bool b) {
-    const char* graph = a && b    ? "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]"
-                        : a       ? "[0:v][0:a][1:v][0:a]concat=n=2:v=1:a=1[v][a]"
-                        : b       ? "[0:v][1:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]"
-                                  : "[0:v][1:v]concat=n=2:v=1[v]";
-    std::vector<std::string> args = {"-y", "-i", forward, "-i", reversed, "-filter_complex", graph,
-                                     "-map", "[v]"};
+                                             const std::string& reversed, const std::string& output,
+                                             bool a, bool b) {
+    const char* graph = a && b ? "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]"
+                        : a    ? "[0:v][0:a][1:v][0:a]concat=n=2:v=1:a=1[v][a]"
+                        : b    ? "[0:v][1:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]"
+                               : "[0:v][1:v]concat=n=2:v=1[v]";
+    std::vector<std::string> args = {"-y",  "-i",   forward, "-i", reversed, "-filter_complex",
+                                     graph, "-map", "[v]"};
     if (a || b) append(args, {"-map", "[a]"});
     args.insert(args.end(), mp4_video_encoder().begin(), mp4_video_encoder().end());
     append(args, {"-pix_fmt", "yuv420p"});
@@ -302,49 +309,49 @@ std::uint64_t reverse_frame_bytes(double seconds, double fps, std::uint32_t widt
                            : static_cast<std::uint64_t>(total);
 }
 
-fw::Result<PreparedEdit> prepare_recording_for_edit(const fw::AppHandle& app,
-                                                    const std::string& source,
-                                                    const fs::path& work_folder,
-                                                    const std::string& format) {
+base::Result<PreparedEdit> prepare_recording_for_edit(const fw::AppHandle& app,
+                                                      const std::string& source,
+                                                      const fs::path& work_folder,
+                                                      const std::string& format) {
     const fs::path target = work_folder / "record.mp4";
     std::error_code ec;
     if (!fs::exists(work_folder, ec)) {
         fs::create_directories(work_folder, ec);
-        if (ec) return fw::err(fmt::format("创建输出目录失败: {}", ec.message()));
+        if (ec) return base::err(fmt::format("创建输出目录失败: {}", ec.message()));
     }
     if (format == "gif") {
         auto input = ffmpeg_input(source);
-        if (!input) return fw::err("转换 GIF 到视频失败");
+        if (!input) return base::err("转换 GIF 到视频失败");
         auto out = run(app, gif_to_mp4_arguments(*input, target.string()));
-        if (!out) return fw::err("转换 GIF 到视频失败");
+        if (!out) return base::err("转换 GIF 到视频失败");
         if (!recording::ffmpeg::run_succeeded(out->exit)) {
-            fw::log::error(kTarget, "FFmpeg 错误: {}", out->err);
-            return fw::err("转换 GIF 到视频失败");
+            base::log::error(kTarget, "FFmpeg 错误: {}", out->err);
+            return base::err("转换 GIF 到视频失败");
         }
-        fw::log::debug(kTarget, "GIF 转换视频完成: {}", target.string());
+        base::log::debug(kTarget, "GIF 转换视频完成: {}", target.string());
     } else if (format == "mp4") {
         fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fw::err(fmt::format("复制视频文件失败: {}", ec.message()));
-        fw::log::debug(kTarget, "视频文件复制完成: {}", target.string());
+        if (ec) return base::err(fmt::format("复制视频文件失败: {}", ec.message()));
+        base::log::debug(kTarget, "视频文件复制完成: {}", target.string());
     }
     auto& launcher = helper::process_launcher(app);
     const fs::path ffmpeg = recording::ffmpeg::get_ffmpeg_path(app);
     auto duration = rec::get_video_duration(launcher, ffmpeg, target.string());
-    if (!duration) return fw::err(duration.error());
-    fw::log::info(kTarget, "获取到视频时长：{}，开始提取封面图", rec::plain_number(*duration));
+    if (!duration) return base::err(duration.error());
+    base::log::info(kTarget, "获取到视频时长：{}，开始提取封面图", rec::plain_number(*duration));
     if (auto covers = rec::extract_cover_images(launcher, ffmpeg, target.string(), work_folder,
                                                 *duration, "covers");
         !covers)
-        return fw::err(covers.error());
-    fw::log::info(kTarget, "封面图提取完毕，开始获取视频尺寸");
+        return base::err(covers.error());
+    base::log::info(kTarget, "封面图提取完毕，开始获取视频尺寸");
     auto size = rec::get_video_dimensions(launcher, ffmpeg, target.string());
-    if (!size) return fw::err(size.error());
-    fw::log::info(kTarget, "获取视频尺寸成功：{}x{}", size->first, size->second);
+    if (!size) return base::err(size.error());
+    base::log::info(kTarget, "获取视频尺寸成功：{}x{}", size->first, size->second);
     return PreparedEdit{*duration, size->first, size->second};
 }
 
-fw::Status generate_reverse_mp4(const fw::AppHandle& app, const std::string& input,
-                                const std::string& output) {
+base::Status generate_reverse_mp4(const fw::AppHandle& app, const std::string& input,
+                                  const std::string& output) {
     // The reverse filter keeps every decoded frame until the last one has arrived: a long clip
     // would take the machine's whole memory, so it is refused up front.
     const auto facts = probe_stream(app, input);
@@ -354,37 +361,37 @@ fw::Status generate_reverse_mp4(const fw::AppHandle& app, const std::string& inp
         const auto budget = reverse_budget();
         if (need > budget) {
             const std::string text =
-                fmt::format("视频过长，无法生成倒放视频: 需要约 {} MB 内存，上限 {} MB",
-                            need >> 20, budget >> 20);
-            fw::log::warn(kTarget, "[generate_reverse_mp4] {}", text);
-            return fw::err(text);
+                fmt::format("视频过长，无法生成倒放视频: 需要约 {} MB 内存，上限 {} MB", need >> 20,
+                            budget >> 20);
+            base::log::warn(kTarget, "[generate_reverse_mp4] {}", text);
+            return base::err(text);
         }
     }
     auto out = run(app, reverse_arguments(input, output));
-    if (!out) return fw::err(out.error());
+    if (!out) return base::err(out.error());
     if (!recording::ffmpeg::run_succeeded(out->exit)) {
-        fw::log::error(kTarget, "[generate_reverse_mp4] {}: {}", rec::exit_status_text(out->exit),
-                       last_lines(out->err));
-        return fw::err("ffmpeg生成倒放视频失败");
+        base::log::error(kTarget, "[generate_reverse_mp4] {}: {}", rec::exit_status_text(out->exit),
+                         last_lines(out->err));
+        return base::err("ffmpeg生成倒放视频失败");
     }
     return {};
 }
 
-fw::Status generate_boomerang_mp4(const fw::AppHandle& app, const std::string& forward,
-                                  const std::string& reversed, const std::string& output) {
+base::Status generate_boomerang_mp4(const fw::AppHandle& app, const std::string& forward,
+                                    const std::string& reversed, const std::string& output) {
     auto& launcher = helper::process_launcher(app);
     const fs::path ffmpeg = recording::ffmpeg::get_ffmpeg_path(app);
     const bool a = has_audio_stream_by_path(launcher, ffmpeg, forward);
     const bool b = has_audio_stream_by_path(launcher, ffmpeg, reversed);
-    fw::log::info(kTarget, "[generate_boomerang_mp4] 音频流检测: 输入文件={}, 倒放文件={}", a, b);
+    base::log::info(kTarget, "[generate_boomerang_mp4] 音频流检测: 输入文件={}, 倒放文件={}", a, b);
     auto args = boomerang_arguments(forward, reversed, output, a, b);
-    fw::log::info(kTarget, "[generate_boomerang_mp4] 执行命令: ffmpeg {}", joined(args));
+    base::log::info(kTarget, "[generate_boomerang_mp4] 执行命令: ffmpeg {}", joined(args));
     auto out = run(app, std::move(args));
-    if (!out) return fw::err(out.error());
+    if (!out) return base::err(out.error());
     if (!recording::ffmpeg::run_succeeded(out->exit)) {
-        fw::log::error(kTarget, "[generate_boomerang_mp4] {}: {}", rec::exit_status_text(out->exit),
-                       last_lines(out->err));
-        return fw::err("ffmpeg生成正放后倒放视频失败");
+        base::log::error(kTarget, "[generate_boomerang_mp4] {}: {}",
+                         rec::exit_status_text(out->exit), last_lines(out->err));
+        return base::err("ffmpeg生成正放后倒放视频失败");
     }
     return {};
 }
@@ -395,18 +402,17 @@ namespace {
 
 bool audio_probe(proc::Launcher& launcher, const fs::path& ffmpeg, const std::string& video,
                  const char* tag) {
-    auto out = rec::run_ffmpeg(launcher, ffmpeg,
-                               {"-v", "error", "-i", video, "-map", "0:a", "-t", "0.1", "-f",
-                                "null", "-"},
-                               true);
+    auto out = rec::run_ffmpeg(
+        launcher, ffmpeg,
+        {"-v", "error", "-i", video, "-map", "0:a", "-t", "0.1", "-f", "null", "-"}, true);
     if (!out) {
-        fw::log::warn(kTarget, "[{}] 检测音频流失败: {}", tag, out.error());
+        base::log::warn(kTarget, "[{}] 检测音频流失败: {}", tag, out.error());
         return false;
     }
     const bool has = out->err.find(recording::ffmpeg::kNoStreamText) == std::string::npos &&
                      out->err.find(recording::ffmpeg::kNoSuchFileText) == std::string::npos &&
                      recording::ffmpeg::run_succeeded(out->exit);
-    fw::log::info(kTarget, "[{}] 视频文件 {} 音频流检测结果: {}", tag, video, has);
+    base::log::info(kTarget, "[{}] 视频文件 {} 音频流检测结果: {}", tag, video, has);
     return has;
 }
 
@@ -430,10 +436,11 @@ std::string filter_chain(float speed, const std::string& resolution, bool gif) {
     if (std::fabs(speed - 1.0f) > std::numeric_limits<float>::epsilon())
         steps.push_back(fmt::format("setpts={}*PTS", rec::fixed_number(1.0f / speed, 6)));
     if (resolution == "320" || resolution == "960")
-        steps.push_back(fmt::format("scale='if(gt(dar,1),{0},-2)':'if(lt(dar,1),{0},-2)':force_"
-                                    "original_aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/"
-                                    "2)*2",
-                                    resolution));
+        steps.push_back(
+            fmt::format("scale='if(gt(dar,1),{0},-2)':'if(lt(dar,1),{0},-2)':force_"
+                        "original_aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/"
+                        "2)*2",
+                        resolution));
     else
         steps.emplace_back("scale=trunc(iw/2)*2:trunc(ih/2)*2");
     return fmt::format("{}", fmt::join(steps, ","));
@@ -465,8 +472,8 @@ std::vector<std::string> drop_scale_filters(const std::string& chain) {
 
 std::vector<std::string> build_overlay_filter_args(std::vector<std::string> args,
                                                    const std::vector<Overlay>& overlays,
-                                                   const std::string& chain, float start,
-                                                   float end, const std::string& format,
+                                                   const std::string& chain, float start, float end,
+                                                   const std::string& format,
                                                    bool source_has_audio) {
     const std::string s = rec::plain_number(start), e = rec::plain_number(end);
     const bool gif = lower(format) == "gif";
@@ -489,12 +496,12 @@ std::vector<std::string> build_overlay_filter_args(std::vector<std::string> args
         std::string w = std::to_string(o.width), h = std::to_string(o.height);
         if (o.rotate != 0) {
             const std::string a = rec::plain_number(static_cast<float>(o.rotate));
-            prep += fmt::format("rotate={0}*PI/180:ow=rotw({0}*PI/180):oh=roth({0}*PI/180):c=none,",
-                                a);
+            prep +=
+                fmt::format("rotate={0}*PI/180:ow=rotw({0}*PI/180):oh=roth({0}*PI/180):c=none,", a);
             if (!animated) w = "iw", h = "ih";
         }
-        graph += fmt::format("[{}:v]{}scale={}:{}:flags=lanczos,format=rgba[v{}];", k, prep, w, h,
-                             k);
+        graph +=
+            fmt::format("[{}:v]{}scale={}:{}:flags=lanczos,format=rgba[v{}];", k, prep, w, h, k);
     }
     std::vector<std::string> steps;
     std::string base = "v0";
@@ -513,8 +520,7 @@ std::vector<std::string> build_overlay_filter_args(std::vector<std::string> args
     graph += fmt::format("{}", fmt::join(steps, ";"));
     graph += ";[v]setpts=PTS-STARTPTS,format=yuv420p[vout]";
     const bool audio = !gif && source_has_audio;
-    if (audio)
-        graph += fmt::format(";[0:a]atrim=start={}:end={},asetpts=PTS-STARTPTS[aout]", s, e);
+    if (audio) graph += fmt::format(";[0:a]atrim=start={}:end={},asetpts=PTS-STARTPTS[aout]", s, e);
     append(args, {"-filter_complex"});
     args.push_back(graph);
     append(args, {"-map", "[vout]"});
@@ -533,8 +539,8 @@ std::vector<std::string> build_overlay_filter_args(const fw::AppHandle& app,
                                                    const std::string& source,
                                                    std::vector<std::string> args,
                                                    const std::vector<Overlay>& overlays,
-                                                   const std::string& chain, float start,
-                                                   float end, const std::string& format) {
+                                                   const std::string& chain, float start, float end,
+                                                   const std::string& format) {
     const bool audio = lower(format) != "gif" && has_audio_stream(app, source);
     return build_overlay_filter_args(std::move(args), overlays, chain, start, end, format, audio);
 }
@@ -563,24 +569,24 @@ std::vector<std::string> export_arguments(const std::string& source, const std::
     return args;
 }
 
-fw::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& work_folder,
-                                   const ExportRequest& r) {
+base::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& work_folder,
+                                     const ExportRequest& r) {
     auto source = source_of(work_folder, r.play_order);
-    if (!source) return fw::err(source.error());
+    if (!source) return base::err(source.error());
     const std::string fmt_lower = lower(r.format);
     const bool gif = fmt_lower == "gif";
     const std::uint64_t stamp = unique_stamp();
     const fs::path folder = r.auto_save ? custom_output_folder(app, work_folder) : work_folder;
     const fs::path output = folder / fmt::format("{}.{}", stamp, fmt_lower);
     auto input = ffmpeg_input(*source);
-    if (!input) return fw::err(input.error());
+    if (!input) return base::err(input.error());
 
     std::vector<std::string> args;
     if (r.overlays.empty()) {
         args = export_arguments(*input, output.string(), r);
         if (!gif)
-            fw::log::info(kTarget, "[crop_video] 需要重新编码: 滤镜={}, 速度={}, 分辨率={}", true,
-                          rec::plain_number(r.speed), r.resolution);
+            base::log::info(kTarget, "[crop_video] 需要重新编码: 滤镜={}, 速度={}, 分辨率={}", true,
+                            rec::plain_number(r.speed), r.resolution);
     } else {
         args = build_overlay_filter_args(app, *input, {"-y", "-i", *input}, r.overlays,
                                          filter_chain(r.speed, r.resolution, gif), r.start_time,
@@ -592,22 +598,23 @@ fw::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& wor
         args.push_back(output.string());
     }
     if (gif)
-        fw::log::info(kTarget, "[copy_video_without_crop] 执行 GIF 转换命令: ffmpeg {}", joined(args));
+        base::log::info(kTarget, "[copy_video_without_crop] 执行 GIF 转换命令: ffmpeg {}",
+                        joined(args));
     else
-        fw::log::info(kTarget, "[crop_video] 执行 MP4 裁剪叠加命令: ffmpeg {}", joined(args));
+        base::log::info(kTarget, "[crop_video] 执行 MP4 裁剪叠加命令: ffmpeg {}", joined(args));
 
     auto out = run(app, std::move(args));
-    auto failed = [&](const std::string& why) -> fw::Result<std::string> {
+    auto failed = [&](const std::string& why) -> base::Result<std::string> {
         std::string text = fmt::format("裁剪视频失败: {}", why);
-        fw::log::error(kTarget, "[copy_video_without_crop] {}", text);
+        base::log::error(kTarget, "[copy_video_without_crop] {}", text);
         // FFmpeg may have begun the file: a half-written export is not left behind.
         std::error_code ec;
         fs::remove(output, ec);
-        return fw::err(std::move(text));
+        return base::err(std::move(text));
     };
     if (!out) return failed(out.error());
     if (!recording::ffmpeg::run_succeeded(out->exit)) {
-        fw::log::error(kTarget, "[crop_video] FFmpeg: {}", last_lines(out->err));
+        base::log::error(kTarget, "[crop_video] FFmpeg: {}", last_lines(out->err));
         return failed(rec::exit_status_text(out->exit));
     }
     std::error_code ec;
@@ -616,32 +623,32 @@ fw::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& wor
     if (r.auto_save) {
         fs::remove_all(work_folder, ec);
         if (ec)
-            fw::log::error(kTarget, "[copy_video_without_crop] 删除原始视频目录失败: {}",
-                           ec.message());
+            base::log::error(kTarget, "[copy_video_without_crop] 删除原始视频目录失败: {}",
+                             ec.message());
         const double seconds = (static_cast<double>(r.end_time) - r.start_time) / r.speed;
         if (auto t = generate_preview_thumbnail(app, output.string(), r.format, stamp, seconds); !t)
-            fw::log::error(kTarget, "[copy_video_without_crop] 生成预览图失败: {}", t.error());
+            base::log::error(kTarget, "[copy_video_without_crop] 生成预览图失败: {}", t.error());
     } else {
         if (auto reduced = reduce_work_folder(work_folder, output); !reduced)
-            fw::log::error(kTarget, "[copy_video_without_crop] {}", reduced.error());
-        fw::log::info(kTarget,
-                      "[copy_video_without_crop] auto_save 为 false，保留原始视频目录，只删除 "
-                      "covers 目录和 record.mp4 文件");
+            base::log::error(kTarget, "[copy_video_without_crop] {}", reduced.error());
+        base::log::info(kTarget,
+                        "[copy_video_without_crop] auto_save 为 false，保留原始视频目录，只删除 "
+                        "covers 目录和 record.mp4 文件");
     }
     return output.string();
 }
 
-fw::Result<std::string> copy_video_without_crop(const fw::AppHandle& app,
-                                                const fs::path& work_folder,
-                                                const std::string& format, float end_time,
-                                                bool auto_save, PlayOrder play_order) {
+base::Result<std::string> copy_video_without_crop(const fw::AppHandle& app,
+                                                  const fs::path& work_folder,
+                                                  const std::string& format, float end_time,
+                                                  bool auto_save, PlayOrder play_order) {
     auto source = source_of(work_folder, play_order);
-    if (!source) return fw::err(source.error());
+    if (!source) return base::err(source.error());
     const std::uint64_t stamp = unique_stamp();
     if (!auto_save) {
         if (auto reduced = reduce_work_folder(work_folder, *source); !reduced)
-            return fw::err(reduced.error());
-        fw::log::info(kTarget, "[copy_video_without_crop] 不自动保存，直接返回原始视频文件");
+            return base::err(reduced.error());
+        base::log::info(kTarget, "[copy_video_without_crop] 不自动保存，直接返回原始视频文件");
         return source->string();
     }
     const fs::path target =
@@ -650,14 +657,15 @@ fw::Result<std::string> copy_video_without_crop(const fw::AppHandle& app,
     fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         std::string text = fmt::format("复制视频文件失败: {}", ec.message());
-        fw::log::error(kTarget, "[copy_video_without_crop] {}", text);
-        return fw::err(std::move(text));
+        base::log::error(kTarget, "[copy_video_without_crop] {}", text);
+        return base::err(std::move(text));
     }
     fs::remove_all(work_folder, ec);
     if (ec)
-        fw::log::error(kTarget, "[copy_video_without_crop] 删除原始视频目录失败: {}", ec.message());
+        base::log::error(kTarget, "[copy_video_without_crop] 删除原始视频目录失败: {}",
+                         ec.message());
     if (auto t = generate_preview_thumbnail(app, target.string(), format, stamp, end_time); !t)
-        fw::log::error(kTarget, "[copy_video_without_crop] 生成预览图失败: {}", t.error());
+        base::log::error(kTarget, "[copy_video_without_crop] 生成预览图失败: {}", t.error());
     return target.string();
 }
 
@@ -682,36 +690,37 @@ std::pair<std::uint32_t, std::uint32_t> preview_thumbnail_size(std::uint32_t w, 
     return {side(w), side(h)};
 }
 
-fw::Status generate_preview_thumbnail(const fw::AppHandle& app, const std::string& video,
-                                      const std::string& format, std::uint64_t stamp,
-                                      double seconds) {
+base::Status generate_preview_thumbnail(const fw::AppHandle& app, const std::string& video,
+                                        const std::string& format, std::uint64_t stamp,
+                                        double seconds) {
     const fs::path folder = app.path().app_local_data_dir() / "Thumbnails";
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
-        if (ec) return fw::err(fmt::format("无法创建 Thumbnails 目录: {}", ec.message()));
+        if (ec) return base::err(fmt::format("无法创建 Thumbnails 目录: {}", ec.message()));
     }
     const std::string name = thumbnail_name(format, stamp, seconds);
     const fs::path thumbnail = folder / name;
-    auto extract = [&](const char* at) -> fw::Status {
-        auto out = run(app, {"-y", "-i", video, "-ss", at, "-vframes", "1", "-q:v", "2",
-                             thumbnail.string()});
-        if (!out) return fw::err(fmt::format("执行 ffmpeg 提取预览图失败: {}", out.error()));
+    auto extract = [&](const char* at) -> base::Status {
+        auto out = run(
+            app, {"-y", "-i", video, "-ss", at, "-vframes", "1", "-q:v", "2", thumbnail.string()});
+        if (!out) return base::err(fmt::format("执行 ffmpeg 提取预览图失败: {}", out.error()));
         if (!recording::ffmpeg::run_succeeded(out->exit))
-            return fw::err(fmt::format("ffmpeg 提取预览图失败，退出码: Some({})", out->exit.code));
+            return base::err(
+                fmt::format("ffmpeg 提取预览图失败，退出码: Some({})", out->exit.code));
         return {};
     };
     // A clip shorter than a second has no frame there: its first frame stands in.
     if (auto s = extract("1"); !s || !fs::exists(thumbnail, ec))
         if (auto again = extract("0"); !again) return s ? again : s;
-    if (!fs::exists(thumbnail, ec)) return fw::err("预览图文件未生成");
+    if (!fs::exists(thumbnail, ec)) return base::err("预览图文件未生成");
     auto image = kelvo::platform::read_image_file(thumbnail);
-    if (!image) return fw::err(fmt::format("打开预览图失败: {}", image.error()));
+    if (!image) return base::err(fmt::format("打开预览图失败: {}", image.error()));
     const auto [w, h] = preview_thumbnail_size(image->width, image->height);
-    auto scaled = kelvo::platform::resize_area(*image, w, h);
-    if (!scaled) return fw::err(fmt::format("保存调整大小后的预览图失败: {}", scaled.error()));
+    auto scaled = kelvo::image::resize_area(*image, w, h);
+    if (!scaled) return base::err(fmt::format("保存调整大小后的预览图失败: {}", scaled.error()));
     if (auto s = kelvo::platform::write_image_file(thumbnail, *scaled); !s)
-        return fw::err(fmt::format("保存调整大小后的预览图失败: {}", s.error()));
+        return base::err(fmt::format("保存调整大小后的预览图失败: {}", s.error()));
     app.emit_to("main", "file_saved", fw::Json(name));
     return {};
 }

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/edit.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "platform/process.hpp"
 
 namespace nv_screenshot_lib::utils::edit {
@@ -36,15 +36,15 @@ std::string_view play_order_file(PlayOrder order);
 
 // The work folder that a page names, resolved: an existing folder directly in ScreenRecordings.
 // Refused with "视频目录不存在: {}" when it is none (nothing is touched then).
-fw::Result<std::filesystem::path> checked_work_folder(const fw::AppHandle& app,
-                                                      std::string_view output_path);
+base::Result<std::filesystem::path> checked_work_folder(const fw::AppHandle& app,
+                                                        std::string_view output_path);
 // The overlay images with their paths resolved, each a regular file directly in the work
 // folder's overlays/ or in Assets/overlays/; refused with "贴纸图片不在编辑目录中: {}".
-fw::Result<std::vector<Overlay>> checked_overlays(const fw::AppHandle& app,
-                                                  const std::filesystem::path& work_folder,
-                                                  std::vector<Overlay> overlays);
+base::Result<std::vector<Overlay>> checked_overlays(const fw::AppHandle& app,
+                                                    const std::filesystem::path& work_folder,
+                                                    std::vector<Overlay> overlays);
 // A path that FFmpeg reads as a file and nothing else: absolute, not a protocol address.
-fw::Result<std::string> ffmpeg_input(const std::filesystem::path& path);
+base::Result<std::string> ffmpeg_input(const std::filesystem::path& path);
 
 // A stamp of epoch milliseconds for a new file: never the same twice in this process, so that two
 // exports in one millisecond do not share a name.
@@ -59,18 +59,17 @@ struct PreparedEdit {
 
 // Places the recording as record.mp4 in the work folder (a GIF converted, an MP4 copied, any
 // other format left out), extracts its covers into covers/ and probes its length and size.
-fw::Result<PreparedEdit> prepare_recording_for_edit(const fw::AppHandle& app,
-                                                    const std::string& source,
-                                                    const std::filesystem::path& work_folder,
-                                                    const std::string& format);
+base::Result<PreparedEdit> prepare_recording_for_edit(const fw::AppHandle& app,
+                                                      const std::string& source,
+                                                      const std::filesystem::path& work_folder,
+                                                      const std::string& format);
 
 // The argument lists of the variants (before the compatibility step).
 std::vector<std::string> gif_to_mp4_arguments(const std::string& source, const std::string& target);
 std::vector<std::string> reverse_arguments(const std::string& input, const std::string& output);
 std::vector<std::string> boomerang_arguments(const std::string& forward,
-                                             const std::string& reversed,
-                                             const std::string& output, bool forward_audio,
-                                             bool reversed_audio);
+                                             const std::string& reversed, const std::string& output,
+                                             bool forward_audio, bool reversed_audio);
 
 // FFmpeg's reverse filter holds every decoded frame of the clip (its peak is about 270 MB plus
 // one 4:2:0 frame per frame: 92 MB per second of 1080p at 30 fps). A clip whose frames would
@@ -81,10 +80,10 @@ inline constexpr std::uint64_t kReverseFrameBudget = std::uint64_t{4} << 30;
 std::uint64_t reverse_frame_bytes(double seconds, double fps, std::uint32_t width,
                                   std::uint32_t height);
 
-fw::Status generate_reverse_mp4(const fw::AppHandle& app, const std::string& input,
-                                const std::string& output);
-fw::Status generate_boomerang_mp4(const fw::AppHandle& app, const std::string& forward,
-                                  const std::string& reversed, const std::string& output);
+base::Status generate_reverse_mp4(const fw::AppHandle& app, const std::string& input,
+                                  const std::string& output);
+base::Status generate_boomerang_mp4(const fw::AppHandle& app, const std::string& forward,
+                                    const std::string& reversed, const std::string& output);
 
 // ---- audio probe ----------------------------------------------------------------------------
 
@@ -105,15 +104,15 @@ std::vector<std::string> drop_scale_filters(const std::string& chain);
 // and the output path. The audio probe is asked only for an MP4 (`source_has_audio`).
 std::vector<std::string> build_overlay_filter_args(std::vector<std::string> args,
                                                    const std::vector<Overlay>& overlays,
-                                                   const std::string& chain, float start,
-                                                   float end, const std::string& format,
+                                                   const std::string& chain, float start, float end,
+                                                   const std::string& format,
                                                    bool source_has_audio);
 std::vector<std::string> build_overlay_filter_args(const fw::AppHandle& app,
                                                    const std::string& source,
                                                    std::vector<std::string> args,
                                                    const std::vector<Overlay>& overlays,
-                                                   const std::string& chain, float start,
-                                                   float end, const std::string& format);
+                                                   const std::string& chain, float start, float end,
+                                                   const std::string& format);
 
 struct ExportRequest {
     float start_time = 0, end_time = 0;  // seconds of the source
@@ -133,14 +132,14 @@ std::vector<std::string> export_arguments(const std::string& source, const std::
 // Renders the edit into one new file and tidies the work folder (removed with auto save, else
 // reduced to the new file); with auto save the gallery thumbnail is made. Returns the new
 // file's path. Blocks until FFmpeg has ended.
-fw::Result<std::string> crop_video(const fw::AppHandle& app,
-                                   const std::filesystem::path& work_folder,
-                                   const ExportRequest& request);
+base::Result<std::string> crop_video(const fw::AppHandle& app,
+                                     const std::filesystem::path& work_folder,
+                                     const ExportRequest& request);
 // The export of an MP4 edit with untouched trim handles and no overlay: no rendering.
-fw::Result<std::string> copy_video_without_crop(const fw::AppHandle& app,
-                                                const std::filesystem::path& work_folder,
-                                                const std::string& format, float end_time,
-                                                bool auto_save, PlayOrder play_order);
+base::Result<std::string> copy_video_without_crop(const fw::AppHandle& app,
+                                                  const std::filesystem::path& work_folder,
+                                                  const std::string& format, float end_time,
+                                                  bool auto_save, PlayOrder play_order);
 
 // ---- gallery thumbnail ----------------------------------------------------------------------
 
@@ -151,8 +150,8 @@ std::pair<std::uint32_t, std::uint32_t> preview_thumbnail_size(std::uint32_t wid
                                                                std::uint32_t height);
 // Writes the frame at one second (the first frame of a shorter clip) into Thumbnails, scaled,
 // and sends `file_saved` with its bare name to `main`.
-fw::Status generate_preview_thumbnail(const fw::AppHandle& app, const std::string& video,
-                                      const std::string& format, std::uint64_t stamp,
-                                      double seconds);
+base::Status generate_preview_thumbnail(const fw::AppHandle& app, const std::string& video,
+                                        const std::string& format, std::uint64_t stamp,
+                                        double seconds);
 
 }  // namespace nv_screenshot_lib::utils::edit
