@@ -21,6 +21,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # run time
   ffmpeg fonts-noto-cjk minisign
+  # the elevated start of the real uninstaller
+  pkexec
   # names of graphics adapters in the feedback diagnostics and the local-model check
   pci.ids
   # tests
