@@ -1,8 +1,11 @@
 #include "platform/uninstaller.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace kelvo::platform {
 
@@ -24,13 +27,24 @@ std::vector<std::string> real_uninstaller_arguments(bool delete_data) {
     return args;
 }
 
+namespace {
+UninstallerLaunch not_started(std::string reason) {
+    UninstallerLaunch launch;
+    launch.reason = std::move(reason);
+    return launch;
+}
+}  // namespace
+
 UninstallerLaunch launch_real_uninstaller(bool delete_data, const UninstallerSite& site) {
-    if (site.program.empty() || !site.launcher) return {};
+    if (site.program.empty() || !site.launcher)
+        return not_started("the program's own path is not known");
     const fs::path folder = site.program.parent_path();
-    if (folder.empty() || folder == site.program) return {};
+    if (folder.empty() || folder == site.program)
+        return not_started(fmt::format("{} has no folder", site.program.string()));
     const fs::path uninstaller = folder / kRealUninstallerName;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(uninstaller, ec))) return {};
+    if (!fs::exists(fs::symlink_status(uninstaller, ec)))
+        return not_started(fmt::format("{} does not exist", uninstaller.string()));
 
     const auto args = real_uninstaller_arguments(delete_data);
     auto inherit_streams = [](process::Command& c) {
@@ -47,16 +61,16 @@ UninstallerLaunch launch_real_uninstaller(bool delete_data, const UninstallerSit
         elevated.args.insert(elevated.args.end(), args.begin(), args.end());
         inherit_streams(elevated);
         if (auto child = site.launcher->spawn(elevated))
-            return {UninstallerLaunch::Kind::ViaPkexec, std::move(*child)};
+            return {UninstallerLaunch::Kind::ViaPkexec, std::move(*child), {}};
     }
 
     process::Command direct;
     direct.program = uninstaller;
     direct.args = args;
     inherit_streams(direct);
-    if (auto child = site.launcher->spawn(direct))
-        return {UninstallerLaunch::Kind::DirectStart, std::move(*child)};
-    return {};
+    auto child = site.launcher->spawn(direct);
+    if (!child) return not_started(child.error());
+    return {UninstallerLaunch::Kind::DirectStart, std::move(*child), {}};
 }
 
 UninstallerLaunch launch_real_uninstaller(bool delete_data) {

@@ -122,7 +122,9 @@ TEST(RealUninstaller, StartsDirectlyWhenPkexecIsMissingOrCannotStart) {
 TEST(RealUninstaller, NothingStartsWithoutAnUninstallerOrAProgramPath) {
     Fixture f;
     f.add_pkexec();
-    EXPECT_EQ(kelvo::platform::launch_real_uninstaller(false, f.site(true)).kind, Kind::NotStarted);
+    auto missing = kelvo::platform::launch_real_uninstaller(false, f.site(true));
+    EXPECT_EQ(missing.kind, Kind::NotStarted);
+    EXPECT_EQ(missing.reason, f.uninstaller.string() + " does not exist");
     EXPECT_EQ(kelvo::platform::launch_real_uninstaller(false, f.site(false)).kind, Kind::NotStarted);
 
     auto unknown = f.site(true);
@@ -145,7 +147,10 @@ TEST(RealUninstaller, AFolderOfTheUninstallersNameCountsAsPresent) {
     EXPECT_FALSE(launch.process->wait().success());
     EXPECT_EQ(read_lines(f.pkexec_log), (std::vector<std::string>{f.uninstaller.string(), "/S"}));
     // Without pkexec the direct start of a folder fails: nothing runs.
-    EXPECT_EQ(kelvo::platform::launch_real_uninstaller(false, f.site(false)).kind, Kind::NotStarted);
+    auto direct = kelvo::platform::launch_real_uninstaller(false, f.site(false));
+    EXPECT_EQ(direct.kind, Kind::NotStarted);
+    EXPECT_EQ(direct.reason.rfind("cannot start " + f.uninstaller.string() + ": ", 0), 0u)
+        << direct.reason;
 }
 
 TEST(RealUninstaller, TheRunningProgramsSiteIsItsOwnFile) {

@@ -8,7 +8,7 @@
 // apostrophes, blanks or quotes names exactly that file. pkexec runs the uninstaller in its own
 // process once the user has agreed, so waiting on the launcher waits for the uninstall (or for the
 // refusal: pkexec then ends with 126 or 127). Nothing here shows, prints or logs anything, and no
-// exit status is examined: every failure ends quietly in NotStarted.
+// exit status is examined: every failure ends quietly in NotStarted, with its reason beside it.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,6 +37,8 @@ struct UninstallerLaunch {
     // Owned by the caller, who waits on it or releases it with detach(): a child dropped while
     // it runs is stopped (see platform/process.hpp).
     std::unique_ptr<process::Child> process;
+    // With NotStarted, why (for a caller that tells the user; nothing here reports it).
+    std::string reason;
 };
 
 // Where the uninstaller is looked for and how it is started.
