@@ -56,6 +56,11 @@ std::string quoted(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
+        if (*p == '\0') {  // which the validating decoder refuses
+            out += "\\0";
+            ++p;
+            continue;
+        }
         const char* next = nullptr;
         const gunichar c = g_utf8_get_char_validated(p, end - p);
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
@@ -70,7 +75,6 @@ std::string quoted(std::string_view text) {
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
             default:
                 if (!g_unichar_isprint(c) || g_unichar_ismark(c))
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
