@@ -28,6 +28,8 @@ PACKAGES=(
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+  # reads the usage reports' enciphered fields at the loopback collector
+  openssl
   # the stand-in local model server reads the text of images
   tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   # benchmarks: the peer unpacker of the zip benchmark (bsdtar)

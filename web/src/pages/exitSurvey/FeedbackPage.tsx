@@ -51,6 +51,10 @@ export function FeedbackPage({ random }: FeedbackPageProps) {
   useEffect(() => {
     invoke('show_main_window').catch(() => undefined);
   }, []);
+  // The kit's toasts live outside the form, at the document's top.
+  useEffect(() => {
+    document.documentElement.dataset.scheme = colorScheme;
+  }, [colorScheme]);
 
   const close = () => {
     invoke('complete_uninstall', { tip: '' }).catch(() => undefined);
