@@ -91,9 +91,9 @@ class SwitchesTest(unittest.TestCase):
         self.root = Path(tempfile.mkdtemp(prefix="kelvo-exit-survey-"))
         self.addCleanup(shutil.rmtree, self.root, True)
 
-    def run_survey(self, site, *args):
+    def run_survey(self, site, *args, **extra):
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        env.update(PATH=site.path_env(), HOME=str(self.root))
+        env.update(PATH=site.path_env(), HOME=str(self.root), **extra)
         return subprocess.run([str(site.program), *args], env=env, capture_output=True,
                               timeout=60)
 
@@ -128,12 +128,18 @@ class SwitchesTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
         self.assertIsNone(site.logged(site.pkexec_log))
 
-    def test_without_a_display_the_window_road_ends_with_101(self):
+    def test_the_window_road_ends_with_101_when_it_cannot_be_set_up(self):
         site = Site(self.root)
+        # No display; then a configuration that fails to build.
         done = self.run_survey(site, "/s", "/update")
         self.assertEqual(done.returncode, 101)
         self.assertEqual(done.stdout, b"")
         self.assertIn(b"error while running application", done.stderr)
+        done = self.run_survey(site, KELVO_TEST_FAIL_CONFIG="1")
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(done.stderr.decode().splitlines(),
+                         ["the generated configuration failed during its creation: forced by the test"])
+        self.assertIsNone(site.logged(site.uninstaller_log))
 
 
 class WindowTest(unittest.TestCase):
