@@ -29,10 +29,28 @@ const std::initializer_list<Ops> kGrants = {
     {"app", {"identifier", "name", "version", "framework_version"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-      "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"os", {"arch", "locale", "platform", "version"}},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -43,12 +61,33 @@ const std::initializer_list<Ops> kGrants = {
       "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
       "set_visible"}},
     {"window",
-     {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-      "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-      "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-      "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-      "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-      "scale_factor", "start_dragging", "theme", "title"}},
+     {"available_monitors",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "start_dragging",
+      "theme",
+      "title"}},
     {"dialog", {"message"}},
 };
 
@@ -99,10 +138,8 @@ fw::Permissions permissions() {
     p.enforce = true;
     for (const auto& set : kGrants)
         for (auto name : set.names)
-            p.grants.push_back({"plugin:" + std::string(set.module) + "|" + std::string(name),
-                                "main",
-                                {},
-                                {}});
+            p.grants.push_back(
+                {"plugin:" + std::string(set.module) + "|" + std::string(name), "main", {}, {}});
     return p;
 }
 
@@ -111,7 +148,8 @@ fw::Context app_context() {
     // Lets the end-to-end tests see how start-up ends when the configuration cannot be built.
     if (std::getenv("KELVO_TEST_FAIL_CONFIG")) throw std::runtime_error("forced by the test");
 #endif
-    static const fw::AssetTable assets(exit_survey::assets::kAssets, exit_survey::assets::kAssetCount);
+    static const fw::AssetTable assets(exit_survey::assets::kAssets,
+                                       exit_survey::assets::kAssetCount);
     fw::Context ctx;
     ctx.identity = {kProductName, kVersion, kIdentifier};
     ctx.package = {kProductName, 1, 0, 0, "", "", "exit_survey"};

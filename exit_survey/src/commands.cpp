@@ -25,12 +25,14 @@ void hide_main(const fw::AppHandle& app) {
 // The tool has done its part once the started process has ended: pkexec ends when the
 // uninstall it runs ends or when the user refused it; an uninstaller started directly ends with
 // the uninstall. Either way nothing is read from it.
-void exit_after_launcher(fw::AppHandle app, std::unique_ptr<kelvo::platform::process::Child> child) {
+void exit_after_launcher(fw::AppHandle app,
+                         std::unique_ptr<kelvo::platform::process::Child> child) {
     (void)child->wait();
     if (app.get_window(kMainWindow)) app.exit(0);
 }
 
-void wait_for_uninstaller(fw::AppHandle app, std::unique_ptr<kelvo::platform::process::Child> child) {
+void wait_for_uninstaller(fw::AppHandle app,
+                          std::unique_ptr<kelvo::platform::process::Child> child) {
     (void)child->wait();
     child.reset();
     // Left running with its window hidden, the tool would never end.
@@ -38,8 +40,9 @@ void wait_for_uninstaller(fw::AppHandle app, std::unique_ptr<kelvo::platform::pr
 }
 
 void do_uninstall(const fw::AppHandle& app, fw::Invoke& call, const FeedbackServices& services) {
-    auto args = fw::read_args<std::vector<std::string>, std::string, std::string, std::string, bool>(
-        call, {"reason", "text", "contactType", "contact", "deleteData"});
+    auto args =
+        fw::read_args<std::vector<std::string>, std::string, std::string, std::string, bool>(
+            call, {"reason", "text", "contactType", "contact", "deleteData"});
     if (!args) return call.reject(std::move(args.error()));
     auto& [reason, text, contact_type, contact, delete_data] = args.value();
 

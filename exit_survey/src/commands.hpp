@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "platform/uninstaller.hpp"
 
 namespace exit_survey {
@@ -31,7 +31,7 @@ struct FeedbackServices {
     // The folder of the feedback record file; none: no record is written.
     std::function<std::optional<std::filesystem::path>()> record_folder;
     std::function<kelvo::platform::UninstallerLaunch(bool delete_data)> launch_uninstaller;
-    std::function<fw::Result<std::string>()> device_id;
+    std::function<base::Result<std::string>()> device_id;
     std::function<std::chrono::system_clock::time_point()> now;
 };
 

@@ -41,9 +41,12 @@ std::string rfc3339(const LocalTime& t) {
     std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day,
                                   t.hour, t.minute, t.second);
     if (t.nanoseconds != 0) {
-        if (t.nanoseconds % 1000000 == 0) out += fmt::format(".{:03}", t.nanoseconds / 1000000);
-        else if (t.nanoseconds % 1000 == 0) out += fmt::format(".{:06}", t.nanoseconds / 1000);
-        else out += fmt::format(".{:09}", t.nanoseconds);
+        if (t.nanoseconds % 1000000 == 0)
+            out += fmt::format(".{:03}", t.nanoseconds / 1000000);
+        else if (t.nanoseconds % 1000 == 0)
+            out += fmt::format(".{:06}", t.nanoseconds / 1000);
+        else
+            out += fmt::format(".{:09}", t.nanoseconds);
     }
     const long minutes = std::lround(static_cast<double>(t.utc_offset_seconds) / 60.0);
     const long magnitude = std::labs(minutes);
@@ -70,11 +73,21 @@ std::string quoted(std::string_view text) {
         }
         next = g_utf8_next_char(p);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
             default:
                 if (!g_unichar_isprint(c) || g_unichar_ismark(c))
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));

@@ -33,7 +33,7 @@ struct FeedbackAnswer {
 // A moment as the local clock shows it.
 struct LocalTime {
     int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    long nanoseconds = 0;        // 0 to 999999999
+    long nanoseconds = 0;         // 0 to 999999999
     long utc_offset_seconds = 0;  // east of UTC positive
 };
 LocalTime local_time(std::chrono::system_clock::time_point when);

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app_context.hpp"
-#include "feedback_record.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/profile.hpp"
 #include "fakes/wait.hpp"
+#include "feedback_record.hpp"
 #include "fw/app.hpp"
 
 namespace {
@@ -45,12 +45,15 @@ class GatedChild final : public kelvo::platform::process::Child {
         gate_.wait();
         return {0, 0};
     }
-    std::optional<kelvo::platform::process::Exit> wait_for(std::chrono::milliseconds limit) override {
+    std::optional<kelvo::platform::process::Exit> wait_for(
+        std::chrono::milliseconds limit) override {
         if (gate_.wait_for(limit) != std::future_status::ready) return std::nullopt;
         return kelvo::platform::process::Exit{0, 0};
     }
     void signal(int) override {}
-    kelvo::platform::process::Exit terminate(std::chrono::milliseconds) override { return {-1, SIGTERM}; }
+    kelvo::platform::process::Exit terminate(std::chrono::milliseconds) override {
+        return {-1, SIGTERM};
+    }
     void detach() override {}
 
   private:
@@ -95,7 +98,7 @@ class FeedbackCommands : public ::testing::Test {
             }
             return launch;
         };
-        s.device_id = []() -> fw::Result<std::string> { return std::string(32, 'a'); };
+        s.device_id = []() -> base::Result<std::string> { return std::string(32, 'a'); };
         s.now = [] { return std::chrono::system_clock::time_point{}; };
 
         fw::Builder b;
@@ -135,9 +138,8 @@ class FeedbackCommands : public ::testing::Test {
 
     // A call of the page in `main`, through the bridge as the page makes it.
     Answer call(const std::string& cmd, const fw::Json& payload = fw::Json::object()) {
-        const std::int64_t id = handle().run_on_main_sync([&] {
-            return backend->window("main")->call(cmd, payload);
-        });
+        const std::int64_t id =
+            handle().run_on_main_sync([&] { return backend->window("main")->call(cmd, payload); });
         std::optional<fakes::Reply> reply;
         const bool answered = fakes::wait_for([&] {
             reply = handle().run_on_main_sync([&] {
@@ -167,7 +169,10 @@ class FeedbackCommands : public ::testing::Test {
     bool running() { return ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
 
     static fw::Json answer(fw::Json reason, bool delete_data) {
-        return {{"reason", std::move(reason)}, {"text", "t"}, {"contactType", ""}, {"contact", ""},
+        return {{"reason", std::move(reason)},
+                {"text", "t"},
+                {"contactType", ""},
+                {"contact", ""},
                 {"deleteData", delete_data}};
     }
 };
@@ -184,14 +189,15 @@ TEST_F(FeedbackCommands, AnAnswerHidesTheWindowAppendsTheRecordAndStartsTheUnins
     }
     std::lock_guard l(m);
     EXPECT_EQ(launches, (std::vector<bool>{true, false}));
-    const std::string one = exit_survey::feedback_record(
-        {{"用户选择跳过反馈"}, "t", "", ""}, exit_survey::local_time({}));
+    const std::string one = exit_survey::feedback_record({{"用户选择跳过反馈"}, "t", "", ""},
+                                                         exit_survey::local_time({}));
     EXPECT_EQ(record_file(), one + one);
 }
 
 // pkexec runs the uninstall itself; an uninstaller started directly is the uninstall. While it
 // runs the tool waits with its window hidden, and ends with exit code 0 once it has ended.
-class FeedbackCommandsWaiting : public FeedbackCommands, public ::testing::WithParamInterface<Kind> {};
+class FeedbackCommandsWaiting : public FeedbackCommands,
+                                public ::testing::WithParamInterface<Kind> {};
 
 TEST_P(FeedbackCommandsWaiting, TheToolEndsOnceTheStartedProcessHasEnded) {
     {
@@ -212,12 +218,27 @@ INSTANTIATE_TEST_SUITE_P(Launches, FeedbackCommandsWaiting,
 TEST_F(FeedbackCommands, ArgumentErrorsRefuseTheCallBeforeAnyEffect) {
     ASSERT_TRUE(call("show_main_window").ok);
     const fw::Json bad[] = {
-        {{"reason", "用户选择跳过反馈"}, {"text", ""}, {"contactType", ""}, {"contact", ""},
+        {{"reason", "用户选择跳过反馈"},
+         {"text", ""},
+         {"contactType", ""},
+         {"contact", ""},
          {"deleteData", false}},
         {{"reason", {"a"}}, {"text", ""}, {"contactType", ""}, {"contact", ""}},
-        {{"reason", {"a"}}, {"text", 1}, {"contactType", ""}, {"contact", ""}, {"deleteData", false}},
-        {{"reason", {1}}, {"text", ""}, {"contactType", ""}, {"contact", ""}, {"deleteData", false}},
-        {{"reason", {"a"}}, {"text", ""}, {"contactType", ""}, {"contact", ""}, {"deleteData", "true"}},
+        {{"reason", {"a"}},
+         {"text", 1},
+         {"contactType", ""},
+         {"contact", ""},
+         {"deleteData", false}},
+        {{"reason", {1}},
+         {"text", ""},
+         {"contactType", ""},
+         {"contact", ""},
+         {"deleteData", false}},
+        {{"reason", {"a"}},
+         {"text", ""},
+         {"contactType", ""},
+         {"contact", ""},
+         {"deleteData", "true"}},
     };
     for (const auto& payload : bad) {
         SCOPED_TRACE(payload.dump());
@@ -262,7 +283,9 @@ TEST_F(FeedbackCommands, WithoutAFolderForTheRecordTheUninstallerStillStarts) {
 
 TEST_F(FeedbackCommands, AnEmptyTipEndsTheToolAtOnce) {
     // The loop ends with the call: nothing is left to read its answer on.
-    handle().run_on_main_sync([&] { backend->window("main")->call("complete_uninstall", {{"tip", ""}}); });
+    handle().run_on_main_sync([&] {
+        backend->window("main")->call("complete_uninstall", {{"tip", ""}});
+    });
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(ended.get(), 0);
 }

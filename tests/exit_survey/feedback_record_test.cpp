@@ -59,14 +59,12 @@ TEST(FeedbackRecord, LocalTimeTakesTheClockAndTheZone) {
     profile.set("TZ", "Asia/Shanghai");
     ::tzset();
     using namespace std::chrono;
-    const auto when = sys_days{year{2026} / 12 / 16} + hours{1} + minutes{5} + seconds{3} +
-                      milliseconds{40};
-    EXPECT_EQ(exit_survey::rfc3339(exit_survey::local_time(when)),
-              "2026-12-16T09:05:03.040+08:00");
+    const auto when =
+        sys_days{year{2026} / 12 / 16} + hours{1} + minutes{5} + seconds{3} + milliseconds{40};
+    EXPECT_EQ(exit_survey::rfc3339(exit_survey::local_time(when)), "2026-12-16T09:05:03.040+08:00");
     profile.set("TZ", "UTC");
     ::tzset();
-    EXPECT_EQ(exit_survey::rfc3339(exit_survey::local_time(when)),
-              "2026-12-16T01:05:03.040+00:00");
+    EXPECT_EQ(exit_survey::rfc3339(exit_survey::local_time(when)), "2026-12-16T01:05:03.040+00:00");
 }
 
 TEST(FeedbackRecord, ReasonsAreWrittenInQuotedForm) {
@@ -82,8 +80,8 @@ TEST(FeedbackRecord, ReasonsAreWrittenInQuotedForm) {
         {"a\tb\rc\nd", "\"a\\tb\\rc\\nd\""},
         {std::string("nul\0x", 5), "\"nul\\0x\""},
         {"bell\x07", "\"bell\\u{7}\""},
-        {"e\xcc\x81", "\"e\\u{301}\""},            // a combining acute accent
-        {"\xe2\x80\x8b", "\"\\u{200b}\""},          // zero-width space
+        {"e\xcc\x81", "\"e\\u{301}\""},     // a combining acute accent
+        {"\xe2\x80\x8b", "\"\\u{200b}\""},  // zero-width space
         {"bug 较多 ✓ ü", "\"bug 较多 ✓ ü\""},
         {"bad\xff", "\"bad\\xff\""},
     };
@@ -118,13 +116,15 @@ TEST(FeedbackRecord, RecordsAreAppendedAndTheFileIsNeverRewritten) {
     const fs::path file = profile.root / "uninstall_feedback.txt";
     ASSERT_TRUE(exit_survey::append_feedback_record(profile.root, {{"a"}, "", "", ""}, when));
     const std::string first = read_all(file);
-    EXPECT_EQ(first, exit_survey::feedback_record({{"a"}, "", "", ""}, exit_survey::local_time(when)));
+    EXPECT_EQ(first,
+              exit_survey::feedback_record({{"a"}, "", "", ""}, exit_survey::local_time(when)));
     ASSERT_TRUE(exit_survey::append_feedback_record(profile.root, {{"b"}, "", "", ""}, when));
     EXPECT_EQ(read_all(file), first + exit_survey::feedback_record({{"b"}, "", "", ""},
-                                                                 exit_survey::local_time(when)));
+                                                                   exit_survey::local_time(when)));
 
     // A folder where the file cannot be made: no record, and nothing else happens.
-    EXPECT_FALSE(exit_survey::append_feedback_record(profile.root / "missing", {{"c"}, "", "", ""}, when));
+    EXPECT_FALSE(
+        exit_survey::append_feedback_record(profile.root / "missing", {{"c"}, "", "", ""}, when));
 }
 
 TEST(FeedbackRecord, TheRecordLivesInTheHomeFolderElseTheCurrentOne) {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/assets.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 #include "fw/window.hpp"
 
 namespace fw {
@@ -87,7 +87,7 @@ struct Context {
 // "unable to create thread with 8MiB stack: <reason>", "the generated configuration failed
 // during its creation: <what build threw>".
 inline constexpr std::size_t kConfigStackBytes = std::size_t{8} << 20;
-Result<Context> build_context_on_thread(const std::function<Context()>& build,
-                                        std::size_t stack_bytes = kConfigStackBytes);
+base::Result<Context> build_context_on_thread(const std::function<Context()>& build,
+                                              std::size_t stack_bytes = kConfigStackBytes);
 
 }  // namespace fw

@@ -28,8 +28,8 @@ void* config_thread_main(void* arg) {
 }
 }  // namespace
 
-Result<Context> build_context_on_thread(const std::function<Context()>& build,
-                                        std::size_t stack_bytes) {
+base::Result<Context> build_context_on_thread(const std::function<Context()>& build,
+                                              std::size_t stack_bytes) {
     ConfigJob job;
     job.build = &build;
     pthread_attr_t attr;
@@ -38,10 +38,12 @@ Result<Context> build_context_on_thread(const std::function<Context()>& build,
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, config_thread_main, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    if (rc != 0)
+        return base::err(std::string("unable to create thread with 8MiB stack: ") +
+                         std::strerror(rc));
     pthread_join(thread, nullptr);
     if (!job.context)
-        return err("the generated configuration failed during its creation: " + job.failure);
+        return base::err("the generated configuration failed during its creation: " + job.failure);
     return std::move(*job.context);
 }
 
