@@ -21,11 +21,15 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # run time
   ffmpeg fonts-noto-cjk minisign
+  # the elevated start of the real uninstaller
+  pkexec
   # names of graphics adapters in the feedback diagnostics and the local-model check
   pci.ids
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+  # reads the usage reports' enciphered fields at the loopback collector
+  openssl
   # the stand-in local model server reads the text of images
   tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   # benchmarks: the peer unpacker of the zip benchmark (bsdtar)

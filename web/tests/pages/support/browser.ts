@@ -72,8 +72,8 @@ export interface MockOptions {
   // local-file loads with page.route on http://localhost/.
   fileScheme?: string;
   // Source of a function (cmd, payload, mock) run in the page before the tables above; it
-  // answers a call with {ok, value}, or undefined to leave it to the tables. For fakes with
-  // state, such as a file system.
+  // answers a call with {ok, value}, or undefined to leave it to the tables, or {pending: true}
+  // to leave it unanswered. For fakes with state, such as a file system.
   handler?: string;
 }
 
@@ -111,6 +111,7 @@ function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, han
       const ok = !own(mock.errors, m.cmd);
       answer = { ok, value: ok ? (own(mock.replies, m.cmd) ? mock.replies[m.cmd] : null) : mock.errors[m.cmd] };
     }
+    if (answer.pending) return;
     setTimeout(() => window.__KELVO_INTERNALS__.__reply(m.id, answer.ok, answer.value), 0);
   } } } };
 })();
