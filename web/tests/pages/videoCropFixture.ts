@@ -4,6 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 
+import { BUILT_IN_FONTS, BUILT_IN_PRESETS } from '../../src/pages/videoCrop/text/textModel';
 import { networkScript } from './framesFixture';
 import { encodePng } from './overlayFixture';
 import { openPage, waitForPageLoaded, type Browser, type Call, type OpenedPage } from './support/browser';
@@ -55,9 +56,24 @@ const CORS = {
   'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
 };
 
+// A preset's preview: its fill colour framed by the colour of its effect.
+function previewOf(name: string): Buffer {
+  const p = BUILT_IN_PRESETS.find((x) => x.name === name);
+  const hex = (c: string) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+  const o = p?.fontOptions;
+  const effect = !o ? '#888888' : o.enableStroke ? o.stroke.color : o.enableBackground ? o.background.color : o.shadow.color;
+  const [f, e] = [hex(o?.fill.color ?? '#cccccc'), hex(effect)];
+  return encodePng(40, 40, (x, y) => {
+    const edge = x < 8 || y < 12 || x >= 32 || y >= 28;
+    return [...(edge ? e : f), 255] as [number, number, number, number];
+  });
+}
+
 export async function startServices(): Promise<Services> {
   const stickers = new Map<string, StickerRecord[]>();
   const json = (value: unknown) => ({ headers: { ...CORS, 'Content-Type': 'application/json' }, body: JSON.stringify(value) });
+  // The answers name the server's own address, known once it listens.
+  const self = { origin: '' };
   const server = await loopback((s) => {
     const path = s.url.split('?')[0];
     if (s.method === 'OPTIONS') return { status: 204, headers: CORS };
@@ -68,12 +84,17 @@ export async function startServices(): Promise<Services> {
       const records = all.slice((q.pageIndex - 1) * q.pageSize, q.pageIndex * q.pageSize);
       return json({ success: true, data: { records, total: all.length } });
     }
-    if (path === '/api/fontApi/v1/list') return json({ success: true, data: [] });
-    if (path === '/api/presetStyleApi/v1/list') return json({ success: true, data: [] });
+    if (path === '/api/fontApi/v1/list') return json({ success: true, data: BUILT_IN_FONTS.map((f) => ({ fontJson: JSON.stringify(f) })) });
+    if (path === '/api/presetStyleApi/v1/list') {
+      const styles = BUILT_IN_PRESETS.map((p) => ({ ...p, path: `${self.origin}/previews/${p.name}` }));
+      return json({ success: true, data: styles.map((p) => ({ styleJson: JSON.stringify(p) })) });
+    }
+    if (path.startsWith('/previews/')) return { headers: { ...CORS, 'Content-Type': 'image/png' }, body: previewOf(path.slice(10)) };
     if (path.startsWith('/static/fonts/ttf/')) return { headers: { ...CORS, 'Content-Type': 'font/ttf' }, body: FONT };
     if (path.startsWith('/stickers/')) return { headers: { ...CORS, 'Content-Type': 'image/png' }, body: STICKER };
     return { status: 404, headers: CORS };
   });
+  self.origin = server.origin;
   return { ...server, stickers };
 }
 

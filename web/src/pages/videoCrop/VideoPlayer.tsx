@@ -197,8 +197,7 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
             ref={video}
             data-testid="video"
             src={src || undefined}
-            width={renderWidth}
-            height={renderHeight}
+            style={{ width: renderWidth, height: renderHeight }}
             preload="auto"
             playsInline
             onLoadedMetadata={onLoadedMetadata}
