@@ -9,11 +9,10 @@ import os
 import shutil
 import subprocess
 import tempfile
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 from harness import Picture, ProgramTest, png, wait_until
+from loopback import Loopback, Reply, json_reply
 
 SHOTS = Path(os.environ.get("KELVO_EDITOR_SHOTS", "/tmp"))
 API = "/ai-marlo-screenshot"
@@ -22,45 +21,16 @@ STICKER = png(96, 96, lambda x, y: (255, 0, 255))
 BACKGROUND = (0x30, 0x60, 0xA0)
 
 
-class StandIn(BaseHTTPRequestHandler):
-    """The maker's API for the sticker and text tabs, and the sticker files."""
-
-    def log_message(self, *args):
-        pass
-
-    def cors(self):
-        self.send_header("Access-Control-Allow-Origin", "*")
-        self.send_header("Access-Control-Allow-Headers", "*")
-        self.send_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS")
-
-    def answer(self, status, body=b"", kind="application/json"):
-        self.send_response(status)
-        self.cors()
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_OPTIONS(self):
-        self.answer(204)
-
-    def do_GET(self):
-        path = self.path.split("?")[0]
-        if path.startswith("/stickers/"):
-            return self.answer(200, STICKER, "image/png")
-        if path.startswith(API):
-            return self.answer(200, json.dumps({"success": True, "data": []}).encode())
-        self.answer(404)
-
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        self.rfile.read(length)
-        if self.path.split("?")[0] == f"{API}/pasterApi/v1/pageQuery":
-            host = f"http://127.0.0.1:{self.server.server_address[1]}"
-            records = [{"name": "e2e1.png", "url": f"{host}/stickers/e2e1.png", "smallUrl": ""}]
-            return self.answer(200, json.dumps(
-                {"success": True, "data": {"records": records, "total": 1}}).encode())
-        self.answer(404)
+def stand_in():
+    """The maker's API for the sticker and text tabs (one sticker, no fonts or presets), and the
+    sticker's file."""
+    server = Loopback()
+    server.route("/stickers/", Reply(body=STICKER, content_type="image/png"), prefix=True)
+    server.route(f"{API}/pasterApi/v1/pageQuery", json_reply({"success": True, "data": {
+        "records": [{"name": "e2e1.png", "url": f"{server.base}/stickers/e2e1.png",
+                     "smallUrl": ""}], "total": 1}}))
+    server.route(f"{API}/", json_reply({"success": True, "data": []}), prefix=True)
+    return server
 
 
 class EditorPage(ProgramTest):
@@ -94,10 +64,9 @@ class EditorPage(ProgramTest):
         self.xdo("mouseup", 1)
 
     def test_gallery_recording_played_trimmed_overlaid_and_exported(self):
-        api = ThreadingHTTPServer(("127.0.0.1", 0), StandIn)
-        threading.Thread(target=api.serve_forever, daemon=True).start()
-        self.addCleanup(api.shutdown)
-        base = f"http://127.0.0.1:{api.server_address[1]}"
+        api = stand_in()
+        self.addCleanup(api.close)
+        base = api.base
 
         home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-editor-page-"))
         self.addCleanup(shutil.rmtree, home, True)

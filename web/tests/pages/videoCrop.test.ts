@@ -165,6 +165,7 @@ describe('player and trim strip', () => {
     await o.page.locator('[data-testid="order-boomerang"]').click();
     await o.page.waitForFunction(() => (document.querySelector('[data-testid="video"]') as HTMLVideoElement).src.includes('record-boomerang.mp4'));
     expect(await asked()).toEqual(['reverse', 'boomerang']);
+    await o.page.screenshot({ path: `${SHOTS}/video-crop-gif-settings.png` });
     const sent = await finish(o, 'export-button');
     expect(sent).toMatchObject({ format: 'gif', playOrder: 'boomerang', resolution: '640' });
     await o.page.close();
