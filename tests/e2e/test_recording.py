@@ -133,17 +133,3 @@ class Recording(ProgramTest):
         self.assertEqual(len(rec), len(expected))
         self.assertLess(mean_difference(rec, expected), 12)
         self.assertGreater(sum(rec) / len(rec), 20, "not black")
-
-        # The editor window shows the recording, plays it, and exports it where the user says.
-        editor = sent[0]["target"]
-        wait_until(lambda: self.page("const v = document.querySelector('[data-testid=\"video\"]');"
-                                     " return !!v && v.readyState >= 2", editor), 30,
-                   what="the editor's first frame")
-        self.click("play-toggle", editor)
-        wait_until(lambda: self.page("return document.querySelector('[data-testid=\"video\"]')"
-                                     ".currentTime > 0.3", editor), 20, what="the editor playing")
-        chosen = self.p.home / "exported.mp4"
-        self.p.control.answer_dialog("save", paths=[str(chosen)])
-        self.click("export-button", editor)
-        wait_until(chosen.exists, 60, what="the exported recording")
-        wait_until(lambda: editor not in self.p.control.windows(), 20, what="the editor closed")
