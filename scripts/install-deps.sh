@@ -23,6 +23,9 @@ PACKAGES=(
   ffmpeg fonts-noto-cjk minisign
   # the elevated start of the real uninstaller
   pkexec
+  # the editor's video element: WebKitGTK plays H.264/AAC MP4 through GStreamer (demuxer and
+  # AAC parser in -good, the H.264 parser in -bad, the decoders in -libav, the GL sink)
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   # names of graphics adapters in the feedback diagnostics and the local-model check
   pci.ids
   # tests
