@@ -82,6 +82,15 @@ export async function queryLoadedModels(): Promise<void> {
   }
 }
 
+// Opens an assistant dialog for a PNG given in Base64 (no data-URL header).
+export async function openAssistantDialog(actionType: string, pngBase64: string): Promise<void> {
+  await invoke('open_ai_dialog_event', {
+    actionType,
+    base64Data: `data:image/png;base64,${pngBase64}`,
+    qrcodeList: '[]',
+  });
+}
+
 function openWindow(label: string): Promise<unknown> {
   return invoke('create_window', { label });
 }
