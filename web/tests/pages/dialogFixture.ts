@@ -6,7 +6,7 @@ export const DIALOG_LABEL = 'ai_dialog_window_1765843200000';
 
 // A settings store that keeps what the page writes (window.__kelvoMock.store), and every
 // `plugin:store|set` in order (window.__kelvoMock.writes).
-function storeHandler(initial: Record<string, unknown>): string {
+export function storeHandler(initial: Record<string, unknown>): string {
   return `(() => {
   const values = ${JSON.stringify(initial)};
   const writes = [];
