@@ -348,10 +348,8 @@ async function localRequest(gen: number, request: Omit<ChatRequest, 'stream'>): 
       return;
     }
     if (!response.body) return;
-    await readLines(response.body, (line) => {
-      if (gen !== generation) return false;
-      handleLocalLine(line);
-    });
+    // The answer ends with its last line, whether or not the server closes the stream then.
+    await readLines(response.body, (line) => gen === generation && !handleLocalLine(line));
   } catch (err) {
     if (!controller.signal.aborted) console.error(`[AI] 本地模型回答中断: ${String(err)}`);
   } finally {
@@ -360,19 +358,22 @@ async function localRequest(gen: number, request: Omit<ChatRequest, 'stream'>): 
   }
 }
 
-export function handleLocalLine(line: string): void {
+// Whether the line ended the answer.
+export function handleLocalLine(line: string): boolean {
   const text = line.startsWith('data: ') ? line.slice('data: '.length) : line;
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
   } catch (err) {
     console.log('解析响应数据失败:', err, line);
-    return;
+    return false;
   }
-  if (typeof parsed !== 'object' || parsed === null) return;
+  if (typeof parsed !== 'object' || parsed === null) return false;
   const { response, done } = parsed as { response?: unknown; done?: unknown };
   if (typeof response === 'string' && response !== '') appendAnswer(response);
-  if (done === true) finishAnswer();
+  if (done !== true) return false;
+  finishAnswer();
+  return true;
 }
 
 // ---- cloud -----------------------------------------------------------------------------------

@@ -156,8 +156,8 @@ export class ModelInstall {
     const total = numberOf(parsed.total);
     if (typeof parsed.digest === 'string') {
       if (this.finishedDigests.includes(parsed.digest)) {
-        // A finished layer that a restarted request reports again: already in the sum.
-        useInstallState.setState({ downloaded: this.finishedSum });
+        // A finished layer that a restarted request reports again: already in the sum, and the
+        // bytes shown do not go back.
       } else if (completed === total && completed !== 0) {
         this.finishedSum += completed;
         this.finishedDigests.push(parsed.digest);
