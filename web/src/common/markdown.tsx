@@ -17,21 +17,40 @@ const renderer = new MarkdownIt('default', {
   breaks: false,
 }).disable(['link', 'image', 'autolink']);
 
+// Release notes are written as formatting HTML as often as markdown: there raw HTML is parsed,
+// and single line breaks show as breaks. The sanitiser is what keeps it safe: formatting tags
+// only, no attribute beyond `start` and `class`, script and style dropped with their content.
+const formattingRenderer = new MarkdownIt('default', {
+  html: true,
+  linkify: false,
+  typographer: false,
+  breaks: true,
+}).disable(['link', 'image', 'autolink']);
+
 const ALLOWED_TAGS = [
   'p', 'br', 'hr', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'ul', 'ol', 'li', 'pre',
   'code', 'em', 'strong', 's', 'table', 'thead', 'tbody', 'tr', 'th', 'td',
 ];
+// Further tags that formatting HTML uses; none of them loads, runs or navigates anything.
+const FORMATTING_TAGS = [...ALLOWED_TAGS, 'b', 'i', 'u', 'del', 'ins', 'sub', 'sup', 'mark', 'small', 'span', 'div'];
 // `start` numbers an ordered list; `class` names a fenced block's language.
 const ALLOWED_ATTR = ['start', 'class'];
 
-export function renderMarkdown(source: string): string {
+export interface MarkdownOptions {
+  // Keep the formatting tags of raw HTML in the source (paragraphs, breaks, emphasis, lists,
+  // tables) instead of showing them as text.
+  formattingHtml?: boolean;
+}
+
+export function renderMarkdown(source: string, options: MarkdownOptions = {}): string {
   if (!DOMPurify.isSupported) {
     // Without a document the sanitiser hands its input back unchanged; refuse rather than
     // return unchecked markup.
     throw new Error('renderMarkdown needs a document to sanitise in');
   }
-  return DOMPurify.sanitize(renderer.render(source), {
-    ALLOWED_TAGS,
+  const formatting = options.formattingHtml === true;
+  return DOMPurify.sanitize((formatting ? formattingRenderer : renderer).render(source), {
+    ALLOWED_TAGS: formatting ? FORMATTING_TAGS : ALLOWED_TAGS,
     ALLOWED_ATTR,
     ALLOW_DATA_ATTR: false,
     ALLOW_ARIA_ATTR: false,
@@ -43,8 +62,8 @@ function stopNavigation(event: MouseEvent<HTMLDivElement>): void {
   if (event.target instanceof Element && event.target.closest('a, area, form')) event.preventDefault();
 }
 
-export function Markdown({ source, className }: { source: string; className?: string }) {
-  const html = useMemo(() => renderMarkdown(source), [source]);
+export function Markdown({ source, className, formattingHtml }: { source: string; className?: string } & MarkdownOptions) {
+  const html = useMemo(() => renderMarkdown(source, { formattingHtml }), [source, formattingHtml]);
   return (
     <div
       className={className ? `markdown-body ${className}` : 'markdown-body'}

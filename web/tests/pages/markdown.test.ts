@@ -47,10 +47,10 @@ interface Rendered {
 }
 
 // Renders in the page and places the result in the live document, as the dialog does.
-function render(source: string): Promise<Rendered> {
-  return page.evaluate((src) => {
-    const w = window as unknown as { KelvoMarkdown: { renderMarkdown(s: string): string } };
-    const html = w.KelvoMarkdown.renderMarkdown(src);
+function render(source: string, formattingHtml = false): Promise<Rendered> {
+  return page.evaluate(([src, formatting]) => {
+    const w = window as unknown as { KelvoMarkdown: { renderMarkdown(s: string, o: { formattingHtml: boolean }): string } };
+    const html = w.KelvoMarkdown.renderMarkdown(src, { formattingHtml: formatting });
     const host = document.getElementById('host') as HTMLElement;
     host.innerHTML = html;
     const bad = ['script', 'iframe', 'object', 'embed', 'img', 'svg', 'math', 'a', 'area', 'form', 'style', 'link', 'meta', 'base', 'video', 'audio'];
@@ -66,7 +66,7 @@ function render(source: string): Promise<Rendered> {
       }
     }
     return { html, text: host.textContent ?? '', dangers };
-  }, source);
+  }, [source, formattingHtml] as const);
 }
 
 describe('hostile answers render inert', () => {
@@ -122,5 +122,37 @@ describe('ordinary markdown', () => {
     const r = await render('| a | b |\n|:-|-:|\n| 1 | 2 |');
     expect(r.html).toContain('<td>1</td>');
     expect(r.dangers).toEqual([]);
+  });
+});
+
+describe('formatting html, as release notes carry it', () => {
+  it.each([
+    ['paragraphs and emphasis', '<p>修复<b>截图</b>问题</p>', '<p>修复<b>截图</b>问题</p>'],
+    ['a list', '<ul><li>一</li><li>二</li></ul>', '<ul><li>一</li><li>二</li></ul>'],
+    ['line breaks of the text', '一、优化\n二、修复', '<p>一、优化<br>\n二、修复</p>\n'],
+    ['markdown beside it', '**新增** <i>长截图</i>', '<p><strong>新增</strong> <i>长截图</i></p>\n'],
+    ['an anchor keeps its text only', '<a href="https://example.com">官网</a>', '<p>官网</p>\n'],
+    ['a script goes with its content', '<p>前</p><script>window.hit = 1</script><p>后</p>', '<p>前</p><p>后</p>'],
+    ['an event attribute goes', '<p onclick="window.hit = 1" style="color:red">文字</p>', '<p>文字</p>'],
+    ['an image goes', '<p>a<img src=x onerror="window.hit = 1">b</p>', '<p>ab</p>'],
+  ])('%s', async (_name, source, html) => {
+    const r = await render(source, true);
+    expect(r.html).toBe(html);
+    expect(r.dangers).toEqual([]);
+  });
+
+  it('runs none of the hostile sources either', async () => {
+    for (const [, source] of [
+      ['', '<svg onload=window.hit=1><circle r=4 /></svg>'],
+      ['', '<iframe src="javascript:window.hit=1"></iframe>'],
+      ['', '<form action="https://example.com"><button formaction="javascript:window.hit=1">ok</button></form>'],
+      ['', '<style>body{display:none}</style><b>x</b>'],
+      ['', '<div>\n<img src=x onerror=window.hit=1>\n</div>'],
+      ['', '<details open ontoggle=window.hit=1>x</details>'],
+    ]) {
+      const r = await render(source, true);
+      expect(r.dangers).toEqual([]);
+    }
+    expect(await page.evaluate(() => (window as unknown as { hit?: number }).hit)).toBeUndefined();
   });
 });
