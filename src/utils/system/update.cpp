@@ -139,6 +139,14 @@ void on_update_before_exit(const fw::AppHandle& app) {
     commands::system::stop_recording_on_exit(app);
     if (auto s = utils::localmodel::ollama::stop_ollama_server(app); !s)
         fw::log::error(kTarget, "[更新] 停止本地模型服务失败: {}", s.error());
+    // An ordinary exit writes the settings that wait for their automatic save; this one ends
+    // the process at once (the update page has just cleared the record).
+    auto store = utils::store::open_store(app);
+    if (!store) {
+        fw::log::error(kTarget, "[更新] 保存设置失败: {}", store.error());
+    } else if (auto s = (*store)->save(); !s) {
+        fw::log::error(kTarget, "[更新] 保存设置失败: {}", s.error());
+    }
 }
 
 void set_update_exit_hook(const fw::AppHandle& app) {

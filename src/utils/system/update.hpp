@@ -53,8 +53,9 @@ std::optional<std::uint32_t> download_percent(std::uint64_t received,
                                               std::optional<std::uint64_t> total);
 
 // What runs right before the updater ends the program for an installer: the clean-up of the
-// exit rule (a recording in progress is stopped, the local model server is stopped), which the
-// installer's immediate exit would otherwise skip.
+// exit rule (a recording in progress is stopped, the local model server is stopped) and the save
+// of the settings that an ordinary exit writes, which the installer's immediate exit would
+// otherwise skip.
 void on_update_before_exit(const fw::AppHandle& app);
 // Gives the updater that hook (again: the last one set counts).
 void set_update_exit_hook(const fw::AppHandle& app);
