@@ -309,14 +309,18 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
         # for the forced release stays where it was.
         self.assertEqual(len(self.kept(p)), 1)
 
-    def test_a_failed_download_and_install_restarts_the_program_in_place(self):
-        package = bytes(range(256)) * 800
+    def test_a_failed_download_and_install_restarts_in_place_and_the_next_one_installs(self):
+        # The installer with a long comment after it, so that its download takes a while.
+        package = self.package + b"#" + b"x" * 200000 + b"\n"
         tampered = bytearray(package)
-        tampered[1000] ^= 1
-        self.publish(bytes(tampered), signed=package, notes=NOTES)
-        self.server.route("/package.bin", Reply(body=bytes(tampered)),
-                          Reply(body=bytes(tampered), stall=80000),
-                          Reply(body=bytes(tampered)))
+        tampered[-1000] ^= 1
+        tampered = bytes(tampered)
+        self.publish(tampered, signed=package, notes=NOTES)
+        held = 80000
+        # The check at start, the page's download (held part-way), the check after the restart,
+        # then the page's download again, of the signed bytes this time.
+        self.server.route("/package.bin", Reply(body=tampered), Reply(body=tampered, stall=held),
+                          Reply(body=tampered), Reply(body=package))
         p = self.start("--autostart", env={"GTK_THEME": "Adwaita:dark"})
         self.open_window(p)
         # The check at start found the release and refused its package: nothing is kept.
@@ -327,33 +331,43 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
 
         self.click(p, ".k-screenshot-update-now")
         # Held by the server part-way: the page shows the share received so far.
+        share = held * 100 // len(package)
         wait_until(lambda: self.page(p, "return document.querySelector("
                                         "'[role=progressbar]')?.getAttribute('aria-valuenow')")
-                   == "39", 20, what="the progress on the page")
+                   == str(share), 20, what="the progress on the page")
         progress = [e["payload"] for e in p.control.events("update_progress")]
         self.assertEqual(progress, sorted(set(progress)))
-        self.assertEqual(progress[-1], 39)
+        self.assertEqual(progress[-1], share)
         wait_until(lambda: self.stored(p, "forbidden") is True, 10, what="the block saved")
         self.assertTrue(self.page(p, "return document.querySelector("
                                      "'.k-screenshot-update-now').disabled"))
         self.shoot(p, "update-e2e-downloading.png")
         pid = p.proc.pid
-        loads = len(self.logged_lines(p, "[更新] 开始检查更新"))
+        refused = len(self.logged_lines(p, "[更新] 更新检查失败"))
         self.server.release()
 
         # The signature fails after the last byte: the program restarts in place and its main
-        # page loads again; the new start's check clears the block.
+        # page loads again; the new start's check clears the block and offers the release again.
         wait_until(lambda: self.logged(p, "[更新] 下载并安装更新失败"), 30, what="the failure")
         wait_until(lambda: self.control_gone(p), 30, what="the old start's end")
         p.control.connect(30)
         p.wait_page_loaded("main", 60)
         self.assertEqual(p.proc.pid, pid)
-        self.assertTrue(p.alive())
-        wait_until(lambda: len(self.logged_lines(p, "[更新] 开始检查更新")) > loads, 20,
+        wait_until(lambda: len(self.logged_lines(p, "[更新] 更新检查失败")) > refused, 20,
                    what="the new start's check")
-        wait_until(lambda: self.stored(p, "forbidden") is False, 20, what="the block lifted")
-        self.assertEqual(self.stored(p, "update_info")["version"], "1.4.0")
+        self.assertIs(self.stored(p, "forbidden"), False)
         self.assertFalse(self.marker.exists())
+
+        # Now the download verifies: the installer runs, the program ends with 0, and nothing of
+        # the package stays behind.
+        self.open_window(p)
+        self.click(p, ".k-screenshot-update-now")
+        self.assertEqual(p.proc.wait(60), 0)
+        wait_until(self.marker.exists, 10, what="installer marker")
+        self.assertEqual(self.marker.read_text().splitlines(),
+                         ["700", "/P", "/R", "/UPDATE", "/ARGS", "--autostart"])
+        self.assertEqual(self.kept(p), [])
+        self.assertIsNone(self.stored(p, "update_info"))
 
     def control_gone(self, p):
         """Whether the program that the control channel reached has ended (then closed)."""

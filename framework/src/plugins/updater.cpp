@@ -291,7 +291,16 @@ class Updater final : public UpdaterPlugin {
                                 std::function<void()> on_finish) override {
         auto package = download(update, std::move(on_chunk), std::move(on_finish));
         if (!package) return err(package.error());
-        return install(update, *package);
+        // Installed from the open file, whose name goes first: nothing of the package stays
+        // behind, whether the installer takes over or the install fails.
+        kelvo::platform::FileDescriptor in(
+            ::open(package->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        const int open_error = errno;
+        ::unlink(package->c_str());
+        if (in.get() < 0)
+            return err(fmt::format("the installer cannot be prepared: cannot open {}: {}",
+                                   package->string(), std::strerror(open_error)));
+        return install_sealed(update, in.get(), package->string());
     }
 
     void on_before_exit(std::function<void()> hook) override {

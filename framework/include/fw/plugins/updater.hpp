@@ -70,6 +70,7 @@ class UpdaterPlugin : public Plugin {
     // The same from an open package file, read from its start and left open: a caller may
     // remove the file's name first, so that nothing of it stays behind once the program ends.
     virtual Status install_file(const Update& update, int package) = 0;
+    // download() and then the install of the verified file, which is removed before it runs.
     virtual Status download_and_install(const Update& update, ChunkCallback on_chunk,
                                         std::function<void()> on_finish) = 0;
     virtual void on_before_exit(std::function<void()> hook) = 0;
