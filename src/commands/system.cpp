@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "fw/plugins/updater.hpp"
@@ -31,7 +31,7 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::system";
 // Stores `auto_start` and relabels the kept tray item (the caller holds the AppState lock).
 void set_auto_start_shown(const fw::AppHandle& app, AppState& state, bool on) {
     if (auto s = utils::store::set_store_value(app, "auto_start", fw::Json(on)); !s)
-        fw::log::error(kTarget, "[switch_auto_start] 保存 auto_start 失败: {}", s.error());
+        base::log::error(kTarget, "[switch_auto_start] 保存 auto_start 失败: {}", s.error());
     if (state.tray_auto_start_item && *state.tray_auto_start_item)
         (*state.tray_auto_start_item)
             ->set_text(on ? "开机自启动（已开启）" : "开机自启动（已关闭）");
@@ -46,22 +46,22 @@ void stop_recording_on_exit(const fw::AppHandle& app) {
     if (state.poisoned() || !state->recorder) return;
     auto r = utils::recording::recording::cancel_recording(*state->recorder);
     if (r)
-        fw::log::info("nv_screenshot_lib", "Successfully stopped recording on exit");
+        base::log::info("nv_screenshot_lib", "Successfully stopped recording on exit");
     else
-        fw::log::error("nv_screenshot_lib", "Failed to stop recording on exit: {}", r.error());
+        base::log::error("nv_screenshot_lib", "Failed to stop recording on exit: {}", r.error());
 }
 
-fw::Task<fw::Status> check_update(fw::AppHandle app) {
+fw::Task<base::Status> check_update(fw::AppHandle app) {
     auto s = co_await utils::system::run_update_check(app);
-    if (!s) co_return fw::err("检查更新失败: " + s.error());
-    co_return fw::Status{};
+    if (!s) co_return base::err("检查更新失败: " + s.error());
+    co_return base::Status{};
 }
 
-fw::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
+base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
     auto failed = [](const std::string& reason) {
         std::string text = fmt::format("复制文件到剪贴板失败: {}", reason);
-        fw::log::error(kTarget, "{}", text);
-        return fw::err(std::move(text));
+        base::log::error(kTarget, "{}", text);
+        return base::err(std::move(text));
     };
     auto file = utils::page_paths::checked(app, path);
     if (!file) return failed(file.error());
@@ -70,13 +70,13 @@ fw::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
     if (::stat(file->c_str(), &st) != 0)
         return failed(fmt::format("{}: {}", path, std::strerror(errno)));
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
-    if (!clipboard) return fw::err("执行 GTK 剪贴板 命令失败: the clipboard plug-in is missing");
+    if (!clipboard) return base::err("执行 GTK 剪贴板 命令失败: the clipboard plug-in is missing");
     if (auto s = clipboard->write_files({*file}); !s) return failed(s.error());
     return {};
 }
 
-fw::Task<fw::Status> download_and_install_update(fw::AppHandle app) {
-    fw::log::info(kTarget, "[更新] 手动下载并安装更新");
+fw::Task<base::Status> download_and_install_update(fw::AppHandle app) {
+    base::log::info(kTarget, "[更新] 手动下载并安装更新");
     std::optional<fw::plugins::Update> update;
     {
         auto state = app.state<SharedState>().lock();
@@ -86,13 +86,13 @@ fw::Task<fw::Status> download_and_install_update(fw::AppHandle app) {
     // run has: nothing is downloaded and nothing changed, so the page hears of it instead of the
     // program restarting without cause.
     if (!update) {
-        fw::log::error(kTarget, "[更新] 下载并安装更新失败: {}", "没有找到待安装的更新");
-        co_return fw::err("没有找到待安装的更新");
+        base::log::error(kTarget, "[更新] 下载并安装更新失败: {}", "没有找到待安装的更新");
+        co_return base::err("没有找到待安装的更新");
     }
     auto* updater = app.plugin<fw::plugins::UpdaterPlugin>();
-    fw::Status outcome;
+    base::Status outcome;
     if (!updater) {
-        outcome = fw::err("the updater plug-in is missing");
+        outcome = base::err("the updater plug-in is missing");
     } else {
         // Both callbacks run on the transfer's thread, one after the other.
         struct Progress {
@@ -104,7 +104,7 @@ fw::Task<fw::Status> download_and_install_update(fw::AppHandle app) {
             if (percent == progress->reported) return;
             progress->reported = percent;
             app.emit_to("update_window", "update_progress", fw::Json(percent));
-            fw::log::debug(kTarget, "[更新] 下载进度: {}%", percent);
+            base::log::debug(kTarget, "[更新] 下载进度: {}%", percent);
         };
         auto on_chunk = [progress, report](std::size_t n, std::optional<std::uint64_t> total) {
             progress->received += n;
@@ -112,9 +112,9 @@ fw::Task<fw::Status> download_and_install_update(fw::AppHandle app) {
                 report(*percent);
         };
         auto on_finish = [app, report] {
-            fw::log::info(kTarget, "[更新] 下载完成");
+            base::log::info(kTarget, "[更新] 下载完成");
             if (auto s = utils::store::set_store_value(app, "update_info", fw::Json(nullptr)); !s)
-                fw::log::error(kTarget, "[更新] 保存 update_info 失败: {}", s.error());
+                base::log::error(kTarget, "[更新] 保存 update_info 失败: {}", s.error());
             report(100);
         };
         auto work = [updater, &update, on_chunk, on_finish] {
@@ -123,18 +123,18 @@ fw::Task<fw::Status> download_and_install_update(fw::AppHandle app) {
         outcome = co_await fw::blocking(std::move(work));
     }
     // Only a failure returns here: the installer has not taken over.
-    fw::log::error(kTarget, "[更新] 下载并安装更新失败: {}", outcome.error());
+    base::log::error(kTarget, "[更新] 下载并安装更新失败: {}", outcome.error());
     app.restart();
-    co_return fw::Status{};
+    co_return base::Status{};
 }
 
-fw::Status exit_app(const fw::AppHandle& app) {
+base::Status exit_app(const fw::AppHandle& app) {
     app.exit(0);
     return {};
 }
 
-fw::Task<fw::Status> install_update(fw::AppHandle app) {
-    fw::log::info(kTarget, "[更新] 手动安装更新");
+fw::Task<base::Status> install_update(fw::AppHandle app) {
+    base::log::info(kTarget, "[更新] 手动安装更新");
     std::optional<fw::plugins::Update> update;
     kelvo::platform::FileDescriptor package;
     {
@@ -142,28 +142,28 @@ fw::Task<fw::Status> install_update(fw::AppHandle app) {
         update = state->pending_update;
         std::optional<std::string> path = std::move(state->downloaded_update_path);
         state->downloaded_update_path.reset();
-        if (!path || !update) co_return fw::err("没有找到下载的更新文件");
+        if (!path || !update) co_return base::err("没有找到下载的更新文件");
         package = kelvo::platform::FileDescriptor(
             ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (package.get() < 0)
-            co_return fw::err(fmt::format("读取临时文件失败: {}", std::strerror(errno)));
+            co_return base::err(fmt::format("读取临时文件失败: {}", std::strerror(errno)));
         // The open file is what gets installed: its name can go now.
         if (::unlink(path->c_str()) != 0)
-            fw::log::warn(kTarget, "[更新] 删除临时文件失败: {}", std::strerror(errno));
+            base::log::warn(kTarget, "[更新] 删除临时文件失败: {}", std::strerror(errno));
     }
     auto* updater = app.plugin<fw::plugins::UpdaterPlugin>();
-    if (!updater) co_return fw::err("安装更新失败: the updater plug-in is missing");
+    if (!updater) co_return base::err("安装更新失败: the updater plug-in is missing");
     auto work = [updater, &update, fd = package.get()] {
         return updater->install_file(*update, fd);
     };
     auto installed = co_await fw::blocking(std::move(work));
-    co_return fw::err("安装更新失败: " + installed.error());
+    co_return base::err("安装更新失败: " + installed.error());
 }
 
-fw::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path) {
+base::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path) {
     using utils::capture_folder::print_line;
     auto entry = utils::page_paths::checked_entry(app, file_path);
-    if (!entry) return fw::err(fmt::format("删除文件失败: {}", entry.error()));
+    if (!entry) return base::err(fmt::format("删除文件失败: {}", entry.error()));
     auto there = [&] {
         struct stat st {};
         return ::lstat(entry->c_str(), &st) == 0;
@@ -185,10 +185,10 @@ fw::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_pat
             return true;
         }
     }
-    return fw::err(fmt::format("删除文件失败: {}", last_error));
+    return base::err(fmt::format("删除文件失败: {}", last_error));
 }
 
-fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
+base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     // Held for the whole switch: the login item, the key and the tray text change together.
     auto lock = state.lock();
     auto* autostart = app.plugin<fw::plugins::AutostartPlugin>();
@@ -200,14 +200,15 @@ fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     }
     const bool on = !was_on;
     set_auto_start_shown(app, *lock, on);
-    fw::Status changed = !autostart ? fw::Status(fw::err("the start-at-login plug-in is missing"))
-                         : on       ? autostart->enable()
-                                    : autostart->disable();
+    base::Status changed = !autostart
+                               ? base::Status(base::err("the start-at-login plug-in is missing"))
+                           : on ? autostart->enable()
+                                : autostart->disable();
     if (!changed) {
         if (on)
-            fw::log::error(kTarget, "Failed auto start enable: {}", changed.error());
+            base::log::error(kTarget, "Failed auto start enable: {}", changed.error());
         else
-            fw::log::error(kTarget, "Failed auto start disable: {}", changed.error());
+            base::log::error(kTarget, "Failed auto start disable: {}", changed.error());
         // The key and the tray text already claim the new state: bring them back to what the
         // login item really is, so that the menu and the next start do not pretend.
         bool now_on = false;
@@ -221,63 +222,63 @@ fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     return {};
 }
 
-fw::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state) {
+base::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state) {
     setup::system::sync_shortcut_label(app, state, "shortcut_open_main",
                                        &AppState::tray_open_main_item);
     return {};
 }
 
-fw::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
+base::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
     // The icon itself stays as it is until the next start reads the key.
     if (auto s = utils::store::set_store_value(app, "hide_status_bar_icon", fw::Json(hide)); !s)
-        return fw::err("Failed to save hide_status_bar_icon: " + s.error());
+        return base::err("Failed to save hide_status_bar_icon: " + s.error());
     app.emit_to("main", "tray_setting_changed", fw::Json(hide));
     return {};
 }
 
-fw::Status unregister_explain_shortcut(const fw::AppHandle& app) {
+base::Status unregister_explain_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_explain");
     return {};
 }
 
-fw::Status unregister_extract_text_shortcut(const fw::AppHandle& app) {
+base::Status unregister_extract_text_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_extract_text");
     return {};
 }
 
-fw::Status unregister_open_main_shortcut(const fw::AppHandle& app) {
+base::Status unregister_open_main_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_open_main");
     return {};
 }
 
-fw::Status unregister_recording_shortcut(const fw::AppHandle& app) {
+base::Status unregister_recording_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_recording");
     return {};
 }
 
-fw::Status unregister_screenshot_shortcut(const fw::AppHandle& app) {
+base::Status unregister_screenshot_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_screenshot");
     return {};
 }
 
-fw::Status unregister_translate_shortcut(const fw::AppHandle& app) {
+base::Status unregister_translate_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_translate");
     return {};
 }
 
-fw::Result<bool> update_is_downloaded(const fw::AppHandle& app) {
+base::Result<bool> update_is_downloaded(const fw::AppHandle& app) {
     auto state = app.state<SharedState>().lock();
     bool there = false;
     if (state->downloaded_update_path) {
         struct stat st {};
         if (::stat(state->downloaded_update_path->c_str(), &st) != 0) {
-            fw::log::warn(kTarget, "[更新] 下载的更新文件不存在，可能被删除了");
+            base::log::warn(kTarget, "[更新] 下载的更新文件不存在，可能被删除了");
             state->downloaded_update_path.reset();
             return false;
         }
         there = true;
     }
-    fw::log::info(kTarget, "[更新] 检查更新是否下载完成 {}", there ? "true" : "false");
+    base::log::info(kTarget, "[更新] 检查更新是否下载完成 {}", there ? "true" : "false");
     return there;
 }
 

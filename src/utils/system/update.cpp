@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/system.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
 #include "fw/plugins/updater.hpp"
 #include "platform/files.hpp"
 #include "utils/localmodel/ollama.hpp"
@@ -36,7 +36,7 @@ constexpr const char* kPackagePrefix = "kelvo-screenshot";
 
 void store_value(const fw::AppHandle& app, const char* key, fw::Json value) {
     if (auto s = utils::store::set_store_value(app, key, std::move(value)); !s)
-        fw::log::error(kTarget, "[更新] 保存 {} 失败: {}", key, s.error());
+        base::log::error(kTarget, "[更新] 保存 {} 失败: {}", key, s.error());
 }
 
 // The manifest's own text field, or `fallback` when it is missing or not a text.
@@ -78,16 +78,16 @@ bool update_interval_elapsed(const fw::AppHandle& app, std::uint64_t interval_ms
     // Wraps around: a last close later than now gives a huge difference, which counts as passed.
     const std::uint64_t passed = now - last;
     if (passed < interval_ms) {
-        fw::log::info(kTarget,
-                      "[更新] 距离上次关闭未超过设定间隔，暂不显示更新窗口。上次关闭: {}, 当前: "
-                      "{}, 间隔: {}ms",
-                      last, now, interval_ms);
+        base::log::info(kTarget,
+                        "[更新] 距离上次关闭未超过设定间隔，暂不显示更新窗口。上次关闭: {}, 当前: "
+                        "{}, 间隔: {}ms",
+                        last, now, interval_ms);
         return false;
     }
-    fw::log::info(kTarget,
-                  "[更新] 距离上次关闭已超过设定间隔，可以显示更新窗口。上次关闭: {}, 当前: {}, "
-                  "间隔: {}ms",
-                  last, now, interval_ms);
+    base::log::info(kTarget,
+                    "[更新] 距离上次关闭已超过设定间隔，可以显示更新窗口。上次关闭: {}, 当前: {}, "
+                    "间隔: {}ms",
+                    last, now, interval_ms);
     return true;
 }
 
@@ -95,7 +95,7 @@ bool should_show_update_window(const fw::AppHandle& app, const std::string& pop_
     if (pop_frequency == "time") return true;
     if (pop_frequency == "day") return update_interval_elapsed(app, kDayMillis);
     if (pop_frequency == "week") return update_interval_elapsed(app, kWeekMillis);
-    fw::log::warn(kTarget, "[更新] 未知的弹窗频率: {}", pop_frequency);
+    base::log::warn(kTarget, "[更新] 未知的弹窗频率: {}", pop_frequency);
     return true;
 }
 
@@ -135,17 +135,17 @@ std::optional<std::uint32_t> download_percent(std::uint64_t received,
 }
 
 void on_update_before_exit(const fw::AppHandle& app) {
-    fw::log::info(kTarget, "[更新] 退出前回调");
+    base::log::info(kTarget, "[更新] 退出前回调");
     commands::system::stop_recording_on_exit(app);
     if (auto s = utils::localmodel::ollama::stop_ollama_server(app); !s)
-        fw::log::error(kTarget, "[更新] 停止本地模型服务失败: {}", s.error());
+        base::log::error(kTarget, "[更新] 停止本地模型服务失败: {}", s.error());
     // An ordinary exit writes the settings that wait for their automatic save; this one ends
     // the process at once (the update page has just cleared the record).
     auto store = utils::store::open_store(app);
     if (!store) {
-        fw::log::error(kTarget, "[更新] 保存设置失败: {}", store.error());
+        base::log::error(kTarget, "[更新] 保存设置失败: {}", store.error());
     } else if (auto s = (*store)->save(); !s) {
-        fw::log::error(kTarget, "[更新] 保存设置失败: {}", s.error());
+        base::log::error(kTarget, "[更新] 保存设置失败: {}", s.error());
     }
 }
 
@@ -173,11 +173,11 @@ struct Plan {
 // by the release's type and pop-up frequency. Never waits: the AppState lock is held for a
 // moment only.
 Plan plan_release(const fw::AppHandle& app, const Update& update) {
-    fw::log::info(kTarget, "[更新] 发现新版本: {}", update.version);
+    base::log::info(kTarget, "[更新] 发现新版本: {}", update.version);
     auto stored = utils::store::get_store_value(app, "update_info", fw::Json(nullptr));
     if (!stored) {
         // Read as no record: the release counts as new.
-        fw::log::error(kTarget, "[更新] 读取 update_info 失败: {}", stored.error());
+        base::log::error(kTarget, "[更新] 读取 update_info 失败: {}", stored.error());
         stored = fw::Json(nullptr);
     }
     const bool same = same_release(*stored, update.version);
@@ -193,7 +193,7 @@ Plan plan_release(const fw::AppHandle& app, const Update& update) {
     }
     Plan plan;
     if (already_kept && same) {
-        fw::log::info(kTarget, "[更新] 下载路径已存在，不重复下载");
+        base::log::info(kTarget, "[更新] 下载路径已存在，不重复下载");
         return plan;
     }
     if (record.at("skip").get<bool>()) return plan;
@@ -201,27 +201,27 @@ Plan plan_release(const fw::AppHandle& app, const Update& update) {
     plan.download = true;
     const std::string type = record.at("type").get<std::string>();
     const std::string frequency = record.at("pop_frequency").get<std::string>();
-    fw::log::info(kTarget, "[更新] 升级类型: {}, 弹窗频率: {}", type, frequency);
+    base::log::info(kTarget, "[更新] 升级类型: {}, 弹窗频率: {}", type, frequency);
     if (type == "normal") {
         if (!same || should_show_update_window(app, frequency)) {
-            fw::log::info(kTarget, "[更新] 普通升级 - 显示更新窗口");
+            base::log::info(kTarget, "[更新] 普通升级 - 显示更新窗口");
             plan.open_window = true;
         } else {
-            fw::log::info(kTarget, "[更新] 普通升级 - 根据频率设置暂不显示更新窗口");
+            base::log::info(kTarget, "[更新] 普通升级 - 根据频率设置暂不显示更新窗口");
         }
     } else if (type == "force") {
-        fw::log::info(kTarget, "[更新] 强制升级 - 将显示不可关闭的更新窗口");
+        base::log::info(kTarget, "[更新] 强制升级 - 将显示不可关闭的更新窗口");
         store_value(app, "forbidden", fw::Json(true));
         if (auto main = app.get_window("main")) {
             if (auto s = main->hide(); !s)
-                fw::log::error(kTarget, "[更新] 隐藏主窗口失败: {}", s.error());
+                base::log::error(kTarget, "[更新] 隐藏主窗口失败: {}", s.error());
         }
         plan.open_window = true;
     } else if (type == "quietForce") {
-        fw::log::info(kTarget, "[更新] 静默强制升级 - 下载完成后自动安装");
+        base::log::info(kTarget, "[更新] 静默强制升级 - 下载完成后自动安装");
         plan.install_at_once = true;
     } else {
-        fw::log::warn(kTarget, "[更新] 未知的升级类型: {}", type);
+        base::log::warn(kTarget, "[更新] 未知的升级类型: {}", type);
     }
     return plan;
 }
@@ -230,74 +230,74 @@ Plan plan_release(const fw::AppHandle& app, const Update& update) {
 // first: nothing of the package stays behind, whether the install ends the program or fails.
 // Returns only when the install failed (which is logged).
 void install_at_once(UpdaterPlugin& updater, const Update& update, const fs::path& package) {
-    fw::log::info(kTarget, "[更新] 静默强制升级 - 开始自动安装");
+    base::log::info(kTarget, "[更新] 静默强制升级 - 开始自动安装");
     kelvo::platform::FileDescriptor file(
         ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     const int open_error = errno;
     ::unlink(package.c_str());
     if (file.get() < 0) {
-        fw::log::error(kTarget, "[更新] 静默强制升级安装失败: {}", std::strerror(open_error));
+        base::log::error(kTarget, "[更新] 静默强制升级安装失败: {}", std::strerror(open_error));
         return;
     }
     auto installed = updater.install_file(update, file.get());
-    fw::log::error(kTarget, "[更新] 静默强制升级安装失败: {}", installed.error());
+    base::log::error(kTarget, "[更新] 静默强制升级安装失败: {}", installed.error());
 }
 
 // Gives the verified package its own name in the same private folder and remembers it.
-fw::Status keep_package(const fw::AppHandle& app, const fs::path& package) {
+base::Status keep_package(const fw::AppHandle& app, const fs::path& package) {
     const fs::path kept = update_package_path(package.parent_path(), current_time_millis());
-    fw::log::info(kTarget, "[更新] 保存更新数据到临时文件: {}", kept.string());
+    base::log::info(kTarget, "[更新] 保存更新数据到临时文件: {}", kept.string());
     std::error_code ec;
     fs::rename(package, kept, ec);
     if (ec) {
         const std::string why = fmt::format("{}: {}", kept.string(), ec.message());
         fs::remove(package, ec);
-        return fw::err(why);
+        return base::err(why);
     }
     {
         auto state = app.state<commands::system::SharedState>().lock();
         state->downloaded_update_path = kept.string();
     }
-    fw::log::info(kTarget, "[更新] 更新数据已保存到临时文件");
+    base::log::info(kTarget, "[更新] 更新数据已保存到临时文件");
     return {};
 }
 
 }  // namespace
 
-fw::Task<fw::Status> run_update_check(fw::AppHandle app) {
-    fw::log::info(kTarget, "[更新] 开始检查更新");
+fw::Task<base::Status> run_update_check(fw::AppHandle app) {
+    base::log::info(kTarget, "[更新] 开始检查更新");
     store_value(app, "forbidden", fw::Json(false));
     auto* updater = updater_of(app);
-    if (!updater) co_return fw::err("the updater plug-in is missing");
+    if (!updater) co_return base::err("the updater plug-in is missing");
     set_update_exit_hook(app);
 
     auto ask = [updater] { return updater->check(); };
     auto checked = co_await fw::blocking(std::move(ask));
-    if (!checked) co_return fw::err(checked.error());
+    if (!checked) co_return base::err(checked.error());
     if (!checked->has_value()) {
         store_value(app, "update_info", fw::Json(nullptr));
         app.emit_to("main", "sync_setting", nullptr);
-        fw::log::info(kTarget, "[更新] 当前已是最新版本");
-        co_return fw::Status{};
+        base::log::info(kTarget, "[更新] 当前已是最新版本");
+        co_return base::Status{};
     }
     auto update = std::make_shared<const Update>(std::move(**checked));
     const Plan plan = plan_release(app, *update);
-    if (!plan.download) co_return fw::Status{};
+    if (!plan.download) co_return base::Status{};
     // Its outcome is not looked at: the download goes on without the window.
     if (plan.open_window) (void)co_await commands::win::create_window(app, "update_window");
 
     // The background download reports no progress.
     auto fetch = [updater, update] {
-        return updater->download(*update, {}, [] { fw::log::info(kTarget, "[更新] 下载完成"); });
+        return updater->download(*update, {}, [] { base::log::info(kTarget, "[更新] 下载完成"); });
     };
     auto package = co_await fw::blocking(std::move(fetch));
-    if (!package) co_return fw::err(package.error());
+    if (!package) co_return base::err(package.error());
     if (plan.install_at_once) {
         auto install = [updater, update, path = *package] {
             install_at_once(*updater, *update, path);
         };
         co_await fw::blocking(std::move(install));
-        co_return fw::Status{};
+        co_return base::Status{};
     }
     co_return keep_package(app, *package);
 }

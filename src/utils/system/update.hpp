@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::utils::system {
@@ -64,6 +64,6 @@ void set_update_exit_hook(const fw::AppHandle& app);
 // pop-up frequency, then the package (kept in a file of its own, or installed at once for
 // "quietForce"). Fails with the updater's or the file system's error; the silent install's
 // failure is only logged.
-fw::Task<fw::Status> run_update_check(fw::AppHandle app);
+fw::Task<base::Status> run_update_check(fw::AppHandle app);
 
 }  // namespace nv_screenshot_lib::utils::system
