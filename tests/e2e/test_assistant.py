@@ -180,8 +180,9 @@ class Assistant(ProgramTest):
                                            "[打开](javascript:document.title='hit2')"}),
             ("conversation.message.completed", {"type": "follow_up", "content": "还有什么？"}),
             ("conversation.chat.completed", {"conversation_id": "c7"}),
-        ])
-        first = events.index("conversation.message.delta", 10)
+        ]).encode()
+        # The stall is counted in bytes of the body: the first event whole, nothing of the next.
+        first = events.index(b"event: conversation.message.delta", 10)
         self.server.route("/ai-marlo-screenshot/fileApi/v1/sts", json_reply({"success": True, "data": {
             "accessKeyId": "id", "accessKeySecret": "secret", "securityToken": "t",
             "bucket": "b", "regionId": "r", "uploadPath": "up/1", "expiration": ""}}))

@@ -71,8 +71,11 @@ def read_image_text(images):
         with tempfile.NamedTemporaryFile(suffix=".png") as f:
             f.write(raw)
             f.flush()
+            # One thread: on a loaded machine Tesseract's spinning worker threads take minutes
+            # for what one thread reads in a second.
             out = subprocess.run(["tesseract", f.name, "-", "-l", "chi_sim+eng"],
-                                 capture_output=True, timeout=120)
+                                 capture_output=True, timeout=120,
+                                 env={**os.environ, "OMP_THREAD_LIMIT": "1"})
         if out.returncode == 0:
             return out.stdout.decode("utf-8", "replace").strip()
     return ""
