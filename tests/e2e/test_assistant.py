@@ -210,7 +210,7 @@ class Assistant(ProgramTest):
         self.assertIn("[打开](javascript:", state["text"])
         inert = p.control.eval("""return {title: document.title,
             active: document.querySelectorAll('.markdown-body img, .markdown-body a').length,
-            followUps: [...document.querySelectorAll('.k-screenshot-chat-followup')].map(b => b.innerText)}""",
+            followUps: [...document.querySelectorAll('.k-screenshot-chat-followup-text')].map(b => b.textContent)}""",
                                window=label)
         self.assertEqual(inert["active"], 0)
         self.assertNotIn("hit", inert["title"])
@@ -239,12 +239,21 @@ class Assistant(ProgramTest):
         p.wait_seen("model_select_window")
         self.display.screenshot(SHOTS / "assistant-install.png")
         halfway = downloaded()
+        # The install view gives way to the success question when the pull ends: the counts it
+        # shows on the way are kept as they change.
+        page("""const v = document.querySelector('[data-downloaded]');
+            window.__downloaded = [Number(v.dataset.downloaded)];
+            new MutationObserver(() => window.__downloaded.push(Number(v.dataset.downloaded)))
+                .observe(v, {attributes: true, attributeFilter: ['data-downloaded']});
+            return true""")
         wait_until(lambda: page("return document.querySelector('[data-state]').dataset.state") == "2",
                    90, what="the success question")
         pulls = self.recorded("/api/pull")
         self.assertEqual(len(pulls), 2)
         self.assertEqual(pulls[0], {"name": REFERENCE})
-        self.assertGreater(downloaded(), halfway)
+        counts = page("return window.__downloaded")
+        self.assertGreater(max(counts), halfway)
+        self.assertEqual(counts, sorted(counts))  # the count never goes back
         self.assertEqual(page("return document.querySelector('header').innerText"), "本地模型部署成功")
         self.assertEqual(self.store(p, "minicpm_is_installed", read=True), True)
         self.assertEqual(self.store(p, "model_is_installing", read=True), False)
