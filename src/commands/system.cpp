@@ -1,5 +1,6 @@
 #include "commands/system.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +12,15 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/not_available.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "fw/plugins/clipboard.hpp"
+#include "fw/plugins/updater.hpp"
+#include "platform/files.hpp"
 #include "setup/system.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/store.hpp"
+#include "utils/system/update.hpp"
 
 namespace nv_screenshot_lib::commands::system {
 
@@ -36,8 +39,22 @@ void set_auto_start_shown(const fw::AppHandle& app, AppState& state, bool on) {
 
 }  // namespace
 
-fw::Task<base::Status> check_update(fw::AppHandle) {
-    co_return not_available("check_update");
+void stop_recording_on_exit(const fw::AppHandle& app) {
+    auto* shared = app.try_state<SharedState>();
+    if (!shared) return;
+    auto state = shared->lock();
+    if (state.poisoned() || !state->recorder) return;
+    auto r = utils::recording::recording::cancel_recording(*state->recorder);
+    if (r)
+        base::log::info("nv_screenshot_lib", "Successfully stopped recording on exit");
+    else
+        base::log::error("nv_screenshot_lib", "Failed to stop recording on exit: {}", r.error());
+}
+
+fw::Task<base::Status> check_update(fw::AppHandle app) {
+    auto s = co_await utils::system::run_update_check(app);
+    if (!s) co_return base::err("检查更新失败: " + s.error());
+    co_return base::Status{};
 }
 
 base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
@@ -58,8 +75,57 @@ base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) 
     return {};
 }
 
-fw::Task<base::Status> download_and_install_update(fw::AppHandle) {
-    co_return not_available("download_and_install_update");
+fw::Task<base::Status> download_and_install_update(fw::AppHandle app) {
+    base::log::info(kTarget, "[更新] 手动下载并安装更新");
+    std::optional<fw::plugins::Update> update;
+    {
+        auto state = app.state<SharedState>().lock();
+        update = state->pending_update;
+    }
+    // The page may offer a release that a check of an earlier run found while no check of this
+    // run has: nothing is downloaded and nothing changed, so the page hears of it instead of the
+    // program restarting without cause.
+    if (!update) {
+        base::log::error(kTarget, "[更新] 下载并安装更新失败: {}", "没有找到待安装的更新");
+        co_return base::err("没有找到待安装的更新");
+    }
+    auto* updater = app.plugin<fw::plugins::UpdaterPlugin>();
+    base::Status outcome;
+    if (!updater) {
+        outcome = base::err("the updater plug-in is missing");
+    } else {
+        // Both callbacks run on the transfer's thread, one after the other.
+        struct Progress {
+            std::uint64_t received = 0;
+            std::uint32_t reported = 0;
+        };
+        auto progress = std::make_shared<Progress>();
+        auto report = [app, progress](std::uint32_t percent) {
+            if (percent == progress->reported) return;
+            progress->reported = percent;
+            app.emit_to("update_window", "update_progress", fw::Json(percent));
+            base::log::debug(kTarget, "[更新] 下载进度: {}%", percent);
+        };
+        auto on_chunk = [progress, report](std::size_t n, std::optional<std::uint64_t> total) {
+            progress->received += n;
+            if (auto percent = utils::system::download_percent(progress->received, total))
+                report(*percent);
+        };
+        auto on_finish = [app, report] {
+            base::log::info(kTarget, "[更新] 下载完成");
+            if (auto s = utils::store::set_store_value(app, "update_info", fw::Json(nullptr)); !s)
+                base::log::error(kTarget, "[更新] 保存 update_info 失败: {}", s.error());
+            report(100);
+        };
+        auto work = [updater, &update, on_chunk, on_finish] {
+            return updater->download_and_install(*update, on_chunk, on_finish);
+        };
+        outcome = co_await fw::blocking(std::move(work));
+    }
+    // Only a failure returns here: the installer has not taken over.
+    base::log::error(kTarget, "[更新] 下载并安装更新失败: {}", outcome.error());
+    app.restart();
+    co_return base::Status{};
 }
 
 base::Status exit_app(const fw::AppHandle& app) {
@@ -67,8 +133,31 @@ base::Status exit_app(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Task<base::Status> install_update(fw::AppHandle) {
-    co_return not_available("install_update");
+fw::Task<base::Status> install_update(fw::AppHandle app) {
+    base::log::info(kTarget, "[更新] 手动安装更新");
+    std::optional<fw::plugins::Update> update;
+    kelvo::platform::FileDescriptor package;
+    {
+        auto state = app.state<SharedState>().lock();
+        update = state->pending_update;
+        std::optional<std::string> path = std::move(state->downloaded_update_path);
+        state->downloaded_update_path.reset();
+        if (!path || !update) co_return base::err("没有找到下载的更新文件");
+        package = kelvo::platform::FileDescriptor(
+            ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (package.get() < 0)
+            co_return base::err(fmt::format("读取临时文件失败: {}", std::strerror(errno)));
+        // The open file is what gets installed: its name can go now.
+        if (::unlink(path->c_str()) != 0)
+            base::log::warn(kTarget, "[更新] 删除临时文件失败: {}", std::strerror(errno));
+    }
+    auto* updater = app.plugin<fw::plugins::UpdaterPlugin>();
+    if (!updater) co_return base::err("安装更新失败: the updater plug-in is missing");
+    auto work = [updater, &update, fd = package.get()] {
+        return updater->install_file(*update, fd);
+    };
+    auto installed = co_await fw::blocking(std::move(work));
+    co_return base::err("安装更新失败: " + installed.error());
 }
 
 base::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path) {
@@ -177,8 +266,20 @@ base::Status unregister_translate_shortcut(const fw::AppHandle& app) {
     return {};
 }
 
-base::Result<bool> update_is_downloaded(const fw::AppHandle&) {
-    return not_available("update_is_downloaded");
+base::Result<bool> update_is_downloaded(const fw::AppHandle& app) {
+    auto state = app.state<SharedState>().lock();
+    bool there = false;
+    if (state->downloaded_update_path) {
+        struct stat st {};
+        if (::stat(state->downloaded_update_path->c_str(), &st) != 0) {
+            base::log::warn(kTarget, "[更新] 下载的更新文件不存在，可能被删除了");
+            state->downloaded_update_path.reset();
+            return false;
+        }
+        there = true;
+    }
+    base::log::info(kTarget, "[更新] 检查更新是否下载完成 {}", there ? "true" : "false");
+    return there;
 }
 
 }  // namespace nv_screenshot_lib::commands::system

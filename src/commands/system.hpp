@@ -90,14 +90,26 @@ class Guarded {
 // The managed state: one AppState behind one mutex, registered once by run().
 using SharedState = Guarded<AppState>;
 
+// Stops a recording in progress, as the program does before it ends (the exit rule, and the
+// updater before it hands over to an installer). Takes the AppState lock.
+void stop_recording_on_exit(const fw::AppHandle& app);
+
 // ---- page commands ------------------------------------------------------------------------
 
+// Runs the update check to its end (download and silent install included); fails with
+// "检查更新失败: " and the reason.
 fw::Task<base::Status> check_update(fw::AppHandle app);
 // Puts the file on the clipboard as a file (a file list), not as its content.
 base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path);
+// Downloads the pending update with its progress sent to `update_window` as
+// `update_progress` (whole percents, never above 100) and installs it; the program ends for the
+// installer, or restarts after any failure of the download or the install. Without a pending
+// update (no check of this run found one) it fails at once and changes nothing.
 fw::Task<base::Status> download_and_install_update(fw::AppHandle app);
 // Requests the end of the program with exit code 0; the exit rule decides.
 base::Status exit_app(const fw::AppHandle& app);
+// Installs the package the last check kept: its path is taken out of AppState whatever follows,
+// the file is removed once opened, and the package is verified again before it runs.
 fw::Task<base::Status> install_update(fw::AppHandle app);
 base::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path);
 base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state);
@@ -109,6 +121,7 @@ base::Status unregister_open_main_shortcut(const fw::AppHandle& app);
 base::Status unregister_recording_shortcut(const fw::AppHandle& app);
 base::Status unregister_screenshot_shortcut(const fw::AppHandle& app);
 base::Status unregister_translate_shortcut(const fw::AppHandle& app);
+// Whether the package the last check kept is still there; forgets a file that has gone.
 base::Result<bool> update_is_downloaded(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::commands::system

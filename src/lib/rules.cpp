@@ -7,7 +7,6 @@
 #include "commands/system.hpp"
 #include "lib/lib.hpp"
 #include "utils/localmodel/ollama.hpp"
-#include "utils/recording/recording.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib {
@@ -58,17 +57,7 @@ void on_window_event(const fw::Window& window, fw::WindowEvent& event) {
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
     if (event.kind != fw::RunEventKind::ExitRequested) return;
 
-    if (auto* shared = app.try_state<commands::system::SharedState>()) {
-        // Held for this step only: stop_ollama_server below takes the same lock.
-        auto state = shared->lock();
-        if (!state.poisoned() && state->recorder) {
-            auto r = utils::recording::recording::cancel_recording(*state->recorder);
-            if (r)
-                base::log::info(kTarget, "Successfully stopped recording on exit");
-            else
-                base::log::error(kTarget, "Failed to stop recording on exit: {}", r.error());
-        }
-    }
+    commands::system::stop_recording_on_exit(app);
 
     if (model_install_blocks_exit(app)) {
         base::print_line("本地模型还在安装中，弹出退出提醒");

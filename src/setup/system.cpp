@@ -13,6 +13,7 @@
 #include "commands/screenshot.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "utils/store.hpp"
+#include "utils/system/update.hpp"
 
 namespace nv_screenshot_lib::setup::system {
 
@@ -349,17 +350,14 @@ base::Status init_autostart(const fw::AppHandle& app) {
 
 namespace {
 fw::Task<void> startup_update_check(fw::AppHandle app) {
-    if (auto s = co_await run_update_check(app); !s)
+    if (auto s = co_await utils::system::run_update_check(app); !s)
         base::log::error(kTarget, "[更新] 更新检查失败: {}", s.error());
 }
 }  // namespace
 
-fw::Task<base::Status> run_update_check(fw::AppHandle) {
-    base::log::info(kTarget, "[Setup] run_update_check: not available yet");
-    co_return base::Status{};
-}
-
 void spawn_startup_update_check(const fw::AppHandle& app) {
+    // The updater may be asked to install before the check has built it.
+    utils::system::set_update_exit_hook(app);
     fw::runtime().spawn(startup_update_check(app));
 }
 

@@ -113,9 +113,8 @@ void init_device_id_and_save_settings(const fw::AppHandle& app,
 // write the store, and the start goes on meanwhile.
 void spawn_machine_checks(const fw::AppHandle& app);
 
-// The update check of start-up and of the update command.
-fw::Task<base::Status> run_update_check(fw::AppHandle app);
-// Starts run_update_check as a detached task that logs its failure.
+// Starts the update check (utils::system::run_update_check) as a detached task that logs its
+// failure.
 void spawn_startup_update_check(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::setup::system

@@ -266,15 +266,19 @@ class StartupServices(ProgramTest):
         p.control.invoke("hide_fullscreen_panel", {"panelType": "screenshot", "flag": ""},
                          window=PANEL)
         wait_until(lambda: not self.overlay_visible(p), 10, what="the overlay hidden")
-        self.assertEqual(len(server.requests), 1)
+        # The start's update check asks the same host for its manifest, which is no resource.
+        def resource_requests(since=0):
+            return [r for r in server.requests[since:] if not r.path.endswith("/latest.json")]
+        # One resource asked for while the first waits.
+        self.assertEqual(len(resource_requests()), 1)
         server.release()
 
         summary = "资源初始化完成: 成功 72 个, 失败 2 个"
         wait_until(lambda: any(summary in l for l in p.log_lines()), 60, what=summary)
         self.assertTrue(any(l.endswith(f'下载失败的资源: ["{Path(missing[0]).name}", '
                                        f'"{Path(cut[0]).name}"]') for l in p.log_lines()))
-        self.assertEqual([r.path for r in server.requests], [path for _, path in files])
-        targets = [r.target for r in server.requests]
+        self.assertEqual([r.path for r in resource_requests()], [path for _, path in files])
+        targets = [r.target for r in resource_requests()]
         self.assertIn(f"{STATIC}/fonts/ttf/Aa%E5%89%91%E8%B1%AA%E4%BD%93.ttf", targets)
         self.assertIn(f"{STATIC}/overlays/xr/xr24@4x.png", targets)
         for file, path in files:
@@ -294,7 +298,7 @@ class StartupServices(ProgramTest):
         p = self.launch(home=home, env=env)
         wait_until(lambda: any("资源初始化完成: 成功 2 个, 失败 0 个" in l for l in p.log_lines()),
                    30, what="the second start's summary")
-        self.assertEqual([r.path for r in server.requests[before:]], [missing[1], cut[1]])
+        self.assertEqual([r.path for r in resource_requests(before)], [missing[1], cut[1]])
         self.assertEqual((p.local_data / cut[0]).read_bytes(), b"whole now")
 
         # And the one after that for nothing.
@@ -303,7 +307,7 @@ class StartupServices(ProgramTest):
         p = self.launch(home=home, env=env)
         wait_until(lambda: any("所有资源已存在，跳过下载" in l for l in p.log_lines()), 30,
                    what="nothing to fetch")
-        self.assertEqual(len(server.requests), before)
+        self.assertEqual(resource_requests(before), [])
 
 
 if __name__ == "__main__":

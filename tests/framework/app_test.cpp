@@ -388,6 +388,23 @@ TEST(Windows, PageWindowOperationsAndUnknownOperations) {
     EXPECT_FALSE(h.call("main", "plugin:window|set_size", {{"value", "big"}})->ok);
 }
 
+// A page's focus request that arrives after its window was hidden (a dialog closed while its
+// page was still resizing it) leaves the window hidden; a shown window takes the focus.
+TEST(Windows, PageFocusNeverShowsAHiddenWindow) {
+    Harness h;
+    h.start();
+    ASSERT_TRUE(h.call("other", "plugin:window|hide", fw::Json::object())->ok);
+    const int before = h.win("other")->focus_requests();
+    ASSERT_TRUE(h.call("other", "plugin:window|set_focus", fw::Json::object())->ok);
+    EXPECT_FALSE(h.win("other")->is_visible());
+    EXPECT_EQ(h.win("other")->focus_requests(), before);
+
+    ASSERT_TRUE(h.call("other", "plugin:window|show", fw::Json::object())->ok);
+    ASSERT_TRUE(h.call("other", "plugin:window|set_focus", fw::Json::object())->ok);
+    EXPECT_EQ(h.win("other")->focus_requests(), before + 1);
+    EXPECT_FALSE(h.call("main", "plugin:window|set_focus", {{"label", "nobody"}})->ok);
+}
+
 TEST(Lifecycle, ExitRequestsCanBeCancelled) {
     Harness h;
     std::atomic<int> requests{0};

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "fakes/http_server.hpp"
+#include "fw/plugins/updater.hpp"
 #include "setup/init_resource.hpp"
 #include "setup/memory_monitoring.hpp"
 #include "setup/win.hpp"
@@ -35,8 +36,15 @@ class BackgroundServices {
             auto url = nv_screenshot_lib::setup::init_resource::resource_url(r, base).value();
             server_.answer(url.substr(server_.origin().size()), {200, r.name});
         }
+        // The running version is the newest.
+        server_.answer("/latest.json", {200, R"({"version":"1.0.0","platforms":{}})"});
         nv_screenshot_lib::utils::wrap::set_static_base_url(base);
         ::setenv("KELVO_TEST_STARTUP_SERVICES", "on", 1);
+    }
+    // The updater as the program has it, asking this server.
+    void add_updater(fw::Builder& builder, fw::Context& ctx) const {
+        builder.plugin(fw::plugins::updater_plugin());
+        ctx.updater.endpoints = {server_.url("/latest.json")};
     }
     ~BackgroundServices() {
         ::setenv("KELVO_TEST_STARTUP_SERVICES", "off", 1);
@@ -71,7 +79,8 @@ shell_test::Answer page_call(Shell& shell, const std::string& cmd,
 
 TEST(SetupSequence, RunsEveryStepInOrder) {
     BackgroundServices services;
-    Shell shell;
+    Shell shell({window_config("main")}, {},
+                [&](fw::Builder& b, fw::Context& ctx) { services.add_updater(b, ctx); });
     shell.monitors->set({FakeMonitors::monitor("Left Screen", -1280, 0, 1280, 1024, 1.0f),
                          FakeMonitors::monitor("Main", 0, 0, 1920, 1080, 1.5f)});
     shell.store->store()->set("system_font_scale_factor", 2);
@@ -83,6 +92,7 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
     ASSERT_TRUE(wait_for([&] { return shell.log.contains("INFO deviceId: "); }));
     ASSERT_TRUE(
         wait_for([&] { return shell.log.contains("资源初始化完成"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for([&] { return shell.log.contains("INFO [更新] 当前已是最新版本"); }));
 
     // In the order of the main thread; the machine checks run beside it.
     const std::vector<std::string> steps = {
@@ -108,7 +118,8 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
     for (auto& line : lines) EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
     auto local_model = shell.store->store()->get("device_can_use_local");
     EXPECT_TRUE(local_model && local_model->is_boolean());
-    EXPECT_EQ(services.requests(), 74);
+    // The resources and the update manifest.
+    EXPECT_EQ(services.requests(), 75);
     EXPECT_TRUE(std::filesystem::exists(shell.handle().path().app_log_dir() /
                                         nv_screenshot_lib::setup::memory_monitoring::kLogName));
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -47,8 +48,11 @@ struct Shell {
     int exit_code = -1;
     std::atomic<bool> loop_done{false};
 
+    // Adds to what run() assembles (plug-ins, configuration) before the build.
+    using Extra = std::function<void(fw::Builder&, fw::Context&)>;
+
     explicit Shell(std::vector<fw::WindowConfig> windows = {window_config("main")},
-                   std::filesystem::path store_folder = {}) {
+                   std::filesystem::path store_folder = {}, const Extra& extra = {}) {
         monitors->set({FakeMonitors::monitor("Primary", 0, 0, 1920, 1080)});
         nv_screenshot_lib::utils::helper::set_monitor_provider(monitors);
         fw::Builder builder;
@@ -59,6 +63,7 @@ struct Shell {
         fw::Context ctx;
         ctx.identity = {"Test", "1.0.0", "com.example.shell-test"};
         ctx.windows = std::move(windows);
+        if (extra) extra(builder, ctx);
         auto be = std::make_unique<FakeBackend>();
         backend = be.get();
         auto built = builder.build(std::move(ctx), std::move(be));

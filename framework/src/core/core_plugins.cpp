@@ -139,20 +139,27 @@ class WindowPlugin final : public Plugin {
 
         using Simple = base::Status (Window::*)() const;
         static const std::map<std::string_view, Simple> simple = {
-            {"show", &Window::show},
-            {"hide", &Window::hide},
-            {"close", &Window::close},
-            {"destroy", &Window::destroy},
-            {"set_focus", &Window::set_focus},
-            {"minimize", &Window::minimize},
-            {"unminimize", &Window::unminimize},
-            {"maximize", &Window::maximize},
-            {"unmaximize", &Window::unmaximize},
-            {"center", &Window::center},
-            {"start_dragging", &Window::start_dragging},
+            {"show", &Window::show},         {"hide", &Window::hide},
+            {"close", &Window::close},       {"destroy", &Window::destroy},
+            {"minimize", &Window::minimize}, {"unminimize", &Window::unminimize},
+            {"maximize", &Window::maximize}, {"unmaximize", &Window::unmaximize},
+            {"center", &Window::center},     {"start_dragging", &Window::start_dragging},
         };
         if (auto it = simple.find(op); it != simple.end()) {
             answer(call, (w.*(it->second))());
+            return true;
+        }
+        if (op == "set_focus") {
+            // A page's focus never shows a hidden window: a request still under way when the
+            // native side hid the window (a dialog closed meanwhile) must not bring it back.
+            // Looked at and focused in one turn of the main thread, so no hide comes between.
+            auto core = w.core();
+            answer(call, app.run_on_main_sync([core]() -> base::Status {
+                if (!core->impl || !core->alive)
+                    return base::err(fmt::format("window not found: {}", core->label));
+                if (core->impl->is_visible()) core->impl->set_focus();
+                return {};
+            }));
             return true;
         }
         if (op == "toggle_maximize" || op == "internal_toggle_maximize") {

@@ -157,17 +157,14 @@ base::Result<pid_t> spawn_detached(int program, const std::string& name,
 
 // A copy of the package that nobody can change any more: a memory file sealed against every
 // write. The descriptor stays open across exec (a script's interpreter reads it by its name).
-base::Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& package,
+// `in` is read from its start; `what` names it in errors.
+base::Result<kelvo::platform::FileDescriptor> sealed_copy(int in, const std::string& what,
                                                           std::uint64_t limit) {
-    kelvo::platform::FileDescriptor in(
-        ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (in.get() < 0)
-        return base::err(fmt::format("cannot open {}: {}", package.string(), std::strerror(errno)));
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return base::err(fmt::format("{} is not a regular file", package.string()));
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
+        return base::err(fmt::format("{} is not a regular file", what));
     if (static_cast<std::uint64_t>(st.st_size) > limit)
-        return base::err(fmt::format("{} is larger than {} bytes", package.string(), limit));
+        return base::err(fmt::format("{} is larger than {} bytes", what, limit));
     int fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING | MFD_EXEC);
     if (fd < 0 && errno == EINVAL) fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING);
     if (fd < 0)
@@ -175,17 +172,16 @@ base::Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& packag
     kelvo::platform::FileDescriptor out(fd);
     off_t at = 0;
     while (at < st.st_size) {
-        ssize_t n = ::sendfile(out.get(), in.get(), &at, static_cast<std::size_t>(st.st_size - at));
+        ssize_t n = ::sendfile(out.get(), in, &at, static_cast<std::size_t>(st.st_size - at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            return base::err(fmt::format("cannot copy {}: {}", package.string(),
+            return base::err(fmt::format("cannot copy {}: {}", what,
                                          n < 0 ? std::strerror(errno) : "it became shorter"));
     }
     if (::fchmod(out.get(), 0700) != 0 ||
         ::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
             0)
-        return base::err(
-            fmt::format("cannot seal the copy of {}: {}", package.string(), std::strerror(errno)));
+        return base::err(fmt::format("cannot seal the copy of {}: {}", what, std::strerror(errno)));
     return out;
 }
 
@@ -280,35 +276,33 @@ class Updater final : public UpdaterPlugin {
     }
 
     base::Status install(const Update& update, const fs::path& package) override {
-        const std::uint64_t limit = app_.config().updater.max_package_bytes;
-        auto sealed = sealed_copy(package, limit);
-        if (!sealed) return base::err("the installer cannot be prepared: " + sealed.error());
-        if (auto s = verify_descriptor(sealed->get(), update.signature); !s)
-            return base::err("the update package failed its signature check: " + s.error());
+        kelvo::platform::FileDescriptor in(
+            ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (in.get() < 0)
+            return base::err(fmt::format("the installer cannot be prepared: cannot open {}: {}",
+                                         package.string(), std::strerror(errno)));
+        return install_sealed(update, in.get(), package.string());
+    }
 
-        std::vector<std::string> args =
-            install_mode_arguments(app_.config().updater.windows_install_mode);
-        args.insert(args.end(), {"/UPDATE", "/ARGS"});
-        for (auto& a : own_arguments()) args.push_back(a);
-
-        run_before_exit_hook();
-        const std::string name = fmt::format("update-{}-installer", update.version);
-        auto pid = spawn_detached(sealed->get(), name, args);
-        if (!pid)
-            return base::err(fmt::format("the installer of {} cannot be started: {}",
-                                         package.string(), pid.error()));
-        base::log::info(kTarget, "installer of update {} started (process {}); the program ends",
-                        update.version, *pid);
-        // The installer replaces this program: leave at once, without the exit rule.
-        std::fflush(nullptr);
-        std::_Exit(0);
+    base::Status install_file(const Update& update, int package) override {
+        return install_sealed(update, package,
+                              fmt::format("the update package of {}", update.version));
     }
 
     base::Status download_and_install(const Update& update, ChunkCallback on_chunk,
                                       std::function<void()> on_finish) override {
         auto package = download(update, std::move(on_chunk), std::move(on_finish));
         if (!package) return base::err(package.error());
-        return install(update, *package);
+        // Installed from the open file, whose name goes first: nothing of the package stays
+        // behind, whether the installer takes over or the install fails.
+        kelvo::platform::FileDescriptor in(
+            ::open(package->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        const int open_error = errno;
+        ::unlink(package->c_str());
+        if (in.get() < 0)
+            return base::err(fmt::format("the installer cannot be prepared: cannot open {}: {}",
+                                         package->string(), std::strerror(open_error)));
+        return install_sealed(update, in.get(), package->string());
     }
 
     void on_before_exit(std::function<void()> hook) override {
@@ -340,6 +334,33 @@ class Updater final : public UpdaterPlugin {
   private:
     using CheckDone = std::function<void(base::Result<std::optional<Update>>)>;
     using DownloadDone = std::function<void(base::Result<fs::path>)>;
+
+    // Seals a copy of `package`, verifies the copy, runs the before-exit hook and starts the
+    // copy; returns only with an error.
+    base::Status install_sealed(const Update& update, int package, const std::string& what) {
+        const std::uint64_t limit = app_.config().updater.max_package_bytes;
+        auto sealed = sealed_copy(package, what, limit);
+        if (!sealed) return base::err("the installer cannot be prepared: " + sealed.error());
+        if (auto s = verify_descriptor(sealed->get(), update.signature); !s)
+            return base::err("the update package failed its signature check: " + s.error());
+
+        std::vector<std::string> args =
+            install_mode_arguments(app_.config().updater.windows_install_mode);
+        args.insert(args.end(), {"/UPDATE", "/ARGS"});
+        for (auto& a : own_arguments()) args.push_back(a);
+
+        run_before_exit_hook();
+        const std::string name = fmt::format("update-{}-installer", update.version);
+        auto pid = spawn_detached(sealed->get(), name, args);
+        if (!pid)
+            return base::err(
+                fmt::format("the installer of {} cannot be started: {}", what, pid.error()));
+        base::log::info(kTarget, "installer of update {} started (process {}); the program ends",
+                        update.version, *pid);
+        // The installer replaces this program: leave at once, without the exit rule.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
 
     base::Status verify_descriptor(int fd, const std::string& signature) const {
         if (!key_) return base::err(key_.error());

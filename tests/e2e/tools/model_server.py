@@ -20,7 +20,10 @@ any) and refused for others; preflights included.
 Where it listens: --listen, else OLLAMA_HOST ("127.0.0.1:11434" form), else 127.0.0.1:11434.
 Knobs, as options or STANDIN_* variables: --models (comma-separated names listed at start),
 --slow SECONDS (pause before each streamed line), --fail PATH[,PATH] (those paths answer 500),
---split (each streamed line goes out in two writes, cut mid-object), --pid-file FILE.
+--split (each streamed line goes out in two writes, cut mid-object), --pid-file FILE,
+--record FILE (each generate and pull request appended as one JSON line {"path", "body"}),
+--stall-first-pull SECONDS (the first pull stops halfway for that long). A pull resumes where the
+last one for the same name stopped, as a partial download does.
 """
 
 import argparse
@@ -49,6 +52,9 @@ def options(argv):
     p.add_argument("--fail", default=env("STANDIN_FAIL", ""))
     p.add_argument("--split", action="store_true", default=bool(env("STANDIN_SPLIT")))
     p.add_argument("--pid-file", default=env("STANDIN_PID_FILE"))
+    p.add_argument("--record", default=env("STANDIN_RECORD"))
+    p.add_argument("--stall-first-pull", type=float,
+                   default=float(env("STANDIN_STALL_FIRST_PULL") or 0))
     return p.parse_args(argv)
 
 
@@ -65,8 +71,11 @@ def read_image_text(images):
         with tempfile.NamedTemporaryFile(suffix=".png") as f:
             f.write(raw)
             f.flush()
+            # One thread: on a loaded machine Tesseract's spinning worker threads take minutes
+            # for what one thread reads in a second.
             out = subprocess.run(["tesseract", f.name, "-", "-l", "chi_sim+eng"],
-                                 capture_output=True, timeout=120)
+                                 capture_output=True, timeout=120,
+                                 env={**os.environ, "OMP_THREAD_LIMIT": "1"})
         if out.returncode == 0:
             return out.stdout.decode("utf-8", "replace").strip()
     return ""
@@ -87,6 +96,14 @@ class Server:
         self.failing = {p.strip() for p in opts.fail.split(",") if p.strip()}
         self.models = [m.strip() for m in opts.models.split(",") if m.strip()]
         self.lock = threading.Lock()
+        self.pulled = {}  # name -> bytes of the layer done so far
+        self.pulls = 0
+
+    def record(self, path, body):
+        if not self.opts.record:
+            return
+        with self.lock, open(self.opts.record, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"path": path, "body": body}, ensure_ascii=False) + "\n")
 
     def origin_allowed(self, origin):
         return "*" in self.origins or origin in self.origins
@@ -141,7 +158,9 @@ def handler_for(server):
                     time.sleep(server.opts.slow)
                 line = (json.dumps(obj, ensure_ascii=False) + "\n").encode()
                 if server.opts.split and len(line) > 2:
+                    # A pause between the halves, so that the reader gets them apart.
                     self.chunk(line[: len(line) // 2])
+                    time.sleep(0.02)
                     self.chunk(line[len(line) // 2:])
                 else:
                     self.chunk(line)
@@ -206,6 +225,8 @@ def handler_for(server):
                 self.whole(400, {"error": "invalid JSON"})
                 return
             name = str(request.get("name") or request.get("model") or "")
+            if path in ("/api/pull", "/api/generate"):
+                server.record(path, request)
             if path == "/api/show":
                 with server.lock:
                     known = name in server.models
@@ -222,19 +243,33 @@ def handler_for(server):
 
         def pull(self, name):
             total, layer = 4_000_000, "sha256:" + "ab" * 32
+            with server.lock:
+                server.pulls += 1
+                stall = server.opts.stall_first_pull if server.pulls == 1 else 0
+                start = server.pulled.get(name, 0)
 
             def lines():
                 yield {"status": "pulling manifest"}
                 for completed in range(0, total + 1, total // 4):
+                    if completed < start:
+                        continue
+                    with server.lock:
+                        server.pulled[name] = max(server.pulled.get(name, 0), completed)
                     yield {"status": f"pulling {layer[7:19]}", "digest": layer,
                            "total": total, "completed": completed}
+                    if stall and completed >= total // 2:
+                        time.sleep(stall)
+                        return
                 yield {"status": "verifying sha256 digest"}
                 yield {"status": "writing manifest"}
                 with server.lock:
                     if name and name not in server.models:
                         server.models.append(name)
                 yield {"status": "success"}
-            self.stream(lines())
+            try:
+                self.stream(lines())
+            except OSError:
+                pass  # the client gave up on this request
 
         def generate(self, request):
             model = str(request.get("model", ""))

@@ -2,7 +2,8 @@ import { invoke } from '../bridge/core';
 import { exists } from '../bridge/fs';
 import { BaseDirectory } from '../bridge/path';
 import { UsageEventName, usage_reporter } from '../report/usageReporter';
-import { LOCAL_MODEL_SERVER, LOCAL_RUNTIME_DIR, localRuntimeFiles } from '../common/settings';
+import { LOCAL_RUNTIME_DIR, localRuntimeFiles } from '../common/settings';
+import { LOCAL_MODEL_SERVER, localServerFetch } from './localModel';
 import { store } from '../store/pageStore';
 
 // The assistant gate: before an assistant action opens its dialog it decides between the
@@ -17,8 +18,6 @@ export const SERVER_PROBE_TIMEOUT_MS = 2000;
 
 // A model passes when its name contains this, whatever hub prefix it carries.
 export const LOCAL_MODEL_NAME_PART = 'MiniCPM-V-2_6';
-
-const JSON_HEADERS = { 'Content-Type': 'application/json', Accept: 'application/json' };
 
 export type GateCallback = () => void | Promise<void>;
 
@@ -42,7 +41,7 @@ export async function checkOllamaFiles(): Promise<string[]> {
 }
 
 function serverGet(path: string, signal?: AbortSignal): Promise<Response> {
-  return fetch(`${LOCAL_MODEL_SERVER}${path}`, { method: 'GET', headers: JSON_HEADERS, signal });
+  return localServerFetch(path, { method: 'GET', signal });
 }
 
 export async function isOllamaServerUp(timeoutMs = SERVER_PROBE_TIMEOUT_MS): Promise<boolean> {
@@ -80,6 +79,15 @@ export async function queryLoadedModels(): Promise<void> {
   } catch (err) {
     console.error(`载入模型失败: ${String(err)}`);
   }
+}
+
+// Opens an assistant dialog for a PNG given in Base64 (no data-URL header).
+export async function openAssistantDialog(actionType: string, pngBase64: string): Promise<void> {
+  await invoke('open_ai_dialog_event', {
+    actionType,
+    base64Data: `data:image/png;base64,${pngBase64}`,
+    qrcodeList: '[]',
+  });
 }
 
 function openWindow(label: string): Promise<unknown> {

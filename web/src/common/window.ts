@@ -1,3 +1,5 @@
+import { useEffect, useState } from 'react';
+
 import { AppWindow, getCurrentWindow, LogicalSize, PhysicalSize } from '../bridge/window';
 import { platformName, platformReady } from './platform';
 
@@ -121,4 +123,21 @@ export function dragMoving(event: DragPress): void {
   };
   element.addEventListener('mousemove', move);
   window.addEventListener('mouseup', stop);
+}
+
+// The page zoom that undoes the system text scale (1 where there is none to undo).
+export function useZoom(): number {
+  const [zoom, setZoom] = useState(1);
+  useEffect(() => {
+    let live = true;
+    getTextScaleRatio()
+      .then((ratio) => {
+        if (live && Number.isFinite(ratio) && ratio > 0) setZoom(1 / ratio);
+      })
+      .catch((err: unknown) => console.error(`[window] 读取文字缩放失败: ${String(err)}`));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return zoom;
 }

@@ -23,3 +23,4 @@ export {
   type ToolbarKey,
   type ToolbarRow,
 } from './config';
+export { aiActionOf, requestRaiser, type AiAction, type RequestSignal } from './requests';

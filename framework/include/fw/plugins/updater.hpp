@@ -68,6 +68,10 @@ class UpdaterPlugin : public Plugin {
     // hook and starts exactly the verified copy; on success the process ends and this does not
     // return.
     virtual base::Status install(const Update& update, const std::filesystem::path& package) = 0;
+    // The same from an open package file, read from its start and left open: a caller may
+    // remove the file's name first, so that nothing of it stays behind once the program ends.
+    virtual base::Status install_file(const Update& update, int package) = 0;
+    // download() and then the install of the verified file, which is removed before it runs.
     virtual base::Status download_and_install(const Update& update, ChunkCallback on_chunk,
                                               std::function<void()> on_finish) = 0;
     virtual void on_before_exit(std::function<void()> hook) = 0;

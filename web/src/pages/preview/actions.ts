@@ -1,4 +1,4 @@
-import { prepareAiModel } from '../../ai/gate';
+import { openAssistantDialog, prepareAiModel } from '../../ai/gate';
 import { Tool, useEditorState, useToolBarState, type AnnotationEditorRef } from '../../annotation';
 import { invoke } from '../../bridge/core';
 import { exists, remove } from '../../bridge/fs';
@@ -7,7 +7,7 @@ import { getCurrentWindow } from '../../bridge/window';
 import { closeNotices, showError } from '../../common/notice';
 import { chooseSaveDestination } from '../../common/saveDestination';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
-import { handleToolbarKey, type OverlayRequest } from '../../shortcuts';
+import { aiActionOf, handleToolbarKey, requestRaiser, type AiAction, type OverlayRequest } from '../../shortcuts';
 import { errorText, showCaptureFile, switchMode, windowsPaths } from './controller';
 import { folderOf, isPlainFileName, pinLabelOf } from './model';
 import { useActionRequest, usePreviewState, useViewState } from './state';
@@ -208,8 +208,6 @@ export async function saveAs(): Promise<void> {
 
 // ---- the assistant -------------------------------------------------------------------------------
 
-export type AiAction = 'explain' | 'reply' | 'extract' | 'translate';
-
 export async function assistant(action: AiAction): Promise<void> {
   try {
     await prepareAiModel(
@@ -221,11 +219,7 @@ export async function assistant(action: AiAction): Promise<void> {
         const maskData = await scaleMask(await exportPlainLayer());
         const composed = await invoke<unknown>('overlay_image_event', { path, maskData });
         if (typeof composed !== 'string' || composed.length === 0) throw new Error('合成图片失败');
-        await invoke('open_ai_dialog_event', {
-          actionType: action,
-          base64Data: `data:image/png;base64,${composed}`,
-          qrcodeList: '[]',
-        });
+        await openAssistantDialog(action, composed);
       },
     );
   } catch (err) {
@@ -237,6 +231,11 @@ export async function assistant(action: AiAction): Promise<void> {
 // ---- requests --------------------------------------------------------------------------------
 
 function dispatch(request: OverlayRequest): void {
+  const ai = aiActionOf(request);
+  if (ai) {
+    void assistant(ai);
+    return;
+  }
   switch (request) {
     case 'destroy':
       destroyed();
@@ -245,18 +244,6 @@ function dispatch(request: OverlayRequest): void {
     case 'clear':
     case 'cancelWithStopInactivation':
       cancel();
-      break;
-    case 'aiExplain':
-      void assistant('explain');
-      break;
-    case 'aiReply':
-      void assistant('reply');
-      break;
-    case 'aiExtract':
-      void assistant('extract');
-      break;
-    case 'aiTranslate':
-      void assistant('translate');
       break;
     case 'saveAs':
       void saveAs();
@@ -269,14 +256,12 @@ function dispatch(request: OverlayRequest): void {
   }
 }
 
-// Handled once, then withdrawn. Requests count in edit mode only.
+const raiseNow = requestRaiser(useActionRequest, dispatch, 0);
+
+// Requests count in edit mode only.
 export function raise(request: OverlayRequest): void {
   if (usePreviewState.getState().mode !== 'edit') return;
-  useActionRequest.setState({ screenshotEvent: request });
-  dispatch(request);
-  setTimeout(() => {
-    if (useActionRequest.getState().screenshotEvent === request) useActionRequest.setState({ screenshotEvent: null });
-  }, 0);
+  raiseNow(request);
 }
 
 // A second click of an assistant button within this many milliseconds is ignored.

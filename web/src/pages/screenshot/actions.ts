@@ -1,10 +1,12 @@
-import { prepareAiModel } from '../../ai/gate';
+import { openAssistantDialog, prepareAiModel } from '../../ai/gate';
 import { invoke } from '../../bridge/core';
 import { openUrl } from '../../bridge/opener';
 import { appLocalDataDir, join } from '../../bridge/path';
+import { opensInBrowser } from '../../common/links';
 import { showError } from '../../common/notice';
 import { chooseSaveDestination } from '../../common/saveDestination';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
+import type { AiAction } from '../../shortcuts';
 import { store } from '../../store/pageStore';
 import { cancel, ratio, setPendingFlag, STOP_INACTIVATION } from './controller';
 import { exportLayerWithKinds, exportPlainLayer } from './editorLink';
@@ -201,8 +203,6 @@ export async function withWrap(): Promise<void> {
   }
 }
 
-export type AiAction = 'extract' | 'translate' | 'explain' | 'reply';
-
 // The annotation layer is exported before the gate runs: the gate may close the overlay (and
 // with it the editor) before the assistant is asked, and the drawing would be lost.
 export async function assistant(action: AiAction): Promise<void> {
@@ -215,11 +215,7 @@ export async function assistant(action: AiAction): Promise<void> {
       async () => {
         const cropped = await invoke<unknown>('crop_image_event', { monitorId, ...device, maskData: mask });
         if (typeof cropped !== 'string' || cropped.length === 0) throw new Error('裁剪图片失败');
-        await invoke('open_ai_dialog_event', {
-          actionType: action,
-          base64Data: `data:image/png;base64,${cropped}`,
-          qrcodeList: '[]',
-        });
+        await openAssistantDialog(action, cropped);
         setPendingFlag(STOP_INACTIVATION);
         await cancel();
       },
@@ -231,21 +227,6 @@ export async function assistant(action: AiAction): Promise<void> {
 }
 
 // ---- QR codes -----------------------------------------------------------------------------
-
-// Only web addresses go to the browser; any other text (a script or file address included)
-// goes to the assistant as text.
-export function isWebAddress(text: string): boolean {
-  try {
-    const url = new URL(text.trim());
-    return url.protocol === 'http:' || url.protocol === 'https:';
-  } catch {
-    return false;
-  }
-}
-
-function opensInBrowser(code: QrCode): boolean {
-  return code.codeType === 'url' && isWebAddress(code.content);
-}
 
 async function assistantWithCodes(codes: QrCode[]): Promise<boolean> {
   if (codes.length === 0) return true;

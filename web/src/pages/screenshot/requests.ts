@@ -1,14 +1,17 @@
-import type { OverlayRequest } from '../../shortcuts';
+import { aiActionOf, requestRaiser, type OverlayRequest } from '../../shortcuts';
 import { assistant, copy, longScreenshot, pin, saveAs, withWrap } from './actions';
 import { cancel, finish, setPendingFlag, STOP_INACTIVATION } from './controller';
 import { useActionRequest } from './state';
 
-// A request is a one-shot signal: dispatched once when raised, and cleared from the record
-// 10 ms later. Raising the same request again dispatches it again.
-
+// Cleared from the record 10 ms after it is raised.
 const CLEAR_AFTER_MS = 10;
 
 function dispatch(request: OverlayRequest): void {
+  const ai = aiActionOf(request);
+  if (ai) {
+    void assistant(ai);
+    return;
+  }
   switch (request) {
     case 'destroy':
       void finish();
@@ -20,18 +23,6 @@ function dispatch(request: OverlayRequest): void {
     case 'cancelWithStopInactivation':
       setPendingFlag(STOP_INACTIVATION);
       void cancel();
-      break;
-    case 'aiExtract':
-      void assistant('extract');
-      break;
-    case 'aiTranslate':
-      void assistant('translate');
-      break;
-    case 'aiExplain':
-      void assistant('explain');
-      break;
-    case 'aiReply':
-      void assistant('reply');
       break;
     case 'longScreenshot':
       void longScreenshot();
@@ -53,10 +44,4 @@ function dispatch(request: OverlayRequest): void {
   }
 }
 
-export function raise(request: OverlayRequest): void {
-  useActionRequest.setState({ screenshotEvent: request });
-  dispatch(request);
-  setTimeout(() => {
-    if (useActionRequest.getState().screenshotEvent === request) useActionRequest.setState({ screenshotEvent: null });
-  }, CLEAR_AFTER_MS);
-}
+export const raise = requestRaiser(useActionRequest, dispatch, CLEAR_AFTER_MS);

@@ -4,7 +4,7 @@ import { getVersion } from '../../../bridge/app';
 import { invoke } from '../../../bridge/core';
 import { emitTo } from '../../../bridge/event';
 import { store } from '../../../store/pageStore';
-import aboutLogo from './assets/about_logo.svg';
+import aboutLogo from '../../../common/assets/product_logo.svg';
 import { SettingsFrame } from './SettingsFrame';
 import './information.css';
 
