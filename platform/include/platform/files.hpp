@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "fw/result.hpp"
@@ -103,5 +104,17 @@ std::optional<pid_t> temporary_owner(std::string_view file_name);
 // Returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                      std::size_t max_depth = 8);
+
+}  // namespace kelvo::platform
+
+namespace kelvo::platform {
+
+// Removes `path` and everything beneath it without ever following a symbolic link: a link
+// inside is removed as a link, and a `path` that is itself a link is removed alone. Folders are
+// opened one step at a time relative to their parent, so a folder swapped for a link meanwhile is
+// not entered. Read-only files go too (and a folder without write permission is made writable
+// first). Stops at the first entry that cannot be removed and returns its error (errno); what was
+// removed until then stays removed. Nothing at `path` is ENOENT.
+std::error_code remove_tree(const std::filesystem::path& path);
 
 }  // namespace kelvo::platform
