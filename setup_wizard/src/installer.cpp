@@ -13,6 +13,7 @@
 #include "fw/gtk.hpp"
 #include "fw/paths.hpp"
 #include "fw/plugins/dialog.hpp"
+#include "fw/plugins/opener.hpp"
 #include "fw/plugins/system.hpp"
 #include "launch_options.hpp"
 #include "update.hpp"
@@ -103,6 +104,9 @@ void installer_main(int argc, char** argv) {
     fw::Builder builder;
     builder.plugin(fw::plugins::os_plugin());
     builder.plugin(fw::plugins::dialog_plugin());
+    // The page's link to the privacy policy opens in the user's browser; none of this plug-in's
+    // page operations is granted.
+    builder.plugin(fw::plugins::opener_plugin());
 #if KELVO_TEST_HOOKS
     builder.plugin(fw::plugins::test_control_plugin());
 #endif

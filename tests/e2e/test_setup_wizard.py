@@ -161,12 +161,12 @@ class SetupWizardWindow(unittest.TestCase):
         cls.collector.close()
         cls.display.__exit__(None, None, None)
 
-    def launch(self, *args, exit_code=0):
+    def launch(self, *args, exit_code=0, env=None):
         home = Path(tempfile.mkdtemp(prefix="kelvo-setup-"))
         setup = executable(home / "dist" / "setup", FAKE_SETUP)
         env = {"FAKE_HOME": str(home), "FAKE_EXIT": str(exit_code),
                "KELVO_REGISTRY_MACHINE_ROOT": str(home / "hklm"),
-               "KELVO_COLLECTOR_BASE_URL": self.collector.base}
+               "KELVO_COLLECTOR_BASE_URL": self.collector.base, **(env or {})}
         p = Program(self.display, ["--nsis-exe", str(setup), "--version", "1.2.2", *args],
                     home=home, env=env, program=SETUP_WIZARD)
         self.addCleanup(shutil.rmtree, home, True)
@@ -238,6 +238,10 @@ class SetupWizardWindow(unittest.TestCase):
         wait_until(lambda: "25%" in self.text(p), what="25 %")
         self.settled(p, ".k-setup-fill")
         self.shot(p, "progress-25")
+        # The window manager's close is refused while the setup program runs.
+        self.display.run(["wmctrl", "-c", "Kelvo安装程序"])
+        wait_until(lambda: "安装正在进行中，不允许关闭窗口" in p.stdout(), what="close refused")
+        self.assertTrue(p.control.windows()["main"]["visible"])
         (p.home / "go0").touch()
         wait_until(lambda: "60%" in self.text(p), what="60 %")
         self.settled(p, ".k-setup-fill")
@@ -285,6 +289,65 @@ class SetupWizardWindow(unittest.TestCase):
         self.assertEqual(json.loads(content["page_args"]),
                          {"install_path": f"{p.home}/apps/KelvoAI截图/",
                           "init_install_path": "/nowhere/KelvoAI截图/"})
+
+    def test_page_commands(self):
+        opened = Path(tempfile.mkdtemp(prefix="kelvo-opener-")) / "opened.jsonl"
+        self.addCleanup(shutil.rmtree, opened.parent, True)
+        p = self.launch(env={"KELVO_TEST_OPENER_LOG": str(opened)})
+        temp = p.home / "run" / "com.install.kelvora"
+        call = lambda cmd, **args: p.control.invoke(cmd, args)
+        ok = lambda cmd, **args: (lambda r: (self.assertTrue(r["ok"], r), r["value"])[1])(call(cmd, **args))
+        self.assertEqual(ok("get_version"), "1.2.2")
+        self.assertEqual(ok("get_reg_install_path"), "")
+        self.assertEqual(ok("get_reg_display_version"), "")
+        self.assertEqual(ok("get_installation_info"), ["未找到安装目录", "未安装", False])
+
+        # The hand-over file: GBK, CR LF, the shortcut digit and nothing after it.
+        handed = temp / "custom_install_path.txt"
+        for folder, shortcut, data in (("D:\\Apps\\KelvoAI", False, b"D:\\Apps\\KelvoAI\r\n0"),
+                                       ("/opt/安装😀", True, "/opt/安装".encode("gbk") + b"&#128512;\r\n1")):
+            self.assertIsNone(ok("set_install_path", path=folder, createShortcut=shortcut))
+            self.assertEqual(handed.read_bytes(), data)
+        self.assertIn("成功以ANSI编码写入安装配置到文件\n写入的内容: '/opt/安装😀\r\n1'\n",
+                      p.stdout_path.read_bytes().decode())
+        # A line break would change what the setup program reads on the second line.
+        self.assertFalse(call("set_install_path", path="/opt/x\n1", createShortcut=False)["ok"])
+        self.assertEqual(handed.read_bytes(), data)
+        for cmd, args, key in (("start_install", {"isDelete": False}, "installPath"),
+                               ("start_install", {"installPath": "/x", "isDelete": "yes"}, "isDelete"),
+                               ("update_progress", {"progress": 1.5, "message": "m"}, "progress")):
+            r = p.control.invoke(cmd, args)
+            self.assertFalse(r["ok"])
+            self.assertIn(key, r["value"])
+        self.assertIn("not found", call("Close_window")["value"])
+
+        progress = temp / "install_progress.txt"
+        default = [0, "准备安装..."]
+        self.assertEqual(ok("get_install_progress"), default)
+        self.assertIn("读取进度文件失败: {code: 2, kind: NotFound", p.stdout())
+        for data, reply in ((b"75\n", default),
+                            ("  75 \r\n  正在复制  \r\n".encode("gbk"), [75, "正在复制"]),
+                            (b"-1\nx\n", default), (b"7.5\nx\n", default),
+                            (b"+7\nx\n", [7, "x"]),
+                            (b"\xef\xbb\xbf" + "42\n安装\n".encode(), [42, "安装"]),
+                            (b"\xff\xfe" + "43\n安装\n".encode("utf-16-le"), [43, "安装"]),
+                            (b"\xfe\xff" + "44\n安装\n".encode("utf-16-be"), [44, "安装"])):
+            progress.write_bytes(data)
+            self.assertEqual(ok("get_install_progress"), reply, data)
+        self.assertIn("进度文件内容行数不足: 1\n", p.stdout())
+        self.assertIn("进度解析失败: -1\n", p.stdout())
+        self.assertIn("解析进度: 75, 消息: 正在复制\n", p.stdout())
+        self.assertIsNone(ok("update_progress", progress=33, message="写入注册表"))
+        self.assertEqual(ok("get_install_progress"), [33, "写入注册表"])
+        self.assertRegex((temp / "install_log.txt").read_text(), r"\n\[.*\] 写入注册表 - 33%\n")
+
+        # The privacy policy opens in the browser.
+        wait_until(lambda: "一键安装" in self.text(p), what="form view")
+        self.click(p, ".k-setup-toggle")
+        self.click(p, ".k-setup-link")
+        wait_until(lambda: opened.exists(), what="privacy page opened")
+        self.assertEqual(json.loads(opened.read_text().splitlines()[0]),
+                         ["xdg-open", f"{p.environment()['KELVO_PRODUCT_SITE_URL']}/privacy.html"])
 
     def test_failing_setup_program_ends_with_one(self):
         p = self.launch(exit_code=2)
