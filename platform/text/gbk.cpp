@@ -1,5 +1,7 @@
 #include "platform/gbk.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -7,6 +9,9 @@
 namespace kelvo::platform::gbk {
 
 namespace {
+
+using utf8::next_code_point;
+constexpr auto append_utf8 = [](std::string& out, char32_t cp) { utf8::append(out, cp); };
 
 struct GbRange {
     std::uint32_t pointer;
@@ -48,57 +53,6 @@ char32_t ranges_code_point(std::uint32_t pointer) {
 bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
 
 }  // namespace
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-char32_t next_code_point(std::span<const std::uint8_t> bytes, std::size_t& pos) {
-    const std::uint8_t b = bytes[pos++];
-    if (b < 0x80) return b;
-    std::size_t needed = 0;
-    char32_t cp = 0;
-    std::uint8_t lower = 0x80, upper = 0xBF;
-    if (in(b, 0xC2, 0xDF)) {
-        needed = 1;
-        cp = b & 0x1F;
-    } else if (in(b, 0xE0, 0xEF)) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;  // no surrogates
-        needed = 2;
-        cp = b & 0x0F;
-    } else if (in(b, 0xF0, 0xF4)) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x07;
-    } else {
-        return kReplacement;
-    }
-    while (needed > 0) {
-        // A byte that does not continue the sequence ends it and starts the next one.
-        if (pos >= bytes.size() || !in(bytes[pos], lower, upper)) return kReplacement;
-        cp = (cp << 6) | (bytes[pos++] & 0x3F);
-        lower = 0x80;
-        upper = 0xBF;
-        --needed;
-    }
-    return cp;
-}
 
 std::string encode(std::string_view utf8) {
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/gbk.hpp"
+#include "platform/utf8.hpp"
 
 namespace kelvo::platform {
 
@@ -37,7 +37,7 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (std::size_t pos = 0; pos < bytes.size();) {
         const std::size_t start = pos;
-        const char32_t cp = gbk::next_code_point(bytes, pos);
+        const char32_t cp = utf8::next_code_point(bytes, pos);
         if (cp == 0xFFFD && !(pos - start == 3 && bytes[start] == 0xEF)) {
             // Not valid UTF-8: the bytes themselves.
             for (std::size_t k = start; k < pos; ++k) out += fmt::format("\\x{:02x}", bytes[k]);

@@ -8,6 +8,7 @@
 
 #include "platform/gbk.hpp"
 #include "platform/quoted.hpp"
+#include "platform/utf8.hpp"
 
 namespace setup_wizard {
 
@@ -53,12 +54,12 @@ std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < bytes.size()) {
         std::size_t next = begin;
-        if (!is_space(kelvo::platform::gbk::next_code_point(bytes, next))) break;
+        if (!is_space(kelvo::platform::utf8::next_code_point(bytes, next))) break;
         begin = next;
     }
     std::size_t end = begin;
     for (std::size_t pos = begin; pos < bytes.size();) {
-        const bool space = is_space(kelvo::platform::gbk::next_code_point(bytes, pos));
+        const bool space = is_space(kelvo::platform::utf8::next_code_point(bytes, pos));
         if (!space) end = pos;
     }
     return text.substr(begin, end - begin);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fw/json.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> list) {
 
 std::string utf8(char32_t cp) {
     std::string s;
-    gbk::append_utf8(s, cp);
+    kelvo::platform::utf8::append(s, cp);
     return s;
 }
 

@@ -31,12 +31,4 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian);
 // The code point that a two-byte code stands for, or 0 when it stands for none.
 char32_t index_code_point(std::uint8_t lead, std::uint8_t trail);
 
-// Appends the code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
-
-// Reads the next code point of UTF-8 text at `pos` and moves past it; a byte that does not start
-// a valid sequence (or a sequence cut short) gives U+FFFD for the longest invalid start, as the
-// Encoding Standard's decoder does.
-char32_t next_code_point(std::span<const std::uint8_t> bytes, std::size_t& pos);
-
 }  // namespace kelvo::platform::gbk
