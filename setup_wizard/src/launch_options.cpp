@@ -183,8 +183,10 @@ void append_install_log(const std::vector<std::string>& lines) {
 }
 
 void say(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    // One write per line, so that lines of the worker and of the page commands never mix.
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -140,6 +140,22 @@ TEST_F(InstallWorker, SuccessRelaysProgressAndStartsTheInstalledProgram) {
     EXPECT_FALSE(exit_code_);
 }
 
+TEST_F(InstallWorker, AnEmptyInstallLocationStartsNothing) {
+    // A program of that name in the current folder is not what was installed.
+    const fs::path here = root_ / "cwd";
+    write(here / "kelvo-screenshot", "#!/bin/sh\ntouch '" + (root_ / "started").string() + "'\n", kExecutable);
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    setup_program(root_ / "app" / "bin" / "setup", 0, "");
+    testing::internal::CaptureStdout();
+    run_install(services_, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    fs::current_path(before);
+    EXPECT_EQ(events().back(), "close-window null");
+    EXPECT_EQ(out.find("主应用程序"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root_ / "started"));
+}
+
 TEST_F(InstallWorker, FailureEndsTheProcessWithOne) {
     setup_program(root_ / "app" / "setup", 2, root_ / "x");  // "<program folder>/.."
     run_install(services_, false);
