@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "fw/json.hpp"
+#include <nlohmann/json.hpp>
+
 #include "platform/files.hpp"
 
 namespace kelvo::platform::registry {
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 
 // Key files are a few lines; anything much larger is not one of ours.
 constexpr std::uint64_t kMaxKeyFile = 1u << 20;
+constexpr int kMaxDepth = 4;
 
 std::string without_trailing_nuls(std::string text) {
     while (!text.empty() && text.back() == '\0') text.pop_back();
@@ -29,7 +31,8 @@ Roots default_roots() {
         roots.local_machine = root;
 #endif
     fs::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
+        xdg && *xdg && fs::path(xdg).is_absolute())
         config = xdg;
     else if (const char* home = std::getenv("HOME"); home && *home)
         config = fs::path(home) / ".config";
@@ -43,8 +46,8 @@ std::optional<fs::path> key_file(const fs::path& hive, std::string_view key) {
     while (true) {
         const auto end = key.find('\\');
         const std::string_view part = key.substr(0, end);
-        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
-            part.find('\0') != std::string_view::npos)
+        if (part.empty() || part == "." || part == ".." ||
+            part.find('/') != std::string_view::npos || part.find('\0') != std::string_view::npos)
             return std::nullopt;
         if (end == std::string_view::npos) {
             file /= std::string(part) + ".key";
@@ -61,10 +64,12 @@ std::optional<std::string> read_string(const Roots& roots, Hive hive, std::strin
     if (!file) return std::nullopt;
     auto bytes = read_regular_file(*file, kMaxKeyFile);
     if (!bytes) return std::nullopt;
-    const auto parsed = fw::parse_json(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const fw::Json& values = *parsed;
+    // A key file nests two levels; anything deeper is not one (and is not built).
+    const auto shallow = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        return depth <= kMaxDepth;
+    };
+    const auto values = nlohmann::json::parse(bytes->begin(), bytes->end(), shallow, false);
+    if (!values.is_object()) return std::nullopt;
     const auto it = values.find(std::string(value_name));
     if (it == values.end() || !it->is_object()) return std::nullopt;
     const auto type = it->find("type");

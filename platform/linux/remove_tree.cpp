@@ -13,7 +13,9 @@ namespace kelvo::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 // Empties the folder open as `dir` (which this call closes).
 std::error_code empty_folder(int dir) {
@@ -43,7 +45,8 @@ std::error_code empty_folder(int dir) {
             break;
         }
         // A folder (unlink of a folder gives EISDIR on Linux, EPERM elsewhere).
-        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sub =
+            ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) {
             ec = last_error();
             break;

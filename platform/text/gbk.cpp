@@ -43,14 +43,17 @@ char32_t ranges_code_point(std::uint32_t pointer) {
     if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
     if (pointer == 7457) return 0xE7C7;
     const auto* end = std::end(kGb18030Ranges);
-    const auto* it = std::upper_bound(std::begin(kGb18030Ranges), end, pointer,
-                                      [](std::uint32_t p, const GbRange& r) { return p < r.pointer; });
+    const auto* it =
+        std::upper_bound(std::begin(kGb18030Ranges), end, pointer,
+                         [](std::uint32_t p, const GbRange& r) { return p < r.pointer; });
     if (it == std::begin(kGb18030Ranges)) return 0;
     --it;
     return static_cast<char32_t>(it->code_point + pointer - it->pointer);
 }
 
-bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
+bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
+    return b >= lo && b <= hi;
+}
 
 }  // namespace
 
@@ -131,8 +134,9 @@ std::string decode(std::span<const std::uint8_t> bytes) {
                 i += 1;
                 continue;
             }
-            const std::uint32_t pointer = (b - 0x81) * (10 * 126 * 10) + (second - 0x30) * (10 * 126) +
-                                          (third - 0x81) * 10 + (fourth - 0x30);
+            const std::uint32_t pointer = (b - 0x81) * (10 * 126 * 10) +
+                                          (second - 0x30) * (10 * 126) + (third - 0x81) * 10 +
+                                          (fourth - 0x30);
             const char32_t cp = ranges_code_point(pointer);
             append_utf8(out, cp == 0 ? kReplacement : cp);
             i += 4;

@@ -44,15 +44,29 @@ std::string quoted(std::string_view text) {
             continue;
         }
         switch (cp) {
-            case U'\\': out += "\\\\"; break;
-            case U'"': out += "\\\""; break;
-            case U'\t': out += "\\t"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\0': out += "\\0"; break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\0':
+                out += "\\0";
+                break;
             default:
-                if (escaped_as_code(cp)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-                else out.append(text.substr(start, pos - start));
+                if (escaped_as_code(cp))
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+                else
+                    out.append(text.substr(start, pos - start));
         }
     }
     out += '"';

@@ -40,10 +40,28 @@ const std::initializer_list<Ops> kGranted = {
     {"dialog", {"ask", "confirm", "message", "open", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-      "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"os", {"arch", "locale", "platform", "version"}},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -54,12 +72,33 @@ const std::initializer_list<Ops> kGranted = {
       "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
       "set_visible"}},
     {"window",
-     {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-      "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-      "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-      "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-      "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-      "scale_factor", "start_dragging", "theme", "title"}},
+     {"available_monitors",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "start_dragging",
+      "theme",
+      "title"}},
 };
 
 }  // namespace
@@ -98,12 +137,14 @@ fw::Permissions permissions() {
     p.enforce = true;
     for (const auto& set : kGranted)
         for (auto op : set.names)
-            p.grants.push_back({"plugin:" + std::string(set.component) + "|" + std::string(op), "main", {}, {}});
+            p.grants.push_back(
+                {"plugin:" + std::string(set.component) + "|" + std::string(op), "main", {}, {}});
     return p;
 }
 
 fw::Context app_context() {
-    static const fw::AssetTable assets(setup_wizard::assets::kAssets, setup_wizard::assets::kAssetCount);
+    static const fw::AssetTable assets(setup_wizard::assets::kAssets,
+                                       setup_wizard::assets::kAssetCount);
     fw::Context ctx;
     ctx.identity = {kProductName, kVersion, kIdentifier};
     ctx.package = {"setup_wizard", 1, 0, 1, "", "", "setup_wizard"};

@@ -37,7 +37,9 @@ std::optional<T> arg(fw::Invoke& call, std::string_view key) {
     return std::move(*value);
 }
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
+std::error_code errno_code() {
+    return {errno, std::generic_category()};
+}
 
 // Writes the whole of `bytes` to a new or emptied file; the step that failed and its error.
 struct WriteFailure {
@@ -45,7 +47,8 @@ struct WriteFailure {
     std::error_code ec;
 };
 std::optional<WriteFailure> replace_file(const fs::path& file, std::string_view bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    const int fd = ::open(file.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0) return WriteFailure{true, errno_code()};
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -81,10 +84,14 @@ void set_install_path(fw::Invoke& call) {
     say(std::string("创建快捷方式: ") + (*shortcut ? "true" : "false"));
     const std::string content = *folder + "\r\n" + (*shortcut ? "1" : "0");
     std::optional<WriteFailure> failed;
-    if (!temp) failed = WriteFailure{true, std::make_error_code(std::errc::no_such_file_or_directory)};
-    else failed = replace_file(file, install_path_file_content(*folder, *shortcut));
-    if (failed && failed->creating) say("创建文件失败: " + os_error(failed->ec));
-    else if (failed) say("写入文件失败: " + os_error(failed->ec));
+    if (!temp)
+        failed = WriteFailure{true, std::make_error_code(std::errc::no_such_file_or_directory)};
+    else
+        failed = replace_file(file, install_path_file_content(*folder, *shortcut));
+    if (failed && failed->creating)
+        say("创建文件失败: " + os_error(failed->ec));
+    else if (failed)
+        say("写入文件失败: " + os_error(failed->ec));
     else {
         say("成功以ANSI编码写入安装配置到文件");
         say("写入的内容: '" + content + "'");
@@ -107,8 +114,10 @@ void get_install_progress(fw::Invoke& call) {
     const auto temp = user_temp_dir();
     const fs::path file = temp ? *temp / kProgressFile : fs::path(kProgressFile);
     say("尝试读取进度文件: " + kelvo::platform::quoted(file));
-    const auto read = temp ? read_progress_text(file)
-                           : ProgressRead{std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory)};
+    const auto read =
+        temp ? read_progress_text(file)
+             : ProgressRead{std::nullopt,
+                            std::make_error_code(std::errc::no_such_file_or_directory)};
     if (!read.text) {
         say("读取进度文件失败: " + error_details(read.error));
         call.resolve(to_json(fallback));
@@ -142,7 +151,8 @@ void update_progress(fw::Invoke& call) {
         std::string line = *message;
         for (char& c : line)
             if (c == '\r' || c == '\n') c = ' ';
-        replace_file(*temp / kProgressFile, "\xEF\xBB\xBF" + std::to_string(*percent) + "\n" + line + "\n");
+        replace_file(*temp / kProgressFile,
+                     "\xEF\xBB\xBF" + std::to_string(*percent) + "\n" + line + "\n");
     }
     append_install_log(fmt::format("{} - {}%", *message, *percent));
     call.resolve(nullptr);
@@ -216,7 +226,8 @@ bool installer_invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
         }
     } else if (name == "minimize_window") {
         auto window = app.get_window(call.window_label);
-        const fw::Status s = window ? window->minimize() : fw::Status(fw::err("window not found"));
+        const base::Status s =
+            window ? window->minimize() : base::Status(base::err("window not found"));
         call.resolve(s ? std::string("窗口已最小化") : "最小化失败: " + s.error());
     } else if (name == "cleanup_install_temp_files") {
         cleanup_temp_files(user_temp_dir());

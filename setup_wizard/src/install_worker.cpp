@@ -40,7 +40,8 @@ std::optional<std::string> unsafe_owner_or_mode(const fs::path& p, const struct 
 
 std::optional<std::string> check_folder(const fs::path& folder) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return fmt::format("{} 无法读取", kelvo::platform::quoted(folder));
+    if (::stat(folder.c_str(), &st) != 0)
+        return fmt::format("{} 无法读取", kelvo::platform::quoted(folder));
     return unsafe_owner_or_mode(folder, st);
 }
 
@@ -50,9 +51,13 @@ void emit_install_progress(const WorkerServices& s, const InstallProgress& p) {
 void emit_install_error(const WorkerServices& s, const std::string& text) {
     s.emit("install-error", fw::Json(text));
 }
-void emit_named_event(const WorkerServices& s, std::string_view name) { s.emit(name, nullptr); }
+void emit_named_event(const WorkerServices& s, std::string_view name) {
+    s.emit(name, nullptr);
+}
 
-void set_installing(bool value) { process_values().installing.set(value); }
+void set_installing(bool value) {
+    process_values().installing.set(value);
+}
 
 // The setup program to run, or none; prints what the options say about it.
 std::optional<fs::path> choose_setup_program(const WorkerServices& s) {
@@ -97,7 +102,8 @@ std::optional<proc::Exit> relay_until_end(const WorkerServices& s, proc::Child& 
             if (pair) {
                 switch (relay_step(last, *pair)) {
                     case RelayStep::skip_backwards:
-                        say(fmt::format("跳过进度回退: 当前={}, 新进度={}", last.percent, pair->percent));
+                        say(fmt::format("跳过进度回退: 当前={}, 新进度={}", last.percent,
+                                        pair->percent));
                         break;
                     case RelayStep::skip_same:
                         break;
@@ -137,8 +143,10 @@ void failure_sequence(const WorkerServices& s, const proc::Exit& exit) {
     emit_install_progress(s, {0, "安装失败"});
     append_install_log("NSIS安装程序失败，退出码: " + status);
     std::error_code ec;
-    if (!s.temp_dir) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else if (::unlink((*s.temp_dir / kProgressFile).c_str()) != 0) ec = {errno, std::generic_category()};
+    if (!s.temp_dir)
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    else if (::unlink((*s.temp_dir / kProgressFile).c_str()) != 0)
+        ec = {errno, std::generic_category()};
     if (ec) say("删除进度文件失败: " + os_error(ec));
     set_installing(false);
     s.sleep(s.settle);
@@ -206,7 +214,8 @@ std::optional<std::string> untrusted_program_reason(const fs::path& program) {
     if (ec) return fmt::format("{} 无法读取", kelvo::platform::quoted(named));
     if (auto why = check_folder(real.parent_path())) return why;
     struct stat st {};
-    if (::stat(real.c_str(), &st) != 0) return fmt::format("{} 无法读取", kelvo::platform::quoted(real));
+    if (::stat(real.c_str(), &st) != 0)
+        return fmt::format("{} 无法读取", kelvo::platform::quoted(real));
     return unsafe_owner_or_mode(real, st);
 }
 
@@ -283,8 +292,10 @@ void run_install(const WorkerServices& s, bool remove_previous) {
         set_installing(false);
         return;
     }
-    if (exit->success()) success_sequence(s, remove_previous);
-    else failure_sequence(s, *exit);
+    if (exit->success())
+        success_sequence(s, remove_previous);
+    else
+        failure_sequence(s, *exit);
 }
 
 void remove_previous_folder(const WorkerServices& s) {
@@ -306,14 +317,15 @@ void remove_previous_folder(const WorkerServices& s) {
                 append_install_log("已删除目录及其所有内容: " + kelvo::platform::quoted(*previous));
                 return;
             }
-            const std::string line =
-                fmt::format("第{}次删除目录失败: {}, 错误: {}", attempt, kelvo::platform::quoted(*previous), os_error(ec));
+            const std::string line = fmt::format("第{}次删除目录失败: {}, 错误: {}", attempt,
+                                                 kelvo::platform::quoted(*previous), os_error(ec));
             say(line);
             append_install_log(line);
             s.sleep(s.removal_retry);
         }
         say("目录删除失败，部分文件可能被占用: " + kelvo::platform::quoted(*previous));
-        append_install_log("目录删除失败，部分文件可能被占用: " + kelvo::platform::quoted(*previous));
+        append_install_log("目录删除失败，部分文件可能被占用: " +
+                           kelvo::platform::quoted(*previous));
     });
 }
 

@@ -50,7 +50,7 @@ struct WorkerServices {
     std::optional<std::filesystem::path> temp_dir;
     kelvo::platform::registry::Roots registry;
     std::chrono::milliseconds poll_interval{200};
-    std::chrono::milliseconds settle{2000};          // after the end of the setup program
+    std::chrono::milliseconds settle{2000};  // after the end of the setup program
     std::chrono::milliseconds removal_retry{500};
 };
 WorkerServices program_services(const fw::AppHandle& app);

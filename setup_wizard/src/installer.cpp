@@ -62,9 +62,11 @@ fw::Context build_context_thread() {
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, config_thread_main, &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) fail(101, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    if (rc != 0)
+        fail(101, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     pthread_join(thread, nullptr);
-    if (!job.context) fail(101, "the built-in configuration failed while being created: " + job.failure);
+    if (!job.context)
+        fail(101, "the built-in configuration failed while being created: " + job.failure);
     return std::move(*job.context);
 }
 

@@ -13,12 +13,15 @@ namespace setup_wizard {
 
 namespace {
 
-
 constexpr const char* kIdentifier = "com.install.kelvora";
 constexpr const char* kInstallLog = "install_log.txt";
 
-bool starts_quote(const std::string& a) { return !a.empty() && a.front() == '"'; }
-bool ends_quote(const std::string& a) { return !a.empty() && a.back() == '"'; }
+bool starts_quote(const std::string& a) {
+    return !a.empty() && a.front() == '"';
+}
+bool ends_quote(const std::string& a) {
+    return !a.empty() && a.back() == '"';
+}
 
 std::string strip_quotes(std::string text) {
     const auto first = text.find_first_not_of('"');
@@ -120,11 +123,16 @@ ParsedOptions parse_options(const std::vector<std::string>& normalised) {
         for (const auto& o : kOptions) {
             if (a != o.option) continue;
             p.walk_lines.push_back(o.found + value);
-            if (a == "--version") p.options.version = value;
-            else if (a == "--nsis-dir") p.nsis_dir = value;
-            else if (a == "--nsis-exe") p.nsis_exe_option = value;
-            else if (a == "--reg-install-path") p.options.reg_install_path = value;
-            else if (a == "--reg-display-version") p.options.reg_display_version = value;
+            if (a == "--version")
+                p.options.version = value;
+            else if (a == "--nsis-dir")
+                p.nsis_dir = value;
+            else if (a == "--nsis-exe")
+                p.nsis_exe_option = value;
+            else if (a == "--reg-install-path")
+                p.options.reg_install_path = value;
+            else if (a == "--reg-display-version")
+                p.options.reg_display_version = value;
         }
     }
     if (p.nsis_exe_option) p.options.nsis_exe = std::filesystem::path(*p.nsis_exe_option);
@@ -170,9 +178,9 @@ std::string log_timestamp() {
 void append_install_log(const std::vector<std::string>& lines) {
     const auto path = install_log_path();
     if (!path || lines.empty()) return;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW |
-                                             O_NONBLOCK | O_NOCTTY,
-                          0600);
+    const int fd = ::open(
+        path->c_str(),
+        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string text = (i == 0 ? "[" + log_timestamp() + "] " : "") + lines[i] + "\n";

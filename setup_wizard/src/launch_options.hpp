@@ -94,7 +94,9 @@ std::string log_timestamp();
 // Appends "[timestamp] " + the first line + "\n", then every further line + "\n", in one opening
 // of the log with one write per line. Failures are silent.
 void append_install_log(const std::vector<std::string>& lines);
-inline void append_install_log(std::string line) { append_install_log(std::vector{std::move(line)}); }
+inline void append_install_log(std::string line) {
+    append_install_log(std::vector{std::move(line)});
+}
 
 // One line on standard output, flushed; dropped when there is no standard output.
 void say(std::string_view line);

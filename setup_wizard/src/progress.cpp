@@ -19,8 +19,20 @@ constexpr std::size_t kMaxProgressFile = 1u << 20;
 
 bool is_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -117,11 +129,21 @@ std::string os_error(const std::error_code& ec) {
 std::string error_details(const std::error_code& ec) {
     const char* kind = "Other";
     switch (ec.value()) {
-        case ENOENT: kind = "NotFound"; break;
-        case EACCES: case EPERM: kind = "PermissionDenied"; break;
-        case EISDIR: kind = "IsADirectory"; break;
-        case EAGAIN: kind = "WouldBlock"; break;
-        default: break;
+        case ENOENT:
+            kind = "NotFound";
+            break;
+        case EACCES:
+        case EPERM:
+            kind = "PermissionDenied";
+            break;
+        case EISDIR:
+            kind = "IsADirectory";
+            break;
+        case EAGAIN:
+            kind = "WouldBlock";
+            break;
+        default:
+            break;
     }
     return "{code: " + std::to_string(ec.value()) + ", kind: " + kind +
            ", message: " + kelvo::platform::quoted(ec.message()) + "}";

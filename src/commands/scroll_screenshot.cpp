@@ -4,44 +4,44 @@
 
 namespace nv_screenshot_lib::commands::scroll_screenshot {
 
-fw::Status adjust_window_position(const fw::AppHandle&, std::int32_t, std::int32_t) {
+base::Status adjust_window_position(const fw::AppHandle&, std::int32_t, std::int32_t) {
     return not_available("adjust_window_position");
 }
 
-fw::Status cancel_scroll_screenshot_event(const fw::AppHandle&, bool) {
+base::Status cancel_scroll_screenshot_event(const fw::AppHandle&, bool) {
     return not_available("cancel_scroll_screenshot_event");
 }
 
-fw::Status drawn_scroll_screenshot_event(const fw::AppHandle&) {
+base::Status drawn_scroll_screenshot_event(const fw::AppHandle&) {
     return not_available("drawn_scroll_screenshot_event");
 }
 
-fw::Status hide_scroll_screenshot_panel(const fw::AppHandle&) {
+base::Status hide_scroll_screenshot_panel(const fw::AppHandle&) {
     return not_available("hide_scroll_screenshot_panel");
 }
 
-fw::Status open_scroll_screenshot_event(const fw::AppHandle&, double, double, double, double,
-                                        std::string) {
+base::Status open_scroll_screenshot_event(const fw::AppHandle&, double, double, double, double,
+                                          std::string) {
     return not_available("open_scroll_screenshot_event");
 }
 
-fw::Status save_scroll_screenshot(const fw::AppHandle&, std::string, std::string, std::string,
-                                  std::string) {
+base::Status save_scroll_screenshot(const fw::AppHandle&, std::string, std::string, std::string,
+                                    std::string) {
     return not_available("save_scroll_screenshot");
 }
 
-fw::Status scroll_screenshot_panel_loaded_event(system::SharedState& state) {
+base::Status scroll_screenshot_panel_loaded_event(system::SharedState& state) {
     state.lock()->scroll_panel_loaded = true;
     return {};
 }
 
-fw::Task<fw::Status> start_scroll_screenshot_event(fw::AppHandle, std::string, std::string,
-                                                   std::int32_t, std::int32_t, std::uint32_t,
-                                                   std::uint32_t, double) {
+fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle, std::string, std::string,
+                                                     std::int32_t, std::int32_t, std::uint32_t,
+                                                     std::uint32_t, double) {
     co_return not_available("start_scroll_screenshot_event");
 }
 
-fw::Status stop_scroll_screenshot_event(const fw::AppHandle&) {
+base::Status stop_scroll_screenshot_event(const fw::AppHandle&) {
     return not_available("stop_scroll_screenshot_event");
 }
 

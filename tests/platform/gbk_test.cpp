@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "fw/json.hpp"
+#include <nlohmann/json.hpp>
 #include "platform/utf8.hpp"
 
 namespace {
@@ -29,7 +29,7 @@ std::string utf8(char32_t cp) {
 }
 
 // One named array of the published index file (a script that assigns one object literal).
-fw::Json published_index(const std::string& name) {
+nlohmann::json published_index(const std::string& name) {
     std::ifstream in(KELVO_GB18030_INDEX_JS, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -42,11 +42,11 @@ fw::Json published_index(const std::string& name) {
         if (all[end] == '[') ++depth;
         if (all[end] == ']' && --depth == 0) break;
     }
-    return fw::Json::parse(all.substr(start + key.size() - 1, end - start - key.size() + 2));
+    return nlohmann::json::parse(all.substr(start + key.size() - 1, end - start - key.size() + 2));
 }
 
 TEST(Gbk, EveryTwoByteCodeOfThePublishedIndexDecodesAndEncodesBack) {
-    const fw::Json index = published_index("gb18030");
+    const nlohmann::json index = published_index("gb18030");
     ASSERT_TRUE(index.is_array()) << "cannot read " << KELVO_GB18030_INDEX_JS;
     ASSERT_EQ(index.size(), 23940u);
     std::vector<bool> seen(0x10000);
@@ -62,7 +62,8 @@ TEST(Gbk, EveryTwoByteCodeOfThePublishedIndexDecodesAndEncodesBack) {
         // A code point that two pointers share is written with the first of them; the euro
         // sign is written as its one byte.
         if (!seen[cp]) {
-            const std::string expected = cp == 0x20AC ? "\x80" : std::string(code.begin(), code.end());
+            const std::string expected =
+                cp == 0x20AC ? "\x80" : std::string(code.begin(), code.end());
             ASSERT_EQ(gbk::encode(utf8(cp)), expected) << "pointer " << pointer;
             seen[cp] = true;
         }
@@ -72,18 +73,18 @@ TEST(Gbk, EveryTwoByteCodeOfThePublishedIndexDecodesAndEncodesBack) {
 }
 
 TEST(Gbk, FourByteRangesDecodeAndAreNotWrittenByTheEncoder) {
-    const fw::Json ranges = published_index("gb18030-ranges");
+    const nlohmann::json ranges = published_index("gb18030-ranges");
     ASSERT_TRUE(ranges.is_array());
     for (const auto& range : ranges) {
         const auto pointer = range[0].get<std::uint32_t>();
         const auto cp = range[1].get<char32_t>();
-        const auto seq = bytes({static_cast<int>(pointer / 12600 + 0x81),
-                                static_cast<int>(pointer / 1260 % 10 + 0x30),
-                                static_cast<int>(pointer / 10 % 126 + 0x81),
-                                static_cast<int>(pointer % 10 + 0x30)});
+        const auto seq = bytes(
+            {static_cast<int>(pointer / 12600 + 0x81), static_cast<int>(pointer / 1260 % 10 + 0x30),
+             static_cast<int>(pointer / 10 % 126 + 0x81), static_cast<int>(pointer % 10 + 0x30)});
         EXPECT_EQ(gbk::decode(seq), utf8(cp)) << "pointer " << pointer;
         if (cp >= 0x80) {
-            EXPECT_EQ(gbk::encode(utf8(cp)), "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";")
+            EXPECT_EQ(gbk::encode(utf8(cp)),
+                      "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";")
                 << "pointer " << pointer;
         }
     }
@@ -101,7 +102,10 @@ TEST(Gbk, Encoding) {
         {"emoji", "\xF0\x9F\x98\x80", "&#128512;"},
         {"private use point the index left out", utf8(0xE5E5), "&#58853;"},
         {"ideographic space", utf8(0x3000), "\xA1\xA1"},
-        {"invalid utf-8", "a\xFF" "b", "a&#65533;b"},
+        {"invalid utf-8",
+         "a\xFF"
+         "b",
+         "a&#65533;b"},
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
@@ -120,7 +124,9 @@ TEST(Gbk, DecodingErrors) {
         {"single 0x80", bytes({0x80}), "\xE2\x82\xAC"},
         {"0xFF", bytes({0xFF, 0x41}), r + "A"},
         {"lead at the end", bytes({0x41, 0x81}), "A" + r},
-        {"ascii trail is read again", bytes({0x81, 0x7F, 0x41}), r + "\x7F" "A"},
+        {"ascii trail is read again", bytes({0x81, 0x7F, 0x41}),
+         r + "\x7F"
+             "A"},
         {"non-ascii trail is taken", bytes({0x81, 0xFF, 0x41}), r + "A"},
         {"four-byte cut short at the end", bytes({0x81, 0x30}), r},
         {"four-byte cut short at the end after three", bytes({0x81, 0x30, 0x81}), r},

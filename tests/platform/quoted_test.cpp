@@ -18,7 +18,10 @@ TEST(Quoted, Characters) {
         {"named escapes", "\t\r\n"s + '\0', "\"\\t\\r\\n\\0\""},
         {"other control", "\x01\x7F", "\"\\u{1}\\u{7f}\""},
         {"combining mark", "e\xCC\x81", "\"e\\u{301}\""},
-        {"no-break space", "a\xC2\xA0" "b", "\"a\\u{a0}b\""},
+        {"no-break space",
+         "a\xC2\xA0"
+         "b",
+         "\"a\\u{a0}b\""},
         {"space stays", "a b", "\"a b\""},
         {"format character", "\xE2\x80\x8B", "\"\\u{200b}\""},
         {"emoji stays", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
@@ -30,7 +33,8 @@ TEST(Quoted, Characters) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kelvo::platform::quoted(c.text), c.quoted);
     }
-    EXPECT_EQ(kelvo::platform::quoted(std::filesystem::path("/tmp/a b/\"x\"")), "\"/tmp/a b/\\\"x\\\"\"");
+    EXPECT_EQ(kelvo::platform::quoted(std::filesystem::path("/tmp/a b/\"x\"")),
+              "\"/tmp/a b/\\\"x\\\"\"");
 }
 
 }  // namespace

@@ -48,9 +48,11 @@ TEST_F(Registry, ValueTypes) {
         const char* name;
         std::optional<std::string> text;
     } cases[] = {
-        {"", "/opt/KelvoAI截图"},       {"Expand", "$HOME/x"}, {"Multi", "a\n\nb"},
-        {"Empty", ""},                  {"Number", std::nullopt}, {"Mistyped", std::nullopt},
-        {"NoType", std::nullopt},       {"Missing", std::nullopt}, {"multi", std::nullopt},
+        {"", "/opt/KelvoAI截图"}, {"Expand", "$HOME/x"},
+        {"Multi", "a\n\nb"},      {"Empty", ""},
+        {"Number", std::nullopt}, {"Mistyped", std::nullopt},
+        {"NoType", std::nullopt}, {"Missing", std::nullopt},
+        {"multi", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +64,8 @@ TEST_F(Registry, ValueTypes) {
 TEST_F(Registry, UnreadableKeysAreMissing) {
     key(reg::Hive::local_machine, "A\\NotJson", "{");
     key(reg::Hive::local_machine, "A\\Array", R"([1])");
-    key(reg::Hive::local_machine, "A\\BadUtf8", "{\"x\": {\"type\": \"REG_SZ\", \"data\": \"\xFF\"}}");
+    key(reg::Hive::local_machine, "A\\BadUtf8",
+        "{\"x\": {\"type\": \"REG_SZ\", \"data\": \"\xFF\"}}");
     for (const char* k : {"A\\NotJson", "A\\Array", "A\\BadUtf8", "A\\Missing"})
         EXPECT_EQ(reg::read_string(roots_, reg::Hive::local_machine, k, "x"), std::nullopt) << k;
     fs::create_directories(root_ / "machine" / "A" / "Folder.key");
@@ -70,7 +73,8 @@ TEST_F(Registry, UnreadableKeysAreMissing) {
 }
 
 TEST_F(Registry, KeyPathsStayInsideTheHive) {
-    EXPECT_EQ(reg::key_file("/h", "SOFTWARE\\a b\\KelvoAI截图"), fs::path("/h/SOFTWARE/a b/KelvoAI截图.key"));
+    EXPECT_EQ(reg::key_file("/h", "SOFTWARE\\a b\\KelvoAI截图"),
+              fs::path("/h/SOFTWARE/a b/KelvoAI截图.key"));
     for (const char* bad : {"", "A\\\\B", "A\\..\\B", "..", "A\\.", "A/B", "\\A", "A\\"})
         EXPECT_EQ(reg::key_file("/h", bad), std::nullopt) << bad;
     EXPECT_EQ(reg::key_file("", "A"), std::nullopt);

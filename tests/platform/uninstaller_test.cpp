@@ -57,8 +57,8 @@ struct Fixture {
         write_script(program, "exit 0\n");
     }
     void add_pkexec() {
-        write_script(bin / "pkexec",
-                     "printf '%s\\n' \"$@\" > " + sh_quote(pkexec_log.string()) + "\nexec \"$@\"\n");
+        write_script(bin / "pkexec", "printf '%s\\n' \"$@\" > " + sh_quote(pkexec_log.string()) +
+                                         "\nexec \"$@\"\n");
     }
     void add_uninstaller(int exit_code = 0) {
         write_script(uninstaller, "printf '%s\\n' \"$0\" \"$@\" > " +
@@ -125,7 +125,8 @@ TEST(RealUninstaller, NothingStartsWithoutAnUninstallerOrAProgramPath) {
     auto missing = kelvo::platform::launch_real_uninstaller(false, f.site(true));
     EXPECT_EQ(missing.kind, Kind::NotStarted);
     EXPECT_EQ(missing.reason, f.uninstaller.string() + " does not exist");
-    EXPECT_EQ(kelvo::platform::launch_real_uninstaller(false, f.site(false)).kind, Kind::NotStarted);
+    EXPECT_EQ(kelvo::platform::launch_real_uninstaller(false, f.site(false)).kind,
+              Kind::NotStarted);
 
     auto unknown = f.site(true);
     unknown.program.clear();

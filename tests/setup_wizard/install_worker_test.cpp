@@ -28,7 +28,8 @@ std::string read(const fs::path& p) {
     return s.str();
 }
 
-void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void write(const fs::path& p, const std::string& text,
+           fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
     fs::permissions(p, mode);
@@ -88,15 +89,20 @@ class InstallWorker : public ::testing::Test {
     // ends with `code`.
     fs::path setup_program(const fs::path& where, int code, const fs::path& install_folder) {
         const fs::path tmp = *services_.temp_dir;
-        std::string script = "#!/bin/sh\nprintf '%s ' \"$@\" > '" + (root_ / "args").string() + "'\n" +
-                             "[ \"$TMPDIR\" = '" + tmp.string() + "' ] || exit 7\n";
+        std::string script = "#!/bin/sh\nprintf '%s ' \"$@\" > '" + (root_ / "args").string() +
+                             "'\n" + "[ \"$TMPDIR\" = '" + tmp.string() + "' ] || exit 7\n";
         // 30 then 100, as GBK with CR LF: "复制文件" and "完成".
-        script += "printf '30\\r\\n\\270\\264\\326\\306\\316\\304\\274\\376\\r\\n' > \"$TMPDIR/install_progress.txt\"\n";
+        script +=
+            "printf '30\\r\\n\\270\\264\\326\\306\\316\\304\\274\\376\\r\\n' > "
+            "\"$TMPDIR/install_progress.txt\"\n";
         script += "while [ ! -e '" + (root_ / "go").string() + "' ]; do sleep 0.01; done\n";
-        script += "printf '100\\r\\n\\315\\352\\263\\311\\r\\n' > \"$TMPDIR/install_progress.txt\"\n";
+        script +=
+            "printf '100\\r\\n\\315\\352\\263\\311\\r\\n' > \"$TMPDIR/install_progress.txt\"\n";
         script += "while [ ! -e '" + (root_ / "go100").string() + "' ]; do sleep 0.01; done\n";
-        write(root_ / "hklm" / "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KelvoAI截图.key",
-              "{\"InstallLocation\": {\"type\": \"REG_SZ\", \"data\": \"" + install_folder.string() + "\"}}");
+        write(
+            root_ / "hklm" / "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KelvoAI截图.key",
+            "{\"InstallLocation\": {\"type\": \"REG_SZ\", \"data\": \"" + install_folder.string() +
+                "\"}}");
         script += "exit " + std::to_string(code) + "\n";
         write(where, script, kExecutable);
         on_event_ = [this](const std::string& name, const fw::Json& payload) {
@@ -117,7 +123,8 @@ class InstallWorker : public ::testing::Test {
 
 TEST_F(InstallWorker, SuccessRelaysProgressAndStartsTheInstalledProgram) {
     const fs::path installed = root_ / "installed" / "KelvoAI截图";
-    write(installed / "kelvo-screenshot", "#!/bin/sh\ntouch '" + (root_ / "started").string() + "'\n", kExecutable);
+    write(installed / "kelvo-screenshot",
+          "#!/bin/sh\ntouch '" + (root_ / "started").string() + "'\n", kExecutable);
     setup_program(root_ / "app" / "bin" / "setup", 0, installed);
     // Beside the program before the temporary folder, and before a later name of the list.
     write(*services_.temp_dir / "KelvoAI截图-setup", "#!/bin/sh\nexit 9\n", kExecutable);
@@ -143,7 +150,8 @@ TEST_F(InstallWorker, SuccessRelaysProgressAndStartsTheInstalledProgram) {
 TEST_F(InstallWorker, AnEmptyInstallLocationStartsNothing) {
     // A program of that name in the current folder is not what was installed.
     const fs::path here = root_ / "cwd";
-    write(here / "kelvo-screenshot", "#!/bin/sh\ntouch '" + (root_ / "started").string() + "'\n", kExecutable);
+    write(here / "kelvo-screenshot", "#!/bin/sh\ntouch '" + (root_ / "started").string() + "'\n",
+          kExecutable);
     const fs::path before = fs::current_path();
     fs::current_path(here);
     setup_program(root_ / "app" / "bin" / "setup", 0, "");
@@ -162,7 +170,8 @@ TEST_F(InstallWorker, FailureEndsTheProcessWithOne) {
     EXPECT_EQ(exit_code_, 1);
     EXPECT_EQ(events().back(), "install-progress [0,\"安装失败\"]");
     EXPECT_FALSE(fs::exists(*services_.temp_dir / "install_progress.txt"));
-    EXPECT_NE(read(*install_log_path()).find("] NSIS安装程序失败，退出码: exit code: 2\n"), std::string::npos);
+    EXPECT_NE(read(*install_log_path()).find("] NSIS安装程序失败，退出码: exit code: 2\n"),
+              std::string::npos);
     EXPECT_FALSE(process_values().installing.get());
 }
 
@@ -197,17 +206,20 @@ TEST_F(InstallWorker, PreviousFolderRemovalNeverLeavesItOrTakesTheNewOne) {
         std::string installed;
         bool removed;
     } cases[] = {
-        {"product folder name differs", (root_ / "old" / "KelvoAI截图x").string(), "/nowhere", false},
+        {"product folder name differs", (root_ / "old" / "KelvoAI截图x").string(), "/nowhere",
+         false},
         {"relative", "old/KelvoAI截图", "/nowhere", false},
         {"the new install folder", old_folder.string() + "/", old_folder.string(), false},
         {"holds the new install folder", old_folder.string(), (old_folder / "sub").string(), false},
-        {"another folder, trailing separator", old_folder.string() + "/", (root_ / "new").string(), true},
+        {"another folder, trailing separator", old_folder.string() + "/", (root_ / "new").string(),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         process_values().reg_install_path.set(c.previous);
-        write(root_ / "hklm" / "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KelvoAI截图.key",
-              "{\"InstallLocation\": {\"type\": \"REG_SZ\", \"data\": \"" + c.installed + "\"}}");
+        write(
+            root_ / "hklm" / "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KelvoAI截图.key",
+            "{\"InstallLocation\": {\"type\": \"REG_SZ\", \"data\": \"" + c.installed + "\"}}");
         remove_previous_folder(services_);
         EXPECT_EQ(fs::exists(old_folder), !c.removed);
         EXPECT_TRUE(fs::exists(outside / "precious"));
@@ -215,35 +227,41 @@ TEST_F(InstallWorker, PreviousFolderRemovalNeverLeavesItOrTakesTheNewOne) {
 }
 
 TEST(PreviousInstall, LookupOrderAndCleanUp) {
-    const fs::path root = fs::temp_directory_path() / ("kelvo-previous-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("kelvo-previous-" + std::to_string(::getpid()));
     fs::remove_all(root);
     const kelvo::platform::registry::Roots roots{root / "m", root / "u"};
     const auto key = [&](const fs::path& hive, const std::string& path, const std::string& json) {
         write(hive / path, json);
     };
-    const std::string uninstall = "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KelvoAI截图.key";
+    const std::string uninstall =
+        "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/KelvoAI截图.key";
     const std::string product = "SOFTWARE/kelvoscreenshot/KelvoAI截图.key";
     EXPECT_EQ(read_install_location(roots), std::nullopt);
     key(roots.current_user, product, R"({"": {"type": "REG_SZ", "data": "/u/product"}})");
     EXPECT_EQ(read_install_location(roots), "/u/product");
     key(roots.local_machine, product, R"({"": {"type": "REG_SZ", "data": "/m/product"}})");
     EXPECT_EQ(read_install_location(roots), "/m/product");
-    key(roots.current_user, uninstall, R"({"InstallLocation": {"type": "REG_SZ", "data": ""}, "DisplayVersion": {"type": "REG_SZ", "data": "1.2"}})");
+    key(roots.current_user, uninstall,
+        R"({"InstallLocation": {"type": "REG_SZ", "data": ""}, "DisplayVersion": {"type": "REG_SZ", "data": "1.2"}})");
     EXPECT_EQ(read_install_location(roots), "");
     EXPECT_EQ(read_display_version(roots), "1.2");
-    key(roots.local_machine, uninstall, R"({"InstallLocation": {"type": "REG_SZ", "data": "/m/u"}})");
+    key(roots.local_machine, uninstall,
+        R"({"InstallLocation": {"type": "REG_SZ", "data": "/m/u"}})");
     EXPECT_EQ(read_install_location(roots), "/m/u");
     EXPECT_EQ(read_display_version(roots), "1.2");
 
     const fs::path temp = root / "tmp";
-    for (auto name : {"install_progress.txt", "install_log.txt", "custom_install_path.txt", "setup_wizard"})
+    for (auto name :
+         {"install_progress.txt", "install_log.txt", "custom_install_path.txt", "setup_wizard"})
         write(temp / name, "x");
     fs::create_directories(temp / "install_completed.txt");
     testing::internal::CaptureStdout();
     cleanup_temp_files(temp);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, out.find('\n')), "开始清理临时文件...");
-    EXPECT_NE(out.find("已删除临时文件: install_progress.txt\n已删除临时文件: setup_wizard\n删除临时文件失败 install_completed.txt: "),
+    EXPECT_NE(out.find("已删除临时文件: install_progress.txt\n已删除临时文件: "
+                       "setup_wizard\n删除临时文件失败 install_completed.txt: "),
               std::string::npos);
     EXPECT_TRUE(out.ends_with("临时文件清理完成\n"));
     EXPECT_TRUE(fs::exists(temp / "install_log.txt"));

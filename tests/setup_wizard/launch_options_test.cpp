@@ -29,8 +29,10 @@ TEST(LaunchOptions, WorkedExamplePrintsItsLines) {
         "  NSIS可执行文件: Some(\"setup.exe\")",
         "  注册表安装路径: None",
         "  注册表显示版本: None",
-        "  原始命令行参数: [\"setup_wizard.exe\", \"--version\", \"1.2.2\", \"--nsis-exe\", \"setup.exe\"]",
-        "  标准化后的参数: [\"setup_wizard.exe\", \"--version\", \"1.2.2\", \"--nsis-exe\", \"setup.exe\"]",
+        "  原始命令行参数: [\"setup_wizard.exe\", \"--version\", \"1.2.2\", \"--nsis-exe\", "
+        "\"setup.exe\"]",
+        "  标准化后的参数: [\"setup_wizard.exe\", \"--version\", \"1.2.2\", \"--nsis-exe\", "
+        "\"setup.exe\"]",
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(parsed.options.version, "1.2.2");
@@ -63,26 +65,43 @@ TEST(LaunchOptions, WhichValueWins) {
         Args args;
         std::optional<std::string> nsis_exe, version, nsis_dir, report_exe;
     } cases[] = {
-        {"first installer wins", {"p", "--nsis-installer", "A", "--nsis-installer", "B"}, "A", {}, {}, {}},
+        {"first installer wins",
+         {"p", "--nsis-installer", "A", "--nsis-installer", "B"},
+         "A",
+         {},
+         {},
+         {}},
         {"exe over installer", {"p", "--nsis-installer", "A", "--nsis-exe", "B"}, "B", {}, {}, "B"},
-        {"exe over installer, other order", {"p", "--nsis-exe", "B", "--nsis-installer", "A"}, "B", {}, {}, "B"},
+        {"exe over installer, other order",
+         {"p", "--nsis-exe", "B", "--nsis-installer", "A"},
+         "B",
+         {},
+         {},
+         "B"},
         {"last exe wins", {"p", "--nsis-exe", "B", "--nsis-exe", "C"}, "C", {}, {}, "C"},
         {"option last has no value", {"p", "--version"}, {}, {}, {}, {}},
-        {"value is an option name", {"p", "--version", "--nsis-dir", "X"}, {}, "--nsis-dir", "X", {}},
+        {"value is an option name",
+         {"p", "--version", "--nsis-dir", "X"},
+         {},
+         "--nsis-dir",
+         "X",
+         {}},
         {"other letter case", {"p", "--Version", "1", "/s", "/Silent", "/update"}, {}, {}, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto parsed = parse_options(c.args);
-        const auto exe = parsed.options.nsis_exe ? std::optional(parsed.options.nsis_exe->string()) : std::nullopt;
+        const auto exe = parsed.options.nsis_exe ? std::optional(parsed.options.nsis_exe->string())
+                                                 : std::nullopt;
         EXPECT_EQ(exe, c.nsis_exe);
         EXPECT_EQ(parsed.options.version, c.version);
         EXPECT_EQ(parsed.nsis_dir, c.nsis_dir);
         EXPECT_EQ(parsed.nsis_exe_option, c.report_exe);
     }
     const auto parsed = parse_options({"p", "--version", "--nsis-dir", "X"});
-    EXPECT_EQ(parsed.walk_lines, (Args{"解析参数 0: 'p'", "解析参数 1: '--version'", "  找到版本号: --nsis-dir",
-                                       "解析参数 2: '--nsis-dir'", "  找到NSIS目录: X", "解析参数 3: 'X'"}));
+    EXPECT_EQ(parsed.walk_lines,
+              (Args{"解析参数 0: 'p'", "解析参数 1: '--version'", "  找到版本号: --nsis-dir",
+                    "解析参数 2: '--nsis-dir'", "  找到NSIS目录: X", "解析参数 3: 'X'"}));
 }
 
 TEST(LaunchOptions, SwitchesMatchWholeArgumentsExactly) {

@@ -1,8 +1,8 @@
 // The progress file's format, the relay's decisions, the exit status text and the hand-over
 // file's bytes.
+#include "progress.hpp"
 #include "commands.hpp"
 #include "install_worker.hpp"
-#include "progress.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ TEST(Progress, FileContents) {
     } cases[] = {
         {"two lines with CR LF", "42\r\n正在安装\r\n", InstallProgress{42, "正在安装"}},
         {"blanks around", "  +42 \t\n  复制文件  \n", InstallProgress{42, "复制文件"}},
-        {"ideographic spaces around the message", "7\n\u3000消息\u3000", InstallProgress{7, "消息"}},
+        {"ideographic spaces around the message", "7\n\u3000消息\u3000",
+         InstallProgress{7, "消息"}},
         {"empty message", "5\n\n", InstallProgress{5, ""}},
         {"further lines ignored", "5\na\nb\n", InstallProgress{5, "a"}},
         {"largest percent", "4294967295\nm", InstallProgress{4294967295u, "m"}},

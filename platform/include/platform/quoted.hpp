@@ -11,8 +11,12 @@
 namespace kelvo::platform {
 
 std::string quoted(std::string_view text);
-inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
-inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
+inline std::string quoted(const std::string& text) {
+    return quoted(std::string_view(text));
+}
+inline std::string quoted(const char* text) {
+    return quoted(std::string_view(text));
+}
 std::string quoted(const std::filesystem::path& path);
 
 }  // namespace kelvo::platform

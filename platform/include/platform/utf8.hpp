@@ -29,7 +29,9 @@ inline void append(std::string& out, char32_t cp) {
 // or a sequence cut short, gives U+FFFD for its longest invalid start (the Encoding Standard's
 // decoder): the next byte that cannot continue it starts the next read.
 inline char32_t next_code_point(std::span<const std::uint8_t> bytes, std::size_t& pos) {
-    const auto in = [](std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; };
+    const auto in = [](std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
+        return b >= lo && b <= hi;
+    };
     const std::uint8_t b = bytes[pos++];
     if (b < 0x80) return b;
     std::size_t needed = 0;
