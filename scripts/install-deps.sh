@@ -23,11 +23,16 @@ PACKAGES=(
   ffmpeg fonts-noto-cjk minisign
   # the elevated start of the real uninstaller
   pkexec
+  # the editor's video element: WebKitGTK plays H.264/AAC MP4 through GStreamer (demuxer and
+  # AAC parser in -good, the H.264 parser in -bad, the decoders in -libav, the GL sink)
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   # names of graphics adapters in the feedback diagnostics and the local-model check
   pci.ids
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+  # reads the usage reports' enciphered fields at the loopback collector
+  openssl
   # the stand-in local model server reads the text of images
   tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   # the Encoding Standard's GBK index, which the GBK converter's tests compare with

@@ -66,7 +66,8 @@ struct Fixture {
                                       std::to_string(exit_code) + "\n");
     }
     UninstallerSite site(bool with_pkexec) const {
-        return {program, (with_pkexec ? bin : empty_bin).string() + ":/usr/bin:/bin",
+        // Only the fixture's folders are searched: the machine may have a pkexec of its own.
+        return {program, (with_pkexec ? bin : empty_bin).string(),
                 &kelvo::platform::process::system_launcher()};
     }
 };
