@@ -20,6 +20,8 @@ from loopback import Loopback, Reply
 SETUP_WIZARD = BUILD / "setup_wizard" / "setup_wizard"
 SHOTS = Path(os.environ.get("KELVO_SETUP_SHOTS", "/tmp"))
 CIPHER_KEY = "mvxa5273"
+# How long a test waits for what another process does, on a machine that other work loads.
+OTHER_PROCESS = 60
 
 WORKED_EXAMPLE = ["setup_wizard.exe", "--version", "1.2.2", "--nsis-exe", "setup.exe"]
 
@@ -235,7 +237,7 @@ class SetupWizardWindow(unittest.TestCase):
         self.click(p, ".k-setup-install")
         wait_until(lambda: "正在安装 KelvoAI截图..." in self.text(p), what="progress view")
         self.assertTrue(p.control.eval("return document.querySelectorAll('.k-setup-icon-button')[1].disabled"))
-        wait_until(lambda: "25%" in self.text(p), what="25 %")
+        wait_until(lambda: "25%" in self.text(p), OTHER_PROCESS, what="25 %")
         self.settled(p, ".k-setup-fill")
         self.shot(p, "progress-25")
         # The window manager's close is refused while the setup program runs.
@@ -243,12 +245,12 @@ class SetupWizardWindow(unittest.TestCase):
         wait_until(lambda: "安装正在进行中，不允许关闭窗口" in p.stdout(), what="close refused")
         self.assertTrue(p.control.windows()["main"]["visible"])
         (p.home / "go0").touch()
-        wait_until(lambda: "60%" in self.text(p), what="60 %")
+        wait_until(lambda: "60%" in self.text(p), OTHER_PROCESS, what="60 %")
         self.settled(p, ".k-setup-fill")
         self.shot(p, "progress-60")
         (p.home / "go1").touch()
         (p.home / "go2").touch()
-        wait_until(lambda: "100%" in self.text(p), what="100 %")
+        wait_until(lambda: "100%" in self.text(p), OTHER_PROCESS, what="100 %")
         self.settled(p, ".k-setup-fill")
         self.shot(p, "progress-100")
         self.assertEqual(p.proc.wait(30), 0)
@@ -256,11 +258,14 @@ class SetupWizardWindow(unittest.TestCase):
         self.assertEqual(json.loads((p.home / "setup-args.json").read_text()), ["/P", "/S"])
         self.assertEqual((p.home / "handed-over.bin").read_bytes(),
                          f"{p.home}/apps/KelvoAI截图/\r\n1".encode("gbk"))
-        wait_until(lambda: (p.home / "main-started").exists(), what="main program started")
         out = p.stdout()
         for line in ("NSIS安装程序成功完成", f'启动主应用程序: "{p.home}/installed/KelvoAI截图/kelvo-screenshot"',
                      "临时文件清理完成", "关闭安装程序窗口"):
             self.assertIn(line + "\n", out)
+        # The main program was started before setup_wizard ended (the lines above say so) and
+        # runs on after it in a session of its own; on a loaded machine its first step may take
+        # a while.
+        wait_until(lambda: (p.home / "main-started").exists(), OTHER_PROCESS, what="main program started")
 
         # One usage report for the installation, with the fields in their order.
         reports = self.collector.of("POST", "/util-servlet/clientservice")
@@ -363,7 +368,7 @@ class SetupWizardWindow(unittest.TestCase):
         p = self.launch(exit_code=2)
         wait_until(lambda: "一键安装" in self.text(p), what="form view")
         self.click(p, ".k-setup-install")
-        wait_until(lambda: "25%" in self.text(p), what="25 %")
+        wait_until(lambda: "25%" in self.text(p), OTHER_PROCESS, what="25 %")
         for step in range(3):
             (p.home / f"go{step}").touch()
         self.assertEqual(p.proc.wait(30), 1)
