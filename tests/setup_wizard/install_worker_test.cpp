@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -225,6 +226,22 @@ TEST_F(InstallWorker, PreviousFolderRemovalNeverLeavesItOrTakesTheNewOne) {
         EXPECT_TRUE(fs::exists(outside / "precious"));
     }
 }
+
+#if KELVO_TEST_HOOKS
+// The end-to-end tests record installs in a machine-wide hive of their own: a test build of the
+// program must look there, which needs the platform library built with the same switch.
+TEST(PreviousInstall, ATestBuildReadsTheMachineHiveThatTheEnvironmentNames) {
+    const char* old = std::getenv("KELVO_REGISTRY_MACHINE_ROOT");
+    const std::optional<std::string> before = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("KELVO_REGISTRY_MACHINE_ROOT", "/run/kelvo-test-hive", 1);
+    const auto roots = kelvo::platform::registry::default_roots();
+    if (before)
+        ::setenv("KELVO_REGISTRY_MACHINE_ROOT", before->c_str(), 1);
+    else
+        ::unsetenv("KELVO_REGISTRY_MACHINE_ROOT");
+    EXPECT_EQ(roots.local_machine, fs::path("/run/kelvo-test-hive"));
+}
+#endif
 
 TEST(PreviousInstall, LookupOrderAndCleanUp) {
     const fs::path root =
