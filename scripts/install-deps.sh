@@ -35,6 +35,8 @@ PACKAGES=(
   openssl
   # the stand-in local model server reads the text of images
   tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
+  # the Encoding Standard's GBK index, which the GBK converter's tests compare with
+  libjs-text-encoding
   # benchmarks: the peer unpacker of the zip benchmark (bsdtar)
   libarchive-tools
   # a compositing manager, to check windows with and without one; an input method for Chinese

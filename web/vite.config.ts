@@ -23,6 +23,7 @@ const pages = {
 // folder, where the program serves it as /index.html.
 const companions: Record<string, { entry: string; outDir: string }> = {
   exitSurvey: { entry: 'exitSurvey.html', outDir: '../exit_survey/web/dist' },
+  setupWizard: { entry: 'setupWizard.html', outDir: '../setup_wizard/web/dist' },
 };
 
 function servedAsIndex(entry: string): Plugin {

@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <glib.h>
+
+#include "platform/quoted.hpp"
 
 namespace exit_survey {
 
@@ -54,56 +55,11 @@ std::string rfc3339(const LocalTime& t) {
     return out;
 }
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        if (*p == '\0') {  // which the validating decoder refuses
-            out += "\\0";
-            ++p;
-            continue;
-        }
-        const char* next = nullptr;
-        const gunichar c = g_utf8_get_char_validated(p, end - p);
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(*p));
-            ++p;
-            continue;
-        }
-        next = g_utf8_next_char(p);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                if (!g_unichar_isprint(c) || g_unichar_ismark(c))
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else
-                    out.append(p, next);
-        }
-        p = next;
-    }
-    return out + "\"";
-}
-
 std::string reason_list(const std::vector<std::string>& reasons) {
     std::string out = "[";
     for (std::size_t i = 0; i < reasons.size(); ++i) {
         if (i > 0) out += ", ";
-        out += exit_survey::quoted(reasons[i]);
+        out += kelvo::platform::quoted(reasons[i]);
     }
     return out + "]";
 }

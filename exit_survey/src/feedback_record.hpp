@@ -42,12 +42,8 @@ LocalTime local_time(std::chrono::system_clock::time_point when);
 // fewest that hold it); the offset rounded to the minute, "+00:00" for UTC, never "Z".
 std::string rfc3339(const LocalTime& t);
 
-// Between double quotes; a backslash before a backslash or a double quote; tab, carriage return,
-// line feed and NUL as \t, \r, \n, \0; other characters that do not print, and combining marks,
-// as \u{<hex>}; a byte that is not UTF-8 as \x<hex>; everything else (Chinese too) as it is.
-std::string quoted(std::string_view text);
-
-// ["a", "b"], in the order given; [] when empty.
+// ["a", "b"], each reason in the quoted form of platform/quoted.hpp, in the order given; []
+// when empty.
 std::string reason_list(const std::vector<std::string>& reasons);
 
 // The whole record, its three final line feeds included.

@@ -67,7 +67,7 @@ TEST(FeedbackRecord, LocalTimeTakesTheClockAndTheZone) {
     EXPECT_EQ(exit_survey::rfc3339(exit_survey::local_time(when)), "2026-12-16T01:05:03.040+00:00");
 }
 
-TEST(FeedbackRecord, ReasonsAreWrittenInQuotedForm) {
+TEST(FeedbackRecord, ReasonsAreListedInQuotedForm) {
     struct Case {
         std::string text;
         std::string expected;
@@ -87,7 +87,7 @@ TEST(FeedbackRecord, ReasonsAreWrittenInQuotedForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(exit_survey::quoted(c.text), c.expected);
+        EXPECT_EQ(exit_survey::reason_list({c.text}), "[" + c.expected + "]");
     }
     EXPECT_EQ(exit_survey::reason_list({}), "[]");
     EXPECT_EQ(exit_survey::reason_list({"a", "b\"c"}), "[\"a\", \"b\\\"c\"]");

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/result.hpp"
@@ -132,5 +133,17 @@ inline constexpr std::size_t kMaxEntryNameBytes = 255;
 // links and dot segments are resolved. A relative path never does.
 [[nodiscard]] bool is_entry_of(const std::filesystem::path& folder,
                                const std::filesystem::path& path);
+
+}  // namespace kelvo::platform
+
+namespace kelvo::platform {
+
+// Removes `path` and everything beneath it without ever following a symbolic link: a link
+// inside is removed as a link, and a `path` that is itself a link is removed alone. Folders are
+// opened one step at a time relative to their parent, so a folder swapped for a link meanwhile is
+// not entered. Read-only files go too (and a folder without write permission is made writable
+// first). Stops at the first entry that cannot be removed and returns its error (errno); what was
+// removed until then stays removed. Nothing at `path` is ENOENT.
+std::error_code remove_tree(const std::filesystem::path& path);
 
 }  // namespace kelvo::platform

@@ -1,0 +1,241 @@
+#include "commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "fw/args.hpp"
+#include "install_worker.hpp"
+#include "launch_options.hpp"
+#include "platform/device_id.hpp"
+#include "platform/gbk.hpp"
+#include "platform/quoted.hpp"
+#include "platform/registry.hpp"
+#include "previous_install.hpp"
+#include "progress.hpp"
+
+namespace setup_wizard {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultVersion = "1.2.3";
+constexpr const char* kDefaultProgressMessage = "准备安装...";
+
+template <class T>
+std::optional<T> arg(fw::Invoke& call, std::string_view key) {
+    auto value = fw::read_arg<T>({call.command, key, call.body});
+    if (!value) {
+        call.reject(std::move(value.error()));
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
+std::error_code errno_code() {
+    return {errno, std::generic_category()};
+}
+
+// Writes the whole of `bytes` to a new or emptied file; the step that failed and its error.
+struct WriteFailure {
+    bool creating;
+    std::error_code ec;
+};
+std::optional<WriteFailure> replace_file(const fs::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return WriteFailure{true, errno_code()};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const auto ec = n < 0 ? errno_code() : std::make_error_code(std::errc::io_error);
+            ::close(fd);
+            return WriteFailure{false, ec};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return WriteFailure{false, errno_code()};
+    return std::nullopt;
+}
+
+void set_install_path(fw::Invoke& call) {
+    auto folder = arg<std::string>(call, "path");
+    if (!folder) return;
+    auto shortcut = arg<bool>(call, "createShortcut");
+    if (!shortcut) return;
+    // The setup program reads the folder from the first line and the shortcut choice from the
+    // second: a line break in the folder would make it read something else.
+    if (folder->find_first_of("\r\n") != std::string::npos) {
+        say("安装路径包含换行符，未写入文件: " + kelvo::platform::quoted(*folder));
+        call.reject("安装路径不能包含换行符");
+        return;
+    }
+    const auto temp = user_temp_dir();
+    const fs::path file = temp ? *temp / kInstallPathFile : fs::path(kInstallPathFile);
+    say("用户修改安装路径，立即写入文件: " + kelvo::platform::quoted(file));
+    say("新的安装路径: '" + *folder + "'");
+    say(std::string("创建快捷方式: ") + (*shortcut ? "true" : "false"));
+    const std::string content = *folder + "\r\n" + (*shortcut ? "1" : "0");
+    std::optional<WriteFailure> failed;
+    if (!temp)
+        failed = WriteFailure{true, std::make_error_code(std::errc::no_such_file_or_directory)};
+    else
+        failed = replace_file(file, install_path_file_content(*folder, *shortcut));
+    if (failed && failed->creating)
+        say("创建文件失败: " + os_error(failed->ec));
+    else if (failed)
+        say("写入文件失败: " + os_error(failed->ec));
+    else {
+        say("成功以ANSI编码写入安装配置到文件");
+        say("写入的内容: '" + content + "'");
+    }
+    call.resolve(nullptr);
+}
+
+void start_install(const fw::AppHandle& app, fw::Invoke& call) {
+    if (!arg<std::string>(call, "installPath")) return;
+    auto remove_previous = arg<bool>(call, "isDelete");
+    if (!remove_previous) return;
+    // Set before the worker exists, so a close that arrives meanwhile is refused already.
+    process_values().installing.set(true);
+    std::thread([app, flag = *remove_previous] { run_install(app, flag); }).detach();
+    call.resolve(nullptr);
+}
+
+void get_install_progress(fw::Invoke& call) {
+    const InstallProgress fallback{0, kDefaultProgressMessage};
+    const auto temp = user_temp_dir();
+    const fs::path file = temp ? *temp / kProgressFile : fs::path(kProgressFile);
+    say("尝试读取进度文件: " + kelvo::platform::quoted(file));
+    const auto read =
+        temp ? read_progress_text(file)
+             : ProgressRead{std::nullopt,
+                            std::make_error_code(std::errc::no_such_file_or_directory)};
+    if (!read.text) {
+        say("读取进度文件失败: " + error_details(read.error));
+        call.resolve(to_json(fallback));
+        return;
+    }
+    say("以GBK解码后的内容:\n" + *read.text);
+    const auto lines = split_lines(*read.text);
+    if (lines.size() < 2) {
+        say(fmt::format("进度文件内容行数不足: {}", lines.size()));
+        call.resolve(to_json(fallback));
+        return;
+    }
+    const auto percent = parse_percent(lines[0]);
+    if (!percent) {
+        say("进度解析失败: " + lines[0]);
+        call.resolve(to_json(fallback));
+        return;
+    }
+    const InstallProgress progress{*percent, std::string(trim(lines[1]))};
+    say(fmt::format("解析进度: {}, 消息: {}", progress.percent, progress.message));
+    call.resolve(to_json(progress));
+}
+
+void update_progress(fw::Invoke& call) {
+    auto percent = arg<std::uint32_t>(call, "progress");
+    if (!percent) return;
+    auto message = arg<std::string>(call, "message");
+    if (!message) return;
+    if (const auto temp = user_temp_dir()) {
+        // UTF-8 with its mark, which the readers take before GBK; the message stays on its line.
+        std::string line = *message;
+        for (char& c : line)
+            if (c == '\r' || c == '\n') c = ' ';
+        replace_file(*temp / kProgressFile,
+                     "\xEF\xBB\xBF" + std::to_string(*percent) + "\n" + line + "\n");
+    }
+    append_install_log(fmt::format("{} - {}%", *message, *percent));
+    call.resolve(nullptr);
+}
+
+}  // namespace
+
+std::string install_path_file_content(const std::string& folder, bool create_shortcut) {
+    return kelvo::platform::gbk::encode(folder + "\r\n" + (create_shortcut ? "1" : "0"));
+}
+
+bool installer_invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
+    const std::string& name = call.command;
+    auto& values = process_values();
+    if (name == "close_window") {
+        const bool refused = values.installing.with([](bool installing) {
+            if (installing) say("安装正在进行中，不允许关闭窗口");
+            return installing;
+        });
+        if (!refused) {
+            say("关闭安装程序窗口");
+            app.exit(0);
+        }
+        call.resolve(nullptr);
+    } else if (name == "get_device_id") {
+        auto id = kelvo::platform::device_id::compute_device_id();
+        call.resolve(id ? *id : std::string());
+    } else if (name == "show_main_window") {
+        say("显示主窗口");
+        if (auto main = app.get_window("main")) {
+            (void)main->show();
+            (void)main->set_focus();
+        }
+        call.resolve(nullptr);
+    } else if (name == "start_install") {
+        start_install(app, call);
+    } else if (name == "update_progress") {
+        update_progress(call);
+    } else if (name == "get_install_progress") {
+        get_install_progress(call);
+    } else if (name == "get_installation_info") {
+        const auto roots = kelvo::platform::registry::default_roots();
+        const std::string folder = read_install_location(roots).value_or("未找到安装目录");
+        const std::string version = read_display_version(roots).value_or("未安装");
+        call.resolve(fw::Json::array({folder, version, version != "未安装"}));
+    } else if (name == "set_install_path") {
+        set_install_path(call);
+    } else if (name == "get_version") {
+        if (auto version = values.version.get()) {
+            say("返回从参数获取的版本号: " + *version);
+            call.resolve(*version);
+        } else {
+            say(std::string("未找到版本号参数，返回默认版本: ") + kDefaultVersion);
+            call.resolve(kDefaultVersion);
+        }
+    } else if (name == "get_reg_install_path") {
+        if (auto folder = values.reg_install_path.get()) {
+            say("返回从参数获取的注册表安装路径: " + *folder);
+            call.resolve(*folder);
+        } else {
+            say("未找到注册表安装路径参数");
+            call.resolve("");
+        }
+    } else if (name == "get_reg_display_version") {
+        if (auto version = values.reg_display_version.get()) {
+            say("返回从参数获取的注册表显示版本: " + *version);
+            call.resolve(*version);
+        } else {
+            say("未找到注册表显示版本参数");
+            call.resolve("");
+        }
+    } else if (name == "minimize_window") {
+        auto window = app.get_window(call.window_label);
+        const base::Status s =
+            window ? window->minimize() : base::Status(base::err("window not found"));
+        call.resolve(s ? std::string("窗口已最小化") : "最小化失败: " + s.error());
+    } else if (name == "cleanup_install_temp_files") {
+        cleanup_temp_files(user_temp_dir());
+        call.resolve(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace setup_wizard

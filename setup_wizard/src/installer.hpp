@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+
+namespace setup_wizard {
+
+// The entry of setup_wizard: never returns; every road ends the process.
+[[noreturn]] void installer_main(int argc, char** argv);
+
+// The window-event rule: a close request is refused while an installation runs.
+void guard_close_while_installing(const fw::Window& window, fw::WindowEvent& event);
+
+}  // namespace setup_wizard
