@@ -279,16 +279,18 @@ class LocalModelTest(ProgramTest):
         for label in labels:
             self.assertTrue(p.control.invoke("close_ai_dialog_window", {"label": label})["ok"])
         round_trip()
-        first = settled_pss(p.proc.pid)
+        first = settled_private(p.proc.pid)
         for _ in range(49):
             round_trip()
         dialogs = [l for l in p.control.windows() if l.startswith("ai_dialog_window_")]
         self.assertEqual(len(dialogs), 2)
-        self.assertLess(settled_pss(p.proc.pid) - first, 30 * 1024 * 1024)
+        self.assertLess(settled_private(p.proc.pid) - first, 30 * 1024 * 1024)
 
 
-def pss_of(root):
-    """Proportional set size in bytes of a process and all its descendants (web processes)."""
+def private_of(root):
+    """Private memory in bytes of a process and all its descendants (web processes). Not the
+    proportional size: that one moves whenever another process on the machine that shares the
+    same libraries starts or ends, which says nothing of what the program itself holds."""
     children = {}
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
@@ -303,20 +305,20 @@ def pss_of(root):
         todo.extend(children.get(pid, []))
         try:
             for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
                     total += int(line.split()[1]) * 1024
         except OSError:
             pass
     return total
 
 
-def settled_pss(root):
+def settled_private(root):
     """The lowest of the samples taken until two in a row differ by less than a megabyte (a
     collection of the pages' heap moves it by tens of megabytes either way)."""
-    samples = [pss_of(root)]
+    samples = [private_of(root)]
 
     def settled():
-        samples.append(pss_of(root))
+        samples.append(private_of(root))
         return abs(samples[-1] - samples[-2]) < 1024 * 1024 and len(samples) >= 5
     try:
         wait_until(settled, 10, interval=0.2, what="a settled memory figure")
