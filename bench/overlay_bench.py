@@ -50,7 +50,7 @@ PANEL = "screenshot_panel_all"
 OVERLAYS = {
     "alt+z": {"panel": PANEL, "loaded": "screenshot_panel_loaded_event", "size": "size-label",
               "type": "screenshot"},
-    "alt+r": {"panel": "screen_recording_panel_all", "loaded": "screen_recording_panel_loaded_event",
+    "alt+r": {"panel": "screen_recording_panel_all", "loaded": "page_loaded",
               "size": "recording-size", "type": "screen_recording"},
 }
 PARKING = None  # the Parking of the display in use

@@ -104,7 +104,9 @@ class Recording(ProgramTest):
             self.display.screenshot(str(SHOTS / "recording-live.png"))
             screen = Picture((SHOTS / "recording-live.png").read_bytes())
             rows = range(200, 460, 13)
-            return (all(screen.at(200, y)[:3] in ((255, 255, 255), (0, 0, 0)) for y in rows)
+            # White under black dashes, grey where a dash's end is smoothed.
+            return (all(len(set(screen.at(200, y)[:3])) == 1
+                        and screen.at(200, y)[:3] != desk.at(200, y)[:3] for y in rows)
                     and all(max(abs(a - b) for a, b in zip(screen.at(201, y)[:3],
                                                            desk.at(201, y)[:3])) < 8
                             for y in rows))
