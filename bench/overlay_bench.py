@@ -2,7 +2,7 @@
 """The capture as a user feels it, measured from outside the program under a private Xvfb with
 openbox, with the peers in the same run:
 
-- key -> overlay ready: Alt+Z pressed through XTest until the screen's pixels (the root window
+- key -> overlay ready: Alt+Z (and, at 1920x1080, Alt+R for the recording overlay) pressed through XTest until the screen's pixels (the root window
   with every window over it) show the desktop dimmed, and until the overlay's window maps; the
   desktop alternates between two wallpapers, so that a frame of the previous opening shown on
   the way counts as stale; a drag started at the moment the dimming shows must give its
@@ -46,6 +46,13 @@ WATCH = BUILD / "bench" / "kelvo_screen_watch"
 ROOT_IMAGE = BUILD / "bench" / "kelvo_root_image"
 QR_TIME = BUILD / "bench" / "kelvo_qr_time"
 PANEL = "screenshot_panel_all"
+# The overlays a key opens: their window, the page's size label and the type that hides it.
+OVERLAYS = {
+    "alt+z": {"panel": PANEL, "loaded": "screenshot_panel_loaded_event", "size": "size-label",
+              "type": "screenshot"},
+    "alt+r": {"panel": "screen_recording_panel_all", "loaded": "page_loaded",
+              "size": "recording-size", "type": "screen_recording"},
+}
 PARKING = None  # the Parking of the display in use
 LAYOUTS = {
     "1920x1080": [(1920, 1080, 0, 0)],
@@ -183,12 +190,13 @@ class Ours:
         self.p.start(wait_loaded=False)
         return self
 
-    def wait_overlay_loaded(self, timeout=60):
-        wait_until(lambda: [e for e in self.p.control.events("screenshot_panel_loaded_event")
-                            if e["source"] == PANEL], timeout, what="the overlay page")
+    def wait_overlay_loaded(self, timeout=60, key="alt+z"):
+        o = OVERLAYS[key]
+        wait_until(lambda: [e for e in self.p.control.events(o["loaded"])
+                            if e["source"] == o["panel"]], timeout, what="the overlay page")
 
-    def shown(self):
-        return self.p.control.windows()[PANEL]["visible"]
+    def shown(self, panel=PANEL):
+        return self.p.control.windows()[panel]["visible"]
 
     # Escapes that did not close the overlay (it then closes through the page's own command).
     escapes_missed = 0
@@ -209,12 +217,14 @@ class Ours:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
-def bench_open(display, ours, pictures, runs):
-    """Alt+Z -> mapped, dimmed, stale seen; and a drag right at the dimming."""
+def bench_open(display, ours, pictures, runs, key="alt+z"):
+    """The key (Alt+Z, or Alt+R for the recording overlay) -> mapped, dimmed, stale seen; and a
+    drag right at the dimming."""
     w, h = display.width, display.height
+    o = OVERLAYS[key]
     rows = []
     drags_ok = 0
-    watch = Watch(display, "--key", "alt+z")
+    watch = Watch(display, "--key", key)
     try:
         for i in range(runs + 2):
             set_desktop(display, pictures[i % 2])
@@ -227,15 +237,22 @@ def bench_open(display, ours, pictures, runs):
                 "mouseup", "1")
             try:
                 got = wait_until(lambda: ours.p.control.eval(
-                    "const s = document.querySelector('[data-testid=\"size-label\"]');"
-                    " return s ? s.textContent : null", window=PANEL), 5, what="the size label")
+                    f"const s = document.querySelector('[data-testid=\"{o['size']}\"]');"
+                    " return s ? s.textContent : null", window=o["panel"]), 5,
+                    what="the size label")
             except AssertionError:
                 got = None
             expected = f"{w // 2 - w // 4}*{h // 2 - h // 4}"
             if i >= 2:
                 rows.append(seen)
                 drags_ok += got == expected
-            ours.close_overlay()
+            if key == "alt+z":
+                ours.close_overlay()
+            else:
+                # Once a region is drawn only the toolbar's close button hides this overlay.
+                ours.p.control.invoke("hide_fullscreen_panel", {"panelType": o["type"], "flag": ""},
+                                      window=o["panel"])
+                wait_until(lambda: not ours.shown(o["panel"]), 10, what="the overlay hidden")
             time.sleep(0.2)
     finally:
         watch.close()
@@ -522,7 +539,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--busy", action="store_true")
-    ap.add_argument("--only", default="open,copy,crop,memory,start,peers")
+    ap.add_argument("--only", default="open,record,copy,crop,memory,start,peers")
     ap.add_argument("--layouts", default=",".join(LAYOUTS))
     ap.add_argument("--openings", type=int, default=50)
     a = ap.parse_args()
@@ -551,6 +568,16 @@ def main():
                         r["memory"] = bench_memory(d, ours, a.openings)
                     if "open" in only:
                         r["open"] = bench_open(d, ours, pictures, a.runs)
+                    if "record" in only and name == "1920x1080":
+                        # Alt+R opens the overlay only once FFmpeg was found at start.
+                        ours.wait_overlay_loaded(key="alt+r")
+                        wait_until(lambda: any("FFmpeg 已存在" in line
+                                               for line in ours.p.log_lines()), 60,
+                                   what="FFmpeg found")
+                        r["open_alt_r"] = bench_open(d, ours, pictures, a.runs, key="alt+r")
+                        if "open" in r and r["open"]["dimmed_ms"] and r["open_alt_r"]["dimmed_ms"]:
+                            r["alt_r_over_alt_z"] = round(
+                                r["open_alt_r"]["dimmed_ms"] / r["open"]["dimmed_ms"], 2)
                     if "copy" in only and name == "3840x2160":
                         r["copy"] = bench_copy(d, ours, a.runs)
                     if "crop" in only and name == "4480x1440":

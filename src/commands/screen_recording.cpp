@@ -341,8 +341,16 @@ fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system:
                 l.main_scale_factor, window::builder::runtime::kRecorderBarWidth,
                 window::builder::runtime::kRecorderBarHeight);
             const double s = l.main_scale_factor > 0 ? l.main_scale_factor : 1.0;
+            // The hole lies inside the region's outline, which stays on the overlay around it;
+            // FFmpeg grabs 2 pixels further in, so nothing of the outline is recorded.
+            const auto inset = static_cast<std::int32_t>(std::clamp(std::ceil(s), 1.0, 2.0));
+            const auto inner = [inset](std::uint32_t side) {
+                return side > 2u * static_cast<std::uint32_t>(inset)
+                           ? side - 2u * static_cast<std::uint32_t>(inset)
+                           : 0u;
+            };
             (void)panel->set_shape_holes(
-                {base::ScreenArea{x, y, width, height},
+                {base::ScreenArea{x + inset, y + inset, inner(width), inner(height)},
                  base::ScreenArea{bar.x - l.x, bar.y - l.y,
                                   static_cast<std::uint32_t>(
                                       std::ceil(window::builder::runtime::kRecorderBarWidth * s)),

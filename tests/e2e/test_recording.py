@@ -98,6 +98,20 @@ class Recording(ProgramTest):
                                 if e.get("source") == "main"]) >= 2, 30, what="main reloaded")
         self.assertTrue((folder / "segment_000.mp4").exists())
 
+        # While recording, the outline stays on the overlay around the live desktop: its
+        # left edge is the column at x 200, the desktop shows from the next one on.
+        def outline_kept():
+            self.display.screenshot(str(SHOTS / "recording-live.png"))
+            screen = Picture((SHOTS / "recording-live.png").read_bytes())
+            rows = range(200, 460, 13)
+            # White under black dashes, grey where a dash's end is smoothed.
+            return (all(len(set(screen.at(200, y)[:3])) == 1
+                        and screen.at(200, y)[:3] != desk.at(200, y)[:3] for y in rows)
+                    and all(max(abs(a - b) for a, b in zip(screen.at(201, y)[:3],
+                                                           desk.at(201, y)[:3])) < 8
+                            for y in rows))
+        wait_until(outline_kept, 20, what="the outline around the live region")
+
         time.sleep(3)  # three seconds of recording
         bar = self.p.control.windows()[BAR]
         self.shot("recording-bar.png", bar["x"] + 4, bar["y"] + 22, lambda px, _: min(px) > 235)
@@ -125,11 +139,13 @@ class Recording(ProgramTest):
         wait_until(lambda: not [f for f in folder.iterdir() if f.name.startswith("segment_")],
                    30, what="the segments cleaned up")
 
-        # The frames show the live desktop under the region, 2 pixels inside its outline.
-        rec = test_recorder.Recorder.frame_rgb(self, folder / "record.mp4", 1.0)
+        # The frames, the first one too, show the live desktop under the region, 2 pixels
+        # inside its outline: nothing of the outline or the dimming is recorded.
         rgb, width = desk.rgb(), desk.width
         expected = b"".join(rgb[(y * width + 202) * 3:(y * width + 202 + 636) * 3]
                             for y in range(152, 152 + 356))
-        self.assertEqual(len(rec), len(expected))
-        self.assertLess(mean_difference(rec, expected), 12)
-        self.assertGreater(sum(rec) / len(rec), 20, "not black")
+        for at in (0, 1.0):
+            rec = test_recorder.Recorder.frame_rgb(self, folder / "record.mp4", at)
+            self.assertEqual(len(rec), len(expected))
+            self.assertLess(mean_difference(rec, expected), 12, at)
+            self.assertGreater(sum(rec) / len(rec), 20, "not black")

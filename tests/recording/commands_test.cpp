@@ -219,9 +219,9 @@ TEST(RecordingCommands, OneRecordingFromStartToTheEditor) {
     auto* panel = app.window(kPanel);
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(app.on_main([&] { return panel->ignores_cursor(); }));
-    // The region and the bar beside it show through the overlay.
+    // The region inside its outline and the bar beside it show through the overlay.
     EXPECT_EQ(app.on_main([&] { return panel->shape_holes(); }),
-              (std::vector<base::ScreenArea>{{100, 50, 640, 480}, {740 - 256, 540, 256, 44}}));
+              (std::vector<base::ScreenArea>{{101, 51, 638, 478}, {740 - 256, 540, 256, 44}}));
     // Right-aligned with the region, 10 pixels below it.
     EXPECT_EQ(app.seen(kBar).position, (base::PhysicalPosition{-1920 + 740 - 256, 540}));
     app.listen(kBar, {"start_screen_recording_event"});

@@ -136,4 +136,27 @@ describe('the recording overlay', () => {
     expect(panel.width).toBe(416);
     expect(o.errors).toEqual([]);
   });
+
+  it('drags the toolbar by its background, inside the surface, until the region changes', async () => {
+    const o = await open(browser);
+    const toolbar = o.page.locator('[data-testid="recording-toolbar"]');
+    await drag(o.page, { x: 500, y: 100 }, { x: 1200, y: 400 });
+    const placed = await toolbar.boundingBox();
+    const input = await o.page.locator('[data-testid="region-width"]').boundingBox();
+    if (!placed || !input) throw new Error('no toolbar');
+    // A press on one of its controls does not move it.
+    await drag(o.page, { x: input.x + 5, y: input.y + 5 }, { x: input.x + 100, y: input.y + 100 });
+    expect(await toolbar.boundingBox()).toEqual(placed);
+    // Its padding does; the bottom edge of the surface stops it.
+    await drag(o.page, { x: placed.x + 4, y: placed.y + 22 }, { x: placed.x - 296, y: 790 });
+    expect(await toolbar.boundingBox()).toMatchObject({ x: placed.x - 300, y: 800 - 44 });
+    // A new width places it under the region again.
+    await o.page.locator('[data-testid="region-width"]').fill('300');
+    await o.page.locator('[data-testid="region-width"]').press('Enter');
+    await expect.poll(async () => {
+      const b = await toolbar.boundingBox();
+      return b && [Math.round(b.x + b.width), b.y];
+    }).toEqual([800, 410]);
+    expect(o.errors).toEqual([]);
+  });
 });

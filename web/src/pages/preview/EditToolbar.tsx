@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 
 import { DrawingToolButtons, ToolButton } from '../../annotation';
+import { followToolbarDrag, pressDragsToolbar } from '../../common/toolbarDrag';
 import { useSystemTheme } from '../../common/theme';
 import { assistantClick, raise } from './actions';
 
@@ -41,22 +42,13 @@ export function EditToolbar() {
   const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
     e.stopPropagation();
     const el = ref.current;
-    if (e.button !== 0 || !el || !position) return;
-    if ((e.target as HTMLElement).closest('button, [role="button"], input, .k-screenshot-select, .k-screenshot-option-bar')) return;
-    const grab = { x: e.clientX - position.x, y: e.clientY - position.y };
-    const move = (m: MouseEvent) =>
+    if (!el || !position || !pressDragsToolbar(e, '.k-screenshot-option-bar')) return;
+    followToolbarDrag(el, e, position, (corner) =>
       setPosition({
-        x: clamp(m.clientX - grab.x, 0, window.innerWidth - el.offsetWidth),
-        y: clamp(m.clientY - grab.y, TOP_LIMIT, window.innerHeight - el.offsetHeight),
-      });
-    const up = () => {
-      el.style.cursor = '';
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-    };
-    el.style.cursor = 'grabbing';
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
+        x: clamp(corner.x, 0, window.innerWidth - el.offsetWidth),
+        y: clamp(corner.y, TOP_LIMIT, window.innerHeight - el.offsetHeight),
+      }),
+    );
   };
 
   return (

@@ -4,7 +4,9 @@ import { App, Button, Select, Switch } from 'antd';
 import { invoke } from '../../bridge/core';
 import { listen } from '../../bridge/event';
 import { useSystemTheme } from '../../common/theme';
+import { followToolbarDrag, pressDragsToolbar } from '../../common/toolbarDrag';
 import {
+  draggedToolbarPosition,
   HANDLE_ANCHORS,
   HANDLE_CURSORS,
   HANDLE_DIRECTIONS,
@@ -95,6 +97,15 @@ function SoundIcon({ muted }: { muted: boolean }) {
   );
 }
 
+function MicrophoneIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden className="shrink-0">
+      <rect x="4.5" y="1" width="5" height="8" rx="2.5" fill="currentColor" />
+      <path d="M2.5 6.5a4.5 4.5 0 0 0 9 0M7 11v2M4.5 13h5" fill="none" stroke="currentColor" strokeWidth="1.2" />
+    </svg>
+  );
+}
+
 function microphoneOptions(devices: { index: number; name: string; is_default?: boolean }[]) {
   return [
     ...devices.map((d) => ({ value: d.index, label: d.is_default ? `${d.name} (默认)` : d.name })),
@@ -113,7 +124,18 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
   useEffect(() => {
     if (ref.current) setBarWidth(ref.current.offsetWidth);
   }, [settings, region.width]);
-  const at = toolbarPosition(region, { width: barWidth, height: TOOLBAR_HEIGHT }, { width, height });
+  // A position dragged by the user holds until the region changes.
+  const [dragged, setDragged] = useState<{ region: Rect; at: Point } | null>(null);
+  const placed = toolbarPosition(region, { width: barWidth, height: TOOLBAR_HEIGHT }, { width, height });
+  const same = (a: Rect, b: Rect) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+  const at = dragged && same(dragged.region, region) ? dragged.at : placed;
+  const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
+    e.stopPropagation();
+    const el = ref.current;
+    if (!el || !pressDragsToolbar(e)) return;
+    const size = { width: el.offsetWidth, height: TOOLBAR_HEIGHT };
+    followToolbarDrag(el, e, at, (corner) => setDragged({ region, at: draggedToolbarPosition(corner, size, { width, height }) }));
+  };
   useEffect(() => {
     if (sound.current && ref.current)
       setSoundLeft(at.x + sound.current.getBoundingClientRect().left - ref.current.getBoundingClientRect().left);
@@ -140,7 +162,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
       data-testid="recording-toolbar"
       className="k-screenshot-recording-toolbar"
       style={{ left: at.x, top: at.y, background: dark ? '#282d32' : '#f7f7f7', color: dark ? '#fff' : '#282d32' }}
-      onMouseDown={(e) => e.stopPropagation()}
+      onMouseDown={onMouseDown}
       onContextMenu={(e) => e.preventDefault()}
     >
       <label className="k-screenshot-recording-field">
@@ -209,6 +231,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
             style={{ background: dark ? '#282d32' : '#fff', color: dark ? '#fff' : '#282d32', left: soundShift, [soundUp ? 'bottom' : 'top']: 36 }}
           >
             <div className="flex items-center gap-2">
+              <MicrophoneIcon />
               <Switch
                 size="small"
                 checked={settings.microphone !== -1}
@@ -228,6 +251,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
               />
             </div>
             <div className="mt-2 flex items-center gap-2">
+              <SoundIcon muted={!settings.speaker} />
               <Switch size="small" checked={settings.speaker} onChange={(speaker) => setSettings({ speaker })} />
               <Select
                 size="small"

@@ -1,12 +1,13 @@
 import { memo, useLayoutEffect, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 
+import { followToolbarDrag, pressDragsToolbar } from '../../common/toolbarDrag';
 import { DrawingToolButtons } from '../../annotation/DrawingToolButtons';
 import { useToolBarState } from '../../annotation/stores';
 import { ToolButton } from '../../annotation/ToolButton';
 import { Tool } from '../../annotation/types';
 import { qrButton } from './actions';
 import { startEditing } from './controller';
-import { draggedToolbarPosition, toolbarPosition, type Point } from './geometry';
+import { draggedToolbarPosition, toolbarPosition } from './geometry';
 import { raise } from './requests';
 import type { OverlayRequest } from '../../shortcuts';
 import { isNonEmpty, overlaySize, useBackgroundState, useOverlayUi, useSelectionState } from './state';
@@ -132,18 +133,12 @@ const ToolbarButtons = memo(function ToolbarButtons({ toolbar }: { toolbar: RefO
   );
 });
 
-interface ToolbarDrag {
-  grab: Point;
-  size: { width: number; height: number };
-}
-
 export function Toolbar() {
   const bounds = useSelectionState((s) => s.bounds);
   const isMove = useSelectionState((s) => s.isMove);
   const imageFrom = useBackgroundState((s) => s.imageFrom);
   const position = useOverlayUi((s) => s.toolbarPos);
   const ref = useRef<HTMLDivElement>(null);
-  const drag = useRef<ToolbarDrag | null>(null);
 
   const qrCount = useOverlayUi((s) => s.qrCodes.length);
   const placedFor = useRef(bounds);
@@ -168,29 +163,13 @@ export function Toolbar() {
 
   const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
     e.stopPropagation();
-    if (e.button !== 0 || (e.target as HTMLElement).closest('button, [role="button"], input, .k-screenshot-select')) return;
     const el = ref.current;
     const pos = useOverlayUi.getState().toolbarPos;
-    if (!el || !pos) return;
-    drag.current = {
-      grab: { x: e.clientX - pos.x, y: e.clientY - pos.y },
-      size: { width: el.offsetWidth, height: el.offsetHeight },
-    };
-    el.style.cursor = 'grabbing';
-    const move = (m: MouseEvent) => {
-      const d = drag.current;
-      if (!d) return;
-      const next = draggedToolbarPosition({ x: m.clientX, y: m.clientY }, d.grab, d.size, overlaySize());
-      useOverlayUi.setState({ toolbarPos: next, toolbarDragged: true });
-    };
-    const up = () => {
-      drag.current = null;
-      el.style.cursor = '';
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
+    if (!el || !pos || !pressDragsToolbar(e)) return;
+    const size = { width: el.offsetWidth, height: el.offsetHeight };
+    followToolbarDrag(el, e, pos, (corner) =>
+      useOverlayUi.setState({ toolbarPos: draggedToolbarPosition(corner, size, overlaySize()), toolbarDragged: true }),
+    );
   };
 
   return (

@@ -183,11 +183,11 @@ export function toolbarPosition(rect: Rect, toolbar: Size, overlay: Size): Point
   return { x, y };
 }
 
-// A dragged toolbar follows the pointer, keeping the grab offset, inside the overlay.
-export function draggedToolbarPosition(pointer: Point, grab: Point, toolbar: Size, overlay: Size): Point {
+// A dragged toolbar's corner, kept inside the overlay.
+export function draggedToolbarPosition(corner: Point, toolbar: Size, overlay: Size): Point {
   return {
-    x: clamp(pointer.x - grab.x, 0, overlay.width - toolbar.width),
-    y: clamp(pointer.y - grab.y, 0, overlay.height - toolbar.height),
+    x: clamp(corner.x, 0, overlay.width - toolbar.width),
+    y: clamp(corner.y, 0, overlay.height - toolbar.height),
   };
 }
 
