@@ -184,11 +184,9 @@ std::string not_available(std::string_view name) {
 // The commands whose feature is still missing: each answers its not-available text once its
 // arguments are read. Every other command is built and runs its handler.
 const std::set<std::string_view> kNotBuilt = {
-    "adjust_window_position", "cancel_scroll_screenshot_event", "check_update",
-    "download_and_install_update", "drawn_scroll_screenshot_event", "edited_recording_event",
-    "generate_video_play_order", "hide_scroll_screenshot_panel", "install_update",
-    "open_recording_edit_window", "open_scroll_screenshot_event", "save_scroll_screenshot",
-    "start_scroll_screenshot_event", "stop_scroll_screenshot_event", "update_is_downloaded"};
+    "check_update", "download_and_install_update", "edited_recording_event",
+    "generate_video_play_order", "install_update", "open_recording_edit_window",
+    "update_is_downloaded"};
 
 bool is_argument_error(const Answer& a) {
     return !a.ok && a.value.is_string() &&
