@@ -180,9 +180,7 @@ class LongCaptureRoad(ProgramTest):
         work = Picture(stitched)
         self.assertEqual((work.width, work.height), (truth.width, truth.height))
         if work.rgba != truth.rgba:
-            (SHOTS / "work.png").write_bytes(stitched)
-            (SHOTS / "truth.png").write_bytes((self.p.home / "truth.png").read_bytes())
-            print(self.p.stdout()[-4000:])
+            (SHOTS / "long-capture-work.png").write_bytes(stitched)
         self.assertTrue(work.rgba == truth.rgba, "the stitched image differs from the page")
 
         # Pause and continue toggle the bar's text.
@@ -195,12 +193,7 @@ class LongCaptureRoad(ProgramTest):
 
         # Download with the manual-save settings: straight into the folder, no dialog.
         self.click('[data-testid="scroll-bar-download"]', BAR)
-        try:
-            files = wait_until(self.kl_files, 20, what="the saved long image")
-        except AssertionError:
-            print("\n".join(self.p.log_lines()[-40:]))
-            print(self.p.stdout()[-3000:])
-            raise
+        files = wait_until(self.kl_files, 20, what="the saved long image")
         self.ended()
         saved = wait_until(lambda: files[0].read_bytes() if files[0].stat().st_size else None, 10,
                            what="the file written")
@@ -227,7 +220,11 @@ class LongCaptureRoad(ProgramTest):
         self.overlay_ready()
         self.draw_selection()
         self.click('[data-testid="scroll-download"]', PANEL)
-        files = wait_until(self.kl_files, 20, what="the saved selection")
+        try:
+            files = wait_until(self.kl_files, 20, what="the saved selection")
+        except AssertionError:
+            print([l for l in self.p.stdout().splitlines() if "save" in l or "保存" in l or "crop" in l][-20:])
+            raise
         wait_until(lambda: not self.shown(PANEL), 10, what="the overlay closed")
         saved = wait_until(lambda: files[0].read_bytes() if files[0].stat().st_size else None, 10,
                            what="the file written")
