@@ -6,13 +6,13 @@
 
 #include <cstring>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "utils/wrap/compose.hpp"
 #include "utils/wrap/frames.hpp"
 
 namespace {
 
-using kelvo::platform::Image;
+using kelvo::image::Image;
 namespace wrap = nv_screenshot_lib::utils::wrap;
 
 // A desktop-like picture: flat areas, hard edges and a little noise.
@@ -70,7 +70,7 @@ void BM_Lanczos3_4KIntoScreenArea(benchmark::State& state) {
         wrap::pc_frame_layout(*wrap::find_device_frame_model("MacBookPro13.png"), 2.0);
     for (auto _ : state) {
         auto out =
-            kelvo::platform::resize_lanczos3(capture(), layout.screen_width, layout.screen_height);
+            kelvo::image::resize_lanczos3(capture(), layout.screen_width, layout.screen_height);
         benchmark::DoNotOptimize(out->rgba.data());
     }
     set_pixels(state);

@@ -7,8 +7,8 @@
 // Each measured step runs in a fresh child process of this program (`media_bench unpack ...`,
 // `media_bench download ...`), so that its peak resident size is its own; the archive is made
 // by another child. Times are medians of several rounds, taken in turn with the peer's.
-#include <sodium.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +71,9 @@ std::string payload(std::size_t n, unsigned seed) {
         x ^= x >> 17;
         x ^= x << 5;
         const std::uint32_t k = x % 100;
-        s[i] = k < 45 ? static_cast<char>(x >> 24) : k < 85 ? "\x00\x01\x48\x89\xe5\xc3"[x % 6]
-                                                            : static_cast<char>('a' + x % 26);
+        s[i] = k < 45   ? static_cast<char>(x >> 24)
+               : k < 85 ? "\x00\x01\x48\x89\xe5\xc3"[x % 6]
+                        : static_cast<char>('a' + x % 26);
     }
     return s;
 }
@@ -84,8 +85,8 @@ int make_archive(const fs::path& path) {
     unsigned seed = 1;
     entries.push_back({"ffmpeg-7.1/", "", ZipEntry::stored, 040755});
     for (int i = 0; i < 14; ++i)
-        entries.push_back({fmt::format("ffmpeg-7.1/lib/deflate-{:02}.so", i), payload(piece, seed++),
-                           ZipEntry::deflate, 0100644});
+        entries.push_back({fmt::format("ffmpeg-7.1/lib/deflate-{:02}.so", i),
+                           payload(piece, seed++), ZipEntry::deflate, 0100644});
     // Debian 12's bsdtar (libarchive 3.6.2) fails on zstd entries larger than about 128 KiB
     // ("Truncated zstd file body"): the zstd share is many small files, as a program's data
     // files are.
@@ -121,8 +122,8 @@ int download(const std::string& url, const fs::path& folder, const std::string& 
     fs::create_directories(folder);
     const long before = peak_kib();
     const auto t0 = Clock::now();
-    auto r = nv_screenshot_lib::utils::recording::ffmpeg::download_ffmpeg_archive(url, folder,
-                                                                                 sha256);
+    auto r =
+        nv_screenshot_lib::utils::recording::ffmpeg::download_ffmpeg_archive(url, folder, sha256);
     const double ms = ms_since(t0);
     if (!r) {
         std::fprintf(stderr, "download failed: %s\n", r.error().c_str());
@@ -237,9 +238,9 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "unpack") return unpack(argv[2], argv[3]);
     if (argc >= 5 && std::string(argv[1]) == "download") return download(argv[2], argv[3], argv[4]);
 
-    const fs::path work = argc >= 2 ? fs::path(argv[1])
-                                    : fs::temp_directory_path() /
-                                          ("kelvo-media-bench-" + std::to_string(::getpid()));
+    const fs::path work =
+        argc >= 2 ? fs::path(argv[1])
+                  : fs::temp_directory_path() / ("kelvo-media-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     const fs::path archive = work / "ffmpeg.zip";
     run({self, "make", archive.string()});

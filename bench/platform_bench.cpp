@@ -13,14 +13,16 @@
 #include <map>
 #include <memory>
 
-#include "platform/image.hpp"
-#include "platform/qr.hpp"
+#include "image/image.hpp"
+#include "image/qr.hpp"
+#include "platform/image_files.hpp"
 #include "platform/screen_capture.hpp"
 #include "support/images.hpp"
 #include "support/x_server.hpp"
 
 namespace {
 
+using namespace kelvo::image;
 using namespace kelvo::platform;
 using kelvo::testing::TestWindow;
 using kelvo::testing::TestWindowSpec;
@@ -210,10 +212,10 @@ void BM_Lanczos3_4KToFullHd(benchmark::State& state) {
 
 SIZES(BM_CopyFrame);
 SIZES(BM_Capture);
-#define ENCODE_SIZES(speed, name)                                                                  \
-    BENCHMARK_CAPTURE(BM_EncodePng, name##_1920x1080, 1920, 1080, PngSpeed::speed)                 \
-        ->Unit(benchmark::kMillisecond);                                                           \
-    BENCHMARK_CAPTURE(BM_EncodePng, name##_4480x1440, 4480, 1440, PngSpeed::speed)                 \
+#define ENCODE_SIZES(speed, name)                                                  \
+    BENCHMARK_CAPTURE(BM_EncodePng, name##_1920x1080, 1920, 1080, PngSpeed::speed) \
+        ->Unit(benchmark::kMillisecond);                                           \
+    BENCHMARK_CAPTURE(BM_EncodePng, name##_4480x1440, 4480, 1440, PngSpeed::speed) \
         ->Unit(benchmark::kMillisecond)
 
 ENCODE_SIZES(Fast, fast);

@@ -31,7 +31,8 @@
 
 #include <unistd.h>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "synthetic_page.hpp"
 #include "utils/scrollscreen/image_stitcher/image_stitcher.hpp"
 
@@ -39,8 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace st = nv_screenshot_lib::utils::scrollscreen::image_stitcher;
-using platform::Image;
+using image::Image;
 
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kFrame = 1080;
@@ -94,8 +96,8 @@ std::optional<std::int32_t> ncc_band_shift(const Image& a, const Image& b) {
     constexpr std::uint32_t kBand = 32;
     if (a.width != b.width || a.height < b.height || b.height < 2 * kBand) return std::nullopt;
     const std::uint32_t y0 = a.height - b.height, by = b.height / 4;
-    const platform::GrayImage ga = platform::to_luma(a, y0, b.height);
-    const platform::GrayImage gb = platform::to_luma(b, by, kBand);
+    const image::GrayImage ga = image::to_luma(a, y0, b.height);
+    const image::GrayImage gb = image::to_luma(b, by, kBand);
     const std::size_t n = gb.luma.size();
     double sb = 0, sbb = 0;
     for (std::uint8_t v : gb.luma) sb += v, sbb += static_cast<double>(v) * v;

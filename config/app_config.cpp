@@ -62,7 +62,8 @@ fw::Context build_context() {
     // Lets the end-to-end tests see how start-up ends when the configuration cannot be built.
     if (std::getenv("KELVO_TEST_FAIL_CONFIG")) throw std::runtime_error("forced by the test");
 #endif
-    static const fw::AssetTable assets(kelvo::main_assets::kAssets, kelvo::main_assets::kAssetCount);
+    static const fw::AssetTable assets(kelvo::main_assets::kAssets,
+                                       kelvo::main_assets::kAssetCount);
     fw::Context ctx;
     ctx.identity = {kProductName, kVersion, kIdentifier};
     ctx.package = {kProductName, 1, 3, 0, "nv", kProductName, "kelvo-screenshot"};

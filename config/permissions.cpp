@@ -13,74 +13,6 @@ struct Ops {
     std::initializer_list<std::string_view> names;
 };
 
-// The framework's default sets of its core components: every read-only operation, the event
-// channel, paths, images, menus, tray, resources, and the window layer's drag-region double
-// click (internal_toggle_maximize, denied below).
-const std::initializer_list<Ops> kCoreDefaults = {
-    {"app", {"name", "version", "identifier", "framework_version"}},
-    {"event", {"emit", "emit_to", "listen", "unlisten"}},
-    {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-    {"menu",
-     {"new",
-      "append",
-      "prepend",
-      "insert",
-      "remove",
-      "remove_at",
-      "items",
-      "get",
-      "popup",
-      "create_default",
-      "set_as_app_menu",
-      "set_as_window_menu",
-      "text",
-      "set_text",
-      "is_enabled",
-      "set_enabled",
-      "set_accelerator",
-      "is_checked",
-      "set_checked",
-      "set_icon",
-      "set_as_windows_menu_for_nsapp",
-      "set_as_help_menu_for_nsapp"}},
-    {"path",
-     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-      "resolve_directory"}},
-    {"resources", {"close"}},
-    {"tray",
-     {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-      "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"}},
-    {"webview",
-     {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
-    {"window",
-     {"get_all_windows",
-      "scale_factor",
-      "inner_position",
-      "outer_position",
-      "inner_size",
-      "outer_size",
-      "is_fullscreen",
-      "is_minimized",
-      "is_maximized",
-      "is_focused",
-      "is_decorated",
-      "is_resizable",
-      "is_maximizable",
-      "is_minimizable",
-      "is_closable",
-      "is_visible",
-      "is_enabled",
-      "is_always_on_top",
-      "title",
-      "current_monitor",
-      "primary_monitor",
-      "monitor_from_point",
-      "available_monitors",
-      "cursor_position",
-      "theme",
-      "internal_toggle_maximize"}},
-};
-
 // Every window ("*"), beyond the core defaults. The opener's two opening operations carry their
 // own scopes (see below).
 const std::initializer_list<Ops> kEveryWindow = {
@@ -158,7 +90,7 @@ void add(fw::Permissions& p, std::string_view window, const std::initializer_lis
 fw::Permissions permissions() {
     fw::Permissions p;
     p.enforce = true;
-    add(p, "*", kCoreDefaults);
+    fw::grant_core_defaults(p, "*");
     add(p, "*", kEveryWindow);
     // Files the system may open for a page, and the addresses it may open.
     p.grants.push_back(
@@ -168,7 +100,7 @@ fw::Permissions permissions() {
          {}});
     p.grants.push_back(
         {"plugin:opener|open_url", "*", {"mailto:*", "tel:*", "http://*", "https://*"}, {}});
-    add(p, "main", kCoreDefaults);
+    fw::grant_core_defaults(p, "main");
     add(p, "main", kMainWindow);
     // A double click on a drag region never maximises or restores a window.
     p.denials.push_back({"plugin:window|internal_toggle_maximize", "*", {}, {}});

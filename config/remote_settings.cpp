@@ -37,9 +37,15 @@ std::uint16_t port_setting(const char* name, const char* fallback) {
 }
 }  // namespace
 
-std::string RemoteSettings::static_base_url() const { return static_host + "/zu-vurerodudu/static"; }
-std::string RemoteSettings::api_base_url() const { return api_host + "/ai-marlo-screenshot"; }
-std::string RemoteSettings::update_manifest_url() const { return static_host + kUpdatePath; }
+std::string RemoteSettings::static_base_url() const {
+    return static_host + "/zu-vurerodudu/static";
+}
+std::string RemoteSettings::api_base_url() const {
+    return api_host + "/ai-marlo-screenshot";
+}
+std::string RemoteSettings::update_manifest_url() const {
+    return static_host + kUpdatePath;
+}
 std::string RemoteSettings::ffmpeg_archive_address() const {
     if (!ffmpeg_archive_url.empty()) return ffmpeg_archive_url;
     return static_host + "/zu-vurerodudu-sidecar/" + ffmpeg_archive_name;

@@ -25,8 +25,10 @@ build() {
   cmake --preset "$PRESET" >/dev/null && cmake --build --preset "$PRESET"
 }
 
+step "layers (no include or link points up a floor)" python3 scripts/check-layers.py
+step "C++ formatting (.clang-format)" scripts/check-format.sh
 step "build ($PRESET)" build
-if [ ${#failed[@]} -ne 0 ]; then
+if [[ " ${failed[*]} " == *" build ($PRESET) "* ]]; then
   echo "the build failed; no tests were run"
   exit 1
 fi

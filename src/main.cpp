@@ -1,3 +1,5 @@
 #include "lib/lib.hpp"
 
-int main() { nv_screenshot_lib::run(); }
+int main() {
+    nv_screenshot_lib::run();
+}

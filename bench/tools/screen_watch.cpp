@@ -60,12 +60,12 @@ class ScreenRows {
         width_ = DisplayWidth(dpy, s);
         height_ = DisplayHeight(dpy, s);
         if (!XShmQueryExtension(dpy)) return false;
-        image_ = XShmCreateImage(dpy, DefaultVisual(dpy, s),
-                                 static_cast<unsigned>(DefaultDepth(dpy, s)), ZPixmap, nullptr,
-                                 &info_, static_cast<unsigned>(width_), 1);
+        image_ =
+            XShmCreateImage(dpy, DefaultVisual(dpy, s), static_cast<unsigned>(DefaultDepth(dpy, s)),
+                            ZPixmap, nullptr, &info_, static_cast<unsigned>(width_), 1);
         if (!image_) return false;
-        info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line),
-                             IPC_CREAT | 0600);
+        info_.shmid =
+            shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line), IPC_CREAT | 0600);
         if (info_.shmid < 0) return false;
         info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
         shmctl(info_.shmid, IPC_RMID, nullptr);
@@ -97,7 +97,9 @@ class ScreenRows {
     int width_ = 0, height_ = 0;
 };
 
-int brightness(const Rgb& c) { return c.r + c.g + c.b; }
+int brightness(const Rgb& c) {
+    return c.r + c.g + c.b;
+}
 
 bool same(const Rgb& a, const Rgb& b) {
     return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
@@ -121,20 +123,27 @@ Key parse_key(Display* dpy, const std::string& text) {
     std::vector<std::string> parts;
     while (true) {
         auto plus = text.find('+', start);
-        parts.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        parts.push_back(
+            text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
         if (plus == std::string::npos) break;
         start = plus + 1;
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         KeySym sym = NoSymbol;
         const std::string& p = parts[i];
-        if (p == "alt") sym = XK_Alt_L;
-        else if (p == "ctrl") sym = XK_Control_L;
-        else if (p == "shift") sym = XK_Shift_L;
-        else sym = XStringToKeysym(p.c_str());
+        if (p == "alt")
+            sym = XK_Alt_L;
+        else if (p == "ctrl")
+            sym = XK_Control_L;
+        else if (p == "shift")
+            sym = XK_Shift_L;
+        else
+            sym = XStringToKeysym(p.c_str());
         const KeyCode code = XKeysymToKeycode(dpy, sym);
-        if (i + 1 < parts.size()) k.modifiers.push_back(code);
-        else k.code = code;
+        if (i + 1 < parts.size())
+            k.modifiers.push_back(code);
+        else
+            k.code = code;
     }
     return k;
 }
@@ -164,12 +173,18 @@ int main(int argc, char** argv) {
             continue;
         }
         ++i;
-        if (opt == "--key") key_text = value;
-        else if (opt == "--timeout") timeout_ms = std::atoll(value);
-        else if (opt == "--repeat") repeat_ms = std::atoll(value);
-        else if (opt == "--grid") grid = std::atoi(value);
-        else if (opt == "--until") until_changed = std::string(value) == "changed";
-        else if (opt == "--region") std::sscanf(value, "%d,%d,%d,%d", &rx, &ry, &rw, &rh);
+        if (opt == "--key")
+            key_text = value;
+        else if (opt == "--timeout")
+            timeout_ms = std::atoll(value);
+        else if (opt == "--repeat")
+            repeat_ms = std::atoll(value);
+        else if (opt == "--grid")
+            grid = std::atoi(value);
+        else if (opt == "--until")
+            until_changed = std::string(value) == "changed";
+        else if (opt == "--region")
+            std::sscanf(value, "%d,%d,%d,%d", &rx, &ry, &rw, &rh);
     }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 2;
@@ -199,7 +214,8 @@ int main(int argc, char** argv) {
     for (int gy = 0; gy < grid; ++gy) {
         rows.push_back(ry + (2 * gy + 1) * rh / (2 * grid));
         columns.emplace_back();
-        for (int gx = 0; gx < grid; ++gx) columns.back().push_back(rx + (2 * gx + 1) * rw / (2 * grid));
+        for (int gx = 0; gx < grid; ++gx)
+            columns.back().push_back(rx + (2 * gx + 1) * rw / (2 * grid));
     }
     const std::size_t count = static_cast<std::size_t>(grid) * static_cast<std::size_t>(grid);
     std::vector<Rgb> base, now;
@@ -253,8 +269,10 @@ int main(int argc, char** argv) {
                 if (brightness(base[i]) >= 30) ++usable;
                 if (same(c, base[i])) continue;
                 ++differ;
-                if (dimmed(base[i], c)) ++dark;
-                else ++foreign;
+                if (dimmed(base[i], c))
+                    ++dark;
+                else
+                    ++foreign;
             }
             if (!changed && differ > 0) {
                 changed = true;

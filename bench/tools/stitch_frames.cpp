@@ -22,7 +22,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "synthetic_page.hpp"
 #include "utils/scrollscreen/image_stitcher/image_stitcher.hpp"
 
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace st = nv_screenshot_lib::utils::scrollscreen::image_stitcher;
 
 int usage(const char* why) {
@@ -84,8 +86,7 @@ int make_frames(const fs::path& dir,
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const auto path = dir / fmt::format("frame_{:03}.png", i);
         auto st = platform::write_image_file(
-            path, kelvo::testing::frame_at(page, frame_height, offsets[i]),
-            platform::PngSpeed::Fast);
+            path, kelvo::testing::frame_at(page, frame_height, offsets[i]), image::PngSpeed::Fast);
         if (!st) {
             std::fprintf(stderr, "%s\n", st.error().c_str());
             return 1;
@@ -94,7 +95,7 @@ int make_frames(const fs::path& dir,
     }
     auto st = platform::write_image_file(
         dir / "expected.png", kelvo::testing::long_image(page, frame_height, offsets.back()),
-        platform::PngSpeed::Fast);
+        image::PngSpeed::Fast);
     if (st)
         st = platform::write_file(
             dir / "shifts.txt",
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     if (quiet) env.print = [](std::string_view) {};
 
     using Clock = std::chrono::steady_clock;
-    platform::Image long_picture;
+    image::Image long_picture;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         auto frame = platform::read_image_file(frames[i]);
         if (!frame) {
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "frame %zu: %s, %ux%u, %.1f ms\n", i, shift.c_str(),
                      long_picture.width, long_picture.height, ms);
     }
-    auto written = platform::write_image_file(out, long_picture, platform::PngSpeed::Fast);
+    auto written = platform::write_image_file(out, long_picture, image::PngSpeed::Fast);
     if (!written) {
         std::fprintf(stderr, "%s\n", written.error().c_str());
         return 1;

@@ -26,9 +26,9 @@ constexpr std::string_view kKey = KELVO_DEVICE_ID_KEY;
 static_assert(kKey.size() == 4, "the device-identifier key is four ASCII letters");
 
 // The first file of the list that can be read; the error names the last one tried.
-fw::Result<std::string> first_readable(const fs::path& root,
-                                       std::initializer_list<std::string_view> paths) {
-    fw::Result<std::string> text = fw::err("no file");
+base::Result<std::string> first_readable(const fs::path& root,
+                                         std::initializer_list<std::string_view> paths) {
+    base::Result<std::string> text = base::err("no file");
     for (auto path : paths) {
         text = read_text(under(root, path));
         if (text) break;
@@ -36,20 +36,20 @@ fw::Result<std::string> first_readable(const fs::path& root,
     return text;
 }
 
-fw::Result<std::string> machine_id(const fs::path& root) {
+base::Result<std::string> machine_id(const fs::path& root) {
     auto text = first_readable(root, {"/etc/machine-id", "/var/lib/dbus/machine-id"});
-    if (!text) return fw::err("machine id: " + text.error());
+    if (!text) return base::err("machine id: " + text.error());
     // One line of 32 hexadecimal digits, ended by a line feed; taken as stored otherwise.
     std::string line = text->substr(0, text->find('\n'));
-    if (line.empty()) return fw::err("machine id: the file is empty");
+    if (line.empty()) return base::err("machine id: the file is empty");
     return line;
 }
 
-fw::Result<std::string> os_name(const fs::path& root) {
+base::Result<std::string> os_name(const fs::path& root) {
     auto text = first_readable(root, {"/etc/os-release", "/usr/lib/os-release"});
-    if (!text) return fw::err("system name: " + text.error());
+    if (!text) return base::err("system name: " + text.error());
     auto name = os_release_value(*text, "PRETTY_NAME");
-    if (!name) return fw::err("system name: os-release sets no PRETTY_NAME");
+    if (!name) return base::err("system name: os-release sets no PRETTY_NAME");
     return std::move(*name);
 }
 
@@ -84,7 +84,8 @@ std::string cpu_vendor() {
     if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return "";
     std::string vendor;
     for (unsigned reg : {ebx, edx, ecx})
-        for (int byte = 0; byte < 4; ++byte) vendor += static_cast<char>((reg >> (8 * byte)) & 0xff);
+        for (int byte = 0; byte < 4; ++byte)
+            vendor += static_cast<char>((reg >> (8 * byte)) & 0xff);
     return vendor;
 #else
     return "";
@@ -122,11 +123,11 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
     return found;
 }
 
-fw::Result<IdentityFacts> read_identity_facts(const fs::path& root) {
+base::Result<IdentityFacts> read_identity_facts(const fs::path& root) {
     auto id = machine_id(root);
-    if (!id) return fw::err(std::move(id.error()));
+    if (!id) return base::err(std::move(id.error()));
     auto system = os_name(root);
-    if (!system) return fw::err(std::move(system.error()));
+    if (!system) return base::err(std::move(system.error()));
     IdentityFacts facts;
     facts.machine_id = std::move(*id);
     const auto cores = count_physical_cores(root);
@@ -141,17 +142,17 @@ std::string identity_text(const IdentityFacts& facts) {
 }
 
 std::string hmac_md5_hex(std::string_view key, std::string_view text) {
-    gchar* hex = g_compute_hmac_for_data(
-        G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(key.data()), key.size(),
-        reinterpret_cast<const guchar*>(text.data()), text.size());
+    gchar* hex = g_compute_hmac_for_data(G_CHECKSUM_MD5,
+                                         reinterpret_cast<const guchar*>(key.data()), key.size(),
+                                         reinterpret_cast<const guchar*>(text.data()), text.size());
     std::string out(hex);
     g_free(hex);
     return out;
 }
 
-fw::Result<std::string> compute_device_id(const fs::path& root) {
+base::Result<std::string> compute_device_id(const fs::path& root) {
     auto facts = read_identity_facts(root);
-    if (!facts) return fw::err(std::move(facts.error()));
+    if (!facts) return base::err(std::move(facts.error()));
     return hmac_md5_hex(kKey, identity_text(*facts));
 }
 

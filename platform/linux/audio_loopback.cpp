@@ -27,7 +27,7 @@ class PulseStream final : public LoopbackStream {
         }
     }
 
-    fw::Status start() override {
+    base::Status start() override {
         bool done = false, ok = false;
         struct Answer {
             bool* done;
@@ -41,26 +41,26 @@ class PulseStream final : public LoopbackStream {
                 *a->done = true;
             },
             &answer);
-        if (!op) return fw::err(connection_->last_error());
+        if (!op) return base::err(connection_->last_error());
         const bool answered = connection_->run_until([&] { return done; }, kServerTimeout);
         if (!answered) pa_operation_cancel(op);
         pa_operation_unref(op);
-        if (!answered) return fw::err("the sound server did not answer in time");
-        if (!ok) return fw::err(connection_->last_error());
+        if (!answered) return base::err("the sound server did not answer in time");
+        if (!ok) return base::err(connection_->last_error());
         return {};
     }
 
-    fw::Status read_packet(std::vector<std::uint8_t>& into) override {
+    base::Status read_packet(std::vector<std::uint8_t>& into) override {
         if (stopped_) return {};
         // Whatever arrived since the last look, without waiting.
         if (!connection_->iterate(std::chrono::microseconds(0)))
-            return fw::err("the sound server's connection failed");
+            return base::err("the sound server's connection failed");
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-            return fw::err("the record stream ended: " + connection_->last_error());
+            return base::err("the record stream ended: " + connection_->last_error());
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream_, &data, &bytes) < 0)
-            return fw::err("reading the record stream failed: " + connection_->last_error());
+            return base::err("reading the record stream failed: " + connection_->last_error());
         if (bytes == 0) return {};
         // A hole (no data for a stretch) carries no bytes; the reader fills gaps with silence.
         if (data) {
@@ -90,9 +90,9 @@ class PulseStream final : public LoopbackStream {
 
 class PulseLoopback final : public Loopback {
   public:
-    fw::Result<std::string> default_monitor() override {
+    base::Result<std::string> default_monitor() override {
         auto connection = PulseConnection::connect(kClientName, kServerTimeout);
-        if (!connection) return fw::err(connection.error());
+        if (!connection) return base::err(connection.error());
         pa_context* context = (*connection)->context();
         struct Query {
             std::string sink, monitor;
@@ -106,11 +106,11 @@ class PulseLoopback final : public Loopback {
                 query->server_done = true;
             },
             &q);
-        if (!op) return fw::err((*connection)->last_error());
+        if (!op) return base::err((*connection)->last_error());
         pa_operation_unref(op);
         if (!(*connection)->run_until([&] { return q.server_done; }, kServerTimeout))
-            return fw::err("the sound server did not answer in time");
-        if (q.sink.empty()) return fw::err("the sound server has no default sink");
+            return base::err("the sound server did not answer in time");
+        if (q.sink.empty()) return base::err("the sound server has no default sink");
         op = pa_context_get_sink_info_by_name(
             context, q.sink.c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -122,21 +122,21 @@ class PulseLoopback final : public Loopback {
                 if (info && info->monitor_source_name) query->monitor = info->monitor_source_name;
             },
             &q);
-        if (!op) return fw::err((*connection)->last_error());
+        if (!op) return base::err((*connection)->last_error());
         pa_operation_unref(op);
         if (!(*connection)->run_until([&] { return q.sink_done; }, kServerTimeout))
-            return fw::err("the sound server did not answer in time");
-        if (q.monitor.empty()) return fw::err("the default sink " + q.sink + " has no monitor");
+            return base::err("the sound server did not answer in time");
+        if (q.monitor.empty()) return base::err("the default sink " + q.sink + " has no monitor");
         return q.monitor;
     }
 
-    fw::Result<std::unique_ptr<LoopbackStream>> open(const std::string& source) override {
+    base::Result<std::unique_ptr<LoopbackStream>> open(const std::string& source) override {
         auto connection = PulseConnection::connect(kClientName, kServerTimeout);
-        if (!connection) return fw::err(connection.error());
+        if (!connection) return base::err(connection.error());
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kLoopbackRate,
                                   static_cast<std::uint8_t>(kLoopbackChannels)};
         pa_stream* stream = pa_stream_new((*connection)->context(), "speaker", &spec, nullptr);
-        if (!stream) return fw::err((*connection)->last_error());
+        if (!stream) return base::err((*connection)->last_error());
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);  // the server's defaults, but for the fragment
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
@@ -145,24 +145,25 @@ class PulseLoopback final : public Loopback {
         if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
             const std::string why = (*connection)->last_error();
             pa_stream_unref(stream);
-            return fw::err(why);
+            return base::err(why);
         }
         pa_stream_state_t state = PA_STREAM_UNCONNECTED;
-        const bool settled = (*connection)->run_until(
-            [&] {
-                state = pa_stream_get_state(stream);
-                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-            },
-            kServerTimeout);
+        const bool settled =
+            (*connection)
+                ->run_until(
+                    [&] {
+                        state = pa_stream_get_state(stream);
+                        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                    },
+                    kServerTimeout);
         if (!settled || state != PA_STREAM_READY) {
-            const std::string why = settled ? (*connection)->last_error()
-                                            : "the sound server did not answer in time";
+            const std::string why =
+                settled ? (*connection)->last_error() : "the sound server did not answer in time";
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
-            return fw::err(why);
+            return base::err(why);
         }
-        return std::unique_ptr<LoopbackStream>(
-            new PulseStream(std::move(*connection), stream));
+        return std::unique_ptr<LoopbackStream>(new PulseStream(std::move(*connection), stream));
     }
 };
 

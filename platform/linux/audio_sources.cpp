@@ -38,16 +38,18 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
 
 }  // namespace
 
-fw::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
+base::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     auto connection = PulseConnection::connect("kelvo-screenshot", timeout);
-    if (!connection) return fw::err(connection.error());
+    if (!connection) return base::err(connection.error());
     pa_context* context = (*connection)->context();
 
     Query q;
     q.pending = 2;
-    if (auto* op = pa_context_get_server_info(context, on_server, &q)) pa_operation_unref(op);
-    else --q.pending;
+    if (auto* op = pa_context_get_server_info(context, on_server, &q))
+        pa_operation_unref(op);
+    else
+        --q.pending;
     if (auto* op = pa_context_get_source_info_list(context, on_source, &q))
         pa_operation_unref(op);
     else {
@@ -57,8 +59,8 @@ fw::Result<SourceList> list_sources(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (!(*connection)->run_until([&] { return q.pending <= 0; }, left))
-        return fw::err("the sound server did not answer in time");
-    if (q.failed) return fw::err("the sound server did not list its sources");
+        return base::err("the sound server did not answer in time");
+    if (q.failed) return base::err("the sound server did not list its sources");
     return std::move(q.list);
 }
 

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-fw::Unexpected<std::string> fail(const fs::path& path, int code) {
-    return fw::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
+base::Unexpected<std::string> fail(const fs::path& path, int code) {
+    return base::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -51,8 +51,9 @@ ssize_t read_at(int fd, std::uint8_t* buffer, std::size_t n, off_t offset) {
 }
 
 // Whether two open files hold the same bytes. Errors read "<path>: <reason>".
-fw::Result<bool> same_content(int a, const fs::path& a_path, int b, const fs::path& b_path) {
-    struct stat sa {}, sb {};
+base::Result<bool> same_content(int a, const fs::path& a_path, int b, const fs::path& b_path) {
+    struct stat sa {
+    }, sb{};
     if (::fstat(a, &sa) != 0) return fail(a_path, errno);
     if (::fstat(b, &sb) != 0) return fail(b_path, errno);
     if (sa.st_size != sb.st_size) return false;
@@ -71,7 +72,7 @@ fw::Result<bool> same_content(int a, const fs::path& a_path, int b, const fs::pa
     return true;
 }
 
-fw::Result<FileDescriptor> open_for_reading(const fs::path& path) {
+base::Result<FileDescriptor> open_for_reading(const fs::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (fd.get() < 0) return fail(path, errno);
     return fd;
@@ -79,7 +80,7 @@ fw::Result<FileDescriptor> open_for_reading(const fs::path& path) {
 
 // Copies the whole of `in` to `out`, reading every chunk back from `out` and comparing it with
 // what was read from `in`: the source is read once, the copy once.
-fw::Status copy_content(int in, const fs::path& in_path, int out, const fs::path& out_path) {
+base::Status copy_content(int in, const fs::path& in_path, int out, const fs::path& out_path) {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
     auto written = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
     for (off_t at = 0;;) {
@@ -98,7 +99,7 @@ fw::Status copy_content(int in, const fs::path& in_path, int out, const fs::path
         const ssize_t back = read_at(out, written.get(), static_cast<std::size_t>(n), at);
         if (back < 0) return fail(out_path, errno);
         if (back != n || std::memcmp(buffer.get(), written.get(), static_cast<std::size_t>(n)) != 0)
-            return fw::err(
+            return base::err(
                 fmt::format("{}: the copy does not match the source", out_path.string()));
         at += n;
     }
@@ -116,8 +117,7 @@ void sync_folder_of(const fs::path& path) {
 // Renames without replacing: EEXIST when the target exists. Where the file system cannot refuse
 // a replacement in the rename itself, a hard link does the same.
 int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     if (::link(from.c_str(), to.c_str()) == 0) {
         (void)::unlink(from.c_str());
@@ -131,36 +131,36 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 // The target is there already: the same file, the same content, or another file.
-fw::Result<Moved> settle_clash(const fs::path& source, const struct stat& src,
-                               const fs::path& target) {
+base::Result<Moved> settle_clash(const fs::path& source, const struct stat& src,
+                                 const fs::path& target) {
     struct stat tgt {};
     if (::lstat(target.c_str(), &tgt) != 0) return fail(target, errno);
     // One file under two names (a folder reached through a link): it is where it should be, and
     // removing the "source" would remove it.
     if (same_file(src, tgt)) return Moved::already_there;
     if (!S_ISREG(tgt.st_mode))
-        return fw::err(
+        return base::err(
             fmt::format("{}: something else of that name is already there", target.string()));
     auto in = open_for_reading(source);
-    if (!in) return fw::err(in.error());
+    if (!in) return base::err(in.error());
     auto there = open_for_reading(target);
-    if (!there) return fw::err(there.error());
+    if (!there) return base::err(there.error());
     auto same = same_content(in->get(), source, there->get(), target);
-    if (!same) return fw::err(same.error());
+    if (!same) return base::err(same.error());
     if (!*same)
-        return fw::err(
+        return base::err(
             fmt::format("{}: a different file of that name is already there", target.string()));
     if (::unlink(source.c_str()) != 0) return fail(source, errno);
     return Moved::already_there;
 }
 
-fw::Result<Moved> copy_across(const fs::path& source, const fs::path& target) {
+base::Result<Moved> copy_across(const fs::path& source, const fs::path& target) {
     auto in = open_for_reading(source);
-    if (!in) return fw::err(in.error());
+    if (!in) return base::err(in.error());
     struct stat before {};
     if (::fstat(in->get(), &before) != 0) return fail(source, errno);
     if (!S_ISREG(before.st_mode))
-        return fw::err(fmt::format("{}: not a regular file", source.string()));
+        return base::err(fmt::format("{}: not a regular file", source.string()));
 
     fs::path temp;
     FileDescriptor out;
@@ -170,13 +170,13 @@ fw::Result<Moved> copy_across(const fs::path& source, const fs::path& target) {
         if (out.get() < 0 && errno != EEXIST) break;
     }
     if (out.get() < 0) return fail(target, errno);
-    auto drop = [&](fw::Unexpected<std::string> e) -> fw::Result<Moved> {
+    auto drop = [&](base::Unexpected<std::string> e) -> base::Result<Moved> {
         (void)::unlink(temp.c_str());
         return e;
     };
 
     if (auto copied = copy_content(in->get(), source, out.get(), target); !copied)
-        return drop(fw::err(copied.error()));
+        return drop(base::err(copied.error()));
     const std::array<timespec, 2> times{before.st_atim, before.st_mtim};
     if (::fchmod(out.get(), before.st_mode & 07777) != 0) return drop(fail(target, errno));
     if (::futimens(out.get(), times.data()) != 0) return drop(fail(target, errno));
@@ -186,7 +186,7 @@ fw::Result<Moved> copy_across(const fs::path& source, const fs::path& target) {
     struct stat after {};
     if (::fstat(in->get(), &after) != 0) return drop(fail(source, errno));
     if (after.st_size != before.st_size || !same_time(after.st_mtim, before.st_mtim))
-        return drop(fw::err(fmt::format("{}: it changed while it was copied", source.string())));
+        return drop(base::err(fmt::format("{}: it changed while it was copied", source.string())));
     out = FileDescriptor();
 
     if (const int code = rename_no_replace(temp, target); code != 0) {
@@ -201,11 +201,11 @@ fw::Result<Moved> copy_across(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-fw::Result<Moved> move_file(const fs::path& source, const fs::path& target) {
+base::Result<Moved> move_file(const fs::path& source, const fs::path& target) {
     struct stat src {};
     if (::lstat(source.c_str(), &src) != 0) return fail(source, errno);
     if (!S_ISREG(src.st_mode))
-        return fw::err(fmt::format("{}: not a regular file", source.string()));
+        return base::err(fmt::format("{}: not a regular file", source.string()));
     struct stat tgt {};
     if (::lstat(target.c_str(), &tgt) == 0) return settle_clash(source, src, target);
 

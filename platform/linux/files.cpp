@@ -27,8 +27,8 @@ std::string errno_text(int code) {
     return std::strerror(code);
 }
 
-fw::Unexpected<std::string> fail(const fs::path& path, int code) {
-    return fw::err(fmt::format("{}: {}", path.string(), errno_text(code)));
+base::Unexpected<std::string> fail(const fs::path& path, int code) {
+    return base::err(fmt::format("{}: {}", path.string(), errno_text(code)));
 }
 
 bool all_of(std::string_view s, bool (*ok)(char)) {
@@ -38,8 +38,12 @@ bool all_of(std::string_view s, bool (*ok)(char)) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f');
+}
 
 // Seconds since the epoch at which the process started, when it runs.
 std::optional<double> process_start(pid_t pid) {
@@ -131,37 +135,37 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
     return *this;
 }
 
-fw::Result<FileDescriptor> open_regular_file(const fs::path& path) {
+base::Result<FileDescriptor> open_regular_file(const fs::path& path) {
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return fail(path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(path, errno);
-    if (S_ISDIR(st.st_mode)) return fw::err(fmt::format("{}: is a folder", path.string()));
+    if (S_ISDIR(st.st_mode)) return base::err(fmt::format("{}: is a folder", path.string()));
     if (!S_ISREG(st.st_mode))
-        return fw::err(fmt::format("{}: not a regular file", path.string()));
+        return base::err(fmt::format("{}: not a regular file", path.string()));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
-fw::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
-                                                        std::uint64_t max_bytes) {
+base::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
+                                                          std::uint64_t max_bytes) {
     auto fd = open_regular_file(path);
-    if (!fd) return fw::err(fd.error());
+    if (!fd) return base::err(fd.error());
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return fail(path, errno);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     auto too_large = [&](std::uint64_t n) {
-        return fw::err(fmt::format("{}: {} bytes is larger than the limit of {} bytes",
-                                   path.string(), n, max_bytes));
+        return base::err(fmt::format("{}: {} bytes is larger than the limit of {} bytes",
+                                     path.string(), n, max_bytes));
     };
     if (size > max_bytes) return too_large(size);
     std::vector<std::uint8_t> bytes;
     try {
         bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
-        return fw::err(fmt::format("{}: too large to read ({} bytes)", path.string(), size));
+        return base::err(fmt::format("{}: too large to read ({} bytes)", path.string(), size));
     }
     std::size_t done = 0;
     while (true) {
@@ -176,8 +180,8 @@ fw::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
                 if (more > 0) return too_large(bytes.size() + 1);
                 break;
             }
-            bytes.resize(static_cast<std::size_t>(
-                std::min<std::uint64_t>(max_bytes, bytes.size() + 65536)));
+            bytes.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, bytes.size() + 65536)));
         }
         const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
@@ -227,12 +231,13 @@ std::size_t remove_stale_temporaries(const fs::path& folder, std::size_t max_dep
     return removed;
 }
 
-fw::Status write_file_atomically(const fs::path& path,
-                                 std::span<const std::span<const std::uint8_t>> parts,
-                                 AtomicWrite how) {
+base::Status write_file_atomically(const fs::path& path,
+                                   std::span<const std::span<const std::uint8_t>> parts,
+                                   AtomicWrite how) {
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) return fw::err(fmt::format("{}: is a folder", path.string()));
+    if (exists && S_ISDIR(old.st_mode))
+        return base::err(fmt::format("{}: is a folder", path.string()));
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -291,6 +296,21 @@ fw::Status write_file_atomically(const fs::path& path,
         }
     }
     return {};
+}
+
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxEntryNameBytes) return false;
+    if (name == "." || name.find("..") != std::string_view::npos) return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool is_entry_of(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    if (!path.is_absolute() || !is_plain_name(path.filename().string())) return false;
+    std::error_code ec;
+    const auto resolved_folder = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const auto parent = std::filesystem::weakly_canonical(path.parent_path(), ec);
+    return !ec && parent == resolved_folder;
 }
 
 }  // namespace kelvo::platform

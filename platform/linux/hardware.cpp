@@ -149,9 +149,9 @@ bool is_hex4(std::string_view s) {
 
 }  // namespace
 
-fw::Result<std::vector<ProcessorInfo>> read_processors(const fs::path& root) {
+base::Result<std::vector<ProcessorInfo>> read_processors(const fs::path& root) {
     auto text = read_text(under(root, "/proc/cpuinfo"));
-    if (!text) return fw::err(std::move(text.error()));
+    if (!text) return base::err(std::move(text.error()));
     std::vector<ProcessorInfo> out;
     Fields block;
     const auto finish = [&] {
@@ -175,13 +175,13 @@ fw::Result<std::vector<ProcessorInfo>> read_processors(const fs::path& root) {
     return out;
 }
 
-fw::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& root) {
+base::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& root) {
     const fs::path folder = under(root, "/sys/bus/pci/devices");
     std::error_code ec;
     std::vector<fs::path> devices;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         devices.push_back(it->path());
-    if (ec) return fw::err(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
+    if (ec) return base::err(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
     // Addresses are fixed-width ("0000:00:02.0"), so text order is bus order.
     std::sort(devices.begin(), devices.end());
 
@@ -213,10 +213,10 @@ fw::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& ro
     return out;
 }
 
-fw::Result<std::uint64_t> total_memory_bytes(const fs::path& root) {
+base::Result<std::uint64_t> total_memory_bytes(const fs::path& root) {
     const fs::path path = under(root, "/proc/meminfo");
     auto text = read_text(path);
-    if (!text) return fw::err(std::move(text.error()));
+    if (!text) return base::err(std::move(text.error()));
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("MemTotal:")) continue;
@@ -226,10 +226,10 @@ fw::Result<std::uint64_t> total_memory_bytes(const fs::path& root) {
         const auto kib = parse_number<std::uint64_t>(amount);
         // The kernel writes kB meaning KiB; any other unit would be a format we do not know.
         if (!kib || unit != "kB" || *kib > UINT64_MAX / 1024)
-            return fw::err(fmt::format("unreadable MemTotal in {}: {}", path.string(), line));
+            return base::err(fmt::format("unreadable MemTotal in {}: {}", path.string(), line));
         return *kib * 1024;
     }
-    return fw::err(fmt::format("no MemTotal in {}", path.string()));
+    return base::err(fmt::format("no MemTotal in {}", path.string()));
 }
 
 PciNames pci_names(std::string_view database, std::uint16_t vendor, std::uint16_t device) {

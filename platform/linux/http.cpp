@@ -68,7 +68,7 @@ class Job final : public Transfer {
             head.url = request.url;
     }
 
-    void finish(fw::Result<Head> outcome) {
+    void finish(base::Result<Head> outcome) {
         auto fn = std::move(done);
         done = nullptr;
         sink = nullptr;
@@ -131,7 +131,7 @@ struct Driver {
             }
             for (auto& job : fresh) {
                 if (auto s = begin(*job); !s) {
-                    job->finish(fw::err(s.error()));
+                    job->finish(base::err(s.error()));
                     continue;
                 }
                 running.push_back(std::move(job));
@@ -140,7 +140,7 @@ struct Driver {
             for (auto it = running.begin(); it != running.end();) {
                 if ((*it)->cancelled) {
                     end(**it);
-                    (*it)->finish(fw::err("the transfer was cancelled"));
+                    (*it)->finish(base::err("the transfer was cancelled"));
                     it = running.erase(it);
                 } else {
                     ++it;
@@ -166,10 +166,10 @@ struct Driver {
         }
     }
 
-    fw::Status begin(Job& job) {
-        if (job.cancelled) return fw::err("the transfer was cancelled");
+    base::Status begin(Job& job) {
+        if (job.cancelled) return base::err("the transfer was cancelled");
         job.easy = curl_easy_init();
-        if (!job.easy) return fw::err("the HTTP client cannot be created");
+        if (!job.easy) return base::err("the HTTP client cannot be created");
         CURL* h = job.easy;
         const Request& r = job.request;
         for (auto& line : r.headers) job.headers = curl_slist_append(job.headers, line.c_str());
@@ -191,8 +191,9 @@ struct Driver {
                          static_cast<long>(r.limits.connect_timeout.count()));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
                          static_cast<long>(std::max<std::uint64_t>(1, r.limits.low_speed_bytes)));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(std::max<long long>(1, r.limits.low_speed_time.count())));
+        curl_easy_setopt(
+            h, CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(std::max<long long>(1, r.limits.low_speed_time.count())));
         if (r.limits.total_timeout)
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                              static_cast<long>(r.limits.total_timeout->count()));
@@ -200,7 +201,7 @@ struct Driver {
                          static_cast<curl_off_t>(r.limits.max_body_bytes));
         if (curl_multi_add_handle(multi, h) != CURLM_OK) {
             end(job);
-            return fw::err("the transfer cannot be started");
+            return base::err("the transfer cannot be started");
         }
         return {};
     }
@@ -217,21 +218,22 @@ struct Driver {
         }
     }
 
-    static fw::Result<Head> outcome(const Job& job, CURLcode rc) {
+    static base::Result<Head> outcome(const Job& job, CURLcode rc) {
         const auto& limits = job.request.limits;
-        if (job.cancelled || job.stopped_by_sink) return fw::err("the transfer was cancelled");
+        if (job.cancelled || job.stopped_by_sink) return base::err("the transfer was cancelled");
         if (job.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-            return fw::err(fmt::format("the answer is larger than {} bytes",
-                                       limits.max_body_bytes));
+            return base::err(
+                fmt::format("the answer is larger than {} bytes", limits.max_body_bytes));
         // A status outside 200-299 is the answer; its body was not read.
         if (job.not_success || (rc == CURLE_OK && !job.head.success() && job.head.status != 0))
             return job.head;
         if (rc == CURLE_OPERATION_TIMEDOUT) {
             std::string why = job.error_text[0] ? job.error_text : curl_easy_strerror(rc);
-            return fw::err("the transfer timed out: " + why);
+            return base::err("the transfer timed out: " + why);
         }
         if (rc != CURLE_OK)
-            return fw::err(std::string(job.error_text[0] ? job.error_text : curl_easy_strerror(rc)));
+            return base::err(
+                std::string(job.error_text[0] ? job.error_text : curl_easy_strerror(rc)));
         return job.head;
     }
 
@@ -269,7 +271,7 @@ Client& client() {
     return *c;
 }
 
-void fetch_all(Client& client, Request request, std::function<void(fw::Result<Reply>)> done) {
+void fetch_all(Client& client, Request request, std::function<void(base::Result<Reply>)> done) {
     auto body = std::make_shared<std::vector<std::uint8_t>>();
     const bool every_body = request.error_bodies;
     client.start(
@@ -278,33 +280,33 @@ void fetch_all(Client& client, Request request, std::function<void(fw::Result<Re
             body->insert(body->end(), piece.begin(), piece.end());
             return true;
         },
-        [body, every_body, done = std::move(done)](fw::Result<Head> outcome) {
-            if (!outcome) return done(fw::err(outcome.error()));
+        [body, every_body, done = std::move(done)](base::Result<Head> outcome) {
+            if (!outcome) return done(base::err(outcome.error()));
             Reply reply{std::move(*outcome), {}};
             if (reply.head.success() || every_body) reply.body = std::move(*body);
             done(std::move(reply));
         });
 }
 
-fw::Result<Head> fetch_blocking(Client& client, Request request, BodySink sink) {
-    auto result = std::make_shared<std::promise<fw::Result<Head>>>();
+base::Result<Head> fetch_blocking(Client& client, Request request, BodySink sink) {
+    auto result = std::make_shared<std::promise<base::Result<Head>>>();
     auto future = result->get_future();
     client.start(std::move(request), std::move(sink),
-                 [result](fw::Result<Head> outcome) { result->set_value(std::move(outcome)); });
+                 [result](base::Result<Head> outcome) { result->set_value(std::move(outcome)); });
     return future.get();
 }
 
-fw::Result<Reply> fetch_all_blocking(Client& client, Request request) {
-    auto result = std::make_shared<std::promise<fw::Result<Reply>>>();
+base::Result<Reply> fetch_all_blocking(Client& client, Request request) {
+    auto result = std::make_shared<std::promise<base::Result<Reply>>>();
     auto future = result->get_future();
     fetch_all(client, std::move(request),
-              [result](fw::Result<Reply> outcome) { result->set_value(std::move(outcome)); });
+              [result](base::Result<Reply> outcome) { result->set_value(std::move(outcome)); });
     return future.get();
 }
 
-fw::Result<UrlParts> parse_url(const std::string& url) {
+base::Result<UrlParts> parse_url(const std::string& url) {
     CURLU* u = curl_url();
-    if (!u) return fw::err("out of memory");
+    if (!u) return base::err("out of memory");
     UrlParts parts;
     const bool parsed = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     if (parsed) {
@@ -320,7 +322,7 @@ fw::Result<UrlParts> parse_url(const std::string& url) {
     if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']')
         parts.host = parts.host.substr(1, parts.host.size() - 2);
     if (!parsed || parts.host.empty())
-        return fw::err(fmt::format("\"{}\" is not a valid address", url));
+        return base::err(fmt::format("\"{}\" is not a valid address", url));
     return parts;
 }
 
@@ -339,8 +341,8 @@ std::string percent_encode(std::string_view text, std::string_view keep) {
     out.reserve(text.size());
     for (unsigned char c : text) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                           c == '~' || (c != 0 && keep.find(static_cast<char>(c)) != keep.npos);
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                           (c != 0 && keep.find(static_cast<char>(c)) != keep.npos);
         if (plain) {
             out += static_cast<char>(c);
         } else {

@@ -123,7 +123,10 @@ class Reaper {
 class SystemChild final : public Child {
   public:
     SystemChild(pid_t pid, FileDescriptor in, FileDescriptor out, FileDescriptor err)
-        : pid_(pid), pidfd_(open_pidfd(pid)), in_(std::move(in)), out_(std::move(out)),
+        : pid_(pid),
+          pidfd_(open_pidfd(pid)),
+          in_(std::move(in)),
+          out_(std::move(out)),
           err_(std::move(err)) {}
 
     ~SystemChild() override {
@@ -234,7 +237,9 @@ class SystemChild final : public Child {
     bool released_ = false;
 };
 
-std::string error_text(int code) { return std::strerror(code); }
+std::string error_text(int code) {
+    return std::strerror(code);
+}
 
 // The child's environment: ours with the command's changes.
 std::vector<std::string> child_environment(const Command& c) {
@@ -261,9 +266,9 @@ struct Pipe {
     FileDescriptor read, write;
 };
 
-fw::Result<Pipe> make_pipe() {
+base::Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fw::err(error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return base::err(error_text(errno));
     return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
@@ -275,9 +280,9 @@ class SystemLauncher final : public Launcher {
             ::signal(SIGPIPE, SIG_IGN);
     }
 
-    fw::Result<std::unique_ptr<Child>> spawn(const Command& c) override {
+    base::Result<std::unique_ptr<Child>> spawn(const Command& c) override {
         auto fail = [&](const std::string& why) {
-            return fw::err(fmt::format("cannot start {}: {}", c.program.string(), why));
+            return base::err(fmt::format("cannot start {}: {}", c.program.string(), why));
         };
         if (c.program.empty()) return fail("no program given");
         const auto env = child_environment(c);
@@ -346,15 +351,15 @@ class SystemLauncher final : public Launcher {
         envp.push_back(nullptr);
 
         pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
-                                     envp.data());
+        const int rc =
+            ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) return fail(error_text(rc));
-        return std::unique_ptr<Child>(new SystemChild(
-            pid, in ? std::move(in->write) : FileDescriptor(),
-            out ? std::move(out->read) : FileDescriptor(),
-            err ? std::move(err->read) : FileDescriptor()));
+        return std::unique_ptr<Child>(
+            new SystemChild(pid, in ? std::move(in->write) : FileDescriptor(),
+                            out ? std::move(out->read) : FileDescriptor(),
+                            err ? std::move(err->read) : FileDescriptor()));
         // The child's ends close here, with the pipes.
     }
 };
@@ -389,9 +394,9 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
     return std::nullopt;
 }
 
-fw::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits) {
+base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits) {
     auto child = launcher.spawn(command);
-    if (!child) return fw::err(child.error());
+    if (!child) return base::err(child.error());
     Child& c = **child;
     { auto in = c.take_stdin(); }  // closed: the child reads its end at once
     Output output;
@@ -443,7 +448,8 @@ std::optional<std::string> read_small(const std::string& path) {
 }
 
 bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -471,34 +477,35 @@ std::optional<ProcessEntry> read_process(pid_t pid) {
     return e;
 }
 
-fw::Result<std::vector<ProcessEntry>> list_processes() {
+base::Result<std::vector<ProcessEntry>> list_processes() {
     std::error_code ec;
     fs::directory_iterator it("/proc", ec);
-    if (ec) return fw::err(fmt::format("/proc: {}", ec.message()));
+    if (ec) return base::err(fmt::format("/proc: {}", ec.message()));
     std::vector<ProcessEntry> out;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
         if (!all_digits(name)) continue;
-        if (auto e = read_process(static_cast<pid_t>(std::stol(name)))) out.push_back(std::move(*e));
+        if (auto e = read_process(static_cast<pid_t>(std::stol(name))))
+            out.push_back(std::move(*e));
     }
     return out;
 }
 
-fw::Result<bool> end_process(pid_t pid, const std::function<bool(const ProcessEntry&)>& still_it,
-                             std::chrono::milliseconds grace) {
+base::Result<bool> end_process(pid_t pid, const std::function<bool(const ProcessEntry&)>& still_it,
+                               std::chrono::milliseconds grace) {
     FileDescriptor pidfd(open_pidfd(pid));
     if (pidfd.get() < 0) {
         if (errno == ESRCH) return false;
-        return fw::err(fmt::format("process {}: {}", pid, std::strerror(errno)));
+        return base::err(fmt::format("process {}: {}", pid, std::strerror(errno)));
     }
     // Held by the descriptor from here on: what /proc shows now is that process.
     auto now = read_process(pid);
     if (!now || !still_it(*now)) return false;
-    auto send = [&](int sig) -> fw::Status {
+    auto send = [&](int sig) -> base::Status {
         if (::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0 || errno == ESRCH)
             return {};
-        return fw::err(fmt::format("process {}: {}", pid, std::strerror(errno)));
+        return base::err(fmt::format("process {}: {}", pid, std::strerror(errno)));
     };
     auto ended = [&](std::chrono::milliseconds limit) {
         pollfd p{pidfd.get(), POLLIN, 0};
@@ -508,9 +515,9 @@ fw::Result<bool> end_process(pid_t pid, const std::function<bool(const ProcessEn
         } while (rc < 0 && errno == EINTR);
         return rc > 0;
     };
-    if (auto s = send(SIGTERM); !s) return fw::err(s.error());
+    if (auto s = send(SIGTERM); !s) return base::err(s.error());
     if (ended(grace)) return true;
-    if (auto s = send(SIGKILL); !s) return fw::err(s.error());
+    if (auto s = send(SIGKILL); !s) return base::err(s.error());
     ended(std::chrono::milliseconds(5000));
     return true;
 }

@@ -53,14 +53,14 @@ std::optional<std::uint64_t> kib_fields(std::string_view text,
 
 }  // namespace
 
-fw::Result<std::vector<ProcessLink>> list_processes(const fs::path& root) {
+base::Result<std::vector<ProcessLink>> list_processes(const fs::path& root) {
     const fs::path proc = under(root, "/proc");
     std::error_code ec;
     fs::directory_iterator it(proc, ec);
-    if (ec) return fw::err(fmt::format("cannot list {}: {}", proc.string(), ec.message()));
+    if (ec) return base::err(fmt::format("cannot list {}: {}", proc.string(), ec.message()));
     std::vector<ProcessLink> out;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fw::err(fmt::format("cannot list {}: {}", proc.string(), ec.message()));
+        if (ec) return base::err(fmt::format("cannot list {}: {}", proc.string(), ec.message()));
         const auto pid = parse_number<pid_t>(it->path().filename().string());
         if (!pid || *pid <= 0) continue;
         auto stat = read_text(it->path() / "stat");
@@ -73,7 +73,8 @@ fw::Result<std::vector<ProcessLink>> list_processes(const fs::path& root) {
 ProcessMemory read_process_memory(const fs::path& root, pid_t pid) {
     const fs::path folder = under(root, "/proc") / std::to_string(pid);
     ProcessMemory m;
-    if (auto status = read_text(folder / "status")) m.resident_bytes = kib_fields(*status, {"VmRSS"});
+    if (auto status = read_text(folder / "status"))
+        m.resident_bytes = kib_fields(*status, {"VmRSS"});
     if (auto rollup = read_text(folder / "smaps_rollup"))
         m.private_bytes = kib_fields(*rollup, {"Private_Clean", "Private_Dirty"});
     return m;

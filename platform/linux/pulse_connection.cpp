@@ -4,15 +4,15 @@
 
 namespace kelvo::platform::audio {
 
-fw::Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(
+base::Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(
     const char* client_name, std::chrono::milliseconds timeout) {
     std::unique_ptr<PulseConnection> c(new PulseConnection());
     c->loop_ = pa_mainloop_new();
-    if (!c->loop_) return fw::err("the sound server cannot be asked: out of memory");
+    if (!c->loop_) return base::err("the sound server cannot be asked: out of memory");
     c->context_ = pa_context_new(pa_mainloop_get_api(c->loop_), client_name);
-    if (!c->context_) return fw::err("the sound server cannot be asked: out of memory");
+    if (!c->context_) return base::err("the sound server cannot be asked: out of memory");
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return fw::err("no sound server: " + c->last_error());
+        return base::err("no sound server: " + c->last_error());
     bool failed = false;
     const bool ready = c->run_until(
         [&] {
@@ -21,8 +21,8 @@ fw::Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(
             return failed || state == PA_CONTEXT_READY;
         },
         timeout);
-    if (failed) return fw::err("no sound server: " + c->last_error());
-    if (!ready) return fw::err("the sound server did not answer in time");
+    if (failed) return base::err("no sound server: " + c->last_error());
+    if (!ready) return base::err("the sound server did not answer in time");
     return c;
 }
 
@@ -35,7 +35,8 @@ PulseConnection::~PulseConnection() {
 }
 
 bool PulseConnection::iterate(std::chrono::microseconds limit) {
-    if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<long long>(limit.count(), 1 << 30))) < 0)
+    if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<long long>(limit.count(), 1 << 30))) <
+        0)
         return false;
     if (pa_mainloop_poll(loop_) < 0) return false;
     return pa_mainloop_dispatch(loop_) >= 0;

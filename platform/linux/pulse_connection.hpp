@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::audio {
 
@@ -15,7 +15,7 @@ class PulseConnection {
   public:
     // Connects to the server named by the environment without starting one; fails when none
     // answers within `timeout`.
-    static fw::Result<std::unique_ptr<PulseConnection>> connect(
+    static base::Result<std::unique_ptr<PulseConnection>> connect(
         const char* client_name, std::chrono::milliseconds timeout);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::root_files {
 
@@ -26,15 +26,15 @@ inline std::filesystem::path under(const std::filesystem::path& root, std::strin
 
 // The whole file. Files of /proc and /sys report a size of 0, so this reads to the end instead
 // of by the size.
-inline fw::Result<std::string> read_text(const std::filesystem::path& path) {
+inline base::Result<std::string> read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return fw::err(fmt::format("cannot read {}: {}", path.string(),
-                                   std::generic_category().message(errno ? errno : ENOENT)));
+        return base::err(fmt::format("cannot read {}: {}", path.string(),
+                                     std::generic_category().message(errno ? errno : ENOENT)));
     }
     std::ostringstream out;
     out << in.rdbuf();
-    if (in.bad()) return fw::err(fmt::format("cannot read {}", path.string()));
+    if (in.bad()) return base::err(fmt::format("cannot read {}", path.string()));
     return out.str();
 }
 

@@ -34,10 +34,10 @@ constexpr std::uint16_t kZstd = 93;
 constexpr std::uint16_t kZstdOld = 20;  // the id that early writers used
 constexpr std::size_t kChunk = std::size_t{256} << 10;
 
-fw::Unexpected<Error> fail(Error::Kind kind, std::string detail) {
-    return fw::err(Error{kind, std::move(detail)});
+base::Unexpected<Error> fail(Error::Kind kind, std::string detail) {
+    return base::err(Error{kind, std::move(detail)});
 }
-fw::Unexpected<Error> refuse(std::string detail) {
+base::Unexpected<Error> refuse(std::string detail) {
     return fail(Error::Kind::unpack, std::move(detail));
 }
 
@@ -54,10 +54,11 @@ struct Entry {
 };
 
 // The entry's relative path in components, or why it may not be unpacked.
-fw::Result<std::vector<std::string>> components_of(std::string_view name) {
-    if (name.empty()) return fw::err("an entry has no name");
-    if (name.find('\0') != std::string_view::npos) return fw::err("an entry name holds a NUL");
-    if (name.front() == '/') return fw::err(fmt::format("the entry {} is an absolute path", name));
+base::Result<std::vector<std::string>> components_of(std::string_view name) {
+    if (name.empty()) return base::err("an entry has no name");
+    if (name.find('\0') != std::string_view::npos) return base::err("an entry name holds a NUL");
+    if (name.front() == '/')
+        return base::err(fmt::format("the entry {} is an absolute path", name));
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= name.size()) {
@@ -66,10 +67,10 @@ fw::Result<std::vector<std::string>> components_of(std::string_view name) {
         start = end + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..")
-            return fw::err(fmt::format("the entry {} leads out of the folder", name));
+            return base::err(fmt::format("the entry {} leads out of the folder", name));
         parts.emplace_back(part);
     }
-    if (parts.empty()) return fw::err(fmt::format("the entry {} names no file", name));
+    if (parts.empty()) return base::err(fmt::format("the entry {} names no file", name));
     return parts;
 }
 
@@ -82,30 +83,32 @@ struct FileCloser {
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
 
-std::string zip_text(zip_t* z) { return zip_strerror(z); }
+std::string zip_text(zip_t* z) {
+    return zip_strerror(z);
+}
 
-fw::Result<std::vector<Entry>> list_entries(zip_t* z, const Limits& limits) {
+base::Result<std::vector<Entry>> list_entries(zip_t* z, const Limits& limits) {
     const zip_int64_t count = zip_get_num_entries(z, 0);
-    if (count < 0) return fw::err(zip_text(z));
+    if (count < 0) return base::err(zip_text(z));
     if (static_cast<std::uint64_t>(count) > limits.max_entries)
-        return fw::err(fmt::format("the archive holds {} entries, more than {}", count,
-                                   limits.max_entries));
+        return base::err(
+            fmt::format("the archive holds {} entries, more than {}", count, limits.max_entries));
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(count));
     std::uint64_t total = 0;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(z, i, ZIP_FL_ENC_RAW, &st) != 0) return fw::err(zip_text(z));
+        if (zip_stat_index(z, i, ZIP_FL_ENC_RAW, &st) != 0) return base::err(zip_text(z));
         Entry e;
         e.index = i;
         e.name = st.name ? st.name : "";
         auto parts = components_of(e.name);
-        if (!parts) return fw::err(parts.error());
+        if (!parts) return base::err(parts.error());
         e.components = std::move(*parts);
         e.folder = e.name.ends_with('/');
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-            return fw::err(fmt::format("the entry {} is encrypted", e.name));
+            return base::err(fmt::format("the entry {} is encrypted", e.name));
         e.method = st.comp_method;
         e.size = st.size;
         e.compressed_size = st.comp_size;
@@ -117,26 +120,29 @@ fw::Result<std::vector<Entry>> list_entries(zip_t* z, const Limits& limits) {
             const std::uint32_t mode = attributes >> 16;
             const std::uint32_t type = mode & S_IFMT;
             if (type == S_IFLNK)
-                return fw::err(fmt::format("the entry {} is a symbolic link", e.name));
-            if (type == S_IFDIR) e.folder = true;
+                return base::err(fmt::format("the entry {} is a symbolic link", e.name));
+            if (type == S_IFDIR)
+                e.folder = true;
             else if (type != 0 && type != S_IFREG)
-                return fw::err(fmt::format("the entry {} is not a file or folder", e.name));
+                return base::err(fmt::format("the entry {} is not a file or folder", e.name));
             e.executable = (mode & 0111) != 0;
         }
         if (!e.folder && e.method != kZstd && e.method != kZstdOld &&
             !zip_compression_method_supported(static_cast<zip_int32_t>(e.method), 0))
-            return fw::err(
+            return base::err(
                 fmt::format("the entry {} uses compression method {}", e.name, e.method));
         total += e.size;
         if (total > limits.max_total_bytes)
-            return fw::err(fmt::format("the archive unpacks to more than {} bytes",
-                                       limits.max_total_bytes));
+            return base::err(
+                fmt::format("the archive unpacks to more than {} bytes", limits.max_total_bytes));
         entries.push_back(std::move(e));
     }
     return entries;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 // Folder descriptors by relative path, each opened below its parent without following links.
 class Folders {
@@ -146,7 +152,7 @@ class Folders {
         for (auto& [path, fd] : open_) ::close(fd);
     }
 
-    fw::Result<int> get(const std::vector<std::string>& parts, std::size_t count) {
+    base::Result<int> get(const std::vector<std::string>& parts, std::size_t count) {
         int fd = root_;
         std::string key;
         for (std::size_t i = 0; i < count; ++i) {
@@ -157,10 +163,10 @@ class Folders {
                 continue;
             }
             if (::mkdirat(fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-                return fw::err(fmt::format("{}: {}", key.substr(1), errno_text()));
+                return base::err(fmt::format("{}: {}", key.substr(1), errno_text()));
             const int next =
                 ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0) return fw::err(fmt::format("{}: {}", key.substr(1), errno_text()));
+            if (next < 0) return base::err(fmt::format("{}: {}", key.substr(1), errno_text()));
             open_.emplace(key, next);
             fd = next;
         }
@@ -172,12 +178,12 @@ class Folders {
     std::map<std::string, int> open_;
 };
 
-fw::Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
+base::Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fw::err(errno_text());
+            return base::err(errno_text());
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -186,26 +192,26 @@ fw::Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 // Copies the entry's data into `out`, decompressed, checking its size and CRC.
-fw::Status copy_entry(zip_t* z, const Entry& e, int out, std::vector<std::uint8_t>& buffer,
-                      std::vector<std::uint8_t>& decoded) {
+base::Status copy_entry(zip_t* z, const Entry& e, int out, std::vector<std::uint8_t>& buffer,
+                        std::vector<std::uint8_t>& decoded) {
     const bool zstd = e.method == kZstd || e.method == kZstdOld;
     ZipFile file(zip_fopen_index(z, e.index, zstd ? ZIP_FL_COMPRESSED : 0));
-    if (!file) return fw::err(zip_text(z));
+    if (!file) return base::err(zip_text(z));
     std::uint64_t written = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
-    auto sink = [&](const std::uint8_t* data, std::size_t n) -> fw::Status {
+    auto sink = [&](const std::uint8_t* data, std::size_t n) -> base::Status {
         written += n;
-        if (written > e.size) return fw::err("the entry is larger than its recorded size");
+        if (written > e.size) return base::err("the entry is larger than its recorded size");
         crc = crc32_z(crc, data, n);
         return write_all(out, data, n);
     };
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(zstd ? ZSTD_createDCtx() : nullptr,
-                                                             &ZSTD_freeDCtx);
-    if (zstd && !dctx) return fw::err("out of memory");
+                                                              &ZSTD_freeDCtx);
+    if (zstd && !dctx) return base::err("out of memory");
     bool frame_done = true;
     while (true) {
         const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-        if (n < 0) return fw::err(zip_file_strerror(file.get()));
+        if (n < 0) return base::err(zip_file_strerror(file.get()));
         if (n == 0) break;
         if (!zstd) {
             if (auto s = sink(buffer.data(), static_cast<std::size_t>(n)); !s) return s;
@@ -215,7 +221,7 @@ fw::Status copy_entry(zip_t* z, const Entry& e, int out, std::vector<std::uint8_
         while (in.pos < in.size) {
             ZSTD_outBuffer o{decoded.data(), decoded.size(), 0};
             const std::size_t rc = ZSTD_decompressStream(dctx.get(), &o, &in);
-            if (ZSTD_isError(rc)) return fw::err(ZSTD_getErrorName(rc));
+            if (ZSTD_isError(rc)) return base::err(ZSTD_getErrorName(rc));
             frame_done = rc == 0;
             if (auto s = sink(decoded.data(), o.pos); !s) return s;
         }
@@ -226,24 +232,24 @@ fw::Status copy_entry(zip_t* z, const Entry& e, int out, std::vector<std::uint8_
             ZSTD_inBuffer in{nullptr, 0, 0};
             ZSTD_outBuffer o{decoded.data(), decoded.size(), 0};
             const std::size_t rc = ZSTD_decompressStream(dctx.get(), &o, &in);
-            if (ZSTD_isError(rc)) return fw::err(ZSTD_getErrorName(rc));
+            if (ZSTD_isError(rc)) return base::err(ZSTD_getErrorName(rc));
             if (auto s = sink(decoded.data(), o.pos); !s) return s;
             if (o.pos == 0) {
                 frame_done = frame_done || rc == 0;
                 break;
             }
         }
-        if (!frame_done) return fw::err("the zstd data ends early");
-        if (static_cast<std::uint32_t>(crc) != e.crc) return fw::err("CRC error");
+        if (!frame_done) return base::err("the zstd data ends early");
+        if (static_cast<std::uint32_t>(crc) != e.crc) return base::err("CRC error");
     }
-    if (written != e.size) return fw::err("the entry is shorter than its recorded size");
+    if (written != e.size) return base::err("the entry is shorter than its recorded size");
     return {};
 }
 
 }  // namespace
 
-fw::Result<void, Error> extract(const fs::path& archive, const fs::path& folder, Limits limits,
-                                const Progress& progress) {
+base::Result<void, Error> extract(const fs::path& archive, const fs::path& folder, Limits limits,
+                                  const Progress& progress) {
     auto fd = open_regular_file(archive);
     if (!fd) return fail(Error::Kind::open, fd.error());
     int code = 0;

@@ -1,14 +1,14 @@
 // Hot keys on X11: passive key grabs on the root window through a connection of our own.
 //
 // Once the service's thread runs, every Xlib call on that connection happens on it; other
-// threads hand it jobs and wait for their results. The toolkit's connection is never touched, so the two
-// connections need no Xlib thread support.
+// threads hand it jobs and wait for their results. The toolkit's connection is never touched, so
+// the two connections need no Xlib thread support.
 #include "platform/hotkeys.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-// Xlib's Status macro would turn fw::Status into nonsense.
+// Xlib's Status macro would turn base::Status into nonsense.
 #undef Status
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +29,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace kelvo::platform {
 
@@ -148,9 +148,9 @@ std::uint32_t Accelerator::id() const {
     return h;
 }
 
-fw::Result<Accelerator> parse_accelerator(std::string_view text) {
+base::Result<Accelerator> parse_accelerator(std::string_view text) {
     auto fail = [&](std::string_view reason) {
-        return fw::err(fmt::format("invalid accelerator \"{}\": {}", text, reason));
+        return base::err(fmt::format("invalid accelerator \"{}\": {}", text, reason));
     };
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -213,7 +213,7 @@ class X11Hotkeys final : public HotkeyService {
 
     ~X11Hotkeys() override {
         post([this] {
-            release_everything();
+            static_cast<void>(release_everything());  // nothing to tell at the end
             stop_ = true;
         });
         if (thread_.joinable()) thread_.join();
@@ -226,16 +226,16 @@ class X11Hotkeys final : public HotkeyService {
         ::close(wake_write_);
     }
 
-    fw::Status grab(const Accelerator& accelerator, HotkeyCallback callback) override {
-        return call<fw::Status>([&] { return do_grab(accelerator, std::move(callback)); });
+    base::Status grab(const Accelerator& accelerator, HotkeyCallback callback) override {
+        return call<base::Status>([&] { return do_grab(accelerator, std::move(callback)); });
     }
 
-    fw::Status release(const Accelerator& accelerator) override {
-        return call<fw::Status>([&] { return do_release(accelerator); });
+    base::Status release(const Accelerator& accelerator) override {
+        return call<base::Status>([&] { return do_release(accelerator); });
     }
 
-    fw::Status release_all() override {
-        return call<fw::Status>([&] { return release_everything(); });
+    base::Status release_all() override {
+        return call<base::Status>([&] { return release_everything(); });
     }
 
     bool holds(const Accelerator& accelerator) const override {
@@ -374,14 +374,14 @@ class X11Hotkeys final : public HotkeyService {
         return buf;
     }
 
-    fw::Status do_grab(const Accelerator& a, HotkeyCallback callback) {
+    base::Status do_grab(const Accelerator& a, HotkeyCallback callback) {
         auto name = a.to_string();
         KeyCode keycode = a.keysym ? XKeysymToKeycode(display_, a.keysym) : 0;
-        if (!keycode) return fw::err(fmt::format("{}: the keyboard has no such key", name));
+        if (!keycode) return base::err(fmt::format("{}: the keyboard has no such key", name));
         unsigned mask = x_mask(a.modifiers);
         for (auto& g : grabs_)
             if (g.keycode == keycode && g.mask == mask)
-                return fw::err(fmt::format("{} is already registered", name));
+                return base::err(fmt::format("{} is already registered", name));
 
         // Another handler may have replaced ours since the last grab.
         install_error_handler();
@@ -397,9 +397,9 @@ class X11Hotkeys final : public HotkeyService {
             XSync(display_, False);
             pending_error_ = 0;
             if (error == BadAccess)
-                return fw::err(
+                return base::err(
                     fmt::format("{} is already registered by another application", name));
-            return fw::err(fmt::format("{} cannot be registered: {}", name, error_text(error)));
+            return base::err(fmt::format("{} cannot be registered: {}", name, error_text(error)));
         }
         grabs_.push_back({a, keycode, mask, std::move(callback)});
         return {};
@@ -409,7 +409,7 @@ class X11Hotkeys final : public HotkeyService {
         for (unsigned v : lock_variants()) XUngrabKey(display_, g.keycode, g.mask | v, root_);
     }
 
-    fw::Status do_release(const Accelerator& a) {
+    base::Status do_release(const Accelerator& a) {
         auto it = std::find_if(grabs_.begin(), grabs_.end(),
                                [&](const Grab& g) { return g.accelerator == a; });
         if (it == grabs_.end()) return {};
@@ -419,7 +419,7 @@ class X11Hotkeys final : public HotkeyService {
         return {};
     }
 
-    fw::Status release_everything() {
+    base::Status release_everything() {
         for (auto& g : grabs_) ungrab(g);
         grabs_.clear();
         XSync(display_, False);
@@ -471,8 +471,8 @@ class X11Hotkeys final : public HotkeyService {
         try {
             callback(accelerator, state);
         } catch (const std::exception& e) {
-            fw::log::error(kTarget, "the handler of {} failed: {}", accelerator.to_string(),
-                           e.what());
+            base::log::error(kTarget, "the handler of {} failed: {}", accelerator.to_string(),
+                             e.what());
         }
     }
 
@@ -512,18 +512,18 @@ int on_x_error(Display* display, XErrorEvent* event) {
 
 }  // namespace
 
-fw::Result<std::unique_ptr<HotkeyService>> open_x11_hotkeys(const std::string& display_name) {
+base::Result<std::unique_ptr<HotkeyService>> open_x11_hotkeys(const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display) {
         const char* env = std::getenv("DISPLAY");
-        return fw::err(fmt::format(
+        return base::err(fmt::format(
             "cannot open the X display {}",
             display_name.empty() ? (env ? env : "(DISPLAY is not set)") : display_name));
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         XCloseDisplay(display);
-        return fw::err(
+        return base::err(
             fmt::format("cannot create the hot-key wake pipe: {}", std::strerror(errno)));
     }
     return std::unique_ptr<HotkeyService>(std::make_unique<X11Hotkeys>(display, fds[0], fds[1]));

@@ -76,61 +76,61 @@ class X11MonitorProvider final : public MonitorProvider {
         if (dpy_) XCloseDisplay(dpy_);
     }
 
-    fw::Result<std::vector<Monitor>> monitors() override {
+    base::Result<std::vector<Monitor>> monitors() override {
         std::lock_guard l(m_);
         return enumerate();
     }
 
-    fw::Result<Monitor> monitor_at(std::int32_t x, std::int32_t y) override {
+    base::Result<Monitor> monitor_at(std::int32_t x, std::int32_t y) override {
         std::lock_guard l(m_);
         auto list = enumerate();
-        if (!list) return fw::err(list.error());
+        if (!list) return base::err(list.error());
         for (auto& m : *list) {
             std::int64_t mx = m.x.value_or(0), my = m.y.value_or(0);
             std::int64_t mw = m.width.value_or(0), mh = m.height.value_or(0);
             if (mx <= x && x < mx + mw && my <= y && y < my + mh) return std::move(m);
         }
-        return fw::err(fmt::format("no monitor contains the point ({}, {})", x, y));
+        return base::err(fmt::format("no monitor contains the point ({}, {})", x, y));
     }
 
-    fw::Result<fw::PhysicalPositionF> cursor_position() override {
+    base::Result<base::PhysicalPositionF> cursor_position() override {
         std::lock_guard l(m_);
         auto dpy = display();
-        if (!dpy) return fw::err(dpy.error());
+        if (!dpy) return base::err(dpy.error());
         Window root_ret = None, child = None;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
         if (!XQueryPointer(*dpy, DefaultRootWindow(*dpy), &root_ret, &child, &rx, &ry, &wx, &wy,
                            &mask))
-            return fw::err("the pointer is on another screen");
-        return fw::PhysicalPositionF{static_cast<double>(rx), static_cast<double>(ry)};
+            return base::err("the pointer is on another screen");
+        return base::PhysicalPositionF{static_cast<double>(rx), static_cast<double>(ry)};
     }
 
   private:
-    fw::Result<Display*> display() {
+    base::Result<Display*> display() {
         if (dpy_) return dpy_;
         const char* name = std::getenv("DISPLAY");
         Display* dpy = XOpenDisplay(nullptr);
         if (!dpy)
-            return fw::err(fmt::format("cannot open the X display {}", name ? name : "(unset)"));
+            return base::err(fmt::format("cannot open the X display {}", name ? name : "(unset)"));
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         if (!XRRQueryExtension(dpy, &event_base, &error_base) ||
             !XRRQueryVersion(dpy, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
             XCloseDisplay(dpy);
-            return fw::err(fmt::format("the X server lacks RandR 1.5 (has {}.{})", major, minor));
+            return base::err(fmt::format("the X server lacks RandR 1.5 (has {}.{})", major, minor));
         }
         dpy_ = dpy;
         return dpy_;
     }
 
-    fw::Result<std::vector<Monitor>> enumerate() {
+    base::Result<std::vector<Monitor>> enumerate() {
         auto opened = display();
-        if (!opened) return fw::err(opened.error());
+        if (!opened) return base::err(opened.error());
         Display* dpy = *opened;
         Window root = DefaultRootWindow(dpy);
         int count = 0;
         XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &count);
-        if (!info && count < 0) return fw::err("XRRGetMonitors failed");
+        if (!info && count < 0) return base::err("XRRGetMonitors failed");
         std::optional<double> dpi = xft_dpi(dpy, root);
         float scale = dpi ? static_cast<float>(*dpi / 96.0) : 1.0f;
         Atom edid = XInternAtom(dpy, RR_PROPERTY_RANDR_EDID, True);

@@ -3,7 +3,8 @@
 //
 // Pixels arrive in the root visual's format: 16, 24 or 32 bits per pixel in the server's byte
 // order with the visual's channel masks (depth 24 and 32 are the common case; 16 and 30 work
-// through the general path). They leave as RGBA with alpha 255.
+// through the general path). They leave as RGBA: alpha 255 from the screen, straight
+// (un-premultiplied) alpha from a 32-bit pixmap.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -17,12 +18,15 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "image/parallel.hpp"
 #include "platform/screen_capture.hpp"
 #include "x11/xcb_display.hpp"
 
 namespace kelvo::platform {
+
+using image::Image;
+using image::kMaxDecodedPixels;
 
 namespace {
 
@@ -133,7 +137,8 @@ void convert_row_general(const PixelLayout& layout, const std::uint8_t* src, std
     }
 }
 
-// Converts `height` rows of `width` server pixels into RGBA rows with alpha 255.
+// Converts `height` rows of `width` server pixels into RGBA rows: alpha 255 without an alpha
+// channel, else straight alpha.
 void convert_rows(const PixelLayout& layout, const std::uint8_t* src, std::size_t src_stride,
                   std::uint32_t width, std::uint32_t height, std::uint8_t* dst,
                   std::size_t dst_stride) {
@@ -141,7 +146,7 @@ void convert_rows(const PixelLayout& layout, const std::uint8_t* src, std::size_
     const bool standard = layout.standard32() && !layout.msb_first;
     const bool bgrx = standard && !layout.alpha.mask;
     const bool bgra = standard && layout.alpha.mask == 0xFF000000u;
-    detail::parallel_ranges(height, min_rows, [=, &layout](std::size_t y0, std::size_t y1) {
+    image::detail::parallel_ranges(height, min_rows, [=, &layout](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
             if (bgrx) {
                 convert_row_bgrx(src + y * src_stride, dst + y * dst_stride, width);
@@ -170,40 +175,40 @@ class XcbScreenCapturer final : public ScreenCapturer {
         xcb_disconnect(conn_);
     }
 
-    fw::Result<ScreenRect> desktop_bounds() override {
+    base::Result<ScreenRect> desktop_bounds() override {
         std::lock_guard lock(mu_);
         return root_bounds();
     }
 
-    fw::Result<Image> capture_desktop() override {
+    base::Result<Image> capture_desktop() override {
         std::lock_guard lock(mu_);
         auto bounds = root_bounds();
-        if (!bounds) return fw::err(bounds.error());
+        if (!bounds) return base::err(bounds.error());
         return capture_locked(root_, layout_, *bounds, *bounds);
     }
 
-    fw::Result<Image> capture(const ScreenRect& area) override {
+    base::Result<Image> capture(const ScreenRect& area) override {
         std::lock_guard lock(mu_);
         auto bounds = root_bounds();
-        if (!bounds) return fw::err(bounds.error());
+        if (!bounds) return base::err(bounds.error());
         return capture_locked(root_, layout_, *bounds, area);
     }
 
-    fw::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area, Image& canvas,
-                                   std::uint32_t x, std::uint32_t y) override {
+    base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area, Image& canvas,
+                                     std::uint32_t x, std::uint32_t y) override {
         std::lock_guard lock(mu_);
         if (auto ok = check_area(area); !ok) return ok;
         if (std::uint64_t{x} + area.width > canvas.width ||
             std::uint64_t{y} + area.height > canvas.height ||
             canvas.rgba.size() != std::size_t{canvas.width} * canvas.height * 4)
-            return fw::err(fmt::format("an area of {}x{} does not fit the picture at {},{}",
-                                       area.width, area.height, x, y));
+            return base::err(fmt::format("an area of {}x{} does not fit the picture at {},{}",
+                                         area.width, area.height, x, y));
         auto bounds = pixmap_bounds(pixmap);
-        if (!bounds) return fw::err(bounds.error());
+        if (!bounds) return base::err(bounds.error());
         if (area.x < 0 || area.y < 0 ||
             std::int64_t{area.x} + area.width > std::int64_t{bounds->width} ||
             std::int64_t{area.y} + area.height > std::int64_t{bounds->height})
-            return fw::err("the area lies outside the frozen picture");
+            return base::err("the area lies outside the frozen picture");
         return fetch_into(pixmap, argb_, *bounds, area, canvas.pixel(x, y), canvas.stride());
     }
 
@@ -213,64 +218,65 @@ class XcbScreenCapturer final : public ScreenCapturer {
     }
 
   private:
-    fw::Result<ScreenRect> pixmap_bounds(xcb_pixmap_t pixmap) {
-        if (!argb_.bits_per_pixel) return fw::err("the X server has no 32-bit pixmaps");
+    base::Result<ScreenRect> pixmap_bounds(xcb_pixmap_t pixmap) {
+        if (!argb_.bits_per_pixel) return base::err("the X server has no 32-bit pixmaps");
         auto geometry = drawable_geometry(pixmap);
-        if (!geometry) return fw::err(geometry.error());
+        if (!geometry) return base::err(geometry.error());
         if (geometry->second != 32)
-            return fw::err(fmt::format("the frozen picture has depth {}, not 32", geometry->second));
+            return base::err(
+                fmt::format("the frozen picture has depth {}, not 32", geometry->second));
         return geometry->first;
     }
 
     // The drawable's size at (0, 0) and its depth.
-    fw::Result<std::pair<ScreenRect, int>> drawable_geometry(xcb_drawable_t drawable) {
-        if (xcb_connection_has_error(conn_)) return fw::err("the X connection is broken");
+    base::Result<std::pair<ScreenRect, int>> drawable_geometry(xcb_drawable_t drawable) {
+        if (xcb_connection_has_error(conn_)) return base::err("the X connection is broken");
         xcb_generic_error_t* e = nullptr;
         auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, drawable), &e);
         if (!g) {
             std::string text = e ? error_text(e) : "no reply";
             std::free(e);
-            return fw::err(text);
+            return base::err(text);
         }
         std::pair<ScreenRect, int> out{ScreenRect{0, 0, g->width, g->height}, int(g->depth)};
         std::free(g);
         return out;
     }
 
-    fw::Result<ScreenRect> root_bounds() {
+    base::Result<ScreenRect> root_bounds() {
         auto g = drawable_geometry(root_);
-        if (!g) return fw::err(fmt::format("cannot read the root window's size: {}", g.error()));
+        if (!g) return base::err(fmt::format("cannot read the root window's size: {}", g.error()));
         return g->first;
     }
 
     // `area` of the drawable of size `bounds`, its pixels in `layout`.
-    fw::Result<Image> capture_locked(xcb_drawable_t drawable, const PixelLayout& layout,
-                                     const ScreenRect& bounds, const ScreenRect& area) {
-        if (auto ok = check_area(area); !ok) return fw::err(ok.error());
+    base::Result<Image> capture_locked(xcb_drawable_t drawable, const PixelLayout& layout,
+                                       const ScreenRect& bounds, const ScreenRect& area) {
+        if (auto ok = check_area(area); !ok) return base::err(ok.error());
         Image out = Image::blank(area.width, area.height);
         if (auto done = fetch_into(drawable, layout, bounds, area, out.pixel(0, 0), out.stride());
             !done)
-            return fw::err(done.error());
+            return base::err(done.error());
         return out;
     }
 
-    static fw::Status check_area(const ScreenRect& area) {
+    static base::Status check_area(const ScreenRect& area) {
         if (area.width == 0 || area.height == 0) {
-            return fw::err(
+            return base::err(
                 fmt::format("cannot capture an area of {}x{} pixels", area.width, area.height));
         }
         if (std::uint64_t{area.width} * area.height > kMaxDecodedPixels) {
-            return fw::err(fmt::format("the capture area of {}x{} pixels is too large", area.width,
-                                       area.height));
+            return base::err(fmt::format("the capture area of {}x{} pixels is too large",
+                                         area.width, area.height));
         }
         return {};
     }
 
     // Writes the part of `area` that lies on the drawable into the rows at `base` (the area's
     // pixel (0, 0)); the rest is left as it is.
-    fw::Status fetch_into(xcb_drawable_t drawable, const PixelLayout& layout,
-                          const ScreenRect& bounds, const ScreenRect& area, std::uint8_t* base,
-                          std::size_t stride) {
+    base::Status fetch_into(xcb_drawable_t drawable, const PixelLayout& layout,
+                            const ScreenRect& bounds, const ScreenRect& area, std::uint8_t* base,
+                            std::size_t stride) {
         const std::int64_t x0 = std::max<std::int64_t>(area.x, 0);
         const std::int64_t y0 = std::max<std::int64_t>(area.y, 0);
         const std::int64_t x1 =
@@ -291,23 +297,23 @@ class XcbScreenCapturer final : public ScreenCapturer {
                 shm_used_ = true;
                 return {};
             }
-            fw::log::warn(kTarget, "shared-memory capture failed ({}); using GetImage",
-                          status.error());
+            base::log::warn(kTarget, "shared-memory capture failed ({}); using GetImage",
+                            status.error());
         }
         shm_used_ = false;
         return fetch_plain(drawable, layout, x, y, w, h, dst, stride);
     }
 
-    fw::Status ensure_segment(std::size_t bytes) {
+    base::Status ensure_segment(std::size_t bytes) {
         if (seg_ && segment_size_ >= bytes) return {};
         release_segment();
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0) return fw::err(fmt::format("shmget: {}", std::strerror(errno)));
+        if (id < 0) return base::err(fmt::format("shmget: {}", std::strerror(errno)));
         void* addr = shmat(id, nullptr, 0);
         if (addr == reinterpret_cast<void*>(-1)) {
             const int code = errno;
             shmctl(id, IPC_RMID, nullptr);
-            return fw::err(fmt::format("shmat: {}", std::strerror(code)));
+            return base::err(fmt::format("shmat: {}", std::strerror(code)));
         }
         const xcb_shm_seg_t seg = xcb_generate_id(conn_);
         xcb_generic_error_t* e =
@@ -319,7 +325,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
             std::string text = error_text(e);
             std::free(e);
             shmdt(addr);
-            return fw::err(fmt::format("the server refused the segment: {}", text));
+            return base::err(fmt::format("the server refused the segment: {}", text));
         }
         seg_ = seg;
         segment_ = static_cast<std::uint8_t*>(addr);
@@ -337,8 +343,9 @@ class XcbScreenCapturer final : public ScreenCapturer {
         segment_size_ = 0;
     }
 
-    fw::Status fetch_shm(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
-                         std::uint8_t* dst, std::size_t dst_stride) {
+    base::Status fetch_shm(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x,
+                           std::int16_t y, std::uint16_t w, std::uint16_t h, std::uint8_t* dst,
+                           std::size_t dst_stride) {
         const std::size_t bpl = layout.bytes_per_line(w);
         if (auto st = ensure_segment(bpl * h); !st) {
             shm_available_ = false;  // the server or the system will not share memory
@@ -352,17 +359,18 @@ class XcbScreenCapturer final : public ScreenCapturer {
         if (!reply) {
             std::string text = e ? error_text(e) : "no reply";
             std::free(e);
-            return fw::err(text);
+            return base::err(text);
         }
         const bool complete = reply->size >= bpl * h;
         std::free(reply);
-        if (!complete) return fw::err("the server returned fewer bytes than asked for");
+        if (!complete) return base::err("the server returned fewer bytes than asked for");
         convert_rows(layout, segment_, bpl, w, h, dst, dst_stride);
         return {};
     }
 
-    fw::Status fetch_plain(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
-                           std::uint8_t* dst, std::size_t dst_stride) {
+    base::Status fetch_plain(xcb_drawable_t drawable, const PixelLayout& layout, std::int16_t x,
+                             std::int16_t y, std::uint16_t w, std::uint16_t h, std::uint8_t* dst,
+                             std::size_t dst_stride) {
         const std::size_t bpl = layout.bytes_per_line(w);
         const std::uint16_t strip =
             static_cast<std::uint16_t>(std::clamp<std::size_t>(kStripBytes / bpl, 1, h));
@@ -377,12 +385,12 @@ class XcbScreenCapturer final : public ScreenCapturer {
             if (!reply) {
                 std::string text = e ? error_text(e) : "the X connection is broken";
                 std::free(e);
-                return fw::err(fmt::format("GetImage failed: {}", text));
+                return base::err(fmt::format("GetImage failed: {}", text));
             }
             const std::size_t length = xcb_get_image_data_length(reply);
             if (length < bpl * n) {
                 std::free(reply);
-                return fw::err("GetImage returned fewer bytes than asked for");
+                return base::err("GetImage returned fewer bytes than asked for");
             }
             convert_rows(layout, xcb_get_image_data(reply), bpl, w, n,
                          dst + std::size_t{row} * dst_stride, dst_stride);
@@ -405,10 +413,10 @@ class XcbScreenCapturer final : public ScreenCapturer {
 
 }  // namespace
 
-fw::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::string& display,
-                                                                 CaptureOptions options) {
+base::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::string& display,
+                                                                   CaptureOptions options) {
     auto opened = x11::open_xcb_display(display);
-    if (!opened) return fw::err(opened.error());
+    if (!opened) return base::err(opened.error());
     xcb_connection_t* conn = opened->conn;
     const xcb_setup_t* setup = xcb_get_setup(conn);
     const xcb_screen_t* screen = opened->screen;
@@ -438,7 +446,7 @@ fw::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::stri
          layout.bits_per_pixel != 32) ||
         layout.scanline_pad < 8) {
         xcb_disconnect(conn);
-        return fw::err(fmt::format(
+        return base::err(fmt::format(
             "the root visual (depth {}, {} bits per pixel) is not a true-colour visual that can "
             "be captured",
             int(screen->root_depth), layout.bits_per_pixel));
@@ -467,9 +475,10 @@ fw::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::stri
             shm = version != nullptr;
             std::free(version);
         }
-        if (!shm) fw::log::info(kTarget, "the X server has no MIT-SHM; captures use GetImage");
+        if (!shm) base::log::info(kTarget, "the X server has no MIT-SHM; captures use GetImage");
     }
-    return std::unique_ptr<ScreenCapturer>(new XcbScreenCapturer(conn, screen->root, layout, argb, shm));
+    return std::unique_ptr<ScreenCapturer>(
+        new XcbScreenCapturer(conn, screen->root, layout, argb, shm));
 }
 
 }  // namespace kelvo::platform

@@ -16,9 +16,9 @@
 #include <xcb/xtest.h>
 
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "x11/xcb_display.hpp"
 
 namespace kelvo::platform {
@@ -71,9 +71,9 @@ struct Connection {
     xcb_window_t root = 0;
 };
 
-fw::Result<Connection> connect(const std::string& display) {
+base::Result<Connection> connect(const std::string& display) {
     auto opened = x11::open_xcb_display(display);
-    if (!opened) return fw::err(opened.error());
+    if (!opened) return base::err(opened.error());
     return Connection{opened->conn, opened->screen->root};
 }
 
@@ -99,9 +99,9 @@ class X11WheelHook final : public WheelHook {
         ::close(wake_write_);
     }
 
-    fw::Status install(WheelHandler handler) override {
-        if (installed_) return fw::err("the wheel hook is installed already");
-        if (xcb_connection_has_error(conn_)) return fw::err("the X connection is broken");
+    base::Status install(WheelHandler handler) override {
+        if (installed_) return base::err("the wheel hook is installed already");
+        if (xcb_connection_has_error(conn_)) return base::err("the X connection is broken");
         std::array<xcb_void_cookie_t, kWheelButtons.size()> cookies{};
         for (std::size_t i = 0; i < kWheelButtons.size(); ++i)
             cookies[i] = xcb_grab_button_checked(
@@ -125,7 +125,7 @@ class X11WheelHook final : public WheelHook {
             // alone, so this undoes exactly what the loop above obtained.
             ungrab_buttons();
             (void)round_trip(conn_);
-            return fw::err(failure);
+            return base::err(failure);
         }
         handler_ = std::move(handler);
         installed_ = true;
@@ -140,7 +140,7 @@ class X11WheelHook final : public WheelHook {
             }
             xcb_flush(conn_);
             if (xcb_connection_has_error(conn_)) {
-                fw::log::error(kTarget, "the wheel hook lost its X connection");
+                base::log::error(kTarget, "the wheel hook lost its X connection");
                 return;
             }
             if (interrupted_) return;
@@ -156,7 +156,7 @@ class X11WheelHook final : public WheelHook {
         }
     }
 
-    fw::Status remove() override {
+    base::Status remove() override {
         if (!installed_) return {};
         installed_ = false;
         // A press not answered yet keeps the pointer frozen: let it through. The round trip
@@ -171,7 +171,7 @@ class X11WheelHook final : public WheelHook {
         // A swallowed press whose release has not come yet keeps the grab active.
         xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
         handler_ = nullptr;
-        if (!round_trip(conn_)) return fw::err("the X connection is broken");
+        if (!round_trip(conn_)) return base::err("the X connection is broken");
         return {};
     }
 
@@ -188,9 +188,9 @@ class X11WheelHook final : public WheelHook {
             try {
                 verdict = handler_(direction_of(press->detail));
             } catch (const std::exception& e) {
-                fw::log::error(kTarget, "the wheel handler failed: {}", e.what());
+                base::log::error(kTarget, "the wheel handler failed: {}", e.what());
             } catch (...) {
-                fw::log::error(kTarget, "the wheel handler failed");
+                base::log::error(kTarget, "the wheel handler failed");
             }
         }
         xcb_allow_events(
@@ -213,9 +213,9 @@ class X11WheelInjector final : public WheelInjector {
     explicit X11WheelInjector(Connection c) : conn_(c.conn), root_(c.root) {}
     ~X11WheelInjector() override { xcb_disconnect(conn_); }
 
-    fw::Status notch(WheelDirection direction) override {
+    base::Status notch(WheelDirection direction) override {
         std::lock_guard l(m_);
-        if (xcb_connection_has_error(conn_)) return fw::err("the X connection is broken");
+        if (xcb_connection_has_error(conn_)) return base::err("the X connection is broken");
         const xcb_button_t button = button_of(direction);
         wait_until_released(button);
         xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, root_, 0, 0, 0);
@@ -224,9 +224,9 @@ class X11WheelInjector final : public WheelInjector {
         if (xcb_generic_error_t* e = xcb_request_check(conn_, cookie)) {
             const int code = e->error_code;
             std::free(e);
-            return fw::err(fmt::format("the wheel notch was refused: X error {}", code));
+            return base::err(fmt::format("the wheel notch was refused: X error {}", code));
         }
-        if (xcb_connection_has_error(conn_)) return fw::err("the X connection is broken");
+        if (xcb_connection_has_error(conn_)) return base::err("the X connection is broken");
         return {};
     }
 
@@ -264,25 +264,25 @@ bool is_horizontal(WheelDirection direction) {
     return direction == WheelDirection::Left || direction == WheelDirection::Right;
 }
 
-fw::Result<std::unique_ptr<WheelHook>> open_x11_wheel_hook(const std::string& display) {
+base::Result<std::unique_ptr<WheelHook>> open_x11_wheel_hook(const std::string& display) {
     auto c = connect(display);
-    if (!c) return fw::err(c.error());
+    if (!c) return base::err(c.error());
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         xcb_disconnect(c->conn);
-        return fw::err(
+        return base::err(
             fmt::format("cannot create the wheel hook's wake pipe: {}", std::strerror(errno)));
     }
     return std::unique_ptr<WheelHook>(std::make_unique<X11WheelHook>(*c, fds[0], fds[1]));
 }
 
-fw::Result<std::unique_ptr<WheelInjector>> open_x11_wheel_injector(const std::string& display) {
+base::Result<std::unique_ptr<WheelInjector>> open_x11_wheel_injector(const std::string& display) {
     auto c = connect(display);
-    if (!c) return fw::err(c.error());
+    if (!c) return base::err(c.error());
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c->conn, &xcb_test_id);
     if (!xtest || !xtest->present) {
         xcb_disconnect(c->conn);
-        return fw::err("the X display has no XTEST extension");
+        return base::err("the X display has no XTEST extension");
     }
     return std::unique_ptr<WheelInjector>(std::make_unique<X11WheelInjector>(*c));
 }

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "platform/window_list.hpp"
 #include "x11/xcb_display.hpp"
 
@@ -248,9 +248,9 @@ class XcbWindowLister final : public WindowLister {
         : conn_(conn), root_(root), atoms_(atoms) {}
     ~XcbWindowLister() override { xcb_disconnect(conn_); }
 
-    fw::Result<std::vector<WindowInfo>> list() override {
+    base::Result<std::vector<WindowInfo>> list() override {
         std::lock_guard lock(mu_);
-        if (xcb_connection_has_error(conn_)) return fw::err("the X connection is broken");
+        if (xcb_connection_has_error(conn_)) return base::err("the X connection is broken");
         if (auto stacking = ewmh_stacking()) {
             wm_seen_ = true;
             std::vector<WindowRequests> requests;
@@ -261,7 +261,8 @@ class XcbWindowLister final : public WindowLister {
             return collect(requests, true);
         }
         if (wm_seen_)
-            fw::log::info(kTarget, "no EWMH window manager any more; listing the root's children");
+            base::log::info(kTarget,
+                            "no EWMH window manager any more; listing the root's children");
         wm_seen_ = false;
         return query_tree_list();
     }
@@ -407,10 +408,10 @@ class XcbWindowLister final : public WindowLister {
 
     // The root's children, top first. Under a window manager without EWMH a child is a frame;
     // its client is the descendant carrying WM_STATE (ICCCM), searched two levels deep.
-    fw::Result<std::vector<WindowInfo>> query_tree_list() {
+    base::Result<std::vector<WindowInfo>> query_tree_list() {
         xcb_generic_error_t* e = nullptr;
         auto tree = take(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), &e), e);
-        if (!tree) return fw::err("cannot read the root window's children");
+        if (!tree) return base::err("cannot read the root window's children");
         const xcb_window_t* children = xcb_query_tree_children(tree.p);
         const int count = xcb_query_tree_children_length(tree.p);
 
@@ -457,9 +458,9 @@ class XcbWindowLister final : public WindowLister {
 
 }  // namespace
 
-fw::Result<std::unique_ptr<WindowLister>> WindowLister::open(const std::string& display) {
+base::Result<std::unique_ptr<WindowLister>> WindowLister::open(const std::string& display) {
     auto opened = x11::open_xcb_display(display);
-    if (!opened) return fw::err(opened.error());
+    if (!opened) return base::err(opened.error());
     xcb_connection_t* conn = opened->conn;
     std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
     for (std::size_t i = 0; i < kAtomCount; ++i) {
@@ -472,7 +473,7 @@ fw::Result<std::unique_ptr<WindowLister>> WindowLister::open(const std::string& 
         auto reply = take(xcb_intern_atom_reply(conn, cookies[i], &e), e);
         if (!reply) {
             xcb_disconnect(conn);
-            return fw::err(fmt::format("cannot intern the atom {}", kAtomNames[i]));
+            return base::err(fmt::format("cannot intern the atom {}", kAtomNames[i]));
         }
         atoms[i] = reply->atom;
     }

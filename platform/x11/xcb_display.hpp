@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::x11 {
 
@@ -15,6 +15,6 @@ struct XcbDisplay {
 
 // Opens the display (empty name: $DISPLAY) and finds the screen it names. The error text names
 // the display; nothing is left open on failure.
-fw::Result<XcbDisplay> open_xcb_display(const std::string& display);
+base::Result<XcbDisplay> open_xcb_display(const std::string& display);
 
 }  // namespace kelvo::platform::x11

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
 #include "fw/plugins/opener.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/capture_folder/migration.hpp"
@@ -56,13 +56,13 @@ void pick_screenshots_folder_thread(const fw::AppHandle& app, std::optional<fs::
     if (!picked) return;
     const std::string new_folder = folders::stored_form(*picked);
     auto stored = folders::stored_folder(app, kCustomKey);
-    if (!stored) fw::log::error(kTarget, "读取设置失败 {}: {}", kCustomKey, stored.error());
+    if (!stored) base::log::error(kTarget, "读取设置失败 {}: {}", kCustomKey, stored.error());
     const std::string old_folder = stored ? *stored : std::string();
     // The same folder under another spelling or through a link: moving it "into itself" would
     // only put its files at risk.
     if (new_folder == old_folder ||
         (!old_folder.empty() && folders::real_path(new_folder) == folders::real_path(old_folder))) {
-        fw::log::info(kTarget, "所选文件夹与当前图库文件夹相同: {}", new_folder);
+        base::log::info(kTarget, "所选文件夹与当前图库文件夹相同: {}", new_folder);
         return;
     }
     const bool old_chosen = !old_folder.empty() && chosen_capture_folder(app, old_folder);
@@ -71,33 +71,36 @@ void pick_screenshots_folder_thread(const fw::AppHandle& app, std::optional<fs::
     app.emit_to("main", "migrating", true);
     if (!old_folder.empty()) {
         if (!old_chosen) {
-            fw::log::warn(kTarget, "旧自定义路径不是用户选择的文件夹，不从中迁移文件: {}",
-                          old_folder);
+            base::log::warn(kTarget, "旧自定义路径不是用户选择的文件夹，不从中迁移文件: {}",
+                            old_folder);
         } else if (auto s = utils::capture_folder::migrate_from_old_custom_path(app, old_folder,
                                                                                 new_folder);
                    !s) {
-            fw::log::error(kTarget, "从旧自定义路径迁移文件失败: {}", s.error());
+            base::log::error(kTarget, "从旧自定义路径迁移文件失败: {}", s.error());
             window::dialogs::show_message_box(
                 app, "迁移警告",
-                fmt::format("从旧路径迁移文件时遇到问题：\n{}\n\n已设置新路径，但部分文件可能未成功迁移",
-                            s.error()),
+                fmt::format(
+                    "从旧路径迁移文件时遇到问题：\n{}\n\n已设置新路径，但部分文件可能未成功迁移",
+                    s.error()),
                 MessageKind::Warning);
         } else {
-            fw::log::info(kTarget, "成功从旧自定义路径迁移文件: {} -> {}", old_folder, new_folder);
+            base::log::info(kTarget, "成功从旧自定义路径迁移文件: {} -> {}", old_folder,
+                            new_folder);
         }
     } else {
         auto moved = utils::capture_folder::migrate_files_to_custom_path(app, new_folder);
         if (!moved) {
-            fw::log::error(kTarget, "迁移文件到自定义路径失败: {}", moved.error());
+            base::log::error(kTarget, "迁移文件到自定义路径失败: {}", moved.error());
             window::dialogs::show_message_box(
                 app, "迁移警告",
-                fmt::format("文件迁移过程中遇到问题：\n{}\n\n已设置新路径，但部分文件可能未成功迁移",
-                            moved.error()),
+                fmt::format(
+                    "文件迁移过程中遇到问题：\n{}\n\n已设置新路径，但部分文件可能未成功迁移",
+                    moved.error()),
                 MessageKind::Warning);
         } else if (*moved) {
-            fw::log::info(kTarget, "成功迁移文件到自定义路径: {}", new_folder);
+            base::log::info(kTarget, "成功迁移文件到自定义路径: {}", new_folder);
         } else {
-            fw::log::warn(kTarget, "部分文件迁移失败到自定义路径: {}", new_folder);
+            base::log::warn(kTarget, "部分文件迁移失败到自定义路径: {}", new_folder);
         }
     }
     if (open_after_choose) {
@@ -110,7 +113,7 @@ void pick_screenshots_folder_thread(const fw::AppHandle& app, std::optional<fs::
         const std::string& label = w.label();
         if (label.rfind("pin_panel", 0) != 0) continue;
         if (auto s = win::close_panel(app, label); !s)
-            fw::log::warn(kTarget, "关闭窗口失败 {}: {}", label, s.error());
+            base::log::warn(kTarget, "关闭窗口失败 {}: {}", label, s.error());
     }
     app.emit_to("save_window", "screenshots_folder_changed", new_folder);
     app.emit_to("main", "screenshots_folder_changed", new_folder);
@@ -127,16 +130,16 @@ void pick_manual_save_path_thread(const fw::AppHandle& app, std::optional<fs::pa
     auto stored = folders::stored_folder(app, kManualKey);
     if (stored && *stored == folder) return;
     if (auto s = folders::set_manual_save_path(app, folder); !s) {
-        fw::log::error(kTarget, "设置手动保存路径失败: {}", s.error());
+        base::log::error(kTarget, "设置手动保存路径失败: {}", s.error());
         return;
     }
     print_line(fmt::format("成功设置手动保存路径: {}", folder));
     app.emit_to("save_window", "manual_save_path_changed", folder);
 }
 
-fw::Result<OpenResult> open_stored_folder(const fw::AppHandle& app, const char* key) {
+base::Result<OpenResult> open_stored_folder(const fw::AppHandle& app, const char* key) {
     auto folder = folders::stored_folder(app, key);
-    if (!folder) return fw::err(folder.error());
+    if (!folder) return base::err(folder.error());
     return open_folder_in_explorer(app, *folder);
 }
 
@@ -166,38 +169,38 @@ OpenResult open_folder_in_explorer(const fw::AppHandle& app, const std::string& 
     return {true, "打开成功"};
 }
 
-fw::Status choose_manual_save_path(const fw::AppHandle& app) {
+base::Status choose_manual_save_path(const fw::AppHandle& app) {
     auto picking = window::dialogs::pick_folder(
         app, "选择手动保存路径",
         [app](std::optional<fs::path> picked) { pick_manual_save_path_thread(app, picked); });
-    if (!picking) fw::log::error(kTarget, "打开文件夹选择框失败: {}", picking.error());
+    if (!picking) base::log::error(kTarget, "打开文件夹选择框失败: {}", picking.error());
     return picking;
 }
 
-fw::Status choose_screenshots_folder(const fw::AppHandle& app,
-                                     std::optional<bool> open_after_choose) {
+base::Status choose_screenshots_folder(const fw::AppHandle& app,
+                                       std::optional<bool> open_after_choose) {
     if (app.get_window("preview_window")) {
         const std::string text = "请先关闭预览或编辑窗口";
         window::dialogs::show_message_box(app, "提示", text, MessageKind::Warning);
-        return fw::err(text);
+        return base::err(text);
     }
     const bool open_after = open_after_choose.value_or(false);
     auto picking = window::dialogs::pick_folder(
         app, "选择截图保存文件夹", [app, open_after](std::optional<fs::path> picked) {
             pick_screenshots_folder_thread(app, picked, open_after);
         });
-    if (!picking) fw::log::error(kTarget, "打开文件夹选择框失败: {}", picking.error());
+    if (!picking) base::log::error(kTarget, "打开文件夹选择框失败: {}", picking.error());
     return picking;
 }
 
-fw::Status handle_custom_dir(const fw::AppHandle& app) {
+base::Status handle_custom_dir(const fw::AppHandle& app) {
     const fs::path local = app.path().app_local_data_dir();
-    if (local.empty()) return fw::err("获取应用数据目录失败");
+    if (local.empty()) return base::err("获取应用数据目录失败");
     const fs::path thumbnails = local / "Thumbnails";
     auto stored = utils::store::get_store_value(app, kCustomKey, fw::Json(nullptr));
     if (!stored) {
-        fw::log::error(kTarget, "读取设置失败 {}: {}", kCustomKey, stored.error());
-        return fw::err(stored.error());
+        base::log::error(kTarget, "读取设置失败 {}: {}", kCustomKey, stored.error());
+        return base::err(stored.error());
     }
     const std::string custom = folders::folder_text(*stored);
     // An existing user has a thumbnail (of any kind) already; a folder that cannot be listed
@@ -210,91 +213,91 @@ fw::Status handle_custom_dir(const fw::AppHandle& app) {
     }
 
     if (!custom.empty()) {
-        fw::log::info(kTarget, "用户已设置自定义路径");
+        base::log::info(kTarget, "用户已设置自定义路径");
         if (folders::lies_within(custom, local)) return {};
         const std::string pattern = custom + "/**";
         auto granted = folders::grant_stored_folder(app, kCustomKey, custom);
         if (granted) {
-            fw::log::info(kTarget, "成功恢复自定义截图路径权限: {}", pattern);
+            base::log::info(kTarget, "成功恢复自定义截图路径权限: {}", pattern);
             return {};
         }
-        fw::log::warn(kTarget, "恢复自定义截图路径权限失败: {} -> {}", pattern, granted.error());
+        base::log::warn(kTarget, "恢复自定义截图路径权限失败: {} -> {}", pattern, granted.error());
         auto fallback = folders::default_capture_folder(app);
         if (!fallback) {
-            fw::log::error(kTarget, "重置为默认路径失败: {}", fallback.error());
-            return fw::err(fallback.error());
+            base::log::error(kTarget, "重置为默认路径失败: {}", fallback.error());
+            return base::err(fallback.error());
         }
         if (auto s = folders::set_custom_screenshots_path(app, *fallback); !s) {
-            fw::log::error(kTarget, "重置为默认路径失败: {}", s.error());
+            base::log::error(kTarget, "重置为默认路径失败: {}", s.error());
             if (auto w = utils::store::set_store_value(app, kCustomKey, *fallback); !w)
-                fw::log::error(kTarget, "保存设置失败 {}: {}", kCustomKey, w.error());
+                base::log::error(kTarget, "保存设置失败 {}: {}", kCustomKey, w.error());
         }
-        fw::log::info(kTarget, "权限恢复失败，重置为Documents/Shots路径: {}", *fallback);
+        base::log::info(kTarget, "权限恢复失败，重置为Documents/Shots路径: {}", *fallback);
         return {};
     }
     if (existing) {
-        fw::log::info(kTarget, "老用户，不启用自定义路径");
+        base::log::info(kTarget, "老用户，不启用自定义路径");
         return {};
     }
-    fw::log::info(kTarget, "新用户，启用自定义路径");
+    base::log::info(kTarget, "新用户，启用自定义路径");
     auto fallback = folders::default_capture_folder(app);
     if (!fallback) {
-        fw::log::error(kTarget, "初始化默认截图路径失败: {}", fallback.error());
-        return fw::err(fallback.error());
+        base::log::error(kTarget, "初始化默认截图路径失败: {}", fallback.error());
+        return base::err(fallback.error());
     }
     if (auto s = folders::set_custom_screenshots_path(app, *fallback); !s)
-        fw::log::error(kTarget, "初始化默认截图路径失败: {}", s.error());
-    fw::log::info(kTarget, "初始化自定义截图路径为Documents/Shots: {}", *fallback);
+        base::log::error(kTarget, "初始化默认截图路径失败: {}", s.error());
+    base::log::info(kTarget, "初始化自定义截图路径为Documents/Shots: {}", *fallback);
     return {};
 }
 
-fw::Task<fw::Result<bool>> migrate_files_to_custom_path(fw::AppHandle app,
-                                                        std::string target_path) {
+fw::Task<base::Result<bool>> migrate_files_to_custom_path(fw::AppHandle app,
+                                                          std::string target_path) {
     auto target = utils::page_paths::checked(app, target_path);
-    if (!target) co_return fw::err(target.error());
+    if (!target) co_return base::err(target.error());
     auto work = [app, folder = *target] {
         return utils::capture_folder::migrate_files_to_custom_path(app, folder);
     };
     co_return co_await fw::blocking(std::move(work));
 }
 
-fw::Result<OpenResult> open_file_with_system(const fw::AppHandle& app, std::string file_path) {
+base::Result<OpenResult> open_file_with_system(const fw::AppHandle& app, std::string file_path) {
     auto checked = utils::page_paths::checked(app, file_path);
     if (!checked) return OpenResult{false, checked.error()};
     if (!present(*checked)) return OpenResult{false, "文件不存在"};
     auto* opener = app.plugin<fw::plugins::OpenerPlugin>();
-    fw::Status opened = opener ? opener->open_path(*checked)
-                               : fw::Status(fw::err("the opener plug-in is missing"));
+    base::Status opened = opener ? opener->open_path(*checked)
+                                 : base::Status(base::err("the opener plug-in is missing"));
     if (!opened) {
-        fw::log::error(kTarget, "打开文件失败: {}: {}", debug_quoted(file_path), opened.error());
+        base::log::error(kTarget, "打开文件失败: {}: {}", debug_quoted(file_path), opened.error());
         return OpenResult{false, "无法打开文件"};
     }
     return OpenResult{true, "打开成功"};
 }
 
-fw::Result<OpenResult> open_manual_save_folder(const fw::AppHandle& app) {
+base::Result<OpenResult> open_manual_save_folder(const fw::AppHandle& app) {
     return open_stored_folder(app, kManualKey);
 }
 
-fw::Result<OpenResult> open_screenshots_folder(const fw::AppHandle& app) {
+base::Result<OpenResult> open_screenshots_folder(const fw::AppHandle& app) {
     return open_stored_folder(app, kCustomKey);
 }
 
-fw::Status reflash_screenshots(const fw::AppHandle& app) {
+base::Status reflash_screenshots(const fw::AppHandle& app) {
     return utils::capture_folder::reflash_screenshots(app);
 }
 
-fw::Result<std::string> reset_custom_screenshots_path(const fw::AppHandle& app) {
+base::Result<std::string> reset_custom_screenshots_path(const fw::AppHandle& app) {
     auto fallback = folders::default_capture_folder(app);
     if (!fallback) {
-        fw::log::error(kTarget, "重置默认截图路径失败: {}", fallback.error());
-        return fw::err(fallback.error());
+        base::log::error(kTarget, "重置默认截图路径失败: {}", fallback.error());
+        return base::err(fallback.error());
     }
     if (auto s = folders::set_custom_screenshots_path(app, *fallback); !s) {
-        fw::log::error(kTarget, "重置默认截图路径失败: {}", s.error());
-        return fw::err(s.error());
+        base::log::error(kTarget, "重置默认截图路径失败: {}", s.error());
+        return base::err(s.error());
     }
-    fw::log::info(kTarget, "成功重置自定义截图路径为Documents/Shots: {}", *fallback);
+    base::log::info(kTarget, "成功重置自定义截图路径为Documents/Shots: {}", *fallback);
     return *fallback;
 }
 

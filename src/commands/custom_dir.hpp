@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::commands::custom_dir {
@@ -18,19 +18,19 @@ struct OpenResult {
 };
 void to_json(fw::Json& j, const OpenResult& r);
 
-fw::Status choose_manual_save_path(const fw::AppHandle& app);
-fw::Status choose_screenshots_folder(const fw::AppHandle& app,
-                                     std::optional<bool> open_after_choose);
-fw::Status handle_custom_dir(const fw::AppHandle& app);
+base::Status choose_manual_save_path(const fw::AppHandle& app);
+base::Status choose_screenshots_folder(const fw::AppHandle& app,
+                                       std::optional<bool> open_after_choose);
+base::Status handle_custom_dir(const fw::AppHandle& app);
 // Answers when the migration has ended; the files move on a thread for blocking work, so that the
 // event loop paints the progress meanwhile.
-fw::Task<fw::Result<bool>> migrate_files_to_custom_path(fw::AppHandle app,
-                                                        std::string target_path);
-fw::Result<OpenResult> open_file_with_system(const fw::AppHandle& app, std::string file_path);
-fw::Result<OpenResult> open_manual_save_folder(const fw::AppHandle& app);
-fw::Result<OpenResult> open_screenshots_folder(const fw::AppHandle& app);
-fw::Status reflash_screenshots(const fw::AppHandle& app);
-fw::Result<std::string> reset_custom_screenshots_path(const fw::AppHandle& app);
+fw::Task<base::Result<bool>> migrate_files_to_custom_path(fw::AppHandle app,
+                                                          std::string target_path);
+base::Result<OpenResult> open_file_with_system(const fw::AppHandle& app, std::string file_path);
+base::Result<OpenResult> open_manual_save_folder(const fw::AppHandle& app);
+base::Result<OpenResult> open_screenshots_folder(const fw::AppHandle& app);
+base::Status reflash_screenshots(const fw::AppHandle& app);
+base::Result<std::string> reset_custom_screenshots_path(const fw::AppHandle& app);
 
 // Opens a folder in the file manager, making it first when it is missing. Also the folder
 // picker's opener.

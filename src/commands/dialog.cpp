@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "window/builder/runtime.hpp"
 
 namespace nv_screenshot_lib::commands::dialog {
@@ -27,9 +27,10 @@ void deliver(const fw::AppHandle& app, const fw::Window& w, const Request& r) {
                         {"label", w.label()},
                         {"qrcodeList", r.qrcode_list}};
     app.emit_to(w.label(), "dialog_data", payload);
-    if (auto s = w.show(); !s) fw::log::error(kTarget, "[open_ai_dialog_event] 显示窗口失败: {}", s.error());
+    if (auto s = w.show(); !s)
+        base::log::error(kTarget, "[open_ai_dialog_event] 显示窗口失败: {}", s.error());
     if (auto s = w.set_focus(); !s)
-        fw::log::error(kTarget, "[open_ai_dialog_event] 窗口获取焦点失败: {}", s.error());
+        base::log::error(kTarget, "[open_ai_dialog_event] 窗口获取焦点失败: {}", s.error());
 }
 
 // A hidden dialog with a loaded page, or none. Labels of windows that are gone are forgotten.
@@ -50,23 +51,23 @@ std::optional<fw::Window> hidden_dialog(const fw::AppHandle& app) {
 
 }  // namespace
 
-fw::Task<fw::Status> open_ai_dialog_event(fw::AppHandle app, std::string action_type,
-                                          std::string base64_data, std::string qrcode_list) {
+fw::Task<base::Status> open_ai_dialog_event(fw::AppHandle app, std::string action_type,
+                                            std::string base64_data, std::string qrcode_list) {
     Request request{std::move(action_type), std::move(base64_data), std::move(qrcode_list)};
-    auto open = [&]() -> fw::Status {
+    auto open = [&]() -> base::Status {
         if (auto w = hidden_dialog(app)) {
             deliver(app, *w, request);
             return {};
         }
-        auto built = window::builder::runtime::build_ai_dialog_window(
-            app, [app, request](fw::Window w) {
+        auto built =
+            window::builder::runtime::build_ai_dialog_window(app, [app, request](fw::Window w) {
                 {
                     std::lock_guard l(g_loaded_mutex);
                     g_loaded.insert(w.label());
                 }
                 deliver(app, w, request);
             });
-        if (!built) return fw::err(built.error());
+        if (!built) return base::err(built.error());
         return {};
     };
     co_return app.run_on_main_sync(open);

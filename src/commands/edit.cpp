@@ -4,11 +4,13 @@
 #include <limits>
 #include <optional>
 
+#include "base/log.hpp"
 #include "commands/not_available.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
 #include "fw/plugins/clipboard.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/files.hpp"
+#include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/transform.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace shot = utils::screenshot;
 
 constexpr const char* kTarget = "nv_screenshot_lib::commands::edit";
@@ -29,29 +32,17 @@ fs::path previews_dir(const fw::AppHandle& app) {
     return app.path().app_local_data_dir() / "Previews";
 }
 
-// A name of one folder entry: not empty, not "." or "..", without "/" or NUL. A backslash is an
-// ordinary character of a name here.
-bool plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
-// A file directly in `Previews`, its folder compared after resolving links and dot segments.
+// A file directly in `Previews`.
 bool inside_previews(const fw::AppHandle& app, const fs::path& path) {
-    if (!path.is_absolute() || !plain_file_name(path.filename().string())) return false;
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(previews_dir(app), ec);
-    if (ec) return false;
-    const fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
-    return !ec && parent == folder;
+    return platform::is_entry_of(previews_dir(app), path);
 }
 
 // The composed picture on the clipboard as PNG, without retries.
-fw::Status copy_to_clipboard(const fw::AppHandle& app, const platform::Image& image) {
-    auto png = platform::encode_png(image, platform::PngSpeed::Fast);
-    if (!png) return fw::err(png.error());
+base::Status copy_to_clipboard(const fw::AppHandle& app, const image::Image& image) {
+    auto png = image::encode_png(image, image::PngSpeed::Fast);
+    if (!png) return base::err(png.error());
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
-    if (!clipboard) return fw::err("剪贴板插件不可用");
+    if (!clipboard) return base::err("剪贴板插件不可用");
     return clipboard->write_png(*png);
 }
 
@@ -79,85 +70,89 @@ std::string_view play_order_text(PlayOrder order) {
     return "normal";
 }
 
-fw::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
-                                 std::string screenshot_file_path, std::string mask_data,
-                                 bool save_as_auto_save, std::string action_type,
-                                 std::string file_path) {
+base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
+                                   std::string screenshot_file_path, std::string mask_data,
+                                   bool save_as_auto_save, std::string action_type,
+                                   std::string file_path) {
     // The working copy is deleted at the end: only a file of `Previews` may be named here. Every
     // path of the page passes the pages' file-system scope first.
-    if (!inside_previews(app, preview_file_path)) return fw::err("预览图片不在预览目录中");
+    if (!inside_previews(app, preview_file_path)) return base::err("预览图片不在预览目录中");
     auto preview = utils::page_paths::checked(app, preview_file_path);
-    if (!preview) return fw::err("预览图片打开失败");
+    if (!preview) return base::err("预览图片打开失败");
     auto image = platform::read_image_file(*preview);
-    if (!image) return fw::err("预览图片打开失败");
+    if (!image) return base::err("预览图片打开失败");
     auto capture = utils::page_paths::checked(app, screenshot_file_path);
     if (!mask_data.empty()) {
         auto mask = utils::transform::decode_base64_image(mask_data);
-        if (!mask) return fw::err("画板图片打开失败");
-        platform::overlay_mask(*image, *mask);
+        if (!mask) return base::err("画板图片打开失败");
+        image::overlay_mask(*image, *mask);
     }
 
     if (action_type == "saveAs") {
         auto target = utils::page_paths::checked(app, file_path);
         if (!target || !shot::save_image(app, kPrimary, *image, target->string(), "saveAs"))
-            return fw::err("图片另存为失败");
+            return base::err("图片另存为失败");
         if (save_as_auto_save &&
             (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save")))
-            return fw::err("图片保存失败");
+            return base::err("图片保存失败");
     } else if (action_type == "save") {
         if (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save"))
-            return fw::err("图片保存失败");
-        if (!copy_to_clipboard(app, *image)) return fw::err("复制到剪贴板失败");
+            return base::err("图片保存失败");
+        if (!copy_to_clipboard(app, *image)) return base::err("复制到剪贴板失败");
         auto shown = app.run_on_main_sync(
             [&] { return win::show_toast_window(app, "success", "已复制到剪贴板", kPrimary); });
-        if (!shown) fw::log::warn(kTarget, "[edit_image_save_event] 提示失败: {}", shown.error());
+        if (!shown) base::log::warn(kTarget, "[edit_image_save_event] 提示失败: {}", shown.error());
     }
 
     std::error_code ec;
     fs::remove(*preview, ec);
-    if (ec) fw::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
+    if (ec) base::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
     app.emit_to("main", "edit_image_save_success", fw::Json(screenshot_file_path));
     return {};
 }
 
-fw::Task<fw::Status> edited_recording_event(fw::AppHandle, std::string, std::string, float, float,
-                                            std::string, bool, PlayOrder, float, std::uint32_t,
-                                            bool, std::string, std::vector<Overlay>) {
+fw::Task<base::Status> edited_recording_event(fw::AppHandle, std::string, std::string, float, float,
+                                              std::string, bool, PlayOrder, float, std::uint32_t,
+                                              bool, std::string, std::vector<Overlay>) {
     co_return not_available("edited_recording_event");
 }
 
-fw::Task<fw::Status> generate_video_play_order(fw::AppHandle, std::string, PlayOrder) {
+fw::Task<base::Status> generate_video_play_order(fw::AppHandle, std::string, PlayOrder) {
     co_return not_available("generate_video_play_order");
 }
 
-fw::Task<fw::Status> open_recording_edit_window(fw::AppHandle, std::string, std::string) {
+fw::Task<base::Status> open_recording_edit_window(fw::AppHandle, std::string, std::string) {
     co_return not_available("open_recording_edit_window");
 }
 
-fw::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
-                                                 std::string new_file_name,
-                                                 std::vector<std::string> operations) {
-    if (!plain_file_name(new_file_name))
-        return fw::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
+base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
+                                                   std::string new_file_name,
+                                                   std::vector<std::string> operations) {
+    if (!platform::is_plain_name(new_file_name))
+        return base::err(fmt::format("图片保存失败: 无效的文件名: {}", new_file_name));
     auto source = utils::page_paths::checked(app, file_path);
-    if (!source) return fw::err("图片打开失败");
+    if (!source) return base::err("图片打开失败");
     auto image = platform::read_image_file(*source);
-    if (!image) return fw::err("图片打开失败");
+    if (!image) return base::err("图片打开失败");
     for (const auto& op : operations) {
-        if (op == "fliph") *image = platform::flip_horizontal(*image);
-        else if (op == "flipv") *image = platform::flip_vertical(*image);
-        else if (op == "rotate90") *image = platform::rotate90(*image);
-        else if (op == "rotate180") *image = platform::rotate180(*image);
-        else if (op == "rotate270") *image = platform::rotate270(*image);
+        if (op == "fliph")
+            *image = image::flip_horizontal(*image);
+        else if (op == "flipv")
+            *image = image::flip_vertical(*image);
+        else if (op == "rotate90")
+            *image = image::rotate90(*image);
+        else if (op == "rotate180")
+            *image = image::rotate180(*image);
+        else if (op == "rotate270")
+            *image = image::rotate270(*image);
     }
     const fs::path target = previews_dir(app) / new_file_name;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fw::err(fmt::format("创建目录失败: {}", ec.message()));
+    if (ec) return base::err(fmt::format("创建目录失败: {}", ec.message()));
     // A working copy lives only until the edit ends: the fast encoding.
-    if (auto written = platform::write_image_file(target, *image, platform::PngSpeed::Fast);
-        !written)
-        return fw::err(fmt::format("图片保存失败: {}", written.error()));
+    if (auto written = platform::write_image_file(target, *image, image::PngSpeed::Fast); !written)
+        return base::err(fmt::format("图片保存失败: {}", written.error()));
     return target.string();
 }
 
@@ -168,20 +163,21 @@ namespace fw {
 using nv_screenshot_lib::commands::edit::Overlay;
 using nv_screenshot_lib::commands::edit::PlayOrder;
 
-Result<PlayOrder, Json> ArgReader<PlayOrder>::read(const ArgRequest& req) {
-    return read_required<PlayOrder>(req, [&](const Json& v) -> Result<PlayOrder, Json> {
+base::Result<PlayOrder, Json> ArgReader<PlayOrder>::read(const ArgRequest& req) {
+    return read_required<PlayOrder>(req, [&](const Json& v) -> base::Result<PlayOrder, Json> {
         if (!v.is_string()) {
-            return err(arg_error(req, fmt::format("invalid type: {}, expected one of `normal`, "
-                                                  "`reverse`, `boomerang`",
-                                                  describe_json(v))));
+            return base::err(
+                arg_error(req, fmt::format("invalid type: {}, expected one of `normal`, "
+                                           "`reverse`, `boomerang`",
+                                           describe_json(v))));
         }
         const auto& s = v.get_ref<const std::string&>();
         if (s == "normal") return PlayOrder::Normal;
         if (s == "reverse") return PlayOrder::Reverse;
         if (s == "boomerang") return PlayOrder::Boomerang;
-        return err(arg_error(req, fmt::format("unknown variant {}, expected one of `normal`, "
-                                              "`reverse`, `boomerang`",
-                                              dump_json(v))));
+        return base::err(arg_error(req, fmt::format("unknown variant {}, expected one of `normal`, "
+                                                    "`reverse`, `boomerang`",
+                                                    dump_json(v))));
     });
 }
 
@@ -235,18 +231,19 @@ std::optional<std::string> read_overlay(const Json& element, Overlay& out) {
 
 }  // namespace
 
-Result<std::vector<Overlay>, Json> ArgReader<std::vector<Overlay>>::read(const ArgRequest& req) {
+base::Result<std::vector<Overlay>, Json> ArgReader<std::vector<Overlay>>::read(
+    const ArgRequest& req) {
     return read_required<std::vector<Overlay>>(
-        req, [&](const Json& v) -> Result<std::vector<Overlay>, Json> {
+        req, [&](const Json& v) -> base::Result<std::vector<Overlay>, Json> {
             if (!v.is_array()) {
-                return err(arg_error(req, fmt::format("invalid type: {}, expected a list of "
-                                                      "Overlay objects",
-                                                      describe_json(v))));
+                return base::err(arg_error(req, fmt::format("invalid type: {}, expected a list of "
+                                                            "Overlay objects",
+                                                            describe_json(v))));
             }
             std::vector<Overlay> out(v.size());
             for (std::size_t i = 0; i < v.size(); ++i) {
                 if (auto e = read_overlay(v[i], out[i]))
-                    return err(arg_error(req, fmt::format("{} at index {}", *e, i)));
+                    return base::err(arg_error(req, fmt::format("{} at index {}", *e, i)));
             }
             return out;
         });

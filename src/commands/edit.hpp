@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/args.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 
 namespace nv_screenshot_lib::commands::edit {
@@ -30,24 +30,24 @@ void to_json(fw::Json& j, const Overlay& o);
 enum class PlayOrder { Normal, Reverse, Boomerang };
 std::string_view play_order_text(PlayOrder order);  // "normal", "reverse", "boomerang"
 
-fw::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
-                                 std::string screenshot_file_path, std::string mask_data,
-                                 bool save_as_auto_save, std::string action_type,
-                                 std::string file_path);
-fw::Task<fw::Status> edited_recording_event(fw::AppHandle app, std::string action_type,
-                                            std::string format, float start_time, float end_time,
-                                            std::string output_path, bool crop_adjusted,
-                                            PlayOrder play_order, float speed,
-                                            std::uint32_t loop_count, bool is_infinite_loop,
-                                            std::string resolution, std::vector<Overlay> overlay);
-fw::Task<fw::Status> generate_video_play_order(fw::AppHandle app, std::string output_path,
-                                               PlayOrder play_order);
-fw::Task<fw::Status> open_recording_edit_window(fw::AppHandle app, std::string format,
-                                                std::string real_path);
+base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
+                                   std::string screenshot_file_path, std::string mask_data,
+                                   bool save_as_auto_save, std::string action_type,
+                                   std::string file_path);
+fw::Task<base::Status> edited_recording_event(fw::AppHandle app, std::string action_type,
+                                              std::string format, float start_time, float end_time,
+                                              std::string output_path, bool crop_adjusted,
+                                              PlayOrder play_order, float speed,
+                                              std::uint32_t loop_count, bool is_infinite_loop,
+                                              std::string resolution, std::vector<Overlay> overlay);
+fw::Task<base::Status> generate_video_play_order(fw::AppHandle app, std::string output_path,
+                                                 PlayOrder play_order);
+fw::Task<base::Status> open_recording_edit_window(fw::AppHandle app, std::string format,
+                                                  std::string real_path);
 // Operations, applied in order: "fliph", "flipv", "rotate90", "rotate180", "rotate270".
-fw::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
-                                                 std::string new_file_name,
-                                                 std::vector<std::string> operations);
+base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
+                                                   std::string new_file_name,
+                                                   std::vector<std::string> operations);
 
 }  // namespace nv_screenshot_lib::commands::edit
 
@@ -56,14 +56,15 @@ namespace fw {
 // One of the three texts exactly; any other text is refused with the three listed.
 template <>
 struct ArgReader<nv_screenshot_lib::commands::edit::PlayOrder> {
-    static Result<nv_screenshot_lib::commands::edit::PlayOrder, Json> read(const ArgRequest& req);
+    static base::Result<nv_screenshot_lib::commands::edit::PlayOrder, Json> read(
+        const ArgRequest& req);
 };
 
 // An array (possibly empty) whose every element is an Overlay record; null, an absent key or any
 // bad element is refused, naming the element's index and member.
 template <>
 struct ArgReader<std::vector<nv_screenshot_lib::commands::edit::Overlay>> {
-    static Result<std::vector<nv_screenshot_lib::commands::edit::Overlay>, Json> read(
+    static base::Result<std::vector<nv_screenshot_lib::commands::edit::Overlay>, Json> read(
         const ArgRequest& req);
 };
 

@@ -25,12 +25,12 @@ std::uint64_t blob_size(const fw::Json& blob) {
 
 }  // namespace
 
-fw::Result<std::uint64_t> model_size_of(std::string_view manifest) {
+base::Result<std::uint64_t> model_size_of(std::string_view manifest) {
     fw::Json doc;
     try {
         doc = fw::Json::parse(manifest);
     } catch (const std::exception& e) {
-        return fw::err(e.what());
+        return base::err(e.what());
     }
     std::uint64_t total = 0;
     if (doc.is_object()) {
@@ -41,17 +41,17 @@ fw::Result<std::uint64_t> model_size_of(std::string_view manifest) {
     return total;
 }
 
-fw::Task<fw::Result<std::uint64_t>> get_minicpm_v_model_size() {
-    auto body = []() -> fw::Result<std::uint64_t> {
+fw::Task<base::Result<std::uint64_t>> get_minicpm_v_model_size() {
+    auto body = []() -> base::Result<std::uint64_t> {
         namespace http = kelvo::platform::http;
         http::Request request;
         request.url = kelvo::config::remote_settings().model_registry_host + kManifestPath;
         // The registry's error document is read like a manifest: it lists no blobs.
         request.error_bodies = true;
         auto reply = http::fetch_all_blocking(http::client(), std::move(request));
-        if (!reply) return fw::err(reply.error());
-        auto total = model_size_of(
-            std::string_view(reinterpret_cast<const char*>(reply->body.data()), reply->body.size()));
+        if (!reply) return base::err(reply.error());
+        auto total = model_size_of(std::string_view(
+            reinterpret_cast<const char*>(reply->body.data()), reply->body.size()));
         if (!total) return total;
         std::fputs(fmt::format("Total size: {} bytes\n", *total).c_str(), stdout);
         std::fflush(stdout);
@@ -60,12 +60,12 @@ fw::Task<fw::Result<std::uint64_t>> get_minicpm_v_model_size() {
     co_return co_await fw::blocking(std::move(body));
 }
 
-fw::Task<fw::Status> init_ollama_service(fw::AppHandle app) {
+fw::Task<base::Status> init_ollama_service(fw::AppHandle app) {
     auto body = [app] { return ollama::init_ollama_service(app); };
     co_return co_await fw::blocking(std::move(body));
 }
 
-fw::Task<fw::Status> stop_ollama_service(fw::AppHandle app) {
+fw::Task<base::Status> stop_ollama_service(fw::AppHandle app) {
     auto body = [app] { return ollama::stop_ollama_server(app); };
     co_return co_await fw::blocking(std::move(body));
 }

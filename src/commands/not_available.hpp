@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace nv_screenshot_lib::commands {
 
-inline fw::Unexpected<std::string> not_available(std::string_view command) {
-    return fw::err(fmt::format("{} is not available yet", command));
+inline base::Unexpected<std::string> not_available(std::string_view command) {
+    return base::err(fmt::format("{} is not available yet", command));
 }
 
 }  // namespace nv_screenshot_lib::commands

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "fw/json.hpp"
-#include "fw/log.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
 
@@ -45,8 +45,8 @@ fw::Json preview_data(const std::string& img_url, const std::string& image_name,
     return data;
 }
 
-void log_failure(const char* step, const fw::Status& s) {
-    if (!s) fw::log::error(kTarget, "[show_preview_window] {}失败: {}", step, s.error());
+void log_failure(const char* step, const base::Status& s) {
+    if (!s) base::log::error(kTarget, "[show_preview_window] {}失败: {}", step, s.error());
 }
 
 // The window's own size, not its frame's: a window shown a moment ago has no frame extents yet.
@@ -54,11 +54,11 @@ void centre_on_its_monitor(const fw::Window& window) {
     auto monitor = window.current_monitor();
     auto size = window.inner_size();
     if (!monitor || !*monitor || !size) {
-        fw::log::warn(kTarget, "[show_preview_window] 无法居中窗口: 未找到所在显示器");
+        base::log::warn(kTarget, "[show_preview_window] 无法居中窗口: 未找到所在显示器");
         return;
     }
-    auto position = window::control::centered_on_monitor(window::control::geometry_of(**monitor),
-                                                          *size, 0);
+    auto position =
+        window::control::centered_on_monitor(window::control::geometry_of(**monitor), *size, 0);
     log_failure("居中窗口", window.set_position(position));
 }
 
@@ -75,7 +75,7 @@ void on_loaded(const fw::AppHandle& app, const std::shared_ptr<Pending>& p) {
     }
     if (!window) window = app.get_window(kLabel);
     if (!window) {
-        fw::log::error(kTarget, "[show_preview_window] 预览窗口已不存在");
+        base::log::error(kTarget, "[show_preview_window] 预览窗口已不存在");
         return;
     }
     log_failure("显示窗口", window->show());
@@ -100,8 +100,10 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
         app.emit("set_preview_data", data);
         log_failure("显示窗口", existing->show());
         auto minimized = existing->is_minimized();
-        if (!minimized) log_failure("读取窗口状态", fw::Status(fw::err(minimized.error())));
-        else if (*minimized) log_failure("恢复窗口", existing->unminimize());
+        if (!minimized)
+            log_failure("读取窗口状态", base::Status(base::err(minimized.error())));
+        else if (*minimized)
+            log_failure("恢复窗口", existing->unminimize());
         return;
     }
 
@@ -115,7 +117,7 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
     auto built = window::builder::runtime::build_preview_window(app, kLabel);
     if (!built) {
         app.unlisten(listener);
-        fw::log::error(kTarget, "[show_preview_window] 创建预览窗口失败: {}", built.error());
+        base::log::error(kTarget, "[show_preview_window] 创建预览窗口失败: {}", built.error());
         return;
     }
     {
@@ -127,7 +129,8 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
 
 }  // namespace
 
-fw::Status show_other_image(const fw::AppHandle& app, std::string op_type, std::string image_url) {
+base::Status show_other_image(const fw::AppHandle& app, std::string op_type,
+                              std::string image_url) {
     fw::Json request = fw::Json::object();
     request["opType"] = std::move(op_type);
     request["imageUrl"] = std::move(image_url);
@@ -135,11 +138,11 @@ fw::Status show_other_image(const fw::AppHandle& app, std::string op_type, std::
     return {};
 }
 
-fw::Task<fw::Status> show_preview_window(fw::AppHandle app, std::string img_url,
-                                         std::string image_name, std::string mode,
-                                         std::optional<bool> from_pin, std::string real_path) {
+fw::Task<base::Status> show_preview_window(fw::AppHandle app, std::string img_url,
+                                           std::string image_name, std::string mode,
+                                           std::optional<bool> from_pin, std::string real_path) {
     open_preview(app, preview_data(img_url, image_name, mode, from_pin, real_path));
-    co_return fw::Status{};
+    co_return base::Status{};
 }
 
 }  // namespace nv_screenshot_lib::commands::preview

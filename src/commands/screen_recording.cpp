@@ -12,9 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
+#include "base/numbers.hpp"
 #include "commands/screenshot.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
 #include "utils/helper.hpp"
 #include "utils/store.hpp"
 #include "window/builder/runtime.hpp"
@@ -45,15 +46,10 @@ std::int64_t unix_seconds() {
     return std::max<std::int64_t>(0, unix_millis() / 1000);
 }
 
-std::int32_t clamp_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 // Ends a recorder that no controller reaches any more: its FFmpeg process and speaker capture
 // stop and its segments go. Blocks for up to a few seconds.
 void discard_recorder(rec::ScreenRecorder recorder, const char* why) {
-    fw::log::warn(kTarget, "[录屏] 结束无人控制的录制: {}", why);
+    base::log::warn(kTarget, "[录屏] 结束无人控制的录制: {}", why);
     (void)rec::cancel_recording(recorder);
 }
 
@@ -68,23 +64,24 @@ void open_recording_overlay(const fw::AppHandle& app) {
     auto ids = utils::store::get_store_value(app, "screen_ids", fw::Json::array());
     const bool no_ids = !ids || !ids->is_array() || ids->empty();
     if (!layout || layout->monitors.empty() || no_ids) {
-        fw::log::warn(kTarget, "[open_screen_recording_event] 未检测到可用显示器或屏幕ID列表为空");
+        base::log::warn(kTarget,
+                        "[open_screen_recording_event] 未检测到可用显示器或屏幕ID列表为空");
         return;
     }
     if (control::is_window_visible(app, kPanel) ||
         control::is_window_visible(app, "screenshot_panel_all")) {
-        fw::log::info(kTarget, "[open_screen_recording_event] 录屏窗口已经显示，跳过");
+        base::log::info(kTarget, "[open_screen_recording_event] 录屏窗口已经显示，跳过");
         return;
     }
     if (!app.get_window(kPanel)) {
-        fw::log::error(kTarget, "[录屏][open_screen_recording_event] 获取窗口 {} 失败", kPanel);
+        base::log::error(kTarget, "[录屏][open_screen_recording_event] 获取窗口 {} 失败", kPanel);
         return;
     }
     auto placement = control::place_panel_over_desktop(app, kPanel, *layout);
     if (!placement.size)
-        fw::log::error(kTarget, "[录屏] 设置窗口大小失败: {}", placement.size.error());
+        base::log::error(kTarget, "[录屏] 设置窗口大小失败: {}", placement.size.error());
     if (!placement.position)
-        fw::log::error(kTarget, "[录屏] 设置窗口位置失败: {}", placement.position.error());
+        base::log::error(kTarget, "[录屏] 设置窗口位置失败: {}", placement.position.error());
     const double scale = layout->main_scale_factor > 0 ? layout->main_scale_factor : 1.0;
     app.emit_to(kPanel, "screen_recording_data",
                 fw::Json{{"label", kPanel},
@@ -96,23 +93,22 @@ void open_recording_overlay(const fw::AppHandle& app) {
         // The desktop as it is now lies under the page while the user draws: without a
         // compositor the window's transparent areas would show black.
         if (auto panel = app.get_window(kPanel)) {
-            std::vector<fw::ScreenArea> areas;
+            std::vector<base::ScreenArea> areas;
             for (const auto& m : layout.monitors)
                 areas.push_back({helper::saturating_i32(m.x.value_or(0)),
                                  helper::saturating_i32(m.y.value_or(0)), m.width.value_or(0),
                                  m.height.value_or(0)});
             (void)panel->set_shape_holes({});
-            if (auto frozen = panel->freeze_screen(layout.x, layout.y,
-                                                   static_cast<std::uint32_t>(layout.width),
-                                                   static_cast<std::uint32_t>(layout.height),
-                                                   std::move(areas));
+            if (auto frozen = panel->freeze_screen(
+                    layout.x, layout.y, static_cast<std::uint32_t>(layout.width),
+                    static_cast<std::uint32_t>(layout.height), std::move(areas));
                 !frozen)
-                fw::log::warn(kTarget, "[录屏][open_screen_recording_event] 冻结画面失败: {}",
-                              frozen.error());
+                base::log::warn(kTarget, "[录屏][open_screen_recording_event] 冻结画面失败: {}",
+                                frozen.error());
         }
         control::show_and_reactivate_panel(app, kPanel);
     });
-    fw::log::info(kTarget, "[录屏][open_screen_recording_event] 录屏窗口打开");
+    base::log::info(kTarget, "[录屏][open_screen_recording_event] 录屏窗口打开");
 }
 
 // What a start hands to its background task.
@@ -127,7 +123,7 @@ void start_recording_task(fw::AppHandle app, StartParameters p) {
     auto started = rec::start_recording(app, 0, p.speaker, p.microphone, p.region, p.folder,
                                         p.clarity, p.format);
     if (!started) {
-        fw::log::error(kTarget, "[录屏] 启动录制失败: {}", started.error());
+        base::log::error(kTarget, "[录屏] 启动录制失败: {}", started.error());
         (void)win::show_toast_window(app, "error", "启动录制失败", p.screen_id);
         // The overlay and a bar already up would wait for a recording that never comes.
         bool latest = false;
@@ -148,18 +144,18 @@ void start_recording_task(fw::AppHandle app, StartParameters p) {
             late.emplace(std::move(*started));
         } else {
             state->recorder.emplace(std::move(*started));
-            fw::log::info(kTarget,
-                          "[录屏] 录制已成功启动，区域: x={}, y={}, 宽度={}, 高度={}, 清晰度: {}, "
-                          "格式: {}",
-                          p.region.x, p.region.y, p.region.width, p.region.height, p.clarity,
-                          p.format);
+            base::log::info(
+                kTarget,
+                "[录屏] 录制已成功启动，区域: x={}, y={}, 宽度={}, 高度={}, 清晰度: {}, "
+                "格式: {}",
+                p.region.x, p.region.y, p.region.width, p.region.height, p.clarity, p.format);
         }
     }
     // Cancelled (or started again) before this start was done.
     if (late) discard_recorder(std::move(*late), "启动完成前已取消");
 }
 
-fw::Json recording_result(const fw::Result<rec::FinishedRecording>& done) {
+fw::Json recording_result(const base::Result<rec::FinishedRecording>& done) {
     fw::Json j = fw::Json::object();
     if (!done) {
         j["success"] = false;
@@ -171,10 +167,9 @@ fw::Json recording_result(const fw::Result<rec::FinishedRecording>& done) {
         return j;
     }
     const double d = std::floor(done->duration);
-    const std::uint32_t duration =
-        !(d > 0) ? 0u
-        : d >= 4294967295.0 ? 4294967295u
-                            : static_cast<std::uint32_t>(d);
+    const std::uint32_t duration = !(d > 0)            ? 0u
+                                   : d >= 4294967295.0 ? 4294967295u
+                                                       : static_cast<std::uint32_t>(d);
     j["success"] = true;
     j["outputPath"] = done->output_dir;
     j["format"] = done->format;
@@ -203,11 +198,11 @@ void finish_recording_task(fw::AppHandle app, std::shared_ptr<HandOver> h, std::
     if (!recorder) return;
     auto done = rec::stop_recording(*recorder);
     if (done)
-        fw::log::info(kTarget,
-                      "[录屏] 录制已停止，总时长: {}秒，格式: {}, 输出路径: {}, 宽: {}, 高: {}",
-                      done->duration, done->format, done->output_dir, done->width, done->height);
+        base::log::info(kTarget,
+                        "[录屏] 录制已停止，总时长: {}秒，格式: {}, 输出路径: {}, 宽: {}, 高: {}",
+                        done->duration, done->format, done->output_dir, done->width, done->height);
     else
-        fw::log::error(kTarget, "[录屏] 停止录制失败: {}", done.error());
+        base::log::error(kTarget, "[录屏] 停止录制失败: {}", done.error());
     recorder.reset();
     bool send = false;
     fw::Json result = recording_result(done);
@@ -227,7 +222,7 @@ void to_json(fw::Json& j, const AudioDeviceList& l) {
     j["microphone"] = l.microphone;
 }
 
-fw::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app) {
+base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app) {
     constexpr const char* kPanel = "screen_recording_panel_all";
     // The cursor is not consulted: the overlay's page asks for this while the mouse is over it.
     if (!window::control::window_exists(app, kPanel) ||
@@ -235,29 +230,30 @@ fw::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app) 
         return {};
     if (auto panel = app.get_window(kPanel)) {
         if (auto s = panel->set_focus(); !s)
-            fw::log::error(kTarget,
-                           "[activate_screen_recording_window_by_cursor] 窗口获取焦点失败: {}",
-                           s.error());
+            base::log::error(kTarget,
+                             "[activate_screen_recording_window_by_cursor] 窗口获取焦点失败: {}",
+                             s.error());
     }
-    fw::log::info(kTarget, "[activate_screen_recording_window_by_cursor] 重新聚焦Windows录屏窗口");
+    base::log::info(kTarget,
+                    "[activate_screen_recording_window_by_cursor] 重新聚焦Windows录屏窗口");
     return {};
 }
 
-fw::Task<fw::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle) {
+fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle) {
     auto list = [] { return utils::recording::ffmpeg::get_pulse_audio_devices(); };
     auto devices = co_await fw::blocking(std::move(list));
-    if (!devices) co_return fw::err(devices.error());
+    if (!devices) co_return base::err(devices.error());
     co_return AudioDeviceList{std::move(*devices)};
 }
 
-fw::Status open_screen_recording_event(const fw::AppHandle& app) {
-    fw::log::info(kTarget, "[录屏][open_screen_recording_event] 打开录屏窗口");
+base::Status open_screen_recording_event(const fw::AppHandle& app) {
+    base::log::info(kTarget, "[录屏][open_screen_recording_event] 打开录屏窗口");
     auto read = [&](const char* key, fw::Json fallback) {
         auto v = utils::store::get_store_value(app, key, fallback);
         return v ? *v : fallback;
     };
     if (read("forbidden", false) == fw::Json(true)) {
-        fw::log::warn(kTarget, "[录屏][open_screen_recording_event] 禁止操作");
+        base::log::warn(kTarget, "[录屏][open_screen_recording_event] 禁止操作");
         return {};
     }
     {
@@ -265,13 +261,14 @@ fw::Status open_screen_recording_event(const fw::AppHandle& app) {
         if (!state->recording_panel_loaded) {
             const fw::Json ids = read("screen_ids", fw::Json::array());
             if (ids.is_array() && !ids.empty()) {
-                fw::log::warn(kTarget,
-                              "[open_screen_recording_event] 录屏窗口未创建，无法继续操作");
+                base::log::warn(kTarget,
+                                "[open_screen_recording_event] 录屏窗口未创建，无法继续操作");
                 return {};
             }
         }
         if (read("ffmpeg_installed", false) != fw::Json(true)) {
-            fw::log::warn(kTarget, "[open_screen_recording_event] FFmpeg 未安装，录屏功能无法使用");
+            base::log::warn(kTarget,
+                            "[open_screen_recording_event] FFmpeg 未安装，录屏功能无法使用");
             (void)win::show_modal_window(app, "RECORDING_INIT", "组件正在初始化",
                                          "录屏组件正在初始化中，请稍后...", "primary",
                                          "modal_window_init");
@@ -283,55 +280,54 @@ fw::Status open_screen_recording_event(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status cancel_screen_recording_event(system::SharedState& state) {
+base::Status cancel_screen_recording_event(system::SharedState& state) {
     auto locked = state.lock();
     if (!locked->recorder) {
         // A start still on its way is cancelled when it arrives.
         ++locked->recording_start_serial;
-        return fw::err(kNoRecording);
+        return base::err(kNoRecording);
     }
     auto s = rec::cancel_recording(*locked->recorder);
     locked->recorder.reset();
     if (!s) {
-        fw::log::error(kTarget, "[录屏] 取消录制失败: {}", s.error());
-        return fw::err(fmt::format("取消录制失败: {}", s.error()));
+        base::log::error(kTarget, "[录屏] 取消录制失败: {}", s.error());
+        return base::err(fmt::format("取消录制失败: {}", s.error()));
     }
-    fw::log::info(kTarget, "[录屏] 录制已取消，当前时间: {}秒", unix_seconds());
+    base::log::info(kTarget, "[录屏] 录制已取消，当前时间: {}秒", unix_seconds());
     return {};
 }
 
-fw::Status drawn_screen_recording_event(const fw::AppHandle& app) {
+base::Status drawn_screen_recording_event(const fw::AppHandle& app) {
     app.emit("screen_recording_drawn", nullptr);
     return {};
 }
 
-fw::Status pause_screen_recording_event(system::SharedState& state) {
+base::Status pause_screen_recording_event(system::SharedState& state) {
     auto locked = state.lock();
-    if (!locked->recorder) return fw::err(kNoRecording);
+    if (!locked->recorder) return base::err(kNoRecording);
     if (auto s = rec::pause_recording(*locked->recorder); !s) return s;
-    fw::log::info(kTarget, "[录屏] 录制已暂停，当前时间: {}秒", unix_seconds());
+    base::log::info(kTarget, "[录屏] 录制已暂停，当前时间: {}秒", unix_seconds());
     return {};
 }
 
-fw::Status resume_screen_recording_event(system::SharedState& state) {
+base::Status resume_screen_recording_event(system::SharedState& state) {
     auto locked = state.lock();
-    if (!locked->recorder) return fw::err(kNoRecording);
+    if (!locked->recorder) return base::err(kNoRecording);
     if (auto s = rec::resume_recording(*locked->recorder); !s) return s;
-    fw::log::info(kTarget, "[录屏] 录制已继续，当前时间: {}秒", unix_seconds());
+    base::log::info(kTarget, "[录屏] 录制已继续，当前时间: {}秒", unix_seconds());
     return {};
 }
 
-
-fw::Status screen_recording_panel_loaded_event(system::SharedState& state) {
+base::Status screen_recording_panel_loaded_event(system::SharedState& state) {
     state.lock()->recording_panel_loaded = true;
     return {};
 }
 
-fw::Task<fw::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
-                                                    float seconds, std::string,
-                                                    std::int32_t x, std::int32_t y,
-                                                    std::uint32_t width, std::uint32_t height) {
-    auto work = [app, &state, seconds, x, y, width, height]() -> fw::Status {
+fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
+                                                      float seconds, std::string, std::int32_t x,
+                                                      std::int32_t y, std::uint32_t width,
+                                                      std::uint32_t height) {
+    auto work = [app, &state, seconds, x, y, width, height]() -> base::Status {
         auto layout = helper::get_all_monitors(false);
         helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
         if (auto panel = app.get_window(kPanel)) {
@@ -340,58 +336,65 @@ fw::Task<fw::Status> set_recording_start_time_event(fw::AppHandle app, system::S
             // beside it stays in sight above the overlay.
             const auto bar = control::bar_beside_region(
                 {x, y, width, height},
-                {l.x, l.y, static_cast<std::uint32_t>(l.width), static_cast<std::uint32_t>(l.height)},
+                {l.x, l.y, static_cast<std::uint32_t>(l.width),
+                 static_cast<std::uint32_t>(l.height)},
                 l.main_scale_factor, window::builder::runtime::kRecorderBarWidth,
                 window::builder::runtime::kRecorderBarHeight);
             const double s = l.main_scale_factor > 0 ? l.main_scale_factor : 1.0;
             (void)panel->set_shape_holes(
-                {fw::ScreenArea{x, y, width, height},
-                 fw::ScreenArea{bar.x - l.x, bar.y - l.y,
-                                static_cast<std::uint32_t>(
-                                    std::ceil(window::builder::runtime::kRecorderBarWidth * s)),
-                                static_cast<std::uint32_t>(
-                                    std::ceil(window::builder::runtime::kRecorderBarHeight * s))}});
+                {base::ScreenArea{x, y, width, height},
+                 base::ScreenArea{bar.x - l.x, bar.y - l.y,
+                                  static_cast<std::uint32_t>(
+                                      std::ceil(window::builder::runtime::kRecorderBarWidth * s)),
+                                  static_cast<std::uint32_t>(std::ceil(
+                                      window::builder::runtime::kRecorderBarHeight * s))}});
         }
         if (auto s = window::builder::runtime::build_recorder_bar_panel(
                 app, x, y, width, height, l.x, l.y, static_cast<std::uint32_t>(l.width),
                 static_cast<std::uint32_t>(l.height), l.main_scale_factor);
             !s)
-            fw::log::error(kTarget, "[录屏] 创建录屏控制条失败: {}", s.error());
+            base::log::error(kTarget, "[录屏] 创建录屏控制条失败: {}", s.error());
         auto locked = state.lock();
-        if (!locked->recorder) return fw::err(kNoRecording);
+        if (!locked->recorder) return base::err(kNoRecording);
         rec::set_actual_start_time(*locked->recorder, seconds);
         return {};
     };
     co_return co_await fw::blocking(std::move(work));
 }
 
-fw::Status start_screen_recording_event(const fw::AppHandle& app, std::string screen_id,
-                                        std::int32_t x, std::int32_t y, std::uint32_t width,
-                                        std::uint32_t height, std::string clarity,
-                                        std::string format, std::string microphone,
-                                        bool speaker) {
-    fw::log::info(kTarget,
-                  "[录屏] 开始录制，屏幕ID: {}, 区域: x={}, y={}, 宽度={}, 高度={}, 清晰度: {}, "
-                  "格式: {}",
-                  screen_id, x, y, width, height, clarity, format);
+base::Status start_screen_recording_event(const fw::AppHandle& app, std::string screen_id,
+                                          std::int32_t x, std::int32_t y, std::uint32_t width,
+                                          std::uint32_t height, std::string clarity,
+                                          std::string format, std::string microphone,
+                                          bool speaker) {
+    base::log::info(kTarget,
+                    "[录屏] 开始录制，屏幕ID: {}, 区域: x={}, y={}, 宽度={}, 高度={}, 清晰度: {}, "
+                    "格式: {}",
+                    screen_id, x, y, width, height, clarity, format);
     const auto millis = unix_millis();
     const auto root = app.path().app_local_data_dir() / "ScreenRecordings";
     std::error_code ec;
-    if (!std::filesystem::exists(root, ec) && !std::filesystem::create_directories(root, ec) &&
-        ec)
-        return fw::err("创建录屏目录失败: " + ec.message());
+    if (!std::filesystem::exists(root, ec) && !std::filesystem::create_directories(root, ec) && ec)
+        return base::err("创建录屏目录失败: " + ec.message());
     const auto folder = root / std::to_string(millis);
     if (!std::filesystem::exists(folder, ec) && !std::filesystem::create_directories(folder, ec) &&
         ec)
-        return fw::err(fmt::format("创建时间戳目录失败: {}", ec.message()));
-    fw::log::info(kTarget, "[录屏] 录制输出路径: {}", folder.string());
+        return base::err(fmt::format("创建时间戳目录失败: {}", ec.message()));
+    base::log::info(kTarget, "[录屏] 录制输出路径: {}", folder.string());
     auto layout = helper::get_all_monitors(false);
     const std::int32_t ox = layout ? layout->x : 0, oy = layout ? layout->y : 0;
-    const std::int32_t ax = clamp_i32(std::int64_t{x} + ox), ay = clamp_i32(std::int64_t{y} + oy);
-    fw::log::info(kTarget, "[录屏] 坐标转换: 原始坐标({}, {}), 相对坐标({}, {}), 窗口位置({}, {})",
-                  x, y, ax, ay, ox, oy);
-    StartParameters p{std::move(microphone), folder.string(), std::move(clarity),
-                      std::move(format), std::move(screen_id), {ax, ay, width, height}, speaker,
+    const std::int32_t ax = base::clamp_i32(std::int64_t{x} + ox),
+                       ay = base::clamp_i32(std::int64_t{y} + oy);
+    base::log::info(kTarget,
+                    "[录屏] 坐标转换: 原始坐标({}, {}), 相对坐标({}, {}), 窗口位置({}, {})", x, y,
+                    ax, ay, ox, oy);
+    StartParameters p{std::move(microphone),
+                      folder.string(),
+                      std::move(clarity),
+                      std::move(format),
+                      std::move(screen_id),
+                      {ax, ay, width, height},
+                      speaker,
                       0};
     std::optional<rec::ScreenRecorder> previous;
     {
@@ -401,22 +404,23 @@ fw::Status start_screen_recording_event(const fw::AppHandle& app, std::string sc
         std::swap(previous, state->recorder);
     }
     if (previous) discard_later(std::move(*previous), "新的录制已开始");
-    fw::runtime().post([app, p = std::move(p)]() mutable { start_recording_task(app, std::move(p)); });
+    fw::runtime().post(
+        [app, p = std::move(p)]() mutable { start_recording_task(app, std::move(p)); });
     return {};
 }
 
-fw::Task<fw::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state) {
+fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state) {
     auto h = std::make_shared<HandOver>();
     {
         auto locked = state.lock();
         if (!locked->recorder) {
             ++locked->recording_start_serial;
-            co_return fw::err(kNoRecording);
+            co_return base::err(kNoRecording);
         }
         h->recorder.emplace(std::move(*locked->recorder));
         locked->recorder.reset();
     }
-    auto work = [app, h]() -> fw::Status {
+    auto work = [app, h]() -> base::Status {
         (void)win::hide_fullscreen_panel(app, "screen_recording", "");
         std::string format;
         {
@@ -447,7 +451,7 @@ fw::Task<fw::Status> stop_screen_recording_event(fw::AppHandle app, system::Shar
         auto listener = control::once_page_event(app, label, "video_crop_window_loaded", on_loaded);
         auto editor = window::builder::runtime::build_video_crop_window(app, label);
         if (!editor) {
-            fw::log::error(kTarget, "[录屏] 创建视频裁剪窗口失败: {}", editor.error());
+            base::log::error(kTarget, "[录屏] 创建视频裁剪窗口失败: {}", editor.error());
             app.unlisten(listener);
         } else if (format.find("gif") != std::string::npos) {
             (void)editor->set_title("GIF编辑");
@@ -463,7 +467,7 @@ fw::Task<fw::Status> stop_screen_recording_event(fw::AppHandle app, system::Shar
                     l.lock();
                 }
                 if (!h->recorder || h->loaded) return;
-                fw::log::warn(kTarget, "[录屏] 视频裁剪窗口未加载，结束录制: {}", label);
+                base::log::warn(kTarget, "[录屏] 视频裁剪窗口未加载，结束录制: {}", label);
             }
             finish_recording_task(app, h, label);
         }).detach();

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 #include "utils/recording/ffmpeg.hpp"
 
@@ -20,27 +20,27 @@ struct AudioDeviceList {
 };
 void to_json(fw::Json& j, const AudioDeviceList& l);
 
-fw::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app);
-fw::Status cancel_screen_recording_event(system::SharedState& state);
-fw::Status drawn_screen_recording_event(const fw::AppHandle& app);
+base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app);
+base::Status cancel_screen_recording_event(system::SharedState& state);
+base::Status drawn_screen_recording_event(const fw::AppHandle& app);
 // The sound server's microphones; an error text when the server cannot be asked.
-fw::Task<fw::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle app);
+fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle app);
 // The opener's gates (settings lock-out, overlay page not loaded, FFmpeg not ready: the
 // initialising modal and `awaiting_ffmpeg_install`); the overlay itself is not available yet.
-fw::Status open_screen_recording_event(const fw::AppHandle& app);
-fw::Status pause_screen_recording_event(system::SharedState& state);
-fw::Status resume_screen_recording_event(system::SharedState& state);
+base::Status open_screen_recording_event(const fw::AppHandle& app);
+base::Status pause_screen_recording_event(system::SharedState& state);
+base::Status resume_screen_recording_event(system::SharedState& state);
 // Records that the recording overlay's page has loaded.
-fw::Status screen_recording_panel_loaded_event(system::SharedState& state);
-fw::Task<fw::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
-                                                    float seconds, std::string screen_id,
-                                                    std::int32_t x, std::int32_t y,
-                                                    std::uint32_t width, std::uint32_t height);
-fw::Status start_screen_recording_event(const fw::AppHandle& app, std::string screen_id,
-                                        std::int32_t x, std::int32_t y, std::uint32_t width,
-                                        std::uint32_t height, std::string clarity,
-                                        std::string format, std::string microphone, bool speaker);
-fw::Task<fw::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state);
-fw::Status sync_recording_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
+base::Status screen_recording_panel_loaded_event(system::SharedState& state);
+fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
+                                                      float seconds, std::string screen_id,
+                                                      std::int32_t x, std::int32_t y,
+                                                      std::uint32_t width, std::uint32_t height);
+base::Status start_screen_recording_event(const fw::AppHandle& app, std::string screen_id,
+                                          std::int32_t x, std::int32_t y, std::uint32_t width,
+                                          std::uint32_t height, std::string clarity,
+                                          std::string format, std::string microphone, bool speaker);
+fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state);
+base::Status sync_recording_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
 
 }  // namespace nv_screenshot_lib::commands::screen_recording

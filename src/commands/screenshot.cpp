@@ -12,6 +12,8 @@
 // the frozen desktop at once: it reads no picture to do so. It reads pixels only where it shows
 // them (read_screenshot_pixels: the magnifier), and those reads wait for the background.
 #include "commands/screenshot.hpp"
+#include "base/numbers.hpp"
+#include "base/print.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,9 +25,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
-#include "platform/qr.hpp"
+#include "image/qr.hpp"
+#include "platform/image_files.hpp"
 #include "setup/tray.hpp"
 #include "utils/helper.hpp"
 #include "utils/page_paths.hpp"
@@ -39,10 +42,11 @@
 namespace nv_screenshot_lib::commands::screenshot {
 
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace shot = utils::screenshot;
 namespace helper = utils::helper;
 namespace control = window::control;
-using Image = platform::Image;
+using Image = image::Image;
 
 namespace {
 
@@ -59,23 +63,9 @@ double ms_since(Clock::time_point t) {
 }
 
 // Diagnostic lines of the capture opening go to standard output, not to the log.
-template <class... A>
-void print_line(fmt::format_string<A...> f, A&&... args) {
-    fmt::print(stdout, "{}\n", fmt::format(f, std::forward<A>(args)...));
-    std::fflush(stdout);
-}
-
-std::uint32_t saturating_u32(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-        return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(v);
-}
-
-std::int32_t clamp_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
+using base::clamp_i32;
+using base::print_line;
+using base::saturating_u32;
 
 std::string id_list(const std::vector<std::string>& ids) {
     std::string out = "[";
@@ -134,8 +124,8 @@ fw::Json list_capturable_windows(const helper::MonitorLayout& layout, double ori
     fw::Json out = fw::Json::array();
     auto listed = shot::capture_services().list_windows();
     if (!listed) {
-        fw::log::error(kTarget, "枚举窗口失败");
-        fw::log::error(kTarget, "[list_capturable_windows] {}", listed.error());
+        base::log::error(kTarget, "枚举窗口失败");
+        base::log::error(kTarget, "[list_capturable_windows] {}", listed.error());
     } else {
         // The lister counts from the top (0); here a greater level is nearer the top, and every
         // window stands above the desktop entries (level 0).
@@ -173,12 +163,12 @@ void send_hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json window
 // when `post` is false: the caller already runs it as a task of its own on the main thread).
 void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
                        std::optional<fw::Backdrop> backdrop, bool post) {
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 正在打开截图窗口 {}", h.label);
+    base::log::info(kTarget, "[截图][open_screenshot_event] 正在打开截图窗口 {}", h.label);
     if (backdrop) {
         if (auto panel = app.get_window(h.label)) {
             if (auto s = panel->set_backdrop(std::move(*backdrop)); !s)
-                fw::log::warn(kTarget, "[截图][open_screenshot_event] 设置冻结画面失败: {}",
-                              s.error());
+                base::log::warn(kTarget, "[截图][open_screenshot_event] 设置冻结画面失败: {}",
+                                s.error());
         }
     }
     if (post)
@@ -200,12 +190,12 @@ enum class PanelCheck { Shown, Missing, Reused };
 // Main thread: the panel test and, for a reused panel, its placement while still hidden.
 PanelCheck check_and_place_panel(const fw::AppHandle& app, const HandOver& h) {
     if (!control::window_exists(app, h.label)) {
-        fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口不存在");
+        base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口不存在");
         return PanelCheck::Missing;
     }
     if (control::is_window_visible(app, h.label) ||
         control::is_window_visible(app, kRecordingPanel)) {
-        fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已经显示，跳过");
+        base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已经显示，跳过");
         return PanelCheck::Shown;
     }
     print_line("total_width: {}", h.total_width);
@@ -219,9 +209,9 @@ PanelCheck check_and_place_panel(const fw::AppHandle& app, const HandOver& h) {
     placed.height = clamp_i32(h.total_height);
     auto placement = control::place_panel_over_desktop(app, h.label, placed);
     if (!placement.size)
-        fw::log::error(kTarget, "[截图] 设置窗口大小失败: {}", placement.size.error());
+        base::log::error(kTarget, "[截图] 设置窗口大小失败: {}", placement.size.error());
     if (!placement.position)
-        fw::log::error(kTarget, "[截图] 设置窗口位置失败: {}", placement.position.error());
+        base::log::error(kTarget, "[截图] 设置窗口位置失败: {}", placement.position.error());
     double panel_scale = 1.0;
     if (auto panel = app.get_window(h.label)) panel_scale = panel->scale_factor().value_or(1.0);
     print_line("主窗口main_scale_factor: {}", panel_scale);
@@ -237,7 +227,7 @@ void paste(Image& canvas, const Image& picture, std::int64_t x, std::int64_t y) 
     for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4)
         opaque = picture.rgba[i] == 255;
     if (!opaque) {
-        platform::overlay(canvas, picture, x, y);
+        image::overlay(canvas, picture, x, y);
         return;
     }
     const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
@@ -337,18 +327,18 @@ std::optional<fw::Backdrop> frozen_frame(const HandOver& h, const std::vector<Ca
 // arrive move to a picture of their own (an area that shares pixels with a missing one stays
 // transparent too).
 std::shared_ptr<Image> finish_canvas(std::shared_ptr<Image> canvas, const HandOver& h,
-                                     const std::vector<fw::ScreenArea>& arrived,
-                                     const std::vector<fw::ScreenArea>& missing) {
-    auto overlaps = [](const fw::ScreenArea& a, const fw::ScreenArea& b) {
+                                     const std::vector<base::ScreenArea>& arrived,
+                                     const std::vector<base::ScreenArea>& missing) {
+    auto overlaps = [](const base::ScreenArea& a, const base::ScreenArea& b) {
         return std::int64_t{a.x} < std::int64_t{b.x} + b.width &&
                std::int64_t{b.x} < std::int64_t{a.x} + a.width &&
                std::int64_t{a.y} < std::int64_t{b.y} + b.height &&
                std::int64_t{b.y} < std::int64_t{a.y} + a.height;
     };
-    std::vector<fw::ScreenArea> kept;
+    std::vector<base::ScreenArea> kept;
     for (const auto& a : arrived)
         if (std::none_of(missing.begin(), missing.end(),
-                         [&](const fw::ScreenArea& m) { return overlaps(a, m); }))
+                         [&](const base::ScreenArea& m) { return overlaps(a, m); }))
             kept.push_back(a);
     if (!missing.empty()) {
         auto fresh = std::make_shared<Image>(Image::blank(h.total_width, h.total_height));
@@ -361,7 +351,7 @@ std::shared_ptr<Image> finish_canvas(std::shared_ptr<Image> canvas, const HandOv
         }
         return fresh;
     }
-    for (const auto& gap : fw::uncovered(h.total_width, h.total_height, kept))
+    for (const auto& gap : base::uncovered(h.total_width, h.total_height, kept))
         for (std::uint32_t row = 0; row < gap.height; ++row)
             std::memset(canvas->pixel(static_cast<std::uint32_t>(gap.x),
                                       static_cast<std::uint32_t>(gap.y) + row),
@@ -374,17 +364,17 @@ std::shared_ptr<Image> finish_canvas(std::shared_ptr<Image> canvas, const HandOv
 std::optional<fw::FrozenScreen> freeze_panel(const fw::AppHandle& app, const HandOver& h) {
     auto panel = app.get_window(h.label);
     if (!panel) return std::nullopt;
-    std::vector<fw::ScreenArea> areas;
+    std::vector<base::ScreenArea> areas;
     for (const auto& m : h.layout.monitors)
         areas.push_back({helper::saturating_i32(m.x.value_or(0)),
                          helper::saturating_i32(m.y.value_or(0)), m.width.value_or(0),
                          m.height.value_or(0)});
-    auto frozen = panel->freeze_screen(helper::saturating_i32(h.origin_x),
-                                       helper::saturating_i32(h.origin_y), h.total_width,
-                                       h.total_height, std::move(areas));
+    auto frozen =
+        panel->freeze_screen(helper::saturating_i32(h.origin_x), helper::saturating_i32(h.origin_y),
+                             h.total_width, h.total_height, std::move(areas));
     if (!frozen) {
-        fw::log::debug(kTarget, "[截图][open_screenshot_event] 冻结画面由截图生成: {}",
-                       frozen.error());
+        base::log::debug(kTarget, "[截图][open_screenshot_event] 冻结画面由截图生成: {}",
+                         frozen.error());
         return std::nullopt;
     }
     return std::move(*frozen);
@@ -421,7 +411,7 @@ HandOver desktop_of(const std::string& label, const helper::MonitorLayout& layou
 struct DesktopPixels {
     std::shared_ptr<Image> canvas;
     std::vector<Captured> captured;
-    std::vector<fw::ScreenArea> arrived, missing;
+    std::vector<base::ScreenArea> arrived, missing;
 };
 
 // Every monitor at once, each with its own 5 s: a hung one costs 5 s in all, not per monitor.
@@ -430,15 +420,15 @@ DesktopPixels read_desktop(const HandOver& h, const std::optional<fw::FrozenScre
     DesktopPixels out;
     if (frozen) out.canvas = shot::take_canvas(h.total_width, h.total_height, /*clear=*/false);
     auto area_in_canvas = [&](const platform::Monitor& m) {
-        return fw::ScreenArea{helper::saturating_i32(m.x.value_or(0) - h.origin_x),
-                              helper::saturating_i32(m.y.value_or(0) - h.origin_y),
-                              m.width.value_or(0), m.height.value_or(0)};
+        return base::ScreenArea{helper::saturating_i32(m.x.value_or(0) - h.origin_x),
+                                helper::saturating_i32(m.y.value_or(0) - h.origin_y),
+                                m.width.value_or(0), m.height.value_or(0)};
     };
     std::vector<shot::PendingCapture> pending;
     for (std::size_t i = 0; i < layout.monitors.size(); ++i) {
         const auto& m = layout.monitors[i];
-        fw::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器: {}",
-                      layout.monitor_ids[i]);
+        base::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器: {}",
+                        layout.monitor_ids[i]);
         if (out.canvas) {
             const auto at = area_in_canvas(m);
             pending.push_back(shot::start_capture_into(
@@ -456,8 +446,8 @@ DesktopPixels read_desktop(const HandOver& h, const std::optional<fw::FrozenScre
         const auto& m = layout.monitors[i];
         auto picture = pending[i].wait(deadline, kCaptureSeconds);
         if (!picture) {
-            fw::log::error(kTarget, "[截图][open_screenshot_event] 屏幕 {} 的截图捕获超时",
-                           layout.monitor_ids[i]);
+            base::log::error(kTarget, "[截图][open_screenshot_event] 屏幕 {} 的截图捕获超时",
+                             layout.monitor_ids[i]);
             out.missing.push_back(area_in_canvas(m));
             continue;
         }
@@ -486,26 +476,27 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
 
     auto layout = helper::get_all_monitors(false);
     if (!layout) {
-        fw::log::error(kTarget, "[截图][open_screenshot_event] 获取显示器列表失败: {}",
-                       layout.error());
+        base::log::error(kTarget, "[截图][open_screenshot_event] 获取显示器列表失败: {}",
+                         layout.error());
         return;
     }
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器ID列表: {}",
-                  id_list(layout->monitor_ids));
+    base::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器ID列表: {}",
+                    id_list(layout->monitor_ids));
     auto screen_ids = utils::store::get_store_value(app, "screen_ids", fw::Json::array());
     if (!screen_ids) {
-        fw::log::error(kTarget, "[截图][open_screenshot_event] 读取屏幕ID列表失败: {}",
-                       screen_ids.error());
+        base::log::error(kTarget, "[截图][open_screenshot_event] 读取屏幕ID列表失败: {}",
+                         screen_ids.error());
         return;
     }
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 屏幕ID列表: {}",
-                  fw::dump_json(*screen_ids));
+    base::log::info(kTarget, "[截图][open_screenshot_event] 屏幕ID列表: {}",
+                    fw::dump_json(*screen_ids));
     if (!screen_ids->is_array()) {
-        fw::log::error(kTarget, "[截图][open_screenshot_event] 屏幕ID列表不是数组");
+        base::log::error(kTarget, "[截图][open_screenshot_event] 屏幕ID列表不是数组");
         return;
     }
     if (layout->monitors.empty() || screen_ids->empty()) {
-        fw::log::warn(kTarget, "[截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空");
+        base::log::warn(kTarget,
+                        "[截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空");
         return;
     }
 
@@ -603,7 +594,8 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     auto file = written.get();
     making.reset();
     if (!file) {
-        fw::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}", file.error());
+        base::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}",
+                         file.error());
         if (panel == PanelCheck::Reused)
             app.run_on_main_sync([&] {
                 app.emit_to(h.label, "screenshot_clear", nullptr);
@@ -611,8 +603,8 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
             });
         return;
     }
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 全屏截图已保存到临时文件: {}",
-                  file->string());
+    base::log::info(kTarget, "[截图][open_screenshot_event] 全屏截图已保存到临时文件: {}",
+                    file->string());
 
     if (panel == PanelCheck::Reused) {
         print_line(
@@ -625,7 +617,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     }
 
     // No panel: build it again and hand over once its page has loaded.
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口不存在，开始创建");
+    base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口不存在，开始创建");
     auto handler = [app, h] {
         // on_screenshot_panel_loaded: runs once, on the main thread.
         open_screenshot_window(app, h);
@@ -635,11 +627,11 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     auto rebuilt = window::builder::init::rebuild_screenshot_panel(app, kPanel, *layout);
     if (!rebuilt) {
         app.unlisten(listener);
-        fw::log::error(kTarget, "[截图][open_screenshot_event] 截图窗口创建失败: {}",
-                       rebuilt.error());
+        base::log::error(kTarget, "[截图][open_screenshot_event] 截图窗口创建失败: {}",
+                         rebuilt.error());
         return;
     }
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已创建");
+    base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已创建");
 }
 
 // The background of an overlay that freeze_desktop_under_panel froze (or could not); on a
@@ -670,9 +662,9 @@ void make_panel_background(fw::AppHandle app, HandOver h, std::optional<fw::Froz
     auto file = shot::write_background(app, std::move(canvas));
     making.reset();
     if (!file)
-        fw::log::error(kTarget, "[截图] 全屏截图保存失败: {}", file.error());
+        base::log::error(kTarget, "[截图] 全屏截图保存失败: {}", file.error());
     else
-        fw::log::info(kTarget, "[截图] 全屏截图已保存到临时文件: {}", file->string());
+        base::log::info(kTarget, "[截图] 全屏截图已保存到临时文件: {}", file->string());
 }
 
 }  // namespace
@@ -686,18 +678,18 @@ void freeze_desktop_under_panel(const fw::AppHandle& app, const std::string& lab
         std::thread(make_panel_background, app, std::move(h), std::move(frozen), std::move(making))
             .detach();
     } catch (const std::system_error& e) {
-        fw::log::error(kTarget, "[截图] 无法启动截图线程: {}", e.what());
+        base::log::error(kTarget, "[截图] 无法启动截图线程: {}", e.what());
     }
 }
 
-fw::Status show_background_under_panel(const fw::AppHandle& app, const std::string& label) {
+base::Status show_background_under_panel(const fw::AppHandle& app, const std::string& label) {
     auto window = app.get_window(label);
-    if (!window) return fw::err("未找到全屏窗口");
+    if (!window) return base::err("未找到全屏窗口");
     auto background = shot::load_background(app, "all");
-    if (!background) return fw::err(background.error());
+    if (!background) return base::err(background.error());
     const Image& picture = **background;
     auto backdrop = fw::Backdrop::from_rgba(picture.width, picture.height, picture.rgba);
-    if (!backdrop) return fw::err(backdrop.error());
+    if (!backdrop) return base::err(backdrop.error());
     return window->set_backdrop(std::move(*backdrop));
 }
 
@@ -708,12 +700,12 @@ namespace {
 
 // Starts the preparation of a capture whose gates have passed (in_progress is set).
 void start_preparation(const fw::AppHandle& app, std::string origin) {
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已加载完成");
+    base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已加载完成");
     try {
         std::thread(prepare_capture, app, std::move(origin)).detach();
     } catch (const std::system_error& e) {
         app.state<system::SharedState>().lock()->screenshot_in_progress = false;
-        fw::log::error(kTarget, "[截图][open_screenshot_event] 无法启动截图线程: {}", e.what());
+        base::log::error(kTarget, "[截图][open_screenshot_event] 无法启动截图线程: {}", e.what());
     }
 }
 
@@ -731,7 +723,8 @@ std::optional<std::string> take_queued(system::SharedState& shared) {
 
 void serve_queued(const fw::AppHandle& app) {
     if (auto origin = take_queued(app.state<system::SharedState>())) {
-        fw::log::info(kTarget, "[截图][open_screenshot_event] 执行等待中的截图，来源: {}", *origin);
+        base::log::info(kTarget, "[截图][open_screenshot_event] 执行等待中的截图，来源: {}",
+                        *origin);
         start_preparation(app, std::move(*origin));
     }
 }
@@ -754,11 +747,11 @@ PreparationDone::~PreparationDone() {
     serve_queued(app);
 }
 
-fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from) {
+base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from) {
     std::string origin = from.value_or("screenshot");
-    fw::log::info(kTarget, "[截图][open_screenshot_event] 开始执行截图操作，来源: {}", origin);
+    base::log::info(kTarget, "[截图][open_screenshot_event] 开始执行截图操作，来源: {}", origin);
     if (setup::tray::is_forbidden(app)) {
-        fw::log::warn(kTarget, "[截图][open_screenshot_event] 禁止操作");
+        base::log::warn(kTarget, "[截图][open_screenshot_event] 禁止操作");
         return {};
     }
     enum class Then { Start, Queued, Listen } then = Then::Start;
@@ -766,13 +759,13 @@ fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::st
         auto state = app.state<system::SharedState>().lock();
         if (!state->screenshot_panel_loaded) {
             // Kept, not dropped: the capture opens as soon as the page can show it.
-            fw::log::warn(kTarget,
-                          "[截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图");
+            base::log::warn(kTarget,
+                            "[截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图");
             state->screenshot_queued = origin;
             then = state->screenshot_queue_listening ? Then::Queued : Then::Listen;
             state->screenshot_queue_listening = true;
         } else if (state->screenshot_in_progress) {
-            fw::log::info(kTarget, "[截图][open_screenshot_event] 截图正在准备中，完成后截图");
+            base::log::info(kTarget, "[截图][open_screenshot_event] 截图正在准备中，完成后截图");
             state->screenshot_queued = origin;
             then = Then::Queued;
         } else {
@@ -784,12 +777,12 @@ fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::st
     return {};
 }
 
-fw::Status screenshot_panel_loaded_event(system::SharedState& state) {
+base::Status screenshot_panel_loaded_event(system::SharedState& state) {
     state.lock()->screenshot_panel_loaded = true;
     return {};
 }
 
-fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
+base::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
     // The test and the focus in one step on the main thread: focusing presents the window, so
     // an overlay hidden between the two would be shown again (the delayed re-activation after
     // a show meets an Esc within its delay).
@@ -800,17 +793,17 @@ fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
         return true;
     });
     if (focused)
-        fw::log::info(kTarget, "[activate_screenshot_window_by_cursor] 重新聚焦Windows截图窗口");
+        base::log::info(kTarget, "[activate_screenshot_window_by_cursor] 重新聚焦Windows截图窗口");
     return {};
 }
 
-fw::Task<fw::Result<std::string>> read_screenshot_pixels(fw::AppHandle app, std::string monitor_id,
-                                                         std::uint32_t x, std::uint32_t y,
-                                                         std::uint32_t width,
-                                                         std::uint32_t height) {
+fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app,
+                                                           std::string monitor_id, std::uint32_t x,
+                                                           std::uint32_t y, std::uint32_t width,
+                                                           std::uint32_t height) {
     constexpr std::uint64_t kMaxPixels = 256 * 256;
     if (std::uint64_t{width} * height > kMaxPixels)
-        co_return fw::Result<std::string>(fw::err(fmt::format(
+        co_return base::Result<std::string>(base::err(fmt::format(
             "读取像素失败: 区域过大 ({}x{}，最多 {} 像素)", width, height, kMaxPixels)));
     struct Read {
         bool ok = false;
@@ -819,86 +812,87 @@ fw::Task<fw::Result<std::string>> read_screenshot_pixels(fw::AppHandle app, std:
     auto body = [=] {
         auto background = shot::load_background(app, monitor_id);
         if (!background) return Read{false, background.error()};
-        return Read{true, platform::base64_encode(platform::crop(**background, x, y, width,
-                                                                 height).rgba)};
+        return Read{true,
+                    image::base64_encode(image::crop(**background, x, y, width, height).rgba)};
     };
     Read read = co_await fw::blocking(std::move(body));
     if (!read.ok)
-        co_return fw::Result<std::string>(fw::err(fmt::format("读取像素失败: {}", read.text)));
+        co_return base::Result<std::string>(base::err(fmt::format("读取像素失败: {}", read.text)));
     co_return std::move(read.text);
 }
 
-fw::Status drawn_screenshot_event(const fw::AppHandle& app) {
+base::Status drawn_screenshot_event(const fw::AppHandle& app) {
     app.emit("screenshot_drawn", nullptr);
     return {};
 }
 
-fw::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode) {
+base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode) {
     if (auto s = utils::store::set_store_value(app, "color_picker_mode", mode); !s)
-        fw::log::error(kTarget, "[switch_color_picker_mode] 保存设置失败: {}", s.error());
+        base::log::error(kTarget, "[switch_color_picker_mode] 保存设置失败: {}", s.error());
     app.emit("switch_color_picker_mode", fw::Json(mode));
     return {};
 }
 
 // ---- crop and mask ---------------------------------------------------------------------------
 
-fw::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
-                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                         std::uint32_t height, std::string mask_data) {
-    fw::log::info(kTarget, "[截图][crop_image_event] 开始裁剪图片");
+base::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
+                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                           std::uint32_t height, std::string mask_data) {
+    base::log::info(kTarget, "[截图][crop_image_event] 开始裁剪图片");
     auto image = shot::crop_image(app, monitor_id, x, y, width, height);
     if (!image) {
-        fw::log::error(kTarget, "[crop_image_event] 裁剪图片失败: {}", image.error());
+        base::log::error(kTarget, "[crop_image_event] 裁剪图片失败: {}", image.error());
         return std::string();
     }
     if (!mask_data.empty()) {
-        fw::log::info(kTarget, "[crop_image_event] 检测到 mask_data，开始叠图");
+        base::log::info(kTarget, "[crop_image_event] 检测到 mask_data，开始叠图");
         auto mask = utils::transform::decode_base64_image(mask_data);
         if (!mask) {
-            fw::log::error(kTarget, "[crop_image_event] 读取 mask_data 失败: {}", mask.error());
+            base::log::error(kTarget, "[crop_image_event] 读取 mask_data 失败: {}", mask.error());
             return std::string();
         }
-        platform::overlay_mask(*image, *mask);
+        image::overlay_mask(*image, *mask);
     }
     auto text = utils::transform::image_to_base64_png(*image);
     if (!text) return std::string();
     return std::move(text.value());
 }
 
-fw::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
-                                            std::string mask_data) {
+base::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
+                                              std::string mask_data) {
     auto file = utils::page_paths::checked(app, path);
-    auto bytes = file ? platform::read_file(*file) : fw::Result<std::vector<std::uint8_t>>(
-                                                         fw::err(file.error()));
+    auto bytes = file ? platform::read_file(*file)
+                      : base::Result<std::vector<std::uint8_t>>(base::err(file.error()));
     if (!bytes) {
-        fw::log::error(kTarget, "[overlay_image_event] 打开 path 图片文件失败: {}", bytes.error());
+        base::log::error(kTarget, "[overlay_image_event] 打开 path 图片文件失败: {}",
+                         bytes.error());
         return std::string();
     }
-    auto format = platform::format_from_path(path);
-    auto image = format ? platform::decode_image(*bytes, *format)
-                        : fw::Result<Image>(fw::err(format.error()));
+    auto format = image::format_from_path(path);
+    auto image = format ? image::decode_image(*bytes, *format)
+                        : base::Result<Image>(base::err(format.error()));
     if (!image) {
-        fw::log::error(kTarget, "[overlay_image_event] 解码 path 图片失败: {}", image.error());
+        base::log::error(kTarget, "[overlay_image_event] 解码 path 图片失败: {}", image.error());
         return std::string();
     }
     auto mask = utils::transform::decode_base64_image(mask_data);
     if (!mask) {
-        fw::log::error(kTarget, "[overlay_image_event] 读取 mask_data 失败: {}", mask.error());
+        base::log::error(kTarget, "[overlay_image_event] 读取 mask_data 失败: {}", mask.error());
         return std::string();
     }
-    platform::overlay_mask(*image, *mask);
+    image::overlay_mask(*image, *mask);
     auto text = utils::transform::image_to_base64_png(*image);
     if (!text) {
-        fw::log::error(kTarget, "[overlay_image_event] 图片转 base64 失败: {}", text.error());
+        base::log::error(kTarget, "[overlay_image_event] 图片转 base64 失败: {}", text.error());
         return std::string();
     }
     return std::move(text.value());
 }
 
-fw::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
-                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                    std::uint32_t height, const Image& image,
-                                    const std::string& auto_save_path) {
+base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
+                                      std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                      std::uint32_t height, const Image& image,
+                                      const std::string& auto_save_path) {
     return utils::pin::pin_screenshot_selection(app, monitor_id, x, y, width, height, image,
                                                 auto_save_path);
 }
@@ -918,46 +912,47 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
         if (auto ok = utils::page_paths::checked(app, auto_save_path); ok) {
             auto_save_path = ok->string();
         } else {
-            fw::log::error(kTarget, "[screenshot_crop_event] 自动保存图片失败: {}", ok.error());
+            base::log::error(kTarget, "[screenshot_crop_event] 自动保存图片失败: {}", ok.error());
             auto_save_path.clear();
         }
     }
     auto image = shot::crop_image(app, monitor_id, x, y, width, height);
     if (!image) {
-        fw::log::error(kTarget, "[screenshot_crop_event] 裁剪图片失败: {}", image.error());
+        base::log::error(kTarget, "[screenshot_crop_event] 裁剪图片失败: {}", image.error());
         return;
     }
     if (!mask_data.empty()) {
-        fw::log::info(kTarget, "[screenshot_crop_event] 开始叠图");
+        base::log::info(kTarget, "[screenshot_crop_event] 开始叠图");
         auto mask = utils::transform::decode_base64_image(mask_data);
         if (!mask) {
-            fw::log::error(kTarget, "[screenshot_crop_event] 读取画板图片失败: {}", mask.error());
+            base::log::error(kTarget, "[screenshot_crop_event] 读取画板图片失败: {}", mask.error());
             return;
         }
-        platform::overlay_mask(*image, *mask);
+        image::overlay_mask(*image, *mask);
     }
-    fw::log::info(kTarget, "[screenshot_crop_event] 裁剪图片完成");
+    base::log::info(kTarget, "[screenshot_crop_event] 裁剪图片完成");
 
     auto toast_error = [&](const char* message) {
         auto shown = app.run_on_main_sync(
             [&] { return win::show_toast_window(app, "error", message, monitor_id); });
-        if (!shown) fw::log::warn(kTarget, "[toast] error {}: {}", message, shown.error());
+        if (!shown) base::log::warn(kTarget, "[toast] error {}: {}", message, shown.error());
     };
     if (action_type == "copy") {
         if (auto s = shot::copy_image(app, monitor_id, *image, auto_save_path); s) {
-            fw::log::info(kTarget, "[screenshot_crop_event] 复制图片到剪贴板成功");
+            base::log::info(kTarget, "[screenshot_crop_event] 复制图片到剪贴板成功");
         } else {
-            fw::log::error(kTarget, "[screenshot_crop_event] 复制图片到剪贴板失败: {}", s.error());
+            base::log::error(kTarget, "[screenshot_crop_event] 复制图片到剪贴板失败: {}",
+                             s.error());
             toast_error("复制失败");
         }
     } else if (action_type == "saveAs") {
         auto target = utils::page_paths::checked(app, file_path);
         if (auto s = target ? shot::save_image(app, monitor_id, *image, target->string(), "saveAs")
-                            : fw::Status(fw::err(target.error()));
+                            : base::Status(base::err(target.error()));
             s) {
-            fw::log::info(kTarget, "[screenshot_crop_event] 保存图片成功");
+            base::log::info(kTarget, "[screenshot_crop_event] 保存图片成功");
         } else {
-            fw::log::error(kTarget, "[screenshot_crop_event] 保存图片失败: {}", s.error());
+            base::log::error(kTarget, "[screenshot_crop_event] 保存图片失败: {}", s.error());
             toast_error("保存失败");
         }
         shot::handle_auto_save(app, monitor_id, *image, auto_save_path);
@@ -966,18 +961,18 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
         if (auto s = pin_screenshot_selection(app, monitor_id, x, y, width, height, *image,
                                               auto_save_path);
             !s)
-            fw::log::error(kTarget, "[screenshot_crop_event] 打开贴图窗口失败: {}", s.error());
+            base::log::error(kTarget, "[screenshot_crop_event] 打开贴图窗口失败: {}", s.error());
     }
 }
 
 }  // namespace
 
-fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle app, std::string monitor_id,
-                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                           std::uint32_t height, std::string mask_data,
-                                           std::string action_type, std::string file_path,
-                                           std::string auto_save_path) {
-    fw::log::info(kTarget, "[截图][screenshot_crop_event] 截图完成，开始裁剪");
+fw::Task<base::Status> screenshot_crop_event(fw::AppHandle app, std::string monitor_id,
+                                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                             std::uint32_t height, std::string mask_data,
+                                             std::string action_type, std::string file_path,
+                                             std::string auto_save_path) {
+    base::log::info(kTarget, "[截图][screenshot_crop_event] 截图完成，开始裁剪");
     // A named body: GCC 12 destroys a temporary argument of a co_await expression twice.
     auto body = [=] {
         crop_and_act(app, monitor_id, x, y, width, height, mask_data, action_type, file_path,
@@ -985,7 +980,7 @@ fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle app, std::string monito
         return true;
     };
     co_await fw::blocking(std::move(body));
-    co_return fw::Status{};
+    co_return base::Status{};
 }
 
 // ---- QR codes ----------------------------------------------------------------------------------
@@ -995,18 +990,18 @@ std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::str
                                         std::uint32_t height) {
     auto image = shot::crop_image(app, monitor_id, x, y, width, height);
     if (!image) {
-        fw::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别裁剪图片失败: {}",
-                       image.error());
+        base::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别裁剪图片失败: {}",
+                         image.error());
         return {};
     }
-    auto luma = platform::to_luma(*image);
+    auto luma = image::to_luma(*image);
     if (luma.width == 0 || luma.height == 0) {
-        fw::log::error(kTarget, "[screenshot_qr_code_event] 图像尺寸无效");
+        base::log::error(kTarget, "[screenshot_qr_code_event] 图像尺寸无效");
         return {};
     }
-    auto codes = platform::decode_qr_codes(luma);
+    auto codes = image::decode_qr_codes(luma);
     if (!codes) {
-        fw::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别失败: {}", codes.error());
+        base::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别失败: {}", codes.error());
         return {};
     }
     std::vector<QrCodeResult> out;
@@ -1031,22 +1026,22 @@ std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::str
     return out;
 }
 
-fw::Task<fw::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
+fw::Task<base::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
     fw::AppHandle app, std::string monitor_id, std::uint32_t x, std::uint32_t y,
     std::uint32_t width, std::uint32_t height) {
-    fw::log::info(kTarget, "[截图][screenshot_qr_code_event] 开始识别二维码");
+    base::log::info(kTarget, "[截图][screenshot_qr_code_event] 开始识别二维码");
     std::vector<QrCodeResult> codes;
     try {
         auto body = [=] { return read_qr_codes(app, monitor_id, x, y, width, height); };
         codes = co_await fw::blocking(std::move(body));
     } catch (const std::exception& e) {
-        fw::log::error(kTarget, "[screenshot_qr_code_event] 线程执行失败: {}", e.what());
+        base::log::error(kTarget, "[screenshot_qr_code_event] 线程执行失败: {}", e.what());
         codes.clear();
     }
     co_return codes;
 }
 
-fw::Task<fw::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url) {
+fw::Task<base::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url) {
     return utils::pin::show_pin_window_impl(std::move(app), std::move(label), std::move(img_url));
 }
 

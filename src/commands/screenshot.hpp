@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
@@ -24,36 +24,36 @@ struct QrCodeResult {
 };
 void to_json(fw::Json& j, const QrCodeResult& r);
 
-fw::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app);
+base::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app);
 // Prepares a capture on a thread of its own and answers at once. Refuses (logged) while
 // `forbidden` is true, before the overlay page has loaded and while another capture is being
 // prepared; a capture while an overlay is shown captures and drops the pictures.
-fw::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from);
-fw::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
-                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                         std::uint32_t height, std::string mask_data);
-fw::Status drawn_screenshot_event(const fw::AppHandle& app);
+base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from);
+base::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
+                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                           std::uint32_t height, std::string mask_data);
+base::Status drawn_screenshot_event(const fw::AppHandle& app);
 // The overlay page's pixel reads (magnifier and colour value): the background's pixels in the
 // rectangle (device pixels, clamped to the picture as crops are) as standard base64 of straight
 // RGBA rows, at most 256 by 256 pixels. Waits for the background of a capture being made.
 // Nothing is logged but failures: the page reads as the pointer moves.
-fw::Task<fw::Result<std::string>> read_screenshot_pixels(fw::AppHandle app, std::string monitor_id,
-                                                         std::uint32_t x, std::uint32_t y,
-                                                         std::uint32_t width,
-                                                         std::uint32_t height);
-fw::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
-                                            std::string mask_data);
-fw::Task<fw::Status> screenshot_crop_event(fw::AppHandle app, std::string monitor_id,
-                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                           std::uint32_t height, std::string mask_data,
-                                           std::string action_type, std::string file_path,
-                                           std::string auto_save_path);
+fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app,
+                                                           std::string monitor_id, std::uint32_t x,
+                                                           std::uint32_t y, std::uint32_t width,
+                                                           std::uint32_t height);
+base::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
+                                              std::string mask_data);
+fw::Task<base::Status> screenshot_crop_event(fw::AppHandle app, std::string monitor_id,
+                                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                             std::uint32_t height, std::string mask_data,
+                                             std::string action_type, std::string file_path,
+                                             std::string auto_save_path);
 // Records that the capture overlay's page has loaded.
-fw::Status screenshot_panel_loaded_event(system::SharedState& state);
-fw::Task<fw::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
+base::Status screenshot_panel_loaded_event(system::SharedState& state);
+fw::Task<base::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
     fw::AppHandle app, std::string monitor_id, std::uint32_t x, std::uint32_t y,
     std::uint32_t width, std::uint32_t height);
-fw::Task<fw::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url);
+fw::Task<base::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url);
 // ---- operations used by the commands above ----------------------------------------------------
 
 // The `screenshot_window_positions` payload: [title, x, y, width, height, level] per window, top
@@ -68,10 +68,10 @@ std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::str
                                         std::uint32_t height);
 // Saves the pin's copy and opens a pin window over the selection (x, y: device pixels from the
 // desktop origin, as received).
-fw::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
-                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                    std::uint32_t height, const kelvo::platform::Image& image,
-                                    const std::string& auto_save_path);
+base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
+                                      std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                      std::uint32_t height, const kelvo::image::Image& image,
+                                      const std::string& auto_save_path);
 
 // The capture's frozen desktop for another whole-desktop overlay. Main thread, the panel placed
 // over the layout's desktop and still hidden: the desktop as it is now becomes the panel's
@@ -82,10 +82,10 @@ fw::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string&
 void freeze_desktop_under_panel(const fw::AppHandle& app, const std::string& label,
                                 const utils::helper::MonitorLayout& layout);
 // Main thread: the background of the last capture ("all") as the panel's backdrop.
-fw::Status show_background_under_panel(const fw::AppHandle& app, const std::string& label);
+base::Status show_background_under_panel(const fw::AppHandle& app, const std::string& label);
 
-fw::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode);
-fw::Status sync_global_shortcut_event(const fw::AppHandle& app);
-fw::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
+base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode);
+base::Status sync_global_shortcut_event(const fw::AppHandle& app);
+base::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
 
 }  // namespace nv_screenshot_lib::commands::screenshot

@@ -17,10 +17,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/screenshot.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/screenshot.hpp"
@@ -38,6 +39,7 @@ namespace screen = utils::scrollscreen::screen;
 namespace shot = utils::screenshot;
 namespace control = window::control;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 constexpr const char* kTarget = "nv_screenshot_lib::commands::scroll_screenshot";
 constexpr const char* kPanel = "scroll_screenshot_panel_all";
@@ -94,41 +96,41 @@ fw::Json scroll_screenshot_data(const helper::MonitorLayout& layout, double x, d
 // The copy or save once the work image is read; on a thread of its own (encoding a long image
 // takes a while and the user interface need not wait for it).
 void act_on_image(fw::AppHandle app, std::string monitor_id, std::string action_type,
-                  std::string file_path, std::string auto_save_path, platform::Image image) {
+                  std::string file_path, std::string auto_save_path, image::Image picture) {
     auto toast = [&](const char* message) {
         auto shown = app.run_on_main_sync(
             [&] { return win::show_toast_window(app, "error", message, monitor_id); });
-        if (!shown) fw::log::warn(kTarget, "[toast] error {}: {}", message, shown.error());
+        if (!shown) base::log::warn(kTarget, "[toast] error {}: {}", message, shown.error());
     };
     if (action_type == "copy") {
-        if (auto s = shot::copy_image(app, monitor_id, image, auto_save_path); !s) {
-            fw::log::error(kTarget, "[screenshot_crop_event][copy] Error copying image: {}",
-                           s.error());
+        if (auto s = shot::copy_image(app, monitor_id, picture, auto_save_path); !s) {
+            base::log::error(kTarget, "[screenshot_crop_event][copy] Error copying image: {}",
+                             s.error());
             toast("复制失败");
         }
         return;
     }
     auto target = utils::page_paths::checked(app, file_path);
-    if (auto s = target ? shot::save_image(app, monitor_id, image, target->string(), "saveAs")
-                        : fw::Status(fw::err(target.error()));
+    if (auto s = target ? shot::save_image(app, monitor_id, picture, target->string(), "saveAs")
+                        : base::Status(base::err(target.error()));
         !s) {
-        fw::log::error(kTarget, "[screenshot_crop_event][save] Error copying image: {}", s.error());
+        base::log::error(kTarget, "[screenshot_crop_event][save] Error copying image: {}",
+                         s.error());
         toast("保存失败");
     }
     auto on = shot::copy_auto_save_on(app);
     if (!on || !*on) return;
     auto gallery = utils::page_paths::checked(app, auto_save_path);
-    if (auto s = gallery ? shot::save_image(app, monitor_id, image, gallery->string(), "save")
-                         : fw::Status(fw::err(gallery.error()));
+    if (auto s = gallery ? shot::save_image(app, monitor_id, picture, gallery->string(), "save")
+                         : base::Status(base::err(gallery.error()));
         !s)
-        fw::log::error(kTarget, "[screenshot_crop_event][save] Error copy_auto_save image: {}",
-                       s.error());
+        base::log::error(kTarget, "[screenshot_crop_event][save] Error copy_auto_save image: {}",
+                         s.error());
 }
 
 // Waits until the selection (absolute device pixels) shows the same pixels twice in a row.
-void settle_under_hole(std::int32_t x, std::int32_t y, std::uint32_t width,
-                       std::uint32_t height) {
-    std::optional<platform::Image> last;
+void settle_under_hole(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    std::optional<image::Image> last;
     for (int look = 0; look < kSettleLooks; ++look) {
         std::this_thread::sleep_for(kSettleInterval);
         auto now = screen::capture_screen_by_area(x, y, width, height, 1.0, "");
@@ -140,8 +142,8 @@ void settle_under_hole(std::int32_t x, std::int32_t y, std::uint32_t width,
 
 }  // namespace
 
-fw::Status adjust_window_position(const fw::AppHandle& app, std::int32_t x, std::int32_t y) {
-    fw::log::info(kTarget, "adjust_window_position: x:{} y:{}", x, y);
+base::Status adjust_window_position(const fw::AppHandle& app, std::int32_t x, std::int32_t y) {
+    base::log::info(kTarget, "adjust_window_position: x:{} y:{}", x, y);
     auto layout = helper::get_all_monitors(false);
     const helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
     const std::int32_t ax = clamp_i32(std::int64_t{x} + l.x);
@@ -152,19 +154,19 @@ fw::Status adjust_window_position(const fw::AppHandle& app, std::int32_t x, std:
     return {};
 }
 
-fw::Status cancel_scroll_screenshot_event(const fw::AppHandle& app, bool is_cancel_scroll) {
+base::Status cancel_scroll_screenshot_event(const fw::AppHandle& app, bool is_cancel_scroll) {
     print_line("暂停自动滚动{}", is_cancel_scroll);
     screen::set_auto_scroll_paused(app, is_cancel_scroll);
     return {};
 }
 
-fw::Status drawn_scroll_screenshot_event(const fw::AppHandle& app) {
+base::Status drawn_scroll_screenshot_event(const fw::AppHandle& app) {
     app.emit("scroll_screenshot_drawn", nullptr);
     return {};
 }
 
-fw::Status hide_scroll_screenshot_panel(const fw::AppHandle& app) {
-    fw::log::info(kTarget, "[长截图] hide_scroll_screenshot_panel");
+base::Status hide_scroll_screenshot_panel(const fw::AppHandle& app) {
+    base::log::info(kTarget, "[长截图] hide_scroll_screenshot_panel");
     // hide_scroll_panel_on_main_thread: the overlay hears of the end before the engine stops.
     app.run_on_main_thread([app] {
         (void)win::close_panel(app, kImagePanel);
@@ -174,44 +176,46 @@ fw::Status hide_scroll_screenshot_panel(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, double y,
-                                        double bounds_width, double bounds_height,
-                                        std::string monitor_ids) {
+base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, double y,
+                                          double bounds_width, double bounds_height,
+                                          std::string monitor_ids) {
     if (store_value(app, "forbidden", false) == fw::Json(true)) {
-        fw::log::warn(kTarget, "[长截图][open_scroll_screenshot_event] 禁止操作");
+        base::log::warn(kTarget, "[长截图][open_scroll_screenshot_event] 禁止操作");
         return {};
     }
     auto state = app.state<system::SharedState>().lock();
     if (!state->scroll_panel_loaded) {
-        fw::log::warn(kTarget, "[open_scroll_screenshot_event] 长截图窗口未创建");
+        base::log::warn(kTarget, "[open_scroll_screenshot_event] 长截图窗口未创建");
         return {};
     }
     auto layout = helper::get_all_monitors(false);
     const fw::Json ids = store_value(app, "screen_ids", fw::Json::array());
     if (!layout) {
-        fw::log::error(kTarget, "[open_scroll_screenshot_event] 获取显示器列表失败: {}",
-                       layout.error());
+        base::log::error(kTarget, "[open_scroll_screenshot_event] 获取显示器列表失败: {}",
+                         layout.error());
         return {};
     }
     if (layout->monitors.empty() || !ids.is_array() || ids.empty()) {
-        fw::log::warn(kTarget,
-                      "[open_scroll_screenshot_event] monitors.len() == 0) || screen_ids.len() == 0");
+        base::log::warn(
+            kTarget,
+            "[open_scroll_screenshot_event] monitors.len() == 0) || screen_ids.len() == 0");
         return {};
     }
     if (control::is_window_visible(app, kPanel) || control::is_window_visible(app, kCapturePanel)) {
-        fw::log::info(kTarget, "[open_scroll_screenshot_event] 长截图窗口已经显示: {}", kPanel);
+        base::log::info(kTarget, "[open_scroll_screenshot_event] 长截图窗口已经显示: {}", kPanel);
         return {};
     }
     auto panel = app.get_window(kPanel);
     if (!panel) {
-        fw::log::error(kTarget, "[长截图][open_scroll_screenshot_event] 获取窗口 {} 失败", kPanel);
+        base::log::error(kTarget, "[长截图][open_scroll_screenshot_event] 获取窗口 {} 失败",
+                         kPanel);
         return {};
     }
     auto placement = control::place_panel_over_desktop(app, kPanel, *layout);
     if (!placement.size)
-        fw::log::error(kTarget, "[长截图] 设置窗口大小失败: {}", placement.size.error());
+        base::log::error(kTarget, "[长截图] 设置窗口大小失败: {}", placement.size.error());
     if (!placement.position)
-        fw::log::error(kTarget, "[长截图] 设置窗口位置失败: {}", placement.position.error());
+        base::log::error(kTarget, "[长截图] 设置窗口位置失败: {}", placement.position.error());
     // The whole window again (a capture before cut holes in it), over the desktop frozen for this
     // opening. Opened from the capture overlay, it shows that capture's desktop, which the
     // selection was made on and which its crops cut; opened on its own, the capture's road makes
@@ -222,20 +226,20 @@ fw::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, doub
         auto s = screenshot::show_background_under_panel(app, kPanel);
         shown_background = s.ok();
         if (!s)
-            fw::log::warn(kTarget, "[长截图][open_scroll_screenshot_event] 读取截图背景失败: {}",
-                          s.error());
+            base::log::warn(kTarget, "[长截图][open_scroll_screenshot_event] 读取截图背景失败: {}",
+                            s.error());
     }
     if (!shown_background) screenshot::freeze_desktop_under_panel(app, kPanel, *layout);
     app.emit_to(kPanel, "scroll_screenshot_data",
                 scroll_screenshot_data(*layout, x, y, bounds_width, bounds_height, monitor_ids));
     if (auto s = control::show_fullscreen_panel(app, kPanel); !s)
-        fw::log::error(kTarget, "未找到{}窗口", kPanel);
+        base::log::error(kTarget, "未找到{}窗口", kPanel);
     return {};
 }
 
-fw::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monitor_id,
-                                  std::string action_type, std::string file_path,
-                                  std::string auto_save_path) {
+base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monitor_id,
+                                    std::string action_type, std::string file_path,
+                                    std::string auto_save_path) {
     print_line("save_scroll_screenshot");
     const auto path = screen::work_image_path(app);
     double scale = 1.0;
@@ -247,42 +251,43 @@ fw::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monitor_
         }
     }
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
-    auto image = platform::read_image_file(path);
-    if (!image) {
-        print_line("读取图片失败: {}", image.error());
+    auto picture = platform::read_image_file(path);
+    if (!picture) {
+        print_line("读取图片失败: {}", picture.error());
         return {};
     }
-    const std::uint32_t w = scaled_side(image->width, scale), h = scaled_side(image->height, scale);
-    if (w != image->width || h != image->height) {
-        auto resized = platform::resize_lanczos3(*image, w, h);
+    const std::uint32_t w = scaled_side(picture->width, scale),
+                        h = scaled_side(picture->height, scale);
+    if (w != picture->width || h != picture->height) {
+        auto resized = image::resize_lanczos3(*picture, w, h);
         if (!resized) {
             print_line("读取图片失败: {}", resized.error());
             return {};
         }
-        image = std::move(resized);
+        picture = std::move(resized);
     }
     if (action_type != "copy" && action_type != "saveAs") return {};
     // The work image is read: the capture may end (and delete it) as soon as this replies.
     try {
         std::thread(act_on_image, app, std::move(monitor_id), std::move(action_type),
-                    std::move(file_path), std::move(auto_save_path), std::move(*image))
+                    std::move(file_path), std::move(auto_save_path), std::move(*picture))
             .detach();
     } catch (const std::system_error& e) {
-        fw::log::error(kTarget, "[长截图] 无法启动保存线程: {}", e.what());
+        base::log::error(kTarget, "[长截图] 无法启动保存线程: {}", e.what());
     }
     return {};
 }
 
-fw::Status scroll_screenshot_panel_loaded_event(system::SharedState& state) {
+base::Status scroll_screenshot_panel_loaded_event(system::SharedState& state) {
     state.lock()->scroll_panel_loaded = true;
     return {};
 }
 
-fw::Task<fw::Status> start_scroll_screenshot_event(fw::AppHandle app, std::string label,
-                                                   std::string, std::int32_t x, std::int32_t y,
-                                                   std::uint32_t width, std::uint32_t height,
-                                                   double) {
-    auto work = [app, label = std::move(label), x, y, width, height]() -> fw::Status {
+fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle app, std::string label,
+                                                     std::string, std::int32_t x, std::int32_t y,
+                                                     std::uint32_t width, std::uint32_t height,
+                                                     double) {
+    auto work = [app, label = std::move(label), x, y, width, height]() -> base::Status {
         auto layout = helper::get_all_monitors(false);
         const helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
         const std::int32_t ax = clamp_i32(std::int64_t{l.x} + x);
@@ -294,11 +299,11 @@ fw::Task<fw::Status> start_scroll_screenshot_event(fw::AppHandle app, std::strin
         const auto dh = static_cast<std::uint32_t>(std::max(0, l.height));
         auto bar = utils::scrollscreen::helper::open_scroll_control_bar(
             app, x, y, width, height, l.x, l.y, dw, dh, l.main_scale_factor);
-        if (!bar) fw::log::error(kTarget, "[长截图] 创建长截图控制条失败: {}", bar.error());
+        if (!bar) base::log::error(kTarget, "[长截图] 创建长截图控制条失败: {}", bar.error());
         app.run_on_main_sync([&] {
             auto panel = app.get_window(label);
             if (!panel) return;
-            std::vector<fw::ScreenArea> holes{{x, y, width, height}};
+            std::vector<base::ScreenArea> holes{{x, y, width, height}};
             if (bar) {
                 using utils::scrollscreen::helper::kBarHeight;
                 using utils::scrollscreen::helper::kBarWidth;
@@ -309,15 +314,15 @@ fw::Task<fw::Status> start_scroll_screenshot_event(fw::AppHandle app, std::strin
             (void)panel->set_shape_holes(std::move(holes));
         });
         settle_under_hole(l.x + x, l.y + y, width, height);
-        auto started = screen::start_scroll_capture(app, x, y, width, height,
-                                                    l.main_scale_factor, monitor, label);
-        if (!started) return fw::err(fmt::format("启动监听失败: {}", started.error()));
+        auto started = screen::start_scroll_capture(app, x, y, width, height, l.main_scale_factor,
+                                                    monitor, label);
+        if (!started) return base::err(fmt::format("启动监听失败: {}", started.error()));
         return {};
     };
     co_return co_await fw::blocking(std::move(work));
 }
 
-fw::Status stop_scroll_screenshot_event(const fw::AppHandle& app) {
+base::Status stop_scroll_screenshot_event(const fw::AppHandle& app) {
     // A failed stop has said so in its own lines.
     (void)screen::stop_scroll_capture(app);
     return {};

@@ -7,20 +7,20 @@
 
 namespace nv_screenshot_lib::commands {
 
-fw::Status screenshot::sync_global_shortcut_event(const fw::AppHandle& app) {
+base::Status screenshot::sync_global_shortcut_event(const fw::AppHandle& app) {
     setup::system::register_global_shortcuts(app);
     return {};
 }
 
-fw::Status screenshot::sync_screenshot_shortcut_event(const fw::AppHandle& app,
-                                                      system::SharedState& state) {
+base::Status screenshot::sync_screenshot_shortcut_event(const fw::AppHandle& app,
+                                                        system::SharedState& state) {
     setup::system::sync_shortcut_label(app, state, "shortcut_screenshot",
                                        &system::AppState::tray_screenshot_item);
     return {};
 }
 
-fw::Status screen_recording::sync_recording_shortcut_event(const fw::AppHandle& app,
-                                                           system::SharedState& state) {
+base::Status screen_recording::sync_recording_shortcut_event(const fw::AppHandle& app,
+                                                             system::SharedState& state) {
     setup::system::sync_shortcut_label(app, state, "shortcut_recording",
                                        &system::AppState::tray_recording_item);
     return {};

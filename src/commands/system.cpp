@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/not_available.hpp"
-#include "fw/log.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "setup/system.hpp"
@@ -28,7 +28,7 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::system";
 // Stores `auto_start` and relabels the kept tray item (the caller holds the AppState lock).
 void set_auto_start_shown(const fw::AppHandle& app, AppState& state, bool on) {
     if (auto s = utils::store::set_store_value(app, "auto_start", fw::Json(on)); !s)
-        fw::log::error(kTarget, "[switch_auto_start] 保存 auto_start 失败: {}", s.error());
+        base::log::error(kTarget, "[switch_auto_start] 保存 auto_start 失败: {}", s.error());
     if (state.tray_auto_start_item && *state.tray_auto_start_item)
         (*state.tray_auto_start_item)
             ->set_text(on ? "开机自启动（已开启）" : "开机自启动（已关闭）");
@@ -36,15 +36,15 @@ void set_auto_start_shown(const fw::AppHandle& app, AppState& state, bool on) {
 
 }  // namespace
 
-fw::Task<fw::Status> check_update(fw::AppHandle) {
+fw::Task<base::Status> check_update(fw::AppHandle) {
     co_return not_available("check_update");
 }
 
-fw::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
+base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
     auto failed = [](const std::string& reason) {
         std::string text = fmt::format("复制文件到剪贴板失败: {}", reason);
-        fw::log::error(kTarget, "{}", text);
-        return fw::err(std::move(text));
+        base::log::error(kTarget, "{}", text);
+        return base::err(std::move(text));
     };
     auto file = utils::page_paths::checked(app, path);
     if (!file) return failed(file.error());
@@ -53,28 +53,28 @@ fw::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
     if (::stat(file->c_str(), &st) != 0)
         return failed(fmt::format("{}: {}", path, std::strerror(errno)));
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
-    if (!clipboard) return fw::err("执行 GTK 剪贴板 命令失败: the clipboard plug-in is missing");
+    if (!clipboard) return base::err("执行 GTK 剪贴板 命令失败: the clipboard plug-in is missing");
     if (auto s = clipboard->write_files({*file}); !s) return failed(s.error());
     return {};
 }
 
-fw::Task<fw::Status> download_and_install_update(fw::AppHandle) {
+fw::Task<base::Status> download_and_install_update(fw::AppHandle) {
     co_return not_available("download_and_install_update");
 }
 
-fw::Status exit_app(const fw::AppHandle& app) {
+base::Status exit_app(const fw::AppHandle& app) {
     app.exit(0);
     return {};
 }
 
-fw::Task<fw::Status> install_update(fw::AppHandle) {
+fw::Task<base::Status> install_update(fw::AppHandle) {
     co_return not_available("install_update");
 }
 
-fw::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path) {
+base::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path) {
     using utils::capture_folder::print_line;
     auto entry = utils::page_paths::checked_entry(app, file_path);
-    if (!entry) return fw::err(fmt::format("删除文件失败: {}", entry.error()));
+    if (!entry) return base::err(fmt::format("删除文件失败: {}", entry.error()));
     auto there = [&] {
         struct stat st {};
         return ::lstat(entry->c_str(), &st) == 0;
@@ -96,10 +96,10 @@ fw::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_pat
             return true;
         }
     }
-    return fw::err(fmt::format("删除文件失败: {}", last_error));
+    return base::err(fmt::format("删除文件失败: {}", last_error));
 }
 
-fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
+base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     // Held for the whole switch: the login item, the key and the tray text change together.
     auto lock = state.lock();
     auto* autostart = app.plugin<fw::plugins::AutostartPlugin>();
@@ -111,14 +111,15 @@ fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     }
     const bool on = !was_on;
     set_auto_start_shown(app, *lock, on);
-    fw::Status changed = !autostart ? fw::Status(fw::err("the start-at-login plug-in is missing"))
-                         : on       ? autostart->enable()
-                                    : autostart->disable();
+    base::Status changed = !autostart
+                               ? base::Status(base::err("the start-at-login plug-in is missing"))
+                           : on ? autostart->enable()
+                                : autostart->disable();
     if (!changed) {
         if (on)
-            fw::log::error(kTarget, "Failed auto start enable: {}", changed.error());
+            base::log::error(kTarget, "Failed auto start enable: {}", changed.error());
         else
-            fw::log::error(kTarget, "Failed auto start disable: {}", changed.error());
+            base::log::error(kTarget, "Failed auto start disable: {}", changed.error());
         // The key and the tray text already claim the new state: bring them back to what the
         // login item really is, so that the menu and the next start do not pretend.
         bool now_on = false;
@@ -132,51 +133,51 @@ fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
     return {};
 }
 
-fw::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state) {
+base::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state) {
     setup::system::sync_shortcut_label(app, state, "shortcut_open_main",
                                        &AppState::tray_open_main_item);
     return {};
 }
 
-fw::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
+base::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
     // The icon itself stays as it is until the next start reads the key.
     if (auto s = utils::store::set_store_value(app, "hide_status_bar_icon", fw::Json(hide)); !s)
-        return fw::err("Failed to save hide_status_bar_icon: " + s.error());
+        return base::err("Failed to save hide_status_bar_icon: " + s.error());
     app.emit_to("main", "tray_setting_changed", fw::Json(hide));
     return {};
 }
 
-fw::Status unregister_explain_shortcut(const fw::AppHandle& app) {
+base::Status unregister_explain_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_explain");
     return {};
 }
 
-fw::Status unregister_extract_text_shortcut(const fw::AppHandle& app) {
+base::Status unregister_extract_text_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_extract_text");
     return {};
 }
 
-fw::Status unregister_open_main_shortcut(const fw::AppHandle& app) {
+base::Status unregister_open_main_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_open_main");
     return {};
 }
 
-fw::Status unregister_recording_shortcut(const fw::AppHandle& app) {
+base::Status unregister_recording_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_recording");
     return {};
 }
 
-fw::Status unregister_screenshot_shortcut(const fw::AppHandle& app) {
+base::Status unregister_screenshot_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_screenshot");
     return {};
 }
 
-fw::Status unregister_translate_shortcut(const fw::AppHandle& app) {
+base::Status unregister_translate_shortcut(const fw::AppHandle& app) {
     setup::system::release_stored_shortcut(app, "shortcut_translate");
     return {};
 }
 
-fw::Result<bool> update_is_downloaded(const fw::AppHandle&) {
+base::Result<bool> update_is_downloaded(const fw::AppHandle&) {
     return not_available("update_is_downloaded");
 }
 

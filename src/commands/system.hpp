@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/plugins/updater.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 #include "setup/tray.hpp"
 #include "utils/localmodel/ollama.hpp"
@@ -92,23 +92,23 @@ using SharedState = Guarded<AppState>;
 
 // ---- page commands ------------------------------------------------------------------------
 
-fw::Task<fw::Status> check_update(fw::AppHandle app);
+fw::Task<base::Status> check_update(fw::AppHandle app);
 // Puts the file on the clipboard as a file (a file list), not as its content.
-fw::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path);
-fw::Task<fw::Status> download_and_install_update(fw::AppHandle app);
+base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path);
+fw::Task<base::Status> download_and_install_update(fw::AppHandle app);
 // Requests the end of the program with exit code 0; the exit rule decides.
-fw::Status exit_app(const fw::AppHandle& app);
-fw::Task<fw::Status> install_update(fw::AppHandle app);
-fw::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path);
-fw::Status switch_auto_start(const fw::AppHandle& app, SharedState& state);
-fw::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state);
-fw::Status toggle_tray_icon(const fw::AppHandle& app, bool hide);
-fw::Status unregister_explain_shortcut(const fw::AppHandle& app);
-fw::Status unregister_extract_text_shortcut(const fw::AppHandle& app);
-fw::Status unregister_open_main_shortcut(const fw::AppHandle& app);
-fw::Status unregister_recording_shortcut(const fw::AppHandle& app);
-fw::Status unregister_screenshot_shortcut(const fw::AppHandle& app);
-fw::Status unregister_translate_shortcut(const fw::AppHandle& app);
-fw::Result<bool> update_is_downloaded(const fw::AppHandle& app);
+base::Status exit_app(const fw::AppHandle& app);
+fw::Task<base::Status> install_update(fw::AppHandle app);
+base::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_path);
+base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state);
+base::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state);
+base::Status toggle_tray_icon(const fw::AppHandle& app, bool hide);
+base::Status unregister_explain_shortcut(const fw::AppHandle& app);
+base::Status unregister_extract_text_shortcut(const fw::AppHandle& app);
+base::Status unregister_open_main_shortcut(const fw::AppHandle& app);
+base::Status unregister_recording_shortcut(const fw::AppHandle& app);
+base::Status unregister_screenshot_shortcut(const fw::AppHandle& app);
+base::Status unregister_translate_shortcut(const fw::AppHandle& app);
+base::Result<bool> update_is_downloaded(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::commands::system

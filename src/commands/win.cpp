@@ -10,8 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "base/log.hpp"
+#include "base/print.hpp"
 #include "commands/not_available.hpp"
-#include "fw/log.hpp"
 #include "utils/diagnostics.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot.hpp"
@@ -28,16 +29,11 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::win";
 namespace builders = window::builder::runtime;
 namespace control = window::control;
 
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
 // ---- create_window's request table ------------------------------------------------------------
 
 struct Request {
     const char* built_label;  // the label of the window the request builds
-    fw::Status (*build)(const fw::AppHandle&);
+    base::Status (*build)(const fw::AppHandle&);
 };
 
 const std::map<std::string, Request, std::less<>>& request_table() {
@@ -53,17 +49,21 @@ const std::map<std::string, Request, std::less<>>& request_table() {
         {"more_setting_window", {"more_setting_window", builders::build_more_setting_window}},
         {"model_select_window",
          {"model_select_window",
-          [](const fw::AppHandle& app) { return builders::build_model_select_window(app, "select"); }}},
+          [](const fw::AppHandle& app) {
+              return builders::build_model_select_window(app, "select");
+          }}},
         {"model_damage_window", {"model_damage_window", builders::build_model_damage_window}},
         {"join_community_window",
          {"join_community_window",
-          [](const fw::AppHandle& app) -> fw::Status {
+          [](const fw::AppHandle& app) -> base::Status {
               builders::build_join_community_window(app);
               return {};
           }}},
         {"local_model_install_window",
          {"model_select_window",
-          [](const fw::AppHandle& app) { return builders::build_model_select_window(app, "install"); }}},
+          [](const fw::AppHandle& app) {
+              return builders::build_model_select_window(app, "install");
+          }}},
         {"local_model_first_tip_window",
          {"local_model_first_tip_window", builders::build_local_model_first_tip_window}},
     };
@@ -74,10 +74,10 @@ const std::map<std::string, Request, std::less<>>& request_table() {
 void bring_forward(const fw::Window& w) {
     if (w.label() == "model_select_window") {
         if (auto s = w.show(); !s)
-            fw::log::error(kTarget, "[create_window] 显示窗口失败: {}", s.error());
+            base::log::error(kTarget, "[create_window] 显示窗口失败: {}", s.error());
     }
     if (auto s = w.set_focus(); !s)
-        fw::log::error(kTarget, "[create_window] 窗口获取焦点失败: {}", s.error());
+        base::log::error(kTarget, "[create_window] 窗口获取焦点失败: {}", s.error());
 }
 
 // ---- toasts and modals --------------------------------------------------------------------
@@ -92,12 +92,11 @@ constexpr std::chrono::seconds kBackgroundKept{5};
 
 // Sends the content 100 ms after the page reported itself loaded, on a thread of its own.
 void send_content_later(fw::AppHandle app, std::string event, fw::Json payload) {
-    std::thread([app = std::move(app), event = std::move(event),
-                 payload = std::move(payload)] {
+    std::thread([app = std::move(app), event = std::move(event), payload = std::move(payload)] {
         std::this_thread::sleep_for(kContentDelay);
-        print_line(fmt::format("emitting {} event...", event));
+        base::print_line(fmt::format("emitting {} event...", event));
         app.emit(event, payload);
-        print_line(fmt::format("{} event emitted successfully", event));
+        base::print_line(fmt::format("{} event emitted successfully", event));
     }).detach();
 }
 
@@ -114,7 +113,7 @@ void close_unfed_toast(const fw::AppHandle& app, std::string label, fw::Listener
         fw::AppHandle a(core);
         a.unlisten(id);
         if (auto w = a.get_window(l)) {
-            fw::log::warn(kTarget, "[show_toast_window] 提示窗口未收到内容，关闭: {}", l);
+            base::log::warn(kTarget, "[show_toast_window] 提示窗口未收到内容，关闭: {}", l);
             (void)w->destroy();
         }
     }(std::move(weak), std::move(label), listener, std::move(fed)));
@@ -128,28 +127,28 @@ void toast_placement(fw::AppHandle app, std::string toast_type, std::string mess
     auto listener = control::once_page_loaded(app, label, [weak, fed, payload] {
         auto core = weak.lock();
         if (!core) return;
-        print_line("page_loaded received, showing window...");
+        base::print_line("page_loaded received, showing window...");
         fed->store(true);
         send_content_later(fw::AppHandle(core), "toast_panel", payload);
     });
     auto w = builders::build_toast_window(app, label);
     if (!w) {
         app.unlisten(listener);
-        fw::log::error(kTarget, "[show_toast_window] 创建窗口失败: {}", w.error());
+        base::log::error(kTarget, "[show_toast_window] 创建窗口失败: {}", w.error());
         return;
     }
     if (auto m = utils::helper::monitor_under_cursor(app); m) {
         auto g = control::geometry_of(*m);
         if (auto s = control::set_logical_position(*w, control::toast_position(g), g.scale_factor);
             !s) {
-            fw::log::error(kTarget, "[show_toast_window] 设置窗口位置失败: {}", s.error());
+            base::log::error(kTarget, "[show_toast_window] 设置窗口位置失败: {}", s.error());
         } else if (auto s2 = w->show(); !s2) {
-            fw::log::error(kTarget, "[show_toast_window] 显示窗口失败: {}", s2.error());
+            base::log::error(kTarget, "[show_toast_window] 显示窗口失败: {}", s2.error());
         }
     } else {
-        fw::log::warn(kTarget, "[center_window_in_cursor_screen] 未找到鼠标所在屏幕");
+        base::log::warn(kTarget, "[center_window_in_cursor_screen] 未找到鼠标所在屏幕");
     }
-    print_line(fmt::format("show_toast_window: {}", toast_type));
+    base::print_line(fmt::format("show_toast_window: {}", toast_type));
     close_unfed_toast(app, label, listener, fed);
 }
 
@@ -157,7 +156,7 @@ void toast_placement(fw::AppHandle app, std::string toast_type, std::string mess
 // otherwise both find no window, the second would keep retrying while the first one's window
 // holds the label, and would build a second modal as soon as that one closed.
 class ModalLabels {
-public:
+  public:
     void acquire(const std::string& label) {
         std::unique_lock l(mutex_);
         freed_.wait(l, [&] { return !busy_.count(label); });
@@ -171,7 +170,7 @@ public:
         freed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable freed_;
     std::set<std::string> busy_;
@@ -190,8 +189,7 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
 void modal_placement(fw::AppHandle app, std::string label, std::string modal_type,
                      std::string title, std::string message) {
     modal_labels().acquire(label);
-    place_modal(std::move(app), label, std::move(modal_type), std::move(title),
-                std::move(message));
+    place_modal(std::move(app), label, std::move(modal_type), std::move(title), std::move(message));
     modal_labels().release(label);
 }
 
@@ -199,13 +197,13 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
                  std::string message) {
     if (auto existing = app.get_window(label)) {
         if (auto s = existing->set_focus(); !s)
-            fw::log::error(kTarget, "[show_modal_window] 窗口获取焦点失败: {}", s.error());
+            base::log::error(kTarget, "[show_modal_window] 窗口获取焦点失败: {}", s.error());
         return;
     }
     if (label == "modal_window_init_complete") {
         if (auto init = app.get_window("modal_window_init")) {
             if (auto s = init->close(); !s)
-                fw::log::error(kTarget, "[show_modal_window] 关闭窗口失败: {}", s.error());
+                base::log::error(kTarget, "[show_modal_window] 关闭窗口失败: {}", s.error());
         }
     }
     fw::Json payload = {{"modalType", modal_type}, {"title", title}, {"message", message}};
@@ -213,7 +211,7 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
     auto listener = control::once_page_loaded(app, label, [weak, payload] {
         auto core = weak.lock();
         if (!core) return;
-        print_line("page_loaded received, showing window...");
+        base::print_line("page_loaded received, showing window...");
         send_content_later(fw::AppHandle(core), "modal_panel", payload);
     });
     auto w = builders::build_modal_window(app, label);
@@ -225,28 +223,28 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
         auto g = control::geometry_of(*m);
         if (auto s = control::set_logical_position(*w, control::modal_position(g), g.scale_factor);
             !s) {
-            fw::log::error(kTarget, "[show_modal_window] 设置窗口位置失败: {}", s.error());
+            base::log::error(kTarget, "[show_modal_window] 设置窗口位置失败: {}", s.error());
         } else if (auto s2 = w->show(); !s2) {
-            fw::log::error(kTarget, "[show_modal_window] 显示窗口失败: {}", s2.error());
+            base::log::error(kTarget, "[show_modal_window] 显示窗口失败: {}", s2.error());
         }
     } else {
-        fw::log::warn(kTarget, "[center_window_in_cursor_screen] 未找到鼠标所在屏幕");
+        base::log::warn(kTarget, "[center_window_in_cursor_screen] 未找到鼠标所在屏幕");
         if (auto s = w->center(); !s)
-            fw::log::error(kTarget, "[show_modal_window] 居中显示窗口失败: {}", s.error());
+            base::log::error(kTarget, "[show_modal_window] 居中显示窗口失败: {}", s.error());
         if (auto s = w->show(); !s)
-            fw::log::error(kTarget, "[show_modal_window] 显示窗口失败: {}", s.error());
+            base::log::error(kTarget, "[show_modal_window] 显示窗口失败: {}", s.error());
     }
-    print_line(fmt::format("show_modal_window: {}", modal_type));
+    base::print_line(fmt::format("show_modal_window: {}", modal_type));
 }
 
 }  // namespace
 
-fw::Status close_ai_dialog_window(const fw::AppHandle& app, std::string label) {
-    fw::log::info(kTarget, "[close_ai_dialog_window] {}", label);
+base::Status close_ai_dialog_window(const fw::AppHandle& app, std::string label) {
+    base::log::info(kTarget, "[close_ai_dialog_window] {}", label);
     auto pinned = utils::store::get_store_value(app, label + "_is_toped", false);
     if (!pinned) {
         // Unknown whether the user pinned it: keep it on screen rather than dismiss it.
-        fw::log::error(kTarget, "[close_ai_dialog_window] 读取设置失败: {}", pinned.error());
+        base::log::error(kTarget, "[close_ai_dialog_window] 读取设置失败: {}", pinned.error());
         return {};
     }
     if (pinned->is_boolean() && pinned->get<bool>()) return {};
@@ -254,65 +252,65 @@ fw::Status close_ai_dialog_window(const fw::AppHandle& app, std::string label) {
     if (!cold_start) app.emit_to(label, "dialog_clear", nullptr);
     auto w = app.get_window(label);
     if (!w) {
-        fw::log::warn(kTarget, "[close_ai_dialog_window] 未找到窗口: {}", label);
+        base::log::warn(kTarget, "[close_ai_dialog_window] 未找到窗口: {}", label);
         return {};
     }
     // The assistant dialogs stay alive, hidden, for the next question.
     auto s = cold_start ? w->close() : w->hide();
-    if (!s) fw::log::error(kTarget, "[close_ai_dialog_window] 关闭窗口失败: {}", s.error());
-    fw::log::info(kTarget, "[close_ai_dialog_window] 关闭窗口: {}", label);
+    if (!s) base::log::error(kTarget, "[close_ai_dialog_window] 关闭窗口失败: {}", s.error());
+    base::log::info(kTarget, "[close_ai_dialog_window] 关闭窗口: {}", label);
     return {};
 }
 
-fw::Status close_panel(const fw::AppHandle& app, std::string label) {
-    fw::log::info(kTarget, "[close_panel] {}", label);
+base::Status close_panel(const fw::AppHandle& app, std::string label) {
+    base::log::info(kTarget, "[close_panel] {}", label);
     auto w = app.get_window(label);
     if (!w) {
-        fw::log::warn(kTarget, "[close_panel] 未找到窗口: {}", label);
+        base::log::warn(kTarget, "[close_panel] 未找到窗口: {}", label);
         return {};
     }
     if (auto s = w->close(); !s) {
-        fw::log::error(kTarget, "[close_panel] 关闭窗口失败: {}", s.error());
-        return fw::err(fmt::format("关闭窗口失败: {}", s.error()));
+        base::log::error(kTarget, "[close_panel] 关闭窗口失败: {}", s.error());
+        return base::err(fmt::format("关闭窗口失败: {}", s.error()));
     }
-    fw::log::info(kTarget, "[close_panel] 成功关闭窗口: {}", label);
+    base::log::info(kTarget, "[close_panel] 成功关闭窗口: {}", label);
     return {};
 }
 
-fw::Task<fw::Status> create_window(fw::AppHandle app, std::string label) {
-    fw::log::info(kTarget, "[create_window] {}", label);
+fw::Task<base::Status> create_window(fw::AppHandle app, std::string label) {
+    base::log::info(kTarget, "[create_window] {}", label);
     const auto& table = request_table();
     auto request = table.find(label);
     std::string wanted = request == table.end() ? label : request->second.built_label;
     if (auto existing = app.get_window(wanted)) {
         bring_forward(*existing);
-        co_return fw::Status{};
+        co_return base::Status{};
     }
-    if (request == table.end()) co_return fw::Status{};
+    if (request == table.end()) co_return base::Status{};
     if (auto s = request->second.build(app); !s) {
         // A second request that came at the same moment may have built it meanwhile.
         if (auto existing = app.get_window(wanted)) {
             bring_forward(*existing);
         } else {
-            fw::log::error(kTarget, "[create_window] 创建窗口失败: {}: {}", wanted, s.error());
+            base::log::error(kTarget, "[create_window] 创建窗口失败: {}: {}", wanted, s.error());
         }
     }
-    co_return fw::Status{};
+    co_return base::Status{};
 }
 
-fw::Task<fw::Status> handle_window_action(fw::Window window, std::string action) {
+fw::Task<base::Status> handle_window_action(fw::Window window, std::string action) {
     if (action == "minimize") co_return window.minimize();
     if (action == "maximize") {
         auto maximized = window.is_maximized();
-        if (!maximized) co_return fw::Status(fw::err(maximized.error()));
+        if (!maximized) co_return base::Status(base::err(maximized.error()));
         co_return *maximized ? window.unmaximize() : window.maximize();
     }
-    co_return fw::Status(fw::err("Invalid action"));
+    co_return base::Status(base::err("Invalid action"));
 }
 
-fw::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_type,
-                                 std::string flag) {
-    fw::log::info(kTarget, "[hide_fullscreen_panel] {}", panel_type);
+base::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_type,
+                                   std::string flag) {
+    base::log::info(kTarget, "[hide_fullscreen_panel] {}", panel_type);
     const char* label = "screen_recording_panel_all";
     const char* clear = "screen_recording_clear";
     if (panel_type == "screenshot") {
@@ -323,72 +321,73 @@ fw::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_typ
         clear = "scroll_screenshot_clear";
     }
     auto panel = app.get_window(label);
-    if (!panel) return fw::err("未找到全屏窗口");
+    if (!panel) return base::err("未找到全屏窗口");
     app.emit_to(label, clear, nullptr);
     // The decoded capture is not kept between openings.
     if (panel_type == "screenshot") utils::screenshot::release_background_later(kBackgroundKept);
     if (auto s = panel->hide(); !s)
-        fw::log::error(kTarget, "[hide_fullscreen_panel] 隐藏窗口失败: {}", s.error());
+        base::log::error(kTarget, "[hide_fullscreen_panel] 隐藏窗口失败: {}", s.error());
 
-    auto show_main = utils::store::get_store_value(app, "fullscreen_closed_show_main_window", false);
+    auto show_main =
+        utils::store::get_store_value(app, "fullscreen_closed_show_main_window", false);
     if (!show_main) {
-        fw::log::error(kTarget, "[hide_fullscreen_panel] 读取设置失败: {}", show_main.error());
+        base::log::error(kTarget, "[hide_fullscreen_panel] 读取设置失败: {}", show_main.error());
         return {};
     }
     if (!show_main->is_boolean() || !show_main->get<bool>()) return {};
     if (flag.empty()) {
         if (auto main = app.get_window("main")) {
             if (auto s = main->show(); !s)
-                fw::log::error(kTarget, "[hide_fullscreen_panel] 显示主窗口失败: {}", s.error());
+                base::log::error(kTarget, "[hide_fullscreen_panel] 显示主窗口失败: {}", s.error());
         }
     }
     if (auto s = utils::store::set_store_value(app, "fullscreen_closed_show_main_window", false);
         !s)
-        fw::log::error(kTarget, "[hide_fullscreen_panel] 保存设置失败: {}", s.error());
+        base::log::error(kTarget, "[hide_fullscreen_panel] 保存设置失败: {}", s.error());
     return {};
 }
 
-fw::Status hide_panel(const fw::AppHandle& app, std::string label) {
-    fw::log::info(kTarget, "[hide_panel] {}", label);
-    print_line(fmt::format("hide window: {}", label));
+base::Status hide_panel(const fw::AppHandle& app, std::string label) {
+    base::log::info(kTarget, "[hide_panel] {}", label);
+    base::print_line(fmt::format("hide window: {}", label));
     auto w = app.get_window(label);
-    if (!w) return fw::err("未找到窗口");
+    if (!w) return base::err("未找到窗口");
     return w->hide();
 }
 
-fw::Status refresh_pin_window(const fw::AppHandle& app, std::string label) {
-    fw::log::info(kTarget, "[refresh_pin_window] {}", label);
+base::Status refresh_pin_window(const fw::AppHandle& app, std::string label) {
+    base::log::info(kTarget, "[refresh_pin_window] {}", label);
     if (!control::window_exists(app, label)) {
-        fw::log::warn(kTarget, "[refresh_pin_window] 未找到窗口: {}", label);
+        base::log::warn(kTarget, "[refresh_pin_window] 未找到窗口: {}", label);
         return {};
     }
     app.emit_to(label, "refresh_image", nullptr);
-    fw::log::info(kTarget, "[refresh_pin_window] 已发送刷新事件到窗口: {}", label);
+    base::log::info(kTarget, "[refresh_pin_window] 已发送刷新事件到窗口: {}", label);
     return {};
 }
 
-fw::Status set_feedback_device_info(const fw::AppHandle& app) {
+base::Status set_feedback_device_info(const fw::AppHandle& app) {
     return utils::diagnostics::start_feedback_block(app);
 }
 
-fw::Status show_modal_window(const fw::AppHandle& app, std::string modal_type, std::string title,
-                             std::string message, std::string /*monitor_id*/, std::string label) {
+base::Status show_modal_window(const fw::AppHandle& app, std::string modal_type, std::string title,
+                               std::string message, std::string /*monitor_id*/, std::string label) {
     std::thread(modal_placement, app, std::move(label), std::move(modal_type), std::move(title),
                 std::move(message))
         .detach();
     return {};
 }
 
-fw::Status show_toast_window(const fw::AppHandle& app, std::string toast_type, std::string message,
-                             std::string /*monitor_id*/) {
+base::Status show_toast_window(const fw::AppHandle& app, std::string toast_type,
+                               std::string message, std::string /*monitor_id*/) {
     std::thread(toast_placement, app, std::move(toast_type), std::move(message)).detach();
     return {};
 }
 
-fw::Status show_window(const fw::AppHandle& app, std::string label) {
-    fw::log::info(kTarget, "[show_window] {}", label);
+base::Status show_window(const fw::AppHandle& app, std::string label) {
+    base::log::info(kTarget, "[show_window] {}", label);
     auto w = app.get_window(label);
-    if (!w) return fw::err(fmt::format("未找到{}窗口", label));
+    if (!w) return base::err(fmt::format("未找到{}窗口", label));
     if (auto s = w->show(); !s) return s;
     return w->set_focus();
 }

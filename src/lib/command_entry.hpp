@@ -2,8 +2,8 @@
 // Builds one command-table entry from a typed handler. A handler's parameters are, in reading
 // order, injected values (const fw::AppHandle& or fw::AppHandle, SharedState&, fw::Window) and
 // keyed values of the argument kinds; its result says how the call is answered:
-//   fw::Status, fw::Result<T>                  sync: answered at once on the dispatcher's thread
-//   fw::Task<fw::Status>, fw::Task<Result<T>>  async: one task per call
+//   base::Status, base::Result<T>                  sync: answered at once on the dispatcher's
+//   thread fw::Task<base::Status>, fw::Task<Result<T>>  async: one task per call
 // The keys are given next to the handler, one per keyed parameter (checked when compiling).
 #include <array>
 #include <cstdint>
@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "commands/custom_dir.hpp"
 #include "commands/edit.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
 #include "commands/system.hpp"
 #include "fw/command.hpp"
-#include "fw/log.hpp"
 #include "lib/command_table.hpp"
 
 namespace nv_screenshot_lib::entry {
@@ -121,8 +121,8 @@ template <class T>
 using slot_t = std::conditional_t<std::is_same_v<bare<T>, SharedState>, SharedState*, bare<T>>;
 
 template <class T>
-fw::Result<slot_t<T>, fw::Json> read_param(const fw::AppHandle& app, const fw::Invoke& call,
-                                           std::string_view key) {
+base::Result<slot_t<T>, fw::Json> read_param(const fw::AppHandle& app, const fw::Invoke& call,
+                                             std::string_view key) {
     using B = bare<T>;
     if constexpr (std::is_same_v<B, fw::AppHandle>) {
         return app;
@@ -140,8 +140,8 @@ template <class Traits, std::size_t... I>
 auto read_params_impl(const fw::AppHandle& app, const fw::Invoke& call,
                       const std::array<std::string_view, Traits::keyed>& keys,
                       std::index_sequence<I...>)
-    -> fw::Result<std::tuple<slot_t<std::tuple_element_t<I, typename Traits::params>>...>,
-                  fw::Json> {
+    -> base::Result<std::tuple<slot_t<std::tuple_element_t<I, typename Traits::params>>...>,
+                    fw::Json> {
     using Tuple = std::tuple<slot_t<std::tuple_element_t<I, typename Traits::params>>...>;
     std::tuple<std::optional<slot_t<std::tuple_element_t<I, typename Traits::params>>>...> values;
     std::optional<fw::Json> error;
@@ -158,7 +158,7 @@ auto read_params_impl(const fw::AppHandle& app, const fw::Invoke& call,
     };
     (read_one(std::integral_constant<std::size_t, I>{}), ...);
     (void)read_one;
-    if (error) return fw::err(std::move(*error));
+    if (error) return base::err(std::move(*error));
     return Tuple(std::move(*std::get<I>(values))...);
 }
 
@@ -217,21 +217,21 @@ constexpr bool reply_fits() {
         case ReplyKind::Null:
         case ReplyKind::NullOrError:
         case ReplyKind::NoReply:
-            return std::is_same_v<V, fw::Status>;
+            return std::is_same_v<V, base::Status>;
         case ReplyKind::String:
         case ReplyKind::StringOrError:
-            return std::is_same_v<V, fw::Result<std::string>>;
+            return std::is_same_v<V, base::Result<std::string>>;
         case ReplyKind::Bool:
         case ReplyKind::BoolOrError:
-            return std::is_same_v<V, fw::Result<bool>>;
+            return std::is_same_v<V, base::Result<bool>>;
         case ReplyKind::OpenResult:
-            return std::is_same_v<V, fw::Result<commands::custom_dir::OpenResult>>;
+            return std::is_same_v<V, base::Result<commands::custom_dir::OpenResult>>;
         case ReplyKind::Number:
-            return std::is_same_v<V, fw::Result<std::uint64_t>>;
+            return std::is_same_v<V, base::Result<std::uint64_t>>;
         case ReplyKind::QrCodeList:
-            return std::is_same_v<V, fw::Result<std::vector<commands::screenshot::QrCodeResult>>>;
+            return std::is_same_v<V, base::Result<std::vector<commands::screenshot::QrCodeResult>>>;
         case ReplyKind::AudioDeviceList:
-            return std::is_same_v<V, fw::Result<commands::screen_recording::AudioDeviceList>>;
+            return std::is_same_v<V, base::Result<commands::screen_recording::AudioDeviceList>>;
     }
     return false;
 }
@@ -286,16 +286,16 @@ Command command(std::string_view name, std::array<std::string_view, N> keys) {
                 }
                 fw::answer(call, call_handler<Fn, Traits>(*values));
             } catch (const std::exception& e) {
-                fw::log::error("nv_screenshot_lib", "command {} failed: {}", call.command,
-                               e.what());
+                base::log::error("nv_screenshot_lib", "command {} failed: {}", call.command,
+                                 e.what());
                 call.reject(fw::Json(fmt::format("command {} failed: {}", call.command, e.what())));
             }
         };
     }
     c.read_only = [keys](const fw::AppHandle& app,
-                         const fw::Invoke& call) -> fw::Result<fw::Json, fw::Json> {
+                         const fw::Invoke& call) -> base::Result<fw::Json, fw::Json> {
         auto values = read_params<Traits>(app, call, keys);
-        if (!values) return fw::err(std::move(values.error()));
+        if (!values) return base::err(std::move(values.error()));
         fw::Json out = fw::Json::array();
         std::apply([&](const auto&... v) { (out.push_back(probe_json(v)), ...); }, *values);
         return out;

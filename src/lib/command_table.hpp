@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 
 namespace nv_screenshot_lib {
 
@@ -68,7 +68,7 @@ struct Command {
     std::function<void(const fw::AppHandle&, fw::Invoke&)> dispatch;
     // Reads the arguments exactly as dispatch does but runs nothing: the values read (injected
     // ones as "<app>", "<state>", "<window>") or the argument error the call would get.
-    std::function<fw::Result<fw::Json, fw::Json>(const fw::AppHandle&, const fw::Invoke&)>
+    std::function<base::Result<fw::Json, fw::Json>(const fw::AppHandle&, const fw::Invoke&)>
         read_only;
 };
 

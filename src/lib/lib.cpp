@@ -72,7 +72,7 @@ void remove_stale_temporary_files(const fw::PathResolver& paths) {
             removed += kelvo::platform::remove_stale_temporaries(it->path());
     }
     if (auto temp = paths.temp_dir()) removed += kelvo::platform::remove_stale_temporaries(*temp);
-    if (removed > 0) fw::log::info(kTarget, "[Setup] 已清理残留的临时文件: {}", removed);
+    if (removed > 0) base::log::info(kTarget, "[Setup] 已清理残留的临时文件: {}", removed);
 }
 
 [[noreturn]] void fail(int code, const std::string& line) {
@@ -82,10 +82,10 @@ void remove_stale_temporary_files(const fw::PathResolver& paths) {
 }
 }  // namespace
 
-std::string log_line_format(const fw::log::Record& record, const std::tm& local_time) {
+std::string log_line_format(const base::log::Record& record, const std::tm& local_time) {
     char when[32];
     std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &local_time);
-    return fmt::format("[{}] [{}] {}", when, fw::log::level_name(record.level), record.message);
+    return fmt::format("[{}] [{}] {}", when, base::log::level_name(record.level), record.message);
 }
 
 fw::Context build_context_thread() {
@@ -115,7 +115,7 @@ void run() {
     // The plug-ins in their fixed order (the file system's place is after OS information).
     builder.plugin(fw::plugins::process_plugin());
     builder.plugin(fw::plugins::prevent_default_plugin());
-    builder.plugin(fw::plugins::log_plugin({fw::log::Level::Info, log_line_format, 40000, ""}));
+    builder.plugin(fw::plugins::log_plugin({base::log::Level::Info, log_line_format, 40000, ""}));
     builder.plugin(fw::plugins::single_instance_plugin(on_second_instance));
     builder.plugin(fw::plugins::os_plugin());
     builder.plugin(fw::plugins::fs_plugin());

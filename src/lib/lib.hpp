@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/log.hpp"
 #include "fw/app.hpp"
-#include "fw/log.hpp"
 #include "fw/window.hpp"
 
 namespace nv_screenshot_lib {
@@ -18,7 +18,7 @@ namespace nv_screenshot_lib {
 void install_shell(fw::Builder& builder);
 
 // "[%Y-%m-%d %H:%M:%S] [LEVEL] message"
-std::string log_line_format(const fw::log::Record& record, const std::tm& local_time);
+std::string log_line_format(const base::log::Record& record, const std::tm& local_time);
 
 // Builds the built-in configuration on a thread with an 8 MiB stack and waits for it.
 fw::Context build_context_thread();
@@ -26,7 +26,7 @@ fw::Context build_context_thread();
 // The set-up sequence, once, on the main thread, after `main` exists. Each step logs its own
 // failures and the next one runs, except the start-at-login plug-in that cannot be added and a
 // tray menu that cannot be built: these fail the set-up, which ends the program.
-fw::Status setup_app(const fw::AppHandle& app);
+base::Status setup_app(const fw::AppHandle& app);
 
 // Window-close rule: a close request on `main` or on a whole-desktop panel (a label beginning
 // "screenshot_panel_", "screen_recording_panel_" or "scroll_screenshot_panel_") hides the

@@ -2,8 +2,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/log.hpp"
+#include "base/print.hpp"
 #include "commands/system.hpp"
-#include "fw/log.hpp"
 #include "lib/lib.hpp"
 #include "utils/localmodel/ollama.hpp"
 #include "utils/recording/recording.hpp"
@@ -25,13 +26,13 @@ constexpr std::string_view kPanelPrefixes[] = {"screenshot_panel_", "screen_reco
 bool model_install_blocks_exit(const fw::AppHandle& app) {
     auto store = utils::store::open_store(app);
     if (!store) {
-        fw::log::error(kTarget, "读取 model_is_installing 失败: {}", store.error());
+        base::log::error(kTarget, "读取 model_is_installing 失败: {}", store.error());
         return false;
     }
     auto stored = (*store)->get("model_is_installing");
     if (!stored || *stored != fw::Json(true)) return false;
     if (!utils::localmodel::ollama::model_install_running()) {
-        fw::log::warn(kTarget, "model_is_installing is set but no install is running; exiting");
+        base::log::warn(kTarget, "model_is_installing is set but no install is running; exiting");
         return false;
     }
     return true;
@@ -50,7 +51,7 @@ void on_window_event(const fw::Window& window, fw::WindowEvent& event) {
     if (event.kind != fw::WindowEventKind::CloseRequested) return;
     if (!hides_on_close(window.label())) return;
     if (auto s = window.hide(); !s)
-        fw::log::error(kTarget, "failed to hide {} on close: {}", window.label(), s.error());
+        base::log::error(kTarget, "failed to hide {} on close: {}", window.label(), s.error());
     event.prevent_close();
 }
 
@@ -63,15 +64,14 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
         if (!state.poisoned() && state->recorder) {
             auto r = utils::recording::recording::cancel_recording(*state->recorder);
             if (r)
-                fw::log::info(kTarget, "Successfully stopped recording on exit");
+                base::log::info(kTarget, "Successfully stopped recording on exit");
             else
-                fw::log::error(kTarget, "Failed to stop recording on exit: {}", r.error());
+                base::log::error(kTarget, "Failed to stop recording on exit: {}", r.error());
         }
     }
 
     if (model_install_blocks_exit(app)) {
-        std::fputs("本地模型还在安装中，弹出退出提醒\n", stdout);
-        std::fflush(stdout);
+        base::print_line("本地模型还在安装中，弹出退出提醒");
         app.emit_to("model_select_window", "exit_model_select_window", fw::Json(""));
         // Without effect on a relaunch, which cannot be cancelled.
         event.prevent_exit();

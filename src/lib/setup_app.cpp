@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "lib/lib.hpp"
 #include "setup/init_resource.hpp"
 #include "setup/memory_monitoring.hpp"
@@ -29,10 +29,10 @@ bool startup_services_enabled() {
 }
 }  // namespace
 
-fw::Status setup_app(const fw::AppHandle& app) {
+base::Status setup_app(const fw::AppHandle& app) {
     // Settings-type windows multiply their sizes by it; rewritten at every start.
     if (auto s = utils::store::set_store_value(app, "system_font_scale_factor", fw::Json(1.0)); !s)
-        fw::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());
+        base::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());
     // The pages reach the capture and save folders the user chose again before they act.
     utils::capture_folder::regrant_chosen_folders(app);
     window::builder::init::create_fullscreen_panels(app);

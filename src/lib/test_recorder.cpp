@@ -16,8 +16,11 @@ namespace rec = utils::recording::recording;
 using commands::system::SharedState;
 
 fw::Json finished_json(const rec::FinishedRecording& f) {
-    return {{"format", f.format}, {"outputDir", f.output_dir}, {"duration", f.duration},
-            {"width", f.width}, {"height", f.height}};
+    return {{"format", f.format},
+            {"outputDir", f.output_dir},
+            {"duration", f.duration},
+            {"width", f.width},
+            {"height", f.height}};
 }
 
 class TestRecorder final : public fw::Plugin {
@@ -34,8 +37,7 @@ class TestRecorder final : public fw::Plugin {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
-                folder = (app.path().app_local_data_dir() / "ScreenRecordings" /
-                          std::to_string(ms))
+                folder = (app.path().app_local_data_dir() / "ScreenRecordings" / std::to_string(ms))
                              .string();
             }
             const rec::RecordingRegion region{args.value("x", 0), args.value("y", 0),
@@ -46,8 +48,8 @@ class TestRecorder final : public fw::Plugin {
             const std::string format = args.value("format", "mp4");
             const std::chrono::milliseconds grace(args.value("quitGraceMs", 60000));
             std::thread([app, responder, folder, region, speaker, mic, clarity, format, grace] {
-                auto r = rec::start_recording(app, 0, speaker, mic, region, folder, clarity,
-                                              format);
+                auto r =
+                    rec::start_recording(app, 0, speaker, mic, region, folder, clarity, format);
                 if (!r) {
                     responder->reject(r.error());
                     return;
@@ -67,8 +69,10 @@ class TestRecorder final : public fw::Plugin {
             }
             std::thread([responder, recorder = std::move(recorder)]() mutable {
                 auto done = rec::stop_recording(*recorder);
-                if (done) responder->resolve(finished_json(*done));
-                else responder->reject(done.error());
+                if (done)
+                    responder->resolve(finished_json(*done));
+                else
+                    responder->reject(done.error());
             }).detach();
             return true;
         }
@@ -78,9 +82,11 @@ class TestRecorder final : public fw::Plugin {
             return true;
         }
         auto& r = *state->recorder;
-        auto answer = [&](const fw::Status& s) {
-            if (s) call.resolve(nullptr);
-            else call.reject(s.error());
+        auto answer = [&](const base::Status& s) {
+            if (s)
+                call.resolve(nullptr);
+            else
+                call.reject(s.error());
         };
         if (op == "start_time") {
             rec::set_actual_start_time(r, args.value("seconds", 3.0f));

@@ -9,7 +9,7 @@
 // The failed names are logged as ["a.otf", "b.png"].
 #include <fmt/ranges.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "platform/files.hpp"
 #include "utils/wrap/download.hpp"
 #include "utils/wrap/frames.hpp"
@@ -30,21 +30,36 @@ constexpr std::array<std::string_view, 6> kWrappers{
 };
 
 constexpr std::array<std::string_view, 30> kFonts{
-    "SourceHanSansCN-ExtraLight.otf",  "SourceHanSansCN-Light.otf",
-    "SourceHanSansCN-Normal.otf",      "SourceHanSansCN-Regular.otf",
-    "SourceHanSansCN-Medium.otf",      "SourceHanSansCN-Bold.otf",
-    "SourceHanSansCN-Heavy.otf",       "SourceHanSerifCN-ExtraLight.otf",
-    "SourceHanSerifCN-Light.otf",      "SourceHanSerifCN-Regular.otf",
-    "SourceHanSerifCN-Medium.otf",     "SourceHanSerifCN-SemiBold.otf",
-    "SourceHanSerifCN-Bold.otf",       "SourceHanSerifCN-Heavy.otf",
-    "Alibaba-PuHuiTi-Light.otf",       "Alibaba-PuHuiTi-Regular.otf",
-    "Alibaba-PuHuiTi-Medium.otf",      "Alibaba-PuHuiTi-Bold.otf",
-    "Alibaba-PuHuiTi-Heavy.otf",       "DIN-Light.otf",
-    "DIN-Regular.otf",                 "DIN-Medium.otf",
-    "DIN-Bold.otf",                    "DIN-Black.otf",
-    "Merchant-Regular.ttf",            "Poppins-Regular.ttf",
-    "Roboto-Regular.ttf",              "TaoBaoMaiCaiTi-Regular.otf",
-    "Aa剑豪体.ttf",                    "alimamadaoliti.ttf",
+    "SourceHanSansCN-ExtraLight.otf",
+    "SourceHanSansCN-Light.otf",
+    "SourceHanSansCN-Normal.otf",
+    "SourceHanSansCN-Regular.otf",
+    "SourceHanSansCN-Medium.otf",
+    "SourceHanSansCN-Bold.otf",
+    "SourceHanSansCN-Heavy.otf",
+    "SourceHanSerifCN-ExtraLight.otf",
+    "SourceHanSerifCN-Light.otf",
+    "SourceHanSerifCN-Regular.otf",
+    "SourceHanSerifCN-Medium.otf",
+    "SourceHanSerifCN-SemiBold.otf",
+    "SourceHanSerifCN-Bold.otf",
+    "SourceHanSerifCN-Heavy.otf",
+    "Alibaba-PuHuiTi-Light.otf",
+    "Alibaba-PuHuiTi-Regular.otf",
+    "Alibaba-PuHuiTi-Medium.otf",
+    "Alibaba-PuHuiTi-Bold.otf",
+    "Alibaba-PuHuiTi-Heavy.otf",
+    "DIN-Light.otf",
+    "DIN-Regular.otf",
+    "DIN-Medium.otf",
+    "DIN-Bold.otf",
+    "DIN-Black.otf",
+    "Merchant-Regular.ttf",
+    "Poppins-Regular.ttf",
+    "Roboto-Regular.ttf",
+    "TaoBaoMaiCaiTi-Regular.otf",
+    "Aa剑豪体.ttf",
+    "alimamadaoliti.ttf",
 };
 
 // Previews of the text styles: T2.png to T24.png.
@@ -89,7 +104,7 @@ bool present_at(const fs::path& path) {
 // The four folders, created when nothing is there; a file in a folder's place is left alone
 // (its files then fail when they are written). Leftovers of a download that a killed start was
 // writing are removed.
-fw::Status prepare_folders(const fs::path& local) {
+base::Status prepare_folders(const fs::path& local) {
     for (auto kind : {ResourceKind::Wrapper, ResourceKind::Font, ResourceKind::FontPreview,
                       ResourceKind::OverlayPreset}) {
         const fs::path folder = local / kind_folder(kind);
@@ -99,8 +114,8 @@ fw::Status prepare_folders(const fs::path& local) {
         }
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return fw::err(fmt::format("{}: {}", folder.string(), ec.message()));
-        fw::log::info(kTarget, "创建目录: {}", folder.string());
+        if (ec) return base::err(fmt::format("{}: {}", folder.string(), ec.message()));
+        base::log::info(kTarget, "创建目录: {}", folder.string());
     }
     return {};
 }
@@ -114,52 +129,57 @@ std::vector<DownloadResource> missing_resources(const fs::path& local,
 }
 
 // One file: the whole body of a 200 answer, written under a temporary name and renamed.
-fw::Task<fw::Status> fetch_one(DownloadResource resource, fs::path target,
-                               std::string base_url, http::Limits limits) {
+fw::Task<base::Status> fetch_one(DownloadResource resource, fs::path target, std::string base_url,
+                                 http::Limits limits) {
     auto url = resource_url(resource, base_url);
-    if (!url) co_return fw::err(std::move(url.error()));
-    fw::log::info(kTarget, "开始下载资源: {} -> {}", *url, target.string());
+    if (!url) co_return base::err(std::move(url.error()));
+    base::log::info(kTarget, "开始下载资源: {} -> {}", *url, target.string());
     http::Request request;
     request.url = *url;
     request.limits = limits;
     auto start = [request = std::move(request)](auto resume) mutable {
         http::fetch_all(http::client(), std::move(request), std::move(resume));
     };
-    auto reply = co_await fw::when_called<fw::Result<http::Reply>>(std::move(start));
-    if (!reply) co_return fw::err(std::move(reply.error()));
+    auto reply = co_await fw::when_called<base::Result<http::Reply>>(std::move(start));
+    if (!reply) co_return base::err(std::move(reply.error()));
     if (reply->head.status != 200)
-        co_return fw::err("下载失败，状态码: " + http::status_text(reply->head.status));
+        co_return base::err("下载失败，状态码: " + http::status_text(reply->head.status));
     auto write = [target, body = std::move(reply->body)] {
         const std::span<const std::uint8_t> whole(body);
         return kelvo::platform::write_file_atomically(target, std::span(&whole, 1));
     };
     if (auto written = co_await fw::blocking(std::move(write)); !written) co_return written;
-    fw::log::info(kTarget, "资源下载完成: {}", resource.name);
-    co_return fw::Status{};
+    base::log::info(kTarget, "资源下载完成: {}", resource.name);
+    co_return base::Status{};
 }
 
 fw::Task<void> resource_init(fw::AppHandle app) {
-    auto s = co_await download_resources(app.path().app_local_data_dir(),
-                                         utils::wrap::static_base_url(),
-                                         resource_download_limits());
-    if (!s) fw::log::error(kTarget, "资源初始化失败: {}", s.error());
+    auto s =
+        co_await download_resources(app.path().app_local_data_dir(), utils::wrap::static_base_url(),
+                                    resource_download_limits());
+    if (!s) base::log::error(kTarget, "资源初始化失败: {}", s.error());
 }
 
 }  // namespace
 
 fs::path kind_folder(ResourceKind kind) {
     switch (kind) {
-        case ResourceKind::Wrapper: return "Wrappers";
-        case ResourceKind::Font: return fs::path("Assets") / "ttf";
-        case ResourceKind::FontPreview: return fs::path("Assets") / "fontPreview";
-        case ResourceKind::OverlayPreset: return fs::path("Assets") / "overlays";
+        case ResourceKind::Wrapper:
+            return "Wrappers";
+        case ResourceKind::Font:
+            return fs::path("Assets") / "ttf";
+        case ResourceKind::FontPreview:
+            return fs::path("Assets") / "fontPreview";
+        case ResourceKind::OverlayPreset:
+            return fs::path("Assets") / "overlays";
     }
     return {};
 }
 
 std::vector<DownloadResource> all_resources(const std::string& static_base_url) {
     std::vector<DownloadResource> out;
-    for (auto name : kWrappers) out.push_back({std::string(name), std::nullopt, ResourceKind::Wrapper});
+    for (auto name : kWrappers)
+        out.push_back({std::string(name), std::nullopt, ResourceKind::Wrapper});
     for (auto name : kFonts) out.push_back({std::string(name), std::nullopt, ResourceKind::Font});
     for (int n = kFirstPreview; n <= kLastPreview; ++n)
         out.push_back({fmt::format("T{}.png", n), std::nullopt, ResourceKind::FontPreview});
@@ -172,16 +192,19 @@ std::vector<DownloadResource> all_resources(const std::string& static_base_url) 
     return out;
 }
 
-fw::Result<std::string> resource_url(const DownloadResource& r, const std::string& base) {
+base::Result<std::string> resource_url(const DownloadResource& r, const std::string& base) {
     switch (r.kind) {
-        case ResourceKind::Wrapper: return utils::wrap::frame_url(base, r.name);
-        case ResourceKind::Font: return base + "/fonts/ttf/" + segment(r.name);
-        case ResourceKind::FontPreview: return base + "/fonts/fontPreview/" + segment(r.name);
+        case ResourceKind::Wrapper:
+            return utils::wrap::frame_url(base, r.name);
+        case ResourceKind::Font:
+            return base + "/fonts/ttf/" + segment(r.name);
+        case ResourceKind::FontPreview:
+            return base + "/fonts/fontPreview/" + segment(r.name);
         case ResourceKind::OverlayPreset:
-            if (!r.url || r.url->empty()) return fw::err("OverlayPreset 资源缺少 URL");
+            if (!r.url || r.url->empty()) return base::err("OverlayPreset 资源缺少 URL");
             return *r.url;
     }
-    return fw::err("unknown resource kind");
+    return base::err("unknown resource kind");
 }
 
 http::Limits resource_download_limits() {
@@ -196,19 +219,19 @@ http::Limits resource_download_limits() {
     return limits;
 }
 
-fw::Task<fw::Status> download_resources(fs::path local, std::string base_url,
-                                        http::Limits limits) {
-    if (local.empty()) co_return fw::err("无法解析应用本地数据目录");
+fw::Task<base::Status> download_resources(fs::path local, std::string base_url,
+                                          http::Limits limits) {
+    if (local.empty()) co_return base::err("无法解析应用本地数据目录");
     // Existence tests, folder creation and writes are blocking work.
     auto prepare = [local] { return prepare_folders(local); };
     if (auto s = co_await fw::blocking(std::move(prepare)); !s) co_return s;
     auto list = [local, base_url] { return missing_resources(local, base_url); };
     const auto work = co_await fw::blocking(std::move(list));
     if (work.empty()) {
-        fw::log::info(kTarget, "所有资源已存在，跳过下载");
-        co_return fw::Status{};
+        base::log::info(kTarget, "所有资源已存在，跳过下载");
+        co_return base::Status{};
     }
-    fw::log::info(kTarget, "需要下载的资源数量: {}", work.size());
+    base::log::info(kTarget, "需要下载的资源数量: {}", work.size());
 
     std::uint32_t succeeded = 0;
     std::vector<std::string> failed;
@@ -216,27 +239,27 @@ fw::Task<fw::Status> download_resources(fs::path local, std::string base_url,
         const fs::path target = local / kind_folder(resource.kind) / resource.name;
         // The frame chooser may have fetched a frame meanwhile.
         auto present = [target] { return present_at(target); };
-        fw::Status outcome;
+        base::Status outcome;
         if (co_await fw::blocking(std::move(present))) {
-            fw::log::debug(kTarget, "资源已存在，跳过下载: {}", resource.name);
+            base::log::debug(kTarget, "资源已存在，跳过下载: {}", resource.name);
         } else {
             outcome = co_await fetch_one(resource, target, base_url, limits);
         }
         if (outcome) {
-            fw::log::info(kTarget, "资源下载成功: {}", resource.name);
+            base::log::info(kTarget, "资源下载成功: {}", resource.name);
             ++succeeded;
         } else {
-            fw::log::error(kTarget, "资源下载失败 {}: {}", resource.name, outcome.error());
+            base::log::error(kTarget, "资源下载失败 {}: {}", resource.name, outcome.error());
             failed.push_back(resource.name);
         }
     }
-    fw::log::info(kTarget, "资源初始化完成: 成功 {} 个, 失败 {} 个", succeeded, failed.size());
-    if (!failed.empty()) fw::log::warn(kTarget, "下载失败的资源: {}", failed);
-    co_return fw::Status{};
+    base::log::info(kTarget, "资源初始化完成: 成功 {} 个, 失败 {} 个", succeeded, failed.size());
+    if (!failed.empty()) base::log::warn(kTarget, "下载失败的资源: {}", failed);
+    co_return base::Status{};
 }
 
 void start_resource_init(const fw::AppHandle& app) {
-    fw::log::info(kTarget, "开始初始化下载资源...");
+    base::log::info(kTarget, "开始初始化下载资源...");
     fw::runtime().spawn(resource_init(app));
 }
 

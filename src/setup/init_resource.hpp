@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 #include "platform/http.hpp"
 
@@ -34,8 +34,8 @@ std::vector<DownloadResource> all_resources(const std::string& static_base_url);
 
 // The address of a resource: base + "/wrappers/", "/fonts/ttf/" or "/fonts/fontPreview/" and
 // the percent-encoded name, or the preset's own address; an overlay preset without one fails.
-fw::Result<std::string> resource_url(const DownloadResource& resource,
-                                     const std::string& static_base_url);
+base::Result<std::string> resource_url(const DownloadResource& resource,
+                                       const std::string& static_base_url);
 
 // Connect and stall time-outs, an overall limit and a size limit for every request.
 kelvo::platform::http::Limits resource_download_limits();
@@ -43,9 +43,9 @@ kelvo::platform::http::Limits resource_download_limits();
 // Creates the missing folders, then fetches every missing file in order, logging each one and a
 // summary. Fails only when `local_data` is empty or a folder cannot be created (then nothing is
 // fetched); a file that fails is logged, counted and left absent under its name.
-fw::Task<fw::Status> download_resources(std::filesystem::path local_data,
-                                        std::string static_base_url,
-                                        kelvo::platform::http::Limits limits);
+fw::Task<base::Status> download_resources(std::filesystem::path local_data,
+                                          std::string static_base_url,
+                                          kelvo::platform::http::Limits limits);
 
 // Logs "开始初始化下载资源..." and starts the download as a detached task that logs its failure.
 void start_resource_init(const fw::AppHandle& app);

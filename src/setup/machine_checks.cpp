@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "platform/device_id.hpp"
 #include "platform/hardware.hpp"
 #include "setup/system.hpp"
@@ -58,7 +58,7 @@ std::optional<int> core_generation(std::string_view cpu_name) {
 
 bool is_arc_adapter(std::string_view gpu_name) {
     static constexpr std::array<std::string_view, 7> kArc{"Arc",  "A770",    "A750",   "B580",
-                                                         "B570", "Pro B50", "Pro B60"};
+                                                          "B570", "Pro B50", "Pro B60"};
     if (!contains(gpu_name, "Intel")) return false;
     for (auto name : kArc)
         if (contains(gpu_name, name)) return true;
@@ -72,55 +72,55 @@ std::string shown(double value) {
 // Why the answer is what it is; the caller writes the conclusion.
 bool admitted(const diagnostics::HardwareInfo& info, std::optional<std::uint64_t> total_memory) {
     if (!contains(info.cpu_name, "Intel(R) Core(TM)")) {
-        fw::log::info(kTarget, "非Intel Core系列CPU: {}", info.cpu_name);
+        base::log::info(kTarget, "非Intel Core系列CPU: {}", info.cpu_name);
         return false;
     }
     const double memory = total_memory ? static_cast<double>(*total_memory) / kBytesPerGib : 0.0;
-    fw::log::info(kTarget, "系统内存: {} GB", shown(memory));
-    fw::log::info(kTarget, "====================");
+    base::log::info(kTarget, "系统内存: {} GB", shown(memory));
+    base::log::info(kTarget, "====================");
     if (contains(info.cpu_name, "Ultra")) {
-        fw::log::info(kTarget, "检测到Intel Core Ultra系列CPU");
+        base::log::info(kTarget, "检测到Intel Core Ultra系列CPU");
         if (memory <= 0) {
-            fw::log::info(kTarget, "无法获取系统内存信息，Ultra系列需要24GB以上内存");
+            base::log::info(kTarget, "无法获取系统内存信息，Ultra系列需要24GB以上内存");
             return false;
         }
         if (memory < 24) {
-            fw::log::info(kTarget, "Ultra系列系统内存不足24GB，当前: {} GB", shown(memory));
+            base::log::info(kTarget, "Ultra系列系统内存不足24GB，当前: {} GB", shown(memory));
             return false;
         }
-        fw::log::info(kTarget, "Ultra系列满足内存要求，支持本地模型");
+        base::log::info(kTarget, "Ultra系列满足内存要求，支持本地模型");
         return true;
     }
     if (auto generation = core_generation(info.cpu_name)) {
-        fw::log::info(kTarget, "检测到Intel Core {}代i5/i7/i9 CPU", *generation);
+        base::log::info(kTarget, "检测到Intel Core {}代i5/i7/i9 CPU", *generation);
         if (!is_arc_adapter(info.gpu_name)) {
-            fw::log::info(kTarget, "非Intel Arc系列显卡，不支持本地模型: {}", info.gpu_name);
+            base::log::info(kTarget, "非Intel Arc系列显卡，不支持本地模型: {}", info.gpu_name);
             return false;
         }
         const double adapter = adapter_gib(info.gpu_memory);
-        fw::log::info(kTarget, "Intel Arc显卡内存: {} GB", shown(adapter));
+        base::log::info(kTarget, "Intel Arc显卡内存: {} GB", shown(adapter));
         if (adapter > 1) {
-            fw::log::info(kTarget, "Intel Arc显卡内存满足要求: {} GB > 1 GB", shown(adapter));
+            base::log::info(kTarget, "Intel Arc显卡内存满足要求: {} GB > 1 GB", shown(adapter));
             return true;
         }
-        fw::log::info(kTarget, "Intel Arc显卡内存不满足要求: {} GB <= 1 GB", shown(adapter));
+        base::log::info(kTarget, "Intel Arc显卡内存不满足要求: {} GB <= 1 GB", shown(adapter));
         return false;
     }
-    fw::log::info(kTarget, "不支持的CPU型号: {} (仅支持Ultra系列或i5/i7/i9 12-14代)",
-                  info.cpu_name);
+    base::log::info(kTarget, "不支持的CPU型号: {} (仅支持Ultra系列或i5/i7/i9 12-14代)",
+                    info.cpu_name);
     return false;
 }
 
 void store(const fw::AppHandle& app, const std::string& key, fw::Json value) {
     if (auto s = utils::store::set_store_value(app, key, std::move(value)); !s)
-        fw::log::error(kTarget, "[store] 保存 {} 失败: {}", key, s.error());
+        base::log::error(kTarget, "[store] 保存 {} 失败: {}", key, s.error());
 }
 
 // The stored value, or none when the store cannot be read (logged).
 std::optional<fw::Json> read(const fw::AppHandle& app, const std::string& key, fw::Json fallback) {
     auto v = utils::store::get_store_value(app, key, std::move(fallback));
     if (!v) {
-        fw::log::error(kTarget, "[store] 读取 {} 失败: {}", key, v.error());
+        base::log::error(kTarget, "[store] 读取 {} 失败: {}", key, v.error());
         return std::nullopt;
     }
     return std::move(*v);
@@ -130,38 +130,37 @@ std::optional<fw::Json> read(const fw::AppHandle& app, const std::string& key, f
 
 bool decide_local_model_support(const diagnostics::HardwareInfo& info,
                                 std::optional<std::uint64_t> total_memory_bytes) {
-    fw::log::info(kTarget, "开始检查设备兼容性...");
+    base::log::info(kTarget, "开始检查设备兼容性...");
     const bool yes = admitted(info, total_memory_bytes);
-    fw::log::info(kTarget, "{}", yes ? "设备支持本地模型运行" : "设备不支持本地模型运行");
+    base::log::info(kTarget, "{}", yes ? "设备支持本地模型运行" : "设备不支持本地模型运行");
     return yes;
 }
 
-fw::Result<bool> check_local_model_support(const fw::AppHandle& app,
-                                           const std::filesystem::path& root) {
+base::Result<bool> check_local_model_support(const fw::AppHandle& app,
+                                             const std::filesystem::path& root) {
     auto info = diagnostics::query_on_thread(root, {kTarget, diagnostics::QueryStyle::LocalModel});
     if (!info) {
-        fw::log::error(kTarget, "{}", info.error());
-        fw::log::error(kTarget, "获取硬件信息失败: {}", info.error());
-        return fw::err(std::move(info.error()));
+        base::log::error(kTarget, "{}", info.error());
+        base::log::error(kTarget, "获取硬件信息失败: {}", info.error());
+        return base::err(std::move(info.error()));
     }
     auto memory = kelvo::platform::total_memory_bytes(root);
-    if (!memory) fw::log::debug(kTarget, "total memory unreadable: {}", memory.error());
+    if (!memory) base::log::debug(kTarget, "total memory unreadable: {}", memory.error());
     const bool yes =
         decide_local_model_support(*info, memory ? std::optional(*memory) : std::nullopt);
     store(app, "device_can_use_local", fw::Json(yes));
     return yes;
 }
 
-void init_device_id_and_save_settings(const fw::AppHandle& app,
-                                      const std::filesystem::path& root) {
+void init_device_id_and_save_settings(const fw::AppHandle& app, const std::filesystem::path& root) {
     // The identifier only reaches the maker's services through the pages; a machine whose
     // identity cannot be read keeps what an earlier start stored, and the defaults still follow.
     if (auto id = kelvo::platform::device_id::compute_device_id(root)) {
         store(app, "deviceId", fw::Json(*id));
-        fw::log::info(kTarget, "deviceId: {}", *id);
+        base::log::info(kTarget, "deviceId: {}", *id);
     } else {
-        fw::log::error(kTarget, "[init_device_id_and_save_settings] 无法计算设备ID: {}",
-                       id.error());
+        base::log::error(kTarget, "[init_device_id_and_save_settings] 无法计算设备ID: {}",
+                         id.error());
     }
     // A value of another type than the key's is left alone: the pages read it as they read a
     // value the user never chose.
@@ -179,14 +178,14 @@ void spawn_machine_checks(const fw::AppHandle& app) {
             (void)check_local_model_support(app);
             init_device_id_and_save_settings(app);
         } catch (const std::exception& e) {
-            fw::log::error(kTarget, "[Setup] 设备检查失败: {}", e.what());
+            base::log::error(kTarget, "[Setup] 设备检查失败: {}", e.what());
         }
     };
     try {
         std::thread(checks).detach();
     } catch (const std::system_error& e) {
         // Without a thread the start waits for them rather than go without the defaults.
-        fw::log::error(kTarget, "[Setup] 无法启动设备检查线程: {}", e.what());
+        base::log::error(kTarget, "[Setup] 无法启动设备检查线程: {}", e.what());
         checks();
     }
 }

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "platform/files.hpp"
 #include "platform/process_tree.hpp"
 
@@ -36,8 +36,8 @@ constexpr std::uint64_t kTrimReadLimit = 8 * 1024 * 1024;
 
 constexpr double kBytesPerMib = 1024.0 * 1024.0;
 
-fw::Unexpected<std::string> errno_error(const fs::path& path, int code) {
-    return fw::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
+base::Unexpected<std::string> errno_error(const fs::path& path, int code) {
+    return base::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
 }
 
 void print_error(const std::string& text) {
@@ -46,10 +46,10 @@ void print_error(const std::string& text) {
 }
 
 // The last `size` bytes of the file from `offset`; the file must not shrink meanwhile.
-fw::Result<std::vector<std::uint8_t>> read_tail(const fs::path& path, std::uint64_t offset,
-                                                std::uint64_t size) {
+base::Result<std::vector<std::uint8_t>> read_tail(const fs::path& path, std::uint64_t offset,
+                                                  std::uint64_t size) {
     auto fd = platform::open_regular_file(path);
-    if (!fd) return fw::err(fd.error());
+    if (!fd) return base::err(fd.error());
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -64,12 +64,12 @@ fw::Result<std::vector<std::uint8_t>> read_tail(const fs::path& path, std::uint6
     return bytes;
 }
 
-fw::Status append_all(int fd, const fs::path& path, std::string_view text) {
+base::Status append_all(int fd, const fs::path& path, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno_error(path, errno);
-        if (n == 0) return fw::err(fmt::format("{}: nothing was written", path.string()));
+        if (n == 0) return base::err(fmt::format("{}: nothing was written", path.string()));
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -77,14 +77,14 @@ fw::Status append_all(int fd, const fs::path& path, std::string_view text) {
 
 // Opened for appending and created when missing; a link or anything but a regular file in its
 // place is refused.
-fw::Result<platform::FileDescriptor> open_for_append(const fs::path& path) {
-    platform::FileDescriptor fd(
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-               0644));
+base::Result<platform::FileDescriptor> open_for_append(const fs::path& path) {
+    platform::FileDescriptor fd(::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
     if (fd.get() < 0) return errno_error(path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return errno_error(path, errno);
-    if (!S_ISREG(st.st_mode)) return fw::err(fmt::format("{}: not a regular file", path.string()));
+    if (!S_ISREG(st.st_mode))
+        return base::err(fmt::format("{}: not a regular file", path.string()));
     return fd;
 }
 
@@ -99,9 +99,9 @@ std::chrono::milliseconds monitor_interval() {
 
 }  // namespace
 
-fw::Result<Figures> tally(const fs::path& root, pid_t self) {
+base::Result<Figures> tally(const fs::path& root, pid_t self) {
     auto processes = platform::list_processes(root);
-    if (!processes) return fw::err(std::move(processes.error()));
+    if (!processes) return base::err(std::move(processes.error()));
     Figures f;
     std::set<pid_t> children;
     const auto add = [&](pid_t pid) {
@@ -127,11 +127,11 @@ std::string record_line(const std::tm& local_time, const Figures& f) {
     char time[32];
     std::strftime(time, sizeof time, "%y%m%d %H:%M:%S", &local_time);
     return fmt::format("{} | 进程: {}+{}={} | 内存: {:.1f}MB(工作集) {:.1f}MB(私有)\n", time,
-                       f.children, f.grandchildren, f.children + f.grandchildren,
-                       f.working_set_mib, f.private_mib);
+                       f.children, f.grandchildren, f.children + f.grandchildren, f.working_set_mib,
+                       f.private_mib);
 }
 
-fw::Status trim_memory_log(const fs::path& path) {
+base::Status trim_memory_log(const fs::path& path) {
     // Not through a link: the append refuses one too, and a trim must not rewrite what it
     // points to.
     struct stat st {};
@@ -143,7 +143,7 @@ fw::Status trim_memory_log(const fs::path& path) {
     if (!S_ISREG(st.st_mode) || size < kTrimSize) return {};
     const std::uint64_t offset = size > kTrimReadLimit ? size - kTrimReadLimit : 0;
     auto bytes = read_tail(path, offset, size - offset);
-    if (!bytes) return fw::err(std::move(bytes.error()));
+    if (!bytes) return base::err(std::move(bytes.error()));
 
     std::vector<std::span<const std::uint8_t>> lines;
     const std::uint8_t* at = bytes->data();
@@ -172,10 +172,10 @@ fw::Status trim_memory_log(const fs::path& path) {
     return platform::write_file_atomically(path, parts, how);
 }
 
-fw::Status monitor_cycle(const fs::path& log_path, const MonitorOptions& options) {
+base::Status monitor_cycle(const fs::path& log_path, const MonitorOptions& options) {
     if (auto trimmed = trim_memory_log(log_path); !trimmed) print_error(trimmed.error());
     auto fd = open_for_append(log_path);
-    if (!fd) return fw::err(std::move(fd.error()));
+    if (!fd) return base::err(std::move(fd.error()));
     auto figures = tally(options.root, options.self);
     if (!figures) {
         // Nothing to count this time; the next cycle reads the list again.
@@ -192,7 +192,7 @@ fw::Status monitor_cycle(const fs::path& log_path, const MonitorOptions& options
 void memory_monitor_loop(const fs::path& log_path, const MonitorOptions& options) {
     while (true) {
         if (auto s = monitor_cycle(log_path, options); !s) {
-            fw::log::error(kTarget, "[memory_monitor] 内存日志写入失败，停止记录: {}", s.error());
+            base::log::error(kTarget, "[memory_monitor] 内存日志写入失败，停止记录: {}", s.error());
             return;
         }
         std::this_thread::sleep_for(options.interval);
@@ -202,14 +202,14 @@ void memory_monitor_loop(const fs::path& log_path, const MonitorOptions& options
 void start_memory_monitoring(const fw::AppHandle& app) {
     const fs::path folder = app.path().app_log_dir();
     if (folder.empty()) {
-        fw::log::error(kTarget, "[memory_monitor] 无法解析日志目录");
+        base::log::error(kTarget, "[memory_monitor] 无法解析日志目录");
         return;
     }
     std::error_code ec;
     if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
     if (ec) {
-        fw::log::error(kTarget, "[memory_monitor] 创建日志目录失败: {}: {}", folder.string(),
-                       ec.message());
+        base::log::error(kTarget, "[memory_monitor] 创建日志目录失败: {}: {}", folder.string(),
+                         ec.message());
         return;
     }
     MonitorOptions options;
@@ -221,11 +221,11 @@ void start_memory_monitoring(const fw::AppHandle& app) {
             try {
                 memory_monitor_loop(path, options);
             } catch (const std::exception& e) {
-                fw::log::error(kTarget, "[memory_monitor] 停止记录: {}", e.what());
+                base::log::error(kTarget, "[memory_monitor] 停止记录: {}", e.what());
             }
         }).detach();
     } catch (const std::system_error& e) {
-        fw::log::error(kTarget, "[memory_monitor] 无法启动线程: {}", e.what());
+        base::log::error(kTarget, "[memory_monitor] 无法启动线程: {}", e.what());
     }
 }
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 
 namespace nv_screenshot_lib::setup::memory_monitoring {
 
@@ -32,7 +32,7 @@ struct Figures {
 
 // The figures of the process tree below `self`, read under `root` ("/" on a running system).
 // Fails when the process list cannot be read.
-fw::Result<Figures> tally(const std::filesystem::path& root, pid_t self);
+base::Result<Figures> tally(const std::filesystem::path& root, pid_t self);
 
 // "250101 09:05:30 | 进程: 1+4=5 | 内存: 412.3MB(工作集) 250.0MB(私有)" and a line feed.
 std::string record_line(const std::tm& local_time, const Figures& figures);
@@ -40,7 +40,7 @@ std::string record_line(const std::tm& local_time, const Figures& figures);
 // Cuts a file of kTrimSize bytes or more back to its last kKeptLines lines (line feeds only; a
 // carriage return before one is dropped). The lines are taken as bytes, whatever their encoding,
 // and the file is replaced whole, never left half-written. A missing file is no error.
-fw::Status trim_memory_log(const std::filesystem::path& path);
+base::Status trim_memory_log(const std::filesystem::path& path);
 
 struct MonitorOptions {
     std::filesystem::path root = "/";
@@ -51,7 +51,7 @@ struct MonitorOptions {
 // One cycle: trim, then append the record of the tree when `self` has children (the file is
 // created in any case). Fails when the file cannot be opened or the record cannot be appended,
 // which ends the monitor; a failed trim is only printed.
-fw::Status monitor_cycle(const std::filesystem::path& log_path, const MonitorOptions& options);
+base::Status monitor_cycle(const std::filesystem::path& log_path, const MonitorOptions& options);
 
 // The thread body: cycles one interval apart until a cycle fails.
 void memory_monitor_loop(const std::filesystem::path& log_path, const MonitorOptions& options);

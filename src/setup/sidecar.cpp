@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
+#include "base/log.hpp"
 #include "commands/system.hpp"
 #include "commands/win.hpp"
-#include "fw/log.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/store.hpp"
 
@@ -18,40 +18,40 @@ constexpr const char* kExists = "exists";
 
 void store_installed(const fw::AppHandle& app, bool installed) {
     if (auto s = utils::store::set_store_value(app, "ffmpeg_installed", fw::Json(installed)); !s)
-        fw::log::error(kTarget, "[录屏] ffmpeg_installed: {}", s.error());
+        base::log::error(kTarget, "[录屏] ffmpeg_installed: {}", s.error());
 }
 }  // namespace
 
 void init_recording_sidecar(const fw::AppHandle& app) {
-    fw::log::info(kTarget, "[录屏] 初始化录屏功能");
+    base::log::info(kTarget, "[录屏] 初始化录屏功能");
     store_installed(app, false);
-    fw::log::info(kTarget, "[录屏] 开始下载和安装FFmpeg");
+    base::log::info(kTarget, "[录屏] 开始下载和安装FFmpeg");
     fw::runtime().spawn(install_ffmpeg_sidecar(app));
 }
 
 fw::Task<void> install_ffmpeg_sidecar(fw::AppHandle app) {
     auto check = [app] { return utils::recording::ffmpeg::verify_ffmpeg_executable(app); };
     const bool present = co_await fw::blocking(std::move(check));
-    fw::Result<std::string> outcome = std::string(kExists);
+    base::Result<std::string> outcome = std::string(kExists);
     if (present) {
-        fw::log::info(kFfmpegTarget, "[录屏] FFmpeg 已存在，无需重新下载");
+        base::log::info(kFfmpegTarget, "[录屏] FFmpeg 已存在，无需重新下载");
     } else {
-        auto install = [app]() -> fw::Result<std::string> {
+        auto install = [app]() -> base::Result<std::string> {
             try {
                 if (auto s = utils::recording::ffmpeg::download_and_install_ffmpeg(app); !s)
-                    return fw::err(s.error());
+                    return base::err(s.error());
                 return std::string();
             } catch (const std::exception& e) {
-                return fw::err(std::string(e.what()));
+                return base::err(std::string(e.what()));
             }
         };
         outcome = co_await fw::blocking(std::move(install));
     }
     if (!outcome) {
-        fw::log::error(kTarget, "[录屏] FFmpeg 安装失败: {}", outcome.error());
+        base::log::error(kTarget, "[录屏] FFmpeg 安装失败: {}", outcome.error());
         co_return;
     }
-    if (*outcome != kExists) fw::log::info(kTarget, "[录屏] FFmpeg 安装成功");
+    if (*outcome != kExists) base::log::info(kTarget, "[录屏] FFmpeg 安装成功");
     store_installed(app, true);
     auto* state = app.try_state<commands::system::SharedState>();
     if (!state) co_return;

@@ -8,9 +8,9 @@
 // Lists are logged as ["Alt+Z", "Ctrl+Alt+A"], or [] when empty.
 #include <fmt/ranges.h>
 
+#include "base/log.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
-#include "fw/log.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "utils/store.hpp"
 
@@ -81,38 +81,16 @@ const std::array<Action, 6>& actions() {
     return table;
 }
 
-// The seventeen annotation-toolbar actions with their default key code names, in the order in
-// which they are looked up and appended.
-constexpr std::array<std::pair<const char*, const char*>, 17> kToolShortcuts{{
-    {"tools_shortcut_rectangle", "Digit1"},
-    {"tools_shortcut_ellipse", "Digit2"},
-    {"tools_shortcut_arrow", "Digit3"},
-    {"tools_shortcut_brush", "Digit4"},
-    {"tools_shortcut_mosaic", "Digit5"},
-    {"tools_shortcut_text", "Digit6"},
-    {"tools_shortcut_highlight", "Digit7"},
-    {"tools_shortcut_serial_number", "Digit8"},
-    {"tools_shortcut_color_picker", "Digit9"},
-    {"tools_shortcut_extract_text", "KeyT"},
-    {"tools_shortcut_translate", "KeyF"},
-    {"tools_shortcut_explain", "KeyJ"},
-    {"tools_shortcut_long_screenshot", "KeyC"},
-    {"tools_shortcut_with_wrap", "KeyK"},
-    {"tools_shortcut_pin", "KeyR"},
-    {"tools_shortcut_save_as", "KeyS"},
-    {"tools_shortcut_copy_to_clipboard", "Enter"},
-}};
-
 void store(const fw::AppHandle& app, const std::string& key, fw::Json value) {
     if (auto s = utils::store::set_store_value(app, key, std::move(value)); !s)
-        fw::log::error(kTarget, "[store] 保存 {} 失败: {}", key, s.error());
+        base::log::error(kTarget, "[store] 保存 {} 失败: {}", key, s.error());
 }
 
 // `appShortcuts` as a list: unreadable or not an array counts as empty.
 fw::Json read_app_shortcuts(const fw::AppHandle& app) {
     auto v = utils::store::get_store_value(app, "appShortcuts", fw::Json::array());
     if (!v) {
-        fw::log::error(kTarget, "[store] 读取 appShortcuts 失败: {}", v.error());
+        base::log::error(kTarget, "[store] 读取 appShortcuts 失败: {}", v.error());
         return fw::Json::array();
     }
     return v->is_array() ? std::move(*v) : fw::Json::array();
@@ -123,12 +101,12 @@ fw::Json read_app_shortcuts(const fw::AppHandle& app) {
 std::string read_accelerator(const fw::AppHandle& app, const char* key) {
     auto v = utils::store::get_store_value(app, key, fw::Json(kFirstRegistry));
     if (!v) {
-        fw::log::error(kTarget, "[store] 读取 {} 失败: {}", key, v.error());
+        base::log::error(kTarget, "[store] 读取 {} 失败: {}", key, v.error());
         return kFirstRegistry;
     }
     if (!v->is_string()) {
-        fw::log::warn(kTarget, "[register_global_shortcuts] {} 不是文本，按未设置处理: {}", key,
-                      fw::dump_json(*v));
+        base::log::warn(kTarget, "[register_global_shortcuts] {} 不是文本，按未设置处理: {}", key,
+                        fw::dump_json(*v));
         return kFirstRegistry;
     }
     return v->get<std::string>();
@@ -149,14 +127,14 @@ fw::plugins::ShortcutHandler bind_handler(const fw::AppHandle& app, Handler hand
 
 // The capture openers decide themselves whether they may open; a refusal or a feature that is
 // not built yet is only worth a line in the log.
-void report_opener(const char* tag, const char* opener, const fw::Status& s) {
-    if (!s) fw::log::warn(kTarget, "{} {} 未打开: {}", tag, opener, s.error());
+void report_opener(const char* tag, const char* opener, const base::Status& s) {
+    if (!s) base::log::warn(kTarget, "{} {} 未打开: {}", tag, opener, s.error());
 }
 
 void capture_on_press(const fw::AppHandle& app, const char* tag, const char* from,
                       const std::string& shortcut, ShortcutState state) {
     if (state != ShortcutState::Pressed) return;
-    fw::log::info(kTarget, "{} 快捷键触发 {}", tag, shortcut);
+    base::log::info(kTarget, "{} 快捷键触发 {}", tag, shortcut);
     report_opener(tag, "open_screenshot_event",
                   commands::screenshot::open_screenshot_event(app, std::string(from)));
 }
@@ -168,13 +146,13 @@ void capture_on_press(const fw::AppHandle& app, const char* tag, const char* fro
 void register_global_shortcuts(const fw::AppHandle& app) {
     auto* plugin = app.plugin<fw::plugins::GlobalShortcutPlugin>();
     if (!plugin) {
-        fw::log::warn(kTarget, "[register_global_shortcuts] 全局快捷键插件不可用，跳过注册");
+        base::log::warn(kTarget, "[register_global_shortcuts] 全局快捷键插件不可用，跳过注册");
         return;
     }
     // Both cannot fail while the hot-key service is open; when it cannot be opened every
     // registration below fails too and says why.
     if (auto s = plugin->unregister_all(); !s)
-        fw::log::error(kTarget, "[register_global_shortcuts] 释放全部快捷键失败: {}", s.error());
+        base::log::error(kTarget, "[register_global_shortcuts] 释放全部快捷键失败: {}", s.error());
 
     // Trial of the defaults: after the release above, only what another client holds fails.
     std::vector<std::vector<std::string>> conflicts;
@@ -185,12 +163,12 @@ void register_global_shortcuts(const fw::AppHandle& app) {
             if (!s) {
                 taken.push_back(candidate);
                 if (action.trial_failed)
-                    fw::log::warn(
+                    base::log::warn(
                         kTarget, "{}",
                         fmt::format(fmt::runtime(action.trial_failed), candidate, s.error()));
             } else if (auto r = plugin->unregister(candidate); !r) {
-                fw::log::error(kTarget, "[register_global_shortcuts] 释放试注册 {} 失败: {}",
-                               candidate, r.error());
+                base::log::error(kTarget, "[register_global_shortcuts] 释放试注册 {} 失败: {}",
+                                 candidate, r.error());
             }
         }
         fw::Json list = fw::Json::array();
@@ -198,8 +176,8 @@ void register_global_shortcuts(const fw::AppHandle& app) {
         store(app, action.conflicts_key, std::move(list));
         conflicts.push_back(std::move(taken));
     }
-    fw::log::info(kTarget, "conflicts: {}", conflicts[0]);
-    fw::log::info(kTarget, "recording_shortcut_conflicts: {}", conflicts[1]);
+    base::log::info(kTarget, "conflicts: {}", conflicts[0]);
+    base::log::info(kTarget, "recording_shortcut_conflicts: {}", conflicts[1]);
 
     std::vector<std::string> stored;
     for (const auto& action : actions()) stored.push_back(read_accelerator(app, action.store_key));
@@ -220,7 +198,7 @@ void register_global_shortcuts(const fw::AppHandle& app) {
             }
             if (auto s = plugin->register_shortcut(candidate, bind_handler(app, action.handler));
                 !s) {
-                fw::log::error(
+                base::log::error(
                     kTarget, "{}",
                     fmt::format(fmt::runtime(action.register_failed), candidate, s.error()));
                 continue;
@@ -229,7 +207,7 @@ void register_global_shortcuts(const fw::AppHandle& app) {
             append_app_shortcut(app, candidate, action.store_key);
             sync_setting(app);
             if (action.handler == on_open_main_shortcut)
-                fw::log::info(kTarget, "打开主窗口快捷键注册成功: {}", candidate);
+                base::log::info(kTarget, "打开主窗口快捷键注册成功: {}", candidate);
             break;
         }
         // An exhausted list leaves the key, the `appShortcuts` entry and the page as they were.
@@ -258,7 +236,7 @@ void on_screenshot_shortcut(const fw::AppHandle& app, const std::string& shortcu
 void on_recording_shortcut(const fw::AppHandle& app, const std::string& shortcut,
                            ShortcutState state) {
     if (state != ShortcutState::Pressed) return;
-    fw::log::info(kTarget, "[录屏] 快捷键触发 {}", shortcut);
+    base::log::info(kTarget, "[录屏] 快捷键触发 {}", shortcut);
     report_opener("[录屏]", "open_screen_recording_event",
                   commands::screen_recording::open_screen_recording_event(app));
 }
@@ -266,15 +244,15 @@ void on_recording_shortcut(const fw::AppHandle& app, const std::string& shortcut
 void on_open_main_shortcut(const fw::AppHandle& app, const std::string& shortcut,
                            ShortcutState state) {
     if (state != ShortcutState::Pressed) return;
-    fw::log::info(kTarget, "[打开主窗口] 快捷键触发 {}", shortcut);
+    base::log::info(kTarget, "[打开主窗口] 快捷键触发 {}", shortcut);
     auto forbidden = utils::store::get_store_value(app, "forbidden", fw::Json(false));
     if (!forbidden) {
         // Whether an update is being forced is unknown: the window stays as it is.
-        fw::log::error(kTarget, "[打开主窗口] 读取 forbidden 失败: {}", forbidden.error());
+        base::log::error(kTarget, "[打开主窗口] 读取 forbidden 失败: {}", forbidden.error());
         return;
     }
     if (forbidden->is_boolean() && forbidden->get<bool>()) {
-        fw::log::warn(kTarget, "[打开主窗口] 禁止操作");
+        base::log::warn(kTarget, "[打开主窗口] 禁止操作");
         return;
     }
     auto main = app.get_window("main");
@@ -305,7 +283,7 @@ void sync_shortcut_label(const fw::AppHandle& app, commands::system::SharedState
     auto v = utils::store::get_store_value(app, key, fw::Json(kFirstRegistry));
     if (!v) {
         // The label stays as it is: what the run stored is unknown.
-        fw::log::error(kTarget, "[store] 读取 {} 失败: {}", key, v.error());
+        base::log::error(kTarget, "[store] 读取 {} 失败: {}", key, v.error());
         return;
     }
     // Not text, "first_registry" or empty: no label (the tray item does not read it as one).
@@ -332,37 +310,37 @@ void init_tool_shortcuts(const fw::AppHandle& app) {
                    e["type"].get<std::string>() == type;
         });
         if (present) {
-            fw::log::info(kTarget, "工具栏快捷键已存在: {}", type);
+            base::log::info(kTarget, "工具栏快捷键已存在: {}", type);
             continue;
         }
         list.push_back(fw::Json{{"shortcut", key}, {"type", type}, {"isGlobal", false}});
     }
     store(app, "appShortcuts", std::move(list));
-    fw::log::info(kTarget, "工具栏快捷键检查和注册完成");
+    base::log::info(kTarget, "工具栏快捷键检查和注册完成");
 }
 
 // ---- start at login -------------------------------------------------------------------------
 
-fw::Status init_autostart(const fw::AppHandle& app) {
+base::Status init_autostart(const fw::AppHandle& app) {
     if (auto s = app.add_plugin(fw::plugins::autostart_plugin({"--autostart"})); !s)
-        return fw::err("Failed to initialize autostart plugin: " + s.error());
+        return base::err("Failed to initialize autostart plugin: " + s.error());
     auto* autostart = app.plugin<fw::plugins::AutostartPlugin>();
     auto v = utils::store::get_store_value(app, "auto_start", fw::Json(true));
-    if (!v) fw::log::error(kTarget, "[store] 读取 auto_start 失败: {}", v.error());
+    if (!v) base::log::error(kTarget, "[store] 读取 auto_start 失败: {}", v.error());
     // Only the native side and the settings menu write the key, always as a boolean; anything
     // else (or an unreadable store) keeps the default.
     bool on = !v || !v->is_boolean() || v->get<bool>();
-    fw::log::info(kTarget, "auto_start: {}", on ? "true" : "false");
+    base::log::info(kTarget, "auto_start: {}", on ? "true" : "false");
     if (on) {
         if (auto s = autostart->enable(); s)
-            fw::log::info(kTarget, "Auto start enabled");
+            base::log::info(kTarget, "Auto start enabled");
         else
-            fw::log::error(kTarget, "Failed auto start enable: {}", s.error());
+            base::log::error(kTarget, "Failed auto start enable: {}", s.error());
     } else {
         if (auto s = autostart->disable(); s)
-            fw::log::info(kTarget, "Auto start disabled");
+            base::log::info(kTarget, "Auto start disabled");
         else
-            fw::log::error(kTarget, "Failed auto start disable: {}", s.error());
+            base::log::error(kTarget, "Failed auto start disable: {}", s.error());
     }
     return {};
 }
@@ -372,13 +350,13 @@ fw::Status init_autostart(const fw::AppHandle& app) {
 namespace {
 fw::Task<void> startup_update_check(fw::AppHandle app) {
     if (auto s = co_await run_update_check(app); !s)
-        fw::log::error(kTarget, "[更新] 更新检查失败: {}", s.error());
+        base::log::error(kTarget, "[更新] 更新检查失败: {}", s.error());
 }
 }  // namespace
 
-fw::Task<fw::Status> run_update_check(fw::AppHandle) {
-    fw::log::info(kTarget, "[Setup] run_update_check: not available yet");
-    co_return fw::Status{};
+fw::Task<base::Status> run_update_check(fw::AppHandle) {
+    base::log::info(kTarget, "[Setup] run_update_check: not available yet");
+    co_return base::Status{};
 }
 
 void spawn_startup_update_check(const fw::AppHandle& app) {

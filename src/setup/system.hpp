@@ -1,15 +1,17 @@
 #pragma once
 // Start-up work of the system services: shortcuts, start at login, the local-model hardware
 // check, settings defaults and the update check.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "base/result.hpp"
 #include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/plugins/global_shortcut.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 #include "utils/diagnostics.hpp"
 
@@ -57,6 +59,28 @@ void sync_shortcut_label(const fw::AppHandle& app, commands::system::SharedState
 // outcome is of no interest (releasing what is not held is no fault).
 void release_stored_shortcut(const fw::AppHandle& app, const std::string& key);
 
+// The seventeen annotation-toolbar actions with their default key code names, in the order in
+// which they are looked up and appended.
+inline constexpr std::array<std::pair<const char*, const char*>, 17> kToolShortcuts{{
+    {"tools_shortcut_rectangle", "Digit1"},
+    {"tools_shortcut_ellipse", "Digit2"},
+    {"tools_shortcut_arrow", "Digit3"},
+    {"tools_shortcut_brush", "Digit4"},
+    {"tools_shortcut_mosaic", "Digit5"},
+    {"tools_shortcut_text", "Digit6"},
+    {"tools_shortcut_highlight", "Digit7"},
+    {"tools_shortcut_serial_number", "Digit8"},
+    {"tools_shortcut_color_picker", "Digit9"},
+    {"tools_shortcut_extract_text", "KeyT"},
+    {"tools_shortcut_translate", "KeyF"},
+    {"tools_shortcut_explain", "KeyJ"},
+    {"tools_shortcut_long_screenshot", "KeyC"},
+    {"tools_shortcut_with_wrap", "KeyK"},
+    {"tools_shortcut_pin", "KeyR"},
+    {"tools_shortcut_save_as", "KeyS"},
+    {"tools_shortcut_copy_to_clipboard", "Enter"},
+}};
+
 // Adds the missing annotation-toolbar shortcuts (seventeen types with their default keys) to
 // `appShortcuts`; entries already there keep whatever key the user gave them.
 void init_tool_shortcuts(const fw::AppHandle& app);
@@ -66,15 +90,15 @@ void init_tool_shortcuts(const fw::AppHandle& app);
 // Adds the start-at-login plug-in (launch argument "--autostart") and turns start at login on
 // or off by `auto_start` (default true). Fails, ending the start-up, only when the plug-in
 // cannot be added; a failure to change the login item is logged and the start goes on.
-fw::Status init_autostart(const fw::AppHandle& app);
+base::Status init_autostart(const fw::AppHandle& app);
 
 // ---- the rest of the start-up ---------------------------------------------------------------
 
 // Whether the local vision model may be offered on this machine: the hardware query below
 // `root` on a thread of its own (waited for), the decision with its log lines, and the answer
 // stored as `device_can_use_local`. A failed query stores nothing and returns its text.
-fw::Result<bool> check_local_model_support(const fw::AppHandle& app,
-                                           const std::filesystem::path& root = "/");
+base::Result<bool> check_local_model_support(const fw::AppHandle& app,
+                                             const std::filesystem::path& root = "/");
 // The decision alone, from the query's record and the machine's memory (none: unreadable).
 bool decide_local_model_support(const utils::diagnostics::HardwareInfo& info,
                                 std::optional<std::uint64_t> total_memory_bytes);
@@ -90,7 +114,7 @@ void init_device_id_and_save_settings(const fw::AppHandle& app,
 void spawn_machine_checks(const fw::AppHandle& app);
 
 // The update check of start-up and of the update command.
-fw::Task<fw::Status> run_update_check(fw::AppHandle app);
+fw::Task<base::Status> run_update_check(fw::AppHandle app);
 // Starts run_update_check as a detached task that logs its failure.
 void spawn_startup_update_check(const fw::AppHandle& app);
 

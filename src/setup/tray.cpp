@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/log.hpp"
+#include "base/print.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
 #include "commands/scroll_screenshot.hpp"
 #include "commands/system.hpp"
 #include "commands/win.hpp"
 #include "commands/wrap.hpp"
-#include "fw/log.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "fw/plugins/opener.hpp"
 #include "utils/store.hpp"
@@ -34,7 +35,7 @@ using commands::system::SharedState;
 fw::Json read(const fw::AppHandle& app, const std::string& key, fw::Json fallback) {
     auto v = utils::store::get_store_value(app, key, fallback);
     if (!v) {
-        fw::log::error(kTarget, "[Tray] cannot read {}: {}", key, v.error());
+        base::log::error(kTarget, "[Tray] cannot read {}: {}", key, v.error());
         return fallback;
     }
     return std::move(v.value());
@@ -74,8 +75,8 @@ std::string conflict_marked_text(const fw::AppHandle& app) {
             if (auto s = utils::store::set_store_value(app, "show_shortcut_conflict_tip",
                                                        fw::Json(true));
                 !s)
-                fw::log::error(kTarget, "[Tray] cannot store show_shortcut_conflict_tip: {}",
-                               s.error());
+                base::log::error(kTarget, "[Tray] cannot store show_shortcut_conflict_tip: {}",
+                                 s.error());
             return kShortcutConflictText;
         }
     }
@@ -101,7 +102,7 @@ void show_main(const fw::AppHandle& app) {
 void spawn_create_window(const fw::AppHandle& app, std::string label) {
     fw::runtime().spawn([](fw::AppHandle owner, std::string window) -> fw::Task<void> {
         if (auto s = co_await commands::win::create_window(owner, window); !s)
-            fw::log::warn(kTarget, "[Tray] {}: {}", window, s.error());
+            base::log::warn(kTarget, "[Tray] {}: {}", window, s.error());
     }(app, std::move(label)));
 }
 
@@ -111,16 +112,16 @@ void open_site(const fw::AppHandle& app, const char* setting) {
     if (settings.is_object() && settings.contains(setting) && settings[setting].is_string())
         url = settings[setting].get<std::string>();
     auto* opener = app.plugin<fw::plugins::OpenerPlugin>();
-    fw::Status opened = fw::err("the opener plug-in is missing");
+    base::Status opened = base::err("the opener plug-in is missing");
     if (url.empty())
-        opened = fw::err(std::string("no address is built in for ") + setting);
+        opened = base::err(std::string("no address is built in for ") + setting);
     else if (opener)
         opened = opener->open_url(url);
-    if (!opened) fw::log::error(kTarget, "Failed to open URL: {}", opened.error());
+    if (!opened) base::log::error(kTarget, "Failed to open URL: {}", opened.error());
 }
 
-void warn_failed(const char* what, const fw::Status& s) {
-    if (!s) fw::log::warn(kTarget, "[Tray] {}: {}", what, s.error());
+void warn_failed(const char* what, const base::Status& s) {
+    if (!s) base::log::warn(kTarget, "[Tray] {}: {}", what, s.error());
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ void tray_screenshot_thread(fw::AppHandle app) {
     warn_failed("screenshot", commands::screenshot::open_screenshot_event(app, "screenshot"));
 }
 
-fw::Result<std::optional<fw::Menu>> build_tray_menu(const fw::AppHandle& app) {
+base::Result<std::optional<fw::Menu>> build_tray_menu(const fw::AppHandle& app) {
     const bool hidden = read_true(app, "hide_status_bar_icon", false);
 
     using commands::system::AppState;
@@ -152,7 +153,7 @@ fw::Result<std::optional<fw::Menu>> build_tray_menu(const fw::AppHandle& app) {
     keep(app, &AppState::tray_auto_start_item, auto_start);
 
     if (hidden) {
-        fw::log::info(kTarget, "托盘图标已设置为隐藏，跳过托盘创建");
+        base::log::info(kTarget, "托盘图标已设置为隐藏，跳过托盘创建");
         return std::optional<fw::Menu>();
     }
 
@@ -175,13 +176,13 @@ fw::Result<std::optional<fw::Menu>> build_tray_menu(const fw::AppHandle& app) {
         Menu::item(item("feedback", "反馈")),
         Menu::item(item("quit", "退出")),
     });
-    if (!menu) return fw::err("cannot build the tray menu: " + menu.error());
+    if (!menu) return base::err("cannot build the tray menu: " + menu.error());
     return std::optional<fw::Menu>(std::move(menu.value()));
 }
 
-fw::Status setup_tray(const fw::AppHandle& app) {
+base::Status setup_tray(const fw::AppHandle& app) {
     auto menu = build_tray_menu(app);
-    if (!menu) return fw::err(menu.error());
+    if (!menu) return base::err(menu.error());
     if (!*menu) return {};
 
     fw::TrayOptions options;
@@ -224,7 +225,7 @@ void on_tray_menu_event(const fw::AppHandle& app, const fw::TrayMenuEvent& event
         if (is_forbidden(app)) return;
         fw::runtime().spawn([](fw::AppHandle owner) -> fw::Task<void> {
             if (auto s = co_await commands::wrap::open_choose_wrap_event(owner); !s)
-                fw::log::warn(kTarget, "[Tray] choose_wrap: {}", s.error());
+                base::log::warn(kTarget, "[Tray] choose_wrap: {}", s.error());
         }(app));
     } else if (id == "shortcut") {
         if (!is_forbidden(app)) spawn_create_window(app, "shortcut_window");
@@ -245,8 +246,7 @@ void on_tray_menu_event(const fw::AppHandle& app, const fw::TrayMenuEvent& event
     } else if (id == "quit") {
         app.exit(0);
     } else {
-        std::printf("menu item %s not handled\n", id.c_str());
-        std::fflush(stdout);
+        base::print_line("menu item {} not handled", id);
     }
 }
 

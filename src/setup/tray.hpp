@@ -2,8 +2,8 @@
 // The tray icon and its menu.
 #include <optional>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "fw/tray.hpp"
 
 namespace nv_screenshot_lib::setup::tray {
@@ -16,12 +16,12 @@ using TrayMenuItem = fw::MenuItemHandle;
 // Creates the thirteen menu items, stores the six kept ones in AppState (also when the icon is
 // hidden) and builds the menu. None when `hide_status_bar_icon` is true: no icon and no menu
 // then. Fails only when the menu cannot be built.
-fw::Result<std::optional<fw::Menu>> build_tray_menu(const fw::AppHandle& app);
+base::Result<std::optional<fw::Menu>> build_tray_menu(const fw::AppHandle& app);
 
 // build_tray_menu, then the tray icon with that menu. A failure to build the menu fails the
 // start-up; a tray icon that cannot be created is left out and the program runs without one.
 // Main thread, once, inside the set-up sequence.
-fw::Status setup_tray(const fw::AppHandle& app);
+base::Status setup_tray(const fw::AppHandle& app);
 
 // The framework's callbacks of the icon and of the menu; main thread.
 void on_tray_icon_event(const fw::AppHandle& app, const fw::TrayIconEvent& event);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace nv_screenshot_lib::setup::win {
 
@@ -26,16 +26,17 @@ void setup_main_window(const fw::AppHandle& app) {
 
 void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>& args) {
     bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
-    fw::log::info(kTarget, "[Setup] 开机自启: {}", autostart);
+    base::log::info(kTarget, "[Setup] 开机自启: {}", autostart);
     if (autostart) return;
     auto main = app.get_window("main");
     if (!main) {
-        fw::log::error(kTarget, "[Setup] 主窗口不存在");
+        base::log::error(kTarget, "[Setup] 主窗口不存在");
         return;
     }
-    if (auto s = main->show(); !s) fw::log::error(kTarget, "[Setup] 显示主窗口失败: {}", s.error());
+    if (auto s = main->show(); !s)
+        base::log::error(kTarget, "[Setup] 显示主窗口失败: {}", s.error());
     if (auto s = main->set_focus(); !s)
-        fw::log::error(kTarget, "[Setup] 主窗口获取焦点失败: {}", s.error());
+        base::log::error(kTarget, "[Setup] 主窗口获取焦点失败: {}", s.error());
 }
 
 }  // namespace nv_screenshot_lib::setup::win

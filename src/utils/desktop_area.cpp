@@ -12,6 +12,7 @@
 namespace nv_screenshot_lib::utils::desktop_area {
 
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -75,8 +76,8 @@ std::vector<AreaMonitor> overlapping(const std::vector<Monitor>& monitors, Units
     return out;
 }
 
-fw::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, double density,
-                                  const Observer& observer) {
+base::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, double density,
+                                    const Observer& observer) {
     CanvasGeometry g;
     if (!monitors.empty()) {
         std::int64_t left = std::numeric_limits<std::int64_t>::max();
@@ -97,8 +98,8 @@ fw::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, doub
         g.height = to_size(g.unit_height * density);
     }
     // Beyond what a decoder would accept the canvas would only exhaust memory.
-    if (std::uint64_t{g.width} * g.height > platform::kMaxDecodedPixels)
-        return fw::err(fmt::format("画布过大: {}x{}", g.width, g.height));
+    if (std::uint64_t{g.width} * g.height > image::kMaxDecodedPixels)
+        return base::err(fmt::format("画布过大: {}x{}", g.width, g.height));
 
     struct Captured {
         const AreaMonitor* monitor;
@@ -137,7 +138,7 @@ fw::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, doub
         Image resized;
         if (c.picture.width != p.width || c.picture.height != p.height) {
             if (observer.resizing) observer.resizing(*c.monitor, c.picture, p);
-            auto r = platform::resize_lanczos3(c.picture, p.width, p.height);
+            auto r = image::resize_lanczos3(c.picture, p.width, p.height);
             if (!r) {
                 if (observer.resize_failed) observer.resize_failed(*c.monitor, r.error());
                 continue;
@@ -149,7 +150,7 @@ fw::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, doub
             canvas.image = std::move(c.picture);
             piece = &canvas.image;
         } else {
-            platform::overlay(canvas.image, *piece, p.x, p.y);
+            image::overlay(canvas.image, *piece, p.x, p.y);
         }
         ++canvas.captured;
         if (observer.pasted) observer.pasted(*c.monitor, *piece, p);

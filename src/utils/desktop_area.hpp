@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "base/result.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "platform/monitors.hpp"
 
 namespace nv_screenshot_lib::utils::desktop_area {
 
-using Image = kelvo::platform::Image;
+using Image = kelvo::image::Image;
 using Monitor = kelvo::platform::Monitor;
 
 enum class Units { Physical, Logical };
@@ -90,7 +91,7 @@ struct Canvas {
 // Captures the monitors (in order) and lays each over the canvas at its place, blended by its
 // alpha. Fails only when the canvas would be larger than a decoder accepts ("画布过大: WxH"),
 // before anything is captured; monitors that cannot be captured leave their area transparent.
-fw::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, double density,
-                                  const Observer& observer = {});
+base::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, double density,
+                                    const Observer& observer = {});
 
 }  // namespace nv_screenshot_lib::utils::desktop_area

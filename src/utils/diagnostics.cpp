@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
+#include "base/print.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::utils::diagnostics {
@@ -45,16 +46,16 @@ bool usable(const platform::AdapterMemory& memory) {
 std::string memory_text(const platform::AdapterMemory& memory, const QueryOptions& o) {
     if (const auto* bytes = std::get_if<std::uint64_t>(&memory)) {
         const std::string gib = gib_one_decimal(*bytes);
-        fw::log::info(o.target, "显卡内存转换: {} bytes -> {} GB", *bytes, gib);
+        base::log::info(o.target, "显卡内存转换: {} bytes -> {} GB", *bytes, gib);
         return gib + " GB";
     }
     const auto& text = std::get<std::string>(memory);
     if (auto bytes = parse_u64(text)) {
         const std::string gib = gib_one_decimal(*bytes);
-        fw::log::info(o.target, "显卡内存转换: {} -> {} GB", text, gib);
+        base::log::info(o.target, "显卡内存转换: {} -> {} GB", text, gib);
         return gib + " GB";
     }
-    fw::log::warn(o.target, "无法解析显卡内存字符串: {}", text);
+    base::log::warn(o.target, "无法解析显卡内存字符串: {}", text);
     return o.style == QueryStyle::LocalModel ? text : kUnknown;
 }
 
@@ -63,7 +64,7 @@ void choose_adapter(const std::vector<platform::DisplayAdapter>& adapters, Hardw
     const platform::DisplayAdapter* chosen = nullptr;
     for (const auto& a : adapters) {
         if (!a.memory) {
-            fw::log::info(o.target, "显卡没有AdapterRAM字段");
+            base::log::info(o.target, "显卡没有AdapterRAM字段");
         } else if (!chosen && usable(*a.memory)) {
             chosen = &a;
         }
@@ -80,21 +81,13 @@ void choose_adapter(const std::vector<platform::DisplayAdapter>& adapters, Hardw
 }
 
 void write_summary(const HardwareInfo& info, std::string_view target) {
-    fw::log::info(target, "=== 系统硬件信息 ===");
-    fw::log::info(target, "CPU名称: {}", info.cpu_name);
-    fw::log::info(target, "处理器ID: {}", info.processor_id);
-    fw::log::info(target, "设备ID: {}", info.cpu_device_id);
-    fw::log::info(target, "显卡名称: {}", info.gpu_name);
-    fw::log::info(target, "显卡内存: {}", info.gpu_memory);
-    fw::log::info(target, "显卡驱动: {}", info.gpu_driver_version);
-}
-
-template <class T>
-std::string shortest_fixed(T value) {
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (ec != std::errc()) return fmt::format("{}", value);
-    return std::string(buf, end);
+    base::log::info(target, "=== 系统硬件信息 ===");
+    base::log::info(target, "CPU名称: {}", info.cpu_name);
+    base::log::info(target, "处理器ID: {}", info.processor_id);
+    base::log::info(target, "设备ID: {}", info.cpu_device_id);
+    base::log::info(target, "显卡名称: {}", info.gpu_name);
+    base::log::info(target, "显卡内存: {}", info.gpu_memory);
+    base::log::info(target, "显卡驱动: {}", info.gpu_driver_version);
 }
 
 std::atomic<int> g_blocks_in_flight{0};
@@ -104,9 +97,9 @@ std::optional<Sources> g_sources;
 
 Sources system_sources() {
     Sources s;
-    s.windows = []() -> fw::Result<std::vector<platform::WindowInfo>> {
+    s.windows = []() -> base::Result<std::vector<platform::WindowInfo>> {
         auto lister = platform::WindowLister::open();
-        if (!lister) return fw::err(std::move(lister.error()));
+        if (!lister) return base::err(std::move(lister.error()));
         return (*lister)->list();
     };
     // Held, so that a provider replaced meanwhile (tests) stays alive for this listing.
@@ -115,48 +108,50 @@ Sources system_sources() {
 }
 
 void write_windows(const Sources& sources) {
-    auto windows = sources.windows
-                       ? sources.windows()
-                       : fw::Result<std::vector<platform::WindowInfo>>(fw::err("no window list"));
+    auto windows =
+        sources.windows
+            ? sources.windows()
+            : base::Result<std::vector<platform::WindowInfo>>(base::err("no window list"));
     if (!windows) {
-        fw::log::error(kFeedbackTarget, "[feedback] 获取窗口列表失败: {}", windows.error());
+        base::log::error(kFeedbackTarget, "[feedback] 获取窗口列表失败: {}", windows.error());
         return;
     }
     const std::size_t n = windows->size();
-    fw::log::info(kFeedbackTarget, "[feedback] 当前启动的窗口数量: {}", n);
+    base::log::info(kFeedbackTarget, "[feedback] 当前启动的窗口数量: {}", n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& w = (*windows)[i];
         // Levels count upwards from the bottom of the stack, so the topmost window has the
         // highest one; `level` is the window's place from the top.
         const std::size_t level = w.level < n ? n - 1 - w.level : 0;
-        fw::log::info(kFeedbackTarget,
-                      "[feedback] 窗口 {}: ID={}, 应用名={}, 标题={}, 位置=({}, {}), 尺寸={}x{}, "
-                      "层级={}",
-                      i, w.id, w.app_name, w.title, w.frame.x, w.frame.y, w.frame.width,
-                      w.frame.height, level);
+        base::log::info(kFeedbackTarget,
+                        "[feedback] 窗口 {}: ID={}, 应用名={}, 标题={}, 位置=({}, {}), 尺寸={}x{}, "
+                        "层级={}",
+                        i, w.id, w.app_name, w.title, w.frame.x, w.frame.y, w.frame.width,
+                        w.frame.height, level);
     }
 }
 
 void write_monitors(const Sources& sources) {
-    auto monitors = sources.monitors
-                        ? sources.monitors()
-                        : fw::Result<std::vector<platform::Monitor>>(fw::err("no monitor list"));
+    auto monitors =
+        sources.monitors
+            ? sources.monitors()
+            : base::Result<std::vector<platform::Monitor>>(base::err("no monitor list"));
     if (!monitors) {
-        fw::log::error(kFeedbackTarget, "[set_feedback_log] 获取显示器列表失败: {}",
-                       monitors.error());
+        base::log::error(kFeedbackTarget, "[set_feedback_log] 获取显示器列表失败: {}",
+                         monitors.error());
         return;
     }
-    fw::log::info(kFeedbackTarget, "[set_feedback_log] 当前检测到的显示器数量: {}",
-                  monitors->size());
+    base::log::info(kFeedbackTarget, "[set_feedback_log] 当前检测到的显示器数量: {}",
+                    monitors->size());
     for (std::size_t i = 0; i < monitors->size(); ++i) {
         const auto& m = (*monitors)[i];
         // The ID is the system's own handle of the monitor, as the window lines give theirs.
-        fw::log::info(kFeedbackTarget,
-                      "[set_feedback_log] 显示器 {}: ID={}, 名称={}, 位置=({}, {}), "
-                      "分辨率={}x{}, 缩放={}",
-                      i, m.handle, m.name.ok() ? m.name.value() : std::string(), m.x.value_or(0),
-                      m.y.value_or(0), m.width.value_or(0), m.height.value_or(0),
-                      shortest_decimal(m.scale_factor.value_or(1.0f)));
+        base::log::info(kFeedbackTarget,
+                        "[set_feedback_log] 显示器 {}: ID={}, 名称={}, 位置=({}, {}), "
+                        "分辨率={}x{}, 缩放={}",
+                        i, m.handle, m.name.ok() ? m.name.value() : std::string(), m.x.value_or(0),
+                        m.y.value_or(0), m.width.value_or(0), m.height.value_or(0),
+                        shortest_decimal(m.scale_factor.value_or(1.0f)));
     }
 }
 
@@ -166,23 +161,16 @@ std::string gib_one_decimal(std::uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / kBytesPerGib);
 }
 
-std::string shortest_decimal(double value) {
-    return shortest_fixed(value);
-}
-std::string shortest_decimal(float value) {
-    return shortest_fixed(value);
-}
-
-fw::Result<HardwareInfo> hardware_record(
-    const fw::Result<std::vector<platform::ProcessorInfo>>& processors,
-    const fw::Result<std::vector<platform::DisplayAdapter>>& adapters, const QueryOptions& o) {
-    if (!processors) return fw::err("CPU查询失败: " + processors.error());
+base::Result<HardwareInfo> hardware_record(
+    const base::Result<std::vector<platform::ProcessorInfo>>& processors,
+    const base::Result<std::vector<platform::DisplayAdapter>>& adapters, const QueryOptions& o) {
+    if (!processors) return base::err("CPU查询失败: " + processors.error());
     const auto report_adapter_failure = [&] {
-        fw::log::warn(o.target, "显卡查询失败: {}，仅返回CPU信息", adapters.error());
+        base::log::warn(o.target, "显卡查询失败: {}，仅返回CPU信息", adapters.error());
     };
     const bool local_model = o.style == QueryStyle::LocalModel;
     if (!adapters && local_model) report_adapter_failure();
-    if (processors->empty()) return fw::err("未找到CPU信息");
+    if (processors->empty()) return base::err("未找到CPU信息");
     if (!adapters && !local_model) report_adapter_failure();
 
     HardwareInfo info;
@@ -197,12 +185,12 @@ fw::Result<HardwareInfo> hardware_record(
     }
     choose_adapter(*adapters, info, o);
     write_summary(info, o.target);
-    if (local_model) fw::log::info(o.target, "====================");
+    if (local_model) base::log::info(o.target, "====================");
     return info;
 }
 
-fw::Result<HardwareInfo> query_hardware_info(const std::filesystem::path& root,
-                                             const QueryOptions& options) {
+base::Result<HardwareInfo> query_hardware_info(const std::filesystem::path& root,
+                                               const QueryOptions& options) {
     // Both are read before either is looked at, so a failing processor listing still costs
     // the adapter listing (as the system query it stands in for did).
     auto processors = platform::read_processors(root);
@@ -210,9 +198,9 @@ fw::Result<HardwareInfo> query_hardware_info(const std::filesystem::path& root,
     return hardware_record(processors, adapters, options);
 }
 
-fw::Result<HardwareInfo> query_on_thread(const std::filesystem::path& root,
-                                         const QueryOptions& options) {
-    std::optional<fw::Result<HardwareInfo>> result;
+base::Result<HardwareInfo> query_on_thread(const std::filesystem::path& root,
+                                           const QueryOptions& options) {
+    std::optional<base::Result<HardwareInfo>> result;
     std::string failure;
     try {
         std::thread worker([&] {
@@ -228,22 +216,22 @@ fw::Result<HardwareInfo> query_on_thread(const std::filesystem::path& root,
     } catch (const std::system_error& e) {
         failure = e.what();
     }
-    if (!result) return fw::err("线程执行错误: " + failure);
+    if (!result) return base::err("线程执行错误: " + failure);
     return std::move(*result);
 }
 
-fw::Status hardware_log(const std::filesystem::path& root) {
+base::Status hardware_log(const std::filesystem::path& root) {
     auto info = query_on_thread(root, {kFeedbackTarget, QueryStyle::Feedback});
     if (!info) {
-        fw::log::error(kFeedbackTarget, "{}", info.error());
-        fw::log::error(kFeedbackTarget, "获取硬件信息失败: {}", info.error());
-        return fw::err(std::move(info.error()));
+        base::log::error(kFeedbackTarget, "{}", info.error());
+        base::log::error(kFeedbackTarget, "获取硬件信息失败: {}", info.error());
+        return base::err(std::move(info.error()));
     }
     auto total = platform::total_memory_bytes(root);
-    if (!total) fw::log::debug(kFeedbackTarget, "total memory unreadable: {}", total.error());
+    if (!total) base::log::debug(kFeedbackTarget, "total memory unreadable: {}", total.error());
     const double gib = total ? static_cast<double>(*total) / kBytesPerGib : 0.0;
-    fw::log::info(kFeedbackTarget, "系统内存: {} GB", shortest_decimal(gib));
-    fw::log::info(kFeedbackTarget, "====================");
+    base::log::info(kFeedbackTarget, "系统内存: {} GB", shortest_decimal(gib));
+    base::log::info(kFeedbackTarget, "====================");
     return {};
 }
 
@@ -263,9 +251,8 @@ void write_feedback_block(const Sources& sources) {
     (void)hardware_log(sources.system_root);
 }
 
-fw::Status start_feedback_block(const fw::AppHandle& app) {
-    std::fputs("set_feedback_log\n", stdout);
-    std::fflush(stdout);
+base::Status start_feedback_block(const fw::AppHandle& app) {
+    base::print_line("set_feedback_log");
     ++g_blocks_in_flight;
     try {
         std::thread([app, sources = current_sources()] {
@@ -273,15 +260,15 @@ fw::Status start_feedback_block(const fw::AppHandle& app) {
             try {
                 write_feedback_block(sources);
             } catch (const std::exception& e) {
-                fw::log::error(kFeedbackTarget, "[feedback] 写入诊断信息失败: {}", e.what());
+                base::log::error(kFeedbackTarget, "[feedback] 写入诊断信息失败: {}", e.what());
             }
             app.emit(kBlockWrittenEvent, nullptr);
             --g_blocks_in_flight;
         }).detach();
     } catch (const std::system_error& e) {
         --g_blocks_in_flight;
-        fw::log::error(kFeedbackTarget, "[feedback] 启动诊断线程失败: {}", e.what());
-        return fw::err(fmt::format("启动诊断线程失败: {}", e.what()));
+        base::log::error(kFeedbackTarget, "[feedback] 启动诊断线程失败: {}", e.what());
+        return base::err(fmt::format("启动诊断线程失败: {}", e.what()));
     }
     return {};
 }

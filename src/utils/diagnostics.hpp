@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numbers.hpp"
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "platform/hardware.hpp"
 #include "platform/monitors.hpp"
 #include "platform/window_list.hpp"
@@ -46,30 +47,30 @@ struct QueryOptions {
 // The record made from what the platform read, writing the adapter lines and the summary
 // ("=== 系统硬件信息 ===" and the six fields) at the options' target. Errors: "CPU查询失败: "
 // with the cause, "未找到CPU信息"; nothing of the summary is written then.
-fw::Result<HardwareInfo> hardware_record(
-    const fw::Result<std::vector<kelvo::platform::ProcessorInfo>>& processors,
-    const fw::Result<std::vector<kelvo::platform::DisplayAdapter>>& adapters,
+base::Result<HardwareInfo> hardware_record(
+    const base::Result<std::vector<kelvo::platform::ProcessorInfo>>& processors,
+    const base::Result<std::vector<kelvo::platform::DisplayAdapter>>& adapters,
     const QueryOptions& options);
 
 // Reads the processors and adapters below `root` ("/" on a running system), then as above.
-fw::Result<HardwareInfo> query_hardware_info(const std::filesystem::path& root,
-                                             const QueryOptions& options);
+base::Result<HardwareInfo> query_hardware_info(const std::filesystem::path& root,
+                                               const QueryOptions& options);
 
 // Runs the query on a thread of its own and waits for it. A thread that cannot be started or
 // ends with an exception gives "线程执行错误: " followed by the reason.
-fw::Result<HardwareInfo> query_on_thread(const std::filesystem::path& root,
-                                         const QueryOptions& options);
+base::Result<HardwareInfo> query_on_thread(const std::filesystem::path& root,
+                                           const QueryOptions& options);
 
 // The hardware part of the block: the query on a thread of its own, then "系统内存: {} GB"
 // and "====================". A failed query writes its text and "获取硬件信息失败: " with it at
 // level error, skips the memory lines and gives that text back.
-fw::Status hardware_log(const std::filesystem::path& root);
+base::Status hardware_log(const std::filesystem::path& root);
 
 // Where the block's facts come from.
 struct Sources {
     // Top-level windows, topmost first.
-    std::function<fw::Result<std::vector<kelvo::platform::WindowInfo>>()> windows;
-    std::function<fw::Result<std::vector<kelvo::platform::Monitor>>()> monitors;
+    std::function<base::Result<std::vector<kelvo::platform::WindowInfo>>()> windows;
+    std::function<base::Result<std::vector<kelvo::platform::Monitor>>()> monitors;
     // Below which /proc, /sys and /usr/share/misc/pci.ids are read.
     std::filesystem::path system_root = "/";
 };
@@ -92,16 +93,14 @@ inline constexpr std::string_view kBlockWrittenEvent = "feedback_device_info_wri
 // starts a detached thread that writes the block with the current sources and then emits
 // kBlockWrittenEvent, and returns at once. Fails (writing nothing) when the thread cannot be
 // started.
-fw::Status start_feedback_block(const fw::AppHandle& app);
+base::Status start_feedback_block(const fw::AppHandle& app);
 // Threads of start_feedback_block that have not finished yet (tests wait for 0 before they
 // look at the log, since a block may still be on its way from an earlier call).
 int blocks_in_flight();
 
 // Bytes as gibibytes with one digit after the decimal point: 2147483648 gives "2.0".
 std::string gib_one_decimal(std::uint64_t bytes);
-// The shortest decimal text that reads back as the same value, never with an exponent:
-// 16.5 gives "16.5", 16.0 gives "16", 1.25f gives "1.25".
-std::string shortest_decimal(double value);
-std::string shortest_decimal(float value);
+// The shortest decimal text that reads back as the same value (see base/numbers.hpp).
+using base::shortest_decimal;
 
 }  // namespace nv_screenshot_lib::utils::diagnostics

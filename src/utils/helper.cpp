@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace nv_screenshot_lib::utils::helper {
 
@@ -31,7 +31,7 @@ std::shared_ptr<kelvo::platform::MonitorProvider> provider() {
 std::vector<Monitor> enumerate(std::string_view failure_text) {
     auto list = provider()->monitors();
     if (!list) {
-        fw::log::error(kTarget, "{}{}", failure_text, list.error());
+        base::log::error(kTarget, "{}{}", failure_text, list.error());
         return {};
     }
     return std::move(list.value());
@@ -71,8 +71,9 @@ std::int32_t saturating_i32(double v) {
     return static_cast<std::int32_t>(v);  // truncates toward zero
 }
 
-fw::Result<std::string> monitor_id(const Monitor& monitor) {
-    if (!monitor.name) return fw::err(fmt::format("无法读取显示器名称: {}", monitor.name.error()));
+base::Result<std::string> monitor_id(const Monitor& monitor) {
+    if (!monitor.name)
+        return base::err(fmt::format("无法读取显示器名称: {}", monitor.name.error()));
     std::string text;
     for (char c : monitor.name.value())
         if (c != ' ') text.push_back(c);
@@ -85,12 +86,12 @@ fw::Result<std::string> monitor_id(const Monitor& monitor) {
     return id;
 }
 
-fw::Result<MonitorLayout> get_all_monitors(bool is_setup) {
+base::Result<MonitorLayout> get_all_monitors(bool is_setup) {
     const std::string_view prefix = is_setup ? "[Setup] " : "";
     auto monitors = enumerate("[显示器] 获取显示器列表失败: ");
     MonitorLayout layout;
     if (monitors.empty()) {
-        fw::log::error(kTarget, "[显示器] 没有找到任何显示器");
+        base::log::error(kTarget, "[显示器] 没有找到任何显示器");
         return layout;
     }
     std::int32_t left = std::numeric_limits<std::int32_t>::max();
@@ -100,7 +101,7 @@ fw::Result<MonitorLayout> get_all_monitors(bool is_setup) {
     double main_scale = 1.0;
     for (const auto& m : monitors) {
         auto id = monitor_id(m);
-        if (!id) return fw::err(id.error());
+        if (!id) return base::err(id.error());
         double scale = m.scale_factor ? static_cast<double>(*m.scale_factor) : 1.0;
         std::int32_t x = m.x.value_or(0), y = m.y.value_or(0);
         std::uint32_t w = m.width.value_or(0), h = m.height.value_or(0);
@@ -116,10 +117,10 @@ fw::Result<MonitorLayout> get_all_monitors(bool is_setup) {
         right = std::max(right, clamp32(std::int64_t{x} + w));
         bottom = std::max(bottom, clamp32(std::int64_t{y} + h));
         layout.monitor_ids.push_back(*id);
-        fw::log::info(kTarget,
-                      "{}[get_all_monitors] 显示器 {} 信息: scale_factor {}, x {} {}, y {} {}, "
-                      "width {} {}, height {} {}",
-                      prefix, *id, scale_text(scale), x, x, y, y, w, w, h, h);
+        base::log::info(kTarget,
+                        "{}[get_all_monitors] 显示器 {} 信息: scale_factor {}, x {} {}, y {} {}, "
+                        "width {} {}, height {} {}",
+                        prefix, *id, scale_text(scale), x, x, y, y, w, w, h, h);
     }
     auto span = [](std::int32_t lo, std::int32_t hi) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -130,18 +131,19 @@ fw::Result<MonitorLayout> get_all_monitors(bool is_setup) {
     layout.width = span(left, right);
     layout.height = span(top, bottom);
     layout.main_scale_factor = main_scale;
-    fw::log::info(kTarget,
-                  "{}[get_all_monitors] 所有显示器计算结果: 起始点: x:{}, y:{}, 宽度: {}, 高度: "
-                  "{}, 主缩放比例: {}",
-                  prefix, layout.x, layout.y, layout.width, layout.height, scale_text(main_scale));
+    base::log::info(kTarget,
+                    "{}[get_all_monitors] 所有显示器计算结果: 起始点: x:{}, y:{}, 宽度: {}, 高度: "
+                    "{}, 主缩放比例: {}",
+                    prefix, layout.x, layout.y, layout.width, layout.height,
+                    scale_text(main_scale));
     layout.monitors = std::move(monitors);
     return layout;
 }
 
-fw::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y) {
+base::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y) {
     auto monitors = enumerate("[显示器] 获取显示器列表失败: ");
     if (monitors.empty()) {
-        fw::log::error(kTarget, "[显示器] 没有找到任何显示器，返回默认值");
+        base::log::error(kTarget, "[显示器] 没有找到任何显示器，返回默认值");
         return MonitorAtPoint{};
     }
     const Monitor* hit = nullptr;
@@ -154,11 +156,12 @@ fw::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y) {
         }
     }
     if (!hit) {
-        fw::log::error(kTarget, "[显示器] 未找到包含坐标({}, {})的显示器，使用第一个显示器", x, y);
+        base::log::error(kTarget, "[显示器] 未找到包含坐标({}, {})的显示器，使用第一个显示器", x,
+                         y);
         hit = &monitors.front();
     }
     auto id = monitor_id(*hit);
-    if (!id) return fw::err(id.error());
+    if (!id) return base::err(id.error());
     MonitorAtPoint out;
     out.scale_factor = hit->scale_factor ? static_cast<double>(*hit->scale_factor) : 1.0;
     out.x = hit->x.value_or(0);
@@ -167,7 +170,7 @@ fw::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y) {
     return out;
 }
 
-fw::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y) {
+base::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y) {
     auto monitors = enumerate("[显示器] 获取显示器列表失败: ");
     if (!monitors.empty()) {
         for (auto& m : monitors) {
@@ -175,30 +178,30 @@ fw::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y) {
             std::int64_t mw = m.width.value_or(0), mh = m.height.value_or(0);
             if (mx <= x && x < mx + mw && my <= y && y < my + mh) return std::move(m);
         }
-        fw::log::error(kTarget, "[显示器] 未找到包含坐标({}, {})的显示器", x, y);
+        base::log::error(kTarget, "[显示器] 未找到包含坐标({}, {})的显示器", x, y);
         return std::move(monitors.front());
     }
-    fw::log::error(kTarget, "[显示器] 没有找到任何显示器，返回默认显示器");
+    base::log::error(kTarget, "[显示器] 没有找到任何显示器，返回默认显示器");
     auto again = provider()->monitors();
     if (!again) {
-        fw::log::error(kTarget, "[显示器] 重新获取显示器列表失败: {}", again.error());
-        return fw::err(kNoMonitorInfo);
+        base::log::error(kTarget, "[显示器] 重新获取显示器列表失败: {}", again.error());
+        return base::err(kNoMonitorInfo);
     }
     if (again->empty()) {
-        fw::log::error(kTarget, "[显示器] 重新获取显示器列表仍然为空");
-        return fw::err(kNoMonitorInfo);
+        base::log::error(kTarget, "[显示器] 重新获取显示器列表仍然为空");
+        return base::err(kNoMonitorInfo);
     }
     return std::move(again->front());
 }
 
 // The X server gives the cursor in the same coordinates as the monitors; the window layer's
 // answer would need a round trip through the main thread.
-fw::Result<Monitor> monitor_under_cursor(const fw::AppHandle&) {
+base::Result<Monitor> monitor_under_cursor(const fw::AppHandle&) {
     auto p = provider();
     auto pos = p->cursor_position();
-    if (!pos) return fw::err(fmt::format("获取鼠标位置失败: {}", pos.error()));
+    if (!pos) return base::err(fmt::format("获取鼠标位置失败: {}", pos.error()));
     auto m = p->monitor_at(saturating_i32(pos->x), saturating_i32(pos->y));
-    if (!m) return fw::err(fmt::format("获取鼠标所在显示器失败: {}", m.error()));
+    if (!m) return base::err(fmt::format("获取鼠标所在显示器失败: {}", m.error()));
     return std::move(m.value());
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
 
@@ -40,25 +40,25 @@ void set_monitor_provider(std::shared_ptr<kelvo::platform::MonitorProvider> prov
 
 // Lower-case hex MD5 of the name without its blanks (U+0020 only) followed by x, y, width and
 // height in decimal (unreadable ones as 0). Fails only when the name cannot be read.
-fw::Result<std::string> monitor_id(const Monitor& monitor);
+base::Result<std::string> monitor_id(const Monitor& monitor);
 
 // Every monitor with its id and the bounding box; 1920 x 1080 at (0, 0) with scale 1 when none
 // is found. is_setup only prefixes the log lines with "[Setup] ". Fails only through monitor_id.
-fw::Result<MonitorLayout> get_all_monitors(bool is_setup);
+base::Result<MonitorLayout> get_all_monitors(bool is_setup);
 
 // The first monitor in enumeration order whose rectangle holds the point, edges included (a
 // point on an edge two monitors share belongs to the one enumerated first); the first monitor
 // when none does; the fallback value when there is no monitor.
-fw::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y);
+base::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y);
 
 // As monitor_at_point but with the right and bottom edges excluded, returning the monitor
 // itself. With no monitor it enumerates once more; two empty enumerations in a row fail with
 // "无法获取显示器信息".
-fw::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y);
+base::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y);
 
 // The monitor holding the cursor, with no fallback. The cursor's coordinates are truncated to
 // 32-bit integers toward zero, saturating, NaN as 0. Fails with a text and logs nothing.
-fw::Result<Monitor> monitor_under_cursor(const fw::AppHandle& app);
+base::Result<Monitor> monitor_under_cursor(const fw::AppHandle& app);
 
 // What starts child processes for the features: a Launcher that the application manages (tests
 // pass a fake in that way), else the operating system's.

@@ -4,13 +4,13 @@
 
 namespace nv_screenshot_lib::utils::page_paths {
 
-fw::Result<std::filesystem::path> checked(const fw::AppHandle& app, std::string_view path) {
+base::Result<std::filesystem::path> checked(const fw::AppHandle& app, std::string_view path) {
     return app.page_file_scope().check(std::filesystem::path(std::string(path)));
 }
 
-fw::Result<std::filesystem::path> checked_entry(const fw::AppHandle& app, std::string_view path) {
+base::Result<std::filesystem::path> checked_entry(const fw::AppHandle& app, std::string_view path) {
     return app.page_file_scope().check(std::filesystem::path(std::string(path)),
-                                       fw::plugins::FsScope::Follow::ExceptLast);
+                                       fw::FsScope::Follow::ExceptLast);
 }
 
 }  // namespace nv_screenshot_lib::utils::page_paths

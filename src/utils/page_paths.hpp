@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 
 namespace nv_screenshot_lib::utils::page_paths {
 
 // The path, resolved (links and "..") and inside the pages' scope: the one to work on, so that a
 // link swapped in later cannot redirect the work. The refusal reads "forbidden path: ...".
-fw::Result<std::filesystem::path> checked(const fw::AppHandle& app, std::string_view path);
+base::Result<std::filesystem::path> checked(const fw::AppHandle& app, std::string_view path);
 
 // The same for a path whose entry itself is meant (removing it): a link at its end is not
 // followed, and the result names the link.
-fw::Result<std::filesystem::path> checked_entry(const fw::AppHandle& app, std::string_view path);
+base::Result<std::filesystem::path> checked_entry(const fw::AppHandle& app, std::string_view path);
 
 }  // namespace nv_screenshot_lib::utils::page_paths

@@ -1,5 +1,8 @@
-#include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
+#include "base/numbers.hpp"
+#include "base/print.hpp"
+#include "platform/image_files.hpp"
+#include "utils/page_paths.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "utils/helper.hpp"
 #include "window/builder/runtime.hpp"
 
@@ -18,6 +21,7 @@ namespace nv_screenshot_lib::utils::pin {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -44,10 +48,14 @@ bool valid_utf8(const std::string& text) {
         int more = 0;
         std::uint32_t cp = 0, least = 0;
         if (c < 0x80) continue;
-        if ((c & 0xE0) == 0xC0) more = 1, cp = c & 0x1F, least = 0x80;
-        else if ((c & 0xF0) == 0xE0) more = 2, cp = c & 0x0F, least = 0x800;
-        else if ((c & 0xF8) == 0xF0) more = 3, cp = c & 0x07, least = 0x10000;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            more = 1, cp = c & 0x1F, least = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            more = 2, cp = c & 0x0F, least = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            more = 3, cp = c & 0x07, least = 0x10000;
+        else
+            return false;
         if (end - p < more) return false;
         for (int i = 0; i < more; ++i) {
             if ((p[i] & 0xC0) != 0x80) return false;
@@ -59,20 +67,16 @@ bool valid_utf8(const std::string& text) {
     return true;
 }
 
-std::int32_t clamp_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
-}
+using base::clamp_i32;
 
 // The monitor a gallery pin is centred on: the primary one, else the first; a 1920 x 1080
 // monitor at the origin when the window layer reports none.
-fw::MonitorInfo gallery_monitor(const fw::AppHandle& app) {
+base::MonitorInfo gallery_monitor(const fw::AppHandle& app) {
     if (auto primary = app.primary_monitor()) return *primary;
     auto all = app.monitors();
     if (!all.empty()) return all.front();
-    fw::log::warn(kTarget, "[show_pin_window] 未找到显示器，按 1920x1080 居中");
-    fw::MonitorInfo fallback;
+    base::log::warn(kTarget, "[show_pin_window] 未找到显示器，按 1920x1080 居中");
+    base::MonitorInfo fallback;
     fallback.size = {1920, 1080};
     return fallback;
 }
@@ -89,7 +93,7 @@ double gallery_pin_scale(std::uint32_t w, std::uint32_t h) {
 }
 
 PinGeometry gallery_pin_geometry(std::uint32_t w, std::uint32_t h,
-                                 const fw::MonitorInfo& monitor) {
+                                 const base::MonitorInfo& monitor) {
     const double k = gallery_pin_scale(w, h);
     const double s = usable_scale(monitor.scale_factor) ? monitor.scale_factor : 1.0;
     PinGeometry g;
@@ -120,19 +124,19 @@ std::string pin_stem(const std::string& auto_save_path, std::uint64_t now) {
     return std::to_string(now);
 }
 
-fw::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string&, std::uint32_t x,
-                                    std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                                    const platform::Image& image,
-                                    const std::string& auto_save_path) {
-    fw::log::info(kTarget, "[截图] pin");
-    fw::log::info(kTarget, "[截图] auto_save_path: {}", auto_save_path);
+base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string&, std::uint32_t x,
+                                      std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                                      const image::Image& image,
+                                      const std::string& auto_save_path) {
+    base::log::info(kTarget, "[截图] pin");
+    base::log::info(kTarget, "[截图] auto_save_path: {}", auto_save_path);
 
     std::int64_t origin_x = 0, origin_y = 0;
     if (auto layout = helper::get_all_monitors(false)) {
         origin_x = layout->x;
         origin_y = layout->y;
     } else {
-        fw::log::error(kTarget, "[截图] pin 获取显示器布局失败: {}", layout.error());
+        base::log::error(kTarget, "[截图] pin 获取显示器布局失败: {}", layout.error());
     }
     const std::int64_t abs_x = origin_x + x, abs_y = origin_y + y;
 
@@ -142,33 +146,31 @@ fw::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string&
         s = monitor->scale_factor.value_or(1.0f);
         if (!usable_scale(s)) s = 1.0;
     } else {
-        fw::log::warn(kTarget, "[截图] pin 未找到显示器，按缩放 1 放置: {}", monitor.error());
+        base::log::warn(kTarget, "[截图] pin 未找到显示器，按缩放 1 放置: {}", monitor.error());
     }
-    fmt::print("scale_factor: {}\n", s);
-    std::fflush(stdout);
+    base::print_line("scale_factor: {}", s);
     const PinGeometry g = selection_pin_geometry(abs_x, abs_y, width, height, s);
 
     const fs::path folder = app.path().app_local_data_dir() / "Pins";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        fw::log::error(kTarget, "[截图] pin 创建目录失败: {}", ec.message());
-        return fw::err(fmt::format("创建目录失败: {}", ec.message()));
+        base::log::error(kTarget, "[截图] pin 创建目录失败: {}", ec.message());
+        return base::err(fmt::format("创建目录失败: {}", ec.message()));
     }
     const std::string stem = pin_stem(auto_save_path, now_millis());
     const fs::path file = folder / (stem + ".png");
     if (auto written = platform::write_image_file(file, image); !written) {
-        fw::log::error(kTarget, "[截图] pin 保存图片失败: {}", written.error());
+        base::log::error(kTarget, "[截图] pin 保存图片失败: {}", written.error());
         return written;
     }
-    fw::log::info(kTarget, "[截图] pin 保存路径: {}", file.string());
-    fmt::print("x: {}, y: {}, width: {}, height: {}\n", g.x, g.y, g.width, g.height);
-    std::fflush(stdout);
+    base::log::info(kTarget, "[截图] pin 保存路径: {}", file.string());
+    base::print_line("x: {}, y: {}, width: {}, height: {}", g.x, g.y, g.width, g.height);
     const std::string label = kPinPrefix + stem;
-    if (auto built = window::builder::runtime::build_pin_window(app, label, g.x, g.y, g.width,
-                                                                g.height);
+    if (auto built =
+            window::builder::runtime::build_pin_window(app, label, g.x, g.y, g.width, g.height);
         !built) {
-        fw::log::error(kTarget, "[截图] pin 创建窗口失败: {}: {}", label, built.error());
+        base::log::error(kTarget, "[截图] pin 创建窗口失败: {}: {}", label, built.error());
         return built;
     }
     return {};
@@ -180,38 +182,38 @@ namespace {
 // in coroutine bodies (condition variables of if statements, co_await temporaries).
 void show_pin_window_now(const fw::AppHandle& app, const std::string& label,
                          const std::string& img_url) {
-    fw::log::info(kTarget, "[show_pin_window] 创建 Pin 窗口: {}", label);
+    base::log::info(kTarget, "[show_pin_window] 创建 Pin 窗口: {}", label);
     if (auto existing = app.get_window(label)) {
-        fw::log::info(kTarget, "[show_pin_window] Pin 窗口已存在，显示窗口: {}", label);
+        base::log::info(kTarget, "[show_pin_window] Pin 窗口已存在，显示窗口: {}", label);
         if (auto s = existing->show(); !s)
-            fw::log::error(kTarget, "[show_pin_window] 显示窗口失败: {}", s.error());
+            base::log::error(kTarget, "[show_pin_window] 显示窗口失败: {}", s.error());
         if (auto s = existing->set_focus(); !s)
-            fw::log::error(kTarget, "[show_pin_window] 窗口获取焦点失败: {}", s.error());
+            base::log::error(kTarget, "[show_pin_window] 窗口获取焦点失败: {}", s.error());
         app.emit_to(label, "refresh_image", nullptr);
         return;
     }
     auto file = page_paths::checked(app, img_url);
-    auto image = file ? platform::read_image_file(*file) : fw::Result<platform::Image>(
-                                                               fw::err(file.error()));
-    if (image && image->empty()) image = fw::err(fmt::format("图片没有像素: {}", img_url));
+    auto image = file ? platform::read_image_file(*file)
+                      : base::Result<image::Image>(base::err(file.error()));
+    if (image && image->empty()) image = base::err(fmt::format("图片没有像素: {}", img_url));
     if (!image) {
-        fw::log::error(kTarget, "[show_pin_window] 打开图片失败: {}", image.error());
+        base::log::error(kTarget, "[show_pin_window] 打开图片失败: {}", image.error());
         return;
     }
     const PinGeometry g = gallery_pin_geometry(image->width, image->height, gallery_monitor(app));
     if (auto built =
             window::builder::runtime::build_pin_window(app, label, g.x, g.y, g.width, g.height);
         !built) {
-        fw::log::error(kTarget, "[show_pin_window] 创建窗口失败: {}: {}", label, built.error());
+        base::log::error(kTarget, "[show_pin_window] 创建窗口失败: {}: {}", label, built.error());
     }
 }
 
 }  // namespace
 
-fw::Task<fw::Status> show_pin_window_impl(fw::AppHandle app, std::string label,
-                                          std::string img_url) {
+fw::Task<base::Status> show_pin_window_impl(fw::AppHandle app, std::string label,
+                                            std::string img_url) {
     show_pin_window_now(app, label, img_url);
-    co_return fw::Status{};
+    co_return base::Status{};
 }
 
 }  // namespace nv_screenshot_lib::utils::pin

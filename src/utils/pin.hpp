@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/geometry.hpp"
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/geometry.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace nv_screenshot_lib::utils::pin {
 
@@ -33,7 +33,8 @@ struct PinGeometry {
 double gallery_pin_scale(std::uint32_t w, std::uint32_t h);
 
 // The gallery pin of a w x h picture centred on the monitor (physical geometry, scale factor s).
-PinGeometry gallery_pin_geometry(std::uint32_t w, std::uint32_t h, const fw::MonitorInfo& monitor);
+PinGeometry gallery_pin_geometry(std::uint32_t w, std::uint32_t h,
+                                 const base::MonitorInfo& monitor);
 
 // The overlay pin over a selection at (abs_x, abs_y) physical pixels of the desktop, width x
 // height device pixels, on a monitor of scale factor s (a non-positive or non-finite s counts
@@ -49,15 +50,15 @@ std::string pin_stem(const std::string& auto_save_path, std::uint64_t now_millis
 // its annotations) as `Pins`/stem.png and opens the pin window over the selection. x and y are
 // device pixels from the overlay's top-left corner, the virtual desktop's origin. The monitor id
 // is not used. Fails, logged, when the copy cannot be written or the window cannot be built.
-fw::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
-                                    std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                    std::uint32_t height, const kelvo::platform::Image& image,
-                                    const std::string& auto_save_path);
+base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::string& monitor_id,
+                                      std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                      std::uint32_t height, const kelvo::image::Image& image,
+                                      const std::string& auto_save_path);
 
 // The gallery's pin command: shows, focuses and refreshes an existing pin of that label, else
 // opens the picture at `img_url` (a file path) centred on the primary monitor. Always succeeds;
 // a picture that cannot be opened is logged and no window is built.
-fw::Task<fw::Status> show_pin_window_impl(fw::AppHandle app, std::string label,
-                                          std::string img_url);
+fw::Task<base::Status> show_pin_window_impl(fw::AppHandle app, std::string label,
+                                            std::string img_url);
 
 }  // namespace nv_screenshot_lib::utils::pin

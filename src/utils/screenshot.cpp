@@ -23,6 +23,7 @@
 #include "commands/win.hpp"
 #include "fw/log.hpp"
 #include "fw/plugins/clipboard.hpp"
+#include "platform/image_files.hpp"
 #include "platform/screen_capture.hpp"
 #include "utils/helper.hpp"
 #include "utils/store.hpp"
@@ -31,6 +32,7 @@ namespace nv_screenshot_lib::utils::screenshot {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -49,20 +51,20 @@ constexpr auto kBackgroundWait = std::chrono::seconds(8);
 // and gives it back when done; a capture that hangs keeps its capturer, which is then lost.
 class X11CaptureServices final : public CaptureServices {
   public:
-    fw::Result<Image> capture_monitor(const Monitor& monitor) override {
+    base::Result<Image> capture_monitor(const Monitor& monitor) override {
         hang_for_tests(monitor);
         auto capturer = take();
-        if (!capturer) return fw::err(capturer.error());
+        if (!capturer) return base::err(capturer.error());
         auto picture = (*capturer)->capture(area_of(monitor));
         give_back(std::move(*capturer));
         return picture;
     }
 
-    fw::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
-                                   Image& canvas, std::uint32_t x, std::uint32_t y) override {
+    base::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
+                                     Image& canvas, std::uint32_t x, std::uint32_t y) override {
         hang_for_tests(monitor);
         auto capturer = take();
-        if (!capturer) return fw::err(capturer.error());
+        if (!capturer) return base::err(capturer.error());
         auto done = (*capturer)->capture_pixmap_into(static_cast<std::uint32_t>(frozen.drawable),
                                                      frozen_area(monitor, frozen), canvas, x, y);
         // Not kept: its shared segment holds a whole monitor between captures, and a read-back
@@ -70,11 +72,11 @@ class X11CaptureServices final : public CaptureServices {
         return done;
     }
 
-    fw::Result<std::vector<platform::WindowInfo>> list_windows() override {
+    base::Result<std::vector<platform::WindowInfo>> list_windows() override {
         std::lock_guard l(lister_mutex_);
         if (!lister_) {
             auto opened = platform::WindowLister::open();
-            if (!opened) return fw::err(opened.error());
+            if (!opened) return base::err(opened.error());
             lister_ = std::move(*opened);
         }
         return lister_->list();
@@ -103,7 +105,7 @@ class X11CaptureServices final : public CaptureServices {
 #endif
     }
 
-    fw::Result<std::unique_ptr<platform::ScreenCapturer>> take() {
+    base::Result<std::unique_ptr<platform::ScreenCapturer>> take() {
         {
             std::lock_guard l(idle_mutex_);
             if (!idle_.empty()) {
@@ -144,10 +146,10 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-fw::Result<FileIdentity> identify(const fs::path& path) {
+base::Result<FileIdentity> identify(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fw::err(std::string(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return fw::err(std::string("not a regular file"));
+    if (::stat(path.c_str(), &st) != 0) return base::err(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return base::err(std::string("not a regular file"));
     return FileIdentity{st.st_dev, st.st_ino, st.st_size,
                         std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
@@ -187,8 +189,8 @@ BackgroundCache& cache() {
 bool plain_name(std::string_view id) {
     if (id.empty() || id.size() > kMaxMonitorIdLength) return false;
     for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -196,9 +198,9 @@ bool plain_name(std::string_view id) {
 
 // ---- sinks ----------------------------------------------------------------------------------
 
-fw::Status write_clipboard(const fw::AppHandle& app, const std::vector<std::uint8_t>& png) {
+base::Status write_clipboard(const fw::AppHandle& app, const std::vector<std::uint8_t>& png) {
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
-    if (!clipboard) return fw::err("剪贴板插件不可用");
+    if (!clipboard) return base::err("剪贴板插件不可用");
     return clipboard->write_png(png);
 }
 
@@ -208,7 +210,7 @@ void show_toast(const fw::AppHandle& app, const std::string& type, const std::st
                 const std::string& monitor_id) {
     auto shown = app.run_on_main_sync(
         [&] { return commands::win::show_toast_window(app, type, message, monitor_id); });
-    if (!shown) fw::log::warn(kTarget, "[toast] {} {}: {}", type, message, shown.error());
+    if (!shown) base::log::warn(kTarget, "[toast] {} {}: {}", type, message, shown.error());
 }
 
 // Nearest integer with halves away from zero, saturated to unsigned 32 bits.
@@ -222,14 +224,15 @@ std::uint32_t nearest_u32(double v) {
 
 }  // namespace
 
-fw::Status CaptureServices::capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
-                                                Image& canvas, std::uint32_t x, std::uint32_t y) {
+base::Status CaptureServices::capture_frozen_into(const Monitor& monitor,
+                                                  const FrozenSource& frozen, Image& canvas,
+                                                  std::uint32_t x, std::uint32_t y) {
     (void)frozen;
     auto picture = capture_monitor(monitor);
-    if (!picture) return fw::err(picture.error());
+    if (!picture) return base::err(picture.error());
     if (std::uint64_t{x} + picture->width > canvas.width ||
         std::uint64_t{y} + picture->height > canvas.height)
-        return fw::err("the monitor's picture does not fit the canvas");
+        return base::err("the monitor's picture does not fit the canvas");
     for (std::uint32_t row = 0; row < picture->height; ++row)
         std::memcpy(canvas.pixel(x, y + row), picture->pixel(0, row), picture->stride());
     return {};
@@ -309,8 +312,7 @@ PendingCapture start_capture(const Monitor& monitor) {
 }
 
 PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
-                                  std::shared_ptr<Image> canvas, std::uint32_t x,
-                                  std::uint32_t y) {
+                                  std::shared_ptr<Image> canvas, std::uint32_t x, std::uint32_t y) {
     return launch([handle = monitor.handle, frozen, canvas = std::move(canvas), x,
                    y](PendingCapture::Channel& channel) {
         auto services_now = services();
@@ -330,25 +332,25 @@ std::optional<Image> PendingCapture::wait(std::chrono::steady_clock::time_point 
                                           std::uint64_t seconds) {
     auto picture = result(deadline, seconds);
     if (!picture) {
-        fw::log::error(kTarget, "[capture_with_timeout] {}", picture.error());
+        base::log::error(kTarget, "[capture_with_timeout] {}", picture.error());
         return std::nullopt;
     }
     return std::move(picture.value());
 }
 
-fw::Result<Image> PendingCapture::result(std::chrono::steady_clock::time_point deadline,
-                                         std::uint64_t seconds) {
+base::Result<Image> PendingCapture::result(std::chrono::steady_clock::time_point deadline,
+                                           std::uint64_t seconds) {
     std::unique_lock l(channel_->m);
     if (channel_->start_error)
-        return fw::err(fmt::format("无法启动截图线程: {}", *channel_->start_error));
+        return base::err(fmt::format("无法启动截图线程: {}", *channel_->start_error));
     const bool arrived = channel_->cv.wait_until(
         l, deadline, [&] { return channel_->outcome.has_value() || channel_->sender_gone; });
-    if (!arrived) return fw::err(fmt::format("捕获图像操作超时（超过 {} 秒）", seconds));
-    if (!channel_->outcome) return fw::err(fmt::format("接收图像时发生错误: {}", "Disconnected"));
+    if (!arrived) return base::err(fmt::format("捕获图像操作超时（超过 {} 秒）", seconds));
+    if (!channel_->outcome) return base::err(fmt::format("接收图像时发生错误: {}", "Disconnected"));
     auto outcome = std::move(*channel_->outcome);
     channel_->outcome.reset();
     if (auto* error = std::get_if<std::string>(&outcome))
-        return fw::err(fmt::format("捕获图像时发生错误: {}", *error));
+        return base::err(fmt::format("捕获图像时发生错误: {}", *error));
     return std::move(std::get<Image>(outcome));
 }
 
@@ -358,53 +360,53 @@ std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t 
     return std::move(picture.value());
 }
 
-fw::Result<Image> try_capture_with_timeout(const Monitor& monitor, std::uint64_t seconds) {
+base::Result<Image> try_capture_with_timeout(const Monitor& monitor, std::uint64_t seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     auto picture = start_capture(monitor).result(deadline, seconds);
-    if (!picture) fw::log::error(kTarget, "[capture_with_timeout] {}", picture.error());
+    if (!picture) base::log::error(kTarget, "[capture_with_timeout] {}", picture.error());
     return picture;
 }
 
 // ---- the background file ----------------------------------------------------------------------
 
-fw::Result<fs::path> background_path(const fw::AppHandle& app, std::string_view monitor_id) {
+base::Result<fs::path> background_path(const fw::AppHandle& app, std::string_view monitor_id) {
     if (!plain_name(monitor_id))
-        return fw::err(fmt::format("无效的显示器ID: {:?}", std::string(monitor_id)));
+        return base::err(fmt::format("无效的显示器ID: {:?}", std::string(monitor_id)));
     auto folder = app.path().temp_dir();
-    if (!folder) return fw::err(fmt::format("无法获取临时目录: {}", folder.error()));
+    if (!folder) return base::err(fmt::format("无法获取临时目录: {}", folder.error()));
     return *folder / fmt::format("screenshot_bg_{}.png", monitor_id);
 }
 
-fw::Result<fs::path> write_background(const fw::AppHandle& app,
-                                      std::shared_ptr<const Image> canvas) {
+base::Result<fs::path> write_background(const fw::AppHandle& app,
+                                        std::shared_ptr<const Image> canvas) {
     auto path = background_path(app, "all");
-    if (!path) return fw::err(path.error());
+    if (!path) return base::err(path.error());
     // Read back at once by the overlay page and the crops: written at the speed of a copy.
     if (auto written = platform::write_png_stored(*path, *canvas, true); !written)
-        return fw::err(written.error());
+        return base::err(written.error());
     if (auto id = identify(*path)) cache().keep(*path, *id, std::move(canvas));
     return *path;
 }
 
-fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
-                                                         std::string_view monitor_id) {
+base::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
+                                                           std::string_view monitor_id) {
     if (!app.is_main_thread()) {
         // A crop asked for while a capture is being made is a crop of that capture: the file on
         // disk is still the one before it. (The main thread never waits: the capture needs it.)
         auto& c = cache();
         std::unique_lock l(c.m);
         if (!c.written.wait_for(l, kBackgroundWait, [&] { return c.being_made == 0; }))
-            fw::log::warn(kTarget, "[crop_image] 截图背景仍在生成，使用现有文件");
+            base::log::warn(kTarget, "[crop_image] 截图背景仍在生成，使用现有文件");
     }
     auto path = background_path(app, monitor_id);
     if (!path) {
-        fw::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", path.error());
-        return fw::err(path.error());
+        base::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", path.error());
+        return base::err(path.error());
     }
     auto id = identify(*path);
     if (!id) {
-        fw::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", id.error());
-        return fw::err(id.error());
+        base::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", id.error());
+        return base::err(id.error());
     }
     auto& c = cache();
     if (auto hit = c.find(*path, *id)) return hit;
@@ -412,15 +414,15 @@ fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& ap
     if (auto hit = c.find(*path, *id)) return hit;  // decoded by the caller we waited for
     auto bytes = platform::read_file(*path);
     if (!bytes) {
-        fw::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", bytes.error());
-        return fw::err(bytes.error());
+        base::log::error(kTarget, "[crop_image] 打开临时图片文件失败: {}", bytes.error());
+        return base::err(bytes.error());
     }
-    auto format = platform::format_from_path(*path);
-    auto decoded = format ? platform::decode_image(*bytes, *format)
-                          : fw::Result<Image>(fw::err(format.error()));
+    auto format = image::format_from_path(*path);
+    auto decoded = format ? image::decode_image(*bytes, *format)
+                          : base::Result<Image>(base::err(format.error()));
     if (!decoded) {
-        fw::log::error(kTarget, "[crop_image] 解码图片失败: {}", decoded.error());
-        return fw::err(decoded.error());
+        base::log::error(kTarget, "[crop_image] 解码图片失败: {}", decoded.error());
+        return base::err(decoded.error());
     }
     // Not const: take_canvas may reuse the memory once nothing else holds it.
     auto image = std::make_shared<Image>(std::move(decoded.value()));
@@ -496,43 +498,43 @@ void release_background_later(std::chrono::milliseconds delay) {
             // Freed here, outside the lock; a crop that still holds it keeps it until it ends.
         }).detach();
     } catch (const std::system_error& e) {
-        fw::log::warn(kTarget, "[截图] 无法安排释放截图背景: {}", e.what());
+        base::log::warn(kTarget, "[截图] 无法安排释放截图背景: {}", e.what());
     }
 }
 
-fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
-                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                             std::uint32_t height) {
-    fw::log::info(kTarget, "[crop_image] 正在裁剪图片，区域: x={}, y={}, 宽度={}, 高度={}", x, y,
-                  width, height);
+base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
+                               std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height) {
+    base::log::info(kTarget, "[crop_image] 正在裁剪图片，区域: x={}, y={}, 宽度={}, 高度={}", x, y,
+                    width, height);
     auto background = load_background(app, monitor_id);
-    if (!background) return fw::err(background.error());
-    return platform::crop(**background, x, y, width, height);
+    if (!background) return base::err(background.error());
+    return image::crop(**background, x, y, width, height);
 }
 
 // ---- sinks ----------------------------------------------------------------------------------
 
-fw::Result<bool> copy_auto_save_on(const fw::AppHandle& app) {
+base::Result<bool> copy_auto_save_on(const fw::AppHandle& app) {
     auto v = store::get_store_value(app, "copy_auto_save", fw::Json(false));
-    if (!v) return fw::err(v.error());
+    if (!v) return base::err(v.error());
     return v->is_boolean() && v->get<bool>();
 }
 
-fw::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                      const std::string& auto_save_path) {
-    fw::log::info(kTarget, "[copy_image] 正在复制图片到剪贴板，图片尺寸: {}x{}", image.width,
-                  image.height);
+base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                        const std::string& auto_save_path) {
+    base::log::info(kTarget, "[copy_image] 正在复制图片到剪贴板，图片尺寸: {}x{}", image.width,
+                    image.height);
     // A clipboard payload is handed over once and never kept: the fast encoding.
-    auto png = platform::encode_png(image, platform::PngSpeed::Fast);
+    auto png = image::encode_png(image, image::PngSpeed::Fast);
     if (!png) {
-        fw::log::error(kTarget, "[crop_image] 图片编码失败: {}", png.error());
-        return fw::err(png.error());
+        base::log::error(kTarget, "[crop_image] 图片编码失败: {}", png.error());
+        return base::err(png.error());
     }
-    fw::log::info(kTarget, "[crop_image] 图片编码成功，大小: {} 字节", png->size());
+    base::log::info(kTarget, "[crop_image] 图片编码成功，大小: {} 字节", png->size());
     if (auto written = write_clipboard(app, *png); written) {
-        fw::log::info(kTarget, "[crop_image] 图片已成功复制到剪贴板");
+        base::log::info(kTarget, "[crop_image] 图片已成功复制到剪贴板");
     } else {
-        fw::log::error(kTarget, "[crop_image] 写入剪贴板失败: {}", written.error());
+        base::log::error(kTarget, "[crop_image] 写入剪贴板失败: {}", written.error());
         if (auto retried = retry_clipboard_write(app, *png, 1, written.error()); !retried)
             return retried;
     }
@@ -541,60 +543,60 @@ fw::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, c
     // The picture is on the clipboard: what follows cannot make the copy a failure.
     auto on = copy_auto_save_on(app);
     if (!on) {
-        fw::log::error(kTarget, "[copy_image] 读取自动保存设置失败: {}", on.error());
+        base::log::error(kTarget, "[copy_image] 读取自动保存设置失败: {}", on.error());
         return {};
     }
     if (!*on) return {};
-    fw::log::info(kTarget, "[crop_image] 已开启自动保存，正在保存图片到: {}", auto_save_path);
+    base::log::info(kTarget, "[crop_image] 已开启自动保存，正在保存图片到: {}", auto_save_path);
     if (auto saved = save_image(app, monitor_id, image, auto_save_path, "save"); !saved)
-        fw::log::error(kTarget, "[copy_image] 自动保存图片失败: {}", saved.error());
+        base::log::error(kTarget, "[copy_image] 自动保存图片失败: {}", saved.error());
     return {};
 }
 
-fw::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
-                                 std::uint32_t attempt, std::string previous_error) {
+base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
+                                   std::uint32_t attempt, std::string previous_error) {
     (void)previous_error;  // each retry reports its own error
     for (std::uint32_t n = attempt;; ++n) {
         std::this_thread::sleep_for(kClipboardRetryDelay);
-        fw::log::warn(kTarget, "[crop_image] 第{}次重试写入剪贴板...", n);
+        base::log::warn(kTarget, "[crop_image] 第{}次重试写入剪贴板...", n);
         auto written = write_clipboard(app, png);
         if (written) {
-            fw::log::info(kTarget, "[crop_image] 第{}次重试成功写入剪贴板", n);
+            base::log::info(kTarget, "[crop_image] 第{}次重试成功写入剪贴板", n);
             return {};
         }
-        fw::log::warn(kTarget, "[crop_image] 第{}次重试失败: {}", n, written.error());
+        base::log::warn(kTarget, "[crop_image] 第{}次重试失败: {}", n, written.error());
         if (n >= kClipboardRetries) {
-            fw::log::error(kTarget, "[crop_image] 写入剪贴板失败（重试20次后）: {}",
-                           written.error());
+            base::log::error(kTarget, "[crop_image] 写入剪贴板失败（重试20次后）: {}",
+                             written.error());
             return written;
         }
     }
 }
 
-fw::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                      const std::string& path, const std::string& save_type) {
-    fw::log::info(kTarget, "[save_image] 正在保存图片，类型: {}, 路径: {}, 尺寸: {}x{}", save_type,
-                  path, image.width, image.height);
+base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                        const std::string& path, const std::string& save_type) {
+    base::log::info(kTarget, "[save_image] 正在保存图片，类型: {}, 路径: {}, 尺寸: {}x{}",
+                    save_type, path, image.width, image.height);
     const fs::path target(path);
     const fs::path folder = target.parent_path();
-    if (folder.empty()) return fw::err(fmt::format("保存路径没有所在目录: {:?}", path));
+    if (folder.empty()) return base::err(fmt::format("保存路径没有所在目录: {:?}", path));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fw::err(fmt::format("创建目录失败: {}: {}", folder.string(), ec.message()));
+    if (ec) return base::err(fmt::format("创建目录失败: {}: {}", folder.string(), ec.message()));
     // Files the user keeps get the library's default compression.
-    if (auto written = platform::write_image_file(target, image, platform::PngSpeed::Default);
+    if (auto written = platform::write_image_file(target, image, image::PngSpeed::Default);
         !written) {
-        fw::log::error(kTarget, "[save_image] 保存图片失败: {}", written.error());
+        base::log::error(kTarget, "[save_image] 保存图片失败: {}", written.error());
         return written;
     }
-    fw::log::info(kTarget, "[save_image] 图片保存成功: {}", path);
+    base::log::info(kTarget, "[save_image] 图片保存成功: {}", path);
     if (save_type == "saveAs") {
-        fw::log::info(kTarget, "[save_image] 显示保存成功提示");
+        base::log::info(kTarget, "[save_image] 显示保存成功提示");
         show_toast(app, "success", "已保存", monitor_id);
         return {};
     }
     if (save_type == "save") {
-        fw::log::info(kTarget, "[save_image] 正在生成缩略图");
+        base::log::info(kTarget, "[save_image] 正在生成缩略图");
         return gen_thumbnail(app, target);
     }
     return {};
@@ -604,12 +606,12 @@ void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, c
                       const std::string& auto_save_path) {
     auto on = copy_auto_save_on(app);
     if (!on) {
-        fw::log::error(kTarget, "[handle_auto_save] 读取自动保存设置失败: {}", on.error());
+        base::log::error(kTarget, "[handle_auto_save] 读取自动保存设置失败: {}", on.error());
         return;
     }
     if (!*on) return;
     if (auto saved = save_image(app, monitor_id, image, auto_save_path, "save"); !saved)
-        fw::log::error(kTarget, "[handle_auto_save] 自动保存图片失败: {}", saved.error());
+        base::log::error(kTarget, "[handle_auto_save] 自动保存图片失败: {}", saved.error());
 }
 
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t w, std::uint32_t h) {
@@ -641,51 +643,52 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t w, std::uin
     return {std::min(tw, w), std::min(th, h)};
 }
 
-fw::Status gen_thumbnail(const fw::AppHandle& app, const fs::path& saved) {
+base::Status gen_thumbnail(const fw::AppHandle& app, const fs::path& saved) {
     const std::string name = saved.filename().string();
-    fw::log::info(kTarget, "[gen_thumbnail] 正在为文件 {} 生成缩略图", name);
+    base::log::info(kTarget, "[gen_thumbnail] 正在为文件 {} 生成缩略图", name);
     const fs::path folder = app.path().app_local_data_dir() / "Thumbnails";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        fw::log::error(kTarget, "[gen_thumbnail] 解析缩略图路径失败: {}", ec.message());
-        return fw::err(ec.message());
+        base::log::error(kTarget, "[gen_thumbnail] 解析缩略图路径失败: {}", ec.message());
+        return base::err(ec.message());
     }
     const fs::path thumb_path = folder / name;
-    fw::log::info(kTarget, "[gen_thumbnail] 缩略图将保存到: {}", thumb_path.string());
+    base::log::info(kTarget, "[gen_thumbnail] 缩略图将保存到: {}", thumb_path.string());
 
     // Read back from disk: the thumbnail shows exactly what was stored.
     auto bytes = platform::read_file(saved);
     if (!bytes) {
-        fw::log::error(kTarget, "[gen_thumbnail] 打开原图失败: {}", bytes.error());
-        return fw::err(bytes.error());
+        base::log::error(kTarget, "[gen_thumbnail] 打开原图失败: {}", bytes.error());
+        return base::err(bytes.error());
     }
-    auto format = platform::format_from_path(saved);
-    auto image = format ? platform::decode_image(*bytes, *format)
-                        : fw::Result<Image>(fw::err(format.error()));
+    auto format = image::format_from_path(saved);
+    auto image = format ? image::decode_image(*bytes, *format)
+                        : base::Result<Image>(base::err(format.error()));
     if (!image) {
-        fw::log::error(kTarget, "[gen_thumbnail] 解码原图失败: {}", image.error());
-        return fw::err(image.error());
+        base::log::error(kTarget, "[gen_thumbnail] 解码原图失败: {}", image.error());
+        return base::err(image.error());
     }
     const std::uint32_t w = image->width, h = image->height;
-    fw::log::info(kTarget, "[gen_thumbnail] 原图尺寸: {}x{}", w, h);
+    base::log::info(kTarget, "[gen_thumbnail] 原图尺寸: {}x{}", w, h);
     auto [tw, th] = thumbnail_size(w, h);
     const double ratio = h == 0 ? 0.0 : static_cast<double>(static_cast<float>(w) / h);
-    fw::log::info(kTarget, "[gen_thumbnail] 原图宽高比: {:.2f}, 缩略图尺寸: {}x{}", ratio, tw, th);
+    base::log::info(kTarget, "[gen_thumbnail] 原图宽高比: {:.2f}, 缩略图尺寸: {}x{}", ratio, tw,
+                    th);
 
     const double factor = std::min(static_cast<double>(tw) / w, static_cast<double>(th) / h);
     const std::uint32_t sw = std::max<std::uint32_t>(1, nearest_u32(w * factor));
     const std::uint32_t sh = std::max<std::uint32_t>(1, nearest_u32(h * factor));
-    auto thumb = platform::resize_area(*image, sw, sh);
-    fw::Status written =
-        thumb ? platform::write_image_file(thumb_path, *thumb) : fw::Status(fw::err(thumb.error()));
+    auto thumb = image::resize_area(*image, sw, sh);
+    base::Status written = thumb ? platform::write_image_file(thumb_path, *thumb)
+                                 : base::Status(base::err(thumb.error()));
     if (!written) {
-        fw::log::error(kTarget, "[gen_thumbnail] 保存缩略图失败: {}", written.error());
+        base::log::error(kTarget, "[gen_thumbnail] 保存缩略图失败: {}", written.error());
         return written;
     }
-    fw::log::info(kTarget, "[gen_thumbnail] 缩略图生成成功: {}", thumb_path.string());
+    base::log::info(kTarget, "[gen_thumbnail] 缩略图生成成功: {}", thumb_path.string());
     app.emit_to("main", "file_saved", fw::Json(name));
-    fw::log::info(kTarget, "[gen_thumbnail] 已通知前端文件保存完成");
+    base::log::info(kTarget, "[gen_thumbnail] 已通知前端文件保存完成");
     return {};
 }
 

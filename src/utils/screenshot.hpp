@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "platform/monitors.hpp"
 #include "platform/window_list.hpp"
 
 namespace nv_screenshot_lib::utils::screenshot {
 
-using Image = kelvo::platform::Image;
+using Image = kelvo::image::Image;
 using Monitor = kelvo::platform::Monitor;
 
 // ---- desktop services -----------------------------------------------------------------------
@@ -41,14 +41,14 @@ class CaptureServices {
     virtual ~CaptureServices() = default;
     // The pixels of the monitor's rectangle as RGBA with alpha 255. Each call runs on a thread of
     // its own and may block for as long as the server does: callers bound the wait.
-    virtual fw::Result<Image> capture_monitor(const Monitor& monitor) = 0;
+    virtual base::Result<Image> capture_monitor(const Monitor& monitor) = 0;
     // The monitor's pixels read back from a frozen picture of the screen (see FrozenSource), as
     // capture_monitor gives them, written into `canvas` at (x, y); nothing else of it changes.
     // The canvas outlives the call. Services without a display server capture the monitor.
-    virtual fw::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
-                                           Image& canvas, std::uint32_t x, std::uint32_t y);
+    virtual base::Status capture_frozen_into(const Monitor& monitor, const FrozenSource& frozen,
+                                             Image& canvas, std::uint32_t x, std::uint32_t y);
     // The viewable top-level windows, top of the stack first.
-    virtual fw::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() = 0;
+    virtual base::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() = 0;
 };
 
 CaptureServices& capture_services();
@@ -69,8 +69,8 @@ class PendingCapture {
     std::optional<Image> wait(std::chrono::steady_clock::time_point deadline,
                               std::uint64_t seconds);
     // The same, with the text of that error line as the error.
-    fw::Result<Image> result(std::chrono::steady_clock::time_point deadline,
-                             std::uint64_t seconds);
+    base::Result<Image> result(std::chrono::steady_clock::time_point deadline,
+                               std::uint64_t seconds);
 
   private:
     std::shared_ptr<Channel> channel_;
@@ -81,34 +81,33 @@ PendingCapture start_capture(const Monitor& monitor);
 // canvas until it is done, and a wait that succeeds gives an empty picture. After a time-out the
 // worker may still write its area: the caller must not read the canvas then.
 PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
-                                  std::shared_ptr<Image> canvas, std::uint32_t x,
-                                  std::uint32_t y);
+                                  std::shared_ptr<Image> canvas, std::uint32_t x, std::uint32_t y);
 
 // The monitor's picture, or none after an error line; the calling thread blocks for at most
 // `seconds` (whole seconds), however long the capture itself hangs.
 std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t seconds);
 // The same, with the text of its error line as the error.
-fw::Result<Image> try_capture_with_timeout(const Monitor& monitor, std::uint64_t seconds);
+base::Result<Image> try_capture_with_timeout(const Monitor& monitor, std::uint64_t seconds);
 
 // ---- the background file ----------------------------------------------------------------------
 
 // "screenshot_bg_" + monitor id + ".png" in the private temporary folder. The id must be a plain
 // name (letters, digits, "-" and "_", at most 128 characters): a page's text never reaches a
 // path outside that folder.
-fw::Result<std::filesystem::path> background_path(const fw::AppHandle& app,
-                                                  std::string_view monitor_id);
+base::Result<std::filesystem::path> background_path(const fw::AppHandle& app,
+                                                    std::string_view monitor_id);
 
-// Writes the picture as `screenshot_bg_all.png` (uncompressed PNG, mode 0600, through a temporary name
-// renamed over the old file, so a reader never sees half a file) and keeps it as the decoded
+// Writes the picture as `screenshot_bg_all.png` (uncompressed PNG, mode 0600, through a temporary
+// name renamed over the old file, so a reader never sees half a file) and keeps it as the decoded
 // copy that crops of that file use while the file is unchanged. Returns the path.
-fw::Result<std::filesystem::path> write_background(const fw::AppHandle& app,
-                                                   std::shared_ptr<const Image> canvas);
+base::Result<std::filesystem::path> write_background(const fw::AppHandle& app,
+                                                     std::shared_ptr<const Image> canvas);
 
 // The decoded background `screenshot_bg_<monitor id>.png`: from memory while the file's identity
 // (device, inode, size, modification time) is the one last read or written, else decoded afresh.
 // The errors carry the "[crop_image]" lines' texts (they are logged here).
-fw::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
-                                                         std::string_view monitor_id);
+base::Result<std::shared_ptr<const Image>> load_background(const fw::AppHandle& app,
+                                                           std::string_view monitor_id);
 
 // Held while a capture makes its background: load_background (and so every crop) off the main
 // thread waits until no capture holds one, so that it never cuts from the file of the capture
@@ -137,9 +136,9 @@ void release_background_later(std::chrono::milliseconds delay);
 
 // Cuts the rectangle out of the background, clamped to it (a rectangle outside gives a picture
 // with no pixels, not an error).
-fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
-                             std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                             std::uint32_t height);
+base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
+                               std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height);
 
 // ---- sinks ----------------------------------------------------------------------------------
 
@@ -147,17 +146,17 @@ fw::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_
 // toast, then makes the gallery copy at `auto_save_path` while `copy_auto_save` is true. Fails
 // only when the clipboard does not hold the picture: a failed gallery copy afterwards is logged,
 // it does not undo the copy.
-fw::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                      const std::string& auto_save_path);
+base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                        const std::string& auto_save_path);
 
 // The retries after a failed first write; `attempt` counts from 1. Sleeps on the calling thread.
-fw::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
-                                 std::uint32_t attempt, std::string previous_error);
+base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
+                                   std::uint32_t attempt, std::string previous_error);
 
 // Writes the picture in the format of the path's extension, creating missing folders. "saveAs"
 // then shows the "已保存" toast; "save" writes the thumbnail and sends `file_saved` to `main`.
-fw::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                      const std::string& path, const std::string& save_type);
+base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+                        const std::string& path, const std::string& save_type);
 
 // The gallery copy with save type "save" while `copy_auto_save` is true; failures are logged.
 void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
@@ -165,13 +164,13 @@ void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, c
 
 // The thumbnail of a file just written, in `Thumbnails` (created when missing) under the same
 // file name, then `file_saved` with that name to `main`.
-fw::Status gen_thumbnail(const fw::AppHandle& app, const std::filesystem::path& saved);
+base::Status gen_thumbnail(const fw::AppHandle& app, const std::filesystem::path& saved);
 
 // The thumbnail box for a picture of w by h: 228 by 176 as far as the aspect ratio allows, at
 // least 114 wide or 88 high, never larger than the picture.
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t w, std::uint32_t h);
 
 // True only while `copy_auto_save` holds the boolean true; a read failure is returned.
-fw::Result<bool> copy_auto_save_on(const fw::AppHandle& app);
+base::Result<bool> copy_auto_save_on(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::screenshot

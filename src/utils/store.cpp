@@ -11,23 +11,23 @@ fw::plugins::StoreOptions native_store_options() {
     return options;
 }
 
-fw::Result<std::shared_ptr<fw::plugins::Store>> open_store(const fw::AppHandle& app) {
+base::Result<std::shared_ptr<fw::plugins::Store>> open_store(const fw::AppHandle& app) {
     auto* plugin = app.plugin<fw::plugins::StorePlugin>();
-    if (!plugin) return fw::err("the settings store plug-in is not installed");
+    if (!plugin) return base::err("the settings store plug-in is not installed");
     return plugin->load(kStoreFile, native_store_options());
 }
 
-fw::Result<fw::Json> get_store_value(const fw::AppHandle& app, const std::string& key,
-                                     fw::Json fallback) {
+base::Result<fw::Json> get_store_value(const fw::AppHandle& app, const std::string& key,
+                                       fw::Json fallback) {
     auto store = open_store(app);
-    if (!store) return fw::err(store.error());
+    if (!store) return base::err(store.error());
     if (auto v = (*store)->get(key)) return std::move(*v);
     return fallback;
 }
 
-fw::Status set_store_value(const fw::AppHandle& app, const std::string& key, fw::Json value) {
+base::Status set_store_value(const fw::AppHandle& app, const std::string& key, fw::Json value) {
     auto store = open_store(app);
-    if (!store) return fw::err(fmt::format("Failed to create store: {}", store.error()));
+    if (!store) return base::err(fmt::format("Failed to create store: {}", store.error()));
     (*store)->set(key, std::move(value));
     return (*store)->save();
 }

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
 #include "fw/plugins/store.hpp"
-#include "fw/result.hpp"
 
 namespace nv_screenshot_lib::utils::store {
 
@@ -19,16 +19,16 @@ inline constexpr const char* kStoreFile = "store.json";
 fw::plugins::StoreOptions native_store_options();
 
 // The shared store of `store.json` (opened on first use, the same one every time).
-fw::Result<std::shared_ptr<fw::plugins::Store>> open_store(const fw::AppHandle& app);
+base::Result<std::shared_ptr<fw::plugins::Store>> open_store(const fw::AppHandle& app);
 
 // The stored value of key (JSON null included), else fallback; a copy. Fails only when the
 // store cannot be opened.
-fw::Result<fw::Json> get_store_value(const fw::AppHandle& app, const std::string& key,
-                                     fw::Json fallback);
+base::Result<fw::Json> get_store_value(const fw::AppHandle& app, const std::string& key,
+                                       fw::Json fallback);
 
 // Sets key and writes the file before returning. Fails with "Failed to create store: <reason>"
 // when the store cannot be opened, or with the reason when the file cannot be written (the
 // in-memory store then already holds the value).
-fw::Status set_store_value(const fw::AppHandle& app, const std::string& key, fw::Json value);
+base::Status set_store_value(const fw::AppHandle& app, const std::string& key, fw::Json value);
 
 }  // namespace nv_screenshot_lib::utils::store

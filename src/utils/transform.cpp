@@ -4,20 +4,20 @@
 
 namespace nv_screenshot_lib::utils::transform {
 
-namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
-fw::Result<platform::Image> decode_base64_image(std::string_view text) {
-    auto bytes = platform::base64_decode(platform::data_url_payload(text));
-    if (!bytes) return fw::err(fmt::format("base64 解码失败: {}", bytes.error()));
-    auto image = platform::decode_image(*bytes);
-    if (!image) return fw::err(fmt::format("图片解码失败: {}", image.error()));
+base::Result<image::Image> decode_base64_image(std::string_view text) {
+    auto bytes = image::base64_decode(image::data_url_payload(text));
+    if (!bytes) return base::err(fmt::format("base64 解码失败: {}", bytes.error()));
+    auto image = image::decode_image(*bytes);
+    if (!image) return base::err(fmt::format("图片解码失败: {}", image.error()));
     return std::move(image.value());
 }
 
-fw::Result<std::string> image_to_base64_png(const platform::Image& image) {
-    auto png = platform::encode_png(image, platform::PngSpeed::Fast);
-    if (!png) return fw::err(png.error());
-    return platform::base64_encode(*png);
+base::Result<std::string> image_to_base64_png(const image::Image& image) {
+    auto png = image::encode_png(image, image::PngSpeed::Fast);
+    if (!png) return base::err(png.error());
+    return image::base64_encode(*png);
 }
 
 }  // namespace nv_screenshot_lib::utils::transform

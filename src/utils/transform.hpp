@@ -4,19 +4,19 @@
 #include <string>
 #include <string_view>
 
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "base/result.hpp"
+#include "image/image.hpp"
 
 namespace nv_screenshot_lib::utils::transform {
 
 // A data address ("data:image/png;base64,...": everything up to the first comma is dropped) or
 // bare base64, strictly standard with canonical padding, holding an image whose format is told
 // by its signature. The error says which of the two steps failed.
-fw::Result<kelvo::platform::Image> decode_base64_image(std::string_view text);
+base::Result<kelvo::image::Image> decode_base64_image(std::string_view text);
 
 // Standard base64 with padding of the picture as PNG, without a data-address prefix. The fast
 // encoding: these replies feed a page at once and are never kept. A picture with a zero side
 // cannot be encoded.
-fw::Result<std::string> image_to_base64_png(const kelvo::platform::Image& image);
+base::Result<std::string> image_to_base64_png(const kelvo::image::Image& image);
 
 }  // namespace nv_screenshot_lib::utils::transform

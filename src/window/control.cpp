@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
-#include "fw/log.hpp"
 
 namespace nv_screenshot_lib::window::control {
 
@@ -44,7 +44,7 @@ MonitorGeometry geometry_of(const utils::helper::Monitor& m) {
     return g;
 }
 
-MonitorGeometry geometry_of(const fw::MonitorInfo& m) {
+MonitorGeometry geometry_of(const base::MonitorInfo& m) {
     return {m.scale_factor, m.position.x, m.position.y, m.size.width, m.size.height};
 }
 
@@ -53,36 +53,36 @@ std::int32_t round_to_i32(double v) {
     return utils::helper::saturating_i32(std::isnan(v) ? v : std::round(v));
 }
 
-fw::PhysicalPosition to_physical(fw::LogicalPosition p, double scale) {
+base::PhysicalPosition to_physical(base::LogicalPosition p, double scale) {
     return {round_to_i32(p.x * scale), round_to_i32(p.y * scale)};
 }
 
-fw::PhysicalPosition centered_on_monitor(const MonitorGeometry& m, fw::PhysicalSize window,
-                                         double upward_offset) {
+base::PhysicalPosition centered_on_monitor(const MonitorGeometry& m, base::PhysicalSize window,
+                                           double upward_offset) {
     double x = (double(m.width) - double(window.width)) * 0.5 + m.x;
     double y = (double(m.height) - double(window.height)) * 0.5 + m.y - upward_offset;
     return {round_to_i32(x), round_to_i32(y)};
 }
 
-fw::PhysicalPosition centered_in_screen(const MonitorGeometry& m, double width, double height) {
+base::PhysicalPosition centered_in_screen(const MonitorGeometry& m, double width, double height) {
     double s = m.scale_factor;
     double x = (double(m.width) - width * s) / 2 + m.x;
     double y = (double(m.height) - height * s) / 2 + m.y;
     return {round_to_i32(x), round_to_i32(y)};
 }
 
-fw::LogicalPosition toast_position(const MonitorGeometry& m) {
+base::LogicalPosition toast_position(const MonitorGeometry& m) {
     double s = m.scale_factor;
     return {m.x / s + (m.width / s - kToastWidth) * 0.5, m.y / s + kToastTopOffset};
 }
 
-fw::LogicalPosition modal_position(const MonitorGeometry& m) {
+base::LogicalPosition modal_position(const MonitorGeometry& m) {
     double s = m.scale_factor;
     return {m.x / s + (m.width / s - kModalWidth) / 2, m.y / s + (m.height / s - kModalHeight) / 2};
 }
 
-fw::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
-                                       double scale_factor, double bar_width, double bar_height) {
+base::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
+                                         double scale_factor, double bar_width, double bar_height) {
     const double scale = scale_factor > 0 ? scale_factor : 1.0;
     const double w = bar_width * scale, h = bar_height * scale, gap = 10 * scale;
     const double left = desktop.x, top = desktop.y;
@@ -96,7 +96,8 @@ fw::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBo
     if (y + h > bottom) y = bottom - h - gap;
     y = std::max(top, y);
     // Toward zero: the bar never starts a fraction of a pixel further out than computed.
-    return {utils::helper::saturating_i32(std::trunc(x)), utils::helper::saturating_i32(std::trunc(y))};
+    return {utils::helper::saturating_i32(std::trunc(x)),
+            utils::helper::saturating_i32(std::trunc(y))};
 }
 
 // ---- window tests -----------------------------------------------------------------------------
@@ -115,10 +116,10 @@ bool is_window_visible(const fw::AppHandle& app, const std::string& label) {
 
 // ---- show and place ---------------------------------------------------------------------------
 
-fw::Status show_fullscreen_panel(const fw::AppHandle& app, const std::string& label) {
-    fw::log::info(kTarget, "[show_fullscreen_panel] 显示全屏面板: {}", label);
+base::Status show_fullscreen_panel(const fw::AppHandle& app, const std::string& label) {
+    base::log::info(kTarget, "[show_fullscreen_panel] 显示全屏面板: {}", label);
     auto w = app.get_window(label);
-    if (!w) return fw::err("未找到窗口");
+    if (!w) return base::err("未找到窗口");
     if (auto s = w->show(); !s) return s;
     return w->set_focus();
 }
@@ -130,14 +131,14 @@ void center_window_on_monitor(const fw::Window& window, double upward_offset) {
     if (!size) return;
     auto pos = centered_on_monitor(geometry_of(**monitor), *size, upward_offset);
     if (auto s = window.set_position(pos); !s)
-        fw::log::error(kTarget, "[center_window_on_monitor] 设置窗口位置失败: {}", s.error());
+        base::log::error(kTarget, "[center_window_on_monitor] 设置窗口位置失败: {}", s.error());
 }
 
 bool center_window_in_cursor_screen(const fw::AppHandle& app, const fw::Window& window,
                                     double width, double height) {
     auto monitor = utils::helper::monitor_under_cursor(app);
     if (!monitor) {
-        fw::log::warn(kTarget, "[center_window_in_cursor_screen] 未找到鼠标所在屏幕");
+        base::log::warn(kTarget, "[center_window_in_cursor_screen] 未找到鼠标所在屏幕");
         return false;
     }
     auto g = geometry_of(*monitor);
@@ -147,15 +148,15 @@ bool center_window_in_cursor_screen(const fw::AppHandle& app, const fw::Window& 
         g.scale_factor, g.x, g.y, g.width, g.height, width, height);
     std::fflush(stdout);
     if (auto s = window.set_position(centered_in_screen(g, width, height)); !s) {
-        fw::log::error(kTarget, "[center_window_in_cursor_screen] 设置窗口位置失败: {}",
-                       s.error());
+        base::log::error(kTarget, "[center_window_in_cursor_screen] 设置窗口位置失败: {}",
+                         s.error());
         return false;
     }
     return true;
 }
 
-fw::Status set_logical_position(const fw::Window& window, fw::LogicalPosition position,
-                                double scale_factor) {
+base::Status set_logical_position(const fw::Window& window, base::LogicalPosition position,
+                                  double scale_factor) {
     if (!(scale_factor > 0) || !std::isfinite(scale_factor)) scale_factor = 1.0;
     return window.set_position(to_physical(position, scale_factor));
 }
@@ -165,7 +166,7 @@ fw::Status set_logical_position(const fw::Window& window, fw::LogicalPosition po
 PanelPlacement place_panel_over_desktop(const fw::AppHandle& app, const std::string& label,
                                         const utils::helper::MonitorLayout& layout) {
     auto w = app.get_window(label);
-    if (!w) return {fw::err("未找到全屏窗口"), fw::err("未找到全屏窗口")};
+    if (!w) return {base::err("未找到全屏窗口"), base::err("未找到全屏窗口")};
     PanelPlacement out;
     // The device-pixel extent is given as a logical size on purpose: the panel's page receives
     // the desktop in device pixels and lays its picture out one CSS pixel per device pixel.
@@ -176,18 +177,18 @@ PanelPlacement place_panel_over_desktop(const fw::AppHandle& app, const std::str
 
 void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& label) {
     if (auto s = show_fullscreen_panel(app, label); !s)
-        fw::log::error(kTarget, "[show_fullscreen_panel] 显示全屏面板失败: {}: {}", label,
-                       s.error());
+        base::log::error(kTarget, "[show_fullscreen_panel] 显示全屏面板失败: {}: {}", label,
+                         s.error());
     std::thread([app, label] {
         std::this_thread::sleep_for(kReactivateDelay);
         if (starts_with(label, "screenshot_panel_")) {
             if (auto s = commands::screenshot::activate_screenshot_window_by_cursor(app); !s)
-                fw::log::warn(kTarget, "[show_and_reactivate_panel] {}: {}", label, s.error());
+                base::log::warn(kTarget, "[show_and_reactivate_panel] {}: {}", label, s.error());
         } else if (starts_with(label, "screen_recording_panel_")) {
             if (auto s =
                     commands::screen_recording::activate_screen_recording_window_by_cursor(app);
                 !s)
-                fw::log::warn(kTarget, "[show_and_reactivate_panel] {}: {}", label, s.error());
+                base::log::warn(kTarget, "[show_and_reactivate_panel] {}: {}", label, s.error());
         } else if (is_window_visible(app, label)) {
             if (auto w = app.get_window(label)) (void)w->set_focus();
         }

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "base/geometry.hpp"
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/geometry.hpp"
-#include "fw/result.hpp"
 #include "fw/window.hpp"
 #include "utils/helper.hpp"
 
@@ -27,28 +27,28 @@ struct MonitorGeometry {
     std::uint32_t width = 0, height = 0;
 };
 MonitorGeometry geometry_of(const utils::helper::Monitor& monitor);
-MonitorGeometry geometry_of(const fw::MonitorInfo& monitor);
+MonitorGeometry geometry_of(const base::MonitorInfo& monitor);
 
 // Nearest integer with halves away from zero, then clamped to 32 bits (not-a-number gives 0).
 std::int32_t round_to_i32(double v);
 // Logical to physical with the given scale factor, rounded as round_to_i32.
-fw::PhysicalPosition to_physical(fw::LogicalPosition position, double scale_factor);
+base::PhysicalPosition to_physical(base::LogicalPosition position, double scale_factor);
 
 // The physical position that centres a window of `window` physical pixels on the monitor and
 // then lifts it by `upward_offset` physical pixels.
-fw::PhysicalPosition centered_on_monitor(const MonitorGeometry& monitor, fw::PhysicalSize window,
-                                         double upward_offset);
+base::PhysicalPosition centered_on_monitor(const MonitorGeometry& monitor,
+                                           base::PhysicalSize window, double upward_offset);
 // The physical position that centres a window of width x height logical pixels on the monitor
 // (logical pixels of that monitor: physical = logical x its scale factor).
-fw::PhysicalPosition centered_in_screen(const MonitorGeometry& monitor, double width,
-                                        double height);
+base::PhysicalPosition centered_in_screen(const MonitorGeometry& monitor, double width,
+                                          double height);
 
 inline constexpr double kToastWidth = 300, kToastHeight = 60, kToastTopOffset = 100;
 inline constexpr double kModalWidth = 340, kModalHeight = 246;
 // Logical position of a toast: centred horizontally, 100 logical pixels below the top edge.
-fw::LogicalPosition toast_position(const MonitorGeometry& monitor);
+base::LogicalPosition toast_position(const MonitorGeometry& monitor);
 // Logical position of a modal: centred on the monitor.
-fw::LogicalPosition modal_position(const MonitorGeometry& monitor);
+base::LogicalPosition modal_position(const MonitorGeometry& monitor);
 
 // Where a control bar of bar_width x bar_height logical pixels goes beside a region (device
 // pixels relative to the desktop origin): its right edge on the region's, 10 scaled pixels
@@ -59,8 +59,8 @@ struct DesktopBox {
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
 };
-fw::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
-                                       double scale_factor, double bar_width, double bar_height);
+base::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
+                                         double scale_factor, double bar_width, double bar_height);
 
 // ---- window tests ---------------------------------------------------------------------------
 
@@ -72,7 +72,7 @@ bool is_window_visible(const fw::AppHandle& app, const std::string& label);
 
 // Shows the window, then gives it the keyboard focus. Fails with "未找到窗口" when no window
 // has the label, or with the window layer's error.
-fw::Status show_fullscreen_panel(const fw::AppHandle& app, const std::string& label);
+base::Status show_fullscreen_panel(const fw::AppHandle& app, const std::string& label);
 
 // Centres the window on the monitor it is on and lifts it by the offset (physical pixels). Does
 // nothing, silently, when the monitor or the window's size cannot be had.
@@ -87,16 +87,16 @@ bool center_window_in_cursor_screen(const fw::AppHandle& app, const fw::Window& 
 // Sets a logical position on a window, converted with the scale factor given: the one of the
 // monitor the position was computed for, so the window lands on that monitor whatever scale
 // factor the window itself reports before it is there.
-fw::Status set_logical_position(const fw::Window& window, fw::LogicalPosition position,
-                                double scale_factor);
+base::Status set_logical_position(const fw::Window& window, base::LogicalPosition position,
+                                  double scale_factor);
 
 // ---- whole-desktop panels ---------------------------------------------------------------------
 
 // The two steps of laying a panel over the virtual desktop, each with its own outcome so that
 // each caller logs them with its own tags.
 struct PanelPlacement {
-    fw::Status size;
-    fw::Status position;
+    base::Status size;
+    base::Status position;
     bool ok() const { return size.ok() && position.ok(); }
 };
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace nv_screenshot_lib::window::dialogs {
 
@@ -14,7 +14,7 @@ void show_message_box(const fw::AppHandle& app, std::string title, std::string t
                       fw::plugins::MessageKind kind) {
     auto* dialogs = app.plugin<fw::plugins::DialogPlugin>();
     if (!dialogs) {
-        fw::log::error(kTarget, "no dialog plug-in for the message box {}: {}", title, text);
+        base::log::error(kTarget, "no dialog plug-in for the message box {}: {}", title, text);
         return;
     }
     // The plug-in's message box waits for the user, which the caller must not do.
@@ -23,10 +23,10 @@ void show_message_box(const fw::AppHandle& app, std::string title, std::string t
     }).detach();
 }
 
-fw::Status pick_folder(const fw::AppHandle& app, std::string title,
-                       std::function<void(std::optional<std::filesystem::path>)> then) {
+base::Status pick_folder(const fw::AppHandle& app, std::string title,
+                         std::function<void(std::optional<std::filesystem::path>)> then) {
     auto* dialogs = app.plugin<fw::plugins::DialogPlugin>();
-    if (!dialogs) return fw::err("the dialog plug-in is missing");
+    if (!dialogs) return base::err("the dialog plug-in is missing");
     std::thread([dialogs, title = std::move(title), then = std::move(then)] {
         fw::plugins::FileDialogOptions options;
         options.title = title;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/plugins/dialog.hpp"
-#include "fw/result.hpp"
 
 namespace nv_screenshot_lib::window::dialogs {
 
@@ -20,7 +20,7 @@ void show_message_box(const fw::AppHandle& app, std::string title, std::string t
 // A folder chooser with a title and no start folder. Returns at once; once the user has closed
 // it, `then` runs on a thread of its own with the folder picked, or none when cancelled. Fails
 // without opening anything when there is no dialog plug-in.
-fw::Status pick_folder(const fw::AppHandle& app, std::string title,
-                       std::function<void(std::optional<std::filesystem::path>)> then);
+base::Status pick_folder(const fw::AppHandle& app, std::string title,
+                         std::function<void(std::optional<std::filesystem::path>)> then);
 
 }  // namespace nv_screenshot_lib::window::dialogs

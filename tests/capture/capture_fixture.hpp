@@ -20,6 +20,7 @@ namespace capture_test {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace shot = nv_screenshot_lib::utils::screenshot;
 using namespace kelvo::fakes;
 

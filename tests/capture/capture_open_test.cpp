@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "capture_fixture.hpp"
+#include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 
 namespace {
@@ -29,7 +30,9 @@ platform::WindowInfo window(std::string title, std::int32_t x, std::int32_t y, s
     return info;
 }
 
-std::string id_of(const platform::Monitor& m) { return helper::monitor_id(m).value(); }
+std::string id_of(const platform::Monitor& m) {
+    return helper::monitor_id(m).value();
+}
 
 // A loaded overlay and two monitors: 1920 x 1080 left of the 2560 x 1440 primary at 150 %.
 struct Opening : ::testing::Test {
@@ -78,9 +81,12 @@ TEST_F(Opening, FreezesTheVirtualDesktopAndHandsItToTheOverlay) {
     ASSERT_TRUE(bg.ok()) << bg.error();
     EXPECT_EQ(bg->width, 4480u);
     EXPECT_EQ(bg->height, 1440u);
-    EXPECT_TRUE(has_pixels(*bg, {{0, 0, kRed}, {1919, 1079, kRed},       // left's corners
-                                 {1920, 0, kBlue}, {4479, 1439, kBlue},   // primary's
-                                 {0, 1080, kClear}, {1919, 1439, kClear}}));  // under left
+    EXPECT_TRUE(has_pixels(*bg, {{0, 0, kRed},
+                                 {1919, 1079, kRed},  // left's corners
+                                 {1920, 0, kBlue},
+                                 {4479, 1439, kBlue},  // primary's
+                                 {0, 1080, kClear},
+                                 {1919, 1439, kClear}}));  // under left
     struct stat st {};
     ASSERT_EQ(::stat(c.background().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -94,7 +100,7 @@ TEST_F(Opening, FreezesTheVirtualDesktopAndHandsItToTheOverlay) {
         auto* p = c.backend->window(kPanel);
         return std::tuple(p->position(), p->config().width, p->config().height, p->is_focused());
     });
-    EXPECT_EQ(pos, (fw::PhysicalPosition{-1920, 0}));
+    EXPECT_EQ(pos, (base::PhysicalPosition{-1920, 0}));
     EXPECT_EQ(w, 4480);
     EXPECT_EQ(h, 1440);
     EXPECT_TRUE(focused);
@@ -137,7 +143,8 @@ TEST_F(Opening, FreezesTheVirtualDesktopAndHandsItToTheOverlay) {
 
 TEST_F(Opening, OriginTextAndMainScaleFactor) {
     // No monitor at the origin (the primary's corner): the main scale factor is 1.
-    c.monitors->set({monitor("A", 1, 100, 0, 640, 480, 2.0f), monitor("B", 2, 740, 0, 640, 480, 2.0f)});
+    c.monitors->set(
+        {monitor("A", 1, 100, 0, 640, 480, 2.0f), monitor("B", 2, 740, 0, 640, 480, 2.0f)});
     open({{"from", "translate"}});
     wait_done();
     auto events = c.events(kPanel);
@@ -147,7 +154,7 @@ TEST_F(Opening, OriginTextAndMainScaleFactor) {
     EXPECT_EQ(events[0].payload["width"], 1280.0);
     EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 开始执行截图操作，来源: translate"));
     EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->position(); }),
-              (fw::PhysicalPosition{100, 0}));
+              (base::PhysicalPosition{100, 0}));
 }
 
 TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
@@ -161,9 +168,14 @@ TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
         {"forbidden", [&] { c.set("forbidden", true); }, [&] { c.set("forbidden", false); },
          "WARN [截图][open_screenshot_event] 禁止操作"},
         {"no screen ids", [&] { c.set("screen_ids", fw::Json::array()); },
-         [&] { c.set("screen_ids", fw::Json::array({id_of(left), id_of(primary)})); },
+         [&] {
+             c.set("screen_ids", fw::Json::array({id_of(left), id_of(primary)}));
+         },
          "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空"},
-        {"no monitors", [&] { c.monitors->set({}); }, [&] { c.monitors->set({left, primary}); },
+        {"no monitors", [&] { c.monitors->set({}); },
+         [&] {
+             c.monitors->set({left, primary});
+         },
          "WARN [截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空"},
         {"overlay shown", [&] { c.on_main([&] { c.backend->window(kPanel)->show(); }); },
          [&] { c.on_main([&] { c.backend->window(kPanel)->hide(); }); },
@@ -204,15 +216,14 @@ TEST_F(Opening, TriggersBeforeThePageLoadedOrDuringAPreparationAreKeptAndServed)
     c.state().lock()->screenshot_panel_loaded = false;
     open({{"from", "translate"}});
     open({{"from", "explain"}});  // the latest is the one kept
-    EXPECT_TRUE(
-        c.log.has("WARN [截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图"));
+    EXPECT_TRUE(c.log.has("WARN [截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图"));
     EXPECT_FALSE(preparing());
     EXPECT_EQ(c.capture->captures(), 0);
     EXPECT_TRUE(c.call("screenshot_panel_loaded_event").ok);
     c.on_main([&] {
-        c.backend->window(kPanel)->call("plugin:event|emit",
-                                        {{"event", "screenshot_panel_loaded_event"},
-                                         {"payload", fw::Json::object()}});
+        c.backend->window(kPanel)->call(
+            "plugin:event|emit",
+            {{"event", "screenshot_panel_loaded_event"}, {"payload", fw::Json::object()}});
     });
     ASSERT_TRUE(wait_for([&] { return c.events(kPanel).size() == 2u; }));
     wait_done();
@@ -230,11 +241,11 @@ TEST_F(Opening, TriggersBeforeThePageLoadedOrDuringAPreparationAreKeptAndServed)
     open({{"from", "extract_text"}});
     EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 截图正在准备中，完成后截图"));
     c.capture->release();
-    ASSERT_TRUE(wait_for([&] {
-        return c.log.has("INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过");
-    }));
+    ASSERT_TRUE(wait_for(
+        [&] { return c.log.has("INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过"); }));
     wait_done();
-    EXPECT_TRUE(c.log.has("INFO [截图][open_screenshot_event] 执行等待中的截图，来源: extract_text"));
+    EXPECT_TRUE(
+        c.log.has("INFO [截图][open_screenshot_event] 执行等待中的截图，来源: extract_text"));
     EXPECT_EQ(c.events(kPanel).size(), 4u);
 }
 
@@ -326,20 +337,21 @@ TEST(OpeningWithoutPanel, RebuildsItOverTheDesktopAndHandsOverOnceItsPageHasLoad
     EXPECT_TRUE(c.events(kPanel).empty());
     auto report = [&] {
         c.on_main([&] {
-            c.backend->window(kPanel)->call("plugin:event|emit",
-                                            {{"event", "screenshot_panel_loaded_event"},
-                                             {"payload", fw::Json::object()}});
+            c.backend->window(kPanel)->call(
+                "plugin:event|emit",
+                {{"event", "screenshot_panel_loaded_event"}, {"payload", fw::Json::object()}});
         });
     };
     report();
     ASSERT_TRUE(wait_for([&] { return c.events(kPanel).size() == 2; }));
-    ASSERT_TRUE(wait_for([&] { return c.on_main([&] { return c.backend->window(kPanel)->is_visible(); }); }));
+    ASSERT_TRUE(wait_for(
+        [&] { return c.on_main([&] { return c.backend->window(kPanel)->is_visible(); }); }));
     auto events = c.events(kPanel);
     EXPECT_EQ(events[0].name, "screenshot_data");
     EXPECT_EQ(events[0].payload["width"], 4480.0);
     EXPECT_EQ(events[1].name, "screenshot_window_positions");
     EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->position(); }),
-              (fw::PhysicalPosition{-1920, 0}));
+              (base::PhysicalPosition{-1920, 0}));
     EXPECT_EQ(c.on_main([&] { return c.backend->window(kPanel)->config().width; }), 4480);
 
     // Once only: a later report hands nothing over again.

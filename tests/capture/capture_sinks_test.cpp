@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "capture_fixture.hpp"
+#include "platform/image_files.hpp"
 #include "utils/transform.hpp"
 
 namespace {
@@ -18,8 +19,8 @@ namespace transform = nv_screenshot_lib::utils::transform;
 constexpr Rgba kWhite{255, 255, 255, 255};
 
 // A background of 64 x 48 whose pixel (x, y) is (x, y, 7, 255).
-platform::Image gradient(std::uint32_t w = 64, std::uint32_t h = 48) {
-    platform::Image img = platform::Image::blank(w, h);
+image::Image gradient(std::uint32_t w = 64, std::uint32_t h = 48) {
+    image::Image img = image::Image::blank(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             auto* p = img.pixel(x, y);
@@ -32,28 +33,30 @@ platform::Image gradient(std::uint32_t w = 64, std::uint32_t h = 48) {
 }
 
 // One pixel of half-transparent pure green.
-std::string one_pixel_mask() { return data_url(solid(1, 1, {0, 255, 0, 128})); }
+std::string one_pixel_mask() {
+    return data_url(solid(1, 1, {0, 255, 0, 128}));
+}
 
-platform::Image decode_reply(const fw::Json& reply) {
+image::Image decode_reply(const fw::Json& reply) {
     EXPECT_TRUE(reply.is_string());
-    auto bytes = platform::base64_decode(reply.get<std::string>());
+    auto bytes = image::base64_decode(reply.get<std::string>());
     EXPECT_TRUE(bytes.ok());
     if (!bytes) return {};
-    auto img = platform::decode_image(*bytes);
+    auto img = image::decode_image(*bytes);
     EXPECT_TRUE(img.ok());
-    return img ? *img : platform::Image{};
+    return img ? *img : image::Image{};
 }
 
 struct Sinks : ::testing::Test {
     CaptureApp c;
     Sinks() {
-        EXPECT_TRUE(shot::write_background(c.handle(), std::make_shared<platform::Image>(gradient())));
+        EXPECT_TRUE(shot::write_background(c.handle(), std::make_shared<image::Image>(gradient())));
         c.listen("main", {"file_saved"});
     }
     fw::Json crop_args(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                        std::string mask = "", std::string monitor = "all") {
-        return {{"monitorId", monitor}, {"x", x}, {"y", y}, {"width", w}, {"height", h},
-                {"maskData", mask}};
+        return {{"monitorId", monitor}, {"x", x},      {"y", y},
+                {"width", w},           {"height", h}, {"maskData", mask}};
     }
     fw::Json action(std::string type, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                     std::uint32_t h, std::string mask, std::string file_path,
@@ -78,11 +81,11 @@ TEST_F(Sinks, CropsAreClampedToTheBackground) {
         std::uint32_t x, y, w, h;
         std::uint32_t out_w, out_h;
     } cases[] = {
-        {10, 5, 20, 8, 20, 8},       // inside
-        {50, 40, 100, 100, 14, 8},   // past the right and bottom edges: only the part inside
-        {64, 0, 10, 10, 0, 10},      // starts at the right edge: no pixels
-        {500, 500, 10, 10, 0, 0},    // wholly outside
-        {0, 0, 0, 5, 0, 5},          // zero width
+        {10, 5, 20, 8, 20, 8},      // inside
+        {50, 40, 100, 100, 14, 8},  // past the right and bottom edges: only the part inside
+        {64, 0, 10, 10, 0, 10},     // starts at the right edge: no pixels
+        {500, 500, 10, 10, 0, 0},   // wholly outside
+        {0, 0, 0, 5, 0, 5},         // zero width
     };
     for (auto& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.x << "," << k.y << " " << k.w << "x" << k.h);
@@ -106,7 +109,7 @@ TEST_F(Sinks, ACropDuringACaptureWaitsForItsBackground) {
     EXPECT_EQ(crop.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     // The capture writes its background and lets go: the crop cuts from the new one.
     ASSERT_TRUE(shot::write_background(
-        c.handle(), std::make_shared<const platform::Image>(solid(64, 48, kWhite))));
+        c.handle(), std::make_shared<const image::Image>(solid(64, 48, kWhite))));
     making.reset();
     auto img = crop.get();
     ASSERT_TRUE(img.ok()) << img.error();
@@ -115,7 +118,8 @@ TEST_F(Sinks, ACropDuringACaptureWaitsForItsBackground) {
 
 TEST_F(Sinks, MonitorIdsAreNamesNeverPaths) {
     // A file beside the private folder that an escaping id would reach.
-    platform::write_image_file(c.temp_dir().parent_path() / "screenshot_bg_.png", gradient());
+    ASSERT_TRUE(
+        platform::write_image_file(c.temp_dir().parent_path() / "screenshot_bg_.png", gradient()));
     for (const char* id : {"../all", "a/b", "..", "", "all\n", "x.y", "all/../all"}) {
         SCOPED_TRACE(id);
         auto img = shot::crop_image(c.handle(), id, 0, 0, 4, 4);
@@ -135,8 +139,8 @@ TEST_F(Sinks, TheDecodedBackgroundFollowsItsFile) {
     EXPECT_EQ(at(shot::crop_image(c.handle(), "all", 3, 4, 1, 1).value(), 0, 0),
               (Rgba{3, 4, 7, 255}));
     // Replaced on disk by someone else (a new file): the crop reads the new one.
-    ASSERT_TRUE(platform::write_image_file(c.background(), solid(64, 48, kWhite),
-                                           platform::PngSpeed::Fast));
+    ASSERT_TRUE(
+        platform::write_image_file(c.background(), solid(64, 48, kWhite), image::PngSpeed::Fast));
     EXPECT_EQ(at(shot::crop_image(c.handle(), "all", 3, 4, 1, 1).value(), 0, 0), kWhite);
     // Gone or broken: errors, never the old picture.
     fs::remove(c.background());
@@ -180,9 +184,9 @@ TEST_F(Sinks, CropImageEventLaysTheMaskAndAnswersBase64Png) {
         EXPECT_TRUE(c.log.contains(b.line));
     }
     // Bare base64 and another media type are taken as long as the bytes are an image.
-    auto png = platform::encode_png(solid(1, 1, kWhite), platform::PngSpeed::Fast).value();
-    for (std::string mask : {platform::base64_encode(png),
-                             "data:application/octet-stream;base64," + platform::base64_encode(png)}) {
+    auto png = image::encode_png(solid(1, 1, kWhite), image::PngSpeed::Fast).value();
+    for (std::string mask : {image::base64_encode(png),
+                             "data:application/octet-stream;base64," + image::base64_encode(png)}) {
         auto r = c.call("crop_image_event", crop_args(0, 0, 2, 2, mask));
         EXPECT_EQ(at(decode_reply(r.value), 0, 0), kWhite);
     }
@@ -198,7 +202,8 @@ TEST_F(Sinks, OverlayImageEventNeedsAMask) {
     // A picture outside the program's folders that no dialog granted.
     const auto outside = c.profile.root / "outside.png";
     ASSERT_TRUE(platform::write_image_file(outside, gradient(8, 8)));
-    auto r = c.call("overlay_image_event", {{"path", file.string()}, {"maskData", one_pixel_mask()}});
+    auto r =
+        c.call("overlay_image_event", {{"path", file.string()}, {"maskData", one_pixel_mask()}});
     auto img = decode_reply(r.value);
     EXPECT_EQ(img.width, 8u);
     EXPECT_EQ(at(img, 0, 0).a, 255);
@@ -208,7 +213,8 @@ TEST_F(Sinks, OverlayImageEventNeedsAMask) {
         fw::Json args;
         const char* line;
     } cases[] = {
-        {{{"path", file.string()}, {"maskData", ""}}, "ERROR [overlay_image_event] 读取 mask_data 失败: "},
+        {{{"path", file.string()}, {"maskData", ""}},
+         "ERROR [overlay_image_event] 读取 mask_data 失败: "},
         {{{"path", (c.local_data() / "none.png").string()}, {"maskData", one_pixel_mask()}},
          "ERROR [overlay_image_event] 打开 path 图片文件失败: "},
         {{{"path", (c.local_data() / "preview.gif").string()}, {"maskData", one_pixel_mask()}},
@@ -229,14 +235,14 @@ TEST_F(Sinks, OverlayImageEventNeedsAMask) {
 TEST_F(Sinks, CopyPutsTheCompositedSelectionOnTheClipboardAndTheGallery) {
     const auto auto_save = gallery() / "1700000000123.png";
     c.set("copy_auto_save", true);
-    auto r = c.call("screenshot_crop_event", action("copy", 10, 20, 30, 10, one_pixel_mask(), "",
-                                                    auto_save.string()));
+    auto r = c.call("screenshot_crop_event",
+                    action("copy", 10, 20, 30, 10, one_pixel_mask(), "", auto_save.string()));
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.value.is_null());
 
     auto held = c.clipboard->held();
     ASSERT_TRUE(held);
-    auto img = platform::decode_image(*held).value();
+    auto img = image::decode_image(*held).value();
     EXPECT_EQ(img.width, 30u);
     EXPECT_EQ(img.height, 10u);
     EXPECT_EQ(at(img, 0, 0).a, 255);
@@ -287,8 +293,8 @@ TEST_F(Sinks, ClipboardRetriesAreBoundedAndLogged) {
     c.set("copy_auto_save", true);
     const auto auto_save = gallery() / "1700000000555.png";
     const int before = c.clipboard->writes();
-    c.call("screenshot_crop_event", action("copy", 0, 0, 4, 4, "", "", auto_save.string()),
-           "main", std::chrono::seconds(10));
+    c.call("screenshot_crop_event", action("copy", 0, 0, 4, 4, "", "", auto_save.string()), "main",
+           std::chrono::seconds(10));
     EXPECT_EQ(c.clipboard->writes() - before, 21);
     EXPECT_TRUE(c.log.contains("ERROR [crop_image] 写入剪贴板失败（重试20次后）: "));
     EXPECT_TRUE(c.log.contains("ERROR [screenshot_crop_event] 复制图片到剪贴板失败: "));
@@ -320,8 +326,8 @@ TEST_F(Sinks, SaveAsWritesTheChosenFileAndTheGalleryCopyApart) {
     EXPECT_TRUE(c.log.contains("ERROR [screenshot_crop_event] 自动保存图片失败: forbidden path: "));
     ASSERT_TRUE(c.handle().page_file_scope().allow_file(chosen).ok());
     c.log.clear();
-    c.call("screenshot_crop_event", action("saveAs", 5, 5, 10, 10, "", chosen.string(),
-                                           auto_save.string()));
+    c.call("screenshot_crop_event",
+           action("saveAs", 5, 5, 10, 10, "", chosen.string(), auto_save.string()));
     ASSERT_TRUE(fs::exists(chosen));  // missing folders created
     EXPECT_EQ(platform::read_image_file(chosen)->width, 10u);
     EXPECT_FALSE(fs::exists(c.local_data() / "Thumbnails" / "mine.png"));
@@ -332,8 +338,9 @@ TEST_F(Sinks, SaveAsWritesTheChosenFileAndTheGalleryCopyApart) {
 
     // Unknown actions, and failures of the crop or the mask, do nothing.
     c.log.clear();
-    for (auto& args : {action("Copy", 0, 0, 4, 4, "", "", ""), action("save", 0, 0, 4, 4, "", "", ""),
-                       action("copy", 0, 0, 4, 4, "data:image/png;base64,aGVsbG8", "", "")}) {
+    for (auto& args :
+         {action("Copy", 0, 0, 4, 4, "", "", ""), action("save", 0, 0, 4, 4, "", "", ""),
+          action("copy", 0, 0, 4, 4, "data:image/png;base64,aGVsbG8", "", "")}) {
         auto r = c.call("screenshot_crop_event", args);
         EXPECT_TRUE(r.ok);
         EXPECT_TRUE(r.value.is_null());
@@ -343,7 +350,8 @@ TEST_F(Sinks, SaveAsWritesTheChosenFileAndTheGalleryCopyApart) {
 
     // A selection without pixels cannot be saved.
     c.log.clear();
-    c.call("screenshot_crop_event", action("saveAs", 64, 0, 4, 4, "", (c.local_data() / "e.png").string(), ""));
+    c.call("screenshot_crop_event",
+           action("saveAs", 64, 0, 4, 4, "", (c.local_data() / "e.png").string(), ""));
     EXPECT_TRUE(c.log.contains("ERROR [screenshot_crop_event] 保存图片失败: "));
     EXPECT_FALSE(fs::exists(c.local_data() / "e.png"));
 }
@@ -362,10 +370,9 @@ TEST(Thumbnails, SizesFillTheBoxKeepTheMinimumAndNeverEnlarge) {
     struct Case {
         std::uint32_t w, h, tw, th;
     } cases[] = {
-        {1920, 1080, 228, 128}, {3840, 2160, 228, 128}, {800, 600, 228, 171},
-        {600, 800, 132, 176},   {300, 1200, 114, 456},  {2000, 100, 1760, 88},
-        {100, 50, 100, 50},     {1000, 80, 1000, 80},   {10, 1000, 10, 1000},
-        {50, 50, 50, 50},       {0, 10, 228, 176},
+        {1920, 1080, 228, 128}, {3840, 2160, 228, 128}, {800, 600, 228, 171}, {600, 800, 132, 176},
+        {300, 1200, 114, 456},  {2000, 100, 1760, 88},  {100, 50, 100, 50},   {1000, 80, 1000, 80},
+        {10, 1000, 10, 1000},   {50, 50, 50, 50},       {0, 10, 228, 176},
     };
     for (auto& k : cases) {
         auto [tw, th] = shot::thumbnail_size(k.w, k.h);
@@ -376,7 +383,8 @@ TEST(Thumbnails, SizesFillTheBoxKeepTheMinimumAndNeverEnlarge) {
 
 TEST_F(Sinks, ThumbnailsAreTheReadBackFileScaledDown) {
     const auto path = gallery() / "1700000000321.png";
-    ASSERT_TRUE(shot::save_image(c.handle(), "all", solid(2000, 100, kWhite), path.string(), "save"));
+    ASSERT_TRUE(
+        shot::save_image(c.handle(), "all", solid(2000, 100, kWhite), path.string(), "save"));
     auto thumb = platform::read_image_file(c.local_data() / "Thumbnails" / "1700000000321.png");
     ASSERT_TRUE(thumb.ok());
     EXPECT_EQ(thumb->width, 1760u);
@@ -400,13 +408,14 @@ TEST_F(Sinks, QrCodesAreReportedRelativeToTheSelection) {
     };
     const auto a = make("a.png", "https://example.com/a");
     const auto b = make("b.png", "HTTP is shouting");
-    platform::Image desk = solid(1200, 800, kWhite);
-    platform::overlay(desk, a, 300, 200);
-    platform::overlay(desk, b, 700, 400);
-    ASSERT_TRUE(shot::write_background(c.handle(), std::make_shared<platform::Image>(desk)));
+    image::Image desk = solid(1200, 800, kWhite);
+    image::overlay(desk, a, 300, 200);
+    image::overlay(desk, b, 700, 400);
+    ASSERT_TRUE(shot::write_background(c.handle(), std::make_shared<image::Image>(desk)));
 
-    auto r = c.call("screenshot_qr_code_event",
-                    {{"monitorId", "all"}, {"x", 200}, {"y", 160}, {"width", 900}, {"height", 600}});
+    auto r =
+        c.call("screenshot_qr_code_event",
+               {{"monitorId", "all"}, {"x", 200}, {"y", 160}, {"width", 900}, {"height", 600}});
     ASSERT_TRUE(r.ok);
     ASSERT_TRUE(r.value.is_array());
     ASSERT_EQ(r.value.size(), 2u);
@@ -429,7 +438,8 @@ TEST_F(Sinks, QrCodesAreReportedRelativeToTheSelection) {
         EXPECT_NEAR((*it)["height"].get<int>(), w.side, 4);
         std::vector<std::string> keys;
         for (auto& [k, v] : it->items()) keys.push_back(k);
-        EXPECT_EQ(keys, (std::vector<std::string>{"x", "y", "width", "height", "content", "codeType"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"x", "y", "width", "height", "content", "codeType"}));
     }
 
     struct Empty {

@@ -19,14 +19,20 @@ std::optional<std::vector<fw::Json>> parse_call(const std::string& script,
     for (std::size_t i = pos; i < script.size(); ++i) {
         char c = script[i];
         if (in_str) {
-            if (esc) esc = false;
-            else if (c == '\\') esc = true;
-            else if (c == '"') in_str = false;
+            if (esc)
+                esc = false;
+            else if (c == '\\')
+                esc = true;
+            else if (c == '"')
+                in_str = false;
             continue;
         }
-        if (c == '"') in_str = true;
-        else if (c == '[' || c == '{') ++depth;
-        else if (c == ']' || c == '}') --depth;
+        if (c == '"')
+            in_str = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
         else if ((c == ',' && depth == 0) || (c == ')' && depth == 0)) {
             auto v = fw::Json::parse(script.substr(start, i - start), nullptr, false);
             if (v.is_discarded()) return std::nullopt;
@@ -61,7 +67,9 @@ FakeWindow::FakeWindow(FakeBackend* owner, fw::WindowConfig cfg, fw::WebviewSetu
     visible_ = cfg_.visible;
 }
 
-FakeWindow::~FakeWindow() { owner_->forget(this); }
+FakeWindow::~FakeWindow() {
+    owner_->forget(this);
+}
 
 std::string FakeWindow::token() const {
     auto at = setup_.init_script.find("\"token\":\"");
@@ -131,7 +139,7 @@ void FakeWindow::eval(const std::string& script) {
 
 // ---- FakeBackend --------------------------------------------------------------------------
 
-fw::Status FakeBackend::init(const fw::BackendInit& init) {
+base::Status FakeBackend::init(const fw::BackendInit& init) {
     main_ = std::this_thread::get_id();
     schemes_ = init.schemes;
     return {};
@@ -173,9 +181,11 @@ void FakeBackend::post(std::function<void()> fn) {
     cv_.notify_all();
 }
 
-bool FakeBackend::is_main_thread() const { return std::this_thread::get_id() == main_; }
+bool FakeBackend::is_main_thread() const {
+    return std::this_thread::get_id() == main_;
+}
 
-fw::Result<std::unique_ptr<fw::WindowImpl>> FakeBackend::create_window(
+base::Result<std::unique_ptr<fw::WindowImpl>> FakeBackend::create_window(
     const fw::WindowConfig& config, const fw::WebviewSetup& setup, fw::WindowHooks hooks) {
     auto w = std::make_unique<FakeWindow>(this, config, setup, std::move(hooks));
     {

@@ -37,7 +37,7 @@ struct PageEvent {
 class FakeBackend;
 
 class FakeWindow final : public fw::WindowImpl {
-public:
+  public:
     FakeWindow(FakeBackend* owner, fw::WindowConfig cfg, fw::WebviewSetup setup,
                fw::WindowHooks hooks);
     ~FakeWindow() override;
@@ -74,21 +74,21 @@ public:
     void unmaximize() override { maximized_ = false; }
     void center() override { centered_ = true; }
     void set_title(const std::string& t) override { cfg_.title = t; }
-    void set_size(fw::LogicalSize s) override {
+    void set_size(base::LogicalSize s) override {
         cfg_.width = s.width;
         cfg_.height = s.height;
     }
-    void set_physical_size(fw::PhysicalSize s) override {
+    void set_physical_size(base::PhysicalSize s) override {
         cfg_.width = s.width / scale_;
         cfg_.height = s.height / scale_;
     }
-    void set_position(fw::PhysicalPosition p) override { position_ = p; }
+    void set_position(base::PhysicalPosition p) override { position_ = p; }
     void set_always_on_top(bool on) override { cfg_.always_on_top = on; }
     void set_skip_taskbar(bool skip) override { cfg_.skip_taskbar = skip; }
     void set_ignore_cursor_events(bool ignore) override { ignore_cursor_ = ignore; }
-    void set_shape_holes(const std::vector<fw::ScreenArea>& holes) override { holes_ = holes; }
+    void set_shape_holes(const std::vector<base::ScreenArea>& holes) override { holes_ = holes; }
     bool ignores_cursor() const { return ignore_cursor_; }
-    std::vector<fw::ScreenArea> shape_holes() const { return holes_; }
+    std::vector<base::ScreenArea> shape_holes() const { return holes_; }
     void set_resizable(bool on) override { cfg_.resizable = on; }
     void start_dragging() override {}
     bool is_visible() override { return visible_; }
@@ -96,15 +96,15 @@ public:
     bool is_maximized() override { return maximized_; }
     bool is_focused() override { return focused_; }
     double scale_factor() override { return scale_; }
-    fw::PhysicalPosition outer_position() override { return position_; }
-    fw::PhysicalPosition inner_position() override { return position_; }
-    fw::PhysicalSize outer_size() override { return inner_size(); }
-    fw::PhysicalSize inner_size() override {
+    base::PhysicalPosition outer_position() override { return position_; }
+    base::PhysicalPosition inner_position() override { return position_; }
+    base::PhysicalSize outer_size() override { return inner_size(); }
+    base::PhysicalSize inner_size() override {
         return {static_cast<std::uint32_t>(cfg_.width * scale_),
                 static_cast<std::uint32_t>(cfg_.height * scale_)};
     }
     std::string title() override { return cfg_.title; }
-    std::optional<fw::MonitorInfo> current_monitor() override { return monitor_; }
+    std::optional<base::MonitorInfo> current_monitor() override { return monitor_; }
     bool is_fullscreen() override { return cfg_.fullscreen; }
     bool is_resizable() override { return cfg_.resizable; }
     bool is_always_on_top() override { return cfg_.always_on_top; }
@@ -120,18 +120,18 @@ public:
 
     bool destroyed() const { return destroyed_; }
     bool centered() const { return centered_; }
-    fw::PhysicalPosition position() const { return position_; }
+    base::PhysicalPosition position() const { return position_; }
     std::optional<fw::ResizeEdge> resize_edge() const { return resize_edge_; }
     void set_dark(bool dark) { dark_ = dark; }
     // The monitor the window reports itself on (none by default) and its scale factor.
-    void set_monitor(std::optional<fw::MonitorInfo> m) { monitor_ = std::move(m); }
+    void set_monitor(std::optional<base::MonitorInfo> m) { monitor_ = std::move(m); }
     void set_scale(double scale) { scale_ = scale; }
     int focus_requests() const { return focus_requests_; }
     // The picture painted under the page now (null: none), and how many were set in all.
     std::shared_ptr<const fw::Backdrop> backdrop() const { return backdrop_; }
     int backdrops_set() const { return backdrops_set_; }
 
-private:
+  private:
     FakeBackend* owner_;
     fw::WindowConfig cfg_;
     fw::WebviewSetup setup_;
@@ -140,33 +140,33 @@ private:
     std::vector<std::string> scripts_;
     bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false;
     bool centered_ = false, ignore_cursor_ = false, destroyed_ = false;
-    std::vector<fw::ScreenArea> holes_;
+    std::vector<base::ScreenArea> holes_;
     double scale_ = 1.0;
     bool dark_ = false;
     std::optional<fw::ResizeEdge> resize_edge_;
-    std::optional<fw::MonitorInfo> monitor_;
+    std::optional<base::MonitorInfo> monitor_;
     int focus_requests_ = 0;
     std::shared_ptr<const fw::Backdrop> backdrop_;
     int backdrops_set_ = 0;
-    fw::PhysicalPosition position_{};
+    base::PhysicalPosition position_{};
     std::int64_t next_id_ = 1;
 };
 
 class FakeBackend final : public fw::Backend {
-public:
+  public:
     FakeBackend() = default;
 
-    fw::Status init(const fw::BackendInit& init) override;
+    base::Status init(const fw::BackendInit& init) override;
     void run(std::function<void()> on_ready) override;
     void quit() override;
     void post(std::function<void()> fn) override;
     bool is_main_thread() const override;
-    fw::Result<std::unique_ptr<fw::WindowImpl>> create_window(const fw::WindowConfig& config,
-                                                              const fw::WebviewSetup& setup,
-                                                              fw::WindowHooks hooks) override;
-    fw::Result<fw::PhysicalPositionF> cursor_position() override { return cursor; }
-    std::vector<fw::MonitorInfo> monitors() override { return monitor_list; }
-    std::optional<fw::MonitorInfo> primary_monitor() override {
+    base::Result<std::unique_ptr<fw::WindowImpl>> create_window(const fw::WindowConfig& config,
+                                                                const fw::WebviewSetup& setup,
+                                                                fw::WindowHooks hooks) override;
+    base::Result<base::PhysicalPositionF> cursor_position() override { return cursor; }
+    std::vector<base::MonitorInfo> monitors() override { return monitor_list; }
+    std::optional<base::MonitorInfo> primary_monitor() override {
         if (monitor_list.empty()) return std::nullopt;
         return monitor_list.front();
     }
@@ -184,10 +184,10 @@ public:
                                fw::Headers headers = {});
     bool quit_called() const { return quit_; }
 
-    fw::PhysicalPositionF cursor{0, 0};
-    std::vector<fw::MonitorInfo> monitor_list;
+    base::PhysicalPositionF cursor{0, 0};
+    std::vector<base::MonitorInfo> monitor_list;
 
-private:
+  private:
     bool run_one(std::chrono::milliseconds wait);
     mutable std::mutex m_;
     std::condition_variable cv_;

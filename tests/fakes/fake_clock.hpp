@@ -44,7 +44,8 @@ class FakeClock final : public kelvo::platform::Clock {
         return changed_.wait_for(l, limit, [&] { return sleepers_ >= n; });
     }
     // Waits until `n` sleeps have begun since the clock was made (at most `limit` of real time).
-    bool wait_for_sleeps(std::uint64_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool wait_for_sleeps(std::uint64_t n,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock l(m_);
         return changed_.wait_for(l, limit, [&] { return sleeps_ >= n && sleepers_ > 0; });
     }

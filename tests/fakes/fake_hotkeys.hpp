@@ -62,23 +62,23 @@ class FakeHotkeys final : public kelvo::platform::HotkeyService {
 
     explicit FakeHotkeys(std::shared_ptr<Control> control) : c_(std::move(control)) {}
 
-    fw::Status grab(const Accelerator& a, kelvo::platform::HotkeyCallback callback) override {
+    base::Status grab(const Accelerator& a, kelvo::platform::HotkeyCallback callback) override {
         std::lock_guard l(c_->m);
         c_->log.push_back("grab " + a.to_string());
         for (auto& h : c_->held)
-            if (h.accelerator == a) return fw::err(a.to_string() + " is already registered");
+            if (h.accelerator == a) return base::err(a.to_string() + " is already registered");
         if (c_->taken_elsewhere.count(a.to_string()))
-            return fw::err(a.to_string() + " is already registered by another application");
+            return base::err(a.to_string() + " is already registered by another application");
         c_->held.push_back({a, std::move(callback)});
         return {};
     }
-    fw::Status release(const Accelerator& a) override {
+    base::Status release(const Accelerator& a) override {
         std::lock_guard l(c_->m);
         c_->log.push_back("release " + a.to_string());
         std::erase_if(c_->held, [&](const Control::Held& h) { return h.accelerator == a; });
         return {};
     }
-    fw::Status release_all() override {
+    base::Status release_all() override {
         std::lock_guard l(c_->m);
         c_->log.push_back("release all");
         c_->held.clear();

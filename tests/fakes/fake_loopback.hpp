@@ -43,14 +43,14 @@ class FakeLoopback final : public kelvo::platform::audio::Loopback {
         return started_;
     }
 
-    fw::Result<std::string> default_monitor() override {
-        if (device_error) return fw::err(*device_error);
+    base::Result<std::string> default_monitor() override {
+        if (device_error) return base::err(*device_error);
         return std::string("fake_sink.monitor");
     }
 
-    fw::Result<std::unique_ptr<kelvo::platform::audio::LoopbackStream>> open(
+    base::Result<std::unique_ptr<kelvo::platform::audio::LoopbackStream>> open(
         const std::string&) override {
-        if (open_error) return fw::err(*open_error);
+        if (open_error) return base::err(*open_error);
         std::lock_guard l(m_);
         ++opened_;
         return std::unique_ptr<kelvo::platform::audio::LoopbackStream>(new Stream(*this));
@@ -60,14 +60,14 @@ class FakeLoopback final : public kelvo::platform::audio::Loopback {
     class Stream final : public kelvo::platform::audio::LoopbackStream {
       public:
         explicit Stream(FakeLoopback& owner) : owner_(owner) {}
-        fw::Status start() override {
-            if (owner_.start_error) return fw::err(*owner_.start_error);
+        base::Status start() override {
+            if (owner_.start_error) return base::err(*owner_.start_error);
             std::lock_guard l(owner_.m_);
             owner_.started_ = true;
             return {};
         }
-        fw::Status read_packet(std::vector<std::uint8_t>& into) override {
-            if (owner_.read_error) return fw::err(*owner_.read_error);
+        base::Status read_packet(std::vector<std::uint8_t>& into) override {
+            if (owner_.read_error) return base::err(*owner_.read_error);
             std::lock_guard l(owner_.m_);
             if (owner_.packets_.empty()) return {};
             auto& p = owner_.packets_.front();

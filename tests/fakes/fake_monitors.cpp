@@ -18,7 +18,7 @@ Monitor FakeMonitors::monitor(std::string name, std::int32_t x, std::int32_t y, 
     return m;
 }
 
-fw::Result<std::vector<Monitor>> FakeMonitors::monitors() {
+base::Result<std::vector<Monitor>> FakeMonitors::monitors() {
     std::lock_guard l(m_);
     ++enumerations_;
     if (!script_.empty()) {
@@ -29,7 +29,7 @@ fw::Result<std::vector<Monitor>> FakeMonitors::monitors() {
     return list_;
 }
 
-fw::Result<Monitor> FakeMonitors::monitor_at(std::int32_t x, std::int32_t y) {
+base::Result<Monitor> FakeMonitors::monitor_at(std::int32_t x, std::int32_t y) {
     std::lock_guard l(m_);
     last_lookup_ = {x, y};
     for (auto& m : list_) {
@@ -37,10 +37,10 @@ fw::Result<Monitor> FakeMonitors::monitor_at(std::int32_t x, std::int32_t y) {
         std::int64_t mw = m.width.value_or(0), mh = m.height.value_or(0);
         if (mx <= x && x < mx + mw && my <= y && y < my + mh) return m;
     }
-    return fw::err(fmt::format("no monitor contains the point ({}, {})", x, y));
+    return base::err(fmt::format("no monitor contains the point ({}, {})", x, y));
 }
 
-fw::Result<fw::PhysicalPositionF> FakeMonitors::cursor_position() {
+base::Result<base::PhysicalPositionF> FakeMonitors::cursor_position() {
     std::lock_guard l(m_);
     return cursor_;
 }
@@ -50,12 +50,12 @@ void FakeMonitors::set(std::vector<Monitor> list) {
     list_ = std::move(list);
 }
 
-void FakeMonitors::script(fw::Result<std::vector<Monitor>> answer) {
+void FakeMonitors::script(base::Result<std::vector<Monitor>> answer) {
     std::lock_guard l(m_);
     script_.push_back(std::move(answer));
 }
 
-void FakeMonitors::set_cursor(fw::Result<fw::PhysicalPositionF> cursor) {
+void FakeMonitors::set_cursor(base::Result<base::PhysicalPositionF> cursor) {
     std::lock_guard l(m_);
     cursor_ = std::move(cursor);
 }

@@ -15,14 +15,14 @@ class FakeMonitors final : public kelvo::platform::MonitorProvider {
     static kelvo::platform::Monitor monitor(std::string name, std::int32_t x, std::int32_t y,
                                             std::uint32_t w, std::uint32_t h, float scale = 1.0f);
 
-    fw::Result<std::vector<kelvo::platform::Monitor>> monitors() override;
-    fw::Result<kelvo::platform::Monitor> monitor_at(std::int32_t x, std::int32_t y) override;
-    fw::Result<fw::PhysicalPositionF> cursor_position() override;
+    base::Result<std::vector<kelvo::platform::Monitor>> monitors() override;
+    base::Result<kelvo::platform::Monitor> monitor_at(std::int32_t x, std::int32_t y) override;
+    base::Result<base::PhysicalPositionF> cursor_position() override;
 
     // What enumerations answer: the scripted answers first, one per call, then `list`.
     void set(std::vector<kelvo::platform::Monitor> list);
-    void script(fw::Result<std::vector<kelvo::platform::Monitor>> answer);
-    void set_cursor(fw::Result<fw::PhysicalPositionF> cursor);
+    void script(base::Result<std::vector<kelvo::platform::Monitor>> answer);
+    void set_cursor(base::Result<base::PhysicalPositionF> cursor);
     int enumerations() const;
     // The point the last monitor_at call asked about.
     std::optional<std::pair<std::int32_t, std::int32_t>> last_lookup() const;
@@ -30,8 +30,8 @@ class FakeMonitors final : public kelvo::platform::MonitorProvider {
   private:
     mutable std::mutex m_;
     std::vector<kelvo::platform::Monitor> list_;
-    std::deque<fw::Result<std::vector<kelvo::platform::Monitor>>> script_;
-    fw::Result<fw::PhysicalPositionF> cursor_ = fw::PhysicalPositionF{0, 0};
+    std::deque<base::Result<std::vector<kelvo::platform::Monitor>>> script_;
+    base::Result<base::PhysicalPositionF> cursor_ = base::PhysicalPositionF{0, 0};
     int enumerations_ = 0;
     std::optional<std::pair<std::int32_t, std::int32_t>> last_lookup_;
 };

@@ -50,7 +50,7 @@ class FakeLauncher final : public kelvo::platform::process::Launcher {
         return commands_;
     }
 
-    fw::Result<std::unique_ptr<kelvo::platform::process::Child>> spawn(
+    base::Result<std::unique_ptr<kelvo::platform::process::Child>> spawn(
         const kelvo::platform::process::Command& c) override {
         FakeRun run;
         {
@@ -59,7 +59,7 @@ class FakeLauncher final : public kelvo::platform::process::Launcher {
             if (script_) run = script_(c);
         }
         if (run.start_error)
-            return fw::err("cannot start " + c.program.string() + ": " + *run.start_error);
+            return base::err("cannot start " + c.program.string() + ": " + *run.start_error);
         return std::unique_ptr<kelvo::platform::process::Child>(new Child(c, std::move(run)));
     }
 

@@ -65,24 +65,24 @@ std::size_t FakeStore::length() const {
     return data_.size();
 }
 
-fw::Status FakeStore::reload() {
+base::Status FakeStore::reload() {
     std::lock_guard l(m_);
     std::ifstream in(path_);
-    if (!in) return fw::err("cannot read " + path_.string());
+    if (!in) return base::err("cannot read " + path_.string());
     auto j = fw::Json::parse(in, nullptr, false);
-    if (!j.is_object()) return fw::err("not a JSON object: " + path_.string());
+    if (!j.is_object()) return base::err("not a JSON object: " + path_.string());
     data_ = std::move(j);
     return {};
 }
 
-fw::Status FakeStore::save() {
+base::Status FakeStore::save() {
     std::lock_guard l(m_);
     ++saves_;
-    if (fail_save) return fw::err(*fail_save);
+    if (fail_save) return base::err(*fail_save);
     if (path_.empty()) return {};
     std::ofstream out(path_, std::ios::trunc);
     out << fw::dump_json(data_, 2);
-    if (!out) return fw::err("cannot write " + path_.string());
+    if (!out) return base::err("cannot write " + path_.string());
     return {};
 }
 
@@ -93,11 +93,11 @@ int FakeStore::saves() const {
 
 FakeStorePlugin::FakeStorePlugin(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-fw::Result<std::shared_ptr<fw::plugins::Store>> FakeStorePlugin::load(
+base::Result<std::shared_ptr<fw::plugins::Store>> FakeStorePlugin::load(
     const std::string& name, fw::plugins::StoreOptions options) {
     std::lock_guard l(m_);
     loads_.push_back(options);
-    if (fail_load) return fw::err(*fail_load);
+    if (fail_load) return base::err(*fail_load);
     auto& s = stores_[name];
     if (!s) {
         std::filesystem::path p = folder_.empty() ? std::filesystem::path() : folder_ / name;

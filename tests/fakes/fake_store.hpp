@@ -27,8 +27,8 @@ class FakeStore final : public fw::plugins::Store {
     std::vector<std::string> keys() const override;
     fw::Json entries() const override;
     std::size_t length() const override;
-    fw::Status reload() override;
-    fw::Status save() override;
+    base::Status reload() override;
+    base::Status save() override;
     const std::filesystem::path& path() const override { return path_; }
 
     // Test side.
@@ -49,7 +49,7 @@ class FakeStorePlugin final : public fw::plugins::StorePlugin {
     explicit FakeStorePlugin(std::filesystem::path folder = {});
 
     std::string name() const override { return "store"; }
-    fw::Result<std::shared_ptr<fw::plugins::Store>> load(
+    base::Result<std::shared_ptr<fw::plugins::Store>> load(
         const std::string& name, fw::plugins::StoreOptions options) override;
 
     // Test side.

@@ -37,11 +37,11 @@ class FakeWheel : public std::enable_shared_from_this<FakeWheel> {
     std::shared_ptr<kelvo::platform::WheelInjector> injector() {
         return std::make_shared<Injector>(shared_from_this());
     }
-    std::function<fw::Result<std::unique_ptr<kelvo::platform::WheelHook>>()> opener() {
+    std::function<base::Result<std::unique_ptr<kelvo::platform::WheelHook>>()> opener() {
         std::weak_ptr<FakeWheel> weak = weak_from_this();
-        return [weak]() -> fw::Result<std::unique_ptr<kelvo::platform::WheelHook>> {
+        return [weak]() -> base::Result<std::unique_ptr<kelvo::platform::WheelHook>> {
             auto wheel = weak.lock();
-            if (!wheel) return fw::err("the wheel is gone");
+            if (!wheel) return base::err("the wheel is gone");
             std::lock_guard l(wheel->m_);
             ++wheel->opened_;
             return std::unique_ptr<kelvo::platform::WheelHook>(std::make_unique<Hook>(wheel));
@@ -77,7 +77,7 @@ class FakeWheel : public std::enable_shared_from_this<FakeWheel> {
     class Injector final : public kelvo::platform::WheelInjector {
       public:
         explicit Injector(std::shared_ptr<FakeWheel> wheel) : wheel_(std::move(wheel)) {}
-        fw::Status notch(Direction d) override {
+        base::Status notch(Direction d) override {
             {
                 std::lock_guard l(wheel_->m_);
                 wheel_->injected_.push_back(d);
@@ -95,11 +95,11 @@ class FakeWheel : public std::enable_shared_from_this<FakeWheel> {
         explicit Hook(std::shared_ptr<FakeWheel> wheel) : wheel_(std::move(wheel)) {}
         ~Hook() override { (void)remove(); }
 
-        fw::Status install(kelvo::platform::WheelHandler handler) override {
+        base::Status install(kelvo::platform::WheelHandler handler) override {
             std::lock_guard l(wheel_->m_);
-            if (installed_) return fw::err("the wheel hook is installed already");
+            if (installed_) return base::err("the wheel hook is installed already");
             if (wheel_->held_by_other_ || wheel_->active_)
-                return fw::err("another program holds the mouse wheel (button 4)");
+                return base::err("another program holds the mouse wheel (button 4)");
             handler_ = std::move(handler);
             installed_ = true;
             wheel_->active_ = this;
@@ -135,7 +135,7 @@ class FakeWheel : public std::enable_shared_from_this<FakeWheel> {
             interrupted_ = true;
             wheel_->cv_.notify_all();
         }
-        fw::Status remove() override {
+        base::Status remove() override {
             std::deque<Direction> queued;
             std::function<void(Direction)> window;
             {

@@ -41,7 +41,6 @@ struct Answer {
     fw::Json value;
 };
 
-
 // Every line that passes the info filter, as the program's log would hold it.
 class LogCapture {
   public:
@@ -49,9 +48,9 @@ class LogCapture {
         fw::log::Config cfg;
         cfg.to_stdout = false;
         cfg.format = nv_screenshot_lib::log_line_format;
-        cfg.extra_sink = [this](const fw::log::Record& r, std::string_view) {
+        cfg.extra_sink = [this](const base::log::Record& r, std::string_view) {
             std::lock_guard l(m_);
-            lines_.push_back(std::string(fw::log::level_name(r.level)) + " " +
+            lines_.push_back(std::string(base::log::level_name(r.level)) + " " +
                              std::string(r.message));
         };
         EXPECT_TRUE(fw::log::init(std::move(cfg)).ok());
@@ -120,7 +119,7 @@ struct Seen {
     bool visible = false, minimized = false, maximized = false, centered = false;
     int focus_requests = 0;
     double width = 0, height = 0;
-    fw::PhysicalPosition position;
+    base::PhysicalPosition position;
     fw::WindowConfig config;
     std::vector<PageEvent> events;
     int count(const std::string& event) const {

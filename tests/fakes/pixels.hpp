@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace kelvo::fakes {
 
@@ -22,8 +22,8 @@ inline std::ostream& operator<<(std::ostream& os, Rgba c) {
     return os << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
 }
 
-inline kelvo::platform::Image solid(std::uint32_t w, std::uint32_t h, Rgba c) {
-    auto img = kelvo::platform::Image::blank(w, h);
+inline kelvo::image::Image solid(std::uint32_t w, std::uint32_t h, Rgba c) {
+    auto img = kelvo::image::Image::blank(w, h);
     for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
         img.rgba[i] = c.r;
         img.rgba[i + 1] = c.g;
@@ -33,12 +33,12 @@ inline kelvo::platform::Image solid(std::uint32_t w, std::uint32_t h, Rgba c) {
     return img;
 }
 
-inline Rgba at(const kelvo::platform::Image& img, std::uint32_t x, std::uint32_t y) {
+inline Rgba at(const kelvo::image::Image& img, std::uint32_t x, std::uint32_t y) {
     const auto* p = img.pixel(x, y);
     return {p[0], p[1], p[2], p[3]};
 }
 
-inline void put(kelvo::platform::Image& img, std::uint32_t x, std::uint32_t y, Rgba c) {
+inline void put(kelvo::image::Image& img, std::uint32_t x, std::uint32_t y, Rgba c) {
     auto* p = img.pixel(x, y);
     p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
 }
@@ -50,7 +50,7 @@ struct Probe {
 };
 // For EXPECT_TRUE: every probe at its colour; the message names each point that is not (or that
 // lies outside the picture).
-inline ::testing::AssertionResult has_pixels(const kelvo::platform::Image& img,
+inline ::testing::AssertionResult has_pixels(const kelvo::image::Image& img,
                                              std::initializer_list<Probe> probes) {
     std::ostringstream bad;
     for (const auto& p : probes) {
@@ -64,14 +64,14 @@ inline ::testing::AssertionResult has_pixels(const kelvo::platform::Image& img,
     return ::testing::AssertionFailure() << "pixels differ:" << bad.str();
 }
 
-inline std::vector<std::uint8_t> png_of(const kelvo::platform::Image& img) {
-    auto png = kelvo::platform::encode_png(img, kelvo::platform::PngSpeed::Fast);
+inline std::vector<std::uint8_t> png_of(const kelvo::image::Image& img) {
+    auto png = kelvo::image::encode_png(img, kelvo::image::PngSpeed::Fast);
     EXPECT_TRUE(png.ok()) << (png ? "" : png.error());
     return png ? *png : std::vector<std::uint8_t>{};
 }
 // The picture as a page hands it over: a PNG data: address.
-inline std::string data_url(const kelvo::platform::Image& img) {
-    return "data:image/png;base64," + kelvo::platform::base64_encode(png_of(img));
+inline std::string data_url(const kelvo::image::Image& img) {
+    return "data:image/png;base64," + kelvo::image::base64_encode(png_of(img));
 }
 
 }  // namespace kelvo::fakes

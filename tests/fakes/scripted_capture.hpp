@@ -53,7 +53,7 @@ class ScriptedCapture final : public nv_screenshot_lib::utils::screenshot::Captu
     }
 
     // The display server's window list: this answer for every listing.
-    void set_windows(fw::Result<std::vector<kelvo::platform::WindowInfo>> windows) {
+    void set_windows(base::Result<std::vector<kelvo::platform::WindowInfo>> windows) {
         std::lock_guard l(m_);
         windows_ = std::move(windows);
         listings_left_ = -1;
@@ -70,7 +70,7 @@ class ScriptedCapture final : public nv_screenshot_lib::utils::screenshot::Captu
         return listings_left_ == 0;
     }
 
-    fw::Result<kelvo::platform::Image> capture_monitor(const kelvo::platform::Monitor& m) override {
+    base::Result<kelvo::image::Image> capture_monitor(const kelvo::platform::Monitor& m) override {
         std::function<bool()> probe;
         {
             std::lock_guard l(m_);
@@ -84,12 +84,12 @@ class ScriptedCapture final : public nv_screenshot_lib::utils::screenshot::Captu
         Script s = it == scripts_.end() ? Script(Rgba{0, 0, 0, 255}) : it->second;
         if (std::holds_alternative<Hang>(s)) {
             cv_.wait(l, [&] { return released_; });
-            return fw::err("released");
+            return base::err("released");
         }
-        if (auto* e = std::get_if<std::string>(&s)) return fw::err(*e);
+        if (auto* e = std::get_if<std::string>(&s)) return base::err(*e);
         return solid(m.width.value_or(0), m.height.value_or(0), std::get<Rgba>(s));
     }
-    fw::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() override {
+    base::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() override {
         std::lock_guard l(m_);
         if (listings_left_ == 0) return std::vector<kelvo::platform::WindowInfo>{};
         if (listings_left_ > 0) --listings_left_;
@@ -103,7 +103,7 @@ class ScriptedCapture final : public nv_screenshot_lib::utils::screenshot::Captu
     std::function<bool()> probe_;
     std::vector<Record> records_;
     bool released_ = false;
-    fw::Result<std::vector<kelvo::platform::WindowInfo>> windows_ =
+    base::Result<std::vector<kelvo::platform::WindowInfo>> windows_ =
         std::vector<kelvo::platform::WindowInfo>{};
     int listings_left_ = 0;  // < 0: no end
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fw/plugins/clipboard.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace kelvo::fakes {
 
@@ -20,20 +20,20 @@ class ScriptedClipboard final : public fw::plugins::ClipboardPlugin {
     static constexpr int kAlways = std::numeric_limits<int>::max();
 
     std::string name() const override { return "clipboard-manager"; }
-    fw::Status write_text(const std::string&) override { return {}; }
-    fw::Status write_image(const fw::plugins::RgbaImage&) override { return {}; }
+    base::Status write_text(const std::string&) override { return {}; }
+    base::Status write_image(const fw::plugins::RgbaImage&) override { return {}; }
     // A refusal names the write's number, counted from 1, so retries can be told apart.
-    fw::Status write_png(const std::vector<std::uint8_t>& png) override {
+    base::Status write_png(const std::vector<std::uint8_t>& png) override {
         std::lock_guard l(m_);
         ++writes_;
         if (refused_left_ > 0) {
             if (refused_left_ != kAlways) --refused_left_;
-            return fw::err(fmt::format("clipboard busy ({})", writes_));
+            return base::err(fmt::format("clipboard busy ({})", writes_));
         }
         held_ = png;
         return {};
     }
-    fw::Status write_files(const std::vector<std::filesystem::path>& files) override {
+    base::Status write_files(const std::vector<std::filesystem::path>& files) override {
         std::lock_guard l(m_);
         files_ = files;
         return {};
@@ -57,10 +57,10 @@ class ScriptedClipboard final : public fw::plugins::ClipboardPlugin {
         return files_;
     }
     // The last PNG taken, decoded.
-    std::optional<kelvo::platform::Image> picture() const {
+    std::optional<kelvo::image::Image> picture() const {
         auto png = held();
         if (!png) return std::nullopt;
-        auto img = kelvo::platform::decode_image(*png);
+        auto img = kelvo::image::decode_image(*png);
         if (!img) return std::nullopt;
         return std::move(*img);
     }

@@ -39,37 +39,37 @@ inline void put32(std::string& s, std::uint32_t v) {
 inline std::string compress(const ZipEntry& e) {
     const std::string& in = e.data;
     switch (e.method) {
-    case ZipEntry::stored:
-        return in;
-    case ZipEntry::deflate: {
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&z, in.size()), '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z.avail_in = static_cast<uInt>(in.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        return out;
-    }
-    case ZipEntry::bzip2: {
-        unsigned size = static_cast<unsigned>(in.size() + in.size() / 100 + 600);
-        std::string out(size, '\0');
-        if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(in.data()),
-                                     static_cast<unsigned>(in.size()), 9, 0, 30) != BZ_OK)
-            throw std::runtime_error("bzip2 failed");
-        out.resize(size);
-        return out;
-    }
-    case ZipEntry::zstd: {
-        std::string out(ZSTD_compressBound(in.size()), '\0');
-        const std::size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3);
-        if (ZSTD_isError(n)) throw std::runtime_error("zstd failed");
-        out.resize(n);
-        return out;
-    }
+        case ZipEntry::stored:
+            return in;
+        case ZipEntry::deflate: {
+            z_stream z{};
+            deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+            std::string out(deflateBound(&z, in.size()), '\0');
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+            z.avail_in = static_cast<uInt>(in.size());
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_FINISH);
+            out.resize(z.total_out);
+            deflateEnd(&z);
+            return out;
+        }
+        case ZipEntry::bzip2: {
+            unsigned size = static_cast<unsigned>(in.size() + in.size() / 100 + 600);
+            std::string out(size, '\0');
+            if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(in.data()),
+                                         static_cast<unsigned>(in.size()), 9, 0, 30) != BZ_OK)
+                throw std::runtime_error("bzip2 failed");
+            out.resize(size);
+            return out;
+        }
+        case ZipEntry::zstd: {
+            std::string out(ZSTD_compressBound(in.size()), '\0');
+            const std::size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3);
+            if (ZSTD_isError(n)) throw std::runtime_error("zstd failed");
+            out.resize(n);
+            return out;
+        }
     }
     return in;  // any other method: the bytes as given
 }
@@ -83,16 +83,16 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
         const std::string packed = compress(e);
         const std::uint32_t crc =
             e.crc ? *e.crc
-                  : static_cast<std::uint32_t>(crc32_z(
-                        0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
+                  : static_cast<std::uint32_t>(
+                        crc32_z(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
         const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
         const std::uint16_t version = e.method == ZipEntry::zstd ? 63 : 46;
         auto common = [&](std::string& s) {
             put16(s, version);
             put16(s, 0x0800);  // names in UTF-8
             put16(s, e.method);
-            put16(s, 0);       // time
-            put16(s, 0x21);    // date: 1980-01-01
+            put16(s, 0);     // time
+            put16(s, 0x21);  // date: 1980-01-01
             put32(s, crc);
             put32(s, static_cast<std::uint32_t>(packed.size()));
             put32(s, static_cast<std::uint32_t>(e.data.size()));

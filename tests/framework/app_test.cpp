@@ -28,8 +28,8 @@ struct Harness {
     std::thread loop;
     std::vector<std::string> window_events;
 
-    explicit Harness(fw::Builder builder = {}, std::vector<fw::WindowConfig> windows = {
-                                                  window("main"), window("other")}) {
+    explicit Harness(fw::Builder builder = {},
+                     std::vector<fw::WindowConfig> windows = {window("main"), window("other")}) {
         fw::Context ctx;
         ctx.identity = {"Test", "1.0.0", "com.example.test"};
         ctx.windows = std::move(windows);
@@ -61,9 +61,9 @@ struct Harness {
     }
 
     // Posts a call from the page of a window (on the main thread) and waits for its answer.
-    std::optional<kelvo::fakes::Reply> call(const std::string& label, const std::string& cmd,
-                                           const fw::Json& payload,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<kelvo::fakes::Reply> call(
+        const std::string& label, const std::string& cmd, const fw::Json& payload,
+        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::atomic<std::int64_t> id{0};
         app->handle().run_on_main_thread([&] { id = win(label)->call(cmd, payload); });
         if (!wait_for([&] { return id != 0; })) return std::nullopt;
@@ -72,7 +72,8 @@ struct Harness {
         return r;
     }
 
-    void post_raw(const std::string& label, const std::string& message, const std::string& url = "") {
+    void post_raw(const std::string& label, const std::string& message,
+                  const std::string& url = "") {
         std::atomic<bool> done{false};
         app->handle().run_on_main_thread([&] {
             win(label)->post_message(message, url);
@@ -92,16 +93,18 @@ fw::Builder builder_with_commands(std::atomic<int>* sync_calls = nullptr) {
         if (call.command == "echo_sync") {
             if (sync_calls) ++*sync_calls;
             auto args = fw::read_args<std::string, std::uint32_t>(call, {"label", "x"});
-            if (!args) call.reject(args.error());
-            else call.resolve(fw::Json{{"label", std::get<0>(*args)}, {"x", std::get<1>(*args)}});
+            if (!args)
+                call.reject(args.error());
+            else
+                call.resolve(fw::Json{{"label", std::get<0>(*args)}, {"x", std::get<1>(*args)}});
             return true;
         }
         if (call.command == "sleep_async") {
-            fw::spawn_command<std::uint32_t>(std::move(call), {"ms"},
-                                             [](std::uint32_t ms) -> fw::Task<std::string> {
-                                                 co_await fw::sleep_for(std::chrono::milliseconds(ms));
-                                                 co_return "slept";
-                                             });
+            fw::spawn_command<std::uint32_t>(
+                std::move(call), {"ms"}, [](std::uint32_t ms) -> fw::Task<std::string> {
+                    co_await fw::sleep_for(std::chrono::milliseconds(ms));
+                    co_return "slept";
+                });
             return true;
         }
         return false;
@@ -147,7 +150,9 @@ TEST(Bridge, AsyncBodyDoesNotHoldUpALaterSyncCall) {
     Harness h(builder_with_commands(&sync_calls));
     h.start();
     std::atomic<std::int64_t> slow{0};
-    h.app->handle().run_on_main_thread([&] { slow = h.win("main")->call("sleep_async", {{"ms", 800}}); });
+    h.app->handle().run_on_main_thread([&] {
+        slow = h.win("main")->call("sleep_async", {{"ms", 800}});
+    });
     ASSERT_TRUE(h.wait_for([&] { return slow != 0; }));
     auto t0 = std::chrono::steady_clock::now();
     auto fast = h.call("main", "echo_sync", {{"label", "b"}, {"x", 1}});
@@ -173,9 +178,12 @@ TEST(Bridge, RefusesMessagesThatAreNotFromOurPage) {
     auto* main = h.win("main");
     std::string token = main->token();
     ASSERT_FALSE(token.empty());
-    const std::string good_call =
-        fw::Json{{"t", token}, {"id", 99}, {"cmd", "echo_sync"}, {"payload", {{"label", "z"}, {"x", 1}}}}
-            .dump();
+    const std::string good_call = fw::Json{
+        {"t", token},
+        {"id", 99},
+        {"cmd", "echo_sync"},
+        {"payload",
+         {{"label", "z"}, {"x", 1}}}}.dump();
     struct Case {
         const char* what;
         std::string message;
@@ -185,9 +193,15 @@ TEST(Bridge, RefusesMessagesThatAreNotFromOurPage) {
         {"not JSON", "{{{", ""},
         {"not an object", "[1,2,3]", ""},
         {"no token (a frame that is not ours)",
-         fw::Json{{"id", 1}, {"cmd", "echo_sync"}, {"payload", {{"label", "z"}, {"x", 1}}}}.dump(), ""},
+         fw::Json{{"id", 1}, {"cmd", "echo_sync"}, {"payload", {{"label", "z"}, {"x", 1}}}}.dump(),
+         ""},
         {"wrong token",
-         fw::Json{{"t", "0000"}, {"id", 2}, {"cmd", "echo_sync"}, {"payload", {{"label", "z"}, {"x", 1}}}}.dump(), ""},
+         fw::Json{{"t", "0000"},
+                  {"id", 2},
+                  {"cmd", "echo_sync"},
+                  {"payload", {{"label", "z"}, {"x", 1}}}}
+             .dump(),
+         ""},
         {"page of another scheme", good_call, "https://example.com/"},
         {"no call id", fw::Json{{"t", token}, {"cmd", "echo_sync"}}.dump(), ""},
     };
@@ -198,7 +212,8 @@ TEST(Bridge, RefusesMessagesThatAreNotFromOurPage) {
 
     // A call that names no command or carries bad base64 is answered with an error.
     h.post_raw("main", fw::Json{{"t", token}, {"id", 5}}.dump());
-    h.post_raw("main", fw::Json{{"t", token}, {"id", 6}, {"cmd", "echo_sync"}, {"raw", "@@@"}}.dump());
+    h.post_raw("main",
+               fw::Json{{"t", token}, {"id", 6}, {"cmd", "echo_sync"}, {"raw", "@@@"}}.dump());
     ASSERT_TRUE(h.wait_for([&] { return main->replies().size() == 2; }));
     for (auto& r : main->replies()) EXPECT_FALSE(r.ok);
     EXPECT_EQ(sync_calls.load(), 0);
@@ -209,8 +224,10 @@ TEST(Bridge, LargePayloadsTravelBothWays) {
     b.invoke_handler([](const fw::AppHandle&, fw::Invoke& call) {
         if (call.command != "echo") return false;
         auto text = fw::read_arg<std::string>({call.command, "text", call.body});
-        if (text) call.resolve(*text);
-        else call.reject(text.error());
+        if (text)
+            call.resolve(*text);
+        else
+            call.reject(text.error());
         return true;
     });
     Harness h(std::move(b));

@@ -20,13 +20,13 @@ enum class Kind { String, OptString, Bool, OptBool, I32, U32, U64, F32, F64, Str
 // Reads one argument and turns a success into JSON so that one table covers every kind. An
 // optional kind gives [] for none and [value] for a value, so "none" cannot be mistaken for a
 // read null.
-fw::Result<Json, Json> read_as_json(Kind kind, const ArgRequest& req) {
-    const auto wrap = [](auto r) -> fw::Result<Json, Json> {
-        if (!r) return fw::err(r.error());
+base::Result<Json, Json> read_as_json(Kind kind, const ArgRequest& req) {
+    const auto wrap = [](auto r) -> base::Result<Json, Json> {
+        if (!r) return base::err(r.error());
         return Json(*r);
     };
-    const auto wrap_optional = [](auto r) -> fw::Result<Json, Json> {
-        if (!r) return fw::err(r.error());
+    const auto wrap_optional = [](auto r) -> base::Result<Json, Json> {
+        if (!r) return base::err(r.error());
         return r->has_value() ? Json::array({**r}) : Json::array();
     };
     switch (kind) {
@@ -46,7 +46,7 @@ fw::Result<Json, Json> read_as_json(Kind kind, const ArgRequest& req) {
             return wrap(fw::read_arg<std::uint64_t>(req));
         case Kind::F32: {
             auto r = fw::read_arg<float>(req);
-            if (!r) return fw::err(r.error());
+            if (!r) return base::err(r.error());
             return Json(static_cast<double>(*r));
         }
         case Kind::F64:
@@ -56,7 +56,7 @@ fw::Result<Json, Json> read_as_json(Kind kind, const ArgRequest& req) {
         case Kind::Any:
             return fw::read_arg<Json>(req);
     }
-    return fw::err(Json("unknown kind"));
+    return base::err(Json("unknown kind"));
 }
 
 std::string error_text(std::string_view command, std::string_view key, std::string_view reason) {

@@ -6,16 +6,16 @@
 #include <chrono>
 #include <thread>
 
+#include "base/geometry.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fw/app.hpp"
-#include "fw/geometry.hpp"
 
 namespace {
 
 using kelvo::fakes::FakeBackend;
 
 TEST(Backdrop, UncoveredPartsOfAPictureAreDisjointAndComplete) {
-    using fw::ScreenArea;
+    using base::ScreenArea;
     struct Case {
         const char* name;
         std::uint32_t w, h;
@@ -39,7 +39,7 @@ TEST(Backdrop, UncoveredPartsOfAPictureAreDisjointAndComplete) {
         };
         std::vector<int> covered(std::size_t{c.w} * c.h, 0), seen(covered.size(), 0);
         for (const auto& a : c.areas) mark(covered, a);
-        for (const auto& g : fw::uncovered(c.w, c.h, c.areas)) {
+        for (const auto& g : base::uncovered(c.w, c.h, c.areas)) {
             ASSERT_GE(g.x, 0);
             ASSERT_GE(g.y, 0);
             ASSERT_LE(g.x + std::int64_t{g.width}, c.w);
@@ -112,7 +112,8 @@ TEST(Backdrop, WindowHoldsItUntilReplacedClearedOrHidden) {
     ASSERT_TRUE(w.has_value());
     auto* fake = loop.backend->window("panel");
     auto frame = [](std::uint32_t width) {
-        return fw::Backdrop::from_rgba(width, 1, std::vector<std::uint8_t>(width * 4, 0xff)).value();
+        return fw::Backdrop::from_rgba(width, 1, std::vector<std::uint8_t>(width * 4, 0xff))
+            .value();
     };
     auto held = [&] {
         return loop.app->handle().run_on_main_sync([&] { return fake->backdrop(); });

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base64.hpp"
 #include "fw/plugins/fs.hpp"
+#include "image/image.hpp"
 #include "scoped_app.hpp"
 
 namespace fs = std::filesystem;
@@ -35,11 +35,12 @@ fw::Permissions scope() {
 }
 
 std::string b64(std::string_view s) {
-    return fw::detail::base64_encode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    return kelvo::image::base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 std::string unb64(const Json& v) {
-    auto bytes = fw::detail::base64_decode(v.get<std::string>());
+    auto bytes = kelvo::image::base64_decode(v.get<std::string>());
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64>";
 }
 
@@ -336,9 +337,9 @@ TEST_F(FsTest, AFifoIsNeverWaitedOnAndTheNativeTemporaryFolderIsNeverReached) {
         auto e = app.error("main", std::string("plugin:fs|") + op, in_local("fifo.png"));
         EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
     }
-    auto e = app.error("main", "plugin:fs|copy_file",
-                       {{"fromPath", (local / "fifo.png").string()},
-                        {"toPath", (local / "copy.png").string()}});
+    auto e = app.error(
+        "main", "plugin:fs|copy_file",
+        {{"fromPath", (local / "fifo.png").string()}, {"toPath", (local / "copy.png").string()}});
     EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
 
     const fs::path temp = *paths.temp_dir();
@@ -346,9 +347,9 @@ TEST_F(FsTest, AFifoIsNeverWaitedOnAndTheNativeTemporaryFolderIsNeverReached) {
     std::ofstream(native / "kept") << "native";
     for (const char* op : {"read_file", "write_text_file", "remove", "read_dir"}) {
         SCOPED_TRACE(op);
-        Json args = {{"path", op == std::string("read_dir") ? native.string()
-                                                           : (native / "kept").string()},
-                     {"data", "x"}};
+        Json args = {
+            {"path", op == std::string("read_dir") ? native.string() : (native / "kept").string()},
+            {"data", "x"}};
         e = app.error("main", std::string("plugin:fs|") + op, args);
         EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
     }
@@ -358,9 +359,10 @@ TEST_F(FsTest, AFifoIsNeverWaitedOnAndTheNativeTemporaryFolderIsNeverReached) {
     EXPECT_EQ(read_file(native / "kept"), "native");
 
     app.ok("main", "plugin:event|listen", {{"event", "temp-change"}});
-    app.ok("main", "plugin:fs|watch", {{"paths", Json::array({temp.string()})},
-                                       {"options", {{"recursive", true}}},
-                                       {"onEvent", "temp-change"}});
+    app.ok("main", "plugin:fs|watch",
+           {{"paths", Json::array({temp.string()})},
+            {"options", {{"recursive", true}}},
+            {"onEvent", "temp-change"}});
     std::ofstream(native / "secret-name") << "x";
     std::ofstream(temp / "visible.txt") << "x";
     auto reported = [&](const std::string& name) {
@@ -453,7 +455,7 @@ TEST_F(FsTest, ImagesFromBytesAndFiles) {
     auto e = app.error("main", "plugin:image|from_bytes", {{"bytes", b64("not a png")}});
     EXPECT_NE(e.find("PNG"), std::string::npos) << e;
 
-    auto bytes = fw::detail::base64_decode(png);
+    auto bytes = kelvo::image::base64_decode(png);
     std::ofstream(local / "p.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()),
                static_cast<std::streamsize>(bytes->size()));

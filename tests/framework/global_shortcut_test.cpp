@@ -27,8 +27,8 @@ fw::Builder with_shortcuts(fw::plugins::HotkeyServiceOpener open) {
 struct ShortcutApp {
     kelvo::testing::Profile profile;
     std::shared_ptr<FakeHotkeys::Control> keys = std::make_shared<FakeHotkeys::Control>();
-    PluginApp app{
-        with_shortcuts([c = keys]() -> fw::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
+    PluginApp app{with_shortcuts(
+        [c = keys]() -> base::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
             return std::unique_ptr<kelvo::platform::HotkeyService>(
                 std::make_unique<FakeHotkeys>(c));
         })};
@@ -159,9 +159,9 @@ TEST(GlobalShortcut, WithoutAServiceEveryRegistrationFailsWithTheReason) {
     kelvo::testing::Profile profile;
     int opened = 0;
     PluginApp app{
-        with_shortcuts([&]() -> fw::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
+        with_shortcuts([&]() -> base::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
             ++opened;
-            return fw::err("cannot open the X display :99");
+            return base::err("cannot open the X display :99");
         })};
     app.start();
     auto* plugin = app.handle().plugin<GlobalShortcutPlugin>();

@@ -63,7 +63,8 @@ TEST(ParseJson, ARepeatedMemberKeepsItsFirstPlaceAndItsLastValue) {
     EXPECT_EQ(small->dump(), R"({"a":3,"b":2})");
     // Large objects are indexed by name; the rule stays the same.
     std::string text = "{";
-    for (int i = 0; i < 5000; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    for (int i = 0; i < 5000; ++i)
+        text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
     text += "\"k7\": \"again\", \"last\": true}";
     auto large = fw::parse_json(text);
     ASSERT_TRUE(large.ok()) << large.error();

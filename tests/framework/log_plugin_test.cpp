@@ -86,6 +86,6 @@ TEST(LogPlugin, PagesWriteBoundedRecordsWithinABudget) {
         if (l.find("further records") == std::string::npos) page_bytes += l.size() - 30;
     EXPECT_LE(page_bytes, 1000u);
     // Native records are not the pages' budget.
-    fw::log::error("t", "native after the budget");
+    base::log::error("t", "native after the budget");
     EXPECT_NE(read_file(a.file()).find("native after the budget"), std::string::npos);
 }

@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using fw::log::Level;
+using base::log::Level;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -106,12 +106,12 @@ TEST_F(LogTest, LineFormatWithFixedClock) {
         std::vector<std::string> sunk;
         auto config = file_config();
         config.now = [t = c.t] { return t; };
-        config.extra_sink = [&](const fw::log::Record&, std::string_view line) {
+        config.extra_sink = [&](const base::log::Record&, std::string_view line) {
             sunk.emplace_back(line);
         };
         fs::remove(dir_ / "logs" / "app.log");
         ASSERT_TRUE(fw::log::init(config).ok());
-        fw::log::write(c.level, "nv_screenshot_lib::setup::init_resource", c.message);
+        base::log::write(c.level, "nv_screenshot_lib::setup::init_resource", c.message);
         EXPECT_EQ(read_file(dir_ / "logs" / "app.log"), std::string(c.line) + "\n");
         EXPECT_EQ(sunk, std::vector<std::string>{c.line});
     }
@@ -122,8 +122,8 @@ TEST_F(LogTest, RealClockLineShapeAndStdoutBeforeFile) {
     config.to_stdout = true;
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(fw::log::init(config).ok());
-    fw::log::info("nv_screenshot_lib", "started {} of {}", 1, 2);
-    fw::log::warn("nv_screenshot_lib", "careful");
+    base::log::info("nv_screenshot_lib", "started {} of {}", 1, 2);
+    base::log::warn("nv_screenshot_lib", "careful");
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, read_file(fw::log::file_path()));
     const auto lines = split_lines(out);
@@ -139,18 +139,18 @@ TEST_F(LogTest, DebugAndTraceFormatNothing) {
     std::atomic<int> formatted{0};
     std::atomic<int> sunk{0};
     auto config = file_config();
-    config.format = [&](const fw::log::Record& r, const std::tm& tm) {
+    config.format = [&](const base::log::Record& r, const std::tm& tm) {
         ++formatted;
         return fw::log::default_line_format(r, tm);
     };
-    config.extra_sink = [&](const fw::log::Record&, std::string_view) { ++sunk; };
+    config.extra_sink = [&](const base::log::Record&, std::string_view) { ++sunk; };
     ASSERT_TRUE(fw::log::init(config).ok());
-    EXPECT_FALSE(fw::log::enabled(Level::Debug));
-    EXPECT_FALSE(fw::log::enabled(Level::Trace));
-    EXPECT_TRUE(fw::log::enabled(Level::Info));
-    fw::log::debug("t", "ffmpeg progress {}", 1);
-    fw::log::trace("t", "detail");
-    fw::log::write(Level::Debug, "t", "direct");
+    EXPECT_FALSE(base::log::enabled(Level::Debug));
+    EXPECT_FALSE(base::log::enabled(Level::Trace));
+    EXPECT_TRUE(base::log::enabled(Level::Info));
+    base::log::debug("t", "ffmpeg progress {}", 1);
+    base::log::trace("t", "detail");
+    base::log::write(Level::Debug, "t", "direct");
     EXPECT_EQ(formatted.load(), 0);
     EXPECT_EQ(sunk.load(), 0);
     EXPECT_EQ(fs::file_size(fw::log::file_path()), 0u);
@@ -161,7 +161,7 @@ TEST_F(LogTest, MultiLineMessageIsWrittenAsItIs) {
     config.now = [] { return std::time_t{0}; };
     const ScopedTimeZone tz("UTC0");
     ASSERT_TRUE(fw::log::init(config).ok());
-    fw::log::error("t", "first\nsecond\n");
+    base::log::error("t", "first\nsecond\n");
     EXPECT_EQ(read_file(fw::log::file_path()), "[1970-01-01 00:00:00] [ERROR] first\nsecond\n\n");
 }
 
@@ -182,14 +182,14 @@ TEST_F(LogTest, OversizedFileIsBegunAnewAtInit) {
 
         ASSERT_TRUE(fw::log::init(file_config()).ok());
         EXPECT_EQ(fw::log::file_path(), file);
-        fw::log::info("t", "new line");
+        base::log::info("t", "new line");
         const std::string content = read_file(file);
         ASSERT_TRUE(content.ends_with("] [INFO] new line\n"));
         const std::string kept = content.substr(0, content.find('['));
         EXPECT_EQ(kept, c.begun_anew ? "" : old_content);
 
         // The file then grows past the limit while the logger runs.
-        for (int i = 0; i < 50; ++i) fw::log::info("t", "{}", std::string(1000, 'x'));
+        for (int i = 0; i < 50; ++i) base::log::info("t", "{}", std::string(1000, 'x'));
         EXPECT_GT(fs::file_size(file), 40001u);
     }
 }
@@ -225,7 +225,7 @@ TEST_F(LogTest, AnUnusableFolderOrFileLeavesStandardOutputAlone) {
         std::vector<std::string> sunk;
         auto config = file_config();
         config.folder = c.folder;
-        config.extra_sink = [&](const fw::log::Record&, std::string_view l) {
+        config.extra_sink = [&](const base::log::Record&, std::string_view l) {
             sunk.emplace_back(l);
         };
         ::testing::internal::CaptureStderr();
@@ -235,7 +235,7 @@ TEST_F(LogTest, AnUnusableFolderOrFileLeavesStandardOutputAlone) {
         EXPECT_NE(said.find(c.message_part), std::string::npos) << said;
         EXPECT_NE(said.find("standard output only"), std::string::npos) << said;
         EXPECT_EQ(fw::log::file_path(), fs::path());
-        fw::log::error("t", "still logged");
+        base::log::error("t", "still logged");
         EXPECT_EQ(sunk.size(), 1u);
     }
     auto config = file_config();
@@ -255,8 +255,7 @@ TEST_F(LogTest, LinksToOtherFilesAreNeitherCutNorWrittenThrough) {
     fs::create_symlink(dir_ / "nowhere.txt", dir_ / "dangling" / "app.log");
     fs::create_directories(dir_ / "elsewhere");
     fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "linked-folder");
-    for (const fs::path& folder :
-         {dir_ / "logs", dir_ / "dangling", dir_ / "linked-folder"}) {
+    for (const fs::path& folder : {dir_ / "logs", dir_ / "dangling", dir_ / "linked-folder"}) {
         SCOPED_TRACE(folder.string());
         fw::log::reset();
         auto config = file_config();
@@ -265,7 +264,7 @@ TEST_F(LogTest, LinksToOtherFilesAreNeitherCutNorWrittenThrough) {
         ASSERT_TRUE(fw::log::init(config).ok());
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
-        fw::log::error("t", "must not land anywhere");
+        base::log::error("t", "must not land anywhere");
         EXPECT_EQ(fw::log::file_path(), fs::path());
     }
     EXPECT_EQ(read_file(victim), precious);
@@ -276,11 +275,11 @@ TEST_F(LogTest, LinksToOtherFilesAreNeitherCutNorWrittenThrough) {
 TEST_F(LogTest, ResetDiscardsRecords) {
     std::vector<std::string> sunk;
     auto config = file_config();
-    config.extra_sink = [&](const fw::log::Record&, std::string_view l) { sunk.emplace_back(l); };
+    config.extra_sink = [&](const base::log::Record&, std::string_view l) { sunk.emplace_back(l); };
     ASSERT_TRUE(fw::log::init(config).ok());
     const fs::path file = fw::log::file_path();
     fw::log::reset();
-    fw::log::error("t", "after reset");
+    base::log::error("t", "after reset");
     EXPECT_TRUE(sunk.empty());
     EXPECT_EQ(fs::file_size(file), 0u);
     EXPECT_EQ(fw::log::file_path(), fs::path());
@@ -295,7 +294,7 @@ TEST_F(LogTest, ThreadsProduceOnlyWholeLines) {
     config.to_stdout = true;
     std::mutex sunk_mutex;
     std::vector<std::string> sunk;
-    config.extra_sink = [&](const fw::log::Record&, std::string_view line) {
+    config.extra_sink = [&](const base::log::Record&, std::string_view line) {
         std::lock_guard lock(sunk_mutex);
         sunk.emplace_back(line);
     };
@@ -305,7 +304,7 @@ TEST_F(LogTest, ThreadsProduceOnlyWholeLines) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &padding] {
             for (int i = 0; i < kLines; ++i)
-                fw::log::info("t", "thread {} line {} {}", t, i, padding);
+                base::log::info("t", "thread {} line {} {}", t, i, padding);
         });
     }
     for (auto& th : threads) th.join();

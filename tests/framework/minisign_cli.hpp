@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "image/image.hpp"
+
 namespace kelvo::testing {
 
 inline bool have_minisign() {
@@ -25,29 +27,8 @@ inline std::string slurp(const std::filesystem::path& p) {
 }
 
 inline std::string base64(std::string_view in) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
-                     (static_cast<unsigned char>(in[i + 1]) << 8) |
-                     static_cast<unsigned char>(in[i + 2]);
-        for (int k = 18; k >= 0; k -= 6) out += a[(n >> k) & 63];
-    }
-    if (i + 1 == in.size()) {
-        unsigned n = static_cast<unsigned char>(in[i]) << 16;
-        out += a[(n >> 18) & 63];
-        out += a[(n >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
-                     (static_cast<unsigned char>(in[i + 1]) << 8);
-        out += a[(n >> 18) & 63];
-        out += a[(n >> 12) & 63];
-        out += a[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
+    return image::base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
 }
 
 // Runs minisign with the arguments (no shell), its output discarded; true on exit code 0.

@@ -51,9 +51,9 @@ class Minisign : public ::testing::Test {
         return s.value_or("");
     }
 
-    fw::Status verify(const ms::PublicKey& key, std::string_view data, const std::string& sig) {
+    base::Status verify(const ms::PublicKey& key, std::string_view data, const std::string& sig) {
         auto parsed = ms::parse_signature(sig);
-        if (!parsed) return fw::err(parsed.error());
+        if (!parsed) return base::err(parsed.error());
         return ms::verify(key, bytes_of(data), *parsed);
     }
 

@@ -34,7 +34,7 @@ struct OpenerApp {
                     std::vector<fw::WindowConfig>{kelvo::testing::window("main"),
                                                   kelvo::testing::window("other")},
                     configure);
-        opener->set_launcher([this](const std::vector<std::string>& argv) -> fw::Status {
+        opener->set_launcher([this](const std::vector<std::string>& argv) -> base::Status {
             std::lock_guard l(m);
             launched.push_back(argv);
             return {};
@@ -161,7 +161,8 @@ TEST(Opener, ScopesCarriedByTheGrantsAreApplied) {
     // nothing else.
     EXPECT_TRUE(
         o.app->call("main", "plugin:opener|reveal_item_in_dir", {{"path", inside.string()}})->ok);
-    auto reveal = o.app->error("main", "plugin:opener|reveal_item_in_dir", {{"path", outside.string()}});
+    auto reveal =
+        o.app->error("main", "plugin:opener|reveal_item_in_dir", {{"path", outside.string()}});
     EXPECT_NE(reveal.find("forbidden path: " + outside.string()), std::string::npos) << reveal;
     EXPECT_EQ(o.take().size(), 4u);
 }
@@ -186,7 +187,9 @@ TEST(Opener, AFileThatWouldStartAProgramIsNotOpened) {
         write("RUN.DESKTOP", "[Desktop Entry]\nExec=true\n"),
         write("launcher", "[Desktop Entry]\nType=Application\nExec=true\n"),
         write("marked.png", "x", true),
-        write("tool", std::string("\x7f" "ELF\x02\x01\x01") + std::string(64, '\0')),
+        write("tool", std::string("\x7f"
+                                  "ELF\x02\x01\x01") +
+                          std::string(64, '\0')),
         write("script.sh", "#!/bin/sh\ntouch /tmp/x\n"),
     };
     for (const auto& f : refused) {
@@ -196,7 +199,8 @@ TEST(Opener, AFileThatWouldStartAProgramIsNotOpened) {
         EXPECT_FALSE(o.opener->open_path(f));
     }
     EXPECT_TRUE(o.take().empty());
-    for (auto& f : {write("shot.png", "\x89PNG\r\n\x1a\n"), write("notes.txt", "plain text\n"), dir})
+    for (auto& f :
+         {write("shot.png", "\x89PNG\r\n\x1a\n"), write("notes.txt", "plain text\n"), dir})
         EXPECT_TRUE(o.app->call("main", "plugin:opener|open_path", {{"path", f.string()}})->ok)
             << f;
     EXPECT_EQ(o.take().size(), 3u);

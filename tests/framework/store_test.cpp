@@ -33,8 +33,9 @@ struct StoreApp {
         plugin = p.get();
         b.plugin(std::move(p));
         // As the program grants it: the pages' file-system scope holds the application data.
-        app.emplace(std::move(b), std::vector<fw::WindowConfig>{kelvo::testing::window("main"),
-                                                                kelvo::testing::window("other")},
+        app.emplace(std::move(b),
+                    std::vector<fw::WindowConfig>{kelvo::testing::window("main"),
+                                                  kelvo::testing::window("other")},
                     [](fw::Context& ctx) {
                         ctx.permissions.fs_allow = {"$APPDATA", "$APPDATA/**"};
                     });
@@ -324,7 +325,8 @@ TEST(Store, APageNameIsResolvedAsTheFileSystemPlugInResolvesIt) {
     }
     EXPECT_TRUE(fs::is_empty(outside));
     // A link within the scope names the same file, and so the same store.
-    auto a = s.app->ok("main", "plugin:store|load", {{"path", "inner/s.json"}}).get<std::uint32_t>();
+    auto a =
+        s.app->ok("main", "plugin:store|load", {{"path", "inner/s.json"}}).get<std::uint32_t>();
     s.page("set", a, {{"key", "k"}, {"value", 7}});
     auto b = s.app->ok("other", "plugin:store|get_store", {{"path", "real/s.json"}});
     ASSERT_TRUE(b.is_number_unsigned()) << b.dump();

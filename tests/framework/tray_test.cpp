@@ -376,9 +376,9 @@ class TrayTest : public ::testing::Test {
 
         fw::log::Config config;
         config.to_stdout = false;
-        config.extra_sink = [this](const fw::log::Record& r, std::string_view) {
+        config.extra_sink = [this](const base::log::Record& r, std::string_view) {
             std::lock_guard l(log_mutex_);
-            if (r.level == fw::log::Level::Warn) warnings_.emplace_back(r.message);
+            if (r.level == base::log::Level::Warn) warnings_.emplace_back(r.message);
         };
         ASSERT_TRUE(fw::log::init(config).ok());
         app_ = std::make_unique<kelvo::testing::ScopedApp>(fw::Builder{}, fw::Permissions{});
@@ -651,7 +651,7 @@ TEST_F(TrayTest, ClicksReachTheCallbacksOnTheMainThread) {
         EXPECT_EQ(events[i].kind, fw::TrayIconEvent::Kind::Click);
         EXPECT_EQ(events[i].button, cases[i].button);
         EXPECT_EQ(events[i].state, fw::TrayButtonState::Up);
-        EXPECT_EQ(events[i].position, (fw::PhysicalPosition{10, 20}));
+        EXPECT_EQ(events[i].position, (base::PhysicalPosition{10, 20}));
         EXPECT_EQ(events[i].tray_id, "tray-1");
         EXPECT_TRUE(icon_on_main_[i]);
     }

@@ -10,12 +10,12 @@
 #include <random>
 #include <thread>
 
+#include "core/app_core.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/http_server.hpp"
 #include "fw/plugins/updater.hpp"
 #include "minisign_cli.hpp"
 #include "plugin_harness.hpp"
-#include "core/app_core.hpp"
 #include "plugins/update_manifest.hpp"
 
 namespace {
@@ -289,7 +289,7 @@ class UpdaterDownload : public ::testing::Test {
         std::size_t received = 0, chunks = 0, finished = 0, chunks_after_finish = 0;
         std::vector<std::optional<std::uint64_t>> totals;
     };
-    fw::Result<std::filesystem::path> download(const Update& u, Progress& p) {
+    base::Result<std::filesystem::path> download(const Update& u, Progress& p) {
         return t_->updater->download(
             u,
             [&](std::size_t n, std::optional<std::uint64_t> total) {
@@ -300,7 +300,7 @@ class UpdaterDownload : public ::testing::Test {
             },
             [&] { ++p.finished; });
     }
-    fw::Result<std::filesystem::path> download(const std::string& path, Progress& p) {
+    base::Result<std::filesystem::path> download(const std::string& path, Progress& p) {
         return download(update(path), p);
     }
 
@@ -398,8 +398,7 @@ TEST_F(UpdaterDownload, APackageBeyondTheLimitEndsItsDownload) {
         Progress p;
         auto kept = download(path, p);
         ASSERT_FALSE(kept.ok());
-        EXPECT_NE(kept.error().find("larger than 100000 bytes"), std::string::npos)
-            << kept.error();
+        EXPECT_NE(kept.error().find("larger than 100000 bytes"), std::string::npos) << kept.error();
         EXPECT_LE(p.received, 100000u);
         EXPECT_EQ(p.finished, 0u);
         EXPECT_EQ(t_->temp_files(), std::vector<std::string>{});

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m.kind != Kind::Refused) {
         const std::string head = "{\"t\":\"" + std::string(kToken) + "\",\"id\":";
         auto parsed = fw::parse_json(text);
-        const bool named = parsed && parsed->is_object() && parsed->contains("t") &&
-                           (*parsed)["t"] == kToken;
+        const bool named =
+            parsed && parsed->is_object() && parsed->contains("t") && (*parsed)["t"] == kToken;
         if (!text.starts_with(head) && !named) __builtin_trap();
     }
     if (m.kind == Kind::Call && m.command.size() > size) __builtin_trap();

@@ -3,11 +3,11 @@
 
 #include <random>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace {
 
-using namespace kelvo::platform;
+using namespace kelvo::image;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) {
     return {s.begin(), s.end()};

@@ -26,8 +26,9 @@ TEST(DeviceId, DigestIsHmacMd5InLowerCaseHex) {
               "9294727a3638bb1c13f48ef8158bfc9d");
     EXPECT_EQ(id::hmac_md5_hex("Jefe", "what do ya want for nothing?"),
               "750c783e6ab0b503eaa86e310a5db738");
-    EXPECT_EQ(id::hmac_md5_hex("kvsd", "6f1e0c2d9a8b4c7d8e9f0a1b2c3d4e5f4GenuineIntelDebian "
-                                       "GNU/Linux 12 (bookworm)"),
+    EXPECT_EQ(id::hmac_md5_hex("kvsd",
+                               "6f1e0c2d9a8b4c7d8e9f0a1b2c3d4e5f4GenuineIntelDebian "
+                               "GNU/Linux 12 (bookworm)"),
               "4bf8126f5186242075679a2f4c8f7f16");
 
     const std::string_view key = id::device_id_key();

@@ -17,7 +17,8 @@
 #include <fmt/format.h>
 
 #include "fakes/wait.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
@@ -44,7 +45,9 @@ pid_t ended_process() {
     return pid;
 }
 
-void touch(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
+void touch(const fs::path& p, const std::string& text = "x") {
+    std::ofstream(p) << text;
+}
 
 }  // namespace
 
@@ -102,13 +105,15 @@ TEST(Files, AnAtomicWriteLeavesTheWholeFileOrTheOldOneAndNoTemporary) {
     const std::span<const std::uint8_t> parts[] = {
         {reinterpret_cast<const std::uint8_t*>(text.data()), 40000},
         {reinterpret_cast<const std::uint8_t*>(text.data()) + 40000, 60000}};
-    ASSERT_TRUE(platform::write_file_atomically(target, parts, {.keep_mode = true, .durable = true}));
+    ASSERT_TRUE(
+        platform::write_file_atomically(target, parts, {.keep_mode = true, .durable = true}));
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    ASSERT_TRUE(platform::write_file_atomically(f.root / "private.bin", parts, {.owner_only = true}));
+    ASSERT_TRUE(
+        platform::write_file_atomically(f.root / "private.bin", parts, {.owner_only = true}));
     ASSERT_EQ(::stat((f.root / "private.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Into a folder that is not there: an error, and nothing left behind.
@@ -123,9 +128,10 @@ TEST(Files, TemporaryNamesTellTheirWriter) {
     const auto name = platform::temporary_beside("/x/store.json").filename().string();
     EXPECT_EQ(platform::temporary_owner(name), ::getpid()) << name;
     EXPECT_EQ(platform::temporary_owner(".a.b.png.123-4-0123abcd.part"), 123);
-    for (const char* other : {"store.json", ".store.json.tmp", "a.123-4-0123abcd.part",
-                              ".a.x-4-0123abcd.part", ".a.123-4-0123abc.part",
-                              ".a.123-4-0123ABCD.part", "..123-4-0123abcd.part", ".a.123-4-0123abcd"})
+    for (const char* other :
+         {"store.json", ".store.json.tmp", "a.123-4-0123abcd.part", ".a.x-4-0123abcd.part",
+          ".a.123-4-0123abc.part", ".a.123-4-0123ABCD.part", "..123-4-0123abcd.part",
+          ".a.123-4-0123abcd"})
         EXPECT_FALSE(platform::temporary_owner(other).has_value()) << other;
 }
 
@@ -156,7 +162,8 @@ TEST(Files, LeftoversOfEndedWritersAreRemovedAndFilesBeingWrittenStay) {
     const auto linked = stale(other.root, "5.png", dead);
     fs::create_directory_symlink(other.root, f.root / "Screenshots" / "link");
     // `reused` was written "before" the first process started.
-    fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+    fs::last_write_time(reused,
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
 
     // Without going down: the folder's own files only.
     EXPECT_EQ(platform::remove_stale_temporaries(f.root / "Screenshots", 0), 1u);

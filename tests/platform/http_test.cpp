@@ -25,7 +25,7 @@ http::Request request(const std::string& url) {
 }
 
 struct Outcome {
-    fw::Result<http::Head> head = fw::err("no outcome");
+    base::Result<http::Head> head = base::err("no outcome");
     std::size_t received = 0, pieces = 0;
 };
 
@@ -120,7 +120,7 @@ TEST(HttpClient, StalledTransfersHoldNoCallerThreadAndEndWhenCancelled) {
     auto slow = request(server.url("/silent"));
     slow.limits.low_speed_time = std::chrono::seconds(600);
     for (int i = 0; i < 40; ++i) {
-        stalled.push_back(http::client().start(slow, {}, [&, i](fw::Result<http::Head> h) {
+        stalled.push_back(http::client().start(slow, {}, [&, i](base::Result<http::Head> h) {
             if (i == 0) first_reason.set_value(h ? "answered" : h.error());
             ++ended;
         }));

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "support/images.hpp"
 
 namespace {
 
-using namespace kelvo::platform;
+using namespace kelvo::image;
 using kelvo::testing::pattern_image;
 using Px = std::array<int, 4>;
 
@@ -122,8 +122,8 @@ TEST(Overlay, TruncatesTheExactFormulaEverywhere) {
             }
             for (int c = 0; c < 3; ++c) {
                 const double want = (mask[c] * am + tgt[c] * at_ * (1 - am)) / ao * 255 / 255;
-                ASSERT_TRUE(truncated(got[c], want))
-                    << ma << " over " << ta << " channel " << c << ": " << got[c] << " for " << want;
+                ASSERT_TRUE(truncated(got[c], want)) << ma << " over " << ta << " channel " << c
+                                                     << ": " << got[c] << " for " << want;
             }
         }
     }

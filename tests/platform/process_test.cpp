@@ -59,9 +59,9 @@ std::string read_line(kelvo::platform::FileDescriptor& fd) {
 }
 
 TEST(ChildProcess, ArgumentsReachTheChildExactlyAsGiven) {
-    const std::vector<std::string> args = {"plain", "two words", "", "\"quoted\"", "$HOME",
-                                           "a;b|c&&d", "*", "back\\slash", "'single'",
-                                           "中文 名称", "-version"};
+    const std::vector<std::string> args = {"plain",    "two words", "",        "\"quoted\"",
+                                           "$HOME",    "a;b|c&&d",  "*",       "back\\slash",
+                                           "'single'", "中文 名称", "-version"};
     auto c = child({"args"});
     c.args.insert(c.args.end(), args.begin(), args.end());
     auto out = run(c);
@@ -79,8 +79,8 @@ TEST(ChildProcess, StreamsEnvironmentAndFolder) {
     EXPECT_EQ(out.exit.describe(), "exit code 3");
 
     ::setenv("KELVO_PROCESS_TEST_DROP", "here", 1);
-    auto c = child({"env:KELVO_PROCESS_TEST_SET", "env:KELVO_PROCESS_TEST_DROP", "env:HOME",
-                    "cwd"});
+    auto c =
+        child({"env:KELVO_PROCESS_TEST_SET", "env:KELVO_PROCESS_TEST_DROP", "env:HOME", "cwd"});
     c.env = {{"KELVO_PROCESS_TEST_SET", "set value"}, {"KELVO_PROCESS_TEST_DROP", std::nullopt}};
     c.cwd = "/tmp";
     out = run(c);
@@ -144,8 +144,8 @@ TEST(ChildProcess, StartFailuresNameTheProgram) {
 }
 
 TEST(ChildProcess, FindProgramTakesExecutableRegularFilesOnly) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("kelvo-find-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kelvo-find-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "a" / "tool");  // a folder of that name
     std::filesystem::create_directories(dir / "b");
     std::filesystem::create_directories(dir / "c");
@@ -206,7 +206,8 @@ TEST(OtherProcesses, TheScanShowsProgramAndArgumentsAndEndsOnlyWhatItRecognises)
     EXPECT_EQ(found->args[0], KELVO_TEST_CHILD);
 
     // Not recognised: left alone.
-    auto r = proc::end_process(grandchild, [](const proc::ProcessEntry&) { return false; }, 1s);
+    auto r = proc::end_process(
+        grandchild, [](const proc::ProcessEntry&) { return false; }, 1s);
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(*r);
     EXPECT_NE(state_of(grandchild), 0);
@@ -222,7 +223,8 @@ TEST(OtherProcesses, TheScanShowsProgramAndArgumentsAndEndsOnlyWhatItRecognises)
     EXPECT_EQ(ch.wait_for(0ms), std::nullopt);  // its parent still runs
     ch.terminate(1s);
     // Gone: nothing to end.
-    r = proc::end_process(ch.pid(), [](const proc::ProcessEntry&) { return true; }, 1s);
+    r = proc::end_process(
+        ch.pid(), [](const proc::ProcessEntry&) { return true; }, 1s);
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(*r);
 }
@@ -329,8 +331,7 @@ TEST(ChildProcess, LineReadersSplitAtLineFeeds) {
     auto spawned = proc::system_launcher().spawn(child({"bytes:25", "out:after"}));
     ASSERT_TRUE(spawned.ok());
     std::vector<std::string> lines;
-    proc::read_lines((*spawned)->take_stdout(),
-                     [&](std::string_view l) { lines.emplace_back(l); },
+    proc::read_lines((*spawned)->take_stdout(), [&](std::string_view l) { lines.emplace_back(l); },
                      {.buffer_bytes = 3, .max_line_bytes = 10});
     EXPECT_EQ(lines, (std::vector<std::string>{std::string(10, 'x'), std::string(10, 'x'),
                                                std::string(5, 'x'), "after"}));

@@ -30,7 +30,7 @@ TEST(ProcessTree, EveryProcessWithItsParent) {
     for (const auto& p : *list) parents[p.pid] = p.parent;
     // Not processes: meminfo, self, sys; 500 ended before its stat was read. The name of 300
     // holds blanks and parentheses.
-    const std::map<pid_t, pid_t> expected{{1, 0},     {2, 0},     {100, 1},  {200, 100},
+    const std::map<pid_t, pid_t> expected{{1, 0},     {2, 0},     {100, 1},   {200, 100},
                                           {201, 200}, {202, 200}, {300, 100}, {301, 300},
                                           {400, 1},   {2011, 201}};
     EXPECT_EQ(parents, expected);

@@ -3,13 +3,15 @@
 
 #include <algorithm>
 
-#include "platform/image.hpp"
-#include "platform/qr.hpp"
+#include "image/image.hpp"
+#include "image/qr.hpp"
+#include "platform/image_files.hpp"
 #include "support/images.hpp"
 #include "support/x_server.hpp"
 
 namespace {
 
+using namespace kelvo::image;
 using namespace kelvo::platform;
 
 struct Box {

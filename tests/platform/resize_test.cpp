@@ -2,12 +2,14 @@
 // averaging for thumbnails.
 #include <gtest/gtest.h>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "support/images.hpp"
 #include "support/x_server.hpp"
 
 namespace {
 
+using namespace kelvo::image;
 using namespace kelvo::platform;
 using kelvo::testing::max_channel_difference;
 using kelvo::testing::pattern_image;

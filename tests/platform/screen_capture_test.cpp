@@ -15,6 +15,7 @@
 namespace {
 
 using namespace kelvo::platform;
+using kelvo::image::Image;
 using kelvo::testing::TestWindow;
 using kelvo::testing::TestWindowSpec;
 using kelvo::testing::XServer;
@@ -214,8 +215,9 @@ TEST(ScreenCapture, FrozenPixmapsComeBackWithStraightAlpha) {
     // The whole pixmap.
     Image whole = Image::blank(3, 2);
     ASSERT_TRUE((*capturer)->capture_pixmap_into(pixmap, {0, 0, 3, 2}, whole, 0, 0));
-    const std::vector<std::uint8_t> want = {255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0,
-                                            0, 0, 255, 255, 255, 255, 255, 51, 128, 128, 128, 255};
+    const std::vector<std::uint8_t> want = {255, 0,   0,   255, 0,   128, 0,   128,
+                                            0,   0,   0,   0,   0,   0,   255, 255,
+                                            255, 255, 255, 51,  128, 128, 128, 255};
     EXPECT_EQ(whole.rgba, want);
 
     // Into a bigger picture at an offset: only that rectangle changes.

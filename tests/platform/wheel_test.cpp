@@ -79,9 +79,9 @@ class PumpedHook {
     explicit PumpedHook(std::unique_ptr<WheelHook> hook) : hook_(std::move(hook)) {}
     ~PumpedHook() { stop(); }
 
-    fw::Status install(std::function<WheelVerdict(WheelDirection)> answer) {
+    base::Status install(std::function<WheelVerdict(WheelDirection)> answer) {
         // Installed on the pumping thread, as the hook's three calls belong to one thread.
-        auto installed = std::make_shared<std::promise<fw::Status>>();
+        auto installed = std::make_shared<std::promise<base::Status>>();
         auto result = installed->get_future();
         thread_ = std::thread([this, answer = std::move(answer), installed] {
             auto s = hook_->install([this, answer](WheelDirection d) {
@@ -106,14 +106,14 @@ class PumpedHook {
         return seen_;
     }
     WheelHook& hook() { return *hook_; }
-    const fw::Status& removed() const { return removed_; }
+    const base::Status& removed() const { return removed_; }
 
   private:
     std::unique_ptr<WheelHook> hook_;
     std::thread thread_;
     std::mutex m_;
     std::vector<WheelDirection> seen_;
-    fw::Status removed_;
+    base::Status removed_;
 };
 
 std::unique_ptr<XServer> server() {
@@ -195,8 +195,8 @@ TEST(WheelHook, ANotchInjectedWhileTheSameButtonIsHeldComesAfterItsRelease) {
     xcb_test_fake_input(user, XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
     round_trip();
     ASSERT_TRUE(XServer::wait_until([&] { return answered.load() == 1; }));
-    auto injected = std::async(std::launch::async,
-                               [&] { return (*injector)->notch(WheelDirection::Down); });
+    auto injected =
+        std::async(std::launch::async, [&] { return (*injector)->notch(WheelDirection::Down); });
     // Not before the user's release.
     EXPECT_EQ(injected.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     xcb_test_fake_input(user, XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, root, 0, 0, 0);

@@ -105,9 +105,9 @@ TEST_F(Zip, ProgressComesPerEntryAndCanStopBeforeTheNext) {
                           seen.push_back(fmt::format("after {}/{}", done, n));
                       }};
     ASSERT_TRUE(zip::extract(a, root_ / "out", {}, all).ok());
-    EXPECT_EQ(seen, (std::vector<std::string>{"before 0/4", "after 1/4", "before 1/4", "after 2/4",
-                                              "before 2/4", "after 3/4", "before 3/4",
-                                              "after 4/4"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"before 0/4", "after 1/4", "before 1/4", "after 2/4",
+                                        "before 2/4", "after 3/4", "before 3/4", "after 4/4"}));
 
     // Stopped before the third entry: the first two are written, nothing after.
     fs::remove_all(root_ / "out");

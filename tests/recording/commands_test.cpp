@@ -80,8 +80,14 @@ struct RecordingApp : InProcessApp {
     }
     Answer start_region(const std::string& format = "mp4") {
         return call("start_screen_recording_event",
-                    {{"screenId", "all"}, {"x", 100}, {"y", 50}, {"width", 640}, {"height", 480},
-                     {"clarity", "720P"}, {"format", format}, {"microphone", ""},
+                    {{"screenId", "all"},
+                     {"x", 100},
+                     {"y", 50},
+                     {"width", 640},
+                     {"height", 480},
+                     {"clarity", "720P"},
+                     {"format", format},
+                     {"microphone", ""},
                      {"speaker", false}},
                     kPanel);
     }
@@ -136,7 +142,7 @@ TEST(RecordingOpener, CoversTheDesktopFromItsOriginAndSkipsWhileShown) {
     EXPECT_TRUE(app.call("open_screen_recording_event").ok);
     ASSERT_TRUE(wait_for([&] { return app.seen(kPanel).visible; }));
     const auto seen = app.seen(kPanel);
-    EXPECT_EQ(seen.position, (fw::PhysicalPosition{-1920, 0}));
+    EXPECT_EQ(seen.position, (base::PhysicalPosition{-1920, 0}));
     EXPECT_EQ(seen.width, 3840);
     EXPECT_EQ(seen.height, 1080);
     auto data = app.events(kPanel, "screen_recording_data");
@@ -170,14 +176,19 @@ TEST(RecordingCommands, EmptySlotAnswersAndTheBarComesWithoutRecorder) {
         EXPECT_EQ(a.value, kNone);
     }
     auto a = app.call("set_recording_start_time_event",
-                      {{"seconds", 3.0}, {"screenId", "all"}, {"x", 10}, {"y", 20},
-                       {"width", 300}, {"height", 200}},
+                      {{"seconds", 3.0},
+                       {"screenId", "all"},
+                       {"x", 10},
+                       {"y", 20},
+                       {"width", 300},
+                       {"height", 200}},
                       kPanel);
     EXPECT_EQ(a.value, kNone);
     ASSERT_TRUE(app.seen(kBar).exists);
     app.listen(kBar, {"start_screen_recording_event"});
     app.page_emit(kBar, "recorder_bar_panel_loaded");
-    ASSERT_TRUE(wait_for([&] { return !app.events(kBar, "start_screen_recording_event").empty(); }));
+    ASSERT_TRUE(
+        wait_for([&] { return !app.events(kBar, "start_screen_recording_event").empty(); }));
     EXPECT_EQ(app.events(kBar, "start_screen_recording_event")[0].payload,
               (fw::Json{{"format", "MP4"}}));
     EXPECT_FALSE(app.segments().size());
@@ -197,8 +208,12 @@ TEST(RecordingCommands, OneRecordingFromStartToTheEditor) {
     EXPECT_EQ(folder.parent_path(), app.local_data() / "ScreenRecordings");
 
     auto t = app.call("set_recording_start_time_event",
-                      {{"seconds", 3.0}, {"screenId", "all"}, {"x", 100}, {"y", 50},
-                       {"width", 640}, {"height", 480}},
+                      {{"seconds", 3.0},
+                       {"screenId", "all"},
+                       {"x", 100},
+                       {"y", 50},
+                       {"width", 640},
+                       {"height", 480}},
                       kPanel);
     EXPECT_TRUE(t.ok) << t.value;
     auto* panel = app.window(kPanel);
@@ -206,12 +221,13 @@ TEST(RecordingCommands, OneRecordingFromStartToTheEditor) {
     EXPECT_TRUE(app.on_main([&] { return panel->ignores_cursor(); }));
     // The region and the bar beside it show through the overlay.
     EXPECT_EQ(app.on_main([&] { return panel->shape_holes(); }),
-              (std::vector<fw::ScreenArea>{{100, 50, 640, 480}, {740 - 256, 540, 256, 44}}));
+              (std::vector<base::ScreenArea>{{100, 50, 640, 480}, {740 - 256, 540, 256, 44}}));
     // Right-aligned with the region, 10 pixels below it.
-    EXPECT_EQ(app.seen(kBar).position, (fw::PhysicalPosition{-1920 + 740 - 256, 540}));
+    EXPECT_EQ(app.seen(kBar).position, (base::PhysicalPosition{-1920 + 740 - 256, 540}));
     app.listen(kBar, {"start_screen_recording_event"});
     app.page_emit(kBar, "recorder_bar_panel_loaded");
-    ASSERT_TRUE(wait_for([&] { return !app.events(kBar, "start_screen_recording_event").empty(); }));
+    ASSERT_TRUE(
+        wait_for([&] { return !app.events(kBar, "start_screen_recording_event").empty(); }));
     EXPECT_EQ(app.events(kBar, "start_screen_recording_event")[0].payload["format"], "gif");
 
     EXPECT_TRUE(app.call("pause_screen_recording_event", fw::Json::object(), kBar).ok);
@@ -247,8 +263,8 @@ TEST(RecordingCommands, NoRecordingIsLeftWithoutController) {
     ASSERT_TRUE(app.start_region().ok);
     EXPECT_EQ(app.call("cancel_screen_recording_event", fw::Json::object(), kPanel).value, kNone);
     release.set_value();
-    EXPECT_TRUE(wait_for(
-        [&] { return app.log.contains("[录屏] 结束无人控制的录制: 启动完成前已取消"); }));
+    EXPECT_TRUE(
+        wait_for([&] { return app.log.contains("[录屏] 结束无人控制的录制: 启动完成前已取消"); }));
     EXPECT_FALSE(app.held());
     {
         std::lock_guard l(app.gate_m);
@@ -272,8 +288,10 @@ TEST(RecordingCommands, FailedBackgroundStartResetsTheOverlay) {
     RecordingApp app;
     app.launcher->set_script([](const proc::Command& c) {
         FakeRun r;
-        if (c.args == Args{"-version"}) r.out = "ffmpeg version 7.1\n";
-        else r.start_error = "no such program";
+        if (c.args == Args{"-version"})
+            r.out = "ffmpeg version 7.1\n";
+        else
+            r.start_error = "no such program";
         return r;
     });
     app.on_main([&] { (void)app.handle().get_window(kPanel)->show(); });
@@ -290,7 +308,7 @@ TEST(RecorderBarPlacement, BesideTheRegionInsideTheDesktop) {
         const char* name;
         control::DesktopBox region;
         double scale;
-        fw::PhysicalPosition at;
+        base::PhysicalPosition at;
     };
     const control::DesktopBox desktop{-1920, 0, 3840, 1080};
     const Case cases[] = {

@@ -31,14 +31,48 @@ using kelvo::testing::Folder;
 
 TEST(FfmpegArguments, OutputSideThreadQueueSizeIsLeftOutBeforeSix) {
     using L = std::vector<std::string>;
-    const L record = {"-f", "x11grab", "-thread_queue_size", "1024", "-framerate", "30",
-                      "-i", ":0.0+10,20", "-f", "pulse", "-thread_queue_size", "512", "-i",
-                      "kelvo_microphone", "-thread_queue_size", "1024", "-c:v", "libx264",
-                      "-b:v", "6000k", "-y", "segment_000.mp4"};
-    const L record_adapted = {"-f", "x11grab", "-thread_queue_size", "1024", "-framerate",
-                              "30", "-i", ":0.0+10,20", "-f", "pulse", "-thread_queue_size",
-                              "512", "-i", "kelvo_microphone", "-c:v", "libx264", "-b:v",
-                              "6000k", "-y", "segment_000.mp4"};
+    const L record = {"-f",
+                      "x11grab",
+                      "-thread_queue_size",
+                      "1024",
+                      "-framerate",
+                      "30",
+                      "-i",
+                      ":0.0+10,20",
+                      "-f",
+                      "pulse",
+                      "-thread_queue_size",
+                      "512",
+                      "-i",
+                      "kelvo_microphone",
+                      "-thread_queue_size",
+                      "1024",
+                      "-c:v",
+                      "libx264",
+                      "-b:v",
+                      "6000k",
+                      "-y",
+                      "segment_000.mp4"};
+    const L record_adapted = {"-f",
+                              "x11grab",
+                              "-thread_queue_size",
+                              "1024",
+                              "-framerate",
+                              "30",
+                              "-i",
+                              ":0.0+10,20",
+                              "-f",
+                              "pulse",
+                              "-thread_queue_size",
+                              "512",
+                              "-i",
+                              "kelvo_microphone",
+                              "-c:v",
+                              "libx264",
+                              "-b:v",
+                              "6000k",
+                              "-y",
+                              "segment_000.mp4"};
     struct Case {
         L built;
         std::optional<ff::Version> version;
@@ -51,13 +85,16 @@ TEST(FfmpegArguments, OutputSideThreadQueueSizeIsLeftOutBeforeSix) {
         {record, ff::Version{7, 1}, record},
         {record, std::nullopt, record},  // a build without a number: taken as current
         // Input-side only: nothing to change.
-        {{"-thread_queue_size", "8", "-i", "a.mp4", "out.mp4"}, ff::Version{5, 1},
+        {{"-thread_queue_size", "8", "-i", "a.mp4", "out.mp4"},
+         ff::Version{5, 1},
          {"-thread_queue_size", "8", "-i", "a.mp4", "out.mp4"}},
         // No input at all (-version, -hide_banner runs).
-        {{"-thread_queue_size", "8", "-version"}, ff::Version{5, 1},
+        {{"-thread_queue_size", "8", "-version"},
+         ff::Version{5, 1},
          {"-thread_queue_size", "8", "-version"}},
         // A dangling option at the end stays for FFmpeg to refuse.
-        {{"-i", "a", "b.mp4", "-thread_queue_size"}, ff::Version{5, 1},
+        {{"-i", "a", "b.mp4", "-thread_queue_size"},
+         ff::Version{5, 1},
          {"-i", "a", "b.mp4", "-thread_queue_size"}},
     };
     for (const auto& k : cases) {
@@ -220,7 +257,8 @@ TEST(FfmpegArchive, DownloadChecksTheDigestAndLeavesNothingOnFailure) {
     };
     const std::vector<Case> cases = {
         {"/ok.zip", sha256_hex(body), std::nullopt},
-        {"/ok.zip", sha256_hex(body).substr(0, 63) + "0", "The FFmpeg archive's SHA-256 digest does not match"},
+        {"/ok.zip", sha256_hex(body).substr(0, 63) + "0",
+         "The FFmpeg archive's SHA-256 digest does not match"},
         {"/ok.zip", "", "The FFmpeg archive's SHA-256 digest does not match"},
         {"/missing.zip", sha256_hex(body), "Failed to download ffmpeg"},
         {"/empty.zip", sha256_hex(""), std::nullopt},
@@ -262,8 +300,8 @@ TEST(FfmpegArchive, UnpackMovesTheExecutablesAndRemovesTheRest) {
                       {"ffmpeg-7.1/bin/ffprobe", answers, ZipEntry::bzip2, 0100755},
                       {"ffmpeg-7.1/doc/README", "docs", ZipEntry::deflate, 0100644}});
     ASSERT_TRUE(s.ok()) << s.error();
-    EXPECT_EQ(f.listing(), (std::vector<std::string>{"Sidecars", "Sidecars/ffmpeg",
-                                                     "Sidecars/ffprobe"}));
+    EXPECT_EQ(f.listing(),
+              (std::vector<std::string>{"Sidecars", "Sidecars/ffmpeg", "Sidecars/ffprobe"}));
     EXPECT_TRUE(ff::answers_version(launcher, sidecars / "ffmpeg"));
 
     struct Case {
@@ -305,7 +343,7 @@ TEST(FfmpegArchive, UnpackMovesTheExecutablesAndRemovesTheRest) {
 }
 
 TEST(FfmpegReaders, LinesClassifiedByTheirTexts) {
-    using fw::log::Level;
+    using base::log::Level;
     struct Case {
         std::string line;
         Level level;
@@ -369,10 +407,10 @@ TEST(FfmpegReaders, CleanupDeletesOnlyTheJobsFiles) {
                       "speaker_record.wav"})
         std::ofstream(f.path() / name) << "x";
     kelvo::fakes::LogCapture log;
-    rec::cleanup_files_thread({{f.path() / "segment_000.mp4", f.path() / "segment_001.mp4",
-                                f.path() / "segment_002.mp4"},
-                               f.path() / "temp_merged.mp4",
-                               f.path() / "record.mp4"});
+    rec::cleanup_files_thread(
+        {{f.path() / "segment_000.mp4", f.path() / "segment_001.mp4", f.path() / "segment_002.mp4"},
+         f.path() / "temp_merged.mp4",
+         f.path() / "record.mp4"});
     EXPECT_EQ(f.listing(), (std::vector<std::string>{"record.mp4", "speaker_record.wav"}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO [录屏] 异步文件清理完成"});
     // The kept file is never deleted, even named as the temporary one.

@@ -12,6 +12,7 @@
 #include "fakes/fake_processes.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/wait.hpp"
+#include "platform/image_files.hpp"
 #include "recording/test_folder.hpp"
 #include "utils/recording/recording.hpp"
 
@@ -189,12 +190,12 @@ void make_segment(const fs::path& path, double seconds, bool audio = true) {
     Args args = {"-y", "-f", "lavfi", "-i",
                  "testsrc=size=320x240:rate=30:duration=" + rec::plain_number(seconds)};
     if (audio)
-        args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=44100:duration=" +
-                                     rec::plain_number(seconds),
-                                 "-ac", "2", "-c:a", "aac"});
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                             path.string()});
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=44100:duration=" + rec::plain_number(seconds),
+                     "-ac", "2", "-c:a", "aac"});
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
     auto out = rec::run_ffmpeg(proc::system_launcher(), kFfmpeg, args, true);
     ASSERT_TRUE(out.ok()) << out.error();
     ASSERT_TRUE(out->exit.success()) << out->err;
@@ -227,8 +228,8 @@ TEST(FinishRecording, SegmentsOfAFolderWithAnApostropheBecomeOneTrimmedVideo) {
     EXPECT_NEAR(done->duration, 3.0, 0.1);
     EXPECT_EQ(done->width, 320u);
     EXPECT_EQ(done->height, 240u);
-    auto real = rec::get_video_duration(proc::system_launcher(), kFfmpeg,
-                                        (work / "record.mp4").string());
+    auto real =
+        rec::get_video_duration(proc::system_launcher(), kFfmpeg, (work / "record.mp4").string());
     ASSERT_TRUE(real.ok());
     EXPECT_NEAR(*real, done->duration, 0.2);
     EXPECT_TRUE(log.has("INFO [录屏] 找到 2 个视频片段文件"));
@@ -264,9 +265,10 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
     make_segment(work / "segment_999.mp4", 1.0, false);
     make_segment(work / "segment_1000.mp4", 2.0, false);
     // The concat list as FFmpeg read it: a copy is taken by a wrapper.
-    const fs::path wrapper = f.script(
-        "wrap", "for a; do case \"$a\" in *temp_file_list.txt) cp \"$a\" " +
-                    (f.path() / "list.txt").string() + ";; esac; done\nexec /usr/bin/ffmpeg \"$@\"");
+    const fs::path wrapper =
+        f.script("wrap", "for a; do case \"$a\" in *temp_file_list.txt) cp \"$a\" " +
+                             (f.path() / "list.txt").string() +
+                             ";; esac; done\nexec /usr/bin/ffmpeg \"$@\"");
     kelvo::fakes::LogCapture log;
     rec::ScreenRecorder r;
     r.output_path = work.string() + "/segment_000.mp4";
@@ -326,8 +328,9 @@ TEST(FinishRecording, FailuresKeepTheSegments) {
     if (!fs::exists(kFfmpeg)) return;
     make_segment(work / "segment_000.mp4", 1.0, false);
     make_segment(work / "segment_001.mp4", 1.0, false);
-    r.ffmpeg_path = f.script("ffmpeg", "case \"$*\" in *concat*) exit 1;; esac\n"
-                                       "exec /usr/bin/ffmpeg \"$@\"");
+    r.ffmpeg_path = f.script("ffmpeg",
+                             "case \"$*\" in *concat*) exit 1;; esac\n"
+                             "exec /usr/bin/ffmpeg \"$@\"");
     r.launcher = &proc::system_launcher();
     r.is_paused = true;
     auto broken = rec::stop_recording(r);
@@ -354,7 +357,8 @@ TEST(FinishRecording, ASegmentFfmpegCouldNotFinishIsLeftOut) {
     auto done = rec::stop_recording(r);
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_NEAR(done->duration, 3.0, 0.1);  // the later segment was not dropped
-    EXPECT_TRUE(log.has("WARN [录屏] 跳过无法读取的视频片段: " + (work / "segment_001.mp4").string()));
+    EXPECT_TRUE(
+        log.has("WARN [录屏] 跳过无法读取的视频片段: " + (work / "segment_001.mp4").string()));
     EXPECT_TRUE(cleaned_up(log));
 }
 

@@ -27,10 +27,10 @@ using kelvo::fakes::FakeRun;
 using kelvo::testing::Folder;
 using Args = std::vector<std::string>;
 
-const Args kVideoCodec = {"-c:v", "libx264", "-preset", "medium", "-profile:v", "high",
-                          "-level", "4.0", "-pix_fmt", "yuv420p", "-crf", "18", "-maxrate", "10M",
-                          "-bufsize", "20M", "-g", "30", "-movflags", "+faststart", "-threads",
-                          "0"};
+const Args kVideoCodec = {"-c:v",      "libx264",    "-preset",  "medium",  "-profile:v", "high",
+                          "-level",    "4.0",        "-pix_fmt", "yuv420p", "-crf",       "18",
+                          "-maxrate",  "10M",        "-bufsize", "20M",     "-g",         "30",
+                          "-movflags", "+faststart", "-threads", "0"};
 
 Args concat(std::initializer_list<Args> parts) {
     Args out;
@@ -39,43 +39,82 @@ Args concat(std::initializer_list<Args> parts) {
 }
 
 Args screen(const std::string& x, const std::string& y, const std::string& size) {
-    return {"-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-grab_x", x, "-grab_y", y,
-            "-video_size", size, "-show_region", "0", "-i", ":7", "-thread_queue_size", "4096"};
+    return {"-f",           "x11grab", "-framerate", "30", "-draw_mouse",        "1",
+            "-grab_x",      x,         "-grab_y",    y,    "-video_size",        size,
+            "-show_region", "0",       "-i",         ":7", "-thread_queue_size", "4096"};
 }
 
 TEST(RecorderArguments, SegmentListsByMicrophoneClarityAndResume) {
-    const Args timestamps = {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero",
-                             "-max_muxing_queue_size", "8192", "-map", "0:v"};
+    const Args timestamps = {
+        "-fflags", "+genpts", "-avoid_negative_ts", "make_zero", "-max_muxing_queue_size", "8192",
+        "-map",    "0:v"};
     const Args scale = {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"};
     const std::string mic = "alsa_input.usb-Mic (Front) [2]";
-    const Args mic_input = {"-f", "pulse", "-fragment_size", "26460", "-rtbufsize", "100M",
-                            "-sample_rate", "44100", "-channels", "2", "-i", mic,
-                            "-thread_queue_size", "1536"};
-    const Args mic_codec = {"-c:a", "aac", "-b:a", "96k", "-ar", "44100", "-ac", "2", "-async",
-                            "1"};
+    const Args mic_input = {"-f",
+                            "pulse",
+                            "-fragment_size",
+                            "26460",
+                            "-rtbufsize",
+                            "100M",
+                            "-sample_rate",
+                            "44100",
+                            "-channels",
+                            "2",
+                            "-i",
+                            mic,
+                            "-thread_queue_size",
+                            "1536"};
+    const Args mic_codec = {"-c:a",  "aac", "-b:a", "96k",    "-ar",
+                            "44100", "-ac", "2",    "-async", "1"};
     const rec::RecordingRegion full{0, 0, 1920, 1080};
 
-    const Args plain = rec::segment_arguments(full, ":7", "", "1080P", "/r/1/segment_000.mp4", false);
+    const Args plain =
+        rec::segment_arguments(full, ":7", "", "1080P", "/r/1/segment_000.mp4", false);
     EXPECT_EQ(plain.size(), 57u);
-    EXPECT_EQ(plain, concat({{"-y"}, screen("0", "0", "1920x1080"), {"-fps_mode", "cfr"},
-                             timestamps, scale, kVideoCodec, {"-an"}, {"-b:v", "6000k"},
+    EXPECT_EQ(plain, concat({{"-y"},
+                             screen("0", "0", "1920x1080"),
+                             {"-fps_mode", "cfr"},
+                             timestamps,
+                             scale,
+                             kVideoCodec,
+                             {"-an"},
+                             {"-b:v", "6000k"},
                              {"/r/1/segment_000.mp4"}}));
 
-    const Args with_mic = rec::segment_arguments(full, ":7", mic, "1080P", "/r/1/segment_000.mp4",
-                                                 false);
+    const Args with_mic =
+        rec::segment_arguments(full, ":7", mic, "1080P", "/r/1/segment_000.mp4", false);
     EXPECT_EQ(with_mic.size(), 84u);
-    EXPECT_EQ(with_mic,
-              concat({{"-y"}, screen("0", "0", "1920x1080"), mic_input, {"-fps_mode", "cfr"},
-                      timestamps, {"-map", "1:a", "-disposition:a", "default"}, scale,
-                      kVideoCodec, mic_codec, {"-b:v", "6000k"}, {"/r/1/segment_000.mp4"}}));
+    EXPECT_EQ(with_mic, concat({{"-y"},
+                                screen("0", "0", "1920x1080"),
+                                mic_input,
+                                {"-fps_mode", "cfr"},
+                                timestamps,
+                                {"-map", "1:a", "-disposition:a", "default"},
+                                scale,
+                                kVideoCodec,
+                                mic_codec,
+                                {"-b:v", "6000k"},
+                                {"/r/1/segment_000.mp4"}}));
 
     // A resumed segment: no timestamp or mapping options, "-vf" right after "cfr".
     EXPECT_EQ(rec::segment_arguments(full, ":7", "", "1080P", "/r/1/segment_001.mp4", true),
-              concat({{"-y"}, screen("0", "0", "1920x1080"), {"-fps_mode", "cfr"}, scale,
-                      kVideoCodec, {"-an"}, {"-b:v", "6000k"}, {"/r/1/segment_001.mp4"}}));
+              concat({{"-y"},
+                      screen("0", "0", "1920x1080"),
+                      {"-fps_mode", "cfr"},
+                      scale,
+                      kVideoCodec,
+                      {"-an"},
+                      {"-b:v", "6000k"},
+                      {"/r/1/segment_001.mp4"}}));
     EXPECT_EQ(rec::segment_arguments(full, ":7", mic, "720P", "/r/1/segment_001.mp4", true),
-              concat({{"-y"}, screen("0", "0", "1920x1080"), mic_input, {"-fps_mode", "cfr"},
-                      scale, kVideoCodec, mic_codec, {"-b:v", "4000k"},
+              concat({{"-y"},
+                      screen("0", "0", "1920x1080"),
+                      mic_input,
+                      {"-fps_mode", "cfr"},
+                      scale,
+                      kVideoCodec,
+                      mic_codec,
+                      {"-b:v", "4000k"},
                       {"/r/1/segment_001.mp4"}}));
 
     // Corner and size as they are, signs included.
@@ -83,8 +122,8 @@ TEST(RecorderArguments, SegmentListsByMicrophoneClarityAndResume) {
     EXPECT_EQ(Args(odd.begin() + 1, odd.begin() + 19), screen("-1920", "-200", "641x479"));
 
     const std::vector<std::pair<std::string, std::string>> rates = {
-        {"720P", "4000k"}, {"480P", "2000k"}, {"2K", "10000k"},  {"4K", "20000k"},
-        {"720p", "6000k"}, {"1080P", "6000k"}, {"", "6000k"}, {"4k", "6000k"}};
+        {"720P", "4000k"}, {"480P", "2000k"},  {"2K", "10000k"}, {"4K", "20000k"},
+        {"720p", "6000k"}, {"1080P", "6000k"}, {"", "6000k"},    {"4k", "6000k"}};
     for (const auto& [clarity, rate] : rates) {
         SCOPED_TRACE(clarity);
         EXPECT_EQ(rec::video_bit_rate(clarity), rate);
@@ -99,8 +138,10 @@ TEST(RecorderArguments, TheInstalledFfmpegGetsTheListItAccepts) {
         Folder f;
         FakeLauncher launcher([&](const proc::Command& c) {
             FakeRun r;
-            if (c.args == Args{"-version"}) r.out = "ffmpeg version " + version + " Copyright\n";
-            else r.quits_on_q = true;
+            if (c.args == Args{"-version"})
+                r.out = "ffmpeg version " + version + " Copyright\n";
+            else
+                r.quits_on_q = true;
             return r;
         });
         const fs::path ffmpeg = f.script("ffmpeg", "exit 0 # " + version);
@@ -205,7 +246,7 @@ struct FakeFfmpeg {
         return r;
     }};
     fs::path work() const { return folder.path() / "1718000000000"; }
-    fw::Result<rec::ScreenRecorder> start(bool speaker = false, const std::string& mic = "") {
+    base::Result<rec::ScreenRecorder> start(bool speaker = false, const std::string& mic = "") {
         return rec::start_recording({&launcher, &loopback, program, ":7"}, 0, speaker, mic,
                                     {10, 20, 640, 480}, work().string(), "1080P", "mp4");
     }
@@ -252,13 +293,12 @@ TEST(RecorderSegments, PauseAndResumeNumberTheSegments) {
     // A resumed segment has the resumed list.
     const Args resumed = ff.launcher.commands().back().args;
     EXPECT_EQ(std::count(resumed.begin(), resumed.end(), "-fflags"), 0);
-    EXPECT_TRUE(log.has("INFO [录屏] 完整FFmpeg恢复命令: " + ff.program.string() + " " +
-                        fmt::format("{}", fmt::join(rec::segment_arguments(
-                                                        {10, 20, 640, 480}, ":7",
-                                                        "kelvo_microphone", "1080P",
-                                                        ff.work().string() + "/segment_002.mp4",
-                                                        true),
-                                                    " "))));
+    EXPECT_TRUE(log.has(
+        "INFO [录屏] 完整FFmpeg恢复命令: " + ff.program.string() + " " +
+        fmt::format("{}", fmt::join(rec::segment_arguments(
+                                        {10, 20, 640, 480}, ":7", "kelvo_microphone", "1080P",
+                                        ff.work().string() + "/segment_002.mp4", true),
+                                    " "))));
 
     // Pause twice: the second only pauses the speaker again.
     ASSERT_TRUE(rec::pause_recording(*r).ok());
@@ -301,9 +341,9 @@ TEST(RecorderSegments, AStartThatCannotRunFfmpegLeavesNothingRunning) {
     ff.start_error.reset();
     std::ofstream(ff.folder.path() / "file") << "x";
     const auto before = ff.launcher.commands().size();
-    auto blocked = rec::start_recording({&ff.launcher, &ff.loopback, ff.program, ":7"}, 0, false,
-                                        "", {0, 0, 8, 8}, (ff.folder.path() / "file/sub").string(),
-                                        "", "mp4");
+    auto blocked =
+        rec::start_recording({&ff.launcher, &ff.loopback, ff.program, ":7"}, 0, false, "",
+                             {0, 0, 8, 8}, (ff.folder.path() / "file/sub").string(), "", "mp4");
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(ff.launcher.commands().size(), before);
 }
@@ -350,9 +390,10 @@ char process_state(pid_t pid) {
 // zombie stays.
 TEST(RecorderSegments, AnFfmpegThatIgnoresQuitIsKilledAndReaped) {
     Folder f("kelvo-recorder-");
-    const fs::path program = f.script(
-        "ffmpeg", "[ \"$1\" = -version ] && { echo 'ffmpeg version 7.1'; exit 0; }\n"
-                  "trap '' TERM INT\nexec sleep 600 < /dev/null");
+    const fs::path program =
+        f.script("ffmpeg",
+                 "[ \"$1\" = -version ] && { echo 'ffmpeg version 7.1'; exit 0; }\n"
+                 "trap '' TERM INT\nexec sleep 600 < /dev/null");
     FakeLoopback loopback;
     auto& system = proc::system_launcher();
     for (const bool cancel : {false, true}) {
@@ -382,10 +423,11 @@ TEST(RecorderSegments, AnFfmpegThatIgnoresQuitIsKilledAndReaped) {
 // An FFmpeg that needs longer than the pause's wait to write out its segment keeps it.
 TEST(RecorderSegments, ASegmentStillBeingWrittenAtPauseIsKept) {
     Folder f("kelvo-recorder-");
-    const fs::path program = f.script(
-        "ffmpeg", "[ \"$1\" = -version ] && { echo 'ffmpeg version 7.1'; exit 0; }\n"
-                  "for out; do :; done\ntrap '' TERM\nread line\nsleep 3\n"
-                  "echo complete > \"$out\"");
+    const fs::path program =
+        f.script("ffmpeg",
+                 "[ \"$1\" = -version ] && { echo 'ffmpeg version 7.1'; exit 0; }\n"
+                 "for out; do :; done\ntrap '' TERM\nread line\nsleep 3\n"
+                 "echo complete > \"$out\"");
     FakeLoopback loopback;
     auto r = rec::start_recording({&proc::system_launcher(), &loopback, program, ":7"}, 0, false,
                                   "", {0, 0, 8, 8}, (f.path() / "w").string(), "", "mp4");

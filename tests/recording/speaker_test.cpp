@@ -75,16 +75,16 @@ TEST(SpeakerCapture, PacketsThenSilenceThenPausedTimeLeftOut) {
     // Nothing plays for a while: silence, in pieces of at least 100 ms.
     const auto quiet_from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const double quiet = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                       quiet_from).count();
+    const double quiet =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - quiet_from).count();
     ASSERT_TRUE(recorder.pause().ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the thread sees the mark
     const auto paused_from = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) source.play(441, 1.0f, 1.0f);  // dropped
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ASSERT_TRUE(recorder.resume().ok());
-    const double paused = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                        paused_from).count();
+    const double paused =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - paused_from).count();
     source.play(441, -0.75f, 0.125f);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(recorder.stop().ok());
@@ -130,7 +130,8 @@ TEST(SpeakerCapture, StopDuringTheDelayLeavesAHeaderOnly) {
     recorder.set_delay(300);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder.start(wav.string()).ok());
-    ASSERT_TRUE(kelvo::fakes::wait_for([&] { return log.has("INFO [PulseAudio] 延迟 300 毫秒后开始录制"); }));
+    ASSERT_TRUE(kelvo::fakes::wait_for(
+        [&] { return log.has("INFO [PulseAudio] 延迟 300 毫秒后开始录制"); }));
     ASSERT_TRUE(recorder.stop().ok());
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
     EXPECT_EQ(bytes_of(wav).size(), pulse::kWavHeaderBytes);
@@ -176,7 +177,8 @@ TEST(SpeakerCapture, FailuresOfEachStepAreLoggedAndStopStillWorks) {
     kelvo::fakes::LogCapture log;
     pulse::SpeakerRecorder recorder(source);
     ASSERT_TRUE(recorder.start((f.path() / "missing/speaker_record.wav").string()).ok());
-    ASSERT_TRUE(kelvo::fakes::wait_for([&] { return log.contains("ERROR [PulseAudio] 创建WAV文件失败: "); }));
+    ASSERT_TRUE(kelvo::fakes::wait_for(
+        [&] { return log.contains("ERROR [PulseAudio] 创建WAV文件失败: "); }));
     ASSERT_TRUE(recorder.stop().ok());
     // Never started: stop returns at once and makes no file.
     pulse::SpeakerRecorder idle(source);

@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "utils/scrollscreen/image_stitcher/image_stitcher.hpp"
 
 namespace stitch_test {
 
 namespace st = nv_screenshot_lib::utils::scrollscreen::image_stitcher;
-using kelvo::platform::Image;
+using kelvo::image::Image;
 
 // The lines handed to a PrintLine.
 struct Printed {
@@ -33,20 +34,11 @@ struct Printed {
 // Every log record as "LEVEL message" while it lives; records of another target fail the test.
 class LogRecords {
   public:
-    LogRecords() {
-        fw::log::Config cfg;
-        cfg.to_stdout = false;
-        cfg.max_level = fw::log::Level::Debug;
-        cfg.extra_sink = [this](const fw::log::Record& r, std::string_view) {
-            std::lock_guard l(m_);
-            if (r.target != st::kLogTarget) foreign_.emplace_back(r.target);
-            lines_.push_back(std::string(fw::log::level_name(r.level)) + " " +
-                             std::string(r.message));
-        };
-        EXPECT_TRUE(fw::log::init(std::move(cfg)).ok());
+    LogRecords() : sink_(std::make_shared<Collect>(*this)) {
+        base::log::install(sink_, base::log::Level::Debug);
     }
     ~LogRecords() {
-        fw::log::reset();
+        base::log::uninstall();
         EXPECT_TRUE(foreign_.empty()) << foreign_.front();
     }
     std::vector<std::string> lines() const {
@@ -61,8 +53,19 @@ class LogRecords {
     }
 
   private:
+    struct Collect : base::log::Sink {
+        explicit Collect(LogRecords& to) : to(to) {}
+        void write(const base::log::Record& r) override {
+            std::lock_guard l(to.m_);
+            if (r.target != st::kLogTarget) to.foreign_.emplace_back(r.target);
+            to.lines_.push_back(std::string(base::log::level_name(r.level)) + " " +
+                                std::string(r.message));
+        }
+        LogRecords& to;
+    };
     mutable std::mutex m_;
     std::vector<std::string> lines_, foreign_;
+    std::shared_ptr<Collect> sink_;
 };
 
 class Random {

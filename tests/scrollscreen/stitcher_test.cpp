@@ -15,7 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "stitch_fixture.hpp"
 #include "synthetic_page.hpp"
 
@@ -27,9 +28,9 @@ using kelvo::testing::PageSpec;
 
 const st::PrintLine kQuiet = [](std::string_view) {};
 
-fw::Result<Image> stitch(std::vector<Image> frames,
-                         const st::StitchEnvironment& env = {nullptr, nullptr, kQuiet},
-                         float scale = 1.0f) {
+base::Result<Image> stitch(std::vector<Image> frames,
+                           const st::StitchEnvironment& env = {nullptr, nullptr, kQuiet},
+                           float scale = 1.0f) {
     st::ImageStitcher s;
     s.frames = std::move(frames);
     s.scale = scale;
@@ -599,9 +600,9 @@ TEST(StitchTool, TruncatedFrameIsAnError) {
     fs::create_directories(dir);
     const Image a = frame_of(400, 300, 0), b = frame_of(400, 300, 80);
     ASSERT_TRUE(
-        kelvo::platform::write_image_file(dir / "a.png", a, kelvo::platform::PngSpeed::Fast).ok());
+        kelvo::platform::write_image_file(dir / "a.png", a, kelvo::image::PngSpeed::Fast).ok());
     ASSERT_TRUE(
-        kelvo::platform::write_image_file(dir / "b.png", b, kelvo::platform::PngSpeed::Fast).ok());
+        kelvo::platform::write_image_file(dir / "b.png", b, kelvo::image::PngSpeed::Fast).ok());
     auto bytes = kelvo::platform::read_file(dir / "b.png");
     ASSERT_TRUE(bytes.ok());
     bytes->resize(bytes->size() / 2);

@@ -184,8 +184,9 @@ std::string not_available(std::string_view name) {
 // The commands whose feature is still missing: each answers its not-available text once its
 // arguments are read. Every other command is built and runs its handler.
 const std::set<std::string_view> kNotBuilt = {
-    "check_update", "download_and_install_update", "edited_recording_event",
-    "generate_video_play_order", "install_update", "open_recording_edit_window",
+    "check_update",           "download_and_install_update",
+    "edited_recording_event", "generate_video_play_order",
+    "install_update",         "open_recording_edit_window",
     "update_is_downloaded"};
 
 bool is_argument_error(const Answer& a) {

@@ -67,7 +67,7 @@ struct FolderApp : InProcessApp {
         ctx.permissions.fs_allow = kelvo::config::permissions().fs_allow;
         ctx.permissions.fs_deny = kelvo::config::permissions().fs_deny;
         start(std::move(b), std::move(ctx));
-        opener->set_launcher([this](const std::vector<std::string>& argv) -> fw::Status {
+        opener->set_launcher([this](const std::vector<std::string>& argv) -> base::Status {
             std::lock_guard l(m_);
             launched_.push_back(argv);
             return {};
@@ -138,7 +138,8 @@ struct FolderApp : InProcessApp {
     }
     // The user chose `folder` as the capture folder through the program (no migration).
     void chosen(const fs::path& folder) {
-        ASSERT_TRUE(on_main([&] { return folders::set_custom_screenshots_path(handle(), folder); }));
+        ASSERT_TRUE(
+            on_main([&] { return folders::set_custom_screenshots_path(handle(), folder); }));
     }
 
   private:
@@ -156,13 +157,20 @@ TEST(CaptureFolderRules, SystemFoldersAndNames) {
         fs::path folder;
         bool system;
     } folder_cases[] = {
-        {"/", true},           {"/usr", true},
-        {"/usr/share/x", true}, {"/etc/", true},
-        {"/var/tmp/a", true},  {profile.root / "to-usr" / "shots", true},
-        {"/usrdata/x", false}, {"/home/u/Documents/Shots", false},
-        {"/tmp/x", false},     {"/media/usb/Shots", false},
-        {"/run/media/u/usb/Shots", false}, {"/run/user/0", true},
-        {"/dev/shm/Shots", false}, {"/dev/sda", true},
+        {"/", true},
+        {"/usr", true},
+        {"/usr/share/x", true},
+        {"/etc/", true},
+        {"/var/tmp/a", true},
+        {profile.root / "to-usr" / "shots", true},
+        {"/usrdata/x", false},
+        {"/home/u/Documents/Shots", false},
+        {"/tmp/x", false},
+        {"/media/usb/Shots", false},
+        {"/run/media/u/usb/Shots", false},
+        {"/run/user/0", true},
+        {"/dev/shm/Shots", false},
+        {"/dev/sda", true},
         {profile.root / "link-target", false},
     };
     for (auto& c : folder_cases) {
@@ -297,7 +305,8 @@ TEST(FolderSetters, RefusalsShowTheirBoxAndChangeNoKey) {
         {"/etc", true, "系统目录",
          "系统目录 \"/etc\" 无法设置为手动保存路径。\n\n请选择其他目录。"},
         {(app.profile.root / "a-file" / "x").string(), false, "权限错误",
-         "无法访问目录：" + (app.profile.root / "a-file" / "x").string() + "\n\n错误：无法创建目录: "},
+         "无法访问目录：" + (app.profile.root / "a-file" / "x").string() +
+             "\n\n错误：无法创建目录: "},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -343,8 +352,7 @@ TEST(FolderSetters, TheManualSaveFolderPickerStoresAnnouncesAndIgnoresTheSameFol
     EXPECT_EQ(changed[2].payload, "");
     EXPECT_EQ(app.stored("manual_save_path"), Json(folder.string()));
     EXPECT_TRUE(app.pages_reach(folder / "kl_1.png"));
-    EXPECT_EQ(app.chooser_titles(),
-              std::vector<std::string>(4, "选择手动保存路径"));
+    EXPECT_EQ(app.chooser_titles(), std::vector<std::string>(4, "选择手动保存路径"));
 }
 
 TEST(FolderSetters, TheStartUpGrantsBothChosenFoldersAndNoPlantedOne) {
@@ -397,7 +405,8 @@ TEST(FolderCommands, OpenFoldersAndFilesWithTheSystem) {
         bool starts;
     } cases[] = {
         {odd.string(), {{"status", true}, {"message", "打开成功"}}, true},
-        {(app.shots() / "missing.mp4").string(), {{"status", false}, {"message", "文件不存在"}},
+        {(app.shots() / "missing.mp4").string(),
+         {{"status", false}, {"message", "文件不存在"}},
          false},
     };
     for (auto& c : cases) {
@@ -506,18 +515,21 @@ TEST(FolderChange, FromTheLocalFoldersWithProgressEventsInOrderAndPinsClosed) {
     const fs::path target = app.profile.root / "Pictures" / "Mine";
     app.change_capture_folder(target);
 
-    EXPECT_EQ(names_in(target), (std::vector<std::string>{"1700000000001.png", "1700000000002.gif",
-                                                          "1700000000002.png", "1700000000003.mp4"}));
+    EXPECT_EQ(names_in(target),
+              (std::vector<std::string>{"1700000000001.png", "1700000000002.gif",
+                                        "1700000000002.png", "1700000000003.mp4"}));
     EXPECT_EQ(read_file(target / "1700000000003.mp4"), "mp4-3");
     EXPECT_EQ(names_in(app.local_data() / "ScreenRecordings"),
               std::vector<std::string>{"1700000000003.gif"});
-    EXPECT_EQ(names_in(app.local_data() / "Screenshots"), std::vector<std::string>{"unrelated.png"});
+    EXPECT_EQ(names_in(app.local_data() / "Screenshots"),
+              std::vector<std::string>{"unrelated.png"});
     EXPECT_EQ(names_in(app.thumbnails()).size(), 4u);
     EXPECT_EQ(app.stored("custom_screenshots_path"), Json(target.string()));
 
-    const std::vector<std::string> main_order = {
-        "migrating",          "migration_progress", "migration_progress", "migration_progress",
-        "migration_progress", "screenshots_folder_changed", "migrating"};
+    const std::vector<std::string> main_order = {"migrating",          "migration_progress",
+                                                 "migration_progress", "migration_progress",
+                                                 "migration_progress", "screenshots_folder_changed",
+                                                 "migrating"};
     EXPECT_EQ(app.event_names("main"), main_order);
     auto on_main_window = app.events("main");
     EXPECT_EQ(on_main_window.front().payload, true);
@@ -530,18 +542,17 @@ TEST(FolderChange, FromTheLocalFoldersWithProgressEventsInOrderAndPinsClosed) {
         SCOPED_TRACE(i);
         const std::string file = progress[i].payload.value("file_name", "");
         files.push_back(file);
-        const Json expected = {{"current", i + 1},
-                               {"total", 4},
-                               {"file_name", file},
-                               {"progress_type", "from_thumbnails"},
-                               {"success_count", i + 1},
-                               {"error_count", 0},
+        const Json expected = {{"current", i + 1},       {"total", 4},
+                               {"file_name", file},      {"progress_type", "from_thumbnails"},
+                               {"success_count", i + 1}, {"error_count", 0},
                                {"migrate_done", i == 3}};
         EXPECT_EQ(progress[i].payload, expected);
         EXPECT_EQ(progress[i].payload, app.events("main", "migration_progress")[i].payload);
     }
     // A thumbnail's capture goes before its recording.
-    auto at = [&](const char* f) { return std::find(files.begin(), files.end(), f) - files.begin(); };
+    auto at = [&](const char* f) {
+        return std::find(files.begin(), files.end(), f) - files.begin();
+    };
     EXPECT_LT(at("1700000000002.png"), at("1700000000002.gif"));
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, names_in(target));
@@ -568,7 +579,8 @@ TEST(FolderChange, FromThePreviousFolderNeverOverwritesAndKeepsTheSameFolderWhol
 
     // The same folder through a link, or spelt with a trailing separator: nothing happens.
     fs::create_directory_symlink(old_folder, app.profile.root / "old-link");
-    for (const fs::path& same : {app.profile.root / "old-link", fs::path(old_folder.string() + "/")}) {
+    for (const fs::path& same :
+         {app.profile.root / "old-link", fs::path(old_folder.string() + "/")}) {
         app.answer(same);
         ASSERT_TRUE(app.call("choose_screenshots_folder", {{"openAfterChoose", true}}).ok);
         ASSERT_TRUE(wait_for([&] { return app.log.contains("所选文件夹与当前图库文件夹相同"); }));
@@ -597,13 +609,15 @@ TEST(FolderChange, FromThePreviousFolderNeverOverwritesAndKeepsTheSameFolderWhol
               (std::vector<std::string>{"migrating", "screenshots_folder_changed", "migrating"}));
     ASSERT_EQ(app.launched().size(), 1u);
     EXPECT_EQ(app.launched()[0], (std::vector<std::string>{"xdg-open", new_folder.string()}));
-    EXPECT_TRUE(app.log.contains("WARN 移动文件失败 " + (old_folder / "1700000000005.png").string()));
+    EXPECT_TRUE(
+        app.log.contains("WARN 移动文件失败 " + (old_folder / "1700000000005.png").string()));
 }
 
 TEST(FolderChange, AcrossFileSystemsEveryFileEndsUpOnceWithItsTimes) {
     if (!fs::is_directory(kShm)) GTEST_SKIP() << "no " << kShm;
     FolderApp app;
-    struct stat here {}, there {};
+    struct stat here {
+    }, there{};
     ASSERT_EQ(::stat(app.profile.root.c_str(), &here), 0);
     ASSERT_EQ(::stat(kShm, &there), 0);
     if (here.st_dev == there.st_dev) GTEST_SKIP() << kShm << " is on the same file system";
@@ -686,7 +700,8 @@ TEST(ThumbnailCleanUp, KeepsWhatAFileStandsBehindAndNothingWhileTheFolderIsMissi
 
     const fs::path custom = app.profile.root / "custom";
     app.chosen(custom);
-    const char* kept[] = {"1700000000001_12s.png", "1700000000002_12s.png", "1700000000003_12s.png"};
+    const char* kept[] = {"1700000000001_12s.png", "1700000000002_12s.png",
+                          "1700000000003_12s.png"};
     write_file(custom / "1700000000001.mp4", "v");
     write_file(custom / "1700000000002.gif", "g");
     write_file(custom / "1700000000003.png", "p");

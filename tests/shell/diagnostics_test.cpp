@@ -35,10 +35,10 @@ class Records {
         EXPECT_TRUE(wait_for([] { return diag::blocks_in_flight() == 0; }));
         fw::log::Config cfg;
         cfg.to_stdout = false;
-        cfg.extra_sink = [this](const fw::log::Record& r, std::string_view) {
+        cfg.extra_sink = [this](const base::log::Record& r, std::string_view) {
             std::lock_guard l(m_);
             if (r.target != target_) foreign_.push_back(std::string(r.target));
-            lines_.push_back(std::string(fw::log::level_name(r.level)) + " " +
+            lines_.push_back(std::string(base::log::level_name(r.level)) + " " +
                              std::string(r.message));
         };
         EXPECT_TRUE(fw::log::init(std::move(cfg)).ok());
@@ -73,7 +73,7 @@ WindowInfo window(std::uint32_t id, std::string app, std::string title,
 diag::Sources sources(const std::string& root) {
     diag::Sources s;
     s.windows = [] {
-        return fw::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{
+        return base::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{
             window(0x3a0000b, "Firefox", "新标签页 — Mozilla Firefox", {-8, -4, 1936, 1048}, 0),
             window(0xffffffff, "", "", {}, 1),
             window(0x1e00003, "kelvo-screenshot", "KelvoAI截图", {760, 170, 400, 740}, 2),
@@ -86,8 +86,8 @@ diag::Sources sources(const std::string& root) {
         Monitor left = kelvo::fakes::FakeMonitors::monitor("HDMI-1", -1920, 120, 1920, 1080, 1.25f);
         left.handle = 432;
         Monitor gone;  // every property unreadable
-        gone.name = fw::err("the output went away");
-        return fw::Result<std::vector<Monitor>>(std::vector<Monitor>{primary, left, gone});
+        gone.name = base::err("the output went away");
+        return base::Result<std::vector<Monitor>>(std::vector<Monitor>{primary, left, gone});
     };
     s.system_root = fixture(root);
     return s;
@@ -184,8 +184,10 @@ TEST(FeedbackBlock, HardwareOfEachFixtureMachine) {
 TEST(FeedbackBlock, FailuresReplaceTheirSectionAndTheRestIsStillWritten) {
     Records records;
     diag::Sources s;
-    s.windows = [] { return fw::Result<std::vector<WindowInfo>>(fw::err("cannot open display")); };
-    s.monitors = [] { return fw::Result<std::vector<Monitor>>(fw::err("no RandR")); };
+    s.windows = [] {
+        return base::Result<std::vector<WindowInfo>>(base::err("cannot open display"));
+    };
+    s.monitors = [] { return base::Result<std::vector<Monitor>>(base::err("no RandR")); };
     s.system_root = fixture("no_processor");
     diag::write_feedback_block(s);
     // A failed query writes neither the memory nor the closing line.
@@ -197,8 +199,8 @@ TEST(FeedbackBlock, FailuresReplaceTheirSectionAndTheRestIsStillWritten) {
                                }));
 
     Records again;
-    s.windows = [] { return fw::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{}); };
-    s.monitors = [] { return fw::Result<std::vector<Monitor>>(std::vector<Monitor>{}); };
+    s.windows = [] { return base::Result<std::vector<WindowInfo>>(std::vector<WindowInfo>{}); };
+    s.monitors = [] { return base::Result<std::vector<Monitor>>(std::vector<Monitor>{}); };
     s.system_root = fixture("no_such_root");
     EXPECT_FALSE(diag::hardware_log(s.system_root).ok());
     diag::write_feedback_block(s);
@@ -293,9 +295,10 @@ TEST(HardwareRecord, AdapterChoiceAndMemoryText) {
 }
 
 TEST(HardwareRecord, ProcessorFailures) {
-    const fw::Result<std::vector<DisplayAdapter>> failed_adapters = fw::err("no PCI");
+    const base::Result<std::vector<DisplayAdapter>> failed_adapters = base::err("no PCI");
     Records records;
-    auto listing = diag::hardware_record(fw::err("cannot read /proc/cpuinfo"), failed_adapters, {});
+    auto listing =
+        diag::hardware_record(base::err("cannot read /proc/cpuinfo"), failed_adapters, {});
     ASSERT_FALSE(listing.ok());
     EXPECT_EQ(listing.error(), "CPU查询失败: cannot read /proc/cpuinfo");
     // Without a processor the failed adapter listing is not reported either.
@@ -321,7 +324,7 @@ TEST(HardwareRecord, TheLocalModelCopyDiffersInItsThreePoints) {
     }
     {
         Records records(target);
-        const fw::Result<std::vector<DisplayAdapter>> failed = fw::err("no PCI");
+        const base::Result<std::vector<DisplayAdapter>> failed = base::err("no PCI");
         auto r = diag::hardware_record(kCpu, failed, local);
         ASSERT_TRUE(r.ok());
         // No closing line after a failed adapter listing.

@@ -49,7 +49,7 @@ TEST_F(Helpers, MonitorIdIsMd5OfNameWithoutBlanksAndGeometry) {
     EXPECT_NE(helper::monitor_id(FakeMonitors::monitor("Pri\tmary", 0, 0, 1920, 1080)).value(),
               "c789af79d51a472cf604725aacbd196f");
     Monitor nameless = FakeMonitors::monitor("x", 0, 0, 1, 1);
-    nameless.name = fw::err("gone");
+    nameless.name = base::err("gone");
     EXPECT_FALSE(helper::monitor_id(nameless).ok());
 }
 
@@ -138,12 +138,12 @@ TEST_F(Helpers, LayoutLogLinesCarryThePrefixAndEveryValueTwice) {
 TEST_F(Helpers, NoMonitorsGiveTheFallbacks) {
     struct Case {
         const char* what;
-        fw::Result<std::vector<Monitor>> answer;
+        base::Result<std::vector<Monitor>> answer;
         std::vector<std::string> errors;
     } cases[] = {
         {"empty", std::vector<Monitor>{}, {"ERROR [显示器] 没有找到任何显示器"}},
         {"failed",
-         fw::err("no display"),
+         base::err("no display"),
          {"ERROR [显示器] 获取显示器列表失败: no display", "ERROR [显示器] 没有找到任何显示器"}},
     };
     for (auto& c : cases) {
@@ -179,7 +179,7 @@ TEST_F(Helpers, UnreadablePropertiesDegradeToZeroAndOne) {
     EXPECT_EQ(layout->width, 1600);
     // An unreadable name stops the layout.
     Monitor nameless = m;
-    nameless.name = fw::err("gone");
+    nameless.name = base::err("gone");
     fake->set({nameless});
     EXPECT_FALSE(helper::get_all_monitors(false).ok());
 }
@@ -223,7 +223,7 @@ TEST_F(Helpers, RetryEnumeratesOnceMoreWhenTheListIsEmpty) {
     const std::vector<Monitor> one = {FakeMonitors::monitor("Late", 100, 100, 10, 10)};
     struct Case {
         const char* what;
-        fw::Result<std::vector<Monitor>> second;
+        base::Result<std::vector<Monitor>> second;
         std::optional<std::string> name;  // none: fails
         std::string last_log;
     } cases[] = {
@@ -231,7 +231,7 @@ TEST_F(Helpers, RetryEnumeratesOnceMoreWhenTheListIsEmpty) {
         {"second has one", one, "Late", "ERROR [显示器] 没有找到任何显示器，返回默认显示器"},
         {"second empty", std::vector<Monitor>{}, std::nullopt,
          "ERROR [显示器] 重新获取显示器列表仍然为空"},
-        {"second fails", fw::err("server gone"), std::nullopt,
+        {"second fails", base::err("server gone"), std::nullopt,
          "ERROR [显示器] 重新获取显示器列表失败: server gone"},
     };
     for (auto& c : cases) {
@@ -272,7 +272,7 @@ TEST_F(Helpers, CursorLookupTruncatesSaturatesAndFails) {
     fw::AppHandle none;
     for (auto& c : cases) {
         SCOPED_TRACE(fmt::format("({}, {})", c.x, c.y));
-        fake->set_cursor(fw::PhysicalPositionF{c.x, c.y});
+        fake->set_cursor(base::PhysicalPositionF{c.x, c.y});
         auto m = helper::monitor_under_cursor(none);
         ASSERT_EQ(fake->last_lookup(), std::make_pair(c.lx, c.ly));
         if (c.monitor) {
@@ -283,7 +283,7 @@ TEST_F(Helpers, CursorLookupTruncatesSaturatesAndFails) {
             EXPECT_EQ(m.error().rfind("获取鼠标所在显示器失败: ", 0), 0u) << m.error();
         }
     }
-    fake->set_cursor(fw::err("no pointer"));
+    fake->set_cursor(base::err("no pointer"));
     auto m = helper::monitor_under_cursor(none);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error(), "获取鼠标位置失败: no pointer");

@@ -50,11 +50,11 @@ http::Limits quick_limits() {
     return l;
 }
 
-fw::Status run(const fs::path& local, const HttpServer& server,
-               http::Limits limits = quick_limits()) {
-    auto done = asio::co_spawn(
-        fw::runtime().executor(),
-        res::download_resources(local, server.origin() + kStatic, limits), asio::use_future);
+base::Status run(const fs::path& local, const HttpServer& server,
+                 http::Limits limits = quick_limits()) {
+    auto done = asio::co_spawn(fw::runtime().executor(),
+                               res::download_resources(local, server.origin() + kStatic, limits),
+                               asio::use_future);
     EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return done.get();
 }
@@ -177,10 +177,12 @@ TEST(ResourceDownload, EveryFailureIsCountedAndLeavesNoFileUnderItsName) {
 
     EXPECT_TRUE(log.has("INFO 需要下载的资源数量: 73"));
     EXPECT_TRUE(log.has("ERROR 资源下载失败 MacBookPro14.png: 下载失败，状态码: 404 Not Found"));
-    EXPECT_TRUE(log.has("ERROR 资源下载失败 SourceHanSansCN-Light.otf: 下载失败，状态码: 204 No "
-                        "Content"));
-    EXPECT_TRUE(log.has("ERROR 资源下载失败 SourceHanSansCN-Normal.otf: 下载失败，状态码: 206 "
-                        "Partial Content"));
+    EXPECT_TRUE(
+        log.has("ERROR 资源下载失败 SourceHanSansCN-Light.otf: 下载失败，状态码: 204 No "
+                "Content"));
+    EXPECT_TRUE(
+        log.has("ERROR 资源下载失败 SourceHanSansCN-Normal.otf: 下载失败，状态码: 206 "
+                "Partial Content"));
     EXPECT_TRUE(log.has("INFO 资源初始化完成: 成功 66 个, 失败 7 个"));
     EXPECT_EQ(log.lines().back(),
               "WARN 下载失败的资源: [\"MacBookPro14.png\", \"SourceHanSansCN-Light.otf\", "

@@ -89,8 +89,8 @@ TEST_F(LocalModel, AStartScriptOutsideTheUsersControlIsNeverRun) {
     };
     const Case cases[] = {
         {"missing", [] {}, "start-ollama.sh 文件不存在"},
-        {"a link out of the folder",
-         [&] { std::filesystem::create_symlink("/bin/true", script); }, "拒绝运行启动脚本"},
+        {"a link out of the folder", [&] { std::filesystem::create_symlink("/bin/true", script); },
+         "拒绝运行启动脚本"},
         {"writable by others",
          [&] {
              std::ofstream(script) << "exit 0\n";

@@ -20,9 +20,9 @@ using preview_test::wait_for;
 using preview_test::write_png;
 namespace fs = std::filesystem;
 
-fw::MonitorInfo monitor_info(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
-                             double scale) {
-    fw::MonitorInfo m;
+base::MonitorInfo monitor_info(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+                               double scale) {
+    base::MonitorInfo m;
     m.position = {x, y};
     m.size = {w, h};
     m.scale_factor = scale;
@@ -32,7 +32,7 @@ fw::MonitorInfo monitor_info(std::int32_t x, std::int32_t y, std::uint32_t w, st
 TEST(PinGeometry, GalleryPicturesAreScaledIntoBoundsAndCentred) {
     struct Case {
         std::uint32_t w, h;
-        fw::MonitorInfo monitor;
+        base::MonitorInfo monitor;
         PinGeometry expected;
     };
     const auto fhd = monitor_info(0, 0, 1920, 1080, 1);
@@ -46,7 +46,10 @@ TEST(PinGeometry, GalleryPicturesAreScaledIntoBoundsAndCentred) {
         {1000, 50, fhd, {-60, 470, 2040, 140}},
         // Centred on a monitor of scale 2 right of the first: the window's logical size
         // counts twice in physical pixels.
-        {300, 300, monitor_info(1920, 0, 3840, 2160, 2), {1920 + (3840 - 680) / 2.0, (2160 - 680) / 2.0, 340, 340}},
+        {300,
+         300,
+         monitor_info(1920, 0, 3840, 2160, 2),
+         {1920 + (3840 - 680) / 2.0, (2160 - 680) / 2.0, 340, 340}},
         // No usable scale counts as 1.
         {300, 300, monitor_info(0, 0, 1920, 1080, 0), {790, 370, 340, 340}},
     };
@@ -114,7 +117,7 @@ TEST(PinSelection, SavesTheCopyAndOpensThePinOverTheSelection) {
     EXPECT_TRUE(w.visible);
     EXPECT_EQ(w.config.url, "/pin");
     EXPECT_TRUE(w.config.always_on_top);
-    EXPECT_EQ(w.position, (fw::PhysicalPosition{80, 40}));
+    EXPECT_EQ(w.position, (base::PhysicalPosition{80, 40}));
     EXPECT_DOUBLE_EQ(w.width, 170);
     EXPECT_DOUBLE_EQ(w.height, 70);
     EXPECT_EQ(read_png(t.local_data() / "Pins" / "1700000000777.png"), picture);
@@ -135,7 +138,7 @@ TEST(PinSelection, WithoutAnyMonitorTheSelectionPixelsCountAsLogical) {
     const std::string stem = labels[0].substr(std::string("pin_panel_").size());
     EXPECT_EQ(stem.size(), 13u);
     auto w = t.seen(labels[0]);
-    EXPECT_EQ(w.position, (fw::PhysicalPosition{-10, 0}));
+    EXPECT_EQ(w.position, (base::PhysicalPosition{-10, 0}));
     EXPECT_DOUBLE_EQ(w.width, 140);
     EXPECT_DOUBLE_EQ(w.height, 90);
     EXPECT_TRUE(fs::exists(t.local_data() / "Pins" / (stem + ".png")));
@@ -156,20 +159,21 @@ TEST(ShowPinWindow, OpensTheGalleryPictureCentredOnThePrimaryMonitor) {
     PreviewApp t;
     const fs::path file = t.profile.root / "shots" / "1700000000001.png";
     write_png(file, solid(900, 450, Rgba{5, 5, 5, 255}));
-    fw::MonitorInfo second;
+    base::MonitorInfo second;
     second.position = {1920, 0};
     second.size = {2560, 1440};
     auto primary = t.backend->monitor_list.front();
     t.backend->monitor_list = {primary, second};
 
-    auto s = run_task(pin::show_pin_window_impl(t.handle(), "pin_panel_1700000000001", file.string()));
+    auto s =
+        run_task(pin::show_pin_window_impl(t.handle(), "pin_panel_1700000000001", file.string()));
     ASSERT_TRUE(s.ok());
     auto w = t.seen("pin_panel_1700000000001");
     ASSERT_TRUE(w.exists);
     EXPECT_TRUE(w.visible);
     EXPECT_DOUBLE_EQ(w.width, 840);
     EXPECT_DOUBLE_EQ(w.height, 440);
-    EXPECT_EQ(w.position, (fw::PhysicalPosition{540, 320}));
+    EXPECT_EQ(w.position, (base::PhysicalPosition{540, 320}));
     EXPECT_TRUE(t.log.has("INFO [show_pin_window] 创建 Pin 窗口: pin_panel_1700000000001"));
 
     // A second request shows, focuses and refreshes the same window.
@@ -183,7 +187,8 @@ TEST(ShowPinWindow, OpensTheGalleryPictureCentredOnThePrimaryMonitor) {
     EXPECT_GT(w.focus_requests, focused);
     EXPECT_EQ(w.count("refresh_image"), 1);
     EXPECT_EQ(t.labels("pin_panel_").size(), 1u);
-    EXPECT_TRUE(t.log.has("INFO [show_pin_window] Pin 窗口已存在，显示窗口: pin_panel_1700000000001"));
+    EXPECT_TRUE(
+        t.log.has("INFO [show_pin_window] Pin 窗口已存在，显示窗口: pin_panel_1700000000001"));
 }
 
 TEST(ShowPinWindow, APictureThatCannotBeOpenedIsLoggedAndBuildsNothing) {
@@ -212,7 +217,7 @@ TEST(ShowPinWindow, WithoutAnyMonitorThePinIsCentredOnAFullHdArea) {
     ASSERT_TRUE(run_task(pin::show_pin_window_impl(t.handle(), "pin_panel_2", file.string())).ok());
     auto w = t.seen("pin_panel_2");
     ASSERT_TRUE(w.exists);
-    EXPECT_EQ(w.position, (fw::PhysicalPosition{790, 370}));
+    EXPECT_EQ(w.position, (base::PhysicalPosition{790, 370}));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr Rgba kGrey{90, 90, 90, 255}, kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
 
 // 4 x 2 grey with a red pixel at the top-left and a blue one at the top-right.
-kelvo::platform::Image marked() {
+kelvo::image::Image marked() {
     auto img = solid(4, 2, kGrey);
     put(img, 0, 0, kRed);
     put(img, 3, 0, kBlue);
@@ -91,8 +91,9 @@ TEST(PreviewEditImage, BadInputIsRefusedWithoutWritingOutsidePreviews) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " from " + c.file);
-        auto a = t.call("preview_edit_image_event",
-                        {{"filePath", c.file}, {"newFileName", c.name}, {"operations", fw::Json::array()}});
+        auto a = t.call(
+            "preview_edit_image_event",
+            {{"filePath", c.file}, {"newFileName", c.name}, {"operations", fw::Json::array()}});
         ASSERT_FALSE(a.ok);
         ASSERT_TRUE(a.value.is_string());
         EXPECT_EQ(a.value.get<std::string>().rfind(c.error, 0), 0u) << a.value;
@@ -103,8 +104,9 @@ TEST(PreviewEditImage, BadInputIsRefusedWithoutWritingOutsidePreviews) {
     // `Previews` cannot be made: a file stands in its place.
     fs::remove_all(t.previews());
     std::ofstream(t.previews()) << "not a folder";
-    auto a = t.call("preview_edit_image_event",
-                    {{"filePath", source.string()}, {"newFileName", "1.png"}, {"operations", fw::Json::array()}});
+    auto a = t.call("preview_edit_image_event", {{"filePath", source.string()},
+                                                 {"newFileName", "1.png"},
+                                                 {"operations", fw::Json::array()}});
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.value.get<std::string>().rfind("创建目录失败: ", 0), 0u) << a.value;
 }
@@ -145,7 +147,7 @@ class PreviewSave : public ::testing::Test {
 
 TEST_F(PreviewSave, SaveRewritesTheCaptureWithTheDrawingAndCopiesIt) {
     // A mask wider than the picture: what lies beyond its right edge is dropped.
-    auto mask = kelvo::platform::Image::blank(6, 1);
+    auto mask = kelvo::image::Image::blank(6, 1);
     put(mask, 1, 0, Rgba{0, 255, 0, 255});
     put(mask, 5, 0, Rgba{0, 255, 0, 255});
     auto a = save({"save", false, data_url(mask)});
@@ -169,8 +171,9 @@ TEST_F(PreviewSave, SaveRewritesTheCaptureWithTheDrawingAndCopiesIt) {
     EXPECT_NE(std::find(main_events.begin(), main_events.end(),
                         "edit_image_save_success " + fw::dump_json(capture.string())),
               main_events.end());
-    EXPECT_NE(std::find(main_events.begin(), main_events.end(), R"(file_saved "1700000000000.png")"),
-              main_events.end());
+    EXPECT_NE(
+        std::find(main_events.begin(), main_events.end(), R"(file_saved "1700000000000.png")"),
+        main_events.end());
     EXPECT_TRUE(wait_for([&] { return !t.labels("toast_window_").empty(); }));
 }
 
@@ -212,30 +215,62 @@ TEST_F(PreviewSave, FailuresKeepTheWorkingCopyAndSendNothing) {
         const char* reply;
     };
     const std::vector<Case> cases = {
-        {"a preview outside Previews", {"save", false, ""}, outside.string(), nullptr,
+        {"a preview outside Previews",
+         {"save", false, ""},
+         outside.string(),
+         nullptr,
          "预览图片不在预览目录中"},
-        {"a preview that climbs out of Previews", {"save", false, ""},
-         (t.previews() / ".." / ".." / ".." / "shots" / "victim.png").string(), nullptr,
+        {"a preview that climbs out of Previews",
+         {"save", false, ""},
+         (t.previews() / ".." / ".." / ".." / "shots" / "victim.png").string(),
+         nullptr,
          "预览图片不在预览目录中"},
-        {"a relative preview path", {"save", false, ""}, "Previews/1700000000000.png", nullptr,
+        {"a relative preview path",
+         {"save", false, ""},
+         "Previews/1700000000000.png",
+         nullptr,
          "预览图片不在预览目录中"},
-        {"a missing preview", {"save", false, ""}, (t.previews() / "gone.png").string(), nullptr,
+        {"a missing preview",
+         {"save", false, ""},
+         (t.previews() / "gone.png").string(),
+         nullptr,
          "预览图片打开失败"},
-        {"a mask that is no picture", {"save", false, "data:image/png;base64,AAAA"}, "", nullptr,
+        {"a mask that is no picture",
+         {"save", false, "data:image/png;base64,AAAA"},
+         "",
+         nullptr,
          "画板图片打开失败"},
-        {"a Save As target without extension", {"saveAs", true, ""}, "",
-         [&] { target = t.profile.root / "mine" / "noext"; }, "图片另存为失败"},
-        {"a refused clipboard", {"save", false, ""}, "",
-         [&] { t.clipboard->refuse(ScriptedClipboard::kAlways); }, "复制到剪贴板失败"},
-        {"a capture that cannot be written", {"save", false, ""}, "",
-         [&] { capture = t.profile.root / "shots" / "1.gif"; }, "图片保存失败"},
+        {"a Save As target without extension",
+         {"saveAs", true, ""},
+         "",
+         [&] { target = t.profile.root / "mine" / "noext"; },
+         "图片另存为失败"},
+        {"a refused clipboard",
+         {"save", false, ""},
+         "",
+         [&] { t.clipboard->refuse(ScriptedClipboard::kAlways); },
+         "复制到剪贴板失败"},
+        {"a capture that cannot be written",
+         {"save", false, ""},
+         "",
+         [&] { capture = t.profile.root / "shots" / "1.gif"; },
+         "图片保存失败"},
         // Paths outside the program's folders and the folders the user chose or picked.
-        {"a Save As target elsewhere", {"saveAs", false, ""}, "",
-         [&] { target = t.profile.root / "elsewhere" / "kl_1.png"; }, "图片另存为失败"},
-        {"a capture elsewhere", {"save", false, ""}, "",
-         [&] { capture = t.profile.root / "elsewhere" / "1700000000000.png"; }, "图片保存失败"},
-        {"a new capture elsewhere", {"saveAs", true, ""}, "",
-         [&] { capture = t.profile.root / "elsewhere" / "1700000000001.png"; }, "图片保存失败"},
+        {"a Save As target elsewhere",
+         {"saveAs", false, ""},
+         "",
+         [&] { target = t.profile.root / "elsewhere" / "kl_1.png"; },
+         "图片另存为失败"},
+        {"a capture elsewhere",
+         {"save", false, ""},
+         "",
+         [&] { capture = t.profile.root / "elsewhere" / "1700000000000.png"; },
+         "图片保存失败"},
+        {"a new capture elsewhere",
+         {"saveAs", true, ""},
+         "",
+         [&] { capture = t.profile.root / "elsewhere" / "1700000000001.png"; },
+         "图片保存失败"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,21 +12,23 @@
 #include "fakes/pixels.hpp"
 #include "fw/plugins/fs.hpp"
 #include "fw/runtime.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "shell_fixture.hpp"
 
 namespace preview_test {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 using namespace kelvo::fakes;
 
-inline platform::Image read_png(const fs::path& path) {
+inline image::Image read_png(const fs::path& path) {
     auto img = platform::read_image_file(path);
     EXPECT_TRUE(img.ok()) << path << ": " << (img ? "" : img.error());
-    return img ? *img : platform::Image{};
+    return img ? *img : image::Image{};
 }
-inline void write_png(const fs::path& path, const platform::Image& img) {
+inline void write_png(const fs::path& path, const image::Image& img) {
     fs::create_directories(path.parent_path());
     ASSERT_TRUE(platform::write_image_file(path, img).ok()) << path;
 }
@@ -39,7 +41,7 @@ struct PreviewApp : InProcessApp {
         ctx.identity = {"Preview Test", "1.0.0", "com.example.preview-test"};
         ctx.windows = {window_config("main", true)};
         start(std::move(b), std::move(ctx), [](FakeBackend& be) {
-            fw::MonitorInfo primary;
+            base::MonitorInfo primary;
             primary.name = "Primary";
             primary.size = {1920, 1080};
             be.monitor_list = {primary};

@@ -31,7 +31,7 @@ TEST(PreviewWindow, BuiltHiddenAndShownOnlyByItsOwnPageLoaded) {
     PreviewApp t;
     t.monitors->set({FakeMonitors::monitor("Left", 0, 0, 1920, 1080),
                      FakeMonitors::monitor("Right", 1920, 0, 2560, 1440)});
-    t.monitors->set_cursor(fw::PhysicalPositionF{2000, 100});
+    t.monitors->set_cursor(base::PhysicalPositionF{2000, 100});
     auto a = t.call("show_preview_window", request("1700000000001.png", "edit"));
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_TRUE(a.value.is_null());
@@ -42,7 +42,7 @@ TEST(PreviewWindow, BuiltHiddenAndShownOnlyByItsOwnPageLoaded) {
     EXPECT_EQ(s.config.url, "/preview.html");
     EXPECT_EQ(s.config.title, "预览");
     // Centred on the cursor's monitor.
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{1920 + (2560 - 1280) / 2, (1440 - 720) / 2}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{1920 + (2560 - 1280) / 2, (1440 - 720) / 2}));
 
     // Another page's `page_loaded` (a toast) does not show the preview.
     t.on_main([&] {
@@ -55,7 +55,7 @@ TEST(PreviewWindow, BuiltHiddenAndShownOnlyByItsOwnPageLoaded) {
 
     // Once loaded it is centred on the monitor it reports itself on, by its own size.
     t.on_main([&] {
-        fw::MonitorInfo left;
+        base::MonitorInfo left;
         left.size = {1920, 1080};
         t.backend->window(kPreview)->set_monitor(left);
     });
@@ -65,7 +65,7 @@ TEST(PreviewWindow, BuiltHiddenAndShownOnlyByItsOwnPageLoaded) {
     s = t.seen(kPreview);
     EXPECT_TRUE(s.visible);
     EXPECT_GE(s.focus_requests, 1);
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{(1920 - 1280) / 2, (1080 - 720) / 2}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{(1920 - 1280) / 2, (1080 - 720) / 2}));
     // The members in their order; an absent `fromPin` goes out as null.
     EXPECT_EQ(fw::dump_json(payload_of(s, "set_preview_data")),
               R"({"imgUrl":"kelvo-file://localhost/%2Fshots%2F1700000000001.png?t=1",)"
@@ -183,9 +183,9 @@ TEST(PreviewWindow, PreviousAndNextGoToTheMainWindowInOrder) {
     std::vector<std::string> got;
     for (auto& e : s.events)
         if (e.name == "set_other_image") got.push_back(fw::dump_json(e.payload));
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       R"({"opType":"previous","imageUrl":"kelvo-file://x?t=5"})",
-                       R"({"opType":"next","imageUrl":"kelvo-file://x?t=5"})"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{R"({"opType":"previous","imageUrl":"kelvo-file://x?t=5"})",
+                                        R"({"opType":"next","imageUrl":"kelvo-file://x?t=5"})"}));
 }
 
 TEST(PreviewWindow, WindowActionsActOnTheCallingWindow) {

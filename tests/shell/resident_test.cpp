@@ -94,7 +94,7 @@ std::string read_file(const fs::path& p) {
 // The global-shortcut plug-in over fake hot keys, added to a shell that is not running yet.
 void add_fake_keys(Shell& shell, std::shared_ptr<FakeHotkeys::Control> control) {
     auto added = shell.handle().add_plugin(fw::plugins::global_shortcut_plugin(
-        [control]() -> fw::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
+        [control]() -> base::Result<std::unique_ptr<kelvo::platform::HotkeyService>> {
             return std::unique_ptr<kelvo::platform::HotkeyService>(
                 std::make_unique<FakeHotkeys>(control));
         }));
@@ -385,25 +385,7 @@ TEST(AppShortcuts, AppendReplacesTheEntryOfItsTypeOnly) {
 
 // ---- toolbar defaults -----------------------------------------------------------------------
 
-const std::pair<const char*, const char*> kTools[] = {
-    {"tools_shortcut_rectangle", "Digit1"},
-    {"tools_shortcut_ellipse", "Digit2"},
-    {"tools_shortcut_arrow", "Digit3"},
-    {"tools_shortcut_brush", "Digit4"},
-    {"tools_shortcut_mosaic", "Digit5"},
-    {"tools_shortcut_text", "Digit6"},
-    {"tools_shortcut_highlight", "Digit7"},
-    {"tools_shortcut_serial_number", "Digit8"},
-    {"tools_shortcut_color_picker", "Digit9"},
-    {"tools_shortcut_extract_text", "KeyT"},
-    {"tools_shortcut_translate", "KeyF"},
-    {"tools_shortcut_explain", "KeyJ"},
-    {"tools_shortcut_long_screenshot", "KeyC"},
-    {"tools_shortcut_with_wrap", "KeyK"},
-    {"tools_shortcut_pin", "KeyR"},
-    {"tools_shortcut_save_as", "KeyS"},
-    {"tools_shortcut_copy_to_clipboard", "Enter"},
-};
+const auto& kTools = sys::kToolShortcuts;
 
 fw::Json tool_entry(const char* type, const char* key) {
     return {{"shortcut", key}, {"type", type}, {"isGlobal", false}};

@@ -81,7 +81,8 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
     // The background work ends on its own: the machine checks with the identifier, the
     // downloads with their summary.
     ASSERT_TRUE(wait_for([&] { return shell.log.contains("INFO deviceId: "); }));
-    ASSERT_TRUE(wait_for([&] { return shell.log.contains("资源初始化完成"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        wait_for([&] { return shell.log.contains("资源初始化完成"); }, std::chrono::seconds(30)));
 
     // In the order of the main thread; the machine checks run beside it.
     const std::vector<std::string> steps = {
@@ -150,7 +151,8 @@ TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
     ASSERT_TRUE(wait_for([&] {
         return shell.log.has("ERROR [store] 保存 deviceId 失败: Failed to create store: no folder");
     }));
-    ASSERT_TRUE(wait_for([&] { return shell.log.contains("资源初始化完成"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        wait_for([&] { return shell.log.contains("资源初始化完成"); }, std::chrono::seconds(30)));
 }
 
 TEST(SetupSequence, MainWindowStaysHiddenOnlyForTheExactAutostartArgument) {

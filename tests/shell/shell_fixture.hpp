@@ -16,23 +16,23 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "commands/system.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_monitors.hpp"
 #include "fakes/fake_store.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fw/app.hpp"
-#include "fw/log.hpp"
 #include "lib/command_table.hpp"
 #include "lib/lib.hpp"
 #include "utils/helper.hpp"
 
 namespace shell_test {
 
+using kelvo::fakes::Answer;
 using kelvo::fakes::FakeBackend;
 using kelvo::fakes::FakeMonitors;
 using kelvo::fakes::FakeStorePlugin;
-using kelvo::fakes::Answer;
 using kelvo::fakes::LogCapture;
 using kelvo::fakes::wait_for;
 using kelvo::fakes::window_config;

@@ -91,18 +91,29 @@ TEST(LocalModelCheck, DecisionLinesForEachKindOfMachine) {
     };
     const Case cases[] = {
         {"Intel(R) Core(TM) Ultra 7 155H", "", "", 32 * kGib, true,
-         with(mem32, {"INFO 检测到Intel Core Ultra系列CPU",
-                      "INFO Ultra系列满足内存要求，支持本地模型"})},
+         with(mem32,
+              {"INFO 检测到Intel Core Ultra系列CPU", "INFO Ultra系列满足内存要求，支持本地模型"})},
         // Exactly 24 GiB is enough; the adapter is never looked at.
-        {"Intel(R) Core(TM) Ultra 5 125U", "未知", "未知", 24 * kGib, true,
-         {"INFO 系统内存: 24 GB", "INFO ====================",
-          "INFO 检测到Intel Core Ultra系列CPU", "INFO Ultra系列满足内存要求，支持本地模型"}},
-        {"Intel(R) Core(TM) Ultra 7 155H", "", "", 16 * kGib + kGib / 2, false,
+        {"Intel(R) Core(TM) Ultra 5 125U",
+         "未知",
+         "未知",
+         24 * kGib,
+         true,
+         {"INFO 系统内存: 24 GB", "INFO ====================", "INFO 检测到Intel Core Ultra系列CPU",
+          "INFO Ultra系列满足内存要求，支持本地模型"}},
+        {"Intel(R) Core(TM) Ultra 7 155H",
+         "",
+         "",
+         16 * kGib + kGib / 2,
+         false,
          {"INFO 系统内存: 16.5 GB", "INFO ====================",
           "INFO 检测到Intel Core Ultra系列CPU", "INFO Ultra系列系统内存不足24GB，当前: 16.5 GB"}},
-        {"Intel(R) Core(TM) Ultra 7 155H", "", "", std::nullopt, false,
-         {"INFO 系统内存: 0 GB", "INFO ====================",
-          "INFO 检测到Intel Core Ultra系列CPU",
+        {"Intel(R) Core(TM) Ultra 7 155H",
+         "",
+         "",
+         std::nullopt,
+         false,
+         {"INFO 系统内存: 0 GB", "INFO ====================", "INFO 检测到Intel Core Ultra系列CPU",
           "INFO 无法获取系统内存信息，Ultra系列需要24GB以上内存"}},
         // A mobile 12th generation part counts as generation 12.
         {"12th Gen Intel(R) Core(TM) i7-1260P", "Intel Corporation DG2 [Arc A770]", "4.0 GB",
@@ -139,9 +150,17 @@ TEST(LocalModelCheck, DecisionLinesForEachKindOfMachine) {
          with(mem32, {"INFO 不支持的CPU型号: 11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz "
                       "(仅支持Ultra系列或i5/i7/i9 12-14代)"})},
         // Not an Intel Core: the memory is not even read.
-        {"AMD Ryzen 9 5950X 16-Core Processor", "", "", 32 * kGib, false,
+        {"AMD Ryzen 9 5950X 16-Core Processor",
+         "",
+         "",
+         32 * kGib,
+         false,
          {"INFO 非Intel Core系列CPU: AMD Ryzen 9 5950X 16-Core Processor"}},
-        {"Intel(R) Celeron(R) N4020 CPU @ 1.10GHz", "", "", 32 * kGib, false,
+        {"Intel(R) Celeron(R) N4020 CPU @ 1.10GHz",
+         "",
+         "",
+         32 * kGib,
+         false,
          {"INFO 非Intel Core系列CPU: Intel(R) Celeron(R) N4020 CPU @ 1.10GHz"}},
         {"", "", "", 32 * kGib, false, {"INFO 非Intel Core系列CPU: "}},
     };
@@ -163,7 +182,8 @@ TEST(LocalModelCheck, FixtureMachinesLogTheirQueryAndStoreTheAnswer) {
     Shell shell;
     // A 12th generation desktop with an Arc card; the integrated adapter reports no memory.
     shell.log.clear();
-    auto arc = system_setup::check_local_model_support(shell.handle(), fixture("desktop_intel_arc"));
+    auto arc =
+        system_setup::check_local_model_support(shell.handle(), fixture("desktop_intel_arc"));
     ASSERT_TRUE(arc.ok()) << arc.error();
     EXPECT_TRUE(*arc);
     EXPECT_EQ(stored(shell, "device_can_use_local"), fw::Json(true));
@@ -193,8 +213,8 @@ TEST(LocalModelCheck, FixtureMachinesLogTheirQueryAndStoreTheAnswer) {
     ASSERT_TRUE(nvidia.ok());
     EXPECT_FALSE(*nvidia);
     EXPECT_EQ(stored(shell, "device_can_use_local"), fw::Json(false));
-    EXPECT_TRUE(shell.log.has(
-        "INFO 非Intel Arc系列显卡，不支持本地模型: NVIDIA Corporation Device 2860"));
+    EXPECT_TRUE(
+        shell.log.has("INFO 非Intel Arc系列显卡，不支持本地模型: NVIDIA Corporation Device 2860"));
 
     // An Ultra without a readable PCI tree: the adapter is unknown, the summary has no closing
     // line, and 32 GiB admit it.
@@ -252,11 +272,16 @@ TEST(DeviceIdAndDefaults, StoredChoicesStayAndOnlyInitOrMissingBecomeDefaults) {
         fw::Json after;
     };
     const Case cases[] = {
-        {"save_time", "init", "permanent"},   {"save_time", "7d", "7d"},
-        {"save_time", "30d", "30d"},          {"save_time", "permanent", "permanent"},
-        {"save_time", "INIT", "INIT"},        {"save_time", 7, 7},
-        {"copy_auto_save", false, false},     {"copy_auto_save", true, true},
-        {"copy_auto_save", "yes", "yes"},     {"manual_save", false, false},
+        {"save_time", "init", "permanent"},
+        {"save_time", "7d", "7d"},
+        {"save_time", "30d", "30d"},
+        {"save_time", "permanent", "permanent"},
+        {"save_time", "INIT", "INIT"},
+        {"save_time", 7, 7},
+        {"copy_auto_save", false, false},
+        {"copy_auto_save", true, true},
+        {"copy_auto_save", "yes", "yes"},
+        {"manual_save", false, false},
         {"manual_save", 0, 0},
     };
     for (const auto& c : cases) {
@@ -275,8 +300,9 @@ TEST(DeviceIdAndDefaults, AMachineWithoutItsIdentityKeepsTheOldIdentifierButGets
     system_setup::init_device_id_and_save_settings(shell.handle(),
                                                    fixture("identity/no_machine_id"));
     EXPECT_EQ(stored(shell, "deviceId"), fw::Json("0123456789abcdef0123456789abcdef"));
-    EXPECT_TRUE(shell.log.contains("ERROR [init_device_id_and_save_settings] 无法计算设备ID: "
-                                   "machine id: cannot read "));
+    EXPECT_TRUE(
+        shell.log.contains("ERROR [init_device_id_and_save_settings] 无法计算设备ID: "
+                           "machine id: cannot read "));
     EXPECT_EQ(stored(shell, "save_time"), fw::Json("permanent"));
     EXPECT_EQ(stored(shell, "copy_auto_save"), fw::Json(true));
 }

@@ -26,8 +26,8 @@ namespace helper = nv_screenshot_lib::utils::helper;
 // A page call of `window`, dispatched on the loop's thread; waits for the answer.
 Answer page_call(Shell& shell, const std::string& cmd, const fw::Json& payload = fw::Json::object(),
                  const std::string& window = "main") {
-    auto d = shell.on_main(
-        [&] { return shell.dispatch(cmd, fw::InvokeBody::json(payload), window); });
+    auto d =
+        shell.on_main([&] { return shell.dispatch(cmd, fw::InvokeBody::json(payload), window); });
     EXPECT_TRUE(d.handled) << cmd;
     if (d.answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         ADD_FAILURE() << cmd << " was not answered";
@@ -71,17 +71,23 @@ std::vector<std::string> labels_with_prefix(Shell& shell, const std::string& pre
 TEST(Panels, StartUpCoversTheWholeVirtualDesktopHidden) {
     struct Case {
         std::vector<kelvo::platform::Monitor> monitors;
-        fw::PhysicalPosition position;
+        base::PhysicalPosition position;
         double width, height;
         std::size_t ids;
     };
     std::vector<Case> cases = {
         {{FakeMonitors::monitor("A", 0, 0, 1920, 1080),
           FakeMonitors::monitor("B", 1920, -200, 2560, 1440, 1.5f)},
-         {0, -200}, 4480, 1440, 2},
+         {0, -200},
+         4480,
+         1440,
+         2},
         {{FakeMonitors::monitor("Left", -2560, 0, 2560, 1440, 1.25f),
           FakeMonitors::monitor("Main", 0, 0, 1920, 1080)},
-         {-2560, 0}, 4480, 1440, 2},
+         {-2560, 0},
+         4480,
+         1440,
+         2},
         {{}, {0, 0}, 1920, 1080, 0},
     };
     for (auto& c : cases) {
@@ -99,8 +105,9 @@ TEST(Panels, StartUpCoversTheWholeVirtualDesktopHidden) {
             EXPECT_EQ(s.height, c.height) << panel.label;
             EXPECT_EQ(s.position, c.position) << panel.label;
         }
-        EXPECT_TRUE(shell.log.has(fmt::format("INFO 创建全屏窗口x: {}, y: {}, width: {}, height: {}",
-                                              c.position.x, c.position.y, c.width, c.height)));
+        EXPECT_TRUE(
+            shell.log.has(fmt::format("INFO 创建全屏窗口x: {}, y: {}, width: {}, height: {}",
+                                      c.position.x, c.position.y, c.width, c.height)));
         auto ids = shell.store->store()->get("screen_ids");
         ASSERT_TRUE(ids);
         ASSERT_TRUE(ids->is_array());
@@ -128,7 +135,7 @@ TEST(Panels, PlacedAndRebuiltOverTheWholeDesktop) {
     auto s = seen(shell, "screen_recording_panel_all");
     EXPECT_EQ(s.width, 4480);
     EXPECT_EQ(s.height, 1640);
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{-1920, -200}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{-1920, -200}));
     EXPECT_FALSE(s.visible);
 
     auto missing = control::place_panel_over_desktop(shell.handle(), "nope_panel", layout);
@@ -137,13 +144,14 @@ TEST(Panels, PlacedAndRebuiltOverTheWholeDesktop) {
 
     // The capture panel gone: rebuilt over every monitor, not just the first one.
     shell.on_main([&] { shell.backend->window("screenshot_panel_all")->destroy(); });
-    ASSERT_TRUE(wait_for([&] { return !control::window_exists(shell.handle(), "screenshot_panel_all"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return !control::window_exists(shell.handle(), "screenshot_panel_all"); }));
     auto rebuilt = init::rebuild_screenshot_panel(shell.handle(), "screenshot_panel_all", layout);
     ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
     s = seen(shell, "screenshot_panel_all");
     EXPECT_EQ(s.width, 4480);
     EXPECT_EQ(s.height, 1640);
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{-1920, -200}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{-1920, -200}));
     EXPECT_FALSE(s.visible);
     EXPECT_EQ(s.config.url, "/screenshot.html");
 }
@@ -191,7 +199,8 @@ TEST(Panels, TheOverlaysAreReactivatedThroughTheirOwnCommands) {
         shell.on_main([&] { shell.backend->window(c.label)->hide(); });
         auto logged = [&] {
             auto l = shell.log.lines();
-            return std::count_if(l.begin(), l.end(), [&](auto& x) { return x.find(c.logged) != std::string::npos; });
+            return std::count_if(l.begin(), l.end(),
+                                 [&](auto& x) { return x.find(c.logged) != std::string::npos; });
         };
         auto once = logged();
         auto a = page_call(shell, c.label == std::string("screenshot_panel_all")
@@ -277,8 +286,7 @@ TEST(CreateWindow, RequestLabelsBuildTheirWindows) {
          322},
         {"model_damage_window", "model_damage_window", "/localModelDamage", "本地模型已损坏", 420,
          260},
-        {"join_community_window", "join_community_window", "/joinCommunity", "加入社群", 340,
-         366},
+        {"join_community_window", "join_community_window", "/joinCommunity", "加入社群", 340, 366},
         {"local_model_first_tip_window", "local_model_first_tip_window", "/localModelFirstTip",
          "抢先使用本地模型", 420, 260},
     };
@@ -342,8 +350,8 @@ TEST(CreateWindow, SimultaneousRequestsBuildOneWindow) {
     std::vector<shell_test::Shell::Dispatched> calls;
     shell.on_main([&] {
         for (int i = 0; i < 4; ++i)
-            calls.push_back(shell.dispatch("create_window",
-                                           fw::InvokeBody::json({{"label", "save_window"}})));
+            calls.push_back(
+                shell.dispatch("create_window", fw::InvokeBody::json({{"label", "save_window"}})));
     });
     for (auto& c : calls) {
         ASSERT_EQ(c.answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -388,7 +396,8 @@ TEST(CreateWindow, ShortcutWindowClearsTheConflictTipOnlyWhenItReadsTrue) {
     }
 }
 
-// ---- window commands ------------------------------------------------------------------------------
+// ---- window commands
+// ------------------------------------------------------------------------------
 
 struct HideCase {
     const char* panel_type;
@@ -403,8 +412,8 @@ struct HideCase {
 TEST(HideFullscreenPanel, HidesThePanelAndBringsMainBackByTheKeyAndFlag) {
     const HideCase cases[] = {
         {"screenshot", "", true, "screenshot_panel_all", "screenshot_clear", true, false},
-        {"screenshot", "stop_inactivation", true, "screenshot_panel_all", "screenshot_clear",
-         false, false},
+        {"screenshot", "stop_inactivation", true, "screenshot_panel_all", "screenshot_clear", false,
+         false},
         {"scroll_screenshot", "", false, "scroll_screenshot_panel_all", "scroll_screenshot_clear",
          false, false},
         {"screen_recording", "", std::nullopt, "screen_recording_panel_all",
@@ -447,7 +456,8 @@ TEST(HideFullscreenPanel, AfterStopInactivationASecondCallLeavesMainHidden) {
     shell.start();
     shell.on_main([&] { shell.backend->window("main")->hide(); });
     shell.store->store()->set("fullscreen_closed_show_main_window", true);
-    page_call(shell, "hide_fullscreen_panel", {{"panelType", "screenshot"}, {"flag", "stop_inactivation"}});
+    page_call(shell, "hide_fullscreen_panel",
+              {{"panelType", "screenshot"}, {"flag", "stop_inactivation"}});
     page_call(shell, "hide_fullscreen_panel", {{"panelType", "screenshot"}, {"flag", ""}});
     EXPECT_FALSE(seen(shell, "main").visible);
     EXPECT_EQ(shell.store->store()->get("fullscreen_closed_show_main_window"), fw::Json(false));
@@ -459,7 +469,8 @@ TEST(HideFullscreenPanel, AMissingPanelIsAnErrorAndChangesNothing) {
     shell.on_main([&] { shell.backend->window("scroll_screenshot_panel_all")->destroy(); });
     shell.on_main([&] { shell.backend->window("main")->hide(); });
     shell.store->store()->set("fullscreen_closed_show_main_window", true);
-    auto a = page_call(shell, "hide_fullscreen_panel", {{"panelType", "scroll_screenshot"}, {"flag", ""}});
+    auto a = page_call(shell, "hide_fullscreen_panel",
+                       {{"panelType", "scroll_screenshot"}, {"flag", ""}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "未找到全屏窗口");
     EXPECT_EQ(shell.store->store()->get("fullscreen_closed_show_main_window"), fw::Json(true));
@@ -470,7 +481,8 @@ TEST(CloseAiDialogWindow, PinnedStaysColdStartClosesOthersHide) {
     Shell shell;
     shell.start();
     auto mk = [&](const std::string& label) {
-        auto cfg = runtime::window_config(label, "/dialog.html", "", runtime::AttributeSet::Popup, true);
+        auto cfg =
+            runtime::window_config(label, "/dialog.html", "", runtime::AttributeSet::Popup, true);
         ASSERT_TRUE(shell.handle().create_window(cfg).ok());
         page_listen(shell, label, "dialog_clear");
     };
@@ -486,14 +498,16 @@ TEST(CloseAiDialogWindow, PinnedStaysColdStartClosesOthersHide) {
     EXPECT_EQ(seen(shell, "ai_dialog_window_1").count("dialog_clear"), 0);
 
     page_call(shell, "close_ai_dialog_window", {{"label", "ai_dialog_window_2"}});
-    ASSERT_TRUE(wait_for([&] { return seen(shell, "ai_dialog_window_2").count("dialog_clear") == 1; }));
+    ASSERT_TRUE(
+        wait_for([&] { return seen(shell, "ai_dialog_window_2").count("dialog_clear") == 1; }));
     auto hidden = seen(shell, "ai_dialog_window_2");
     EXPECT_TRUE(hidden.exists);
     EXPECT_FALSE(hidden.visible);
     EXPECT_TRUE(shell.log.has("INFO [close_ai_dialog_window] 关闭窗口: ai_dialog_window_2"));
 
     page_call(shell, "close_ai_dialog_window", {{"label", "local_model_start"}});
-    EXPECT_TRUE(wait_for([&] { return !control::window_exists(shell.handle(), "local_model_start"); }));
+    EXPECT_TRUE(
+        wait_for([&] { return !control::window_exists(shell.handle(), "local_model_start"); }));
 
     auto a = page_call(shell, "close_ai_dialog_window", {{"label", "ai_dialog_window_9"}});
     EXPECT_TRUE(a.ok);
@@ -503,7 +517,8 @@ TEST(CloseAiDialogWindow, PinnedStaysColdStartClosesOthersHide) {
 TEST(WindowCommands, CloseShowHideAndRefreshByLabel) {
     Shell shell;
     shell.start();
-    auto cfg = runtime::window_config("pin_panel_1", "/pin", "", runtime::AttributeSet::Popup, false);
+    auto cfg =
+        runtime::window_config("pin_panel_1", "/pin", "", runtime::AttributeSet::Popup, false);
     ASSERT_TRUE(shell.handle().create_window(cfg).ok());
     page_listen(shell, "pin_panel_1", "refresh_image");
 
@@ -557,11 +572,14 @@ TEST(WindowCommands, HandleWindowActionActsOnTheCallingWindow) {
             return std::pair{w->is_minimized(), w->is_maximized()};
         });
     };
-    EXPECT_TRUE(page_call(shell, "handle_window_action", {{"action", "maximize"}}, "preview_window").ok);
+    EXPECT_TRUE(
+        page_call(shell, "handle_window_action", {{"action", "maximize"}}, "preview_window").ok);
     EXPECT_EQ(state(), (std::pair{false, true}));
-    EXPECT_TRUE(page_call(shell, "handle_window_action", {{"action", "maximize"}}, "preview_window").ok);
+    EXPECT_TRUE(
+        page_call(shell, "handle_window_action", {{"action", "maximize"}}, "preview_window").ok);
     EXPECT_EQ(state(), (std::pair{false, false}));
-    EXPECT_TRUE(page_call(shell, "handle_window_action", {{"action", "minimize"}}, "preview_window").ok);
+    EXPECT_TRUE(
+        page_call(shell, "handle_window_action", {{"action", "minimize"}}, "preview_window").ok);
     EXPECT_EQ(state(), (std::pair{true, false}));
     auto bad = page_call(shell, "handle_window_action", {{"action", "close"}}, "preview_window");
     EXPECT_FALSE(bad.ok);
@@ -575,55 +593,58 @@ TEST(Placement, BuildersCentreOnTheCursorsMonitorOrTheirOwn) {
     shell.monitors->set({FakeMonitors::monitor("Left", -2560, 0, 2560, 1440, 1.25f),
                          FakeMonitors::monitor("Main", 0, 0, 1920, 1080)});
     shell.start();
-    shell.monitors->set_cursor(fw::PhysicalPositionF{-100.7, 20});
+    shell.monitors->set_cursor(base::PhysicalPositionF{-100.7, 20});
     auto preview = runtime::build_preview_window(shell.handle(), "preview_window");
     ASSERT_TRUE(preview.ok());
     auto s = seen(shell, "preview_window");
     EXPECT_FALSE(s.visible);
     // 1280 x 720 at scale 1.25 on the left monitor: ((2560 - 1600) / 2 - 2560, (1440 - 900) / 2).
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{-2080, 270}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{-2080, 270}));
 
     // No monitor under the cursor: left where it is, with the warning.
-    shell.monitors->set_cursor(fw::PhysicalPositionF{99999, 99999});
+    shell.monitors->set_cursor(base::PhysicalPositionF{99999, 99999});
     auto dialog = runtime::build_ai_dialog_window(shell.handle(), {});
     ASSERT_TRUE(dialog.ok());
-    EXPECT_EQ(seen(shell, dialog->label()).position, (fw::PhysicalPosition{0, 0}));
+    EXPECT_EQ(seen(shell, dialog->label()).position, (base::PhysicalPosition{0, 0}));
     EXPECT_TRUE(shell.log.has("WARN [center_window_in_cursor_screen] 未找到鼠标所在屏幕"));
 
     // Centring on a window's own monitor uses the window's physical size.
     shell.on_main([&] {
         auto* w = shell.backend->window("preview_window");
-        w->set_monitor(fw::MonitorInfo{"Main", {0, 0}, {1920, 1080}, 1.0});
+        w->set_monitor(base::MonitorInfo{"Main", {0, 0}, {1920, 1080}, 1.0});
     });
     control::center_window_on_monitor(*preview, 150);
-    EXPECT_EQ(seen(shell, "preview_window").position, (fw::PhysicalPosition{320, 30}));
+    EXPECT_EQ(seen(shell, "preview_window").position, (base::PhysicalPosition{320, 30}));
     // Without a monitor: nothing happens.
     shell.on_main([&] { shell.backend->window("preview_window")->set_monitor(std::nullopt); });
     control::center_window_on_monitor(*preview, 0);
-    EXPECT_EQ(seen(shell, "preview_window").position, (fw::PhysicalPosition{320, 30}));
+    EXPECT_EQ(seen(shell, "preview_window").position, (base::PhysicalPosition{320, 30}));
 }
 
 TEST(Placement, PinsTakeTheirPhysicalPositionWithoutTheFraction) {
     Shell shell;
     shell.start();
-    ASSERT_TRUE(runtime::build_pin_window(shell.handle(), "pin_panel_7", -12.7, 33.9, 300, 200).ok());
+    ASSERT_TRUE(
+        runtime::build_pin_window(shell.handle(), "pin_panel_7", -12.7, 33.9, 300, 200).ok());
     auto s = seen(shell, "pin_panel_7");
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{-12, 33}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{-12, 33}));
     EXPECT_EQ(s.width, 300);
     EXPECT_TRUE(s.visible);
     EXPECT_TRUE(s.config.always_on_top);
 }
 
-// ---- toasts ---------------------------------------------------------------------------------------
+// ---- toasts
+// ---------------------------------------------------------------------------------------
 
 TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     Shell shell;
     shell.monitors->set({FakeMonitors::monitor("Main", 0, 0, 1920, 1080),
                          FakeMonitors::monitor("Right", 1920, 0, 2560, 1440, 1.25f)});
     shell.start();
-    shell.monitors->set_cursor(fw::PhysicalPositionF{2500, 700});
-    auto a = page_call(shell, "show_toast_window",
-                       {{"toastType", "success"}, {"message", "已复制到剪贴板"}, {"monitorId", "primary"}});
+    shell.monitors->set_cursor(base::PhysicalPositionF{2500, 700});
+    auto a = page_call(
+        shell, "show_toast_window",
+        {{"toastType", "success"}, {"message", "已复制到剪贴板"}, {"monitorId", "primary"}});
     EXPECT_TRUE(a.ok);
     EXPECT_TRUE(a.value.is_null());
     std::string label;
@@ -640,7 +661,7 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     EXPECT_TRUE(s.config.always_on_top);
     EXPECT_EQ(s.config.share_process_with, "") << "a toast's web process ends with it";
     // (1536 + (2048 - 300) / 2, 100) logical on the right monitor, at its scale of 1.25.
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{3013, 125}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{3013, 125}));
     page_listen(shell, label, "toast_panel");
 
     // Another page's page_loaded does not count.
@@ -666,18 +687,20 @@ TEST(Toast, RequestsInTheSameMillisecondAllGetAWindow) {
     Shell shell;
     shell.start();
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(nv_screenshot_lib::commands::win::show_toast_window(shell.handle(), "info",
-                                                                        "m", "primary")
+        ASSERT_TRUE(nv_screenshot_lib::commands::win::show_toast_window(shell.handle(), "info", "m",
+                                                                        "primary")
                         .ok());
     ASSERT_TRUE(wait_for([&] { return labels_with_prefix(shell, "toast_window_").size() == 5; }));
-    for (auto& line : shell.log.lines()) EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
+    for (auto& line : shell.log.lines())
+        EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
 }
 
 TEST(Toast, WithoutAMonitorUnderTheCursorStaysHidden) {
     Shell shell;
     shell.start();
-    shell.monitors->set_cursor(fw::err("no pointer"));
-    page_call(shell, "show_toast_window", {{"toastType", "error"}, {"message", "x"}, {"monitorId", ""}});
+    shell.monitors->set_cursor(base::err("no pointer"));
+    page_call(shell, "show_toast_window",
+              {{"toastType", "error"}, {"message", "x"}, {"monitorId", ""}});
     ASSERT_TRUE(wait_for([&] { return shell.log.contains("未找到鼠标所在屏幕"); }));
     auto labels = labels_with_prefix(shell, "toast_window_");
     ASSERT_EQ(labels.size(), 1u);
@@ -685,7 +708,8 @@ TEST(Toast, WithoutAMonitorUnderTheCursorStaysHidden) {
     EXPECT_TRUE(shell.log.has("WARN [center_window_in_cursor_screen] 未找到鼠标所在屏幕"));
 }
 
-// ---- modals -----------------------------------------------------------------------------------------
+// ---- modals
+// -----------------------------------------------------------------------------------------
 
 TEST(Modal, OneWindowPerLabelAndTheCompletionReplacesTheInitModal) {
     Shell shell;
@@ -702,14 +726,16 @@ TEST(Modal, OneWindowPerLabelAndTheCompletionReplacesTheInitModal) {
     EXPECT_EQ(s.height, 246);
     EXPECT_EQ(s.config.share_process_with, "");
     // Centred on the 1920 x 1080 monitor: ((1920 - 340) / 2, (1080 - 246) / 2).
-    EXPECT_EQ(s.position, (fw::PhysicalPosition{790, 417}));
+    EXPECT_EQ(s.position, (base::PhysicalPosition{790, 417}));
     page_listen(shell, "modal_window_init", "modal_panel");
     page_emit(shell, "modal_window_init", "page_loaded");
-    ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init").count("modal_panel") == 1; }));
+    ASSERT_TRUE(
+        wait_for([&] { return seen(shell, "modal_window_init").count("modal_panel") == 1; }));
     for (auto& e : seen(shell, "modal_window_init").events) {
         if (e.name != "modal_panel") continue;
-        EXPECT_EQ(e.payload.dump(),
-                  R"({"modalType":"RECORDING_INIT","title":"组件正在初始化","message":"录屏组件正在初始化中，请稍后..."})");
+        EXPECT_EQ(
+            e.payload.dump(),
+            R"({"modalType":"RECORDING_INIT","title":"组件正在初始化","message":"录屏组件正在初始化中，请稍后..."})");
     }
 
     // The same label again: focused, nothing new, no new content.
@@ -756,7 +782,8 @@ TEST(Modal, ALabelThatStaysTakenEndsTheRetriesWithAnError) {
     Shell shell;
     shell.start();
     // The label is taken by a window that never goes away; the builder gives up, logged.
-    auto cfg = runtime::window_config("modal_stuck", "/pin", "", runtime::AttributeSet::Popup, false);
+    auto cfg =
+        runtime::window_config("modal_stuck", "/pin", "", runtime::AttributeSet::Popup, false);
     ASSERT_TRUE(shell.handle().create_window(cfg).ok());
     auto t0 = std::chrono::steady_clock::now();
     auto w = runtime::build_modal_window(shell.handle(), "modal_stuck");

@@ -46,9 +46,9 @@ TEST(Placement, RoundsHalvesAwayFromZeroAndSaturates) {
 TEST(Placement, CentresOnTheWindowsMonitorWithAnUpwardOffset) {
     struct Case {
         MonitorGeometry monitor;
-        fw::PhysicalSize window;
+        base::PhysicalSize window;
         double offset;
-        fw::PhysicalPosition expected;
+        base::PhysicalPosition expected;
     };
     const Case cases[] = {
         // The update window's rule: 150 px higher than centred.
@@ -70,7 +70,7 @@ TEST(Placement, CentresALogicalSizeOnTheCursorsMonitor) {
     struct Case {
         MonitorGeometry monitor;
         double width, height;
-        fw::PhysicalPosition expected;
+        base::PhysicalPosition expected;
     };
     const Case cases[] = {
         // (2560 - 525) / 2 - 2560 = -1542.5 -> -1543; (1440 - 550) / 2 = 445.
@@ -89,8 +89,8 @@ TEST(Placement, CentresALogicalSizeOnTheCursorsMonitor) {
 TEST(Placement, ToastsAndModalsSitOnTheCursorsMonitorInLogicalPixels) {
     struct Case {
         MonitorGeometry monitor;
-        fw::LogicalPosition toast, modal;
-        fw::PhysicalPosition toast_physical;
+        base::LogicalPosition toast, modal;
+        base::PhysicalPosition toast_physical;
     };
     const Case cases[] = {
         {mon(0, 0, 1920, 1080), {810, 100}, {790, 417}, {810, 100}},
@@ -127,7 +127,7 @@ TEST(Placement, MonitorGeometryTakesUnreadablePropertiesAsZero) {
     EXPECT_EQ(g.width, 0u);
     EXPECT_EQ(g.height, 1080u);
     EXPECT_EQ(g.scale_factor, 1.0);
-    fw::MonitorInfo info{"DP-1", {100, -50}, {2560, 1440}, 1.5};
+    base::MonitorInfo info{"DP-1", {100, -50}, {2560, 1440}, 1.5};
     auto h = control::geometry_of(info);
     EXPECT_EQ(h.x, 100);
     EXPECT_EQ(h.y, -50);
@@ -141,8 +141,15 @@ TEST(Builders, FontScaleFactorIsANumberOrOne) {
         double factor;
     };
     const Case cases[] = {
-        {2, 2.0},     {2.0, 2.0},   {1.25, 1.25}, {"2", 1.0},  {nullptr, 1.0},
-        {true, 1.0},  {0, 1.0},     {-2, 1.0},    {fw::Json::array({2}), 1.0},
+        {2, 2.0},
+        {2.0, 2.0},
+        {1.25, 1.25},
+        {"2", 1.0},
+        {nullptr, 1.0},
+        {true, 1.0},
+        {0, 1.0},
+        {-2, 1.0},
+        {fw::Json::array({2}), 1.0},
         {fw::Json::object(), 1.0},
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::font_scale_from(c.stored), c.factor) << c.stored;
@@ -157,8 +164,8 @@ TEST(Builders, ModelChooserPageIsTheInstallPageOnlyForExactlyInstall) {
 TEST(Builders, AttributeSets) {
     auto settings = runtime::window_config("about_window", "/about", "t",
                                            runtime::AttributeSet::Settings, true);
-    auto popup = runtime::window_config("toast_window_1", "/toast", "",
-                                        runtime::AttributeSet::Popup, false);
+    auto popup =
+        runtime::window_config("toast_window_1", "/toast", "", runtime::AttributeSet::Popup, false);
     auto preview = runtime::window_config("preview_window", "/preview.html", "预览",
                                           runtime::AttributeSet::Preview, false);
     for (const auto* c : {&settings, &popup, &preview}) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 #include "wrap/wrap_fixture.hpp"
 
@@ -17,16 +18,16 @@ constexpr const char* kPhone = "iPhone13ProMax.png";
 
 // MacBookPro13 at scale 1: the hole is larger than the capture's area (254, 109, 1439 x 898),
 // so the capture's own edges can be probed.
-platform::Image mac_frame() {
+image::Image mac_frame() {
     return frame_with_hole(1950, 1170, 200, 80, 1550, 970);
 }
 // iPhone13ProMax: opaque only in a thin rim, far enough from the screen area (23, 22) that
 // resampling does not blur the frame into it.
-platform::Image phone_frame() {
+image::Image phone_frame() {
     return frame_with_hole(390, 788, 6, 6, 378, 776);
 }
 
-void put_frame(WrapApp& t, const std::string& name, const platform::Image& img) {
+void put_frame(WrapApp& t, const std::string& name, const image::Image& img) {
     fs::create_directories(t.wrappers());
     ASSERT_TRUE(platform::write_image_file(t.wrappers() / name, img).ok());
 }
@@ -70,10 +71,14 @@ TEST(ComputerFrame, AMissingFrameIsDownloadedOnceAndFramesAFreshCapture) {
     ASSERT_EQ(out->height, 1170u);
     // The frame, then the capture's four edges, each from both sides.
     EXPECT_TRUE(has_pixels(*out, {{10, 10, kGrey},
-                                  {253, 500, kClear}, {254, 500, kRed},
-                                  {1692, 500, kRed}, {1693, 500, kClear},
-                                  {500, 108, kClear}, {500, 109, kRed},
-                                  {500, 1006, kRed}, {500, 1007, kClear}}));
+                                  {253, 500, kClear},
+                                  {254, 500, kRed},
+                                  {1692, 500, kRed},
+                                  {1693, 500, kClear},
+                                  {500, 108, kClear},
+                                  {500, 109, kRed},
+                                  {500, 1006, kRed},
+                                  {500, 1007, kClear}}));
 
     auto shots = files_in(t.local_data() / "Screenshots");
     ASSERT_EQ(shots.size(), 1u);
@@ -124,17 +129,20 @@ TEST(FrameDownload, AStallOrAnOversizedBodyEndsTheDownloadAndWritesNothing) {
         kelvo::platform::http::Limits limits;
     };
     const Case cases[] = {
-        {"slow.png", {.connect_timeout = std::chrono::milliseconds(1000),
-                      .total_timeout = std::chrono::milliseconds(200)}},
-        {"big.png", {.connect_timeout = std::chrono::milliseconds(1000),
-                     .total_timeout = std::chrono::milliseconds(5000),
-                     .max_body_bytes = 100}},
+        {"slow.png",
+         {.connect_timeout = std::chrono::milliseconds(1000),
+          .total_timeout = std::chrono::milliseconds(200)}},
+        {"big.png",
+         {.connect_timeout = std::chrono::milliseconds(1000),
+          .total_timeout = std::chrono::milliseconds(5000),
+          .max_body_bytes = 100}},
     };
     Profile profile("wrap");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
-        auto got = wrapping::ensure_frame_file(profile.root, c.name, server.origin() + "/s", c.limits);
+        auto got =
+            wrapping::ensure_frame_file(profile.root, c.name, server.origin() + "/s", c.limits);
         EXPECT_FALSE(got.ok());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
         EXPECT_EQ(files_in(profile.root), (std::vector<std::string>{"run"}));
@@ -265,7 +273,7 @@ TEST(PhoneWindow, OpensAtTheFrameSizeAndGetsItsFrameOnlyAfterItsOwnPageLoaded) {
     t.page_emit(label, "page_loaded", nullptr);
     ASSERT_TRUE(wait_for([&] { return t.events(label, "mobile_wrap_path").size() == 1; }));
     EXPECT_EQ(t.on_main([&] { return t.backend->window(label)->position(); }),
-              (fw::PhysicalPosition{(1920 - 390) / 2, (1080 - 787) / 2}));
+              (base::PhysicalPosition{(1920 - 390) / 2, (1080 - 787) / 2}));
     EXPECT_GT(t.on_main([&] { return t.backend->window(label)->focus_requests(); }), focus_before);
     t.page_emit(label, "page_loaded", fw::Json::object());
     ASSERT_TRUE(wait_for([&] { return t.events(label, "mobile_wrap_path").size() == 2; }));
@@ -286,7 +294,7 @@ TEST(PhoneWindow, OpensAtTheFrameSizeAndGetsItsFrameOnlyAfterItsOwnPageLoaded) {
     t.page_emit(other, "page_loaded", nullptr);
     ASSERT_TRUE(wait_for([&] { return t.events(other, "mobile_wrap_path").size() == 1; }));
     EXPECT_EQ(t.on_main([&] { return t.backend->window(other)->position(); }),
-              (fw::PhysicalPosition{1920 + (1920 - 390) / 2, (1080 - 787) / 2}));
+              (base::PhysicalPosition{1920 + (1920 - 390) / 2, (1080 - 787) / 2}));
 }
 
 // ---- the phone-frame capture -------------------------------------------------------------
@@ -295,8 +303,8 @@ struct PhoneSetup {
     WrapApp t;
     std::string label;
     // Opens a frame window and places it at a physical position with a scale factor.
-    explicit PhoneSetup(std::vector<platform::Monitor> monitors, fw::PhysicalPosition at,
-                        double scale, platform::Image frame = phone_frame()) {
+    explicit PhoneSetup(std::vector<platform::Monitor> monitors, base::PhysicalPosition at,
+                        double scale, image::Image frame = phone_frame()) {
         t.monitors->set(std::move(monitors));
         put_frame(t, kPhone, frame);
         EXPECT_TRUE(t.choose(kPhone, true, 10, 10).ok);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "utils/wrap/compose.hpp"
 #include "utils/wrap/frames.hpp"
 #include "wrap/frame_pictures.hpp"
@@ -13,7 +13,7 @@
 namespace {
 
 namespace wrap = nv_screenshot_lib::utils::wrap;
-using kelvo::platform::Image;
+using kelvo::image::Image;
 using namespace wrap_test;
 using kelvo::fakes::at;
 using kelvo::fakes::solid;
@@ -247,7 +247,7 @@ TEST(PhoneCrossComposition, TakesEachPartFromItsMonitor) {
     auto m = *wrap::find_device_frame_model("iPhone13ProMax.png");
     Image canvas = solid(3840, 1080, kRed);
     Image right = solid(1920, 1080, kBlue);
-    kelvo::platform::overlay(canvas, right, 1920, 0);
+    kelvo::image::overlay(canvas, right, 1920, 0);
     auto l = wrap::phone_cross_layout(m, 1.0, wrap::frame_bounds(m, 1800, 100), 0, 0, 3840, 1080);
     auto out = wrap::compose_phone_cross(canvas, frame_with_hole(390, 787, 23, 22, 344, 744), l);
     ASSERT_TRUE(out.ok()) << out.error();

@@ -11,18 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "fakes/http_server.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/wrap/download.hpp"
-#include "fakes/http_server.hpp"
 #include "wrap/frame_pictures.hpp"
 
 namespace wrap_test {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace shot = nv_screenshot_lib::utils::screenshot;
 using namespace kelvo::fakes;
 

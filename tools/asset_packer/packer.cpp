@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fw::Result<std::string> read_file(const fs::path& path) {
+base::Result<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fw::err("cannot open " + path.string());
+    if (!in) return base::err("cannot open " + path.string());
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fw::err("cannot read " + path.string());
+    if (in.bad()) return base::err("cannot read " + path.string());
     return data;
 }
 
@@ -87,14 +87,14 @@ std::string depfile_escape(const std::string& path) {
 
 }  // namespace
 
-fw::Result<std::vector<SourceFile>> collect_files(const fs::path& dist) {
+base::Result<std::vector<SourceFile>> collect_files(const fs::path& dist) {
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) {
-        return fw::err("front-end folder " + dist.string() +
-                       " does not exist or is not a folder (build the pages first)");
+        return base::err("front-end folder " + dist.string() +
+                         " does not exist or is not a folder (build the pages first)");
     }
     const fs::path root = fs::canonical(dist, ec);
-    if (ec) return fw::err("cannot resolve " + dist.string() + ": " + ec.message());
+    if (ec) return base::err("cannot resolve " + dist.string() + ": " + ec.message());
 
     std::vector<SourceFile> files;
     fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec);
@@ -103,32 +103,32 @@ fw::Result<std::vector<SourceFile>> collect_files(const fs::path& dist) {
         if (!it->is_regular_file(type_ec)) {
             // Folders are walked; anything else (sockets, dangling links) cannot be a page.
             if (!it->is_directory(type_ec)) {
-                return fw::err("not a regular file: " + it->path().string());
+                return base::err("not a regular file: " + it->path().string());
             }
             continue;
         }
         const fs::path relative = it->path().lexically_relative(root);
         files.push_back({"/" + relative.generic_string(), it->path()});
     }
-    if (ec) return fw::err("cannot list " + root.string() + ": " + ec.message());
-    if (files.empty()) return fw::err("front-end folder " + root.string() + " holds no file");
+    if (ec) return base::err("cannot list " + root.string() + ": " + ec.message());
+    if (files.empty()) return base::err("front-end folder " + root.string() + " holds no file");
 
     std::sort(files.begin(), files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
     return files;
 }
 
-fw::Result<std::vector<std::uint8_t>> compress(std::string_view data, int quality) {
+base::Result<std::vector<std::uint8_t>> compress(std::string_view data, int quality) {
     if (quality < BROTLI_MIN_QUALITY || quality > BROTLI_MAX_QUALITY) {
-        return fw::err("Brotli quality must be 0 to 11, not " + std::to_string(quality));
+        return base::err("Brotli quality must be 0 to 11, not " + std::to_string(quality));
     }
     std::size_t out_size = BrotliEncoderMaxCompressedSize(data.size());
-    if (out_size == 0) return fw::err("file too large to compress");
+    if (out_size == 0) return base::err("file too large to compress");
     std::vector<std::uint8_t> out(out_size);
     if (!BrotliEncoderCompress(quality, window_bits_for(data.size()), BROTLI_MODE_GENERIC,
                                data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
                                &out_size, out.data())) {
-        return fw::err("Brotli compression failed");
+        return base::err("Brotli compression failed");
     }
     out.resize(out_size);
     return out;
@@ -209,7 +209,7 @@ std::string render_source(std::string_view name_space, const fs::path& blob_path
     return out.str();
 }
 
-fw::Result<bool> write_if_changed(const fs::path& path, std::string_view content) {
+base::Result<bool> write_if_changed(const fs::path& path, std::string_view content) {
     std::error_code ec;
     if (fs::exists(path, ec)) {
         auto existing = read_file(path);
@@ -218,38 +218,38 @@ fw::Result<bool> write_if_changed(const fs::path& path, std::string_view content
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
         if (ec)
-            return fw::err("cannot create " + path.parent_path().string() + ": " + ec.message());
+            return base::err("cannot create " + path.parent_path().string() + ": " + ec.message());
     }
     fs::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return fw::err("cannot write " + temp.string());
+        if (!out) return base::err("cannot write " + temp.string());
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.close();
         if (!out) {
             fs::remove(temp, ec);
-            return fw::err("cannot write " + temp.string());
+            return base::err("cannot write " + temp.string());
         }
     }
     fs::rename(temp, path, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return fw::err("cannot replace " + path.string() + ": " + ec.message());
+        return base::err("cannot replace " + path.string() + ": " + ec.message());
     }
     return true;
 }
 
-fw::Result<Summary> pack(const Options& options) {
+base::Result<Summary> pack(const Options& options) {
     if (!valid_namespace(options.name_space)) {
-        return fw::err("not a C++ namespace name: \"" + options.name_space + "\"");
+        return base::err("not a C++ namespace name: \"" + options.name_space + "\"");
     }
     if (options.source_out.empty() || options.blob_out.empty()) {
-        return fw::err("both the source and the blob output must be given");
+        return base::err("both the source and the blob output must be given");
     }
     auto files = collect_files(options.dist);
-    if (!files) return fw::err(files.error());
+    if (!files) return base::err(files.error());
 
     struct Slot {
         std::vector<std::uint8_t> compressed;
@@ -284,7 +284,7 @@ fw::Result<Summary> pack(const Options& options) {
     Summary summary;
     std::string blob;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (!slots[i].error.empty()) return fw::err(slots[i].error);
+        if (!slots[i].error.empty()) return base::err(slots[i].error);
         const auto& c = slots[i].compressed;
         summary.entries.push_back({(*files)[i].key, blob.size(), c.size(), slots[i].original_size});
         summary.original_bytes += slots[i].original_size;
@@ -294,15 +294,15 @@ fw::Result<Summary> pack(const Options& options) {
 
     std::error_code ec;
     fs::path blob_path = fs::absolute(options.blob_out, ec);
-    if (ec) return fw::err("cannot resolve " + options.blob_out.string() + ": " + ec.message());
+    if (ec) return base::err("cannot resolve " + options.blob_out.string() + ": " + ec.message());
 
     // The blob first: the source refers to it.
     auto blob_written = write_if_changed(blob_path, blob);
-    if (!blob_written) return fw::err(blob_written.error());
+    if (!blob_written) return base::err(blob_written.error());
     auto source_written = write_if_changed(
         options.source_out, render_source(options.name_space, blob_path.lexically_normal(),
                                           fingerprint(blob), summary));
-    if (!source_written) return fw::err(source_written.error());
+    if (!source_written) return base::err(source_written.error());
     summary.blob_written = *blob_written;
     summary.source_written = *source_written;
 
@@ -321,7 +321,7 @@ fw::Result<Summary> pack(const Options& options) {
         for (const std::string& folder : folders) deps += " \\\n  " + depfile_escape(folder);
         deps += "\n";
         auto dep_written = write_if_changed(options.depfile, deps);
-        if (!dep_written) return fw::err(dep_written.error());
+        if (!dep_written) return base::err(dep_written.error());
     }
     return summary;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::asset_packer {
 
@@ -51,10 +51,10 @@ struct Summary {
 
 // Every regular file below `dist` (symbolic links followed), sorted by key in byte order.
 // Fails when the folder is missing or holds no file.
-fw::Result<std::vector<SourceFile>> collect_files(const std::filesystem::path& dist);
+base::Result<std::vector<SourceFile>> collect_files(const std::filesystem::path& dist);
 
 // One complete Brotli stream (RFC 7932) of `data`.
-fw::Result<std::vector<std::uint8_t>> compress(std::string_view data, int quality);
+base::Result<std::vector<std::uint8_t>> compress(std::string_view data, int quality);
 
 // Identifier syntax only: "a::b_c" is a namespace, "a::", "1a" and "a:b" are not.
 bool valid_namespace(std::string_view name_space);
@@ -68,9 +68,9 @@ std::string render_source(std::string_view name_space, const std::filesystem::pa
 
 // Replaces `path` with `content` through a temporary file and a rename, unless it already holds
 // exactly `content`. Returns whether the file was written.
-fw::Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view content);
+base::Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view content);
 
 // Runs the whole step.
-fw::Result<Summary> pack(const Options& options);
+base::Result<Summary> pack(const Options& options);
 
 }  // namespace kelvo::asset_packer

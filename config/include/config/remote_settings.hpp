@@ -7,19 +7,19 @@
 namespace kelvo::config {
 
 struct RemoteSettings {
-    std::string static_host;       // static resource host
-    std::string api_host;          // web API host
+    std::string static_host;  // static resource host
+    std::string api_host;     // web API host
     std::string collector_base_url;
     std::string website_url;
     std::string product_site_url;
     std::string other_product_site_url;
-    std::string updater_pubkey;    // base64 of the minisign public-key file
-    std::string report_cipher_key;         // usage reports: TripleDES key and IV, 8 ASCII bytes
-    std::string object_storage_endpoint;   // upload address template: {bucket}, {region}
+    std::string updater_pubkey;              // base64 of the minisign public-key file
+    std::string report_cipher_key;           // usage reports: TripleDES key and IV, 8 ASCII bytes
+    std::string object_storage_endpoint;     // upload address template: {bucket}, {region}
     std::string object_storage_public_host;  // bucket host served by the static host
-    std::string ffmpeg_archive_name;    // the FFmpeg archive's file name on the static host
-    std::string ffmpeg_archive_url;     // a whole address in its place, or empty
-    std::string ffmpeg_archive_sha256;  // hex; empty: not configured
+    std::string ffmpeg_archive_name;         // the FFmpeg archive's file name on the static host
+    std::string ffmpeg_archive_url;          // a whole address in its place, or empty
+    std::string ffmpeg_archive_sha256;       // hex; empty: not configured
     // The local model runtime's archive, as the FFmpeg archive's three settings.
     std::string local_model_archive_name;
     std::string local_model_archive_url;

@@ -2,10 +2,10 @@
 // The application: builder, handle and event loop. A program adds its plug-ins in order,
 // registers managed state, installs its command handler, set-up hook and window-event rule,
 // builds the application from its configuration and runs the loop on the main thread.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -14,22 +14,20 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/backend.hpp"
 #include "fw/config.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
 #include "fw/paths.hpp"
 #include "fw/resources.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 #include "fw/window.hpp"
 
 namespace fw {
 
 class AppHandle;
-namespace plugins {
 class FsScope;
-}
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
 
@@ -54,12 +52,12 @@ struct Event {
 using ListenerId = std::uint64_t;
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
     // Called while the application is built (or when added at run time); a failure fails the
     // build.
-    virtual Status setup(const AppHandle& app);
+    virtual base::Status setup(const AppHandle& app);
     // Page script run at document start in every page, before the page's own scripts.
     virtual std::string init_script() const { return {}; }
     // Page calls "plugin:<name>|<op>". Returns false for an operation it does not know.
@@ -78,7 +76,7 @@ public:
 };
 
 using InvokeHandler = std::function<bool(const AppHandle&, Invoke&)>;
-using SetupHook = std::function<Status(const AppHandle&)>;
+using SetupHook = std::function<base::Status(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 
@@ -87,7 +85,7 @@ struct AppCore;
 }
 
 class AppHandle {
-public:
+  public:
     AppHandle() = default;
     explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
@@ -104,7 +102,7 @@ public:
     }
     // Refuses a second value of the same type.
     template <class T>
-    Status manage(std::shared_ptr<T> value) const {
+    base::Status manage(std::shared_ptr<T> value) const {
         return manage_erased(std::type_index(typeid(T)), std::move(value));
     }
 
@@ -117,13 +115,13 @@ public:
     std::vector<Plugin*> plugins() const;
     Plugin* plugin_by_name(std::string_view name) const;
     // Adds a plug-in while the program runs (its set-up runs at once).
-    Status add_plugin(std::unique_ptr<Plugin> plugin) const;
+    base::Status add_plugin(std::unique_ptr<Plugin> plugin) const;
 
     // Windows.
     std::optional<Window> get_window(std::string_view label) const;
     std::vector<Window> windows() const;
     // Builds a window and its webview. Fails when the label is taken.
-    Result<Window> create_window(WindowConfig config) const;
+    base::Result<Window> create_window(WindowConfig config) const;
 
     // Events to pages and native listeners.
     void emit(std::string_view event, const Json& payload) const;
@@ -161,10 +159,10 @@ public:
     // Handles held by pages (see fw/resources.hpp).
     ResourceTable& resources() const;
 
-    // The pages' file-system scope (see fw/plugins/fs.hpp): what the file-system and store
+    // The pages' file-system scope (see fw/fs_scope.hpp): what the file-system and store
     // plug-ins, the local-file scheme and the program's own commands let a page name. It grows
     // at run time (folders the user chose, files picked in a dialog).
-    plugins::FsScope& page_file_scope() const;
+    FsScope& page_file_scope() const;
 
     const Context& config() const;
     const PathResolver& path() const;
@@ -172,14 +170,14 @@ public:
     Backend& backend() const;
 
     // Cursor and monitors as the window layer sees them.
-    Result<PhysicalPositionF> cursor_position() const;
-    std::vector<MonitorInfo> monitors() const;
-    std::optional<MonitorInfo> primary_monitor() const;
+    base::Result<base::PhysicalPositionF> cursor_position() const;
+    std::vector<base::MonitorInfo> monitors() const;
+    std::optional<base::MonitorInfo> primary_monitor() const;
 
     const std::shared_ptr<detail::AppCore>& core() const { return core_; }
     bool valid() const { return core_ != nullptr; }
 
-private:
+  private:
     template <class R>
     struct SyncSlot {
         std::mutex m;
@@ -197,7 +195,7 @@ private:
         }
     };
     std::shared_ptr<void> state_ptr(std::type_index type) const;
-    Status manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+    base::Status manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<detail::AppCore> core_;
 };
 
@@ -218,19 +216,19 @@ struct AppHandle::SyncSlot<void> {
 };
 
 class App {
-public:
+  public:
     explicit App(AppHandle handle) : handle_(std::move(handle)) {}
     const AppHandle& handle() const { return handle_; }
     // Runs the event loop on the calling thread until the program exits; returns the exit code.
     // A restart request has started the new process already.
     int run(RunEventHandler on_run_event = {});
 
-private:
+  private:
     AppHandle handle_;
 };
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -246,9 +244,9 @@ public:
     Builder& setup(SetupHook hook);
 
     // Fails when a plug-in's set-up fails or a state type was registered twice.
-    Result<App> build(Context context, std::unique_ptr<Backend> backend);
+    base::Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
-private:
+  private:
     Builder& manage_erased(std::type_index type, std::shared_ptr<void> value);
     struct Impl;
     std::unique_ptr<Impl> impl_;

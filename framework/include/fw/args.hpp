@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/result.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 
 namespace fw {
 
@@ -23,13 +23,12 @@ struct ArgRequest {
     const InvokeBody& body;
 };
 
-
 // "invalid args `key` for command `command`: reason"
 Json arg_error(const ArgRequest& req, std::string_view reason);
 
 // Finds the member named by the key. The value is null when the member is absent (or the
 // payload is not an object); the error is set when the payload is raw bytes.
-Result<const Json*, Json> find_member(const ArgRequest& req);
+base::Result<const Json*, Json> find_member(const ArgRequest& req);
 
 // "string", "integer", "floating point", ... with the value, as a reason text quotes it.
 std::string describe_json(const Json& v);
@@ -38,66 +37,66 @@ template <class T>
 struct ArgReader;  // specialise: static Result<T, Json> read(const ArgRequest&)
 
 template <class T>
-Result<T, Json> read_arg(const ArgRequest& req) {
+base::Result<T, Json> read_arg(const ArgRequest& req) {
     return ArgReader<T>::read(req);
 }
 
 // Reads a required member with a conversion; absent -> "missing required key".
 template <class T, class Convert>
-Result<T, Json> read_required(const ArgRequest& req, Convert convert) {
+base::Result<T, Json> read_required(const ArgRequest& req, Convert convert) {
     auto m = find_member(req);
-    if (!m) return err(std::move(m.error()));
+    if (!m) return base::err(std::move(m.error()));
     if (*m == nullptr) {
-        return err(arg_error(req, fmt::format("command {} missing required key {}", req.command,
-                                              req.key)));
+        return base::err(arg_error(
+            req, fmt::format("command {} missing required key {}", req.command, req.key)));
     }
     return convert(**m);
 }
 
 template <>
 struct ArgReader<std::string> {
-    static Result<std::string, Json> read(const ArgRequest& req);
+    static base::Result<std::string, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<std::optional<std::string>> {
-    static Result<std::optional<std::string>, Json> read(const ArgRequest& req);
+    static base::Result<std::optional<std::string>, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<bool> {
-    static Result<bool, Json> read(const ArgRequest& req);
+    static base::Result<bool, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<std::optional<bool>> {
-    static Result<std::optional<bool>, Json> read(const ArgRequest& req);
+    static base::Result<std::optional<bool>, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<std::int32_t> {
-    static Result<std::int32_t, Json> read(const ArgRequest& req);
+    static base::Result<std::int32_t, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<std::uint32_t> {
-    static Result<std::uint32_t, Json> read(const ArgRequest& req);
+    static base::Result<std::uint32_t, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<std::uint64_t> {
-    static Result<std::uint64_t, Json> read(const ArgRequest& req);
+    static base::Result<std::uint64_t, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<float> {
-    static Result<float, Json> read(const ArgRequest& req);
+    static base::Result<float, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<double> {
-    static Result<double, Json> read(const ArgRequest& req);
+    static base::Result<double, Json> read(const ArgRequest& req);
 };
 template <>
 struct ArgReader<std::vector<std::string>> {
-    static Result<std::vector<std::string>, Json> read(const ArgRequest& req);
+    static base::Result<std::vector<std::string>, Json> read(const ArgRequest& req);
 };
 // Any JSON value, as sent (required).
 template <>
 struct ArgReader<Json> {
-    static Result<Json, Json> read(const ArgRequest& req);
+    static base::Result<Json, Json> read(const ArgRequest& req);
 };
 
 }  // namespace fw

@@ -18,7 +18,7 @@ struct AssetEntry {
 };
 
 class AssetTable {
-public:
+  public:
     AssetTable() = default;
     AssetTable(const AssetEntry* entries, std::size_t count);
 
@@ -27,7 +27,7 @@ public:
     std::size_t size() const { return index_.size(); }
     std::vector<std::string_view> keys() const;
 
-private:
+  private:
     std::unordered_map<std::string_view, const AssetEntry*> index_;
 };
 

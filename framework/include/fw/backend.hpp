@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.hpp"
+#include "base/result.hpp"
 #include "fw/config.hpp"
-#include "fw/geometry.hpp"
-#include "fw/result.hpp"
 #include "fw/scheme.hpp"
 #include "fw/window.hpp"
 
@@ -53,7 +53,7 @@ struct WindowHooks {
 enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
 
 class WindowImpl {
-public:
+  public:
     virtual ~WindowImpl() = default;
     virtual void show() = 0;
     virtual void hide() = 0;
@@ -65,9 +65,9 @@ public:
     virtual void unmaximize() = 0;
     virtual void center() = 0;
     virtual void set_title(const std::string& title) = 0;
-    virtual void set_size(LogicalSize size) = 0;
-    virtual void set_physical_size(PhysicalSize size) = 0;
-    virtual void set_position(PhysicalPosition pos) = 0;
+    virtual void set_size(base::LogicalSize size) = 0;
+    virtual void set_physical_size(base::PhysicalSize size) = 0;
+    virtual void set_position(base::PhysicalPosition pos) = 0;
     virtual void set_always_on_top(bool on) = 0;
     virtual void set_skip_taskbar(bool skip) = 0;
     virtual void set_ignore_cursor_events(bool ignore) = 0;
@@ -78,12 +78,12 @@ public:
     virtual bool is_maximized() = 0;
     virtual bool is_focused() = 0;
     virtual double scale_factor() = 0;
-    virtual PhysicalPosition outer_position() = 0;
-    virtual PhysicalPosition inner_position() = 0;
-    virtual PhysicalSize outer_size() = 0;
-    virtual PhysicalSize inner_size() = 0;
+    virtual base::PhysicalPosition outer_position() = 0;
+    virtual base::PhysicalPosition inner_position() = 0;
+    virtual base::PhysicalSize outer_size() = 0;
+    virtual base::PhysicalSize inner_size() = 0;
     virtual std::string title() = 0;
-    virtual std::optional<MonitorInfo> current_monitor() = 0;
+    virtual std::optional<base::MonitorInfo> current_monitor() = 0;
     virtual bool is_fullscreen() = 0;
     virtual bool is_resizable() = 0;
     // As last requested (the window manager may not honour it).
@@ -94,22 +94,22 @@ public:
     virtual void eval(const std::string& script) = 0;
     // Runs the body of an async function in the page and reports its result as JSON text.
     virtual void eval_async(const std::string& /*body*/,
-                            std::function<void(Result<std::string>)> done) {
-        done(err("not supported by this backend"));
+                            std::function<void(base::Result<std::string>)> done) {
+        done(base::err("not supported by this backend"));
     }
     virtual void reload() = 0;
     virtual std::string url() = 0;
     // The picture under the page (see Backdrop); null clears it. hide() clears it too.
     virtual void set_backdrop(std::shared_ptr<const Backdrop> /*backdrop*/) {}
     // See Window::freeze_screen and Window::clear_backdrop_area.
-    virtual Result<FrozenScreen> freeze_screen(std::int32_t /*origin_x*/, std::int32_t /*origin_y*/,
-                                               std::uint32_t /*width*/, std::uint32_t /*height*/,
-                                               const std::vector<ScreenArea>& /*areas*/) {
-        return err("this display cannot freeze the screen");
+    virtual base::Result<FrozenScreen> freeze_screen(
+        std::int32_t /*origin_x*/, std::int32_t /*origin_y*/, std::uint32_t /*width*/,
+        std::uint32_t /*height*/, const std::vector<base::ScreenArea>& /*areas*/) {
+        return base::err("this display cannot freeze the screen");
     }
-    virtual void clear_backdrop_area(const ScreenArea& /*area*/) {}
+    virtual void clear_backdrop_area(const base::ScreenArea& /*area*/) {}
     // See Window::set_shape_holes.
-    virtual void set_shape_holes(const std::vector<ScreenArea>& /*holes*/) {}
+    virtual void set_shape_holes(const std::vector<base::ScreenArea>& /*holes*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
     virtual void* native_window() { return nullptr; }
     // A dialog (a top-level of native_window's kind) is about to open for this window. An
@@ -131,22 +131,22 @@ struct BackendInit {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
-    virtual Status init(const BackendInit& init) = 0;
+    virtual base::Status init(const BackendInit& init) = 0;
     // Runs the main loop; on_ready is called once from inside it. Returns after quit().
     virtual void run(std::function<void()> on_ready) = 0;
     virtual void quit() = 0;
     // Thread-safe: runs fn on the main thread, soon.
     virtual void post(std::function<void()> fn) = 0;
     virtual bool is_main_thread() const = 0;
-    virtual Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
-                                                              const WebviewSetup& webview,
-                                                              WindowHooks hooks) = 0;
+    virtual base::Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
+                                                                    const WebviewSetup& webview,
+                                                                    WindowHooks hooks) = 0;
     // Physical pixels of the virtual desktop.
-    virtual Result<PhysicalPositionF> cursor_position() = 0;
-    virtual std::vector<MonitorInfo> monitors() = 0;
-    virtual std::optional<MonitorInfo> primary_monitor() = 0;
+    virtual base::Result<base::PhysicalPositionF> cursor_position() = 0;
+    virtual std::vector<base::MonitorInfo> monitors() = 0;
+    virtual std::optional<base::MonitorInfo> primary_monitor() = 0;
 };
 
 }  // namespace fw

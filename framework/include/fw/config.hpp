@@ -3,6 +3,7 @@
 // plug-in settings. Built once at start-up, read-only afterwards.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fw/assets.hpp"
@@ -55,6 +56,11 @@ struct Permissions {
     std::vector<std::string> fs_deny;
     bool enforce = false;  // false: every operation is allowed (programs without a grant list)
 };
+
+// Grants the default sets of the framework's core components (every read-only operation, the
+// event channel, paths, images, menus, tray, resources, and the drag region's double click) to
+// the pages of windows whose label matches `window_pattern`.
+void grant_core_defaults(Permissions& permissions, std::string_view window_pattern);
 
 struct Context {
     Identity identity;

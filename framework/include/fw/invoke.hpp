@@ -15,7 +15,7 @@ namespace fw {
 
 // The payload of a call: one JSON value (normally an object of named arguments) or raw bytes.
 class InvokeBody {
-public:
+  public:
     InvokeBody() : data_(Json::object()) {}
     static InvokeBody json(Json value) { return InvokeBody(std::move(value)); }
     static InvokeBody raw(std::vector<std::uint8_t> bytes) { return InvokeBody(std::move(bytes)); }
@@ -24,7 +24,7 @@ public:
     const Json& json() const { return std::get<0>(data_); }
     const std::vector<std::uint8_t>& bytes() const { return std::get<1>(data_); }
 
-private:
+  private:
     explicit InvokeBody(Json v) : data_(std::move(v)) {}
     explicit InvokeBody(std::vector<std::uint8_t> b) : data_(std::move(b)) {}
     std::variant<Json, std::vector<std::uint8_t>> data_;
@@ -34,7 +34,7 @@ private:
 // threads and the answer is delivered on the main thread. A responder destroyed without an
 // answer fails the call, so a page never waits for a reply that nobody can send.
 class Responder {
-public:
+  public:
     using Sink = std::function<void(bool ok, Json value)>;
     explicit Responder(Sink sink) : sink_(std::move(sink)) {}
     ~Responder();
@@ -45,7 +45,7 @@ public:
     void reject(Json error);
     bool answered() const { return answered_.load(); }
 
-private:
+  private:
     bool answer(bool ok, Json value);
     Sink sink_;
     std::atomic<bool> answered_{false};

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace fw {
 using Json = nlohmann::ordered_json;
@@ -27,6 +27,6 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // replies. The whole text must be one value (white space around it aside). Nesting deeper than
 // `max_depth` is refused while parsing, before any of it is built. An object is built in time
 // linear in its members; a member named twice keeps its first place and its last value.
-Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+base::Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace fw

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace fw {
 
 class PathResolver {
-public:
+  public:
     explicit PathResolver(std::string identifier);
 
     // $XDG_CONFIG_HOME/<identifier> (the roaming application data).
@@ -19,12 +19,12 @@ public:
     // <local application data>/logs
     std::filesystem::path app_log_dir() const;
     // A private temporary folder of this user (0700), in place of the shared system one.
-    Result<std::filesystem::path> temp_dir() const;
+    base::Result<std::filesystem::path> temp_dir() const;
     // The part of the private temporary folder that only native code uses ("<temp>/.native",
     // 0700): no page can reach it, whatever the pages' file-system scope grants (the scope
     // always denies it). What the program starts or trusts lives here: update packages, the
     // single-instance socket.
-    Result<std::filesystem::path> native_temp_dir() const;
+    base::Result<std::filesystem::path> native_temp_dir() const;
     std::filesystem::path home_dir() const;
     std::filesystem::path document_dir() const;
     std::filesystem::path desktop_dir() const;
@@ -36,7 +36,7 @@ public:
 
     const std::string& identifier() const { return identifier_; }
 
-private:
+  private:
     std::filesystem::path user_dir(const char* key, const char* fallback) const;
     std::string identifier_;
 };
@@ -44,13 +44,13 @@ private:
 // The private temporary folder: $XDG_RUNTIME_DIR/<identifier> when the runtime folder exists,
 // else <TMPDIR or /tmp>/<identifier>-<uid>. Created 0700; an existing one must be a real folder
 // owned by this user, else it is refused.
-Result<std::filesystem::path> private_temp_dir(const std::string& identifier);
+base::Result<std::filesystem::path> private_temp_dir(const std::string& identifier);
 
 // The name of the native part inside the private temporary folder.
 inline constexpr const char* kNativeTempFolder = ".native";
 
 // `dir` as a private folder of this user: made 0700 when missing; an existing one must be a real
 // folder (not a link) owned by this user, and is narrowed to 0700.
-Status own_private_folder(const std::filesystem::path& dir, std::string_view what);
+base::Status own_private_folder(const std::filesystem::path& dir, std::string_view what);
 
 }  // namespace fw

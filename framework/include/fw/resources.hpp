@@ -14,7 +14,7 @@ namespace fw {
 using ResourceId = std::uint32_t;
 
 class ResourceTable {
-public:
+  public:
     template <class T>
     ResourceId add(const std::string& owner, std::shared_ptr<T> value) {
         std::lock_guard l(m_);
@@ -48,7 +48,7 @@ public:
         return items_.size();
     }
 
-private:
+  private:
     struct Item {
         std::string owner;
         std::type_index type = std::type_index(typeid(void));

@@ -23,7 +23,7 @@ template <class T = void>
 using Task = asio::awaitable<T>;
 
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned workers = 0, unsigned blocking_workers = 16);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -40,7 +40,7 @@ public:
     // Stops accepting work and joins the threads (tests; the program just exits).
     void shutdown();
 
-private:
+  private:
     asio::thread_pool pool_;
     asio::thread_pool blocking_;
 };
@@ -62,7 +62,10 @@ Task<std::invoke_result_t<F>> blocking(F f) {
     // Named, not a temporary of the co_await expression: GCC 12 destroys a temporary of class
     // type in a co_await expression twice. Callers must name their function object too.
     if constexpr (std::is_void_v<R>) {
-        auto body = [fn = std::move(f)]() mutable -> Task<void> { fn(); co_return; };
+        auto body = [fn = std::move(f)]() mutable -> Task<void> {
+            fn();
+            co_return;
+        };
         co_await asio::co_spawn(rt.blocking_executor(), std::move(body), asio::use_awaitable);
     } else {
         // Through an optional: the spawned task's result type must be default-constructible,
@@ -70,8 +73,8 @@ Task<std::invoke_result_t<F>> blocking(F f) {
         auto body = [fn = std::move(f)]() mutable -> Task<std::optional<R>> {
             co_return std::optional<R>(fn());
         };
-        auto done = co_await asio::co_spawn(rt.blocking_executor(), std::move(body),
-                                            asio::use_awaitable);
+        auto done =
+            co_await asio::co_spawn(rt.blocking_executor(), std::move(body), asio::use_awaitable);
         co_return std::move(*done);
     }
 }
@@ -90,9 +93,8 @@ Task<T> when_called(Start start) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         start([h](T value) mutable {
             auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, [h, value = std::move(value)]() mutable {
-                std::move (*h)(std::move(value));
-            });
+            asio::post(
+                ex, [h, value = std::move(value)]() mutable { std::move (*h)(std::move(value)); });
         });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.hpp"
+#include "base/result.hpp"
 #include "fw/config.hpp"
-#include "fw/geometry.hpp"
-#include "fw/result.hpp"
 
 namespace fw {
 
@@ -54,7 +54,7 @@ class MenuItem {
     };
 
     // Fails on an empty id.
-    static Result<std::shared_ptr<MenuItem>> create(Options options);
+    static base::Result<std::shared_ptr<MenuItem>> create(Options options);
 
     const std::string& id() const { return id_; }
     std::string text() const;
@@ -102,7 +102,7 @@ class Menu {
     static Entry item(MenuItemHandle item) { return Entry{std::move(item)}; }
 
     // Fails when an item is named twice (by id).
-    static Result<Menu> build(std::vector<Entry> entries);
+    static base::Result<Menu> build(std::vector<Entry> entries);
 
     const std::vector<Entry>& entries() const { return entries_; }
     MenuItemHandle find(const std::string& id) const;
@@ -119,11 +119,11 @@ struct TrayImage {
     std::vector<std::uint8_t> rgba;
 
     // Fails unless rgba holds width * height * 4 bytes and both sides are at least 1.
-    static Result<TrayImage> from_rgba(std::uint32_t width, std::uint32_t height,
-                                       std::vector<std::uint8_t> rgba);
-    static Result<TrayImage> from_icon(const Icon& icon);
+    static base::Result<TrayImage> from_rgba(std::uint32_t width, std::uint32_t height,
+                                             std::vector<std::uint8_t> rgba);
+    static base::Result<TrayImage> from_icon(const Icon& icon);
     // Any PNG colour type; fails on bytes that are not a whole PNG image.
-    static Result<TrayImage> from_png(const std::vector<std::uint8_t>& png);
+    static base::Result<TrayImage> from_png(const std::vector<std::uint8_t>& png);
 };
 
 enum class TrayMouseButton { Left, Right, Middle };
@@ -141,7 +141,7 @@ struct TrayIconEvent {
     TrayButtonState state = TrayButtonState::Up;
     // Where the host says the pointer was, in physical pixels of the desktop (0, 0 when it does
     // not say).
-    PhysicalPosition position;
+    base::PhysicalPosition position;
     // Scroll only: notches, and whether the wheel turned sideways.
     std::int32_t delta = 0;
     bool horizontal = false;
@@ -182,7 +182,7 @@ class Tray {
   public:
     // Fails on a taken id or a failed start of the tray's thread. Not reaching the session bus
     // is no failure: the icon then goes to the fallback.
-    static Result<std::shared_ptr<Tray>> create(const AppHandle& app, TrayOptions options);
+    static base::Result<std::shared_ptr<Tray>> create(const AppHandle& app, TrayOptions options);
 
     ~Tray();
     Tray(const Tray&) = delete;

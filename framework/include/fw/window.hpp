@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fw/geometry.hpp"
+#include "base/geometry.hpp"
+#include "base/result.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 
 namespace fw {
 
@@ -75,8 +75,8 @@ struct Backdrop {
     // Converts straight-alpha RGBA bytes, rows top to bottom (width * height * 4 bytes). Fails
     // for a zero side, a side above 32767 (the toolkit's limit) or a size mismatch. Costs one
     // pass over the pixels: call it off the main thread for big pictures.
-    static Result<Backdrop> from_rgba(std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint8_t> rgba);
+    static base::Result<Backdrop> from_rgba(std::uint32_t width, std::uint32_t height,
+                                            std::span<const std::uint8_t> rgba);
     // The conversion of `count` straight-alpha RGBA pixels into this layout, for callers that
     // fill the pixels themselves (parts of one picture on several threads).
     static void convert_rgba(const std::uint8_t* rgba, std::uint32_t* out, std::size_t count);
@@ -106,9 +106,9 @@ enum class WindowEventKind {
 
 struct WindowEvent {
     WindowEventKind kind;
-    PhysicalPosition position;  // Moved
-    PhysicalSize size;          // Resized
-    bool dark = false;          // ThemeChanged
+    base::PhysicalPosition position;  // Moved
+    base::PhysicalSize size;          // Resized
+    bool dark = false;                // ThemeChanged
     // CloseRequested only: keep the window.
     void prevent_close() { close_prevented = true; }
     bool close_prevented = false;
@@ -118,7 +118,7 @@ struct WindowEvent {
 // other threads are carried out on the main thread and waited for. Operations on a window that
 // is gone fail with "window not found".
 class Window {
-public:
+  public:
     Window() = default;
     explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
 
@@ -126,70 +126,70 @@ public:
     bool valid() const { return core_ != nullptr; }
     bool exists() const;
 
-    Status show() const;
-    Status hide() const;
+    base::Status show() const;
+    base::Status hide() const;
     // Asks to close: the window-event rule may keep it.
-    Status close() const;
+    base::Status close() const;
     // Closes without asking.
-    Status destroy() const;
-    Status set_focus() const;
-    Status minimize() const;
-    Status unminimize() const;
-    Status maximize() const;
-    Status unmaximize() const;
-    Status center() const;
-    Status set_title(const std::string& title) const;
-    Status set_size(LogicalSize size) const;
-    Status set_physical_size(PhysicalSize size) const;
-    Status set_position(PhysicalPosition pos) const;
-    Status set_always_on_top(bool on) const;
-    Status set_skip_taskbar(bool skip) const;
-    Status set_ignore_cursor_events(bool ignore) const;
-    Status set_resizable(bool on) const;
-    Status start_dragging() const;
+    base::Status destroy() const;
+    base::Status set_focus() const;
+    base::Status minimize() const;
+    base::Status unminimize() const;
+    base::Status maximize() const;
+    base::Status unmaximize() const;
+    base::Status center() const;
+    base::Status set_title(const std::string& title) const;
+    base::Status set_size(base::LogicalSize size) const;
+    base::Status set_physical_size(base::PhysicalSize size) const;
+    base::Status set_position(base::PhysicalPosition pos) const;
+    base::Status set_always_on_top(bool on) const;
+    base::Status set_skip_taskbar(bool skip) const;
+    base::Status set_ignore_cursor_events(bool ignore) const;
+    base::Status set_resizable(bool on) const;
+    base::Status start_dragging() const;
     // Paints the picture under the page until it is replaced or cleared, or the window is
     // hidden (a hidden window holds no backdrop, so showing it again never flashes an old one).
-    Status set_backdrop(Backdrop backdrop) const;
-    Status clear_backdrop() const;
+    base::Status set_backdrop(Backdrop backdrop) const;
+    base::Status clear_backdrop() const;
     // Makes the backdrop a copy of the screen, made inside the display server in one step
     // (nothing crosses the socket): a picture of width by height device pixels whose (0, 0) lies
     // at (origin_x, origin_y) on the screen, the screen's pixels in `areas` and transparent
     // elsewhere. Fails, leaving no backdrop, where the display server cannot do that (not X11,
     // no XRender); callers then capture the pixels and set a Backdrop.
-    Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
-                                       std::uint32_t width, std::uint32_t height,
-                                       std::vector<ScreenArea> areas) const;
+    base::Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
+                                             std::uint32_t width, std::uint32_t height,
+                                             std::vector<base::ScreenArea> areas) const;
     // Makes a rectangle of the backdrop transparent (backdrop pixels); nothing without one.
-    Status clear_backdrop_area(ScreenArea area) const;
+    base::Status clear_backdrop_area(base::ScreenArea area) const;
     // Cuts holes (device pixels from the window's top-left corner) out of the window's shape,
     // what it shows and where it takes the pointer (X Shape, bounding and input): the windows
     // below show through them live and get the pointer there, with or without a compositor. No
     // holes give the window its whole shape back. The display server has the new shape when it
     // returns (the windows below may still be repainting what it uncovered).
-    Status set_shape_holes(std::vector<ScreenArea> holes) const;
+    base::Status set_shape_holes(std::vector<base::ScreenArea> holes) const;
 
-    Result<bool> is_visible() const;
-    Result<bool> is_minimized() const;
-    Result<bool> is_maximized() const;
-    Result<bool> is_focused() const;
-    Result<double> scale_factor() const;
-    Result<PhysicalPosition> outer_position() const;
-    Result<PhysicalPosition> inner_position() const;
-    Result<PhysicalSize> outer_size() const;
-    Result<PhysicalSize> inner_size() const;
-    Result<std::string> title() const;
-    Result<std::optional<MonitorInfo>> current_monitor() const;
+    base::Result<bool> is_visible() const;
+    base::Result<bool> is_minimized() const;
+    base::Result<bool> is_maximized() const;
+    base::Result<bool> is_focused() const;
+    base::Result<double> scale_factor() const;
+    base::Result<base::PhysicalPosition> outer_position() const;
+    base::Result<base::PhysicalPosition> inner_position() const;
+    base::Result<base::PhysicalSize> outer_size() const;
+    base::Result<base::PhysicalSize> inner_size() const;
+    base::Result<std::string> title() const;
+    base::Result<std::optional<base::MonitorInfo>> current_monitor() const;
 
     // Sends an event to this window's page only.
     void emit(const std::string& event, const Json& payload) const;
     // Runs a script in this window's page (fire and forget).
-    Status eval(std::string script) const;
+    base::Status eval(std::string script) const;
     // Navigates the page again (same address).
-    Status reload() const;
+    base::Status reload() const;
 
     const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
 
-private:
+  private:
     std::shared_ptr<detail::WindowCore> core_;
 };
 

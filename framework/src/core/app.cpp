@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw {
 
@@ -17,8 +17,12 @@ constexpr const char* kTarget = "fw::app";
 
 // ---- Plugin defaults ----------------------------------------------------------------------
 
-Status Plugin::setup(const AppHandle&) { return {}; }
-bool Plugin::invoke(const AppHandle&, std::string_view, Invoke&) { return false; }
+base::Status Plugin::setup(const AppHandle&) {
+    return {};
+}
+bool Plugin::invoke(const AppHandle&, std::string_view, Invoke&) {
+    return false;
+}
 void Plugin::on_run_event(const AppHandle&, RunEvent&) {}
 void Plugin::on_window_created(const AppHandle&, const Window&) {}
 void Plugin::on_window_destroyed(const AppHandle&, const std::string&) {}
@@ -37,14 +41,16 @@ std::shared_ptr<void> AppHandle::state_ptr(std::type_index type) const {
     return it == core_->states.end() ? nullptr : it->second;
 }
 
-Status AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+base::Status AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
     std::lock_guard l(core_->state_mutex);
     if (!core_->states.emplace(type, std::move(value)).second)
-        return err(fmt::format("state of type {} is already managed", type.name()));
+        return base::err(fmt::format("state of type {} is already managed", type.name()));
     return {};
 }
 
-std::vector<Plugin*> AppHandle::plugins() const { return core_->plugin_list(); }
+std::vector<Plugin*> AppHandle::plugins() const {
+    return core_->plugin_list();
+}
 
 Plugin* AppHandle::plugin_by_name(std::string_view name) const {
     for (auto* p : core_->plugin_list())
@@ -52,9 +58,9 @@ Plugin* AppHandle::plugin_by_name(std::string_view name) const {
     return nullptr;
 }
 
-Status AppHandle::add_plugin(std::unique_ptr<Plugin> plugin) const {
+base::Status AppHandle::add_plugin(std::unique_ptr<Plugin> plugin) const {
     if (plugin_by_name(plugin->name()))
-        return err(fmt::format("plug-in {} is already added", plugin->name()));
+        return base::err(fmt::format("plug-in {} is already added", plugin->name()));
     if (auto s = plugin->setup(*this); !s) return s;
     std::lock_guard l(core_->plugins_mutex);
     core_->plugins.push_back(std::move(plugin));
@@ -73,7 +79,7 @@ std::vector<Window> AppHandle::windows() const {
     return out;
 }
 
-Result<Window> AppHandle::create_window(WindowConfig config) const {
+base::Result<Window> AppHandle::create_window(WindowConfig config) const {
     auto core = core_;
     return run_on_main_sync(
         [core, config = std::move(config)]() mutable { return core->create_window(config); });
@@ -95,11 +101,17 @@ ListenerId AppHandle::once(std::string event, std::function<void(const Event&)> 
     return core_->events.add_native(std::move(event), std::move(handler), true);
 }
 
-void AppHandle::unlisten(ListenerId id) const { core_->events.remove_native(id); }
+void AppHandle::unlisten(ListenerId id) const {
+    core_->events.remove_native(id);
+}
 
-bool AppHandle::is_main_thread() const { return core_->backend->is_main_thread(); }
+bool AppHandle::is_main_thread() const {
+    return core_->backend->is_main_thread();
+}
 
-void AppHandle::run_on_main_thread(std::function<void()> fn) const { core_->post(std::move(fn)); }
+void AppHandle::run_on_main_thread(std::function<void()> fn) const {
+    core_->post(std::move(fn));
+}
 
 void AppHandle::exit(int code) const {
     auto core = core_;
@@ -111,23 +123,33 @@ void AppHandle::restart() const {
     core->post([core] { core->request_exit(0, true); });
 }
 
-const Context& AppHandle::config() const { return core_->context; }
-ResourceTable& AppHandle::resources() const { return core_->resources; }
-plugins::FsScope& AppHandle::page_file_scope() const { return *core_->permissions->fs_scope; }
-const PathResolver& AppHandle::path() const { return core_->paths; }
-Backend& AppHandle::backend() const { return *core_->backend; }
+const Context& AppHandle::config() const {
+    return core_->context;
+}
+ResourceTable& AppHandle::resources() const {
+    return core_->resources;
+}
+FsScope& AppHandle::page_file_scope() const {
+    return *core_->permissions->fs_scope;
+}
+const PathResolver& AppHandle::path() const {
+    return core_->paths;
+}
+Backend& AppHandle::backend() const {
+    return *core_->backend;
+}
 
-Result<PhysicalPositionF> AppHandle::cursor_position() const {
+base::Result<base::PhysicalPositionF> AppHandle::cursor_position() const {
     auto core = core_;
     return run_on_main_sync([core] { return core->backend->cursor_position(); });
 }
 
-std::vector<MonitorInfo> AppHandle::monitors() const {
+std::vector<base::MonitorInfo> AppHandle::monitors() const {
     auto core = core_;
     return run_on_main_sync([core] { return core->backend->monitors(); });
 }
 
-std::optional<MonitorInfo> AppHandle::primary_monitor() const {
+std::optional<base::MonitorInfo> AppHandle::primary_monitor() const {
     auto core = core_;
     return run_on_main_sync([core] { return core->backend->primary_monitor(); });
 }
@@ -156,7 +178,8 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
 Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
     for (auto& [t, v] : impl_->states) {
         if (t == type) {
-            impl_->errors.push_back(fmt::format("state of type {} is already managed", type.name()));
+            impl_->errors.push_back(
+                fmt::format("state of type {} is already managed", type.name()));
             return *this;
         }
     }
@@ -179,9 +202,9 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
-Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
-    if (!impl_->errors.empty()) return err(impl_->errors.front());
-    if (!backend) return err("no window backend");
+base::Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
+    if (!impl_->errors.empty()) return base::err(impl_->errors.front());
+    if (!backend) return base::err("no window backend");
     auto core = std::make_shared<detail::AppCore>(std::move(context), std::move(backend));
     core->invoke_handler = std::move(impl_->invoke_handler);
     core->setup_hook = std::move(impl_->setup);
@@ -194,8 +217,10 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
         // be every file).
         std::vector<std::string> extra;
         for (const auto& p : core->context.asset_protocol_scope) {
-            if (auto e = detail::expand_anchors(p, core->paths)) extra.push_back(std::move(*e));
-            else log::error(kTarget, "local-file scope pattern {} left out: {}", p, e.error());
+            if (auto e = detail::expand_anchors(p, core->paths))
+                extra.push_back(std::move(*e));
+            else
+                base::log::error(kTarget, "local-file scope pattern {} left out: {}", p, e.error());
         }
         core->file_scope = [scope = core->permissions->fs_scope,
                             extra = std::move(extra)](const std::filesystem::path& p) {
@@ -224,12 +249,12 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
                                              : SchemeResponse::error(503, "application is gone");
                                 }});
     }
-    if (auto s = core->backend->init(init); !s) return err("window backend: " + s.error());
+    if (auto s = core->backend->init(init); !s) return base::err("window backend: " + s.error());
 
     // Plug-ins are set up in the order the program added them; a failure fails the build.
     for (auto& p : impl_->plugins) {
         if (auto s = p->setup(app); !s)
-            return err(fmt::format("plug-in {} failed to set up: {}", p->name(), s.error()));
+            return base::err(fmt::format("plug-in {} failed to set up: {}", p->name(), s.error()));
         core->plugins.push_back(std::move(p));
     }
     return App(app);
@@ -281,9 +306,9 @@ int App::run(RunEventHandler on_run_event) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        log::info(kTarget, "restarting");
+        base::log::info(kTarget, "restarting");
         ::execv("/proc/self/exe", argv.data());
-        log::error(kTarget, "restart failed: {}", std::strerror(errno));
+        base::log::error(kTarget, "restart failed: {}", std::strerror(errno));
     }
     return core->exit_code;
 }
@@ -312,7 +337,9 @@ std::vector<Plugin*> AppCore::plugin_list() {
     return out;
 }
 
-void AppCore::post(std::function<void()> fn) { backend->post(std::move(fn)); }
+void AppCore::post(std::function<void()> fn) {
+    backend->post(std::move(fn));
+}
 
 std::shared_ptr<WindowCore> AppCore::find_window(std::string_view label) const {
     std::lock_guard l(windows_mutex);
@@ -346,7 +373,9 @@ bool valid_label(const std::string& label) {
 
 }  // namespace detail
 
-std::string page_origin() { return std::string(detail::kPageScheme) + "://localhost"; }
+std::string page_origin() {
+    return std::string(detail::kPageScheme) + "://localhost";
+}
 
 namespace detail {
 
@@ -358,12 +387,9 @@ std::string AppCore::page_url(const std::string& url) const {
 }
 
 std::string AppCore::init_script(const WindowCore& w) const {
-    Json meta = {{"label", w.label},
-                 {"token", w.token},
-                 {"pageScheme", kPageScheme},
-                 {"fileScheme", std::string(kFileScheme)},
-                 {"relayEvent", kRelayEvent},
-                 {"settings", context.page_settings}};
+    Json meta = {{"label", w.label},          {"token", w.token},
+                 {"pageScheme", kPageScheme}, {"fileScheme", std::string(kFileScheme)},
+                 {"relayEvent", kRelayEvent}, {"settings", context.page_settings}};
     std::string script = kBridgeScript;
     script += "(" + dump_json(meta) + ");\n";
     std::lock_guard l(const_cast<std::mutex&>(plugins_mutex));
@@ -378,12 +404,12 @@ std::string AppCore::relay_script() {
     return std::string(kRelayScript) + "(" + dump_json(Json(kRelayEvent)) + ");\n";
 }
 
-Result<Window> AppCore::create_window(WindowConfig config) {
+base::Result<Window> AppCore::create_window(WindowConfig config) {
     if (!valid_label(config.label))
-        return err(fmt::format("invalid window label `{}`", config.label));
-    if (exiting) return err("the application is exiting");
+        return base::err(fmt::format("invalid window label `{}`", config.label));
+    if (exiting) return base::err("the application is exiting");
     if (find_window(config.label))
-        return err(fmt::format("a window with the label `{}` already exists", config.label));
+        return base::err(fmt::format("a window with the label `{}` already exists", config.label));
 
     auto w = std::make_shared<WindowCore>();
     w->label = config.label;
@@ -438,7 +464,7 @@ Result<Window> AppCore::create_window(WindowConfig config) {
     };
 
     auto impl = backend->create_window(config, setup, std::move(hooks));
-    if (!impl) return err(impl.error());
+    if (!impl) return base::err(impl.error());
     w->impl = std::move(impl.value());
     {
         std::lock_guard l(windows_mutex);
@@ -488,13 +514,13 @@ bool AppCore::allow_navigation(const std::shared_ptr<WindowCore>& w, const std::
     for (auto* p : plugin_list())
         if (!p->on_navigation(app, w->label, url, new_window)) return false;
     if (new_window) {
-        log::warn(kTarget, "blocked a new window for {} from {}", url, w->label);
+        base::log::warn(kTarget, "blocked a new window for {} from {}", url, w->label);
         return false;
     }
     // Our own pages only. A document of any other address (a local file, data:, blob:, the
     // web) never replaces one of ours: it would run in a window that pages trust.
     if (url.rfind(std::string(kPageScheme) + "://", 0) == 0) return true;
-    log::warn(kTarget, "blocked navigation of {} to {}", w->label, url);
+    base::log::warn(kTarget, "blocked navigation of {} to {}", w->label, url);
     return false;
 }
 
@@ -524,12 +550,12 @@ void AppCore::request_exit(int code, bool restart) {
 void AppCore::ready() {
     for (auto& cfg : context.windows) {
         if (auto w = create_window(cfg); !w)
-            log::error(kTarget, "failed to create window {}: {}", cfg.label, w.error());
+            base::log::error(kTarget, "failed to create window {}: {}", cfg.label, w.error());
     }
     AppHandle app = handle();
     if (setup_hook) {
         if (auto s = setup_hook(app); !s) {
-            log::error(kTarget, "set-up failed: {}", s.error());
+            base::log::error(kTarget, "set-up failed: {}", s.error());
             exit_code = 1;
             exiting = true;
             backend->quit();

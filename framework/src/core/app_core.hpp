@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/permissions.hpp"
 #include "fw/app.hpp"
 #include "fw/backend.hpp"
 #include "fw/local_files.hpp"
-#include "core/permissions.hpp"
 
 namespace fw::detail {
 
@@ -36,7 +36,7 @@ struct WindowCore {
 };
 
 class EventHub {
-public:
+  public:
     struct Native {
         ListenerId id;
         std::string event;
@@ -58,7 +58,7 @@ public:
     std::vector<std::string> page_listeners(const std::string& event,
                                             const std::string* only_label) const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<Native> natives_;
     // label -> event -> number of registrations, per kind.
@@ -100,7 +100,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::vector<Plugin*> plugin_list();
 
     // Main thread.
-    Result<Window> create_window(WindowConfig config);
+    base::Result<Window> create_window(WindowConfig config);
     void on_window_event(const std::shared_ptr<WindowCore>& w, WindowEvent& event);
     void close_window(const std::shared_ptr<WindowCore>& w, bool ask);
     void window_destroyed(const std::shared_ptr<WindowCore>& w);

@@ -38,12 +38,12 @@ constexpr std::string_view integer_kind_name() {
 // A JSON integer that fits T; anything written with a fraction or exponent is refused even when
 // its value is integral.
 template <class T>
-Result<T, Json> to_integer(const ArgRequest& req, const Json& v) {
+base::Result<T, Json> to_integer(const ArgRequest& req, const Json& v) {
     constexpr std::string_view kind = integer_kind_name<T>();
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-            return err(arg_error(req, invalid_value(v, kind)));
+            return base::err(arg_error(req, invalid_value(v, kind)));
         }
         return static_cast<T>(u);
     }
@@ -51,20 +51,20 @@ Result<T, Json> to_integer(const ArgRequest& req, const Json& v) {
         const auto i = v.get<std::int64_t>();
         if constexpr (std::is_signed_v<T>) {
             if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) {
-                return err(arg_error(req, invalid_value(v, kind)));
+                return base::err(arg_error(req, invalid_value(v, kind)));
             }
         } else {
             if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()) {
-                return err(arg_error(req, invalid_value(v, kind)));
+                return base::err(arg_error(req, invalid_value(v, kind)));
             }
         }
         return static_cast<T>(i);
     }
-    return err(arg_error(req, invalid_type(v, kind)));
+    return base::err(arg_error(req, invalid_type(v, kind)));
 }
 
-Result<double, Json> to_double(const ArgRequest& req, const Json& v, std::string_view kind) {
-    if (!v.is_number()) return err(arg_error(req, invalid_type(v, kind)));
+base::Result<double, Json> to_double(const ArgRequest& req, const Json& v, std::string_view kind) {
+    if (!v.is_number()) return base::err(arg_error(req, invalid_type(v, kind)));
     return v.get<double>();
 }
 
@@ -83,9 +83,9 @@ Json arg_error(const ArgRequest& req, std::string_view reason) {
         fmt::format("invalid args `{}` for command `{}`: {}", req.key, req.command, reason));
 }
 
-Result<const Json*, Json> find_member(const ArgRequest& req) {
+base::Result<const Json*, Json> find_member(const ArgRequest& req) {
     if (req.body.is_raw()) {
-        return err(arg_error(
+        return base::err(arg_error(
             req, fmt::format("command {} expected a value for key {}, but the call used raw bytes "
                              "instead of named values",
                              req.command, req.key)));
@@ -122,58 +122,59 @@ std::string describe_json(const Json& v) {
     return "discarded value";
 }
 
-Result<std::string, Json> ArgReader<std::string>::read(const ArgRequest& req) {
-    return read_required<std::string>(req, [&](const Json& v) -> Result<std::string, Json> {
-        if (!v.is_string()) return err(arg_error(req, invalid_type(v, kExpectString)));
+base::Result<std::string, Json> ArgReader<std::string>::read(const ArgRequest& req) {
+    return read_required<std::string>(req, [&](const Json& v) -> base::Result<std::string, Json> {
+        if (!v.is_string()) return base::err(arg_error(req, invalid_type(v, kExpectString)));
         return v.get<std::string>();
     });
 }
 
-Result<std::optional<std::string>, Json> ArgReader<std::optional<std::string>>::read(
+base::Result<std::optional<std::string>, Json> ArgReader<std::optional<std::string>>::read(
     const ArgRequest& req) {
     auto m = find_member(req);
-    if (!m) return err(std::move(m.error()));
+    if (!m) return base::err(std::move(m.error()));
     const Json* v = *m;
     if (v == nullptr || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return err(arg_error(req, invalid_type(*v, kExpectOptionalString)));
+    if (!v->is_string()) return base::err(arg_error(req, invalid_type(*v, kExpectOptionalString)));
     return std::optional<std::string>(v->get<std::string>());
 }
 
-Result<bool, Json> ArgReader<bool>::read(const ArgRequest& req) {
-    return read_required<bool>(req, [&](const Json& v) -> Result<bool, Json> {
-        if (!v.is_boolean()) return err(arg_error(req, invalid_type(v, kExpectBool)));
+base::Result<bool, Json> ArgReader<bool>::read(const ArgRequest& req) {
+    return read_required<bool>(req, [&](const Json& v) -> base::Result<bool, Json> {
+        if (!v.is_boolean()) return base::err(arg_error(req, invalid_type(v, kExpectBool)));
         return v.get<bool>();
     });
 }
 
-Result<std::optional<bool>, Json> ArgReader<std::optional<bool>>::read(const ArgRequest& req) {
+base::Result<std::optional<bool>, Json> ArgReader<std::optional<bool>>::read(
+    const ArgRequest& req) {
     auto m = find_member(req);
-    if (!m) return err(std::move(m.error()));
+    if (!m) return base::err(std::move(m.error()));
     const Json* v = *m;
     if (v == nullptr || v->is_null()) return std::optional<bool>();
-    if (!v->is_boolean()) return err(arg_error(req, invalid_type(*v, kExpectOptionalBool)));
+    if (!v->is_boolean()) return base::err(arg_error(req, invalid_type(*v, kExpectOptionalBool)));
     return std::optional<bool>(v->get<bool>());
 }
 
-Result<std::int32_t, Json> ArgReader<std::int32_t>::read(const ArgRequest& req) {
+base::Result<std::int32_t, Json> ArgReader<std::int32_t>::read(const ArgRequest& req) {
     return read_required<std::int32_t>(
         req, [&](const Json& v) { return to_integer<std::int32_t>(req, v); });
 }
 
-Result<std::uint32_t, Json> ArgReader<std::uint32_t>::read(const ArgRequest& req) {
+base::Result<std::uint32_t, Json> ArgReader<std::uint32_t>::read(const ArgRequest& req) {
     return read_required<std::uint32_t>(
         req, [&](const Json& v) { return to_integer<std::uint32_t>(req, v); });
 }
 
-Result<std::uint64_t, Json> ArgReader<std::uint64_t>::read(const ArgRequest& req) {
+base::Result<std::uint64_t, Json> ArgReader<std::uint64_t>::read(const ArgRequest& req) {
     return read_required<std::uint64_t>(
         req, [&](const Json& v) { return to_integer<std::uint64_t>(req, v); });
 }
 
-Result<float, Json> ArgReader<float>::read(const ArgRequest& req) {
-    return read_required<float>(req, [&](const Json& v) -> Result<float, Json> {
+base::Result<float, Json> ArgReader<float>::read(const ArgRequest& req) {
+    return read_required<float>(req, [&](const Json& v) -> base::Result<float, Json> {
         auto d = to_double(req, v, "f32");
-        if (!d) return err(std::move(d.error()));
+        if (!d) return base::err(std::move(d.error()));
         // Out of single-precision range the conversion itself would be undefined; give the
         // infinity that IEEE rounding yields instead.
         constexpr double kMax = std::numeric_limits<float>::max();
@@ -183,21 +184,21 @@ Result<float, Json> ArgReader<float>::read(const ArgRequest& req) {
     });
 }
 
-Result<double, Json> ArgReader<double>::read(const ArgRequest& req) {
+base::Result<double, Json> ArgReader<double>::read(const ArgRequest& req) {
     return read_required<double>(req, [&](const Json& v) { return to_double(req, v, "f64"); });
 }
 
-Result<std::vector<std::string>, Json> ArgReader<std::vector<std::string>>::read(
+base::Result<std::vector<std::string>, Json> ArgReader<std::vector<std::string>>::read(
     const ArgRequest& req) {
     return read_required<std::vector<std::string>>(
-        req, [&](const Json& v) -> Result<std::vector<std::string>, Json> {
-            if (!v.is_array()) return err(arg_error(req, invalid_type(v, kExpectStringList)));
+        req, [&](const Json& v) -> base::Result<std::vector<std::string>, Json> {
+            if (!v.is_array()) return base::err(arg_error(req, invalid_type(v, kExpectStringList)));
             std::vector<std::string> out;
             out.reserve(v.size());
             for (std::size_t i = 0; i < v.size(); ++i) {
                 const Json& element = v[i];
                 if (!element.is_string()) {
-                    return err(arg_error(
+                    return base::err(arg_error(
                         req, fmt::format("invalid type: {} at index {}, expected a string",
                                          describe_json(element), i)));
                 }
@@ -207,8 +208,8 @@ Result<std::vector<std::string>, Json> ArgReader<std::vector<std::string>>::read
         });
 }
 
-Result<Json, Json> ArgReader<Json>::read(const ArgRequest& req) {
-    return read_required<Json>(req, [](const Json& v) -> Result<Json, Json> { return v; });
+base::Result<Json, Json> ArgReader<Json>::read(const ArgRequest& req) {
+    return read_required<Json>(req, [](const Json& v) -> base::Result<Json, Json> { return v; });
 }
 
 }  // namespace fw

@@ -6,7 +6,7 @@
 
 #include <brotli/decode.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw {
 
@@ -50,7 +50,8 @@ char ascii_lower(char c) {
 // Decompresses `entry`, logging (once per request) why it cannot be served.
 std::optional<std::vector<std::uint8_t>> decompress_entry(const AssetEntry& entry) {
     auto bytes = brotli_decompress(entry.data, entry.size);
-    if (!bytes) log::warn(kLogTarget, "embedded asset {} is not a valid Brotli stream", entry.key);
+    if (!bytes)
+        base::log::warn(kLogTarget, "embedded asset {} is not a valid Brotli stream", entry.key);
     return bytes;
 }
 

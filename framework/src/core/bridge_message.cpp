@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.hpp"
 #include "fw/json.hpp"
+#include "image/image.hpp"
 
 namespace fw::detail {
 
@@ -44,9 +44,9 @@ std::optional<std::int64_t> leading_id(std::string_view text, std::string_view t
 BridgeMessage read_bridge_message(std::string_view text, std::string_view token,
                                   std::size_t max_bytes) {
     if (text.size() > max_bytes) {
-        std::string why = fmt::format(
-            "the message of {} bytes is larger than the bridge takes ({} bytes)", text.size(),
-            max_bytes);
+        std::string why =
+            fmt::format("the message of {} bytes is larger than the bridge takes ({} bytes)",
+                        text.size(), max_bytes);
         if (auto id = leading_id(text, token)) return failed(*id, std::move(why));
         return refused(std::move(why));
     }
@@ -78,7 +78,10 @@ BridgeMessage read_bridge_message(std::string_view text, std::string_view token,
     m.command = cmd->get<std::string>();
     if (auto raw = msg.find("raw"); raw != msg.end()) {
         std::optional<std::vector<std::uint8_t>> bytes;
-        if (raw->is_string()) bytes = base64_decode(raw->get_ref<const std::string&>());
+        if (raw->is_string()) {
+            if (auto decoded = kelvo::image::base64_decode(raw->get_ref<const std::string&>()))
+                bytes = std::move(*decoded);
+        }
         if (!bytes) return failed(id, "malformed bridge message: raw payload is not base64 text");
         m.body = InvokeBody::raw(std::move(*bytes));
     } else if (auto p = msg.find("payload"); p != msg.end()) {

@@ -17,10 +17,10 @@ namespace fw::detail {
 struct BridgeMessage {
     enum class Kind { Call, Failed, Refused };
     Kind kind = Kind::Refused;
-    std::int64_t id = 0;   // Call and Failed
-    std::string reason;    // Failed: the answer; Refused: what the log says
-    std::string command;   // Call
-    InvokeBody body;       // Call
+    std::int64_t id = 0;  // Call and Failed
+    std::string reason;   // Failed: the answer; Refused: what the log says
+    std::string command;  // Call
+    InvokeBody body;      // Call
 };
 
 // Messages larger than `max_bytes` are not parsed; their call is still answered when the text

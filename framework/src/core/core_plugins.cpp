@@ -1,7 +1,7 @@
 // The framework's own components that pages call: events, windows and the application.
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "fw/args.hpp"
-#include "fw/log.hpp"
 
 namespace fw::detail {
 
@@ -18,10 +18,14 @@ std::optional<T> arg(Invoke& call, std::string_view key) {
     return std::move(r.value());
 }
 
-Json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
-Json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+Json position_json(base::PhysicalPosition p) {
+    return {{"x", p.x}, {"y", p.y}};
+}
+Json size_json(base::PhysicalSize s) {
+    return {{"width", s.width}, {"height", s.height}};
+}
 
-Json monitor_json(const std::optional<MonitorInfo>& m) {
+Json monitor_json(const std::optional<base::MonitorInfo>& m) {
     if (!m) return nullptr;
     return {{"name", m->name},
             {"position", position_json(m->position)},
@@ -29,19 +33,23 @@ Json monitor_json(const std::optional<MonitorInfo>& m) {
             {"scaleFactor", m->scale_factor}};
 }
 
-void answer(Invoke& call, const Status& s) {
-    if (s) call.resolve(nullptr);
-    else call.reject(s.error());
+void answer(Invoke& call, const base::Status& s) {
+    if (s)
+        call.resolve(nullptr);
+    else
+        call.reject(s.error());
 }
 
 template <class T, class F>
-void answer(Invoke& call, const Result<T>& r, F convert) {
-    if (r) call.resolve(convert(r.value()));
-    else call.reject(r.error());
+void answer(Invoke& call, const base::Result<T>& r, F convert) {
+    if (r)
+        call.resolve(convert(r.value()));
+    else
+        call.reject(r.error());
 }
 
 class EventPlugin final : public Plugin {
-public:
+  public:
     std::string name() const override { return "event"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         auto& core = *app.core();
@@ -52,8 +60,10 @@ public:
             auto every = arg<std::optional<bool>>(call, "everyTarget");
             if (!every) return true;
             const bool every_target = every->value_or(false);
-            if (op == "listen") core.events.add_page(call.window_label, *event, every_target);
-            else core.events.remove_page(call.window_label, *event, every_target);
+            if (op == "listen")
+                core.events.add_page(call.window_label, *event, every_target);
+            else
+                core.events.remove_page(call.window_label, *event, every_target);
             call.resolve(nullptr);
             return true;
         }
@@ -85,7 +95,7 @@ public:
 };
 
 class WindowPlugin final : public Plugin {
-public:
+  public:
     std::string name() const override { return "window"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         // Operations that do not act on one window.
@@ -100,7 +110,7 @@ public:
             return true;
         }
         if (op == "cursor_position") {
-            answer(call, app.cursor_position(), [](PhysicalPositionF p) {
+            answer(call, app.cursor_position(), [](base::PhysicalPositionF p) {
                 return Json{{"x", p.x}, {"y", p.y}};
             });
             return true;
@@ -110,7 +120,7 @@ public:
             if (!x) return true;
             auto y = arg<double>(call, "y");
             if (!y) return true;
-            std::optional<MonitorInfo> found;
+            std::optional<base::MonitorInfo> found;
             for (auto& m : app.monitors()) {
                 if (*x >= m.position.x && *x < m.position.x + double(m.size.width) &&
                     *y >= m.position.y && *y < m.position.y + double(m.size.height)) {
@@ -138,13 +148,18 @@ public:
         }
         const Window& w = *found;
 
-        using Simple = Status (Window::*)() const;
+        using Simple = base::Status (Window::*)() const;
         static const std::map<std::string_view, Simple> simple = {
-            {"show", &Window::show},          {"hide", &Window::hide},
-            {"close", &Window::close},        {"destroy", &Window::destroy},
-            {"set_focus", &Window::set_focus}, {"minimize", &Window::minimize},
-            {"unminimize", &Window::unminimize}, {"maximize", &Window::maximize},
-            {"unmaximize", &Window::unmaximize}, {"center", &Window::center},
+            {"show", &Window::show},
+            {"hide", &Window::hide},
+            {"close", &Window::close},
+            {"destroy", &Window::destroy},
+            {"set_focus", &Window::set_focus},
+            {"minimize", &Window::minimize},
+            {"unminimize", &Window::unminimize},
+            {"maximize", &Window::maximize},
+            {"unmaximize", &Window::unmaximize},
+            {"center", &Window::center},
             {"start_dragging", &Window::start_dragging},
         };
         if (auto it = simple.find(op); it != simple.end()) {
@@ -160,7 +175,7 @@ public:
             answer(call, *m ? w.unmaximize() : w.maximize());
             return true;
         }
-        using Flag = Status (Window::*)(bool) const;
+        using Flag = base::Status (Window::*)(bool) const;
         static const std::map<std::string_view, Flag> flags = {
             {"set_always_on_top", &Window::set_always_on_top},
             {"set_ignore_cursor_events", &Window::set_ignore_cursor_events},
@@ -176,9 +191,10 @@ public:
             auto v = arg<Json>(call, "value");
             if (!v) return true;
             if (!v->is_object() || !(*v)["type"].is_string()) {
-                call.reject(fmt::format("invalid args `value` for command `{}`: expected "
-                                        "{{type, ...}}",
-                                        call.command));
+                call.reject(
+                    fmt::format("invalid args `value` for command `{}`: expected "
+                                "{{type, ...}}",
+                                call.command));
                 return true;
             }
             bool logical = (*v)["type"] == "Logical";
@@ -193,7 +209,8 @@ public:
                     call.reject("invalid args `value`: width and height must be numbers >= 0");
                     return true;
                 }
-                if (logical) answer(call, w.set_size({*width, *height}));
+                if (logical)
+                    answer(call, w.set_size({*width, *height}));
                 else
                     answer(call, w.set_physical_size({static_cast<std::uint32_t>(*width),
                                                       static_cast<std::uint32_t>(*height)}));
@@ -227,8 +244,7 @@ public:
         if (op == "outer_size") return answer(call, w.outer_size(), size_json), true;
         if (op == "title")
             return answer(call, w.title(), [](const std::string& s) { return Json(s); }), true;
-        if (op == "current_monitor")
-            return answer(call, w.current_monitor(), monitor_json), true;
+        if (op == "current_monitor") return answer(call, w.current_monitor(), monitor_json), true;
         // Fixed when the window is built: nothing changes them afterwards.
         const WindowConfig& built = w.core()->config;
         if (op == "is_decorated") return call.resolve(built.decorations), true;
@@ -246,14 +262,16 @@ public:
         };
         if (auto it = queries.find(op); it != queries.end()) {
             auto core = w.core();
-            auto r = app.run_on_main_sync([core, q = it->second]() -> Result<bool> {
+            auto r = app.run_on_main_sync([core, q = it->second]() -> base::Result<bool> {
                 if (!core->impl || !core->alive)
-                    return err(fmt::format("window not found: {}", core->label));
+                    return base::err(fmt::format("window not found: {}", core->label));
                 return ((*core->impl).*q)();
             });
             if (!r) return call.reject(r.error()), true;
-            if (op == "theme") call.resolve(*r ? "dark" : "light");
-            else call.resolve(*r);
+            if (op == "theme")
+                call.resolve(*r ? "dark" : "light");
+            else
+                call.resolve(*r);
             return true;
         }
         if (op == "start_resize_dragging") {
@@ -267,15 +285,16 @@ public:
             if (!v) return true;
             auto edge = edges.find(*v);
             if (edge == edges.end()) {
-                call.reject(fmt::format("invalid args `value` for command `{}`: unknown resize "
-                                        "direction \"{}\"",
-                                        call.command, *v));
+                call.reject(
+                    fmt::format("invalid args `value` for command `{}`: unknown resize "
+                                "direction \"{}\"",
+                                call.command, *v));
                 return true;
             }
             auto core = w.core();
-            auto r = app.run_on_main_sync([core, e = edge->second]() -> Status {
+            auto r = app.run_on_main_sync([core, e = edge->second]() -> base::Status {
                 if (!core->impl || !core->alive)
-                    return err(fmt::format("window not found: {}", core->label));
+                    return base::err(fmt::format("window not found: {}", core->label));
                 core->impl->start_resize_dragging(e);
                 return {};
             });
@@ -287,21 +306,26 @@ public:
 };
 
 class AppPlugin final : public Plugin {
-public:
+  public:
     std::string name() const override { return "app"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         const auto& id = app.config().identity;
-        if (op == "name") call.resolve(id.product_name);
-        else if (op == "version") call.resolve(id.version);
-        else if (op == "identifier") call.resolve(id.identifier);
-        else if (op == "framework_version") call.resolve("1.0.0");
-        else return false;
+        if (op == "name")
+            call.resolve(id.product_name);
+        else if (op == "version")
+            call.resolve(id.version);
+        else if (op == "identifier")
+            call.resolve(id.identifier);
+        else if (op == "framework_version")
+            call.resolve("1.0.0");
+        else
+            return false;
         return true;
     }
 };
 
 class ResourcesPlugin final : public Plugin {
-public:
+  public:
     std::string name() const override { return "resources"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         if (op != "close") return false;
@@ -315,9 +339,17 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_event_plugin() { return std::make_unique<EventPlugin>(); }
-std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
-std::unique_ptr<Plugin> make_app_plugin() { return std::make_unique<AppPlugin>(); }
-std::unique_ptr<Plugin> make_resources_plugin() { return std::make_unique<ResourcesPlugin>(); }
+std::unique_ptr<Plugin> make_event_plugin() {
+    return std::make_unique<EventPlugin>();
+}
+std::unique_ptr<Plugin> make_window_plugin() {
+    return std::make_unique<WindowPlugin>();
+}
+std::unique_ptr<Plugin> make_app_plugin() {
+    return std::make_unique<AppPlugin>();
+}
+std::unique_ptr<Plugin> make_resources_plugin() {
+    return std::make_unique<ResourcesPlugin>();
+}
 
 }  // namespace fw::detail

@@ -1,15 +1,13 @@
 // The image component: pages turn PNG bytes, PNG files or raw RGBA pixels into an image handle
 // and read its pixels and size back. Pixel bytes travel as base64 text (a JSON array of numbers
 // is accepted too); from_bytes also takes the PNG as the raw payload.
-#include <png.h>
-
 #include <fstream>
 #include <iterator>
 
 #include "core/app_core.hpp"
-#include "core/base64.hpp"
 #include "core/permissions.hpp"
 #include "fw/args.hpp"
+#include "image/image.hpp"
 
 namespace fw::detail {
 
@@ -21,10 +19,7 @@ constexpr std::uint64_t kMaxPixels = 128ull * 1024 * 1024;
 // A PNG file larger than this is refused before it is read.
 constexpr std::uintmax_t kMaxFileBytes = 256ull * 1024 * 1024;
 
-struct Image {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;  // top row first, 4 bytes per pixel
-};
+using kelvo::image::Image;
 
 template <class T>
 std::optional<T> arg(Invoke& call, std::string_view key) {
@@ -42,12 +37,12 @@ std::optional<std::vector<std::uint8_t>> bytes_arg(Invoke& call, std::string_vie
     if (!v) return std::nullopt;
     ArgRequest req{call.command, key, call.body};
     if (v->is_string()) {
-        auto b = base64_decode(v->get_ref<const std::string&>());
+        auto b = kelvo::image::base64_decode(v->get_ref<const std::string&>());
         if (!b) {
             call.reject(arg_error(req, "expected base64 text"));
             return std::nullopt;
         }
-        return b;
+        return std::move(*b);
     }
     if (v->is_array()) {
         std::vector<std::uint8_t> out;
@@ -66,23 +61,8 @@ std::optional<std::vector<std::uint8_t>> bytes_arg(Invoke& call, std::string_vie
     return std::nullopt;
 }
 
-Result<Image> decode_png(const std::vector<std::uint8_t>& bytes) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
-        return err(fmt::format("not a PNG image: {}", img.message));
-    if (std::uint64_t(img.width) * img.height > kMaxPixels) {
-        png_image_free(&img);
-        return err(fmt::format("the image is too large ({} x {} pixels)", img.width, img.height));
-    }
-    img.format = PNG_FORMAT_RGBA;
-    Image out;
-    out.width = img.width;
-    out.height = img.height;
-    out.rgba.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr))
-        return err(fmt::format("cannot decode the PNG image: {}", img.message));
-    return out;
+base::Result<Image> decode_png(const std::vector<std::uint8_t>& bytes) {
+    return kelvo::image::decode_image(bytes, kelvo::image::ImageFormat::Png, kMaxPixels);
 }
 
 Json size_json(const Image& i) {
@@ -168,7 +148,7 @@ class ImagePlugin final : public Plugin {
             if (op == "size")
                 call.resolve(size_json(*img));
             else
-                call.resolve(base64_encode(img->rgba));
+                call.resolve(kelvo::image::base64_encode(img->rgba));
             return true;
         }
         return false;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "core/bridge_message.hpp"
 #include "fw/local_files.hpp"
-#include "fw/log.hpp"
 
 namespace fw {
 
@@ -31,8 +31,12 @@ bool Responder::answer(bool ok, Json value) {
     return true;
 }
 
-void Responder::resolve(Json value) { answer(true, std::move(value)); }
-void Responder::reject(Json error) { answer(false, std::move(error)); }
+void Responder::resolve(Json value) {
+    answer(true, std::move(value));
+}
+void Responder::reject(Json error) {
+    answer(false, std::move(error));
+}
 
 namespace detail {
 
@@ -79,8 +83,7 @@ void EventHub::add_page(const std::string& label, const std::string& event, bool
     ++(every_target ? every_target_ : pages_)[label][event];
 }
 
-void EventHub::remove_page(const std::string& label, const std::string& event,
-                           bool every_target) {
+void EventHub::remove_page(const std::string& label, const std::string& event, bool every_target) {
     std::lock_guard l(m_);
     count_down(every_target ? every_target_ : pages_, label, event);
 }
@@ -130,7 +133,7 @@ void AppCore::emit(const std::string& event, const Json& payload, const std::str
             try {
                 fn(ev);
             } catch (const std::exception& e) {
-                log::error(kTarget, "listener of {} failed: {}", ev.name, e.what());
+                base::log::error(kTarget, "listener of {} failed: {}", ev.name, e.what());
             }
         }
     });
@@ -144,13 +147,13 @@ void AppCore::handle_message(const std::shared_ptr<WindowCore>& w, std::string m
     message.clear();
     message.shrink_to_fit();
     if (msg.kind == BridgeMessage::Kind::Refused) {
-        log::warn(kTarget, "refused {} in {}", msg.reason, w->label);
+        base::log::warn(kTarget, "refused {} in {}", msg.reason, w->label);
         return;
     }
     // The message handler lives in a script world of the top frame of our own pages only; the
     // address is checked all the same.
     if (page_url.rfind(std::string(kPageScheme) + "://", 0) != 0) {
-        log::warn(kTarget, "refused a bridge message from {} in {}", page_url, w->label);
+        base::log::warn(kTarget, "refused a bridge message from {} in {}", page_url, w->label);
         return;
     }
 
@@ -169,8 +172,8 @@ void AppCore::handle_message(const std::shared_ptr<WindowCore>& w, std::string m
         });
     });
     if (msg.kind == BridgeMessage::Kind::Failed) {
-        log::warn(kTarget, "answered a bridge message from {} with an error: {}", w->label,
-                  msg.reason);
+        base::log::warn(kTarget, "answered a bridge message from {} with an error: {}", w->label,
+                        msg.reason);
         responder->reject(msg.reason);
         return;
     }
@@ -200,7 +203,7 @@ void AppCore::dispatch(Invoke call) {
         // checked.
         auto decision = permissions->access.check(cmd, call.window_label);
         if (!decision.allowed) {
-            log::debug(kTarget, "refused {} from {}", cmd, call.window_label);
+            base::log::debug(kTarget, "refused {} from {}", cmd, call.window_label);
             call.reject(decision.error);
             return;
         }
@@ -225,9 +228,8 @@ void AppCore::dispatch(Invoke call) {
 }
 
 SchemeResponse AppCore::serve_file(const SchemeRequest& req) const {
-    return serve_local_file(req, [this](const std::filesystem::path& p) {
-        return file_scope && file_scope(p);
-    });
+    return serve_local_file(
+        req, [this](const std::filesystem::path& p) { return file_scope && file_scope(p); });
 }
 
 }  // namespace detail

@@ -47,10 +47,11 @@ class Builder {
         return false;
     }
 
-    Result<Json> take(bool parsed) {
+    base::Result<Json> take(bool parsed) {
         if (too_deep_)
-            return err(fmt::format("the JSON nests deeper than {} levels", max_depth_));
-        if (!parsed || !done_) return err(error_.empty() ? std::string("invalid JSON") : error_);
+            return base::err(fmt::format("the JSON nests deeper than {} levels", max_depth_));
+        if (!parsed || !done_)
+            return base::err(error_.empty() ? std::string("invalid JSON") : error_);
         return std::move(root_);
     }
 
@@ -130,14 +131,14 @@ class Builder {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
+base::Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
     Builder builder(max_depth);
     bool parsed = false;
     try {
         parsed = Json::sax_parse(text.begin(), text.end(), &builder,
                                  nlohmann::detail::input_format_t::json, true, false);
     } catch (const std::exception& e) {
-        return err(std::string(e.what()));
+        return base::err(std::string(e.what()));
     }
     return builder.take(parsed);
 }

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/log.hpp"
 #include "fw/assets.hpp"
-#include "fw/log.hpp"
 
 namespace fw {
 
@@ -165,7 +165,7 @@ SchemeResponse serve_local_file(const SchemeRequest& req, const LocalFileScope& 
         if (part == "..") return failure(400, "not a normalised path: " + decoded);
     }
     if (!in_scope || !in_scope(canonical)) {
-        log::debug(kLogTarget, "refused {} (outside the scope)", canonical.string());
+        base::log::debug(kLogTarget, "refused {} (outside the scope)", canonical.string());
         return failure(403, "forbidden: " + decoded);
     }
 

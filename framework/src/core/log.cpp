@@ -35,7 +35,7 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-class Sinks {
+class Sinks final : public base::log::Sink {
   public:
     Sinks(Config config, int file_fd, std::filesystem::path path)
         : config_(std::move(config)), file_fd_(file_fd), path_(std::move(path)) {}
@@ -47,11 +47,10 @@ class Sinks {
 
     const std::filesystem::path& path() const { return path_; }
 
-    void write(Level level, std::string_view target, std::string_view message) {
+    void write(const base::log::Record& record) override {
         const std::time_t t = config_.now ? config_.now() : std::time(nullptr);
         std::tm local{};
         if (::localtime_r(&t, &local) == nullptr) local = std::tm{};
-        const Record record{level, target, message};
         std::string line = config_.format(record, local);
         line.push_back('\n');
         {
@@ -82,18 +81,9 @@ class Sinks {
     bool file_error_reported_ = false;
 };
 
-// The installed sinks. Writers take a reference under `g_sinks_mutex` and write without it, so
-// init() and reset() never wait for a slow output and a writer keeps its sinks (and the open file)
-// alive until its line is out.
+// The installed logger, for file_path(); the facade holds the reference that writers take.
 std::mutex g_sinks_mutex;
-std::shared_ptr<Sinks> g_sinks;
-// Highest level that passes; 0 while no sinks are installed, so every record is discarded.
-std::atomic<int> g_max_level{0};
-
-std::shared_ptr<Sinks> current_sinks() {
-    std::lock_guard lock(g_sinks_mutex);
-    return g_sinks;
-}
+std::weak_ptr<Sinks> g_sinks;
 
 std::string errno_text(int e) {
     return std::generic_category().message(e);
@@ -105,12 +95,12 @@ std::string errno_text(int e) {
 // Neither the folder nor the file may be a symbolic link, and the file must be a regular file:
 // a link would make the size rule cut, and every line land in, whatever file it points to, and
 // a FIFO would hold the start until a reader appeared.
-Result<int, std::string> open_log_file(const std::filesystem::path& folder,
-                                       const std::string& name, std::uintmax_t max_size) {
+base::Result<int, std::string> open_log_file(const std::filesystem::path& folder,
+                                             const std::string& name, std::uintmax_t max_size) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        return err(
+        return base::err(
             fmt::format("cannot create the log folder {}: {}", folder.string(), ec.message()));
     }
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -118,27 +108,26 @@ Result<int, std::string> open_log_file(const std::filesystem::path& folder,
         const int e = errno;
         struct stat link {};
         const bool is_link = ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        return err(fmt::format("cannot open the log folder {}: {}", folder.string(),
-                               is_link ? "it is a symbolic link" : errno_text(e)));
+        return base::err(fmt::format("cannot open the log folder {}: {}", folder.string(),
+                                     is_link ? "it is a symbolic link" : errno_text(e)));
     }
     const std::string path = (folder / name).string();
-    const int fd = ::openat(dir, name.c_str(),
-                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                                O_NOCTTY,
-                            0644);
+    const int fd = ::openat(
+        dir, name.c_str(),
+        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     const int open_error = errno;
     ::close(dir);
     if (fd < 0) {
         // ENXIO: a FIFO that nobody reads.
-        return err(fmt::format("cannot open the log file {}: {}", path,
-                               open_error == ELOOP   ? "it is a symbolic link"
-                               : open_error == ENXIO ? "not a regular file"
-                                                     : errno_text(open_error)));
+        return base::err(fmt::format("cannot open the log file {}: {}", path,
+                                     open_error == ELOOP   ? "it is a symbolic link"
+                                     : open_error == ENXIO ? "not a regular file"
+                                                           : errno_text(open_error)));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return err(fmt::format("cannot open the log file {}: not a regular file", path));
+        return base::err(fmt::format("cannot open the log file {}: not a regular file", path));
     }
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // An oversized file is begun anew in place rather than deleted: a running instance writes
@@ -147,7 +136,7 @@ Result<int, std::string> open_log_file(const std::filesystem::path& folder,
     if (static_cast<std::uintmax_t>(st.st_size) > max_size && ::ftruncate(fd, 0) != 0) {
         const int e = errno;
         ::close(fd);
-        return err(
+        return base::err(
             fmt::format("cannot begin the oversized log file {} anew: {}", path, errno_text(e)));
     }
     return fd;
@@ -155,79 +144,53 @@ Result<int, std::string> open_log_file(const std::filesystem::path& folder,
 
 }  // namespace
 
-std::string_view level_name(Level level) {
-    switch (level) {
-        case Level::Error:
-            return "ERROR";
-        case Level::Warn:
-            return "WARN";
-        case Level::Info:
-            return "INFO";
-        case Level::Debug:
-            return "DEBUG";
-        case Level::Trace:
-            return "TRACE";
-    }
-    return "UNKNOWN";
-}
-
-std::string default_line_format(const Record& record, const std::tm& local_time) {
+std::string default_line_format(const base::log::Record& record, const std::tm& local_time) {
     char stamp[64];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
-    return fmt::format("[{}] [{}] {}", std::string_view(stamp, n), level_name(record.level),
-                       record.message);
+    return fmt::format("[{}] [{}] {}", std::string_view(stamp, n),
+                       base::log::level_name(record.level), record.message);
 }
 
-Status init(Config config) {
+base::Status init(Config config) {
     int fd = -1;
     std::filesystem::path path;
     if (!config.folder.empty()) {
         if (config.file_name.empty() || config.file_name.find('/') != std::string::npos)
-            return err(fmt::format("the log file name \"{}\" is not a file name",
-                                   config.file_name));
+            return base::err(
+                fmt::format("the log file name \"{}\" is not a file name", config.file_name));
         auto opened = open_log_file(config.folder, config.file_name, config.max_file_size);
         if (opened) {
             fd = *opened;
             path = config.folder / config.file_name;
         } else {
             // The program runs on; its records reach standard output alone.
-            const std::string note = fmt::format(
-                "{}; logging to standard output only\n", opened.error());
+            const std::string note =
+                fmt::format("{}; logging to standard output only\n", opened.error());
             (void)write_all(STDERR_FILENO, note);
         }
     }
     if (!config.format) config.format = default_line_format;
-    const int max_level = static_cast<int>(config.max_level);
+    const auto max_level = config.max_level;
     auto sinks = std::make_shared<Sinks>(std::move(config), fd, std::move(path));
-    std::shared_ptr<Sinks> old;
     {
         std::lock_guard lock(g_sinks_mutex);
-        old = std::exchange(g_sinks, std::move(sinks));
-        g_max_level.store(max_level, std::memory_order_relaxed);
+        g_sinks = sinks;
     }
+    base::log::install(std::move(sinks), max_level);
     return {};
 }
 
 void reset() {
-    std::shared_ptr<Sinks> old;
-    std::lock_guard lock(g_sinks_mutex);
-    g_max_level.store(0, std::memory_order_relaxed);
-    old = std::exchange(g_sinks, nullptr);
+    base::log::uninstall();
 }
 
 std::filesystem::path file_path() {
-    const auto sinks = current_sinks();
+    std::shared_ptr<Sinks> sinks;
+    {
+        std::lock_guard lock(g_sinks_mutex);
+        sinks = g_sinks.lock();
+    }
     return sinks ? sinks->path() : std::filesystem::path();
-}
-
-bool enabled(Level level) {
-    return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed);
-}
-
-void write(Level level, std::string_view target, std::string_view message) {
-    if (!enabled(level)) return;
-    const auto sinks = current_sinks();
-    if (sinks) sinks->write(level, target, message);
 }
 
 }  // namespace fw::log

@@ -13,7 +13,7 @@ namespace fw::detail {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> base_directory(const PathResolver& paths, std::int64_t number) {
+base::Result<fs::path> base_directory(const PathResolver& paths, std::int64_t number) {
     switch (static_cast<BaseDirectory>(number)) {
         case BaseDirectory::AppData:
             return paths.app_data_dir();
@@ -36,7 +36,7 @@ Result<fs::path> base_directory(const PathResolver& paths, std::int64_t number) 
         case BaseDirectory::Video:
             return paths.video_dir();
     }
-    return err(fmt::format("unknown base folder {} (expected 1 to 10)", number));
+    return base::err(fmt::format("unknown base folder {} (expected 1 to 10)", number));
 }
 
 std::string normalize_path(std::string_view path) {
@@ -120,7 +120,7 @@ std::string join_paths(const std::vector<std::string>& parts) {
     return normalize_path(joined);
 }
 
-Result<std::string> resolve_paths(const std::vector<std::string>& parts) {
+base::Result<std::string> resolve_paths(const std::vector<std::string>& parts) {
     std::string acc;
     bool absolute = false;
     for (auto it = parts.rbegin(); it != parts.rend() && !absolute; ++it) {
@@ -131,7 +131,7 @@ Result<std::string> resolve_paths(const std::vector<std::string>& parts) {
     if (!absolute) {
         std::error_code ec;
         auto cwd = fs::current_path(ec);
-        if (ec) return err("cannot read the current folder: " + ec.message());
+        if (ec) return base::err("cannot read the current folder: " + ec.message());
         acc = acc.empty() ? cwd.string() : cwd.string() + "/" + acc;
     }
     return normalize_path(acc);

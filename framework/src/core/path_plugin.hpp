@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "fw/paths.hpp"
-#include "fw/result.hpp"
 
 namespace fw::detail {
 
@@ -27,7 +27,7 @@ enum class BaseDirectory : std::int64_t {
 };
 
 // The folder of a base-directory number; an unknown number is an error naming it.
-Result<std::filesystem::path> base_directory(const PathResolver& paths, std::int64_t number);
+base::Result<std::filesystem::path> base_directory(const PathResolver& paths, std::int64_t number);
 
 // "/a/./b//../c/" -> "/a/c"; "" -> "."; a relative path keeps its leading "..".
 std::string normalize_path(std::string_view path);

@@ -154,7 +154,7 @@ fs::path PathResolver::app_log_dir() const {
     return app_local_data_dir() / "logs";
 }
 
-Result<fs::path> PathResolver::temp_dir() const {
+base::Result<fs::path> PathResolver::temp_dir() const {
     return private_temp_dir(identifier_);
 }
 
@@ -190,10 +190,10 @@ fs::path PathResolver::executable_dir() const {
     return executable_path().parent_path();
 }
 
-Result<fs::path> private_temp_dir(const std::string& identifier) {
+base::Result<fs::path> private_temp_dir(const std::string& identifier) {
     if (!valid_identifier(identifier)) {
-        return err(fmt::format("invalid folder name for the private temporary folder: \"{}\"",
-                               identifier));
+        return base::err(fmt::format("invalid folder name for the private temporary folder: \"{}\"",
+                                     identifier));
     }
     const uid_t uid = ::geteuid();
     fs::path dir;
@@ -205,15 +205,16 @@ Result<fs::path> private_temp_dir(const std::string& identifier) {
     }
 
     if (auto s = own_private_folder(dir, "the private temporary folder"); !s) {
-        return err(s.error());
+        return base::err(s.error());
     }
     return dir;
 }
 
-Status own_private_folder(const fs::path& dir, std::string_view what) {
+base::Status own_private_folder(const fs::path& dir, std::string_view what) {
     const uid_t uid = ::geteuid();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return err(fmt::format("cannot create {} {}: {}", what, dir.string(), errno_text(errno)));
+        return base::err(
+            fmt::format("cannot create {} {}: {}", what, dir.string(), errno_text(errno)));
     }
     // Check and tighten through one descriptor opened without following a symbolic link, so the
     // entry cannot be swapped between the check and the chmod. This also covers a folder we just
@@ -224,22 +225,23 @@ Status own_private_folder(const fs::path& dir, std::string_view what) {
     if (fd < 0) {
         const int e = errno;
         if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            return err(fmt::format("{} {} is a symbolic link", what, dir.string()));
+            return base::err(fmt::format("{} {} is a symbolic link", what, dir.string()));
         }
-        if (e == ENOTDIR) return err(fmt::format("{} {} is not a folder", what, dir.string()));
-        return err(fmt::format("cannot open {} {}: {}", what, dir.string(), errno_text(e)));
+        if (e == ENOTDIR)
+            return base::err(fmt::format("{} {} is not a folder", what, dir.string()));
+        return base::err(fmt::format("cannot open {} {}: {}", what, dir.string(), errno_text(e)));
     }
-    const auto fail = [&](std::string message) -> Status {
+    const auto fail = [&](std::string message) -> base::Status {
         ::close(fd);
-        return err(std::move(message));
+        return base::err(std::move(message));
     };
     if (::fstat(fd, &st) != 0) {
         return fail(fmt::format("cannot inspect {} {}: {}", what, dir.string(), errno_text(errno)));
     }
     if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} {} is not a folder", what, dir.string()));
     if (st.st_uid != uid) {
-        return fail(fmt::format("{} {} belongs to user {}, not to {}", what, dir.string(),
-                                st.st_uid, uid));
+        return fail(
+            fmt::format("{} {} belongs to user {}, not to {}", what, dir.string(), st.st_uid, uid));
     }
     // fchmod() refuses O_PATH descriptors; the descriptor's /proc entry reaches the same inode.
     if ((st.st_mode & 07777) != 0700 &&
@@ -251,11 +253,12 @@ Status own_private_folder(const fs::path& dir, std::string_view what) {
     return {};
 }
 
-Result<fs::path> PathResolver::native_temp_dir() const {
+base::Result<fs::path> PathResolver::native_temp_dir() const {
     auto temp = temp_dir();
-    if (!temp) return err(temp.error());
+    if (!temp) return base::err(temp.error());
     fs::path dir = *temp / kNativeTempFolder;
-    if (auto s = own_private_folder(dir, "the native temporary folder"); !s) return err(s.error());
+    if (auto s = own_private_folder(dir, "the native temporary folder"); !s)
+        return base::err(s.error());
     return dir;
 }
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw::detail {
 
@@ -73,7 +73,7 @@ std::string join_parts(const std::vector<std::string>& parts) {
     return out;
 }
 
-Result<fs::path> anchor_folder(std::string_view name, const PathResolver& paths) {
+base::Result<fs::path> anchor_folder(std::string_view name, const PathResolver& paths) {
     if (name == "APPDATA") return paths.app_data_dir();
     if (name == "APPLOCALDATA") return paths.app_local_data_dir();
     if (name == "APPLOG") return paths.app_log_dir();
@@ -84,7 +84,7 @@ Result<fs::path> anchor_folder(std::string_view name, const PathResolver& paths)
     if (name == "DOWNLOAD") return paths.download_dir();
     if (name == "PICTURE") return paths.picture_dir();
     if (name == "VIDEO") return paths.video_dir();
-    return err(fmt::format("unknown folder anchor ${}", name));
+    return base::err(fmt::format("unknown folder anchor ${}", name));
 }
 
 bool is_path_pattern(std::string_view p) {
@@ -102,7 +102,7 @@ std::vector<std::string> expand_all(const std::vector<std::string>& patterns,
         }
         auto e = expand_anchors(p, paths);
         if (!e) {
-            log::error(kTarget, "scope pattern {} left out: {}", p, e.error());
+            base::log::error(kTarget, "scope pattern {} left out: {}", p, e.error());
             continue;
         }
         out.push_back(std::move(*e));
@@ -139,8 +139,9 @@ std::string glob_escape(std::string_view literal) {
     return out;
 }
 
-Result<fs::path> resolve_path(const fs::path& path, bool follow_last) {
-    if (!path.is_absolute()) return err(fmt::format("{} is not an absolute path", path.string()));
+base::Result<fs::path> resolve_path(const fs::path& path, bool follow_last) {
+    if (!path.is_absolute())
+        return base::err(fmt::format("{} is not an absolute path", path.string()));
     auto list = components(path);
     std::deque<std::string> todo(list.begin(), list.end());
     std::vector<std::string> parts;
@@ -161,11 +162,13 @@ Result<fs::path> resolve_path(const fs::path& path, bool follow_last) {
             struct stat st {};
             if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
                 if (++links > kMaxLinks)
-                    return err(fmt::format("{}: too many levels of symbolic links", path.string()));
+                    return base::err(
+                        fmt::format("{}: too many levels of symbolic links", path.string()));
                 std::error_code ec;
                 fs::path target = fs::read_symlink(candidate, ec);
                 if (ec)
-                    return err(fmt::format("cannot read the link {}: {}", candidate, ec.message()));
+                    return base::err(
+                        fmt::format("cannot read the link {}: {}", candidate, ec.message()));
                 if (target.is_absolute()) parts.clear();
                 auto more = components(target);
                 todo.insert(todo.begin(), more.begin(), more.end());
@@ -177,18 +180,18 @@ Result<fs::path> resolve_path(const fs::path& path, bool follow_last) {
     return fs::path(join_parts(parts));
 }
 
-Result<std::string> expand_anchors(std::string_view pattern, const PathResolver& paths) {
+base::Result<std::string> expand_anchors(std::string_view pattern, const PathResolver& paths) {
     if (pattern.empty() || pattern.front() != '$') return std::string(pattern);
     auto slash = pattern.find('/');
     std::string_view name =
         pattern.substr(1, slash == std::string_view::npos ? pattern.npos : slash - 1);
     std::string_view rest = slash == std::string_view::npos ? "" : pattern.substr(slash);
     auto folder = anchor_folder(name, paths);
-    if (!folder) return err(folder.error());
+    if (!folder) return base::err(folder.error());
     if (folder->empty() || !folder->is_absolute())
-        return err(fmt::format("the folder of ${} is unknown", name));
+        return base::err(fmt::format("the folder of ${} is unknown", name));
     auto resolved = resolve_path(*folder);
-    if (!resolved) return err(resolved.error());
+    if (!resolved) return base::err(resolved.error());
     std::string base = resolved->string();
     // "/" + "/**" must not become "//**".
     if (base == "/" && !rest.empty()) base.clear();
@@ -221,36 +224,36 @@ bool PathScope::allows_resolved(const fs::path& resolved) const {
     return false;
 }
 
-Result<fs::path> PathScope::check(const fs::path& path, Follow follow) const {
+base::Result<fs::path> PathScope::check(const fs::path& path, Follow follow) const {
     const std::string& text = path.native();
-    if (text.empty()) return err(std::string("the path is empty"));
+    if (text.empty()) return base::err(std::string("the path is empty"));
     if (text.find('\0') != std::string::npos)
-        return err(std::string("the path contains a NUL character"));
-    if (!path.is_absolute()) return err(fmt::format("{} is not an absolute path", text));
+        return base::err(std::string("the path contains a NUL character"));
+    if (!path.is_absolute()) return base::err(fmt::format("{} is not an absolute path", text));
     auto real = resolve_path(path, follow == Follow::All);
-    if (!real) return err(real.error());
-    if (!allows_resolved(*real)) return err(forbidden_path_error(path, *real));
+    if (!real) return base::err(real.error());
+    if (!allows_resolved(*real)) return base::err(forbidden_path_error(path, *real));
     return std::move(*real);
 }
 
-Status PathScope::allow_file(const fs::path& file) {
+base::Status PathScope::allow_file(const fs::path& file) {
     if (file.empty() || !file.is_absolute())
-        return err(fmt::format("{} is not an absolute path", file.string()));
+        return base::err(fmt::format("{} is not an absolute path", file.string()));
     return grant(files_, file);
 }
 
-Status PathScope::allow_directory(const fs::path& dir) {
+base::Status PathScope::allow_directory(const fs::path& dir) {
     std::string s = dir.string();
     while (s.size() >= 3 && s.compare(s.size() - 3, 3, "/**") == 0) s.resize(s.size() - 3);
     while (s.size() > 1 && s.back() == '/') s.pop_back();
-    if (s.empty()) return err("the folder to allow is empty");
-    if (s.front() != '/') return err(fmt::format("{} is not an absolute folder", s));
+    if (s.empty()) return base::err("the folder to allow is empty");
+    if (s.front() != '/') return base::err(fmt::format("{} is not an absolute folder", s));
     return grant(folders_, s);
 }
 
-Status PathScope::grant(std::vector<std::string>& list, const fs::path& path) {
+base::Status PathScope::grant(std::vector<std::string>& list, const fs::path& path) {
     auto resolved = resolve_path(path);
-    if (!resolved) return err(resolved.error());
+    if (!resolved) return base::err(resolved.error());
     std::unique_lock l(m_);
     std::string r = resolved->string();
     for (const auto& f : list)

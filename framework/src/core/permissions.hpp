@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/config.hpp"
+#include "fw/fs_scope.hpp"
 #include "fw/invoke.hpp"
 #include "fw/paths.hpp"
-#include "fw/plugins/fs.hpp"
-#include "fw/result.hpp"
 
 namespace fw::detail {
 
@@ -37,15 +37,15 @@ std::string glob_escape(std::string_view literal);
 // exist, and ".." is applied to the resolved prefix. With follow_last false the last component
 // is kept as it is (the entry itself: lstat, remove, rename). Fails on a relative path and on
 // link loops.
-Result<std::filesystem::path> resolve_path(const std::filesystem::path& path,
-                                           bool follow_last = true);
+base::Result<std::filesystem::path> resolve_path(const std::filesystem::path& path,
+                                                 bool follow_last = true);
 
 // "$APPDATA/**" -> "/home/u/.config/<identifier>/**". Fails on an unknown anchor or a folder
 // that cannot be found (the private temporary folder cannot be made).
-Result<std::string> expand_anchors(std::string_view pattern, const PathResolver& paths);
+base::Result<std::string> expand_anchors(std::string_view pattern, const PathResolver& paths);
 
 // The shared file-system scope. Thread-safe; grows at run time, never shrinks.
-class PathScope final : public plugins::FsScope {
+class PathScope final : public FsScope {
   public:
     PathScope() = default;
     // Patterns with anchors; one that cannot be expanded is left out (and logged).
@@ -53,18 +53,18 @@ class PathScope final : public plugins::FsScope {
               const PathResolver& paths);
 
     bool allows(const std::filesystem::path& path) const override;
-    Result<std::filesystem::path> check(const std::filesystem::path& path,
-                                        Follow follow = Follow::All) const override;
+    base::Result<std::filesystem::path> check(const std::filesystem::path& path,
+                                              Follow follow = Follow::All) const override;
     // Trailing "/**" are removed first; the folder must be absolute. Logs nothing.
-    Status allow_directory(const std::filesystem::path& dir) override;
-    Status allow_file(const std::filesystem::path& file) override;
+    base::Status allow_directory(const std::filesystem::path& dir) override;
+    base::Status allow_file(const std::filesystem::path& file) override;
 
     // Matches a path that is already resolved (resolve_path).
     bool allows_resolved(const std::filesystem::path& resolved) const;
 
   private:
     // Adds the path where it really lies (links resolved) to a run-time list.
-    Status grant(std::vector<std::string>& list, const std::filesystem::path& path);
+    base::Status grant(std::vector<std::string>& list, const std::filesystem::path& path);
 
     mutable std::shared_mutex m_;
     std::vector<std::string> allow_, deny_;

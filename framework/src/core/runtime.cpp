@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <thread>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 
 namespace fw {
 
 namespace {
-unsigned default_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+unsigned default_workers() {
+    return std::max(2u, std::thread::hardware_concurrency());
+}
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_workers)
     : pool_(workers ? workers : default_workers()), blocking_(blocking_workers) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::spawn(Task<void> task) {
     asio::co_spawn(pool_, std::move(task), [](std::exception_ptr e) {
@@ -22,7 +26,9 @@ void Runtime::spawn(Task<void> task) {
     });
 }
 
-void Runtime::post(std::function<void()> fn) { asio::post(pool_, std::move(fn)); }
+void Runtime::post(std::function<void()> fn) {
+    asio::post(pool_, std::move(fn));
+}
 
 void Runtime::shutdown() {
     pool_.stop();
@@ -42,9 +48,9 @@ void log_task_exception(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-        log::error("fw::runtime", "a task ended with an exception: {}", ex.what());
+        base::log::error("fw::runtime", "a task ended with an exception: {}", ex.what());
     } catch (...) {
-        log::error("fw::runtime", "a task ended with an unknown exception");
+        base::log::error("fw::runtime", "a task ended with an unknown exception");
     }
 }
 }  // namespace detail

@@ -3,6 +3,7 @@
 // answer) but that this platform layer does not provide to pages.
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ inline constexpr const char* kNotSupported = "not supported on this platform";
 
 class UnsupportedComponent : public Plugin {
   public:
+    UnsupportedComponent(std::string name, std::span<const std::string_view> ops)
+        : name_(std::move(name)), ops_(ops.begin(), ops.end()) {}
     UnsupportedComponent(std::string name, std::initializer_list<std::string_view> ops)
         : name_(std::move(name)), ops_(ops) {}
     std::string name() const override { return name_; }

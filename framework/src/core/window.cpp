@@ -15,101 +15,111 @@ const std::string kEmpty;
 // Runs op on the window's toolkit object on the main thread; fails once the window is gone.
 template <class F>
 auto with_impl(const std::shared_ptr<detail::WindowCore>& w, F op)
-    -> Result<std::invoke_result_t<F, WindowImpl&>> {
+    -> base::Result<std::invoke_result_t<F, WindowImpl&>> {
     using R = std::invoke_result_t<F, WindowImpl&>;
-    using Out = Result<R>;
-    if (!w) return err("window not found");
+    using Out = base::Result<R>;
+    if (!w) return base::err("window not found");
     auto app = w->app.lock();
-    if (!app) return err("window not found");
+    if (!app) return base::err("window not found");
     AppHandle handle(app);
     return handle.run_on_main_sync([w, op]() mutable -> Out {
-        if (!w->impl || !w->alive) return err(fmt::format("window not found: {}", w->label));
+        if (!w->impl || !w->alive) return base::err(fmt::format("window not found: {}", w->label));
         return Out(op(*w->impl));
     });
 }
 
 template <class F>
-Status with_impl_void(const std::shared_ptr<detail::WindowCore>& w, F op) {
+base::Status with_impl_void(const std::shared_ptr<detail::WindowCore>& w, F op) {
     auto r = with_impl(w, [op](WindowImpl& impl) mutable {
         op(impl);
         return true;
     });
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return {};
 }
 }  // namespace
 
-const std::string& Window::label() const { return core_ ? core_->label : kEmpty; }
-bool Window::exists() const { return core_ && core_->alive; }
+const std::string& Window::label() const {
+    return core_ ? core_->label : kEmpty;
+}
+bool Window::exists() const {
+    return core_ && core_->alive;
+}
 
-Status Window::show() const { return with_impl_void(core_, [](WindowImpl& w) { w.show(); }); }
-Status Window::hide() const { return with_impl_void(core_, [](WindowImpl& w) { w.hide(); }); }
+base::Status Window::show() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.show(); });
+}
+base::Status Window::hide() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.hide(); });
+}
 
-Status Window::close() const {
-    if (!core_) return err("window not found");
+base::Status Window::close() const {
+    if (!core_) return base::err("window not found");
     auto app = core_->app.lock();
-    if (!app) return err("window not found");
+    if (!app) return base::err("window not found");
     auto w = core_;
-    return AppHandle(app).run_on_main_sync([app, w]() -> Status {
-        if (!w->impl) return err(fmt::format("window not found: {}", w->label));
+    return AppHandle(app).run_on_main_sync([app, w]() -> base::Status {
+        if (!w->impl) return base::err(fmt::format("window not found: {}", w->label));
         app->close_window(w, true);
         return {};
     });
 }
 
-Status Window::destroy() const {
-    if (!core_) return err("window not found");
+base::Status Window::destroy() const {
+    if (!core_) return base::err("window not found");
     auto app = core_->app.lock();
-    if (!app) return err("window not found");
+    if (!app) return base::err("window not found");
     auto w = core_;
-    return AppHandle(app).run_on_main_sync([app, w]() -> Status {
-        if (!w->impl) return err(fmt::format("window not found: {}", w->label));
+    return AppHandle(app).run_on_main_sync([app, w]() -> base::Status {
+        if (!w->impl) return base::err(fmt::format("window not found: {}", w->label));
         app->close_window(w, false);
         return {};
     });
 }
 
-Status Window::set_focus() const {
+base::Status Window::set_focus() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.set_focus(); });
 }
-Status Window::minimize() const {
+base::Status Window::minimize() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.minimize(); });
 }
-Status Window::unminimize() const {
+base::Status Window::unminimize() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.unminimize(); });
 }
-Status Window::maximize() const {
+base::Status Window::maximize() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.maximize(); });
 }
-Status Window::unmaximize() const {
+base::Status Window::unmaximize() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.unmaximize(); });
 }
-Status Window::center() const { return with_impl_void(core_, [](WindowImpl& w) { w.center(); }); }
-Status Window::set_title(const std::string& title) const {
+base::Status Window::center() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.center(); });
+}
+base::Status Window::set_title(const std::string& title) const {
     return with_impl_void(core_, [title](WindowImpl& w) { w.set_title(title); });
 }
-Status Window::set_size(LogicalSize size) const {
+base::Status Window::set_size(base::LogicalSize size) const {
     return with_impl_void(core_, [size](WindowImpl& w) { w.set_size(size); });
 }
-Status Window::set_physical_size(PhysicalSize size) const {
+base::Status Window::set_physical_size(base::PhysicalSize size) const {
     return with_impl_void(core_, [size](WindowImpl& w) { w.set_physical_size(size); });
 }
-Status Window::set_position(PhysicalPosition pos) const {
+base::Status Window::set_position(base::PhysicalPosition pos) const {
     return with_impl_void(core_, [pos](WindowImpl& w) { w.set_position(pos); });
 }
-Status Window::set_always_on_top(bool on) const {
+base::Status Window::set_always_on_top(bool on) const {
     return with_impl_void(core_, [on](WindowImpl& w) { w.set_always_on_top(on); });
 }
-Status Window::set_skip_taskbar(bool skip) const {
+base::Status Window::set_skip_taskbar(bool skip) const {
     return with_impl_void(core_, [skip](WindowImpl& w) { w.set_skip_taskbar(skip); });
 }
-Status Window::set_ignore_cursor_events(bool ignore) const {
+base::Status Window::set_ignore_cursor_events(bool ignore) const {
     return with_impl_void(core_, [ignore](WindowImpl& w) { w.set_ignore_cursor_events(ignore); });
 }
-Status Window::set_resizable(bool on) const {
+base::Status Window::set_resizable(bool on) const {
     return with_impl_void(core_, [on](WindowImpl& w) { w.set_resizable(on); });
 }
-Status Window::start_dragging() const {
+base::Status Window::start_dragging() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.start_dragging(); });
 }
 
@@ -129,16 +139,17 @@ void Backdrop::convert_rgba(const std::uint8_t* rgba, std::uint32_t* out, std::s
     }
 }
 
-Result<Backdrop> Backdrop::from_rgba(std::uint32_t width, std::uint32_t height,
-                                     std::span<const std::uint8_t> rgba) {
+base::Result<Backdrop> Backdrop::from_rgba(std::uint32_t width, std::uint32_t height,
+                                           std::span<const std::uint8_t> rgba) {
     constexpr std::uint32_t kMaxSide = 32767;
-    if (width == 0 || height == 0) return err("the backdrop has no pixels");
+    if (width == 0 || height == 0) return base::err("the backdrop has no pixels");
     if (width > kMaxSide || height > kMaxSide)
-        return err(fmt::format("the backdrop of {}x{} is larger than {} on a side", width, height,
-                               kMaxSide));
+        return base::err(fmt::format("the backdrop of {}x{} is larger than {} on a side", width,
+                                     height, kMaxSide));
     const std::size_t count = std::size_t{width} * height;
     if (rgba.size() != count * 4)
-        return err(fmt::format("{} bytes are not {}x{} RGBA pixels", rgba.size(), width, height));
+        return base::err(
+            fmt::format("{} bytes are not {}x{} RGBA pixels", rgba.size(), width, height));
     auto pixels = std::make_shared<std::vector<std::uint32_t>>(count);
     auto convert = [out = pixels->data(), in = rgba.data()](std::size_t begin, std::size_t end) {
         Backdrop::convert_rgba(in + begin * 4, out + begin, end - begin);
@@ -168,65 +179,65 @@ Result<Backdrop> Backdrop::from_rgba(std::uint32_t width, std::uint32_t height,
     return b;
 }
 
-Status Window::set_backdrop(Backdrop backdrop) const {
+base::Status Window::set_backdrop(Backdrop backdrop) const {
     if (!backdrop.pixels || backdrop.width == 0 || backdrop.height == 0 ||
         backdrop.pixels->size() != std::size_t{backdrop.width} * backdrop.height)
-        return err("the backdrop's pixels do not match its size");
+        return base::err("the backdrop's pixels do not match its size");
     auto shared = std::make_shared<const Backdrop>(std::move(backdrop));
     return with_impl_void(core_, [shared](WindowImpl& w) { w.set_backdrop(shared); });
 }
-Status Window::clear_backdrop() const {
+base::Status Window::clear_backdrop() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.set_backdrop(nullptr); });
 }
-Result<FrozenScreen> Window::freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
-                                           std::uint32_t width, std::uint32_t height,
-                                           std::vector<ScreenArea> areas) const {
+base::Result<FrozenScreen> Window::freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 std::vector<base::ScreenArea> areas) const {
     if (width == 0 || height == 0 || width > 32767 || height > 32767)
-        return err(fmt::format("cannot freeze a picture of {}x{} pixels", width, height));
+        return base::err(fmt::format("cannot freeze a picture of {}x{} pixels", width, height));
     auto r = with_impl(core_, [=, areas = std::move(areas)](WindowImpl& w) {
         return w.freeze_screen(origin_x, origin_y, width, height, areas);
     });
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return std::move(r.value());
 }
-Status Window::set_shape_holes(std::vector<ScreenArea> holes) const {
+base::Status Window::set_shape_holes(std::vector<base::ScreenArea> holes) const {
     return with_impl_void(core_, [holes](WindowImpl& w) { w.set_shape_holes(holes); });
 }
-Status Window::clear_backdrop_area(ScreenArea area) const {
+base::Status Window::clear_backdrop_area(base::ScreenArea area) const {
     return with_impl_void(core_, [area](WindowImpl& w) { w.clear_backdrop_area(area); });
 }
 
-Result<bool> Window::is_visible() const {
+base::Result<bool> Window::is_visible() const {
     return with_impl(core_, [](WindowImpl& w) { return w.is_visible(); });
 }
-Result<bool> Window::is_minimized() const {
+base::Result<bool> Window::is_minimized() const {
     return with_impl(core_, [](WindowImpl& w) { return w.is_minimized(); });
 }
-Result<bool> Window::is_maximized() const {
+base::Result<bool> Window::is_maximized() const {
     return with_impl(core_, [](WindowImpl& w) { return w.is_maximized(); });
 }
-Result<bool> Window::is_focused() const {
+base::Result<bool> Window::is_focused() const {
     return with_impl(core_, [](WindowImpl& w) { return w.is_focused(); });
 }
-Result<double> Window::scale_factor() const {
+base::Result<double> Window::scale_factor() const {
     return with_impl(core_, [](WindowImpl& w) { return w.scale_factor(); });
 }
-Result<PhysicalPosition> Window::outer_position() const {
+base::Result<base::PhysicalPosition> Window::outer_position() const {
     return with_impl(core_, [](WindowImpl& w) { return w.outer_position(); });
 }
-Result<PhysicalPosition> Window::inner_position() const {
+base::Result<base::PhysicalPosition> Window::inner_position() const {
     return with_impl(core_, [](WindowImpl& w) { return w.inner_position(); });
 }
-Result<PhysicalSize> Window::outer_size() const {
+base::Result<base::PhysicalSize> Window::outer_size() const {
     return with_impl(core_, [](WindowImpl& w) { return w.outer_size(); });
 }
-Result<PhysicalSize> Window::inner_size() const {
+base::Result<base::PhysicalSize> Window::inner_size() const {
     return with_impl(core_, [](WindowImpl& w) { return w.inner_size(); });
 }
-Result<std::string> Window::title() const {
+base::Result<std::string> Window::title() const {
     return with_impl(core_, [](WindowImpl& w) { return w.title(); });
 }
-Result<std::optional<MonitorInfo>> Window::current_monitor() const {
+base::Result<std::optional<base::MonitorInfo>> Window::current_monitor() const {
     return with_impl(core_, [](WindowImpl& w) { return w.current_monitor(); });
 }
 
@@ -235,10 +246,10 @@ void Window::emit(const std::string& event, const Json& payload) const {
     if (auto app = core_->app.lock()) app->emit(event, payload, "", core_->label);
 }
 
-Status Window::eval(std::string script) const {
-    if (!core_) return err("window not found");
+base::Status Window::eval(std::string script) const {
+    if (!core_) return base::err("window not found");
     auto app = core_->app.lock();
-    if (!app) return err("window not found");
+    if (!app) return base::err("window not found");
     auto w = core_;
     app->post([w, script = std::move(script)] {
         if (w->impl) w->impl->eval(script);
@@ -246,7 +257,7 @@ Status Window::eval(std::string script) const {
     return {};
 }
 
-Status Window::reload() const {
+base::Status Window::reload() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.reload(); });
 }
 

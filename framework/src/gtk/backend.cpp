@@ -16,13 +16,13 @@
 #include <optional>
 #include <thread>
 
+#include "base/log.hpp"
 #include "fw/gtk.hpp"
 #include "screen_freeze.hpp"
 #include "shm_upload.hpp"
 #include "view_input.hpp"
 #include "window_shape.hpp"
 #include "x11_window.hpp"
-#include "fw/log.hpp"
 
 namespace fw::gtk {
 
@@ -49,9 +49,8 @@ GInputStream* stream_for(const SchemeResponse& r, gint64& length) {
             GFileInputStream* in = g_file_read(file, nullptr, nullptr);
             g_object_unref(file);
             if (!in) return nullptr;
-            if (f.offset &&
-                !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(f.offset), G_SEEK_SET,
-                                 nullptr, nullptr)) {
+            if (f.offset && !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(f.offset),
+                                             G_SEEK_SET, nullptr, nullptr)) {
                 g_object_unref(in);
                 return nullptr;
             }
@@ -79,13 +78,20 @@ GInputStream* stream_for(const SchemeResponse& r, gint64& length) {
 
 const char* reason_for(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 416: return "Range Not Satisfiable";
-        default: return status >= 400 ? "Error" : "OK";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 416:
+            return "Range Not Satisfiable";
+        default:
+            return status >= 400 ? "Error" : "OK";
     }
 }
 
@@ -149,17 +155,19 @@ gboolean run_posted(gpointer data) {
     try {
         (*fn)();
     } catch (const std::exception& e) {
-        log::error(kTarget, "a main-thread task failed: {}", e.what());
+        base::log::error(kTarget, "a main-thread task failed: {}", e.what());
     }
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 // ---- windows ------------------------------------------------------------------------------
 
-MonitorInfo monitor_info(GdkMonitor* m) {
-    MonitorInfo info;
+base::MonitorInfo monitor_info(GdkMonitor* m) {
+    base::MonitorInfo info;
     GdkRectangle g;
     gdk_monitor_get_geometry(m, &g);
     int scale = gdk_monitor_get_scale_factor(m);
@@ -173,7 +181,7 @@ MonitorInfo monitor_info(GdkMonitor* m) {
 }
 
 class GtkWindowImpl final : public WindowImpl {
-public:
+  public:
     GtkWindowImpl(WebKitWebContext* ctx, const WindowConfig& cfg, const WebviewSetup& setup,
                   WindowHooks hooks, WebKitWebView* related)
         : cfg_(cfg), hooks_(std::move(hooks)) {
@@ -208,19 +216,19 @@ public:
                                                                              world.c_str());
         // Page-side helpers of the window layer (input order, shape, first frame) post in the
         // page's own world: they steer only how this window is shown, never native commands.
-        g_signal_connect(ucm, "script-message-received::kelvoInput",
-                         G_CALLBACK(on_input_message), this);
+        g_signal_connect(ucm, "script-message-received::kelvoInput", G_CALLBACK(on_input_message),
+                         this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvoInput");
-        g_signal_connect(ucm, "script-message-received::kelvoShape",
-                         G_CALLBACK(on_shape_message), this);
+        g_signal_connect(ucm, "script-message-received::kelvoShape", G_CALLBACK(on_shape_message),
+                         this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvoShape");
         g_signal_connect(ucm, "script-message-received::kelvoPainted",
                          G_CALLBACK(on_painted_message), this);
         webkit_user_content_manager_register_script_message_handler(ucm, "kelvoPainted");
         const char* allow[] = {"kelvo://*/*", nullptr};
-        WebKitUserScript* script = webkit_user_script_new(
-            setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
         if (!setup.relay_script.empty()) {
@@ -235,7 +243,8 @@ public:
         webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_enable_page_cache(settings, FALSE);
-        webkit_settings_set_enable_developer_extras(settings, g_getenv("KELVO_DEVTOOLS") != nullptr);
+        webkit_settings_set_enable_developer_extras(settings,
+                                                    g_getenv("KELVO_DEVTOOLS") != nullptr);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         if (cfg.user_agent) webkit_settings_set_user_agent(settings, cfg.user_agent->c_str());
@@ -383,15 +392,15 @@ public:
     void set_title(const std::string& title) override {
         gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
     }
-    void set_size(LogicalSize size) override {
+    void set_size(base::LogicalSize size) override {
         apply_size(size.width, size.height);
         apply_hints();
     }
-    void set_physical_size(PhysicalSize size) override {
+    void set_physical_size(base::PhysicalSize size) override {
         double s = scale_factor();
         set_size({size.width / s, size.height / s});
     }
-    void set_position(PhysicalPosition pos) override {
+    void set_position(base::PhysicalPosition pos) override {
         double s = scale_factor();
         gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::floor(pos.x / s)),
                         static_cast<int>(std::floor(pos.y / s)));
@@ -416,7 +425,7 @@ public:
         }
         apply_shapes();
     }
-    void set_shape_holes(const std::vector<ScreenArea>& holes) override {
+    void set_shape_holes(const std::vector<base::ScreenArea>& holes) override {
         holes_.clear();
         for (const auto& h : holes)
             if (h.width > 0 && h.height > 0) holes_.push_back(h);
@@ -440,8 +449,7 @@ public:
                 const int left = static_cast<int>(std::ceil(hole.x / s));
                 const int top = static_cast<int>(std::ceil(hole.y / s));
                 const int right = static_cast<int>(std::floor((hole.x + double(hole.width)) / s));
-                const int bottom =
-                    static_cast<int>(std::floor((hole.y + double(hole.height)) / s));
+                const int bottom = static_cast<int>(std::floor((hole.y + double(hole.height)) / s));
                 const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
                                                 std::max(0, bottom - top)};
                 cairo_region_subtract_rectangle(shape, &cut);
@@ -479,8 +487,8 @@ public:
         GtkSettings* settings = gtk_widget_get_settings(window_);
         gboolean prefer_dark = FALSE;
         gchar* theme = nullptr;
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark,
-                     "gtk-theme-name", &theme, nullptr);
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                     &theme, nullptr);
         bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark")) ||
                     (theme && g_str_has_suffix(theme, ":dark"));
         g_free(theme);
@@ -510,7 +518,7 @@ public:
     bool is_maximized() override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
     bool is_focused() override { return gtk_window_is_active(GTK_WINDOW(window_)); }
     double scale_factor() override { return gtk_widget_get_scale_factor(window_); }
-    PhysicalPosition outer_position() override {
+    base::PhysicalPosition outer_position() override {
         int s = gtk_widget_get_scale_factor(window_);
         if (GdkWindow* gw = gtk_widget_get_window(window_)) {
             GdkRectangle r;
@@ -521,13 +529,13 @@ public:
         gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
         return {x * s, y * s};
     }
-    PhysicalPosition inner_position() override {
+    base::PhysicalPosition inner_position() override {
         int s = gtk_widget_get_scale_factor(window_);
         int x = 0, y = 0;
         if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_get_origin(gw, &x, &y);
         return {x * s, y * s};
     }
-    PhysicalSize outer_size() override {
+    base::PhysicalSize outer_size() override {
         int s = gtk_widget_get_scale_factor(window_);
         if (GdkWindow* gw = gtk_widget_get_window(window_)) {
             GdkRectangle r;
@@ -537,7 +545,7 @@ public:
         }
         return inner_size();
     }
-    PhysicalSize inner_size() override {
+    base::PhysicalSize inner_size() override {
         int s = gtk_widget_get_scale_factor(window_);
         int w = 0, h = 0;
         gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
@@ -547,7 +555,7 @@ public:
         const char* t = gtk_window_get_title(GTK_WINDOW(window_));
         return t ? t : "";
     }
-    std::optional<MonitorInfo> current_monitor() override {
+    std::optional<base::MonitorInfo> current_monitor() override {
         GdkWindow* gw = gtk_widget_get_window(window_);
         if (!gw) return std::nullopt;
         GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gw);
@@ -561,21 +569,21 @@ public:
                                             nullptr, nullptr, nullptr);
     }
     void eval_async(const std::string& body,
-                    std::function<void(Result<std::string>)> done) override {
-        auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
+                    std::function<void(base::Result<std::string>)> done) override {
+        auto* cb = new std::function<void(base::Result<std::string>)>(std::move(done));
         webkit_web_view_call_async_javascript_function(
             view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
             nullptr,
             [](GObject* src, GAsyncResult* res, gpointer data) {
-                std::unique_ptr<std::function<void(Result<std::string>)>> fn(
-                    static_cast<std::function<void(Result<std::string>)>*>(data));
+                std::unique_ptr<std::function<void(base::Result<std::string>)>> fn(
+                    static_cast<std::function<void(base::Result<std::string>)>*>(data));
                 GError* error = nullptr;
                 JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(src), res, &error);
                 if (!v) {
                     std::string msg = error ? error->message : "script failed";
                     if (error) g_error_free(error);
-                    (*fn)(err(msg));
+                    (*fn)(base::err(msg));
                     return;
                 }
                 std::string json = "null";
@@ -599,14 +607,14 @@ public:
         if (destroyed_ || !backdrop) return;
         // The surface borrows the pixels; backdrop_ keeps them alive for as long as it exists.
         // Cairo never writes to a source surface, so the const_cast does not break sharing.
-        auto* data = reinterpret_cast<unsigned char*>(
-            const_cast<std::uint32_t*>(backdrop->pixels->data()));
+        auto* data =
+            reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(backdrop->pixels->data()));
         const int w = static_cast<int>(backdrop->width), h = static_cast<int>(backdrop->height);
         cairo_surface_t* image =
             cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, w * 4);
         if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-            log::error(kTarget, "the backdrop of {} cannot be painted: {}", cfg_.label,
-                       cairo_status_to_string(cairo_surface_status(image)));
+            base::log::error(kTarget, "the backdrop of {} cannot be painted: {}", cfg_.label,
+                             cairo_status_to_string(cairo_surface_status(image)));
             cairo_surface_destroy(image);
             return;
         }
@@ -637,11 +645,11 @@ public:
         }
         gtk_widget_queue_draw(window_);
     }
-    Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
-                                       std::uint32_t width, std::uint32_t height,
-                                       const std::vector<ScreenArea>& areas) override {
+    base::Result<FrozenScreen> freeze_screen(std::int32_t origin_x, std::int32_t origin_y,
+                                             std::uint32_t width, std::uint32_t height,
+                                             const std::vector<base::ScreenArea>& areas) override {
         drop_backdrop();
-        if (destroyed_) return err("the window is gone");
+        if (destroyed_) return base::err("the window is gone");
         const int w = static_cast<int>(width), h = static_cast<int>(height);
         // The last frozen picture's pixmap when nobody reads it any more: a fresh desktop-sized
         // pixmap costs the server more to fault in than the copy itself.
@@ -655,12 +663,12 @@ public:
             server = server_surface(w, h);
         }
         spare_surface_ = nullptr;
-        if (!server) return err("no server-side surface for the backdrop");
-        if (auto done =
-                freeze_screen_into(gtk_widget_get_display(window_), server, origin_x, origin_y, areas);
+        if (!server) return base::err("no server-side surface for the backdrop");
+        if (auto done = freeze_screen_into(gtk_widget_get_display(window_), server, origin_x,
+                                           origin_y, areas);
             !done) {
             cairo_surface_destroy(server);
-            return err(done.error());
+            return base::err(done.error());
         }
         use_as_background(server, w, h);
         frozen_ = true;
@@ -674,8 +682,8 @@ public:
         frozen.height = height;
         // The pixmap goes with the last reference, on the main thread (Xlib is not shared with
         // other threads here).
-        frozen.hold = std::shared_ptr<const void>(
-            cairo_surface_reference(server), [](const void* surface) {
+        frozen.hold =
+            std::shared_ptr<const void>(cairo_surface_reference(server), [](const void* surface) {
                 g_idle_add(
                     [](gpointer s) -> gboolean {
                         cairo_surface_destroy(static_cast<cairo_surface_t*>(s));
@@ -685,7 +693,7 @@ public:
             });
         return frozen;
     }
-    void clear_backdrop_area(const ScreenArea& area) override {
+    void clear_backdrop_area(const base::ScreenArea& area) override {
         if (destroyed_ || !backdrop_surface_ || area.width == 0 || area.height == 0) return;
         const double s = gtk_widget_get_scale_factor(window_);
         cairo_t* cr = cairo_create(backdrop_surface_);
@@ -698,7 +706,8 @@ public:
                        static_cast<int>(std::floor(area.y / s)),
                        static_cast<int>(std::ceil(area.width / s)) + 1,
                        static_cast<int>(std::ceil(area.height / s)) + 1};
-        if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_invalidate_rect(gw, &r, TRUE);
+        if (GdkWindow* gw = gtk_widget_get_window(window_))
+            gdk_window_invalidate_rect(gw, &r, TRUE);
     }
     void* native_window() override { return destroyed_ ? nullptr : window_; }
     void keep_below(void* dialog_ptr) override {
@@ -716,7 +725,7 @@ public:
         release_grab();
     }
 
-private:
+  private:
     void present() {
         if (dialog_) {
             stay_below_dialog();
@@ -754,8 +763,8 @@ private:
         GdkWindow* gw = gtk_widget_get_window(window_);
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
         if (!gw || !seat) return false;
-        grab_status_ = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
-                                     nullptr, nullptr, nullptr);
+        grab_status_ = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr,
+                                     nullptr, nullptr);
         grabbed_ = grab_status_ == GDK_GRAB_SUCCESS;
         return grabbed_;
     }
@@ -766,8 +775,8 @@ private:
             return G_SOURCE_REMOVE;
         }
         if (g_get_monotonic_time() < self->grab_deadline_) return G_SOURCE_CONTINUE;
-        log::warn(kTarget, "keyboard grab of {} failed ({}) for {} s", self->cfg_.label,
-                  int(self->grab_status_), kGrabRetryForUs / G_USEC_PER_SEC);
+        base::log::warn(kTarget, "keyboard grab of {} failed ({}) for {} s", self->cfg_.label,
+                        int(self->grab_status_), kGrabRetryForUs / G_USEC_PER_SEC);
         self->grab_retry_ = 0;
         return G_SOURCE_REMOVE;
     }
@@ -964,8 +973,8 @@ private:
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
         JSCValue* v = webkit_javascript_result_get_js_value(r);
         if (!jsc_value_is_string(v)) {
-            log::warn(kTarget, "refused a bridge message that is not text in {}",
-                      self->cfg_.label);
+            base::log::warn(kTarget, "refused a bridge message that is not text in {}",
+                            self->cfg_.label);
             return;
         }
         char* text = jsc_value_to_string(v);
@@ -1016,12 +1025,13 @@ private:
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         bool allowed = !self->hooks_.on_navigation ||
-                       self->hooks_.on_navigation(uri ? uri : "",
-                                                  type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+                       self->hooks_.on_navigation(
+                           uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
         if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             webkit_policy_decision_use(d);
         } else {
@@ -1041,14 +1051,21 @@ private:
 
     // The dialog is kept (referenced) until the hook's done() closes it; WebKit keeps the page's
     // script suspended until then while the main loop runs on.
-    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                     gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
         if (!self->hooks_.on_script_dialog) return FALSE;
         ScriptDialog d;
         switch (webkit_script_dialog_get_dialog_type(dialog)) {
-            case WEBKIT_SCRIPT_DIALOG_ALERT: d.kind = ScriptDialog::Kind::Alert; break;
-            case WEBKIT_SCRIPT_DIALOG_CONFIRM: d.kind = ScriptDialog::Kind::Confirm; break;
-            case WEBKIT_SCRIPT_DIALOG_PROMPT: d.kind = ScriptDialog::Kind::Prompt; break;
+            case WEBKIT_SCRIPT_DIALOG_ALERT:
+                d.kind = ScriptDialog::Kind::Alert;
+                break;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                d.kind = ScriptDialog::Kind::Confirm;
+                break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                d.kind = ScriptDialog::Kind::Prompt;
+                break;
             case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
                 d.kind = ScriptDialog::Kind::BeforeUnload;
                 break;
@@ -1082,8 +1099,8 @@ private:
                                               WebKitWebProcessTerminationReason reason,
                                               gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
-        log::error(kTarget, "the web process of {} ended ({}); reloading", self->cfg_.label,
-                   int(reason));
+        base::log::error(kTarget, "the web process of {} ended ({}); reloading", self->cfg_.label,
+                         int(reason));
         webkit_web_view_reload(view);
         return TRUE;
     }
@@ -1121,9 +1138,9 @@ private:
     static gboolean on_configure(GtkWidget* w, GdkEventConfigure* ev, gpointer self_ptr) {
         auto* self = static_cast<GtkWindowImpl*>(self_ptr);
         int s = gtk_widget_get_scale_factor(w);
-        PhysicalPosition pos{ev->x * s, ev->y * s};
-        PhysicalSize size{static_cast<std::uint32_t>(ev->width * s),
-                          static_cast<std::uint32_t>(ev->height * s)};
+        base::PhysicalPosition pos{ev->x * s, ev->y * s};
+        base::PhysicalSize size{static_cast<std::uint32_t>(ev->width * s),
+                                static_cast<std::uint32_t>(ev->height * s)};
         if (self->hooks_.on_event) {
             if (!(pos == self->last_pos_)) {
                 WindowEvent e{WindowEventKind::Moved};
@@ -1155,41 +1172,41 @@ private:
     double width_ = 0, height_ = 0;
     bool destroyed_ = false;
     bool grabbed_ = false;
-    GtkWidget* dialog_ = nullptr;  // see keep_below; a weak pointer
+    GtkWidget* dialog_ = nullptr;         // see keep_below; a weak pointer
     std::unique_ptr<WindowShape> shape_;  // transparent windows other than the overlays
     GdkGrabStatus grab_status_ = GDK_GRAB_SUCCESS;
     guint grab_retry_ = 0;  // the source that tries the grab again
     gint64 grab_deadline_ = 0;
-    bool focus_taken_ = false;        // the overlay took the X focus
-    unsigned long focus_before_ = 0;  // and from this window
-    bool ignore_cursor_ = false;  // the mouse passes through to the windows below
-    std::vector<ScreenArea> holes_;  // cut out of the window's shape (device pixels)
+    bool focus_taken_ = false;                  // the overlay took the X focus
+    unsigned long focus_before_ = 0;            // and from this window
+    bool ignore_cursor_ = false;                // the mouse passes through to the windows below
+    std::vector<base::ScreenArea> holes_;       // cut out of the window's shape (device pixels)
     std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
     cairo_surface_t* backdrop_surface_ = nullptr;
-    bool frozen_ = false;                      // backdrop_surface_ came from freeze_screen
+    bool frozen_ = false;                       // backdrop_surface_ came from freeze_screen
     cairo_surface_t* spare_surface_ = nullptr;  // the last frozen pixmap, for the next freeze
-    int spare_w_ = 0, spare_h_ = 0;            // its size in device pixels
-    int spare_scale_ = 1;                      // and its scale factor
-    double backdrop_w_ = 0, backdrop_h_ = 0;  // logical units
+    int spare_w_ = 0, spare_h_ = 0;             // its size in device pixels
+    int spare_scale_ = 1;                       // and its scale factor
+    double backdrop_w_ = 0, backdrop_h_ = 0;    // logical units
     bool background_set_ = false;
     int state_ = 0;
-    PhysicalPosition last_pos_{INT32_MIN, INT32_MIN};
-    PhysicalSize last_size_{0, 0};
+    base::PhysicalPosition last_pos_{INT32_MIN, INT32_MIN};
+    base::PhysicalSize last_size_{0, 0};
 };
 
 // ---- backend ------------------------------------------------------------------------------
 
 class GtkBackend final : public Backend {
-public:
+  public:
     explicit GtkBackend(Options options) : options_(std::move(options)) {}
 
     ~GtkBackend() override {
         if (context_) g_object_unref(context_);
     }
 
-    Status init(const BackendInit& init) override {
+    base::Status init(const BackendInit& init) override {
         main_thread_ = std::this_thread::get_id();
-        if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+        if (!gtk_init_check(nullptr, nullptr)) return base::err("cannot open the display");
         g_set_application_name(init.app_name.c_str());
         g_set_prgname(init.app_id.c_str());
 
@@ -1240,9 +1257,9 @@ public:
 
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
-    Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
-                                                      const WebviewSetup& setup,
-                                                      WindowHooks hooks) override {
+    base::Result<std::unique_ptr<WindowImpl>> create_window(const WindowConfig& config,
+                                                            const WebviewSetup& setup,
+                                                            WindowHooks hooks) override {
         WebKitWebView* related = nullptr;
         if (!setup.share_process_with.empty()) {
             auto it = views_.find(setup.share_process_with);
@@ -1255,26 +1272,26 @@ public:
             if (e.kind == WindowEventKind::Destroyed) views_.erase(label);
             if (user_destroyed) user_destroyed(e);
         };
-        auto impl = std::make_unique<GtkWindowImpl>(context_, config, setup, std::move(hooks),
-                                                    related);
+        auto impl =
+            std::make_unique<GtkWindowImpl>(context_, config, setup, std::move(hooks), related);
         views_[label] = impl->view();
         return std::unique_ptr<WindowImpl>(std::move(impl));
     }
 
-    Result<PhysicalPositionF> cursor_position() override {
+    base::Result<base::PhysicalPositionF> cursor_position() override {
         GdkDisplay* display = gdk_display_get_default();
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return err("no pointer device");
+        if (!pointer) return base::err("no pointer device");
         double x = 0, y = 0;
         gdk_device_get_position_double(pointer, nullptr, &x, &y);
         GdkMonitor* m = gdk_display_get_monitor_at_point(display, int(x), int(y));
         int s = m ? gdk_monitor_get_scale_factor(m) : 1;
-        return PhysicalPositionF{x * s, y * s};
+        return base::PhysicalPositionF{x * s, y * s};
     }
 
-    std::vector<MonitorInfo> monitors() override {
-        std::vector<MonitorInfo> out;
+    std::vector<base::MonitorInfo> monitors() override {
+        std::vector<base::MonitorInfo> out;
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return out;
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
@@ -1282,7 +1299,7 @@ public:
         return out;
     }
 
-    std::optional<MonitorInfo> primary_monitor() override {
+    std::optional<base::MonitorInfo> primary_monitor() override {
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return std::nullopt;
         GdkMonitor* m = gdk_display_get_primary_monitor(display);
@@ -1291,7 +1308,7 @@ public:
         return monitor_info(m);
     }
 
-private:
+  private:
     Options options_;
     std::thread::id main_thread_;
     WebKitWebContext* context_ = nullptr;

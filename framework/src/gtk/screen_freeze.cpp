@@ -16,20 +16,21 @@ std::uint64_t surface_drawable(cairo_surface_t* surface) {
     return cairo_xlib_surface_get_drawable(surface);
 }
 
-Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface, std::int32_t origin_x,
-                          std::int32_t origin_y, const std::vector<ScreenArea>& areas) {
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return err("not an X11 display");
+base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
+                                std::int32_t origin_x, std::int32_t origin_y,
+                                const std::vector<base::ScreenArea>& areas) {
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return base::err("not an X11 display");
     if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_XLIB ||
         cairo_xlib_surface_get_depth(surface) != 32)
-        return err("the backdrop is not a 32-bit pixmap");
+        return base::err("the backdrop is not a 32-bit pixmap");
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
     int event_base = 0, error_base = 0;
     if (!XRenderQueryExtension(dpy, &event_base, &error_base))
-        return err("the X server has no XRender");
+        return base::err("the X server has no XRender");
     XRenderPictFormat* argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
     XRenderPictFormat* screen =
         XRenderFindVisualFormat(dpy, DefaultVisual(dpy, DefaultScreen(dpy)));
-    if (!argb || !screen) return err("no picture format for the screen or the backdrop");
+    if (!argb || !screen) return base::err("no picture format for the screen or the backdrop");
 
     cairo_surface_flush(surface);
     gdk_x11_display_error_trap_push(display);
@@ -37,22 +38,23 @@ Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface, std::in
     attributes.subwindow_mode = IncludeInferiors;  // what the screen shows, windows included
     const Picture from =
         XRenderCreatePicture(dpy, DefaultRootWindow(dpy), screen, CPSubwindowMode, &attributes);
-    const Picture to = XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(surface), argb,
-                                            0, nullptr);
+    const Picture to =
+        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(surface), argb, 0, nullptr);
     // Only what no area covers is cleared: every pixel is written once.
     const int width = cairo_xlib_surface_get_width(surface);
     const int height = cairo_xlib_surface_get_height(surface);
-    std::vector<ScreenArea> within;  // the areas in the picture's coordinates
+    std::vector<base::ScreenArea> within;  // the areas in the picture's coordinates
     for (const auto& a : areas)
         within.push_back({static_cast<std::int32_t>(std::int64_t{a.x} - origin_x),
                           static_cast<std::int32_t>(std::int64_t{a.y} - origin_y), a.width,
                           a.height});
     std::vector<XRectangle> gaps;
     // X rectangles are 16-bit; the toolkit's windows never exceed that.
-    for (const auto& g : uncovered(static_cast<std::uint32_t>(width),
-                                   static_cast<std::uint32_t>(height), within))
+    for (const auto& g : base::uncovered(static_cast<std::uint32_t>(width),
+                                         static_cast<std::uint32_t>(height), within))
         gaps.push_back({static_cast<short>(g.x), static_cast<short>(g.y),
-                        static_cast<unsigned short>(g.width), static_cast<unsigned short>(g.height)});
+                        static_cast<unsigned short>(g.width),
+                        static_cast<unsigned short>(g.height)});
     if (!gaps.empty()) {
         const XRenderColor clear{0, 0, 0, 0};
         XRenderFillRectangles(dpy, PictOpSrc, to, &clear, gaps.data(),
@@ -69,7 +71,7 @@ Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface, std::in
     XRenderFreePicture(dpy, to);
     // The pop waits for the server: the pixmap is complete for every reader from here on.
     if (const int code = gdk_x11_display_error_trap_pop(display))
-        return err(fmt::format("the X server refused to copy the screen (error {})", code));
+        return base::err(fmt::format("the X server refused to copy the screen (error {})", code));
     cairo_surface_mark_dirty(surface);
     return {};
 }

@@ -25,9 +25,9 @@ struct Sent {
 struct ViewInput {
     GtkWidget* view = nullptr;
     std::deque<Sent> sent;
-    int unanswered = 0;            // button presses and releases the page has not taken yet
-    guint wait = 0;                // the source that stops waiting for them
-    std::vector<GdkEvent*> held;   // keys that came after them, in order
+    int unanswered = 0;           // button presses and releases the page has not taken yet
+    guint wait = 0;               // the source that stops waiting for them
+    std::vector<GdkEvent*> held;  // keys that came after them, in order
 
     ~ViewInput() {
         if (wait) g_source_remove(wait);

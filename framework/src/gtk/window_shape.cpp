@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "x11_window.hpp"
 
 namespace fw::gtk {
@@ -58,8 +58,8 @@ cairo_region_t* painted_region(cairo_surface_t* surface) {
 
 WindowShape::WindowShape(GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {
     screen_ = gtk_widget_get_screen(window_);
-    composited_handler_ = g_signal_connect(screen_, "composited-changed",
-                                           G_CALLBACK(on_composited_changed), this);
+    composited_handler_ =
+        g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
 }
 
 WindowShape::~WindowShape() {
@@ -72,7 +72,9 @@ WindowShape::~WindowShape() {
     }
 }
 
-bool WindowShape::composited() const { return gdk_screen_is_composited(screen_); }
+bool WindowShape::composited() const {
+    return gdk_screen_is_composited(screen_);
+}
 
 void WindowShape::hold() {
     if ((painted_ && shown_) || holding_) return;
@@ -89,8 +91,8 @@ void WindowShape::hold() {
 gboolean WindowShape::on_hold_over(gpointer self_ptr) {
     auto* self = static_cast<WindowShape*>(self_ptr);
     self->hold_over_ = 0;
-    log::warn(kTarget, "a page did not draw within {} s; its window is shown anyway",
-              kHoldMs / 1000);
+    base::log::warn(kTarget, "a page did not draw within {} s; its window is shown anyway",
+                    kHoldMs / 1000);
     self->painted_ = self->shown_ = true;
     self->release();
     return G_SOURCE_REMOVE;
@@ -124,7 +126,8 @@ void WindowShape::view_drawn(cairo_t* cr) {
         const int iw = cairo_image_surface_get_width(image);
         const int ih = cairo_image_surface_get_height(image);
         for (int yy = 0; yy < ih && !shown_; yy += 4) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(yy) * stride);
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + std::size_t(yy) * stride);
             for (int xx = 0; xx < iw; xx += 4) {
                 if (row[xx] >> 24) {
                     shown_ = true;
@@ -138,12 +141,14 @@ void WindowShape::view_drawn(cairo_t* cr) {
     cairo_surface_unmap_image(target, image);
     // Released after this frame has reached the window.
     if (shown_ && !release_idle_) {
-        release_idle_ = g_idle_add(+[](gpointer self_ptr) -> gboolean {
-            auto* self = static_cast<WindowShape*>(self_ptr);
-            self->release_idle_ = 0;
-            self->release();
-            return G_SOURCE_REMOVE;
-        }, this);
+        release_idle_ = g_idle_add(
+            +[](gpointer self_ptr) -> gboolean {
+                auto* self = static_cast<WindowShape*>(self_ptr);
+                self->release_idle_ = 0;
+                self->release();
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 }
 
@@ -188,8 +193,8 @@ void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer self
     g_clear_object(&self->pending_);
     if (!surface) {
         // Better a black corner than a window that cannot be seen.
-        log::warn(kTarget, "the page's shape cannot be taken: {}",
-                  error ? error->message : "no picture");
+        base::log::warn(kTarget, "the page's shape cannot be taken: {}",
+                        error ? error->message : "no picture");
         if (error) g_error_free(error);
         if (!self->holding_) self->apply(nullptr);
         return;

@@ -19,7 +19,7 @@
 namespace fw::gtk {
 
 class WindowShape {
-public:
+  public:
     WindowShape(GtkWidget* window, WebKitWebView* view);
     ~WindowShape();
     WindowShape(const WindowShape&) = delete;
@@ -36,7 +36,7 @@ public:
     // Whether a compositing manager runs on the window's screen.
     bool composited() const;
 
-private:
+  private:
     static void on_composited_changed(GdkScreen*, gpointer self);
     static gboolean on_hold_over(gpointer self);
     static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);

@@ -79,12 +79,14 @@ void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
     if (!region) {
         XShapeCombineMask(dpy, GDK_WINDOW_XID(window), ShapeBounding, 0, 0, None, ShapeSet);
     } else {
-        std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+        std::vector<XRectangle> rects(
+            static_cast<std::size_t>(cairo_region_num_rectangles(region)));
         for (std::size_t i = 0; i < rects.size(); ++i) {
             cairo_rectangle_int_t r;
             cairo_region_get_rectangle(region, static_cast<int>(i), &r);
             rects[i] = {static_cast<short>(r.x), static_cast<short>(r.y),
-                        static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)};
+                        static_cast<unsigned short>(r.width),
+                        static_cast<unsigned short>(r.height)};
         }
         XShapeCombineRectangles(dpy, GDK_WINDOW_XID(window), ShapeBounding, 0, 0, rects.data(),
                                 static_cast<int>(rects.size()), ShapeSet, YXBanded);

@@ -69,19 +69,20 @@ class AutostartPluginImpl final : public AutostartPlugin {
 
     std::string name() const override { return "autostart"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         identifier_ = app.config().identity.identifier;
         product_ = app.config().identity.product_name;
         // app_data_dir is <config home>/<identifier>.
         config_home_ = app.path().app_data_dir().parent_path();
         executable_ = app.path().executable_path();
-        if (identifier_.empty()) return err("start at login needs the application identifier");
+        if (identifier_.empty())
+            return base::err("start at login needs the application identifier");
         return {};
     }
 
-    Status enable() override {
-        if (identifier_.empty()) return err("the start-at-login plug-in is not set up");
-        if (executable_.empty()) return err("the program's own executable is unknown");
+    base::Status enable() override {
+        if (identifier_.empty()) return base::err("the start-at-login plug-in is not set up");
+        if (executable_.empty()) return base::err("the program's own executable is unknown");
         std::vector<std::string> argv{executable_.string()};
         argv.insert(argv.end(), args_.begin(), args_.end());
         std::string text =
@@ -100,7 +101,7 @@ class AutostartPluginImpl final : public AutostartPlugin {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec)
-            return err(
+            return base::err(
                 fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
         fs::path tmp = path;
         tmp += ".tmp";
@@ -110,28 +111,29 @@ class AutostartPluginImpl final : public AutostartPlugin {
             out.flush();
             if (!out) {
                 fs::remove(tmp, ec);
-                return err(fmt::format("cannot write {}", tmp.string()));
+                return base::err(fmt::format("cannot write {}", tmp.string()));
             }
         }
         if (::rename(tmp.c_str(), path.c_str()) != 0) {
             int e = errno;
             fs::remove(tmp, ec);
-            return err(fmt::format("cannot write {}: {}", path.string(), std::strerror(e)));
+            return base::err(fmt::format("cannot write {}: {}", path.string(), std::strerror(e)));
         }
         return {};
     }
 
-    Status disable() override {
-        if (identifier_.empty()) return err("the start-at-login plug-in is not set up");
+    base::Status disable() override {
+        if (identifier_.empty()) return base::err("the start-at-login plug-in is not set up");
         fs::path path = entry_path();
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return err(fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
+            return base::err(
+                fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
         return {};
     }
 
     // An entry that exists and is not hidden starts the program at login.
-    Result<bool> is_enabled() const override {
-        if (identifier_.empty()) return err("the start-at-login plug-in is not set up");
+    base::Result<bool> is_enabled() const override {
+        if (identifier_.empty()) return base::err("the start-at-login plug-in is not set up");
         std::ifstream in(entry_path());
         if (!in) return false;
         std::string line;
@@ -163,7 +165,7 @@ class AutostartPluginImpl final : public AutostartPlugin {
     }
 
   private:
-    static void answer(const Invoke& call, const Status& s) {
+    static void answer(const Invoke& call, const base::Status& s) {
         if (s)
             call.resolve(nullptr);
         else

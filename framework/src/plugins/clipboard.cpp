@@ -16,15 +16,15 @@ namespace {
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // A PNG stream starts with the signature and the IHDR chunk, whose width and height are not 0.
-Status check_png(const std::vector<std::uint8_t>& png) {
+base::Status check_png(const std::vector<std::uint8_t>& png) {
     if (png.size() < 33 || std::memcmp(png.data(), kPngSignature, 8) != 0 ||
         std::memcmp(png.data() + 12, "IHDR", 4) != 0)
-        return err("the image is not PNG data");
+        return base::err("the image is not PNG data");
     auto be32 = [&](std::size_t at) {
         return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) |
                (std::uint32_t(png[at + 2]) << 8) | std::uint32_t(png[at + 3]);
     };
-    if (be32(16) == 0 || be32(20) == 0) return err("the PNG image has no pixels");
+    if (be32(16) == 0 || be32(20) == 0) return base::err("the PNG image has no pixels");
     return {};
 }
 
@@ -51,16 +51,16 @@ GtkClipboard* clipboard() {
     return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
 }
 
-Status offer(std::unique_ptr<Offer> o) {
+base::Status offer(std::unique_ptr<Offer> o) {
     GtkClipboard* cb = clipboard();
-    if (!cb) return err("the clipboard is not available: no display");
+    if (!cb) return base::err("the clipboard is not available: no display");
     std::vector<GtkTargetEntry> targets;
     for (guint i = 0; i < o->items.size(); ++i)
         targets.push_back({const_cast<gchar*>(o->items[i].first.c_str()), 0, i});
     Offer* raw = o.get();
     if (!gtk_clipboard_set_with_data(cb, targets.data(), static_cast<guint>(targets.size()),
                                      offer_get, offer_clear, raw))
-        return err("the clipboard refused the data");
+        return base::err("the clipboard refused the data");
     o.release();  // owned by the clipboard now; offer_clear deletes it
     gtk_clipboard_set_can_store(cb, nullptr, 0);
     return {};
@@ -70,29 +70,30 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
   public:
     std::string name() const override { return "clipboard-manager"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         app_ = app;
         return {};
     }
 
-    Status write_text(const std::string& text) override {
+    base::Status write_text(const std::string& text) override {
         auto o = std::make_unique<Offer>();
         for (const char* t : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"})
             o->items.emplace_back(t, text);
         return offer_on_main(std::move(o));
     }
 
-    Status write_image(const RgbaImage& image) override {
-        if (image.width == 0 || image.height == 0) return err("the image has no pixels");
+    base::Status write_image(const RgbaImage& image) override {
+        if (image.width == 0 || image.height == 0) return base::err("the image has no pixels");
         if (image.width > 32767 || image.height > 32767 ||
             image.rgba.size() != std::size_t(image.width) * image.height * 4)
-            return err(fmt::format("the image data ({} bytes) does not match {}x{} RGBA pixels",
-                                   image.rgba.size(), image.width, image.height));
+            return base::err(
+                fmt::format("the image data ({} bytes) does not match {}x{} RGBA pixels",
+                            image.rgba.size(), image.width, image.height));
         auto copy = std::make_shared<std::vector<std::uint8_t>>(image.rgba);
         int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-        return on_main([copy, w, h]() -> Status {
+        return on_main([copy, w, h]() -> base::Status {
             GtkClipboard* cb = clipboard();
-            if (!cb) return err("the clipboard is not available: no display");
+            if (!cb) return base::err("the clipboard is not available: no display");
             // The pixbuf borrows the bytes; the clipboard keeps its own reference to it.
             auto* keep = new std::shared_ptr<std::vector<std::uint8_t>>(copy);
             GdkPixbuf* pb = gdk_pixbuf_new_from_data(
@@ -107,24 +108,26 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
         });
     }
 
-    Status write_png(const std::vector<std::uint8_t>& png) override {
+    base::Status write_png(const std::vector<std::uint8_t>& png) override {
         if (auto st = check_png(png); !st) return st;
         auto o = std::make_unique<Offer>();
         o->items.emplace_back("image/png", std::string(png.begin(), png.end()));
         return offer_on_main(std::move(o));
     }
 
-    Status write_files(const std::vector<std::filesystem::path>& files) override {
-        if (files.empty()) return err("no files to put on the clipboard");
+    base::Status write_files(const std::vector<std::filesystem::path>& files) override {
+        if (files.empty()) return base::err("no files to put on the clipboard");
         std::string uri_list, gnome = "copy";
         for (auto& f : files) {
-            if (!f.is_absolute()) return err(fmt::format("not an absolute path: {}", f.string()));
+            if (!f.is_absolute())
+                return base::err(fmt::format("not an absolute path: {}", f.string()));
             GError* e = nullptr;
             gchar* uri = g_filename_to_uri(f.c_str(), nullptr, &e);
             if (!uri) {
                 std::string why = e ? e->message : "invalid path";
                 if (e) g_error_free(e);
-                return err(fmt::format("cannot name {} as a file address: {}", f.string(), why));
+                return base::err(
+                    fmt::format("cannot name {} as a file address: {}", f.string(), why));
             }
             uri_list += std::string(uri) + "\r\n";
             gnome += "\n" + std::string(uri);
@@ -167,23 +170,23 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
 
   private:
     // {png: base64} or {rgba: base64, width, height}
-    Status page_image(const Json& image) {
+    base::Status page_image(const Json& image) {
         auto bytes_of = [&](const char* key) -> std::optional<std::vector<std::uint8_t>> {
             auto it = image.find(key);
             if (it == image.end() || !it->is_string()) return std::nullopt;
             return support::decode_base64(it->get_ref<const std::string&>());
         };
         if (!image.is_object())
-            return err("invalid image: expected {png} or {rgba, width, height}, got " +
-                       describe_json(image));
+            return base::err("invalid image: expected {png} or {rgba, width, height}, got " +
+                             describe_json(image));
         if (image.contains("png")) {
             auto png = bytes_of("png");
-            if (!png) return err("invalid image: `png` is not base64 text");
+            if (!png) return base::err("invalid image: `png` is not base64 text");
             return write_png(*png);
         }
         if (image.contains("rgba")) {
             auto rgba = bytes_of("rgba");
-            if (!rgba) return err("invalid image: `rgba` is not base64 text");
+            if (!rgba) return base::err("invalid image: `rgba` is not base64 text");
             auto dim = [&](const char* key) -> std::optional<std::uint32_t> {
                 auto it = image.find(key);
                 if (it == image.end() || !it->is_number_unsigned()) return std::nullopt;
@@ -192,21 +195,22 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
                 return static_cast<std::uint32_t>(v);
             };
             auto w = dim("width"), h = dim("height");
-            if (!w || !h) return err("invalid image: `width` and `height` must be whole numbers");
+            if (!w || !h)
+                return base::err("invalid image: `width` and `height` must be whole numbers");
             return write_image(RgbaImage{*w, *h, std::move(*rgba)});
         }
-        return err("invalid image: expected {png} or {rgba, width, height}");
+        return base::err("invalid image: expected {png} or {rgba, width, height}");
     }
 
-    Status offer_on_main(std::unique_ptr<Offer> o) {
+    base::Status offer_on_main(std::unique_ptr<Offer> o) {
         auto holder = std::make_shared<std::unique_ptr<Offer>>(std::move(o));
         return on_main([holder] { return offer(std::move(*holder)); });
     }
 
     // Waits for the main thread: only while the event loop runs.
     template <class F>
-    Status on_main(F f) {
-        if (!app_.valid()) return err("the clipboard plug-in is not set up");
+    base::Status on_main(F f) {
+        if (!app_.valid()) return base::err("the clipboard plug-in is not set up");
         return app_.run_on_main_sync(std::move(f));
     }
 

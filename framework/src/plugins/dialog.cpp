@@ -13,9 +13,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "fw/plugins/fs.hpp"
-#include "fw/log.hpp"
 #include "plugins/plugin_support.hpp"
 
 namespace fw::plugins {
@@ -82,7 +82,7 @@ GtkMessageType message_type(const MessageSpec& spec) {
 // Main thread.
 void show_message(const AppHandle& app, const MessageSpec& spec, std::function<void(bool)> done) {
     if (!gdk_display_get_default()) {
-        log::error(kTarget, "no display for the dialog \"{}\"", spec.text);
+        base::log::error(kTarget, "no display for the dialog \"{}\"", spec.text);
         done(false);
         return;
     }
@@ -174,7 +174,8 @@ fs::path default_folder() {
     const fs::path home = g_get_home_dir();
     const char* named = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
     for (const fs::path& pictures : {named ? fs::path(named) : fs::path(), home / "Pictures"})
-        if (!pictures.empty() && pictures != home && fs::is_directory(pictures, ec)) return pictures;
+        if (!pictures.empty() && pictures != home && fs::is_directory(pictures, ec))
+            return pictures;
     return home;
 }
 
@@ -189,8 +190,8 @@ void start_at(GtkFileChooser* chooser, ChooserMode mode, const std::optional<fs:
         return;
     }
     const bool in_folder = !start.empty() && fs::is_directory(full.parent_path(), ec);
-    gtk_file_chooser_set_current_folder(chooser,
-                                        in_folder ? full.parent_path().c_str() : default_folder().c_str());
+    gtk_file_chooser_set_current_folder(
+        chooser, in_folder ? full.parent_path().c_str() : default_folder().c_str());
     if (start.empty() || !start.has_filename()) return;
     if (mode == ChooserMode::Save)
         gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
@@ -203,7 +204,7 @@ void start_at(GtkFileChooser* chooser, ChooserMode mode, const std::optional<fs:
 void show_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOptions& o,
                   std::function<void(std::vector<fs::path>)> done) {
     if (!gdk_display_get_default()) {
-        log::error(kTarget, "no display for the file chooser");
+        base::log::error(kTarget, "no display for the file chooser");
         done({});
         return;
     }
@@ -212,22 +213,22 @@ void show_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOption
                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
     // The toolkit's own words, in the user's language.
     const char* gtk = "gtk30";
-    const char* title = !o.title.empty()                   ? o.title.c_str()
-                        : mode == ChooserMode::Save         ? g_dgettext(gtk, "Save File")
-                        : o.directory                       ? g_dgettext(gtk, "Select Folder")
-                                                            : g_dgettext(gtk, "Open File");
+    const char* title = !o.title.empty()            ? o.title.c_str()
+                        : mode == ChooserMode::Save ? g_dgettext(gtk, "Save File")
+                        : o.directory               ? g_dgettext(gtk, "Select Folder")
+                                                    : g_dgettext(gtk, "Open File");
     const char* accept = mode == ChooserMode::Save ? g_dgettext(gtk, "_Save")
                          : o.directory             ? g_dgettext(gtk, "_Select")
                                                    : g_dgettext(gtk, "_Open");
     GtkWindow* parent = parent_window(app, o.parent_label);
-    GtkWidget* dlg = gtk_file_chooser_dialog_new(title, parent, action, g_dgettext(gtk, "_Cancel"),
-                                                 GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
-                                                 nullptr);
+    GtkWidget* dlg =
+        gtk_file_chooser_dialog_new(title, parent, action, g_dgettext(gtk, "_Cancel"),
+                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
     gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dlg), TRUE);
-    gtk_window_set_position(GTK_WINDOW(dlg), parent ? GTK_WIN_POS_CENTER_ON_PARENT
-                                                    : GTK_WIN_POS_CENTER);
+    gtk_window_set_position(GTK_WINDOW(dlg),
+                            parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
     if (mode == ChooserMode::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (mode == ChooserMode::Open && o.multiple)
@@ -261,7 +262,7 @@ void show_chooser(const AppHandle& app, ChooserMode mode, const FileDialogOption
     gtk_window_present(GTK_WINDOW(dlg));
 }
 
-Result<MessageKind> parse_kind(const Json* kind) {
+base::Result<MessageKind> parse_kind(const Json* kind) {
     if (!kind || kind->is_null()) return MessageKind::Info;
     if (kind->is_string()) {
         auto k = kind->get<std::string>();
@@ -269,43 +270,46 @@ Result<MessageKind> parse_kind(const Json* kind) {
         if (k == "warning") return MessageKind::Warning;
         if (k == "error") return MessageKind::Error;
     }
-    return err("invalid `kind`: expected \"info\", \"warning\" or \"error\", got " +
-               describe_json(*kind));
+    return base::err("invalid `kind`: expected \"info\", \"warning\" or \"error\", got " +
+                     describe_json(*kind));
 }
 
-Result<std::optional<std::string>> optional_text(const Json& obj, const char* key) {
+base::Result<std::optional<std::string>> optional_text(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::optional<std::string>();
     if (!it->is_string())
-        return err(fmt::format("invalid `{}`: expected text, got {}", key, describe_json(*it)));
+        return base::err(
+            fmt::format("invalid `{}`: expected text, got {}", key, describe_json(*it)));
     return std::optional<std::string>(it->get<std::string>());
 }
 
-Result<FileDialogOptions> parse_chooser_options(const Json& o) {
+base::Result<FileDialogOptions> parse_chooser_options(const Json& o) {
     FileDialogOptions out;
     auto title = optional_text(o, "title");
-    if (!title) return err(title.error());
+    if (!title) return base::err(title.error());
     out.title = title->value_or("");
     auto def = optional_text(o, "defaultPath");
-    if (!def) return err(def.error());
+    if (!def) return base::err(def.error());
     if (*def && !(*def)->empty()) out.default_path = fs::path(**def);
     for (const char* key : {"directory", "multiple"}) {
         auto it = o.find(key);
         if (it == o.end() || it->is_null()) continue;
         if (!it->is_boolean())
-            return err(
+            return base::err(
                 fmt::format("invalid `{}`: expected a boolean, got {}", key, describe_json(*it)));
         (std::string_view(key) == "directory" ? out.directory : out.multiple) = it->get<bool>();
     }
     if (auto f = o.find("filters"); f != o.end() && !f->is_null()) {
-        if (!f->is_array()) return err("invalid `filters`: expected a list of {name, extensions}");
+        if (!f->is_array())
+            return base::err("invalid `filters`: expected a list of {name, extensions}");
         for (auto& entry : *f) {
             if (!entry.is_object() || !entry.value("name", Json()).is_string() ||
                 !entry.value("extensions", Json()).is_array())
-                return err("invalid `filters`: expected a list of {name, extensions}");
+                return base::err("invalid `filters`: expected a list of {name, extensions}");
             FileFilter filter{entry["name"].get<std::string>(), {}};
             for (auto& ext : entry["extensions"]) {
-                if (!ext.is_string()) return err("invalid `filters`: extensions must be text");
+                if (!ext.is_string())
+                    return base::err("invalid `filters`: extensions must be text");
                 auto e = ext.get<std::string>();
                 if (!e.empty() && e.front() == '.') e.erase(0, 1);
                 filter.extensions.push_back(e);
@@ -321,20 +325,20 @@ Result<FileDialogOptions> parse_chooser_options(const Json& o) {
 // next dialog of their kind, which then shows no window; and the record of every dialog shown.
 class DialogScript {
   public:
-    Status queue(const Json& answer) {
-        if (!answer.is_object()) return err("a dialog answer is an object");
+    base::Status queue(const Json& answer) {
+        if (!answer.is_object()) return base::err("a dialog answer is an object");
         const std::string kind = answer.value("dialog", "");
         if (kind != "message" && kind != "open" && kind != "folder" && kind != "save")
-            return err("`dialog`: expected \"message\", \"open\", \"folder\" or \"save\"");
+            return base::err("`dialog`: expected \"message\", \"open\", \"folder\" or \"save\"");
         Scripted scripted;
         if (kind == "message") {
             auto button = optional_text(answer, "button");
-            if (!button) return err(button.error());
+            if (!button) return base::err(button.error());
             scripted.button = *button;
         } else if (auto it = answer.find("paths"); it != answer.end() && !it->is_null()) {
-            if (!it->is_array()) return err("`paths`: expected a list of paths");
+            if (!it->is_array()) return base::err("`paths`: expected a list of paths");
             for (auto& path : *it) {
-                if (!path.is_string()) return err("`paths`: expected a list of paths");
+                if (!path.is_string()) return base::err("`paths`: expected a list of paths");
                 scripted.paths.emplace_back(path.get<std::string>());
             }
         }
@@ -365,8 +369,8 @@ class DialogScript {
         if (scripted->button) {
             auto it = std::find(buttons.begin(), buttons.end(), *scripted->button);
             if (it == buttons.end()) {
-                log::error(kTarget, "the scripted button \"{}\" is not one of the dialog's",
-                           *scripted->button);
+                base::log::error(kTarget, "the scripted button \"{}\" is not one of the dialog's",
+                                 *scripted->button);
                 entry["error"] = "no button " + *scripted->button;
             }
             accepted = it != buttons.end() && std::next(it) == buttons.end();
@@ -484,7 +488,7 @@ class DialogPluginImpl final : public DialogPlugin {
   public:
     std::string name() const override { return "dialog"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         app_ = app;
         return {};
     }
@@ -584,8 +588,8 @@ class DialogPluginImpl final : public DialogPlugin {
                            auto granted =
                                directory ? scope.allow_directory(p) : scope.allow_file(p);
                            if (!granted)
-                               log::error(kTarget, "cannot grant the pages {}: {}", p.string(),
-                                          granted.error());
+                               base::log::error(kTarget, "cannot grant the pages {}: {}",
+                                                p.string(), granted.error());
                        }
                        if (!multiple) return call.resolve(chosen.front().string());
                        Json list = Json::array();
@@ -598,7 +602,7 @@ class DialogPluginImpl final : public DialogPlugin {
     }
 
 #if KELVO_TEST_HOOKS
-    Status script_answer(const Json& answer) override {
+    base::Status script_answer(const Json& answer) override {
         return script_->queue(answer);
     }
     Json shown_dialogs() const override {
@@ -610,11 +614,12 @@ class DialogPluginImpl final : public DialogPlugin {
     // A refused (false / empty) answer when called where waiting would stop the main loop.
     bool usable_for_waiting(const char* what) const {
         if (!app_.valid()) {
-            log::error(kTarget, "{}: the dialog plug-in is not set up", what);
+            base::log::error(kTarget, "{}: the dialog plug-in is not set up", what);
             return false;
         }
         if (app_.is_main_thread()) {
-            log::error(kTarget, "{} was called on the main thread, where it cannot wait", what);
+            base::log::error(kTarget, "{} was called on the main thread, where it cannot wait",
+                             what);
             return false;
         }
         return true;

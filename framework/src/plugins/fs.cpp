@@ -25,12 +25,12 @@
 #include <set>
 #include <thread>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
-#include "core/base64.hpp"
 #include "core/path_plugin.hpp"
 #include "core/permissions.hpp"
 #include "fw/args.hpp"
-#include "fw/log.hpp"
+#include "image/image.hpp"
 #include "platform/files.hpp"
 
 namespace fw::plugins {
@@ -44,7 +44,7 @@ constexpr const char* kTarget = "fw::fs";
 // One read of a file handle returns at most this much (a short read, as read(2) may give).
 constexpr std::uint64_t kMaxReadChunk = 16ull * 1024 * 1024;
 
-using Reply = Result<Json>;
+using Reply = base::Result<Json>;
 
 std::string errno_text(int e) {
     return std::generic_category().message(e);
@@ -59,20 +59,20 @@ std::string text_of(const Json& error) {
 }
 
 template <class T>
-Result<T> get(const Invoke& call, std::string_view key) {
+base::Result<T> get(const Invoke& call, std::string_view key) {
     auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
-    if (!r) return err(text_of(r.error()));
+    if (!r) return base::err(text_of(r.error()));
     return std::move(r.value());
 }
 
 // `len` of the truncating operations: absent or null means 0.
-Result<std::optional<std::uint64_t>> optional_length(const Invoke& call) {
+base::Result<std::optional<std::uint64_t>> optional_length(const Invoke& call) {
     ArgRequest req{call.command, "len", call.body};
     auto m = find_member(req);
-    if (!m) return err(text_of(m.error()));
+    if (!m) return base::err(text_of(m.error()));
     if (*m == nullptr || (*m)->is_null()) return std::optional<std::uint64_t>{};
     auto v = read_arg<std::uint64_t>(req);
-    if (!v) return err(text_of(v.error()));
+    if (!v) return base::err(text_of(v.error()));
     return std::optional<std::uint64_t>(*v);
 }
 
@@ -80,14 +80,14 @@ Result<std::optional<std::uint64_t>> optional_length(const Invoke& call) {
 
 class Options {
   public:
-    static Result<Options> read(const Invoke& call) {
+    static base::Result<Options> read(const Invoke& call) {
         Options o;
         o.command_ = call.command;
         if (call.body.is_raw() || !call.body.json().is_object()) return o;
         auto it = call.body.json().find("options");
         if (it == call.body.json().end() || it->is_null()) return o;
         if (!it->is_object())
-            return err(
+            return base::err(
                 fmt::format("invalid args `options` for command `{}`: expected an "
                             "object, got {}",
                             call.command, describe_json(*it)));
@@ -95,23 +95,23 @@ class Options {
         return o;
     }
 
-    Result<bool> flag(std::string_view key, bool fallback) const {
+    base::Result<bool> flag(std::string_view key, bool fallback) const {
         const Json* v = find(key);
         if (!v) return fallback;
-        if (!v->is_boolean()) return err(invalid(key, "a boolean", *v));
+        if (!v->is_boolean()) return base::err(invalid(key, "a boolean", *v));
         return v->get<bool>();
     }
-    Result<std::optional<std::int64_t>> base_dir(std::string_view key = "baseDir") const {
+    base::Result<std::optional<std::int64_t>> base_dir(std::string_view key = "baseDir") const {
         const Json* v = find(key);
         if (!v) return std::optional<std::int64_t>{};
-        if (!v->is_number_integer()) return err(invalid(key, "a base folder number", *v));
+        if (!v->is_number_integer()) return base::err(invalid(key, "a base folder number", *v));
         return std::optional<std::int64_t>(v->get<std::int64_t>());
     }
-    Result<std::optional<std::uint64_t>> unsigned_number(std::string_view key) const {
+    base::Result<std::optional<std::uint64_t>> unsigned_number(std::string_view key) const {
         const Json* v = find(key);
         if (!v) return std::optional<std::uint64_t>{};
         if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0))
-            return err(invalid(key, "a whole number >= 0", *v));
+            return base::err(invalid(key, "a whole number >= 0", *v));
         return std::optional<std::uint64_t>(v->get<std::uint64_t>());
     }
 
@@ -143,30 +143,32 @@ class Resolver {
     Resolver(const AppHandle& app, std::shared_ptr<PathScope> scope)
         : app_(app), scope_(std::move(scope)) {}
 
-    Result<Target> operator()(const std::string& path, std::optional<std::int64_t> base_dir,
-                              Follow follow = Follow::All) const {
-        if (path.empty()) return err(std::string("the path is empty"));
+    base::Result<Target> operator()(const std::string& path, std::optional<std::int64_t> base_dir,
+                                    Follow follow = Follow::All) const {
+        if (path.empty()) return base::err(std::string("the path is empty"));
         if (path.find('\0') != std::string::npos)
-            return err(std::string("the path contains a NUL character"));
+            return base::err(std::string("the path contains a NUL character"));
         fs::path given(path);
         if (!given.is_absolute()) {
             if (!base_dir)
-                return err(fmt::format("{} is a relative path and no baseDir was given", path));
+                return base::err(
+                    fmt::format("{} is a relative path and no baseDir was given", path));
             auto folder = detail::base_directory(app_.path(), *base_dir);
-            if (!folder) return err(folder.error());
+            if (!folder) return base::err(folder.error());
             given = *folder / given;
         }
         auto real = scope_->check(given, follow);
-        if (!real) return err(real.error());
+        if (!real) return base::err(real.error());
         return Target{given, std::move(*real)};
     }
 
-    Result<Target> arg(const Invoke& call, std::string_view key, const Options& options,
-                       std::string_view base_key = "baseDir", Follow follow = Follow::All) const {
+    base::Result<Target> arg(const Invoke& call, std::string_view key, const Options& options,
+                             std::string_view base_key = "baseDir",
+                             Follow follow = Follow::All) const {
         auto path = get<std::string>(call, key);
-        if (!path) return err(path.error());
+        if (!path) return base::err(path.error());
         auto base = options.base_dir(base_key);
-        if (!base) return err(base.error());
+        if (!base) return base::err(base.error());
         return (*this)(*path, *base, follow);
     }
 
@@ -211,7 +213,7 @@ Reply stat_path(const Target& t, bool follow) {
     struct statx sx {};
     int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
     if (::statx(AT_FDCWD, t.real.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        return err(io_error("cannot read the status of", t.given, errno));
+        return base::err(io_error("cannot read the status of", t.given, errno));
     return stat_json(sx);
 }
 
@@ -228,18 +230,18 @@ std::string as_given(std::string error, const Target& t) {
     return error;
 }
 
-Result<std::vector<std::uint8_t>> read_all(const Target& t) {
+base::Result<std::vector<std::uint8_t>> read_all(const Target& t) {
     auto bytes = kelvo::platform::read_regular_file(t.real, kMaxWholeFile);
-    if (!bytes) return err("cannot read " + as_given(bytes.error(), t));
+    if (!bytes) return base::err("cannot read " + as_given(bytes.error(), t));
     return std::move(*bytes);
 }
 
-Status write_fd(int fd, const std::uint8_t* data, std::size_t size, const fs::path& given) {
+base::Status write_fd(int fd, const std::uint8_t* data, std::size_t size, const fs::path& given) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(io_error("cannot write", given, errno));
+            return base::err(io_error("cannot write", given, errno));
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -249,26 +251,27 @@ Status write_fd(int fd, const std::uint8_t* data, std::size_t size, const fs::pa
 
 // Writes a new copy beside the target and renames it over the target, so the file is either the
 // old one or the whole new one, never a part. An existing file keeps its permission bits.
-Status replace_file(const Target& t, const std::uint8_t* data, std::size_t size, bool create) {
+base::Status replace_file(const Target& t, const std::uint8_t* data, std::size_t size,
+                          bool create) {
     struct stat st {};
     bool exists = ::stat(t.real.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
-        return err(fmt::format("cannot write {}: it is a folder", t.given.string()));
-    if (!exists && !create) return err(io_error("cannot write", t.given, ENOENT));
+        return base::err(fmt::format("cannot write {}: it is a folder", t.given.string()));
+    if (!exists && !create) return base::err(io_error("cannot write", t.given, ENOENT));
     const std::span<const std::uint8_t> whole[] = {{data, size}};
     if (auto s = kelvo::platform::write_file_atomically(t.real, whole,
                                                         {.keep_mode = true, .durable = true});
         !s)
-        return err("cannot write " + as_given(s.error(), t));
+        return base::err("cannot write " + as_given(s.error(), t));
     return {};
 }
 
-Status append_file(const Target& t, const std::uint8_t* data, std::size_t size, bool create) {
+base::Status append_file(const Target& t, const std::uint8_t* data, std::size_t size, bool create) {
     int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
     int fd = ::open(t.real.c_str(), flags, 0666);
-    if (fd < 0) return err(io_error("cannot open", t.given, errno));
+    if (fd < 0) return base::err(io_error("cannot open", t.given, errno));
     auto s = write_fd(fd, data, size, t.given);
-    if (::close(fd) != 0 && s) s = err(io_error("cannot write", t.given, errno));
+    if (::close(fd) != 0 && s) s = base::err(io_error("cannot write", t.given, errno));
     return s;
 }
 
@@ -318,9 +321,9 @@ struct WatchState {
         if (wake >= 0) ::close(wake);
     }
 
-    Status add(const fs::path& path, bool root) {
+    base::Status add(const fs::path& path, bool root) {
         int wd = ::inotify_add_watch(inotify, path.c_str(), kWatchMask | IN_DONT_FOLLOW);
-        if (wd < 0) return err(io_error("cannot watch", path, errno));
+        if (wd < 0) return base::err(io_error("cannot watch", path, errno));
         watches[wd] = path;
         if (root) roots.insert(wd);
         return {};
@@ -339,7 +342,7 @@ struct WatchState {
                     it.disable_recursion_pending();
                     continue;
                 }
-                if (auto s = add(it->path(), false); !s) log::warn(kTarget, "{}", s.error());
+                if (auto s = add(it->path(), false); !s) base::log::warn(kTarget, "{}", s.error());
             }
         }
     }
@@ -358,7 +361,7 @@ struct WatchState {
             if (stop) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
-                log::error(kTarget, "watch of {} ended: {}", label, errno_text(errno));
+                base::log::error(kTarget, "watch of {} ended: {}", label, errno_text(errno));
                 break;
             }
             if (n == 0) {  // quiet for the whole delay: hand over what was collected
@@ -415,7 +418,7 @@ struct WatchState {
             if (scope && !scope->allows_resolved(p)) continue;
             if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
                 if (auto s = add(p, false); !s)
-                    log::warn(kTarget, "{}", s.error());
+                    base::log::warn(kTarget, "{}", s.error());
                 else
                     add_tree(p);
             }
@@ -477,7 +480,7 @@ class FsPluginImpl final : public FsPlugin {
   public:
     std::string name() const override { return "fs"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         scope_ = app.core()->permissions->fs_scope;
         return {};
     }
@@ -518,11 +521,11 @@ class FsPluginImpl final : public FsPlugin {
         asio::post(runtime().blocking_executor(),
                    [this, fn = it->second, resolver = Resolver(app, scope_),
                     c = std::move(call)]() mutable {
-                       Reply r = err(std::string("the operation failed"));
+                       Reply r = base::err(std::string("the operation failed"));
                        try {
                            r = (this->*fn)(resolver, c);
                        } catch (const std::exception& e) {
-                           r = err(fmt::format("{} failed: {}", c.command, e.what()));
+                           r = base::err(fmt::format("{} failed: {}", c.command, e.what()));
                        }
                        if (r)
                            c.resolve(std::move(*r));
@@ -537,13 +540,13 @@ class FsPluginImpl final : public FsPlugin {
 
     Reply read_dir(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         std::error_code ec;
         fs::directory_iterator it(t->real, ec);
         if (ec)
-            return err(
+            return base::err(
                 fmt::format("cannot read the folder {}: {}", t->given.string(), ec.message()));
         std::vector<std::pair<std::string, fs::file_type>> entries;
         for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -551,7 +554,7 @@ class FsPluginImpl final : public FsPlugin {
             entries.emplace_back(it->path().filename().string(), it->symlink_status(ec).type());
         }
         if (ec)
-            return err(
+            return base::err(
                 fmt::format("cannot read the folder {}: {}", t->given.string(), ec.message()));
         std::sort(entries.begin(), entries.end());
         Json list = Json::array();
@@ -565,43 +568,43 @@ class FsPluginImpl final : public FsPlugin {
 
     Reply stat(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         return stat_path(*t, true);
     }
 
     Reply lstat(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o, "baseDir", Follow::ExceptLast);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         return stat_path(*t, false);
     }
 
     Reply exists(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         struct stat st {};
         return Json(::stat(t->real.c_str(), &st) == 0);
     }
 
     Reply size(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         std::error_code ec;
         auto status = fs::status(t->real, ec);
         if (ec)
-            return err(
+            return base::err(
                 fmt::format("cannot read the size of {}: {}", t->given.string(), ec.message()));
         if (!fs::is_directory(status)) {
             auto n = fs::file_size(t->real, ec);
             if (ec)
-                return err(
+                return base::err(
                     fmt::format("cannot read the size of {}: {}", t->given.string(), ec.message()));
             return Json(n);
         }
@@ -613,90 +616,91 @@ class FsPluginImpl final : public FsPlugin {
             if (it->is_regular_file(e2) && !it->is_symlink(e2)) total += it->file_size(e2);
         }
         if (ec)
-            return err(
+            return base::err(
                 fmt::format("cannot read the size of {}: {}", t->given.string(), ec.message()));
         return Json(total);
     }
 
     Reply mkdir(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto recursive = o->flag("recursive", false);
-        if (!recursive) return err(recursive.error());
+        if (!recursive) return base::err(recursive.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         if (*recursive) {
             std::error_code ec;
             fs::create_directories(t->real, ec);
             if (ec)
-                return err(
+                return base::err(
                     fmt::format("cannot make the folder {}: {}", t->given.string(), ec.message()));
         } else if (::mkdir(t->real.c_str(), 0777) != 0) {
-            return err(io_error("cannot make the folder", t->given, errno));
+            return base::err(io_error("cannot make the folder", t->given, errno));
         }
         return Json(nullptr);
     }
 
     Reply remove(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto recursive = o->flag("recursive", false);
-        if (!recursive) return err(recursive.error());
+        if (!recursive) return base::err(recursive.error());
         auto t = res.arg(call, "path", *o, "baseDir", Follow::ExceptLast);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         struct stat st {};
         if (::lstat(t->real.c_str(), &st) != 0)
-            return err(io_error("cannot remove", t->given, errno));
+            return base::err(io_error("cannot remove", t->given, errno));
         if (S_ISDIR(st.st_mode) && *recursive) {
             std::error_code ec;
             fs::remove_all(t->real, ec);
             if (ec)
-                return err(fmt::format("cannot remove {}: {}", t->given.string(), ec.message()));
+                return base::err(
+                    fmt::format("cannot remove {}: {}", t->given.string(), ec.message()));
         } else if (S_ISDIR(st.st_mode)) {
             if (::rmdir(t->real.c_str()) != 0)
-                return err(io_error("cannot remove", t->given, errno));
+                return base::err(io_error("cannot remove", t->given, errno));
         } else if (::unlink(t->real.c_str()) != 0) {
-            return err(io_error("cannot remove", t->given, errno));
+            return base::err(io_error("cannot remove", t->given, errno));
         }
         return Json(nullptr);
     }
 
     Reply rename(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto from = res.arg(call, "oldPath", *o, "oldPathBaseDir", Follow::ExceptLast);
-        if (!from) return err(from.error());
+        if (!from) return base::err(from.error());
         auto to = res.arg(call, "newPath", *o, "newPathBaseDir", Follow::ExceptLast);
-        if (!to) return err(to.error());
+        if (!to) return base::err(to.error());
         if (::rename(from->real.c_str(), to->real.c_str()) != 0)
-            return err(fmt::format("cannot rename {} to {}: {}", from->given.string(),
-                                   to->given.string(), errno_text(errno)));
+            return base::err(fmt::format("cannot rename {} to {}: {}", from->given.string(),
+                                         to->given.string(), errno_text(errno)));
         return Json(nullptr);
     }
 
     Reply copy_file(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto from = res.arg(call, "fromPath", *o, "fromPathBaseDir");
-        if (!from) return err(from.error());
+        if (!from) return base::err(from.error());
         auto to = res.arg(call, "toPath", *o, "toPathBaseDir");
-        if (!to) return err(to.error());
+        if (!to) return base::err(to.error());
         auto bytes = read_all(*from);
-        if (!bytes) return err(bytes.error());
+        if (!bytes) return base::err(bytes.error());
         if (auto s = replace_file(*to, bytes->data(), bytes->size(), true); !s)
-            return err(s.error());
+            return base::err(s.error());
         return Json(nullptr);
     }
 
     Reply truncate(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto len = optional_length(call);
-        if (!len) return err(len.error());
+        if (!len) return base::err(len.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         if (::truncate(t->real.c_str(), static_cast<off_t>(len->value_or(0))) != 0)
-            return err(io_error("cannot truncate", t->given, errno));
+            return base::err(io_error("cannot truncate", t->given, errno));
         return Json(nullptr);
     }
 
@@ -704,56 +708,56 @@ class FsPluginImpl final : public FsPlugin {
 
     Reply read_file(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         auto bytes = read_all(*t);
-        if (!bytes) return err(bytes.error());
-        return Json(detail::base64_encode(*bytes));
+        if (!bytes) return base::err(bytes.error());
+        return Json(kelvo::image::base64_encode(*bytes));
     }
 
     // Text that is not valid UTF-8 reaches the page with U+FFFD in place of the bad bytes.
     Reply read_text_file(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         auto bytes = read_all(*t);
-        if (!bytes) return err(bytes.error());
+        if (!bytes) return base::err(bytes.error());
         return Json(std::string(bytes->begin(), bytes->end()));
     }
 
     Reply write_bytes(const Resolver& res, const Invoke& call, const std::uint8_t* data,
                       std::size_t size, const Options& o) {
         auto append = o.flag("append", false);
-        if (!append) return err(append.error());
+        if (!append) return base::err(append.error());
         auto create = o.flag("create", true);
-        if (!create) return err(create.error());
+        if (!create) return base::err(create.error());
         auto t = res.arg(call, "path", o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         auto s =
             *append ? append_file(*t, data, size, *create) : replace_file(*t, data, size, *create);
-        if (!s) return err(s.error());
+        if (!s) return base::err(s.error());
         return Json(nullptr);
     }
 
     Reply write_file(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto data = get<std::string>(call, "data");
-        if (!data) return err(data.error());
-        auto bytes = detail::base64_decode(*data);
+        if (!data) return base::err(data.error());
+        auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
-            return err(fmt::format("invalid args `data` for command `{}`: expected base64 text",
-                                   call.command));
+            return base::err(fmt::format(
+                "invalid args `data` for command `{}`: expected base64 text", call.command));
         return write_bytes(res, call, bytes->data(), bytes->size(), *o);
     }
 
     Reply write_text_file(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto data = get<std::string>(call, "data");
-        if (!data) return err(data.error());
+        if (!data) return base::err(data.error());
         return write_bytes(res, call, reinterpret_cast<const std::uint8_t*>(data->data()),
                            data->size(), *o);
     }
@@ -762,7 +766,7 @@ class FsPluginImpl final : public FsPlugin {
 
     Reply open(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         bool want_read = true, want_write = false, append = false, trunc = false, create = false,
              create_new = false;
         for (auto [key, slot, fallback] :
@@ -770,20 +774,20 @@ class FsPluginImpl final : public FsPlugin {
               std::tuple{"append", &append, false}, std::tuple{"truncate", &trunc, false},
               std::tuple{"create", &create, false}, std::tuple{"createNew", &create_new, false}}) {
             auto v = o->flag(key, fallback);
-            if (!v) return err(v.error());
+            if (!v) return base::err(v.error());
             *slot = *v;
         }
         const bool writes = want_write || append;
         if ((trunc || create || create_new) && !writes)
-            return err(
+            return base::err(
                 std::string("invalid open options: truncate, create and createNew need "
                             "write or append"));
         if (trunc && append)
-            return err(
+            return base::err(
                 std::string("invalid open options: truncate and append exclude each "
                             "other"));
         if (!want_read && !writes)
-            return err(std::string("invalid open options: neither read nor write"));
+            return base::err(std::string("invalid open options: neither read nor write"));
         int flags = O_CLOEXEC | O_NOCTTY;
         flags |= want_read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
         if (append) flags |= O_APPEND;
@@ -793,15 +797,15 @@ class FsPluginImpl final : public FsPlugin {
         else if (create)
             flags |= O_CREAT;
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         return open_handle(res, call, *t, flags);
     }
 
     Reply create(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         return open_handle(res, call, *t, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     }
 
@@ -809,112 +813,112 @@ class FsPluginImpl final : public FsPlugin {
         // Without waiting: opening a FIFO would block until its other end appears. Handles are
         // for regular files only.
         int fd = ::open(t.real.c_str(), flags | O_NONBLOCK, 0666);
-        if (fd < 0) return err(io_error("cannot open", t.given, errno));
+        if (fd < 0) return base::err(io_error("cannot open", t.given, errno));
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return err(fmt::format("cannot open {}: not a regular file", t.given.string()));
+            return base::err(fmt::format("cannot open {}: not a regular file", t.given.string()));
         }
         (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         auto h = std::make_shared<FileHandle>(fd, t.given);
         return Json(res.app().resources().add(call.window_label, h));
     }
 
-    Result<std::shared_ptr<FileHandle>> handle(const Resolver& res, const Invoke& call) {
+    base::Result<std::shared_ptr<FileHandle>> handle(const Resolver& res, const Invoke& call) {
         auto rid = get<std::uint32_t>(call, "rid");
-        if (!rid) return err(rid.error());
+        if (!rid) return base::err(rid.error());
         auto h = res.app().resources().get<FileHandle>(*rid, call.window_label);
-        if (!h) return err(fmt::format("no open file with rid {} in this page", *rid));
+        if (!h) return base::err(fmt::format("no open file with rid {} in this page", *rid));
         return h;
     }
 
     Reply read(const Resolver& res, const Invoke& call) {
         auto h = handle(res, call);
-        if (!h) return err(h.error());
+        if (!h) return base::err(h.error());
         auto len = get<std::uint64_t>(call, "len");
-        if (!len) return err(len.error());
+        if (!len) return base::err(len.error());
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(*len, kMaxReadChunk)));
         std::lock_guard l((*h)->m);
         ssize_t n;
         do {
             n = ::read((*h)->fd, buf.data(), buf.size());
         } while (n < 0 && errno == EINTR);
-        if (n < 0) return err(io_error("cannot read", (*h)->path, errno));
+        if (n < 0) return base::err(io_error("cannot read", (*h)->path, errno));
         buf.resize(static_cast<std::size_t>(n));
-        return Json{{"data", detail::base64_encode(buf)}, {"nread", n}};
+        return Json{{"data", kelvo::image::base64_encode(buf)}, {"nread", n}};
     }
 
     Reply write(const Resolver& res, const Invoke& call) {
         auto h = handle(res, call);
-        if (!h) return err(h.error());
+        if (!h) return base::err(h.error());
         auto data = get<std::string>(call, "data");
-        if (!data) return err(data.error());
-        auto bytes = detail::base64_decode(*data);
+        if (!data) return base::err(data.error());
+        auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
-            return err(fmt::format("invalid args `data` for command `{}`: expected base64 text",
-                                   call.command));
+            return base::err(fmt::format(
+                "invalid args `data` for command `{}`: expected base64 text", call.command));
         std::lock_guard l((*h)->m);
         if (auto s = write_fd((*h)->fd, bytes->data(), bytes->size(), (*h)->path); !s)
-            return err(s.error());
+            return base::err(s.error());
         return Json(bytes->size());
     }
 
     Reply seek(const Resolver& res, const Invoke& call) {
         auto h = handle(res, call);
-        if (!h) return err(h.error());
+        if (!h) return base::err(h.error());
         auto offset = get<Json>(call, "offset");
-        if (!offset) return err(offset.error());
+        if (!offset) return base::err(offset.error());
         if (!offset->is_number_integer() ||
             (offset->is_number_unsigned() &&
              offset->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
-            return err(
+            return base::err(
                 fmt::format("invalid args `offset` for command `{}`: expected a whole "
                             "number, got {}",
                             call.command, describe_json(*offset)));
         auto whence = get<std::uint32_t>(call, "whence");
-        if (!whence) return err(whence.error());
+        if (!whence) return base::err(whence.error());
         static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
         if (*whence > 2)
-            return err(
+            return base::err(
                 fmt::format("invalid args `whence` for command `{}`: expected 0 (start), "
                             "1 (current) or 2 (end)",
                             call.command));
         std::lock_guard l((*h)->m);
         off_t pos =
             ::lseek((*h)->fd, static_cast<off_t>(offset->get<std::int64_t>()), kWhence[*whence]);
-        if (pos < 0) return err(io_error("cannot seek in", (*h)->path, errno));
+        if (pos < 0) return base::err(io_error("cannot seek in", (*h)->path, errno));
         return Json(static_cast<std::int64_t>(pos));
     }
 
     Reply ftruncate(const Resolver& res, const Invoke& call) {
         auto h = handle(res, call);
-        if (!h) return err(h.error());
+        if (!h) return base::err(h.error());
         auto len = optional_length(call);
-        if (!len) return err(len.error());
+        if (!len) return base::err(len.error());
         std::lock_guard l((*h)->m);
         if (::ftruncate((*h)->fd, static_cast<off_t>(len->value_or(0))) != 0)
-            return err(io_error("cannot truncate", (*h)->path, errno));
+            return base::err(io_error("cannot truncate", (*h)->path, errno));
         return Json(nullptr);
     }
 
     Reply fstat(const Resolver& res, const Invoke& call) {
         auto h = handle(res, call);
-        if (!h) return err(h.error());
+        if (!h) return base::err(h.error());
         struct statx sx {};
         if (::statx((*h)->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-            return err(io_error("cannot read the status of", (*h)->path, errno));
+            return base::err(io_error("cannot read the status of", (*h)->path, errno));
         return stat_json(sx);
     }
 
     Reply read_text_file_lines(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto t = res.arg(call, "path", *o);
-        if (!t) return err(t.error());
+        if (!t) return base::err(t.error());
         auto fd = kelvo::platform::open_regular_file(t->real);
-        if (!fd) return err("cannot open " + as_given(fd.error(), *t));
+        if (!fd) return base::err("cannot open " + as_given(fd.error(), *t));
         std::FILE* file = ::fdopen(fd->get(), "rb");
-        if (!file) return err(io_error("cannot open", t->given, errno));
+        if (!file) return base::err(io_error("cannot open", t->given, errno));
         fd->release();
         auto reader = std::make_shared<LineReader>(file, t->given);
         return Json(res.app().resources().add(call.window_label, reader));
@@ -923,9 +927,9 @@ class FsPluginImpl final : public FsPlugin {
     // [line, false] for each line (without its "\n" or "\r\n"), then [null, true].
     Reply read_text_file_lines_next(const Resolver& res, const Invoke& call) {
         auto rid = get<std::uint32_t>(call, "rid");
-        if (!rid) return err(rid.error());
+        if (!rid) return base::err(rid.error());
         auto r = res.app().resources().get<LineReader>(*rid, call.window_label);
-        if (!r) return err(fmt::format("no line reader with rid {} in this page", *rid));
+        if (!r) return base::err(fmt::format("no line reader with rid {} in this page", *rid));
         std::lock_guard l(r->m);
         char* buffer = nullptr;
         std::size_t capacity = 0;
@@ -934,7 +938,8 @@ class FsPluginImpl final : public FsPlugin {
         if (n < 0) {
             const int e = errno;
             std::free(buffer);
-            if (std::ferror(r->file)) return err(io_error("cannot read", r->path, e ? e : EIO));
+            if (std::ferror(r->file))
+                return base::err(io_error("cannot read", r->path, e ? e : EIO));
             return Json::array({nullptr, true});
         }
         std::string line(buffer, static_cast<std::size_t>(n));
@@ -948,25 +953,25 @@ class FsPluginImpl final : public FsPlugin {
 
     Reply watch(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
-        if (!o) return err(o.error());
+        if (!o) return base::err(o.error());
         auto paths = get<std::vector<std::string>>(call, "paths");
-        if (!paths) return err(paths.error());
+        if (!paths) return base::err(paths.error());
         auto event = get<std::string>(call, "onEvent");
-        if (!event) return err(event.error());
+        if (!event) return base::err(event.error());
         if (event->empty())
-            return err(
+            return base::err(
                 fmt::format("invalid args `onEvent` for command `{}`: the event name is "
                             "empty",
                             call.command));
         auto recursive = o->flag("recursive", false);
-        if (!recursive) return err(recursive.error());
+        if (!recursive) return base::err(recursive.error());
         auto delay = o->unsigned_number("delayMs");
-        if (!delay) return err(delay.error());
+        if (!delay) return base::err(delay.error());
         auto base = o->base_dir();
-        if (!base) return err(base.error());
+        if (!base) return base::err(base.error());
         if (paths->empty())
-            return err(fmt::format("invalid args `paths` for command `{}`: no path to watch",
-                                   call.command));
+            return base::err(fmt::format("invalid args `paths` for command `{}`: no path to watch",
+                                         call.command));
 
         auto state = std::make_shared<WatchState>();
         state->app = res.app().core();
@@ -978,11 +983,11 @@ class FsPluginImpl final : public FsPlugin {
         state->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (state->inotify < 0 || state->wake < 0)
-            return err(fmt::format("cannot watch: {}", errno_text(errno)));
+            return base::err(fmt::format("cannot watch: {}", errno_text(errno)));
         for (const auto& p : *paths) {
             auto t = res(p, *base);
-            if (!t) return err(t.error());
-            if (auto s = state->add(t->real, true); !s) return err(s.error());
+            if (!t) return base::err(t.error());
+            if (auto s = state->add(t->real, true); !s) return base::err(s.error());
             std::error_code ec;
             if (*recursive && fs::is_directory(t->real, ec)) state->add_tree(t->real);
         }
@@ -992,9 +997,9 @@ class FsPluginImpl final : public FsPlugin {
 
     Reply unwatch(const Resolver& res, const Invoke& call) {
         auto rid = get<std::uint32_t>(call, "rid");
-        if (!rid) return err(rid.error());
+        if (!rid) return base::err(rid.error());
         if (!res.app().resources().get<Watcher>(*rid, call.window_label))
-            return err(fmt::format("no watch with rid {} in this page", *rid));
+            return base::err(fmt::format("no watch with rid {} in this page", *rid));
         res.app().resources().close(*rid, call.window_label);
         return Json(nullptr);
     }

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "fw/args.hpp"
 #include "fw/command.hpp"
-#include "fw/log.hpp"
 
 namespace fw::plugins {
 
@@ -32,7 +32,7 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
 
     std::string name() const override { return "global-shortcut"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         app_ = app;
         return {};
     }
@@ -54,13 +54,13 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
                         {"state", st == ShortcutState::Pressed ? "Pressed" : "Released"},
                         {"mainThread", a.is_main_thread()}});
         });
-        if (!s) log::error(kTarget, "test shortcut {}: {}", text, s.error());
+        if (!s) base::log::error(kTarget, "test shortcut {}: {}", text, s.error());
     }
 #endif
 
-    Status register_shortcut(const std::string& text, ShortcutHandler handler) override {
+    base::Status register_shortcut(const std::string& text, ShortcutHandler handler) override {
         auto accelerator = hk::parse_accelerator(text);
-        if (!accelerator) return err(accelerator.error());
+        if (!accelerator) return base::err(accelerator.error());
         hk::HotkeyCallback callback;
         if (handler) {
             WeakApp weak = app_.core();
@@ -77,17 +77,17 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
         return grab(*accelerator, std::move(callback));
     }
 
-    Status unregister(const std::string& text) override {
+    base::Status unregister(const std::string& text) override {
         auto accelerator = hk::parse_accelerator(text);
-        if (!accelerator) return err(accelerator.error());
+        if (!accelerator) return base::err(accelerator.error());
         auto svc = service();
-        if (!svc) return err(svc.error());
+        if (!svc) return base::err(svc.error());
         return (*svc)->release(*accelerator);
     }
 
-    Status unregister_all() override {
+    base::Status unregister_all() override {
         auto svc = service();
-        if (!svc) return err(svc.error());
+        if (!svc) return base::err(svc.error());
         return (*svc)->release_all();
     }
 
@@ -124,22 +124,22 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
     }
 
   private:
-    Result<hk::HotkeyService*> service() const {
+    base::Result<hk::HotkeyService*> service() const {
         std::lock_guard l(m_);
         if (!service_) {
             auto opened = open_();
             if (!opened) {
-                log::error(kTarget, "global shortcuts are not available: {}", opened.error());
-                return err("global shortcuts are not available: " + opened.error());
+                base::log::error(kTarget, "global shortcuts are not available: {}", opened.error());
+                return base::err("global shortcuts are not available: " + opened.error());
             }
             service_ = std::move(opened.value());
         }
         return service_.get();
     }
 
-    Status grab(const hk::Accelerator& a, hk::HotkeyCallback callback) {
+    base::Status grab(const hk::Accelerator& a, hk::HotkeyCallback callback) {
         auto svc = service();
-        if (!svc) return err(svc.error());
+        if (!svc) return base::err(svc.error());
         return (*svc)->grab(a, std::move(callback));
     }
 

@@ -18,9 +18,15 @@ std::string one_line(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
                     out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
@@ -44,19 +50,18 @@ std::string bounded(std::string text, std::size_t limit) {
 }
 
 class LogPlugin final : public Plugin {
-public:
+  public:
     explicit LogPlugin(LogOptions options) : options_(std::move(options)) {}
     std::string name() const override { return "log"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         log::Config cfg;
         cfg.max_level = options_.level;
         cfg.format = options_.format;
         cfg.max_file_size = options_.max_file_size;
         cfg.folder = app.path().app_log_dir();
-        cfg.file_name = options_.file_name.empty()
-                            ? app.config().identity.product_name + ".log"
-                            : options_.file_name;
+        cfg.file_name = options_.file_name.empty() ? app.config().identity.product_name + ".log"
+                                                   : options_.file_name;
         return log::init(std::move(cfg));
     }
 
@@ -74,16 +79,16 @@ public:
             call.reject(Json("invalid args `level` for command `plugin:log|log`: expected 1 to 5"));
             return true;
         }
-        auto lvl = static_cast<log::Level>(*level);
-        if (log::enabled(lvl)) {
+        auto lvl = static_cast<base::log::Level>(*level);
+        if (base::log::enabled(lvl)) {
             std::string line = bounded(one_line(*message), options_.max_page_record_bytes);
-            if (spend(line.size())) log::write(lvl, location->value_or("webview"), line);
+            if (spend(line.size())) base::log::write(lvl, location->value_or("webview"), line);
         }
         call.resolve(nullptr);
         return true;
     }
 
-private:
+  private:
     // Whether the pages may still write `bytes`; the first refusal is said once in the log.
     bool spend(std::size_t bytes) {
         std::lock_guard l(budget_m_);
@@ -93,9 +98,10 @@ private:
         }
         if (!budget_spent_) {
             budget_spent_ = true;
-            log::warn(kTarget, "pages have written {} bytes to the log; their further records "
-                               "are left out until the program starts again",
-                      page_bytes_);
+            base::log::warn(kTarget,
+                            "pages have written {} bytes to the log; their further records "
+                            "are left out until the program starts again",
+                            page_bytes_);
         }
         return false;
     }

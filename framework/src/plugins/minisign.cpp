@@ -85,82 +85,87 @@ std::string PublicKey::key_id_hex() const {
     return hex_id(key_id);
 }
 
-Result<PublicKey> parse_public_key(std::string_view text) {
+base::Result<PublicKey> parse_public_key(std::string_view text) {
     std::string_view key_line;
     std::string file;
     if (auto f = file_text(text)) {
         file = std::move(*f);
         auto lines = lines_of(trim(file));
         if (lines.size() != 2)
-            return err("the public key is not a minisign public-key file (two lines expected)");
+            return base::err(
+                "the public key is not a minisign public-key file (two lines expected)");
         key_line = trim(lines[1]);
     } else {
         key_line = trim(text);
     }
     auto raw = decode_base64(key_line);
-    if (!raw || raw->size() != 42) return err("the public key line is not base64 of 42 bytes");
+    if (!raw || raw->size() != 42)
+        return base::err("the public key line is not base64 of 42 bytes");
     if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
-        return err("the public key is not an Ed25519 minisign key");
+        return base::err("the public key is not an Ed25519 minisign key");
     PublicKey key;
     std::copy(raw->begin() + 2, raw->begin() + 10, key.key_id.begin());
     std::copy(raw->begin() + 10, raw->end(), key.key.begin());
     return key;
 }
 
-Result<Signature> parse_signature(std::string_view text) {
+base::Result<Signature> parse_signature(std::string_view text) {
     auto file = file_text(text);
-    if (!file) return err("the signature is not a minisign signature file");
+    if (!file) return base::err("the signature is not a minisign signature file");
     auto lines = lines_of(trim(*file));
     if (lines.size() != 4)
-        return err("the signature is not a minisign signature file (four lines expected)");
-    if (!lines[2].starts_with(kTrusted)) return err("the signature has no trusted comment line");
+        return base::err("the signature is not a minisign signature file (four lines expected)");
+    if (!lines[2].starts_with(kTrusted))
+        return base::err("the signature has no trusted comment line");
     auto sig = decode_base64(trim(lines[1]));
-    if (!sig || sig->size() != 74) return err("the signature line is not base64 of 74 bytes");
+    if (!sig || sig->size() != 74) return base::err("the signature line is not base64 of 74 bytes");
     Signature s;
     if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
         s.prehashed = false;
     } else if ((*sig)[0] == 'E' && (*sig)[1] == 'D') {
         s.prehashed = true;
     } else {
-        return err("the signature uses an unknown algorithm");
+        return base::err("the signature uses an unknown algorithm");
     }
     std::copy(sig->begin() + 2, sig->begin() + 10, s.key_id.begin());
     std::copy(sig->begin() + 10, sig->end(), s.signature.begin());
     s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
     auto global = decode_base64(trim(lines[3]));
     if (!global || global->size() != 64)
-        return err("the trusted comment's signature is not base64 of 64 bytes");
+        return base::err("the trusted comment's signature is not base64 of 64 bytes");
     std::copy(global->begin(), global->end(), s.global_signature.begin());
     return s;
 }
 
 namespace {
 
-Status check_key(const PublicKey& key, const Signature& sig) {
-    if (!sodium_ready()) return err("the signature library cannot be initialised");
+base::Status check_key(const PublicKey& key, const Signature& sig) {
+    if (!sodium_ready()) return base::err("the signature library cannot be initialised");
     if (sig.key_id != key.key_id)
-        return err(fmt::format("the signature was made with key {}, not with the trusted key {}",
-                               hex_id(sig.key_id), key.key_id_hex()));
+        return base::err(
+            fmt::format("the signature was made with key {}, not with the trusted key {}",
+                        hex_id(sig.key_id), key.key_id_hex()));
     return {};
 }
 
 // The signature over the data (the bytes, or their digest), then the one over the comment.
-Status check_signatures(const PublicKey& key, std::span<const std::uint8_t> signed_bytes,
-                        const Signature& sig) {
-    if (crypto_sign_verify_detached(sig.signature.data(), signed_bytes.data(),
-                                    signed_bytes.size(), key.key.data()) != 0)
-        return err("the signature does not match the data");
+base::Status check_signatures(const PublicKey& key, std::span<const std::uint8_t> signed_bytes,
+                              const Signature& sig) {
+    if (crypto_sign_verify_detached(sig.signature.data(), signed_bytes.data(), signed_bytes.size(),
+                                    key.key.data()) != 0)
+        return base::err("the signature does not match the data");
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0)
-        return err("the signature of the trusted comment does not hold");
+        return base::err("the signature of the trusted comment does not hold");
     return {};
 }
 
 }  // namespace
 
-Status verify(const PublicKey& key, std::span<const std::uint8_t> data, const Signature& sig) {
+base::Status verify(const PublicKey& key, std::span<const std::uint8_t> data,
+                    const Signature& sig) {
     if (auto s = check_key(key, sig); !s) return s;
     if (sig.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
@@ -170,10 +175,11 @@ Status verify(const PublicKey& key, std::span<const std::uint8_t> data, const Si
     return check_signatures(key, data, sig);
 }
 
-Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
+base::Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
     if (auto s = check_key(key, sig); !s) return s;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+    if (::fstat(fd, &st) != 0)
+        return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
     const auto size = static_cast<std::size_t>(st.st_size);
     if (sig.prehashed) {
         crypto_generichash_state state;
@@ -183,7 +189,8 @@ Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
         while (true) {
             ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+            if (n < 0)
+                return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
             if (n == 0) break;
             crypto_generichash_update(&state, buf.data(), static_cast<unsigned long long>(n));
             at += n;
@@ -197,7 +204,7 @@ Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
     if (size == 0) return check_signatures(key, {}, sig);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
-        return err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+        return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
     ::madvise(mapped, size, MADV_SEQUENTIAL);
     auto s = check_signatures(key, {static_cast<const std::uint8_t*>(mapped), size}, sig);
     ::munmap(mapped, size);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace fw::plugins::minisign {
 
@@ -31,14 +31,14 @@ struct Signature {
 
 // From the updater setting: base64 of the public-key file (comment line and key line). The key
 // line alone (56 base64 characters) is taken too.
-Result<PublicKey> parse_public_key(std::string_view text);
+base::Result<PublicKey> parse_public_key(std::string_view text);
 
 // From a signature file, or from base64 of one (as update manifests carry it).
-Result<Signature> parse_signature(std::string_view text);
+base::Result<Signature> parse_signature(std::string_view text);
 
-Status verify(const PublicKey& key, std::span<const std::uint8_t> data, const Signature& sig);
+base::Status verify(const PublicKey& key, std::span<const std::uint8_t> data, const Signature& sig);
 // The same for the whole content of an open file, read through the descriptor (from its start,
 // whatever its offset).
-Status verify_file(const PublicKey& key, int fd, const Signature& sig);
+base::Status verify_file(const PublicKey& key, int fd, const Signature& sig);
 
 }  // namespace fw::plugins::minisign

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
-#include "fw/log.hpp"
 #include "fw/plugins/fs.hpp"
 #include "fw/runtime.hpp"
 #include "platform/process.hpp"
@@ -89,50 +89,53 @@ class OpenerPluginImpl final : public OpenerPlugin {
     std::string name() const override { return "opener"; }
     std::string init_script() const override { return kScript; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         app_ = app;
 #if KELVO_TEST_HOOKS
         // End-to-end tests see what would have been started instead of starting it.
         if (const char* log = std::getenv("KELVO_TEST_OPENER_LOG"); log && *log) {
             std::string file = log;
-            set_launcher([file](const std::vector<std::string>& argv) -> Status {
+            set_launcher([file](const std::vector<std::string>& argv) -> base::Status {
                 int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-                if (fd < 0) return err(fmt::format("cannot write {}", file));
+                if (fd < 0) return base::err(fmt::format("cannot write {}", file));
                 std::string line = dump_json(Json(argv)) + "\n";
                 bool ok =
                     ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
                 ::close(fd);
-                return ok ? Status{} : Status(err(fmt::format("cannot write {}", file)));
+                return ok ? base::Status{}
+                          : base::Status(base::err(fmt::format("cannot write {}", file)));
             });
         }
 #endif
         return {};
     }
 
-    Status open_url(const std::string& url) override {
-        if (!openable_address(url)) return err(fmt::format("not allowed to open url {}", url));
+    base::Status open_url(const std::string& url) override {
+        if (!openable_address(url))
+            return base::err(fmt::format("not allowed to open url {}", url));
         return launch({"xdg-open", url});
     }
 
-    Status open_path(const fs::path& path) override {
+    base::Status open_path(const fs::path& path) override {
         if (auto st = check_item(path); !st) return st;
         if (auto st = check_not_a_program(path); !st) return st;
         return launch({"xdg-open", path.string()});
     }
 
-    Status reveal(const fs::path& path) override {
+    base::Status reveal(const fs::path& path) override {
         if (auto st = check_item(path); !st) return st;
         if (app_.valid() && app_.is_main_thread()) {
             // The file manager may take a moment to answer: not on the main thread.
             runtime().post([this, path] {
-                if (auto st = reveal_now(path); !st) log::error(kTarget, "{}", st.error());
+                if (auto st = reveal_now(path); !st) base::log::error(kTarget, "{}", st.error());
             });
             return {};
         }
         return reveal_now(path);
     }
 
-    void set_launcher(std::function<Status(const std::vector<std::string>& argv)> run) override {
+    void set_launcher(
+        std::function<base::Status(const std::vector<std::string>& argv)> run) override {
         std::lock_guard l(m_);
         launcher_ = std::move(run);
     }
@@ -141,7 +144,7 @@ class OpenerPluginImpl final : public OpenerPlugin {
                        bool new_window) override {
         if (!new_window || !openable_address(url)) return true;  // the framework decides
         if (auto st = open_url(url); !st)
-            log::error(kTarget, "cannot open {} for {}: {}", url, label, st.error());
+            base::log::error(kTarget, "cannot open {} for {}: {}", url, label, st.error());
         return false;
     }
 
@@ -181,32 +184,33 @@ class OpenerPluginImpl final : public OpenerPlugin {
     }
 
   private:
-    static void reply(const Invoke& call, const Status& st) {
+    static void reply(const Invoke& call, const base::Status& st) {
         if (st)
             call.resolve(nullptr);
         else
             call.reject(Json(st.error()));
     }
 
-    static Status check_item(const fs::path& path) {
-        if (!path.is_absolute()) return err(fmt::format("not an absolute path: {}", path.string()));
+    static base::Status check_item(const fs::path& path) {
+        if (!path.is_absolute())
+            return base::err(fmt::format("not an absolute path: {}", path.string()));
         std::error_code ec;
         if (!fs::exists(path, ec))
-            return err(fmt::format("no such file or folder: {}", path.string()));
+            return base::err(fmt::format("no such file or folder: {}", path.string()));
         return {};
     }
 
     // A file that the system's opener would run rather than show: a launcher (.desktop), a
     // file marked executable, or one whose content is a program or a script.
-    static Status check_not_a_program(const fs::path& path) {
+    static base::Status check_not_a_program(const fs::path& path) {
         std::error_code ec;
         const fs::path real = fs::canonical(path, ec);
-        if (ec) return err(fmt::format("no such file or folder: {}", path.string()));
+        if (ec) return base::err(fmt::format("no such file or folder: {}", path.string()));
         struct stat st {};
         if (::stat(real.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
         auto refuse = [&] {
-            return err(fmt::format("not allowed to open {}: it would start a program",
-                                   path.string()));
+            return base::err(
+                fmt::format("not allowed to open {}: it would start a program", path.string()));
         };
         if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return refuse();
         std::string name = real.filename().string();
@@ -223,8 +227,9 @@ class OpenerPluginImpl final : public OpenerPlugin {
                                        n > 0 ? static_cast<std::size_t>(n) : 0);
         // Programs, scripts and launchers by their first bytes, whatever the system's type
         // database says (a launcher may begin with comment lines).
-        if (content.starts_with("\x7f" "ELF") || content.starts_with("#!") ||
-            content.starts_with("MZ"))
+        if (content.starts_with("\x7f"
+                                "ELF") ||
+            content.starts_with("#!") || content.starts_with("MZ"))
             return refuse();
         std::string_view rest = content;
         while (true) {
@@ -257,8 +262,8 @@ class OpenerPluginImpl final : public OpenerPlugin {
         return resolved && detail::scope_allows_path(call.acl, *resolved);
     }
 
-    Status launch(const std::vector<std::string>& argv) {
-        std::function<Status(const std::vector<std::string>&)> run;
+    base::Status launch(const std::vector<std::string>& argv) {
+        std::function<base::Status(const std::vector<std::string>&)> run;
         {
             std::lock_guard l(m_);
             run = launcher_;
@@ -269,16 +274,16 @@ class OpenerPluginImpl final : public OpenerPlugin {
 
     // Started detached and reaped in the background when it ends; only a program that cannot
     // be started is an error here.
-    static Status spawn(const std::vector<std::string>& argv) {
+    static base::Status spawn(const std::vector<std::string>& argv) {
         namespace proc = kelvo::platform::process;
-        if (argv.empty()) return err("nothing to start");
+        if (argv.empty()) return base::err("nothing to start");
         proc::Command c;
         c.program = argv.front();
         c.args.assign(argv.begin() + 1, argv.end());
         c.in = c.out = proc::Stdio::null;
         c.err = proc::Stdio::inherit;
         auto child = proc::system_launcher().spawn(c);
-        if (!child) return err(child.error());
+        if (!child) return base::err(child.error());
         (*child)->detach();
         return {};
     }
@@ -326,8 +331,9 @@ class OpenerPluginImpl final : public OpenerPlugin {
         g_object_unref(bus);
         if (!r) {
             if (e) {
-                log::info(kTarget, "the file manager did not show {} ({}); opening its folder",
-                          path.string(), e->message);
+                base::log::info(kTarget,
+                                "the file manager did not show {} ({}); opening its folder",
+                                path.string(), e->message);
                 g_error_free(e);
             }
             return false;
@@ -336,7 +342,7 @@ class OpenerPluginImpl final : public OpenerPlugin {
         return true;
     }
 
-    Status reveal_now(const fs::path& path) {
+    base::Status reveal_now(const fs::path& path) {
         if (show_items(path)) return {};
         fs::path folder = path;
         std::error_code ec;
@@ -346,7 +352,7 @@ class OpenerPluginImpl final : public OpenerPlugin {
 
     AppHandle app_;
     std::mutex m_;
-    std::function<Status(const std::vector<std::string>&)> launcher_;
+    std::function<base::Status(const std::vector<std::string>&)> launcher_;
 };
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base64.hpp"
 #include "fw/args.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
+#include "image/image.hpp"
 
 namespace fw::plugins::support {
 
@@ -52,7 +52,9 @@ inline std::optional<Json> options(const Invoke& call) {
 }
 
 inline std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view in) {
-    return fw::detail::base64_decode(in);
+    auto bytes = kelvo::image::base64_decode(in);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace fw::plugins::support

@@ -31,7 +31,7 @@
 #include <optional>
 #include <thread>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "fw/paths.hpp"
 #include "fw/plugins/system.hpp"
 
@@ -63,7 +63,7 @@ std::string own_cwd() {
 // descriptor of its folder, which the address holds open.
 class SocketAddress {
   public:
-    static Result<SocketAddress> of(const fs::path& path) {
+    static base::Result<SocketAddress> of(const fs::path& path) {
         SocketAddress a;
         a.addr_.sun_family = AF_UNIX;
         std::string name = path.native();
@@ -71,12 +71,12 @@ class SocketAddress {
             const fs::path folder = path.parent_path();
             a.folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (a.folder_ < 0)
-                return err(fmt::format("cannot open {}: {}", folder.string(),
-                                       std::strerror(errno)));
+                return base::err(
+                    fmt::format("cannot open {}: {}", folder.string(), std::strerror(errno)));
             name = fmt::format("/proc/self/fd/{}/{}", a.folder_, path.filename().string());
             if (name.size() >= sizeof(a.addr_.sun_path))
-                return err(fmt::format("the socket name {} is too long",
-                                       path.filename().string()));
+                return base::err(
+                    fmt::format("the socket name {} is too long", path.filename().string()));
         }
         std::memcpy(a.addr_.sun_path, name.c_str(), name.size() + 1);
         return a;
@@ -176,27 +176,27 @@ class SingleInstancePlugin final : public Plugin {
 
     std::string name() const override { return "single-instance"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         app_ = app;
         if (options_.socket_path.empty()) {
             auto folder = app.path().native_temp_dir();
             if (!folder)
-                return err("no folder for the single-instance socket: " + folder.error());
+                return base::err("no folder for the single-instance socket: " + folder.error());
             path_ = *folder / (app.config().identity.identifier + ".sock");
         } else {
             path_ = options_.socket_path;
         }
         auto addr = SocketAddress::of(path_);
-        if (!addr) return err("the single-instance socket cannot be named: " + addr.error());
+        if (!addr) return base::err("the single-instance socket cannot be named: " + addr.error());
         fs::path lock_path = path_;
         lock_path += ".lock";
         FileLock lock(lock_path);
         if (!lock.locked())
-            log::warn(kTarget, "cannot lock {}; checking for a running instance without it",
-                      lock_path.string());
+            base::log::warn(kTarget, "cannot lock {}; checking for a running instance without it",
+                            lock_path.string());
 
         auto handed = hand_over(*addr);
-        if (!handed) return err(handed.error());
+        if (!handed) return base::err(handed.error());
         if (*handed) {
             if (options_.on_handed_over) {
                 options_.on_handed_over();
@@ -215,7 +215,7 @@ class SingleInstancePlugin final : public Plugin {
   private:
     // True when a running instance of this user took the message; an error when something
     // else listens there.
-    Result<bool> hand_over(const SocketAddress& addr) {
+    base::Result<bool> hand_over(const SocketAddress& addr) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
         if (::connect(fd, addr.get(), addr.size()) != 0) {
@@ -224,8 +224,8 @@ class SingleInstancePlugin final : public Plugin {
         }
         if (peer_user(fd) != ::geteuid()) {
             ::close(fd);
-            return err(fmt::format("a process of another user listens on the instance socket {}",
-                                   path_.string()));
+            return base::err(fmt::format(
+                "a process of another user listens on the instance socket {}", path_.string()));
         }
         set_timeouts(fd, kAnswerWaitMs);
         Json message = {{"cwd", own_cwd()}, {"args", own_command_line()}};
@@ -236,7 +236,7 @@ class SingleInstancePlugin final : public Plugin {
         return true;
     }
 
-    Status listen_on(const SocketAddress& addr) {
+    base::Status listen_on(const SocketAddress& addr) {
         // Nobody answered: whatever is left at the path is stale (the lock keeps a rival start
         // out): a socket file of a crashed instance, or anything else in its place.
         struct stat st {};
@@ -244,17 +244,18 @@ class SingleInstancePlugin final : public Plugin {
             std::error_code ec;
             if (S_ISDIR(st.st_mode) ? !fs::remove_all(path_, ec) || ec
                                     : ::unlink(path_.c_str()) != 0)
-                return err(fmt::format("the instance socket {} is taken by something that cannot "
-                                       "be removed",
-                                       path_.string()));
+                return base::err(
+                    fmt::format("the instance socket {} is taken by something that cannot "
+                                "be removed",
+                                path_.string()));
         }
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0 || ::bind(fd_, addr.get(), addr.size()) != 0 || ::listen(fd_, 16) != 0) {
             const int e = errno;
             if (fd_ >= 0) ::close(fd_);
             fd_ = -1;
-            return err(fmt::format("cannot listen on the instance socket {}: {}", path_.string(),
-                                   std::strerror(e)));
+            return base::err(fmt::format("cannot listen on the instance socket {}: {}",
+                                         path_.string(), std::strerror(e)));
         }
         ::chmod(path_.c_str(), 0600);
         if (::stat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
@@ -268,8 +269,8 @@ class SingleInstancePlugin final : public Plugin {
             if (c < 0) {
                 if (stopping_) return;
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                log::error(kTarget, "accepting on {} failed: {}", path_.string(),
-                           std::strerror(errno));
+                base::log::error(kTarget, "accepting on {} failed: {}", path_.string(),
+                                 std::strerror(errno));
                 return;
             }
             serve(c);
@@ -280,7 +281,7 @@ class SingleInstancePlugin final : public Plugin {
     void serve(int c) {
         // Only a start of this user hands anything over.
         if (peer_user(c) != ::geteuid()) {
-            log::warn(kTarget, "ignored a connection of another user on {}", path_.string());
+            base::log::warn(kTarget, "ignored a connection of another user on {}", path_.string());
             return;
         }
         set_timeouts(c, 2000);
@@ -289,7 +290,7 @@ class SingleInstancePlugin final : public Plugin {
         auto parsed = parse_json(line);
         Json msg = parsed ? std::move(*parsed) : Json();
         if (!msg.is_object() || !msg["cwd"].is_string() || !msg["args"].is_array()) {
-            log::warn(kTarget, "ignored a malformed message on {}", path_.string());
+            base::log::warn(kTarget, "ignored a malformed message on {}", path_.string());
             return;
         }
         std::vector<std::string> args;

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "core/permissions.hpp"
-#include "fw/log.hpp"
 #include "fw/runtime.hpp"
 #include "platform/files.hpp"
 #include "plugins/plugin_support.hpp"
@@ -38,16 +38,16 @@ std::string errno_text(int e) {
 }
 
 // Replaces the file with the text: temporary file, fsync, rename, fsync of the folder.
-Status write_atomically(const fs::path& path, std::string_view text) {
+base::Status write_atomically(const fs::path& path, std::string_view text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec)
-        return err(fmt::format("cannot create the folder {}: {}", path.parent_path().string(),
-                               ec.message()));
+        return base::err(fmt::format("cannot create the folder {}: {}", path.parent_path().string(),
+                                     ec.message()));
     const std::span<const std::uint8_t> whole[] = {
         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}};
     if (auto st = kelvo::platform::write_file_atomically(path, whole, {.durable = true}); !st)
-        return err("cannot write the store " + st.error());
+        return base::err("cannot write the store " + st.error());
     return {};
 }
 
@@ -58,20 +58,21 @@ struct FileContent {
     std::string error;  // Corrupt: why
 };
 
-Result<FileContent> read_store_file(const fs::path& path) {
+base::Result<FileContent> read_store_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return FileContent{ReadOutcome::Missing, Json::object(), {}};
-        return err(fmt::format("cannot read the store {}: {}", path.string(), errno_text(errno)));
+        return base::err(
+            fmt::format("cannot read the store {}: {}", path.string(), errno_text(errno)));
     }
     // Larger than any store of settings: a sparse or runaway file, not one to read whole.
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes)
         return FileContent{ReadOutcome::Corrupt,
                            {},
-                           fmt::format("{} bytes is larger than the limit of {} bytes",
-                                       st.st_size, kMaxStoreBytes)};
+                           fmt::format("{} bytes is larger than the limit of {} bytes", st.st_size,
+                                       kMaxStoreBytes)};
     auto bytes = kelvo::platform::read_regular_file(path, kMaxStoreBytes);
-    if (!bytes) return err(fmt::format("cannot read the store {}", bytes.error()));
+    if (!bytes) return base::err(fmt::format("cannot read the store {}", bytes.error()));
     std::string text(bytes->begin(), bytes->end());
     bytes->clear();
     bytes->shrink_to_fit();
@@ -91,11 +92,13 @@ fs::path keep_aside(const fs::path& path, const std::string& why) {
     fs::path aside = path;
     aside += ".corrupt";
     if (::rename(path.c_str(), aside.c_str()) != 0) {
-        log::error(kTarget, "the store file {} cannot be parsed ({}) and cannot be moved to {}: {}",
-                   path.string(), why, aside.string(), errno_text(errno));
+        base::log::error(kTarget,
+                         "the store file {} cannot be parsed ({}) and cannot be moved to {}: {}",
+                         path.string(), why, aside.string(), errno_text(errno));
     } else {
-        log::error(kTarget, "the store file {} cannot be parsed ({}); kept as {} and opened empty",
-                   path.string(), why, aside.string());
+        base::log::error(kTarget,
+                         "the store file {} cannot be parsed ({}); kept as {} and opened empty",
+                         path.string(), why, aside.string());
     }
     return aside;
 }
@@ -119,11 +122,11 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     }
 
     // Fills the store from its file (or empty), then adds the defaults for absent keys.
-    Status open(bool from_file) {
+    base::Status open(bool from_file) {
         Json data = Json::object();
         if (from_file) {
             auto content = read_store_file(path_);
-            if (!content) return err(content.error());
+            if (!content) return base::err(content.error());
             if (content->outcome == ReadOutcome::Parsed) data = std::move(content->data);
             if (content->outcome == ReadOutcome::Corrupt) keep_aside(path_, content->error);
         }
@@ -194,13 +197,14 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     }
     // A missing file reads as the defaults; an unreadable one is kept aside, and the store keeps
     // what it holds (the next save writes it).
-    Status reload() override {
+    base::Status reload() override {
         auto content = read_store_file(path_);
-        if (!content) return err(content.error());
+        if (!content) return base::err(content.error());
         if (content->outcome == ReadOutcome::Corrupt) {
             auto aside = keep_aside(path_, content->error);
-            return err(fmt::format("the store file {} cannot be parsed ({}); it was moved to {}",
-                                   path_.string(), content->error, aside.string()));
+            return base::err(
+                fmt::format("the store file {} cannot be parsed ({}); it was moved to {}",
+                            path_.string(), content->error, aside.string()));
         }
         Json data =
             content->outcome == ReadOutcome::Parsed ? std::move(content->data) : Json::object();
@@ -212,7 +216,7 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
         saved_generation_ = ++generation_;
         return {};
     }
-    Status save() override {
+    base::Status save() override {
         std::lock_guard s(save_m_);
         std::string text;
         std::uint64_t generation;
@@ -238,7 +242,8 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
             std::lock_guard l(m_);
             if (saved_generation_ == generation_) return;
         }
-        if (auto st = save(); !st) log::error(kTarget, "automatic save failed: {}", st.error());
+        if (auto st = save(); !st)
+            base::log::error(kTarget, "automatic save failed: {}", st.error());
     }
 
     // createNew: the defaults only, and the file follows at the next save.
@@ -279,13 +284,13 @@ struct PageStore {
 // Page paths are names inside the application data folder: no absolute paths, no "..". Where
 // such a name leads (links followed) must then pass the pages' file-system scope, the rule
 // that the file-system plug-in applies to every path.
-Status check_page_path(const std::string& path) {
+base::Status check_page_path(const std::string& path) {
     fs::path p(path);
     bool bad = path.empty() || p.is_absolute() || path.find('\0') != std::string::npos;
     for (auto& part : p)
         if (part == "..") bad = true;
     if (bad)
-        return err(
+        return base::err(
             fmt::format("invalid store path `{}`: expected a relative name inside the "
                         "application data folder",
                         path));
@@ -309,15 +314,16 @@ class StorePluginImpl final : public StorePlugin {
 
     std::string name() const override { return "store"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         app_data_ = app.path().app_data_dir();
         scope_ = app.core()->permissions->fs_scope;
         return {};
     }
 
-    Result<std::shared_ptr<Store>> load(const std::string& name, StoreOptions options) override {
+    base::Result<std::shared_ptr<Store>> load(const std::string& name,
+                                              StoreOptions options) override {
         auto s = open_store(name, std::move(options), false);
-        if (!s) return err(s.error());
+        if (!s) return base::err(s.error());
         return std::shared_ptr<Store>(s.value());
     }
 
@@ -333,22 +339,23 @@ class StorePluginImpl final : public StorePlugin {
     // gives the same store by whatever folder it is named, and the file's own entry, which
     // saving replaces. A page's name must also lead (every link followed) into the pages'
     // file-system scope, the rule of the file-system plug-in.
-    Result<fs::path> resolve(const std::string& name, bool for_page) const {
+    base::Result<fs::path> resolve(const std::string& name, bool for_page) const {
         fs::path p(name);
         fs::path given = (p.is_absolute() ? p : app_data_ / p).lexically_normal();
         if (for_page) {
-            if (auto checked = scope_->check(given); !checked) return err(checked.error());
+            if (auto checked = scope_->check(given); !checked) return base::err(checked.error());
         }
         auto entry = detail::resolve_path(given, false);
-        if (!entry) return err(entry.error());
+        if (!entry) return base::err(entry.error());
         return *entry;
     }
 
-    Result<std::shared_ptr<StoreImpl>> open_store(const std::string& name, StoreOptions options,
-                                                  bool create_new, bool for_page = false) {
-        if (name.empty()) return err("a store needs a file name");
+    base::Result<std::shared_ptr<StoreImpl>> open_store(const std::string& name,
+                                                        StoreOptions options, bool create_new,
+                                                        bool for_page = false) {
+        if (name.empty()) return base::err("a store needs a file name");
         auto resolved = resolve(name, for_page);
-        if (!resolved) return err(resolved.error());
+        if (!resolved) return base::err(resolved.error());
         fs::path path = std::move(*resolved);
         std::lock_guard l(table_m_);
         auto it = stores_.find(path);
@@ -358,16 +365,16 @@ class StorePluginImpl final : public StorePlugin {
         }
         Json defaults = options.defaults;
         auto store = std::make_shared<StoreImpl>(path, std::move(options), saver_);
-        if (auto st = store->open(!create_new); !st) return err(st.error());
+        if (auto st = store->open(!create_new); !st) return base::err(st.error());
         // A fresh store replaces the file at the next save.
         if (create_new) store->recreate(std::move(defaults));
         stores_.emplace(path, store);
         return store;
     }
 
-    Result<std::shared_ptr<StoreImpl>> find_store(const std::string& name) {
+    base::Result<std::shared_ptr<StoreImpl>> find_store(const std::string& name) {
         auto path = resolve(name, true);
-        if (!path) return err(path.error());
+        if (!path) return base::err(path.error());
         std::lock_guard l(table_m_);
         auto it = stores_.find(*path);
         return it == stores_.end() ? nullptr : it->second;
@@ -435,7 +442,7 @@ class StorePluginImpl final : public StorePlugin {
 };
 
 // Page options: autoSave true (the default delay), false (off) or a delay in milliseconds.
-Result<StoreOptions> page_options(const Json& options) {
+base::Result<StoreOptions> page_options(const Json& options) {
     StoreOptions out;
     if (auto a = options.find("autoSave"); a != options.end() && !a->is_null()) {
         if (a->is_boolean()) {
@@ -444,7 +451,7 @@ Result<StoreOptions> page_options(const Json& options) {
                    (a->is_number_integer() && a->get<std::int64_t>() >= 0)) {
             out.autosave = std::chrono::milliseconds(a->get<std::int64_t>());
         } else {
-            return err(
+            return base::err(
                 "invalid `autoSave`: expected a boolean or a number of milliseconds >= 0, "
                 "got " +
                 describe_json(*a));
@@ -452,7 +459,7 @@ Result<StoreOptions> page_options(const Json& options) {
     }
     if (auto d = options.find("defaults"); d != options.end() && !d->is_null()) {
         if (!d->is_object())
-            return err("invalid `defaults`: expected an object, got " + describe_json(*d));
+            return base::err("invalid `defaults`: expected an object, got " + describe_json(*d));
         out.defaults = *d;
     }
     return out;

@@ -25,11 +25,11 @@
 #include <future>
 #include <thread>
 
+#include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "fw/plugins/dialog.hpp"
 #include "fw/plugins/store.hpp"
-#include "fw/log.hpp"
 
 namespace fw::plugins {
 
@@ -45,14 +45,17 @@ struct Recorded {
 };
 
 class TestControl final : public Plugin {
-public:
+  public:
     std::string name() const override { return "kelvo-test"; }
 
     // Page-callable echo, for round-trip measurements.
     bool invoke(const AppHandle&, std::string_view op, Invoke& call) override {
         if (op != "echo") return false;
-        if (call.body.is_raw()) call.resolve(static_cast<std::uint64_t>(call.body.bytes().size()));
-        else call.resolve(call.body.json().contains("value") ? call.body.json()["value"] : Json(nullptr));
+        if (call.body.is_raw())
+            call.resolve(static_cast<std::uint64_t>(call.body.bytes().size()));
+        else
+            call.resolve(call.body.json().contains("value") ? call.body.json()["value"]
+                                                            : Json(nullptr));
         return true;
     }
 
@@ -65,7 +68,7 @@ public:
         if (acceptor_.joinable()) acceptor_.detach();
     }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         const char* path = std::getenv("KELVO_TEST_CONTROL");
         if (!path || !*path) return {};
         app_ = app;
@@ -81,13 +84,13 @@ public:
         std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
             ::listen(fd_, 8) != 0)
-            return err(fmt::format("test control socket {}: {}", path, std::strerror(errno)));
+            return base::err(fmt::format("test control socket {}: {}", path, std::strerror(errno)));
         acceptor_ = std::thread([this] { accept_loop(); });
-        log::warn(kTarget, "test control channel listening on {}", path);
+        base::log::warn(kTarget, "test control channel listening on {}", path);
         return {};
     }
 
-private:
+  private:
     void accept_loop() {
         while (!stop_) {
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -180,7 +183,7 @@ private:
         if (op == "clipboard") {
             auto* clipboard = app_.plugin<ClipboardPlugin>();
             if (!clipboard) return {{"ok", false}, {"value", "no clipboard plug-in"}};
-            Status st;
+            base::Status st;
             if (req.contains("files") && req["files"].is_array()) {
                 std::vector<std::filesystem::path> files;
                 for (auto& f : req["files"]) files.emplace_back(f.get<std::string>());
@@ -245,8 +248,8 @@ private:
                 auto s = req["raw"].get<std::string>();
                 call.body = InvokeBody::raw(std::vector<std::uint8_t>(s.begin(), s.end()));
             } else {
-                call.body = InvokeBody::json(req.contains("payload") ? req["payload"]
-                                                                     : Json::object());
+                call.body =
+                    InvokeBody::json(req.contains("payload") ? req["payload"] : Json::object());
             }
             call.responder = std::make_shared<Responder>([result](bool ok, Json v) {
                 result->set_value({{"ok", ok}, {"value", std::move(v)}});
@@ -268,7 +271,7 @@ private:
                     result->set_value({{"ok", false}, {"value", "window gone"}});
                     return;
                 }
-                win->impl->eval_async(script, [result](Result<std::string> r) {
+                win->impl->eval_async(script, [result](base::Result<std::string> r) {
                     if (!r) {
                         result->set_value({{"ok", false}, {"value", r.error()}});
                         return;
@@ -294,7 +297,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Plugin> test_control_plugin() { return std::make_unique<TestControl>(); }
+std::unique_ptr<Plugin> test_control_plugin() {
+    return std::make_unique<TestControl>();
+}
 
 }  // namespace fw::plugins
 #endif

@@ -53,9 +53,9 @@ std::string Version::to_string() const {
     return out;
 }
 
-Result<Version> parse_version(std::string_view text) {
+base::Result<Version> parse_version(std::string_view text) {
     auto fail = [&](std::string_view why) {
-        return err(fmt::format("\"{}\" is not a semantic version: {}", text, why));
+        return base::err(fmt::format("\"{}\" is not a semantic version: {}", text, why));
     };
     std::string_view s = text;
     if (!s.empty() && s.front() == 'v') s.remove_prefix(1);
@@ -131,30 +131,31 @@ std::string current_target() {
     return std::string("linux-") + arch;
 }
 
-Result<std::optional<Update>> read(const Json& manifest, const std::string& current_version,
-                                   const std::string& target) {
-    if (!manifest.is_object()) return err("the update manifest is not a JSON object");
+base::Result<std::optional<Update>> read(const Json& manifest, const std::string& current_version,
+                                         const std::string& target) {
+    if (!manifest.is_object()) return base::err("the update manifest is not a JSON object");
     auto current = parse_version(current_version);
-    if (!current) return err("the running version " + current.error());
+    if (!current) return base::err("the running version " + current.error());
     auto v = manifest.find("version");
-    if (v == manifest.end() || !v->is_string()) return err("the update manifest has no version");
+    if (v == manifest.end() || !v->is_string())
+        return base::err("the update manifest has no version");
     auto remote = parse_version(v->get<std::string>());
-    if (!remote) return err("the update manifest's version " + remote.error());
+    if (!remote) return base::err("the update manifest's version " + remote.error());
     if (compare(*remote, *current) <= 0) return std::optional<Update>{};
 
     auto platforms = manifest.find("platforms");
     if (platforms == manifest.end() || !platforms->is_object())
-        return err("the update manifest has no platforms");
+        return base::err("the update manifest has no platforms");
     auto entry = platforms->find(target);
     if (entry == platforms->end() || !entry->is_object())
-        return err(fmt::format("the update manifest names no package for {}", target));
+        return base::err(fmt::format("the update manifest names no package for {}", target));
     auto url = entry->find("url");
     if (url == entry->end() || !url->is_string() || url->get_ref<const std::string&>().empty())
-        return err(fmt::format("the update manifest's {} entry has no url", target));
+        return base::err(fmt::format("the update manifest's {} entry has no url", target));
     auto signature = entry->find("signature");
     if (signature == entry->end() || !signature->is_string() ||
         signature->get_ref<const std::string&>().empty())
-        return err(fmt::format("the update manifest's {} entry has no signature", target));
+        return base::err(fmt::format("the update manifest's {} entry has no signature", target));
 
     Update u;
     u.current_version = current_version;

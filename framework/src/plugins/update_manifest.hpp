@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/json.hpp"
 #include "fw/plugins/updater.hpp"
-#include "fw/result.hpp"
 
 namespace fw::plugins::update_manifest {
 
@@ -25,7 +25,7 @@ struct Version {
     std::string to_string() const;
 };
 
-Result<Version> parse_version(std::string_view text);
+base::Result<Version> parse_version(std::string_view text);
 
 // <0, 0 or >0 like strcmp, by precedence (build parts do not count).
 int compare(const Version& a, const Version& b);
@@ -35,7 +35,7 @@ std::string current_target();
 
 // The update the manifest offers over the running version for the target, or nullopt when
 // its version is not newer.
-Result<std::optional<Update>> read(const Json& manifest, const std::string& current_version,
-                                   const std::string& target);
+base::Result<std::optional<Update>> read(const Json& manifest, const std::string& current_version,
+                                         const std::string& target);
 
 }  // namespace fw::plugins::update_manifest

@@ -26,9 +26,9 @@
 #include <mutex>
 #include <span>
 
+#include "base/log.hpp"
 #include "fw/args.hpp"
 #include "fw/command.hpp"
-#include "fw/log.hpp"
 #include "fw/runtime.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
@@ -54,12 +54,12 @@ constexpr const char* kTarget = "fw::updater";
 constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
 
 // Update traffic must be HTTPS; plain HTTP only to this machine (test servers).
-Status check_address(const std::string& url) {
+base::Status check_address(const std::string& url) {
     auto parts = http::parse_url(url);
-    if (!parts) return err(parts.error());
+    if (!parts) return base::err(parts.error());
     if (parts->scheme == "https") return {};
     if (parts->scheme == "http" && http::is_loopback_host(parts->host)) return {};
-    return err(fmt::format("the update address {} is not an HTTPS address", url));
+    return base::err(fmt::format("the update address {} is not an HTTPS address", url));
 }
 
 http::Request update_request(const std::string& url, std::vector<std::string> headers,
@@ -105,15 +105,15 @@ std::vector<std::string> install_mode_arguments(const std::string& mode) {
 
 // Starts the program in the memory file in a session of its own, detached from ours; the
 // result is its process id once the program runs (a failed exec is reported, not hidden).
-Result<pid_t> spawn_detached(int program, const std::string& name,
-                             const std::vector<std::string>& args) {
+base::Result<pid_t> spawn_detached(int program, const std::string& name,
+                                   const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // The child reports a failed exec through this pipe; a successful one closes it.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return err(std::string(std::strerror(errno)));
+    if (::pipe2(report, O_CLOEXEC) != 0) return base::err(std::string(std::strerror(errno)));
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -140,7 +140,7 @@ Result<pid_t> spawn_detached(int program, const std::string& name,
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);
-        return err(std::string(std::strerror(fork_error)));
+        return base::err(std::string(std::strerror(fork_error)));
     }
     int exec_error = 0;
     ssize_t n;
@@ -150,40 +150,42 @@ Result<pid_t> spawn_detached(int program, const std::string& name,
     ::close(report[0]);
     if (n == sizeof exec_error) {
         ::waitpid(pid, nullptr, 0);
-        return err(std::string(std::strerror(exec_error)));
+        return base::err(std::string(std::strerror(exec_error)));
     }
     return pid;
 }
 
 // A copy of the package that nobody can change any more: a memory file sealed against every
 // write. The descriptor stays open across exec (a script's interpreter reads it by its name).
-Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& package, std::uint64_t limit) {
+base::Result<kelvo::platform::FileDescriptor> sealed_copy(const fs::path& package,
+                                                          std::uint64_t limit) {
     kelvo::platform::FileDescriptor in(
         ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0)
-        return err(fmt::format("cannot open {}: {}", package.string(), std::strerror(errno)));
+        return base::err(fmt::format("cannot open {}: {}", package.string(), std::strerror(errno)));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return err(fmt::format("{} is not a regular file", package.string()));
+        return base::err(fmt::format("{} is not a regular file", package.string()));
     if (static_cast<std::uint64_t>(st.st_size) > limit)
-        return err(fmt::format("{} is larger than {} bytes", package.string(), limit));
+        return base::err(fmt::format("{} is larger than {} bytes", package.string(), limit));
     int fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING | MFD_EXEC);
     if (fd < 0 && errno == EINVAL) fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING);
-    if (fd < 0) return err(fmt::format("cannot create a memory file: {}", std::strerror(errno)));
+    if (fd < 0)
+        return base::err(fmt::format("cannot create a memory file: {}", std::strerror(errno)));
     kelvo::platform::FileDescriptor out(fd);
     off_t at = 0;
     while (at < st.st_size) {
         ssize_t n = ::sendfile(out.get(), in.get(), &at, static_cast<std::size_t>(st.st_size - at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            return err(fmt::format("cannot copy {}: {}", package.string(),
-                                   n < 0 ? std::strerror(errno) : "it became shorter"));
+            return base::err(fmt::format("cannot copy {}: {}", package.string(),
+                                         n < 0 ? std::strerror(errno) : "it became shorter"));
     }
     if (::fchmod(out.get(), 0700) != 0 ||
-        ::fcntl(out.get(), F_ADD_SEALS,
-                F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return err(fmt::format("cannot seal the copy of {}: {}", package.string(),
-                               std::strerror(errno)));
+        ::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+            0)
+        return base::err(
+            fmt::format("cannot seal the copy of {}: {}", package.string(), std::strerror(errno)));
     return out;
 }
 
@@ -196,7 +198,8 @@ struct UpdateHandle {
 };
 
 // {"Name": "value"} or [["Name", "value"], ...]
-Result<std::vector<std::pair<std::string, std::string>>, std::string> read_headers(const Json& v) {
+base::Result<std::vector<std::pair<std::string, std::string>>, std::string> read_headers(
+    const Json& v) {
     std::vector<std::pair<std::string, std::string>> out;
     if (v.is_null()) return out;
     auto bad = [](const std::string& name) {
@@ -205,27 +208,27 @@ Result<std::vector<std::pair<std::string, std::string>>, std::string> read_heade
             if (c == ':' || c == '\r' || c == '\n' || c == ' ') ok = false;
         return !ok;
     };
-    auto add = [&](const Json& name, const Json& value) -> Status {
+    auto add = [&](const Json& name, const Json& value) -> base::Status {
         if (!name.is_string() || !value.is_string())
-            return err("invalid args `headers`: names and values must be strings");
+            return base::err("invalid args `headers`: names and values must be strings");
         auto n = name.get<std::string>();
         auto val = value.get<std::string>();
         if (bad(n) || val.find_first_of("\r\n") != std::string::npos)
-            return err(fmt::format("invalid args `headers`: bad header {}", n));
+            return base::err(fmt::format("invalid args `headers`: bad header {}", n));
         out.emplace_back(std::move(n), std::move(val));
         return {};
     };
     if (v.is_object()) {
         for (auto& [k, val] : v.items())
-            if (auto s = add(Json(k), val); !s) return err(s.error());
+            if (auto s = add(Json(k), val); !s) return base::err(s.error());
     } else if (v.is_array()) {
         for (auto& pair : v) {
             if (!pair.is_array() || pair.size() != 2)
-                return err("invalid args `headers`: expected [name, value] pairs");
-            if (auto s = add(pair[0], pair[1]); !s) return err(s.error());
+                return base::err("invalid args `headers`: expected [name, value] pairs");
+            if (auto s = add(pair[0], pair[1]); !s) return base::err(s.error());
         }
     } else {
-        return err("invalid args `headers`: expected an object or a list of pairs");
+        return base::err("invalid args `headers`: expected an object or a list of pairs");
     }
     return out;
 }
@@ -236,19 +239,19 @@ class Updater final : public UpdaterPlugin {
 
     std::string name() const override { return "updater"; }
 
-    Status setup(const AppHandle& app) override {
+    base::Status setup(const AppHandle& app) override {
         app_ = app;
         const auto& cfg = app.config().updater;
         if (cfg.pubkey.empty()) {
-            key_ = err("no updater public key is configured");
+            key_ = base::err("no updater public key is configured");
         } else {
             auto key = minisign::parse_public_key(cfg.pubkey);
             if (key)
                 key_ = std::move(key.value());
             else
-                key_ = err("the configured updater public key is unusable: " + key.error());
+                key_ = base::err("the configured updater public key is unusable: " + key.error());
         }
-        if (!key_) log::warn(kTarget, "{}", key_.error());
+        if (!key_) base::log::warn(kTarget, "{}", key_.error());
         const auto& id = app.config().identity;
         user_agent_ =
             fmt::format("{}/{} kelvo-updater",
@@ -258,30 +261,30 @@ class Updater final : public UpdaterPlugin {
         return {};
     }
 
-    Result<std::optional<Update>> check(const CheckOptions& options) override {
-        std::promise<Result<std::optional<Update>>> found;
+    base::Result<std::optional<Update>> check(const CheckOptions& options) override {
+        std::promise<base::Result<std::optional<Update>>> found;
         auto future = found.get_future();
-        start_check(options, [&found](Result<std::optional<Update>> r) {
+        start_check(options, [&found](base::Result<std::optional<Update>> r) {
             found.set_value(std::move(r));
         });
         return future.get();
     }
 
-    Result<fs::path> download(const Update& update, ChunkCallback on_chunk,
-                              std::function<void()> on_finish) override {
-        std::promise<Result<fs::path>> done;
+    base::Result<fs::path> download(const Update& update, ChunkCallback on_chunk,
+                                    std::function<void()> on_finish) override {
+        std::promise<base::Result<fs::path>> done;
         auto future = done.get_future();
         start_download(update, std::move(on_chunk), std::move(on_finish),
-                       [&done](Result<fs::path> r) { done.set_value(std::move(r)); });
+                       [&done](base::Result<fs::path> r) { done.set_value(std::move(r)); });
         return future.get();
     }
 
-    Status install(const Update& update, const fs::path& package) override {
+    base::Status install(const Update& update, const fs::path& package) override {
         const std::uint64_t limit = app_.config().updater.max_package_bytes;
         auto sealed = sealed_copy(package, limit);
-        if (!sealed) return err("the installer cannot be prepared: " + sealed.error());
+        if (!sealed) return base::err("the installer cannot be prepared: " + sealed.error());
         if (auto s = verify_descriptor(sealed->get(), update.signature); !s)
-            return err("the update package failed its signature check: " + s.error());
+            return base::err("the update package failed its signature check: " + s.error());
 
         std::vector<std::string> args =
             install_mode_arguments(app_.config().updater.windows_install_mode);
@@ -292,19 +295,19 @@ class Updater final : public UpdaterPlugin {
         const std::string name = fmt::format("update-{}-installer", update.version);
         auto pid = spawn_detached(sealed->get(), name, args);
         if (!pid)
-            return err(fmt::format("the installer of {} cannot be started: {}", package.string(),
-                                   pid.error()));
-        log::info(kTarget, "installer of update {} started (process {}); the program ends",
-                  update.version, *pid);
+            return base::err(fmt::format("the installer of {} cannot be started: {}",
+                                         package.string(), pid.error()));
+        base::log::info(kTarget, "installer of update {} started (process {}); the program ends",
+                        update.version, *pid);
         // The installer replaces this program: leave at once, without the exit rule.
         std::fflush(nullptr);
         std::_Exit(0);
     }
 
-    Status download_and_install(const Update& update, ChunkCallback on_chunk,
-                                std::function<void()> on_finish) override {
+    base::Status download_and_install(const Update& update, ChunkCallback on_chunk,
+                                      std::function<void()> on_finish) override {
         auto package = download(update, std::move(on_chunk), std::move(on_finish));
-        if (!package) return err(package.error());
+        if (!package) return base::err(package.error());
         return install(update, *package);
     }
 
@@ -313,11 +316,11 @@ class Updater final : public UpdaterPlugin {
         before_exit_ = std::move(hook);
     }
 
-    Status verify(const std::vector<std::uint8_t>& bytes,
-                  const std::string& signature) const override {
-        if (!key_) return err(key_.error());
+    base::Status verify(const std::vector<std::uint8_t>& bytes,
+                        const std::string& signature) const override {
+        if (!key_) return base::err(key_.error());
         auto sig = minisign::parse_signature(signature);
-        if (!sig) return err(sig.error());
+        if (!sig) return base::err(sig.error());
         return minisign::verify(*key_, bytes, *sig);
     }
 
@@ -335,13 +338,13 @@ class Updater final : public UpdaterPlugin {
     }
 
   private:
-    using CheckDone = std::function<void(Result<std::optional<Update>>)>;
-    using DownloadDone = std::function<void(Result<fs::path>)>;
+    using CheckDone = std::function<void(base::Result<std::optional<Update>>)>;
+    using DownloadDone = std::function<void(base::Result<fs::path>)>;
 
-    Status verify_descriptor(int fd, const std::string& signature) const {
-        if (!key_) return err(key_.error());
+    base::Status verify_descriptor(int fd, const std::string& signature) const {
+        if (!key_) return base::err(key_.error());
         auto sig = minisign::parse_signature(signature);
-        if (!sig) return err(sig.error());
+        if (!sig) return base::err(sig.error());
         return minisign::verify_file(*key_, fd, *sig);
     }
 
@@ -350,8 +353,8 @@ class Updater final : public UpdaterPlugin {
     void start_check(CheckOptions options, CheckDone done, std::size_t index = 0,
                      std::string last_error = {}) {
         const auto& endpoints = app_.config().updater.endpoints;
-        if (endpoints.empty()) return done(err("no update address is configured"));
-        if (index >= endpoints.size()) return done(err(last_error));
+        if (endpoints.empty()) return done(base::err("no update address is configured"));
+        if (index >= endpoints.size()) return done(base::err(last_error));
         const std::string url = endpoints[index];
         if (auto s = check_address(url); !s)
             return start_check(std::move(options), std::move(done), index + 1, s.error());
@@ -359,33 +362,29 @@ class Updater final : public UpdaterPlugin {
         for (auto& [k, v] : options.headers) headers.push_back(k + ": " + v);
         auto request = update_request(url, std::move(headers), user_agent_, kMaxManifestBytes);
         request.limits.total_timeout = options.timeout;
-        http::fetch_all(http::client(), std::move(request),
-                        [this, options, done = std::move(done), index,
-                         url](Result<http::Reply> reply) mutable {
-                            auto next = [&](std::string why) {
-                                start_check(std::move(options), std::move(done), index + 1,
-                                            std::move(why));
-                            };
-                            if (!reply)
-                                return next(fmt::format(
-                                    "the update manifest {} cannot be fetched: {}", url,
-                                    reply.error()));
-                            if (reply->head.status == 204) return done(std::optional<Update>{});
-                            if (!reply->head.success())
-                                return next(fmt::format(
-                                    "the update manifest request failed with status: {}",
-                                    reply->head.status));
-                            std::string_view text(
-                                reinterpret_cast<const char*>(reply->body.data()),
-                                reply->body.size());
-                            auto manifest = parse_json(text);
-                            if (!manifest)
-                                return next(fmt::format("the update manifest {} is not JSON: {}",
-                                                        url, manifest.error()));
-                            done(update_manifest::read(*manifest,
-                                                       app_.config().identity.version,
-                                                       update_manifest::current_target()));
-                        });
+        http::fetch_all(
+            http::client(), std::move(request),
+            [this, options, done = std::move(done), index,
+             url](base::Result<http::Reply> reply) mutable {
+                auto next = [&](std::string why) {
+                    start_check(std::move(options), std::move(done), index + 1, std::move(why));
+                };
+                if (!reply)
+                    return next(fmt::format("the update manifest {} cannot be fetched: {}", url,
+                                            reply.error()));
+                if (reply->head.status == 204) return done(std::optional<Update>{});
+                if (!reply->head.success())
+                    return next(fmt::format("the update manifest request failed with status: {}",
+                                            reply->head.status));
+                std::string_view text(reinterpret_cast<const char*>(reply->body.data()),
+                                      reply->body.size());
+                auto manifest = parse_json(text);
+                if (!manifest)
+                    return next(fmt::format("the update manifest {} is not JSON: {}", url,
+                                            manifest.error()));
+                done(update_manifest::read(*manifest, app_.config().identity.version,
+                                           update_manifest::current_target()));
+            });
     }
 
     // A download in flight: its staging file, the pieces written to it and their progress.
@@ -407,11 +406,14 @@ class Updater final : public UpdaterPlugin {
     // blocking pool: a large package takes a while to hash) and gives it its final name.
     void start_download(const Update& update, ChunkCallback on_chunk,
                         std::function<void()> on_finish, DownloadDone done) {
-        if (auto s = check_address(update.download_url); !s) return done(err(s.error()));
+        if (auto s = check_address(update.download_url); !s) return done(base::err(s.error()));
         auto native = app_.path().native_temp_dir();
-        if (!native) return done(err("the private temporary folder is not available: " + native.error()));
+        if (!native)
+            return done(
+                base::err("the private temporary folder is not available: " + native.error()));
         const fs::path folder = *native / "updates";
-        if (auto s = own_private_folder(folder, "the update folder"); !s) return done(err(s.error()));
+        if (auto s = own_private_folder(folder, "the update folder"); !s)
+            return done(base::err(s.error()));
         auto staging = std::make_shared<Staging>();
         // The version passed the semantic-version check, so it is safe in a file name.
         staging->final_path =
@@ -421,8 +423,8 @@ class Updater final : public UpdaterPlugin {
             ::open(staging->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (staging->file.get() < 0) {
             staging->temp_path.clear();
-            return done(err(fmt::format("the update package cannot be written in {}: {}",
-                                        folder.string(), std::strerror(errno))));
+            return done(base::err(fmt::format("the update package cannot be written in {}: {}",
+                                              folder.string(), std::strerror(errno))));
         }
         staging->on_chunk = std::move(on_chunk);
         auto request = update_request(update.download_url, {"Accept: application/octet-stream"},
@@ -440,10 +442,10 @@ class Updater final : public UpdaterPlugin {
                 return true;
             },
             [this, staging, on_finish = std::move(on_finish), done = std::move(done), signature,
-             version](Result<http::Head> head) mutable {
+             version](base::Result<http::Head> head) mutable {
                 auto fail = [&](std::string why) {
                     staging->discard();
-                    done(err(std::move(why)));
+                    done(base::err(std::move(why)));
                 };
                 if (!staging->write_error.empty())
                     return fail(fmt::format("the update package cannot be written to {}: {}",
@@ -462,25 +464,25 @@ class Updater final : public UpdaterPlugin {
             });
     }
 
-    Result<fs::path> keep_verified(Staging& staging, const std::string& signature,
-                                   const std::string& version) {
+    base::Result<fs::path> keep_verified(Staging& staging, const std::string& signature,
+                                         const std::string& version) {
         if (::fsync(staging.file.get()) != 0)
-            return err(fmt::format("the update package cannot be written to {}: {}",
-                                   staging.temp_path.string(), std::strerror(errno)));
+            return base::err(fmt::format("the update package cannot be written to {}: {}",
+                                         staging.temp_path.string(), std::strerror(errno)));
         staging.file = kelvo::platform::FileDescriptor();
         kelvo::platform::FileDescriptor reading(
             ::open(staging.temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (reading.get() < 0)
-            return err(fmt::format("the update package {} cannot be read: {}",
-                                   staging.temp_path.string(), std::strerror(errno)));
+            return base::err(fmt::format("the update package {} cannot be read: {}",
+                                         staging.temp_path.string(), std::strerror(errno)));
         if (auto s = verify_descriptor(reading.get(), signature); !s)
-            return err("the update package failed its signature check: " + s.error());
+            return base::err("the update package failed its signature check: " + s.error());
         if (::rename(staging.temp_path.c_str(), staging.final_path.c_str()) != 0)
-            return err(fmt::format("the update package cannot be kept as {}: {}",
-                                   staging.final_path.string(), std::strerror(errno)));
+            return base::err(fmt::format("the update package cannot be kept as {}: {}",
+                                         staging.final_path.string(), std::strerror(errno)));
         staging.temp_path.clear();
-        log::info(kTarget, "update {} downloaded and verified: {}", version,
-                  staging.final_path.string());
+        base::log::info(kTarget, "update {} downloaded and verified: {}", version,
+                        staging.final_path.string());
         return staging.final_path;
     }
 
@@ -519,7 +521,7 @@ class Updater final : public UpdaterPlugin {
         if (!list) return call.reject(Json(list.error()));
         options.headers = std::move(*list);
 
-        start_check(options, [app, call](Result<std::optional<Update>> found) {
+        start_check(options, [app, call](base::Result<std::optional<Update>> found) {
             if (!found) return call.reject(Json(found.error()));
             if (!*found) return call.resolve(nullptr);
             auto handle = std::make_shared<UpdateHandle>();
@@ -543,7 +545,7 @@ class Updater final : public UpdaterPlugin {
         std::string label = call.window_label;
         auto started = std::make_shared<bool>(false);
         auto on_chunk = [app, label, event = *event, started](std::size_t n,
-                                                               std::optional<std::uint64_t> total) {
+                                                              std::optional<std::uint64_t> total) {
             if (!*started) {
                 *started = true;
                 app.emit_to(label, event,
@@ -556,7 +558,7 @@ class Updater final : public UpdaterPlugin {
             app.emit_to(label, event, {{"event", "Finished"}});
         };
         start_download(handle->update, on_chunk, on_finish,
-                       [this, call, handle, then_install](Result<fs::path> package) {
+                       [this, call, handle, then_install](base::Result<fs::path> package) {
                            if (!package) return call.reject(Json(package.error()));
                            if (then_install) {
                                auto s = install(handle->update, *package);
@@ -585,7 +587,7 @@ class Updater final : public UpdaterPlugin {
     }
 
     AppHandle app_;
-    Result<minisign::PublicKey> key_ = err("the updater is not set up");
+    base::Result<minisign::PublicKey> key_ = base::err("the updater is not set up");
     std::string user_agent_;
     std::mutex m_;
     std::function<void()> before_exit_;

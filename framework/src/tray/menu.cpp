@@ -1,12 +1,12 @@
 // Menu items, menus and tray images: the model that both the exported menu and the XEmbed
 // fallback show.
 #include <gdk/gdk.h>
-#include <png.h>
 
 #include <set>
 
 #include <fmt/format.h>
 
+#include "image/image.hpp"
 #include "platform/hotkeys.hpp"
 #include "tray/tray_impl.hpp"
 
@@ -22,8 +22,8 @@ MenuItem::MenuItem(Options options)
       enabled_(options.enabled),
       checked_(options.checkable && options.checked) {}
 
-Result<std::shared_ptr<MenuItem>> MenuItem::create(Options options) {
-    if (options.id.empty()) return err("a menu item needs an id");
+base::Result<std::shared_ptr<MenuItem>> MenuItem::create(Options options) {
+    if (options.id.empty()) return base::err("a menu item needs an id");
     return std::make_shared<MenuItem>(std::move(options));
 }
 
@@ -94,11 +94,11 @@ void MenuItem::add_observer(std::weak_ptr<detail::MenuItemObserver> observer) co
 
 // ---- Menu ----------------------------------------------------------------------------------
 
-Result<Menu> Menu::build(std::vector<Entry> entries) {
+base::Result<Menu> Menu::build(std::vector<Entry> entries) {
     std::set<std::string> ids;
     for (auto& e : entries)
         if (e.item && !ids.insert(e.item->id()).second)
-            return err(fmt::format("the menu names the item \"{}\" twice", e.item->id()));
+            return base::err(fmt::format("the menu names the item \"{}\" twice", e.item->id()));
     Menu m;
     m.entries_ = std::move(entries);
     return m;
@@ -112,40 +112,32 @@ MenuItemHandle Menu::find(const std::string& id) const {
 
 // ---- TrayImage -----------------------------------------------------------------------------
 
-Result<TrayImage> TrayImage::from_rgba(std::uint32_t width, std::uint32_t height,
-                                       std::vector<std::uint8_t> rgba) {
+base::Result<TrayImage> TrayImage::from_rgba(std::uint32_t width, std::uint32_t height,
+                                             std::vector<std::uint8_t> rgba) {
     if (width == 0 || height == 0)
-        return err(fmt::format("tray icon: the image is empty ({}x{})", width, height));
+        return base::err(fmt::format("tray icon: the image is empty ({}x{})", width, height));
     // Side limits keep width * height * 4 far from overflowing.
     if (width > 4096 || height > 4096)
-        return err(fmt::format("tray icon: the image is too large ({}x{})", width, height));
+        return base::err(fmt::format("tray icon: the image is too large ({}x{})", width, height));
     if (rgba.size() != std::size_t{width} * height * 4)
-        return err(fmt::format("tray icon: {}x{} RGBA needs {} bytes, got {}", width, height,
-                               std::size_t{width} * height * 4, rgba.size()));
+        return base::err(fmt::format("tray icon: {}x{} RGBA needs {} bytes, got {}", width, height,
+                                     std::size_t{width} * height * 4, rgba.size()));
     return TrayImage{width, height, std::move(rgba)};
 }
 
-Result<TrayImage> TrayImage::from_icon(const Icon& icon) {
+base::Result<TrayImage> TrayImage::from_icon(const Icon& icon) {
     return from_rgba(icon.width, icon.height, icon.rgba);
 }
 
-Result<TrayImage> TrayImage::from_png(const std::vector<std::uint8_t>& png) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, png.data(), png.size()))
-        return err(fmt::format("tray icon: not a PNG image ({})", img.message));
-    img.format = PNG_FORMAT_RGBA;
-    if (img.width == 0 || img.height == 0 || img.width > 4096 || img.height > 4096) {
-        png_image_free(&img);
-        return err(fmt::format("tray icon: unusable PNG size {}x{}", img.width, img.height));
-    }
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr)) {
-        std::string why = img.message;
-        png_image_free(&img);
-        return err(fmt::format("tray icon: broken PNG image ({})", why));
-    }
-    return from_rgba(img.width, img.height, std::move(rgba));
+base::Result<TrayImage> TrayImage::from_png(const std::vector<std::uint8_t>& png) {
+    constexpr std::uint32_t kMaxSide = 4096;
+    auto img = kelvo::image::decode_image(png, kelvo::image::ImageFormat::Png,
+                                          std::uint64_t{kMaxSide} * kMaxSide);
+    if (!img) return base::err(fmt::format("tray icon: broken PNG image ({})", img.error()));
+    if (img->empty() || img->width > kMaxSide || img->height > kMaxSide)
+        return base::err(
+            fmt::format("tray icon: unusable PNG size {}x{}", img->width, img->height));
+    return from_rgba(img->width, img->height, std::move(img->rgba));
 }
 
 namespace detail {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "tray/tray_impl.hpp"
 
 namespace fw::detail {
@@ -190,7 +190,7 @@ TrayImpl::~TrayImpl() {
     if (context_) g_main_context_unref(context_);
 }
 
-Status TrayImpl::start() {
+base::Status TrayImpl::start() {
     if (state_.menu)
         for (auto& e : state_.menu->entries())
             if (e.item) e.item->add_observer(weak_from_this());
@@ -203,7 +203,7 @@ Status TrayImpl::start() {
         thread_ =
             std::thread([self = shared_from_this(), &started] { self->service_main(&started); });
     } catch (const std::system_error& e) {
-        return err(fmt::format("tray {}: cannot start its thread: {}", id_, e.what()));
+        return base::err(fmt::format("tray {}: cannot start its thread: {}", id_, e.what()));
     }
     ready.wait();
     return {};
@@ -263,7 +263,8 @@ void TrayImpl::service_main(std::promise<void>* started) {
     g_main_context_push_thread_default(context_);
     auto connected = connect_bus();
     if (!connected) {
-        log::warn(kTrayLog, "tray {}: cannot reach the session bus: {}", id_, connected.error());
+        base::log::warn(kTrayLog, "tray {}: cannot reach the session bus: {}", id_,
+                        connected.error());
         want_fallback(true);
     } else {
         export_objects();
@@ -287,7 +288,7 @@ namespace {
 
 // The session bus the desktop runs, never a new one: GLib's own lookup would start a bus
 // (X11 autolaunch) when there is none, and a bus of our own making has no tray host on it.
-Result<std::string> session_bus_address() {
+base::Result<std::string> session_bus_address() {
     if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env)
         return std::string(env);
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
@@ -300,14 +301,14 @@ Result<std::string> session_bus_address() {
             return address;
         }
     }
-    return err("DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus does not exist");
+    return base::err("DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus does not exist");
 }
 
 }  // namespace
 
-Status TrayImpl::connect_bus() {
+base::Status TrayImpl::connect_bus() {
     auto address = session_bus_address();
-    if (!address) return err(address.error());
+    if (!address) return base::err(address.error());
     GError* e = nullptr;
     // A connection of our own: its callbacks run in this thread's context, and the item's
     // names and objects go away with it.
@@ -319,7 +320,7 @@ Status TrayImpl::connect_bus() {
     if (!bus_) {
         std::string why = e->message;
         g_error_free(e);
-        return err(why);
+        return base::err(why);
     }
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
     return {};
@@ -333,14 +334,14 @@ void TrayImpl::export_objects() {
         bus_, Tray::kItemPath, g_dbus_node_info_lookup_interface(introspection(), kItemInterface),
         &item_vtable, this, nullptr, &e);
     if (!item_reg_) {
-        log::error(kTrayLog, "tray {}: cannot export the item: {}", id_, e->message);
+        base::log::error(kTrayLog, "tray {}: cannot export the item: {}", id_, e->message);
         g_clear_error(&e);
     }
     menu_reg_ = g_dbus_connection_register_object(
         bus_, Tray::kMenuPath, g_dbus_node_info_lookup_interface(introspection(), kMenuInterface),
         &menu_vtable, this, nullptr, &e);
     if (!menu_reg_) {
-        log::error(kTrayLog, "tray {}: cannot export the menu: {}", id_, e->message);
+        base::log::error(kTrayLog, "tray {}: cannot export the menu: {}", id_, e->message);
         g_clear_error(&e);
     }
 }
@@ -370,7 +371,7 @@ bool TrayImpl::own_name() {
         "RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_, &e);
     if (!r) {
-        log::warn(kTrayLog, "tray {}: cannot own the bus name {}: {}", id_, name, e->message);
+        base::log::warn(kTrayLog, "tray {}: cannot own the bus name {}: {}", id_, name, e->message);
         g_error_free(e);
         return false;
     }
@@ -378,7 +379,7 @@ bool TrayImpl::own_name() {
     g_variant_get(r, "(u)", &answer);
     g_variant_unref(r);
     if (answer != 1 && answer != 4) {
-        log::warn(kTrayLog, "tray {}: the bus name {} is taken", id_, name);
+        base::log::warn(kTrayLog, "tray {}: the bus name {} is taken", id_, name);
         return false;
     }
     name_owned_ = true;
@@ -454,8 +455,8 @@ void TrayImpl::register_with_watcher() {
                 visible = self->state_.visible && !self->stopped_;
             }
             if (!r) {
-                log::warn(kTrayLog, "tray {}: the StatusNotifierWatcher refused the item: {}",
-                          self->id_, e->message);
+                base::log::warn(kTrayLog, "tray {}: the StatusNotifierWatcher refused the item: {}",
+                                self->id_, e->message);
                 g_error_free(e);
                 if (visible) self->want_fallback(true);
                 return;
@@ -502,19 +503,19 @@ void TrayImpl::reconcile_fallback() {
     if (icon) {
         presence_ = TrayPresence::XEmbed;
         if (!warned_)
-            log::info(kTrayLog,
-                      "tray {}: no StatusNotifierWatcher on the session bus; showing "
-                      "an XEmbed tray icon",
-                      id_);
+            base::log::info(kTrayLog,
+                            "tray {}: no StatusNotifierWatcher on the session bus; showing "
+                            "an XEmbed tray icon",
+                            id_);
         warned_ = true;
         return;
     }
     presence_ = TrayPresence::None;
     if (!warned_)
-        log::warn(kTrayLog,
-                  "tray {}: no StatusNotifierWatcher on the session bus and no display "
-                  "for an XEmbed icon; the icon is not shown until a watcher appears",
-                  id_);
+        base::log::warn(kTrayLog,
+                        "tray {}: no StatusNotifierWatcher on the session bus and no display "
+                        "for an XEmbed icon; the icon is not shown until a watcher appears",
+                        id_);
     warned_ = true;
 }
 

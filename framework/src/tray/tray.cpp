@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "fw/app.hpp"
-#include "fw/log.hpp"
 #include "tray/tray_impl.hpp"
 
 namespace fw {
@@ -34,8 +34,8 @@ TrayRegistry& registry(const AppHandle& app) {
 
 }  // namespace
 
-Result<std::shared_ptr<Tray>> Tray::create(const AppHandle& app, TrayOptions options) {
-    if (!app.valid()) return err("tray: no application");
+base::Result<std::shared_ptr<Tray>> Tray::create(const AppHandle& app, TrayOptions options) {
+    if (!app.valid()) return base::err("tray: no application");
     auto& reg = registry(app);
     std::lock_guard l(reg.mutex);
     std::string id = options.id;
@@ -43,7 +43,7 @@ Result<std::shared_ptr<Tray>> Tray::create(const AppHandle& app, TrayOptions opt
         do id = fmt::format("tray-{}", reg.next++);
         while (reg.find(id));
     } else if (reg.find(id)) {
-        return err(fmt::format("tray: the id \"{}\" is taken", id));
+        return base::err(fmt::format("tray: the id \"{}\" is taken", id));
     }
     const auto& identity = app.config().identity;
     if (options.title.empty()) options.title = identity.product_name;
@@ -51,7 +51,7 @@ Result<std::shared_ptr<Tray>> Tray::create(const AppHandle& app, TrayOptions opt
     // start to the next.
     std::string item_id = identity.identifier.empty() ? id : identity.identifier + "-" + id;
     auto impl = std::make_shared<detail::TrayImpl>(app, id, std::move(item_id), std::move(options));
-    if (auto started = impl->start(); !started) return err(started.error());
+    if (auto started = impl->start(); !started) return base::err(started.error());
     auto tray = std::make_shared<Tray>(std::move(impl));
     reg.trays.push_back(tray);
     return tray;

@@ -49,7 +49,7 @@ class TrayImpl final : public MenuItemObserver, public std::enable_shared_from_t
     ~TrayImpl() override;
 
     // Starts the D-Bus thread and waits until it has tried the session bus.
-    Status start();
+    base::Status start();
     // Leaves the bus and the desktop for good; idempotent.
     void stop();
 
@@ -76,7 +76,7 @@ class TrayImpl final : public MenuItemObserver, public std::enable_shared_from_t
     // D-Bus thread.
     void service_main(std::promise<void>* started);
     void teardown();
-    Status connect_bus();
+    base::Status connect_bus();
     void export_objects();
     void reconcile();
     void register_with_watcher();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::audio {
 
@@ -24,10 +24,10 @@ class LoopbackStream {
   public:
     virtual ~LoopbackStream() = default;
     // Lets packets flow; a stream that was opened holds none before.
-    virtual fw::Status start() = 0;
+    virtual base::Status start() = 0;
     // Appends at most one packet that has arrived to `into` and returns at once; appends
     // nothing when none is there. An error means the stream has failed for good.
-    virtual fw::Status read_packet(std::vector<std::uint8_t>& into) = 0;
+    virtual base::Status read_packet(std::vector<std::uint8_t>& into) = 0;
     // Waits at most `limit` for the next packet (it may return earlier without one).
     virtual void wait(std::chrono::milliseconds limit) = 0;
     // Ends the flow; later reads append nothing.
@@ -39,9 +39,9 @@ class Loopback {
     virtual ~Loopback() = default;
     // The name of the default sink's monitor source. Fails when no server answers or it has no
     // default sink.
-    virtual fw::Result<std::string> default_monitor() = 0;
+    virtual base::Result<std::string> default_monitor() = 0;
     // A stream of the source in the format above, not started yet.
-    virtual fw::Result<std::unique_ptr<LoopbackStream>> open(const std::string& source) = 0;
+    virtual base::Result<std::unique_ptr<LoopbackStream>> open(const std::string& source) = 0;
 };
 
 // The sound server named by the environment (PULSE_SERVER, else the user's own); never starts

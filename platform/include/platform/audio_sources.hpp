@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::audio {
 
@@ -22,6 +22,6 @@ struct SourceList {
 
 // Asks the server named by the environment (PULSE_SERVER, else the user's own). Never starts a
 // server. Fails when none answers within `timeout`.
-fw::Result<SourceList> list_sources(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+base::Result<SourceList> list_sources(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace kelvo::platform::audio

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::device_id {
 
@@ -36,7 +36,7 @@ std::string_view device_id_key();
 
 // The facts of the machine, files read below `root` ("/" on a running system; the vendor always
 // comes from the processor itself). An error names the fact that cannot be read.
-fw::Result<IdentityFacts> read_identity_facts(const std::filesystem::path& root);
+base::Result<IdentityFacts> read_identity_facts(const std::filesystem::path& root);
 
 // The four facts joined in their order.
 std::string identity_text(const IdentityFacts& facts);
@@ -45,7 +45,7 @@ std::string identity_text(const IdentityFacts& facts);
 std::string hmac_md5_hex(std::string_view key, std::string_view text);
 
 // The identifier of the machine under `root` with the build's key.
-fw::Result<std::string> compute_device_id(const std::filesystem::path& root = "/");
+base::Result<std::string> compute_device_id(const std::filesystem::path& root = "/");
 
 // Pieces of the facts, for the tests of their sources.
 //

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform {
 
@@ -47,12 +47,12 @@ class FileDescriptor {
 // The file opened for reading, when it is a regular file (links followed). The descriptor is
 // close-on-exec and blocking again once the type is known. Errors name the path and say why
 // ("not a regular file" for a folder, FIFO, socket or device).
-fw::Result<FileDescriptor> open_regular_file(const std::filesystem::path& path);
+base::Result<FileDescriptor> open_regular_file(const std::filesystem::path& path);
 
 // The whole regular file; one larger than `max_bytes` is refused before it is read, and a file
 // that grows past the limit while it is read is refused too.
-fw::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
-                                                        std::uint64_t max_bytes);
+base::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes);
 
 struct AtomicWrite {
     // A new file is 0600 whatever the umask; otherwise 0666 narrowed by the umask.
@@ -67,9 +67,9 @@ struct AtomicWrite {
 // Writes the pieces, one after the other, under a temporary name beside the target and renames
 // it over the target. A failure leaves no temporary file and the target as it was. The parent
 // folder must exist. Errors read "<path>: <reason>".
-fw::Status write_file_atomically(const std::filesystem::path& path,
-                                 std::span<const std::span<const std::uint8_t>> parts,
-                                 AtomicWrite how = {});
+base::Status write_file_atomically(const std::filesystem::path& path,
+                                   std::span<const std::span<const std::uint8_t>> parts,
+                                   AtomicWrite how = {});
 
 // How move_file put the file in place.
 enum class Moved {
@@ -87,8 +87,8 @@ enum class Moved {
 // as the file moved earlier. A source and target that are one file (through a link) are never
 // removed. Errors read "<path>: <reason>" for the step that failed; after a failed removal of the
 // source the copy stays at the target.
-fw::Result<Moved> move_file(const std::filesystem::path& source,
-                            const std::filesystem::path& target);
+base::Result<Moved> move_file(const std::filesystem::path& source,
+                              const std::filesystem::path& target);
 
 // The temporary name for writing `target` in this process: ".<name>.<pid>-<n>-<random>.part"
 // in the target's folder.
@@ -103,5 +103,20 @@ std::optional<pid_t> temporary_owner(std::string_view file_name);
 // Returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                      std::size_t max_depth = 8);
+
+// ---- names and paths from outside ------------------------------------------------------------
+
+// Longest name of one folder entry.
+inline constexpr std::size_t kMaxEntryNameBytes = 255;
+
+// The one check for a name of a folder entry that a page or a remote reply sends, before it
+// becomes a path: not empty, at most kMaxEntryNameBytes bytes, not "." or "..", no ".." inside
+// it, without "/", "\" or NUL.
+[[nodiscard]] bool is_plain_name(std::string_view name);
+
+// The path names an entry directly in `folder` with a plain name, the folders compared after
+// links and dot segments are resolved. A relative path never does.
+[[nodiscard]] bool is_entry_of(const std::filesystem::path& folder,
+                               const std::filesystem::path& path);
 
 }  // namespace kelvo::platform

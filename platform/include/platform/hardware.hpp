@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform {
 
@@ -54,15 +54,15 @@ struct DisplayAdapter {
 
 // Every processor block of <root>/proc/cpuinfo in the kernel's order. Fails when the file
 // cannot be read; a file without processor blocks gives an empty list.
-fw::Result<std::vector<ProcessorInfo>> read_processors(const std::filesystem::path& root);
+base::Result<std::vector<ProcessorInfo>> read_processors(const std::filesystem::path& root);
 
 // The display adapters under <root>/sys/bus/pci/devices in PCI address order, named from
 // <root>/usr/share/misc/pci.ids. Fails when the device folder cannot be listed; a device whose
 // files vanish while they are read is skipped.
-fw::Result<std::vector<DisplayAdapter>> read_display_adapters(const std::filesystem::path& root);
+base::Result<std::vector<DisplayAdapter>> read_display_adapters(const std::filesystem::path& root);
 
 // MemTotal of <root>/proc/meminfo in bytes.
-fw::Result<std::uint64_t> total_memory_bytes(const std::filesystem::path& root);
+base::Result<std::uint64_t> total_memory_bytes(const std::filesystem::path& root);
 
 // Vendor and device names of an id pair in a pci.ids text (the part before the device-class
 // section); "" for a name it does not hold.

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform {
 
@@ -45,7 +45,7 @@ struct Accelerator {
 // (Minus, Equal, BracketLeft, BracketRight, Backslash, Semicolon, Quote, Backquote, Comma,
 // Period, Slash) and the plain characters of those keys ("-", "=", "[", ...). Exactly one key,
 // last; blanks around the parts are ignored.
-fw::Result<Accelerator> parse_accelerator(std::string_view text);
+base::Result<Accelerator> parse_accelerator(std::string_view text);
 
 enum class HotkeyState { Pressed, Released };
 
@@ -63,9 +63,9 @@ class HotkeyService {
     // Fails when the service already holds the combination ("... is already registered"), when
     // another client holds it, or when the keyboard has no such key. A null callback holds the
     // combination without reporting it.
-    virtual fw::Status grab(const Accelerator& accelerator, HotkeyCallback callback) = 0;
-    virtual fw::Status release(const Accelerator& accelerator) = 0;
-    virtual fw::Status release_all() = 0;
+    virtual base::Status grab(const Accelerator& accelerator, HotkeyCallback callback) = 0;
+    virtual base::Status release(const Accelerator& accelerator) = 0;
+    virtual base::Status release_all() = 0;
     virtual bool holds(const Accelerator& accelerator) const = 0;
     // In the order they were grabbed.
     virtual std::vector<Accelerator> held() const = 0;
@@ -73,6 +73,6 @@ class HotkeyService {
 
 // Opens a connection of its own to the X display (empty name: $DISPLAY) and starts the thread
 // that reads it. Fails when the display cannot be opened.
-fw::Result<std::unique_ptr<HotkeyService>> open_x11_hotkeys(const std::string& display_name = {});
+base::Result<std::unique_ptr<HotkeyService>> open_x11_hotkeys(const std::string& display_name = {});
 
 }  // namespace kelvo::platform

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::http {
 
@@ -61,7 +61,7 @@ struct Head {
 using BodySink = std::function<bool(std::span<const std::uint8_t> piece, const Head& head)>;
 // The outcome, exactly once: the final head (whatever its status), or why no answer came (the
 // address, the connection, TLS, a time-out, the size limit, a cancel).
-using Done = std::function<void(fw::Result<Head> outcome)>;
+using Done = std::function<void(base::Result<Head> outcome)>;
 
 class Transfer {
   public:
@@ -90,12 +90,12 @@ struct Reply {
 };
 
 // The whole body of a small answer, in memory (within the request's size limit).
-void fetch_all(Client& client, Request request, std::function<void(fw::Result<Reply>)> done);
+void fetch_all(Client& client, Request request, std::function<void(base::Result<Reply>)> done);
 
 // Waits on the calling thread, which must be a thread of the caller's own (never a pool thread
 // that other work needs).
-fw::Result<Head> fetch_blocking(Client& client, Request request, BodySink sink);
-fw::Result<Reply> fetch_all_blocking(Client& client, Request request);
+base::Result<Head> fetch_blocking(Client& client, Request request, BodySink sink);
+base::Result<Reply> fetch_all_blocking(Client& client, Request request);
 
 // ---- addresses -----------------------------------------------------------------------------
 
@@ -104,7 +104,7 @@ struct UrlParts {
     std::string host;    // as written, without brackets
 };
 // An absolute address with a host; an error names the address.
-fw::Result<UrlParts> parse_url(const std::string& url);
+base::Result<UrlParts> parse_url(const std::string& url);
 // "localhost", 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string host);
 

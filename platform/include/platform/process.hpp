@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "platform/files.hpp"
 
 namespace kelvo::platform::process {
@@ -86,7 +86,7 @@ class Launcher {
   public:
     virtual ~Launcher() = default;
     // Starts the command. Errors read "cannot start <program>: <reason>".
-    virtual fw::Result<std::unique_ptr<Child>> spawn(const Command& command) = 0;
+    virtual base::Result<std::unique_ptr<Child>> spawn(const Command& command) = 0;
 };
 
 // The operating system's launcher (posix_spawn).
@@ -111,7 +111,7 @@ struct Output {
 
 // Starts the command, collects what it prints on the streams it pipes (standard input, when
 // piped, is closed at once), and waits for its end.
-fw::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits = {});
+base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits = {});
 
 // The first executable regular file called `name` in the colon-separated folder list (empty
 // entries and relative folders are skipped).
@@ -123,24 +123,23 @@ std::optional<std::filesystem::path> find_program(std::string_view name,
 // A process of the machine as /proc shows it.
 struct ProcessEntry {
     pid_t pid = 0;
-    uid_t uid = 0;                   // its real user
-    std::filesystem::path exe;       // the program it runs; empty when it cannot be read
-    std::vector<std::string> args;   // its command line, argv[0] first
+    uid_t uid = 0;                  // its real user
+    std::filesystem::path exe;      // the program it runs; empty when it cannot be read
+    std::vector<std::string> args;  // its command line, argv[0] first
 };
 
 // The process as /proc shows it now, or none once it has gone (or cannot be read).
 std::optional<ProcessEntry> read_process(pid_t pid);
 
 // Every process that /proc lists and that can be read. Fails only when /proc cannot be read.
-fw::Result<std::vector<ProcessEntry>> list_processes();
+base::Result<std::vector<ProcessEntry>> list_processes();
 
 // Ends one process that is not a child of ours: once a process descriptor holds it (so that its
 // id cannot pass to another process meanwhile), and only when `still_it` still recognises it,
 // SIGTERM, up to `grace` for it to end, then SIGKILL. True when it was ended; false when it had
 // gone already or is not the process recognised. An error when the signal is refused.
-fw::Result<bool> end_process(pid_t pid,
-                             const std::function<bool(const ProcessEntry&)>& still_it,
-                             std::chrono::milliseconds grace);
+base::Result<bool> end_process(pid_t pid, const std::function<bool(const ProcessEntry&)>& still_it,
+                               std::chrono::milliseconds grace);
 
 // ---- line readers -----------------------------------------------------------------------------
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform {
 
@@ -20,7 +20,7 @@ struct ProcessLink {
 
 // Every process of <root>/proc with its parent, in no particular order. A process that ends
 // while the list is read is left out. Fails only when the folder cannot be listed.
-fw::Result<std::vector<ProcessLink>> list_processes(const std::filesystem::path& root);
+base::Result<std::vector<ProcessLink>> list_processes(const std::filesystem::path& root);
 
 struct ProcessMemory {
     // Resident pages (VmRSS of status): what the process has in memory, shared pages included.

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "base/result.hpp"
+#include "image/image.hpp"
 
 namespace kelvo::platform {
 
@@ -31,24 +31,25 @@ struct CaptureOptions {
 class ScreenCapturer {
   public:
     // `display` empty: $DISPLAY.
-    static fw::Result<std::unique_ptr<ScreenCapturer>> open(const std::string& display = {},
-                                                            CaptureOptions options = {});
+    static base::Result<std::unique_ptr<ScreenCapturer>> open(const std::string& display = {},
+                                                              CaptureOptions options = {});
     virtual ~ScreenCapturer() = default;
 
     // The root window's current size (it changes with the monitor layout), at (0, 0).
-    virtual fw::Result<ScreenRect> desktop_bounds() = 0;
+    virtual base::Result<ScreenRect> desktop_bounds() = 0;
 
     // The pixels of `area`: RGBA with alpha 255 where the area lies on the root window and
     // (0, 0, 0, 0) where it lies outside. A zero side is an error.
-    virtual fw::Result<Image> capture(const ScreenRect& area) = 0;
+    virtual base::Result<image::Image> capture(const ScreenRect& area) = 0;
     // The whole root window.
-    virtual fw::Result<Image> capture_desktop() = 0;
+    virtual base::Result<image::Image> capture_desktop() = 0;
     // The pixels of `area` of a pixmap of depth 32 holding premultiplied ARGB (a frozen screen
     // that another connection made), in the pixmap's coordinates, written into `canvas` at
     // (x, y) as RGBA with straight alpha. The area must lie in the pixmap and fit the canvas
     // there; any other drawable is an error. Nothing else of the canvas changes.
-    virtual fw::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
-                                           Image& canvas, std::uint32_t x, std::uint32_t y) = 0;
+    virtual base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
+                                             image::Image& canvas, std::uint32_t x,
+                                             std::uint32_t y) = 0;
 
     // Whether the last capture went through shared memory (false after a fallback).
     virtual bool uses_shm() const = 0;

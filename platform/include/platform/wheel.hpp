@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform {
 
@@ -42,7 +42,7 @@ class WheelHook {
     virtual ~WheelHook() = default;
     // From now on every wheel press waits for the handler. Fails when another program holds the
     // wheel buttons (the text says so), or when this hook is installed already.
-    virtual fw::Status install(WheelHandler handler) = 0;
+    virtual base::Status install(WheelHandler handler) = 0;
     // Hands the wheel presses to the handler until interrupt() has been called (at once when it
     // was called before) or the display connection is lost.
     virtual void pump() = 0;
@@ -50,7 +50,7 @@ class WheelHook {
     // Presses still queued are passed on, then the grab is released: when it returns, wheel
     // presses reach the windows directly and a new hook may be installed. Nothing when not
     // installed. Fails only when the display connection is lost (the grab then ended with it).
-    virtual fw::Status remove() = 0;
+    virtual base::Status remove() = 0;
 };
 
 // Notches as the wheel sends them: a press and a release of the wheel button, at the pointer.
@@ -62,11 +62,12 @@ class WheelInjector {
     // held (a press a hook swallowed, its release still to come) it first waits for the
     // release, briefly: a press of a button that is down is lost. Never call it from the hook's
     // thread while a press waits for its answer: that release only comes after the answer.
-    virtual fw::Status notch(WheelDirection direction) = 0;
+    virtual base::Status notch(WheelDirection direction) = 0;
 };
 
 // Each opens a display connection of its own (empty name: $DISPLAY).
-fw::Result<std::unique_ptr<WheelHook>> open_x11_wheel_hook(const std::string& display = {});
-fw::Result<std::unique_ptr<WheelInjector>> open_x11_wheel_injector(const std::string& display = {});
+base::Result<std::unique_ptr<WheelHook>> open_x11_wheel_hook(const std::string& display = {});
+base::Result<std::unique_ptr<WheelInjector>> open_x11_wheel_injector(
+    const std::string& display = {});
 
 }  // namespace kelvo::platform

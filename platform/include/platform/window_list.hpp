@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "platform/screen_capture.hpp"
 
 namespace kelvo::platform {
@@ -38,11 +38,11 @@ class WindowLister {
   public:
     // `display` empty: $DISPLAY. One X connection of its own; methods are serialised on an
     // internal lock.
-    static fw::Result<std::unique_ptr<WindowLister>> open(const std::string& display = {});
+    static base::Result<std::unique_ptr<WindowLister>> open(const std::string& display = {});
     virtual ~WindowLister() = default;
 
     // Windows that vanish while they are read are skipped.
-    virtual fw::Result<std::vector<WindowInfo>> list() = 0;
+    virtual base::Result<std::vector<WindowInfo>> list() = 0;
     // Whether the last list() came from an EWMH window manager (false: the XQueryTree fallback).
     virtual bool window_manager_seen() const = 0;
 };

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvo::platform::zip {
 
@@ -23,8 +23,8 @@ struct Limits {
 
 struct Error {
     enum class Kind {
-        open,    // the archive file cannot be opened
-        read,    // it is not a readable zip archive (no central directory)
+        open,       // the archive file cannot be opened
+        read,       // it is not a readable zip archive (no central directory)
         unpack,     // an entry is refused or cannot be unpacked and written
         cancelled,  // Progress::before_entry said to stop
     };
@@ -43,8 +43,8 @@ struct Progress {
 
 // Unpacks every entry into `folder`, which must exist; sub-folders are made as the entries
 // need them. On an error, what was written so far stays (the caller removes the folder).
-fw::Result<void, Error> extract(const std::filesystem::path& archive,
-                                const std::filesystem::path& folder, Limits limits = {},
-                                const Progress& progress = {});
+base::Result<void, Error> extract(const std::filesystem::path& archive,
+                                  const std::filesystem::path& folder, Limits limits = {},
+                                  const Progress& progress = {});
 
 }  // namespace kelvo::platform::zip

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "fw/paths.hpp"
 #include "fw/plugins/fs.hpp"
 #include "platform/files.hpp"
@@ -30,8 +30,8 @@ constexpr std::uint64_t kRecordLimit = 64 * 1024;
 
 // The system's own trees. A folder there, or reached through a link into one, is never used.
 constexpr std::array<const char*, 17> kSystemFolders = {
-    "/bin",  "/boot", "/dev",  "/etc", "/lib",  "/lib32", "/lib64", "/libx32", "/opt",
-    "/proc", "/run",  "/sbin", "/srv", "/sys",  "/usr",   "/var",   "/snap"};
+    "/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+    "/proc", "/run",  "/sbin", "/srv", "/sys", "/usr",   "/var",   "/snap"};
 
 // Where, inside those trees, removable drives are mounted and the shared memory file system
 // lies: folders of the user's there are fine.
@@ -55,8 +55,8 @@ fw::Json read_record(const fw::AppHandle& app) {
     return parsed.is_object() ? parsed : fw::Json::object();
 }
 
-fw::Status write_record(const fw::AppHandle& app, const std::string& key,
-                        const std::string& folder) {
+base::Status write_record(const fw::AppHandle& app, const std::string& key,
+                          const std::string& folder) {
     const fs::path path = record_path(app);
     std::error_code ec;
     fs::create_directories(path.parent_path().parent_path(), ec);
@@ -89,27 +89,27 @@ struct SetterTexts {
     bool with_flag;
 };
 
-constexpr SetterTexts kCustomTexts{
-    kCustomKey, "系统目录 \"{}\" 无法设置为图库路径。\n\n请选择其他目录。",
-    "成功设置自定义截图路径: {}", true};
-constexpr SetterTexts kManualTexts{
-    kManualKey, "系统目录 \"{}\" 无法设置为手动保存路径。\n\n请选择其他目录。",
-    "成功设置手动保存路径: {}", false};
+constexpr SetterTexts kCustomTexts{kCustomKey,
+                                   "系统目录 \"{}\" 无法设置为图库路径。\n\n请选择其他目录。",
+                                   "成功设置自定义截图路径: {}", true};
+constexpr SetterTexts kManualTexts{kManualKey,
+                                   "系统目录 \"{}\" 无法设置为手动保存路径。\n\n请选择其他目录。",
+                                   "成功设置手动保存路径: {}", false};
 
-fw::Status refuse(const fw::AppHandle& app, const char* title, const std::string& text) {
-    fw::log::error(kTarget, "{}", text);
+base::Status refuse(const fw::AppHandle& app, const char* title, const std::string& text) {
+    base::log::error(kTarget, "{}", text);
     window::dialogs::show_message_box(app, title, text, MessageKind::Error);
-    return fw::err(text);
+    return base::err(text);
 }
 
-fw::Status set_folder(const fw::AppHandle& app, const std::string& path, const SetterTexts& t) {
+base::Status set_folder(const fw::AppHandle& app, const std::string& path, const SetterTexts& t) {
     const FolderCheck check = check_folder_writable(path);
     if (check.outcome == FolderCheck::Outcome::system_folder)
         return refuse(app, "系统目录", fmt::format(fmt::runtime(t.system_folder), path));
     if (check.outcome == FolderCheck::Outcome::failed)
         return refuse(app, "权限错误",
                       fmt::format("无法访问目录：{}\n\n错误：{}", path, check.error));
-    fw::log::info(kTarget, "路径权限检查通过: {}", path);
+    base::log::info(kTarget, "路径权限检查通过: {}", path);
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec)
@@ -117,38 +117,33 @@ fw::Status set_folder(const fw::AppHandle& app, const std::string& path, const S
                       fmt::format("无法创建/访问目录：{}\n\n错误：{}", path, ec.message()));
 
     const std::string pattern = path + "/**";
-    fw::log::info(kTarget, "尝试添加文件系统权限: {}", pattern);
+    base::log::info(kTarget, "尝试添加文件系统权限: {}", pattern);
     if (auto granted = grant_fs_scope(app, pattern); !granted) {
-        fw::log::error(kTarget, "添加文件系统权限失败: {}", granted.error());
+        base::log::error(kTarget, "添加文件系统权限失败: {}", granted.error());
         window::dialogs::show_message_box(
             app, "权限错误",
             fmt::format("无法添加文件夹权限：\n{}\n\n错误：{}", path, granted.error()),
             MessageKind::Error);
-        return fw::err(fmt::format("添加文件系统权限失败: {}", granted.error()));
+        return base::err(fmt::format("添加文件系统权限失败: {}", granted.error()));
     }
 
     const std::string stored = stored_form(path);
     // Recorded before it is stored: a store that names it is then always one the user chose.
     if (auto recorded = write_record(app, t.key, stored); !recorded)
-        fw::log::warn(kTarget, "记录用户选择的文件夹失败: {}", recorded.error());
+        base::log::warn(kTarget, "记录用户选择的文件夹失败: {}", recorded.error());
     if (auto s = store::set_store_value(app, t.key, stored); !s) {
-        fw::log::error(kTarget, "保存设置失败 {}: {}", t.key, s.error());
+        base::log::error(kTarget, "保存设置失败 {}: {}", t.key, s.error());
         return s;
     }
     if (t.with_flag) {
         if (auto s = store::set_store_value(app, "use_custom_screenshots_path", true); !s)
-            fw::log::error(kTarget, "保存设置失败 use_custom_screenshots_path: {}", s.error());
+            base::log::error(kTarget, "保存设置失败 use_custom_screenshots_path: {}", s.error());
     }
-    fw::log::info(kTarget, fmt::runtime(t.success), path);
+    base::log::info(kTarget, fmt::runtime(t.success), path);
     return {};
 }
 
 }  // namespace
-
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 std::string stored_form(const fs::path& folder) {
     return folder.string();
@@ -158,9 +153,9 @@ std::string folder_text(const fw::Json& stored) {
     return stored.is_string() ? stored.get<std::string>() : std::string();
 }
 
-fw::Result<std::string> stored_folder(const fw::AppHandle& app, const std::string& key) {
+base::Result<std::string> stored_folder(const fw::AppHandle& app, const std::string& key) {
     auto v = store::get_store_value(app, key, fw::Json(nullptr));
-    if (!v) return fw::err(v.error());
+    if (!v) return base::err(v.error());
     return folder_text(*v);
 }
 
@@ -195,10 +190,9 @@ bool is_system_folder(const fs::path& folder) {
     return false;
 }
 
-fw::Result<std::string> default_capture_folder(const fw::AppHandle& app) {
+base::Result<std::string> default_capture_folder(const fw::AppHandle& app) {
     const fs::path documents = app.path().document_dir();
-    if (documents.empty() || !documents.is_absolute())
-        return fw::err("无法获取文档目录");
+    if (documents.empty() || !documents.is_absolute()) return base::err("无法获取文档目录");
     return stored_form(documents / "Shots");
 }
 
@@ -230,8 +224,8 @@ FolderCheck check_folder_writable(const std::string& folder) {
         return out;
     }
     constexpr std::string_view kProbe = "test";
-    const bool written = ::write(fd, kProbe.data(), kProbe.size()) ==
-                         static_cast<ssize_t>(kProbe.size());
+    const bool written =
+        ::write(fd, kProbe.data(), kProbe.size()) == static_cast<ssize_t>(kProbe.size());
     const int write_error = errno;
     ::close(fd);
     ::unlink(probe.c_str());
@@ -243,38 +237,38 @@ FolderCheck check_folder_writable(const std::string& folder) {
     return out;
 }
 
-fw::Status grant_fs_scope(const fw::AppHandle& app, const std::string& pattern) {
+base::Status grant_fs_scope(const fw::AppHandle& app, const std::string& pattern) {
     std::string folder = pattern;
     while (folder.size() >= 3 && folder.compare(folder.size() - 3, 3, "/**") == 0)
         folder.resize(folder.size() - 3);
     if (auto s = app.page_file_scope().allow_directory(folder); !s)
-        return fw::err(fmt::format("添加文件系统权限失败: {}", s.error()));
-    fw::log::info(kTarget, "成功添加文件系统权限: {}", pattern);
+        return base::err(fmt::format("添加文件系统权限失败: {}", s.error()));
+    base::log::info(kTarget, "成功添加文件系统权限: {}", pattern);
     return {};
 }
 
-fw::Status set_custom_screenshots_path(const fw::AppHandle& app, const std::string& path) {
+base::Status set_custom_screenshots_path(const fw::AppHandle& app, const std::string& path) {
     return set_folder(app, path, kCustomTexts);
 }
 
-fw::Status set_manual_save_path(const fw::AppHandle& app, const std::string& path) {
+base::Status set_manual_save_path(const fw::AppHandle& app, const std::string& path) {
     return set_folder(app, path, kManualTexts);
 }
 
-fw::Status grant_stored_folder(const fw::AppHandle& app, const std::string& key,
-                               const std::string& folder) {
+base::Status grant_stored_folder(const fw::AppHandle& app, const std::string& key,
+                                 const std::string& folder) {
     bool trusted = chosen_by_user(app, key, folder);
     if (!trusted && key == kCustomKey) {
         auto fallback = default_capture_folder(app);
         trusted = fallback && *fallback == folder;
     }
     if (!trusted)
-        return fw::err(fmt::format("添加文件系统权限失败: {} 不是用户在本程序中选择的文件夹",
-                                   folder));
+        return base::err(
+            fmt::format("添加文件系统权限失败: {} 不是用户在本程序中选择的文件夹", folder));
     // What the record names was checked when it was chosen; a link put in its place since
     // must not lead the pages into the system's folders.
     if (is_system_folder(folder))
-        return fw::err(fmt::format("添加文件系统权限失败: {} 是系统目录", folder));
+        return base::err(fmt::format("添加文件系统权限失败: {} 是系统目录", folder));
     return grant_fs_scope(app, folder + "/**");
 }
 
@@ -283,13 +277,13 @@ void regrant_chosen_folders(const fw::AppHandle& app) {
     for (const char* key : {kCustomKey, kManualKey}) {
         auto folder = stored_folder(app, key);
         if (!folder) {
-            fw::log::error(kTarget, "读取设置失败 {}: {}", key, folder.error());
+            base::log::error(kTarget, "读取设置失败 {}: {}", key, folder.error());
             continue;
         }
         // The local data folder is the pages' already.
         if (folder->empty() || lies_within(*folder, local)) continue;
         if (auto s = grant_stored_folder(app, key, *folder); !s)
-            fw::log::warn(kTarget, "恢复文件夹权限失败 {}: {}", key, s.error());
+            base::log::warn(kTarget, "恢复文件夹权限失败 {}: {}", key, s.error());
     }
 }
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/print.hpp"
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 
 namespace nv_screenshot_lib::utils::capture_folder {
 
@@ -23,7 +24,7 @@ inline constexpr const char* kCustomKey = "custom_screenshots_path";
 inline constexpr const char* kManualKey = "manual_save_path";
 
 // Lines that go to standard output instead of the log, flushed at once.
-void print_line(const std::string& line);
+using base::print_line;
 
 // The text under which a folder is stored, compared and announced. On this system "/" is the
 // only separator and "\" may be part of a name, so the path text stays as it is.
@@ -33,7 +34,7 @@ std::string stored_form(const std::filesystem::path& folder);
 std::string folder_text(const fw::Json& stored);
 
 // Reads a folder key (absent or not text: "").
-fw::Result<std::string> stored_folder(const fw::AppHandle& app, const std::string& key);
+base::Result<std::string> stored_folder(const fw::AppHandle& app, const std::string& key);
 
 // Where the path really leads (links resolved, "." and ".." applied; the missing end kept as
 // written), for deciding whether two texts name one folder.
@@ -48,7 +49,7 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 bool is_system_folder(const std::filesystem::path& folder);
 
 // `Shots` in the user's Documents folder, in stored form.
-fw::Result<std::string> default_capture_folder(const fw::AppHandle& app);
+base::Result<std::string> default_capture_folder(const fw::AppHandle& app);
 
 struct FolderCheck {
     enum class Outcome { writable, system_folder, failed };
@@ -62,17 +63,17 @@ FolderCheck check_folder_writable(const std::string& folder);
 
 // Adds the folder of a pattern ("<folder>/**") to the pages' file-system scope. Fails with
 // "添加文件系统权限失败: <reason>".
-fw::Status grant_fs_scope(const fw::AppHandle& app, const std::string& pattern);
+base::Status grant_fs_scope(const fw::AppHandle& app, const std::string& pattern);
 
 // The setters: check, create, grant, store (and record). A refusal has shown its error box (not
 // waited for), is logged, and changes nothing.
-fw::Status set_custom_screenshots_path(const fw::AppHandle& app, const std::string& path);
-fw::Status set_manual_save_path(const fw::AppHandle& app, const std::string& path);
+base::Status set_custom_screenshots_path(const fw::AppHandle& app, const std::string& path);
+base::Status set_manual_save_path(const fw::AppHandle& app, const std::string& path);
 
 // Grants a stored folder again, when the user chose it in this program (the record names it) or
 // it is the default capture folder. Fails with the grant's text otherwise.
-fw::Status grant_stored_folder(const fw::AppHandle& app, const std::string& key,
-                               const std::string& folder);
+base::Status grant_stored_folder(const fw::AppHandle& app, const std::string& key,
+                                 const std::string& folder);
 
 // The start-up step: both stored folders granted again where grant_stored_folder allows, the
 // others logged and left out of the pages' reach.

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "platform/files.hpp"
 #include "utils/capture_folder/folders.hpp"
 
@@ -23,20 +23,20 @@ using Message = std::function<std::string(const std::string& reason)>;
 
 // The names of the entries of a folder that are not folders, in listing order. An entry whose
 // type cannot be read is passed over; one that cannot be read at all ends the listing.
-fw::Result<std::vector<std::string>> list_files(const fs::path& folder, const Message& open_error,
-                                                const Message& entry_error) {
+base::Result<std::vector<std::string>> list_files(const fs::path& folder, const Message& open_error,
+                                                  const Message& entry_error) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return fw::err(open_error(ec.message()));
+    if (ec) return base::err(open_error(ec.message()));
     std::vector<std::string> names;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fw::err(entry_error(ec.message()));
+        if (ec) return base::err(entry_error(ec.message()));
         std::error_code type_error;
         const bool folder_entry = it->is_directory(type_error);
         if (type_error || folder_entry) continue;
         names.push_back(it->path().filename().string());
     }
-    if (ec) return fw::err(entry_error(ec.message()));
+    if (ec) return base::err(entry_error(ec.message()));
     return names;
 }
 
@@ -58,19 +58,19 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
-fw::Result<fs::path> local_data(const fw::AppHandle& app) {
+base::Result<fs::path> local_data(const fw::AppHandle& app) {
     fs::path local = app.path().app_local_data_dir();
     if (local.empty() || !local.is_absolute())
-        return fw::err(fmt::format("获取应用数据目录失败: {}", "无法解析本地数据目录"));
+        return base::err(fmt::format("获取应用数据目录失败: {}", "无法解析本地数据目录"));
     return local;
 }
 
 // The capture and recording folders: the capture folder for both when one is set (flat), else
 // `Screenshots` and `ScreenRecordings` of the local data folder.
-fw::Result<std::pair<fs::path, fs::path>> capture_folders(const fw::AppHandle& app,
-                                                          const fs::path& local) {
+base::Result<std::pair<fs::path, fs::path>> capture_folders(const fw::AppHandle& app,
+                                                            const fs::path& local) {
     auto custom = stored_folder(app, kCustomKey);
-    if (!custom) return fw::err(custom.error());
+    if (!custom) return base::err(custom.error());
     if (!custom->empty()) return std::pair{fs::path(*custom), fs::path(*custom)};
     return std::pair{local / "Screenshots", local / "ScreenRecordings"};
 }
@@ -115,18 +115,19 @@ fw::Json to_json(const MigrationProgress& p) {
     return j;
 }
 
-fw::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const fs::path& target) {
+base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const fs::path& target) {
     auto local = local_data(app);
-    if (!local) return fw::err(local.error());
+    if (!local) return base::err(local.error());
     const fs::path thumbnails = *local / "Thumbnails";
     if (!is_folder(thumbnails)) {
-        fw::log::info(kTarget, "Thumbnails目录不存在，无需迁移文件");
+        base::log::info(kTarget, "Thumbnails目录不存在，无需迁移文件");
         return true;
     }
     auto names = list_files(
-        thumbnails, [](const std::string& e) { return fmt::format("读取Thumbnails目录失败: {}", e); },
+        thumbnails,
+        [](const std::string& e) { return fmt::format("读取Thumbnails目录失败: {}", e); },
         [](const std::string& e) { return fmt::format("读取目录项失败: {}", e); });
-    if (!names) return fw::err(names.error());
+    if (!names) return base::err(names.error());
 
     const fs::path shots = *local / "Screenshots", recordings = *local / "ScreenRecordings";
     // Every file counted here gets its progress event, also one that is gone by its turn (a
@@ -135,7 +136,7 @@ fw::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const fs
     std::set<std::string> planned;
     for (const auto& name : *names) {
         const std::string ts = thumbnail_timestamp(name);
-        fw::log::debug(kTarget, "处理缩略图: {} -> 提取时间戳: {}", name, ts);
+        base::log::debug(kTarget, "处理缩略图: {} -> 提取时间戳: {}", name, ts);
         const std::string capture = ts + ".png";
         if (present(shots / capture) && planned.insert("png:" + capture).second)
             plan.push_back({shots / capture, target / capture, capture, true});
@@ -148,7 +149,7 @@ fw::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const fs
         }
     }
     if (plan.empty()) {
-        fw::log::info(kTarget, "没有找到需要迁移的文件");
+        base::log::info(kTarget, "没有找到需要迁移的文件");
         return true;
     }
 
@@ -159,13 +160,14 @@ fw::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const fs
         auto moved = kelvo::platform::move_file(file.source, file.target);
         if (moved) {
             ++p.success_count;
-            print_line(fmt::format("{}: {} -> {}", file.capture ? "成功移动截图文件" : "成功移动录屏文件",
+            print_line(fmt::format("{}: {} -> {}",
+                                   file.capture ? "成功移动截图文件" : "成功移动录屏文件",
                                    file.source.string(), file.target.string()));
         } else {
             ++p.error_count;
             if (file.capture)
-                fw::log::warn(kTarget, "移动截图文件失败 {} -> {}: {}", file.source.string(),
-                              file.target.string(), moved.error());
+                base::log::warn(kTarget, "移动截图文件失败 {} -> {}: {}", file.source.string(),
+                                file.target.string(), moved.error());
             else
                 print_line(fmt::format("移动录屏文件失败 {} -> {}: {}", file.source.string(),
                                        file.target.string(), moved.error()));
@@ -175,27 +177,27 @@ fw::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const fs
         p.migrate_done = p.current == p.total;
         emit_progress(app, p, true);
     }
-    fw::log::info(kTarget, "文件迁移完成: 处理了{}个缩略图，成功迁移{}个文件，失败{}个文件", p.total,
-                  p.success_count, p.error_count);
+    base::log::info(kTarget, "文件迁移完成: 处理了{}个缩略图，成功迁移{}个文件，失败{}个文件",
+                    p.total, p.success_count, p.error_count);
     return p.error_count == 0;
 }
 
-fw::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::string& old_folder,
-                                        const std::string& new_folder) {
+base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::string& old_folder,
+                                          const std::string& new_folder) {
     std::error_code ec;
     if (!fs::exists(old_folder, ec)) {
-        fw::log::info(kTarget, "旧自定义路径不存在，无需迁移文件: {}", old_folder);
+        base::log::info(kTarget, "旧自定义路径不存在，无需迁移文件: {}", old_folder);
         return {};
     }
     if (!fs::exists(new_folder, ec)) {
         fs::create_directories(new_folder, ec);
-        if (ec) return fw::err(fmt::format("创建新路径失败 {}: {}", new_folder, ec.message()));
+        if (ec) return base::err(fmt::format("创建新路径失败 {}: {}", new_folder, ec.message()));
     }
     auto local = local_data(app);
-    if (!local) return fw::err(local.error());
+    if (!local) return base::err(local.error());
     const fs::path thumbnails = *local / "Thumbnails";
     if (!is_folder(thumbnails)) {
-        fw::log::info(kTarget, "Thumbnails目录不存在，无需迁移文件");
+        base::log::info(kTarget, "Thumbnails目录不存在，无需迁移文件");
         return {};
     }
     auto names = list_files(
@@ -204,7 +206,7 @@ fw::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::str
             return fmt::format("读取缩略图目录失败 {}: {}", thumbnails.string(), e);
         },
         [](const std::string& e) { return fmt::format("读取缩略图目录项失败: {}", e); });
-    if (!names) return fw::err(names.error());
+    if (!names) return base::err(names.error());
 
     std::vector<std::string> listed;
     std::set<std::string> seen;
@@ -214,7 +216,7 @@ fw::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::str
             listed.push_back(std::move(capture));
     }
     if (listed.empty()) {
-        fw::log::info(kTarget, "旧路径中没有找到与缩略图对应的文件，无需迁移");
+        base::log::info(kTarget, "旧路径中没有找到与缩略图对应的文件，无需迁移");
         return {};
     }
 
@@ -230,8 +232,8 @@ fw::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::str
             print_line(fmt::format("成功移动文件: {} -> {}", source.string(), target.string()));
         } else {
             ++p.error_count;
-            fw::log::warn(kTarget, "移动文件失败 {} -> {}: {}", source.string(), target.string(),
-                          moved.error());
+            base::log::warn(kTarget, "移动文件失败 {} -> {}: {}", source.string(), target.string(),
+                            moved.error());
         }
         p.file_name = name;
         p.migrate_done = p.current == p.total;
@@ -242,16 +244,16 @@ fw::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::str
     return {};
 }
 
-fw::Status reflash_screenshots(const fw::AppHandle& app) {
+base::Status reflash_screenshots(const fw::AppHandle& app) {
     auto local = local_data(app);
-    if (!local) return fw::err(local.error());
+    if (!local) return base::err(local.error());
     const fs::path thumbnails = *local / "Thumbnails";
     if (!is_folder(thumbnails)) {
-        fw::log::info(kTarget, "Thumbnails目录不存在，无需清理");
+        base::log::info(kTarget, "Thumbnails目录不存在，无需清理");
         return {};
     }
     auto folders = capture_folders(app, *local);
-    if (!folders) return fw::err(folders.error());
+    if (!folders) return base::err(folders.error());
     const auto& [shots, recordings] = *folders;
 
     std::uint64_t examined = 0, deleted = 0;
@@ -260,13 +262,13 @@ fw::Status reflash_screenshots(const fw::AppHandle& app) {
     // first capture, so one of them missing only means there is nothing of that kind.
     const bool custom = shots == recordings;
     if (custom && !is_folder(shots)) {
-        fw::log::warn(kTarget, "图库文件夹不存在，不清理缩略图: {}", shots.string());
+        base::log::warn(kTarget, "图库文件夹不存在，不清理缩略图: {}", shots.string());
     } else {
         auto names = list_files(
             thumbnails,
             [](const std::string& e) { return fmt::format("读取Thumbnails目录失败: {}", e); },
             [](const std::string& e) { return fmt::format("读取目录项失败: {}", e); });
-        if (!names) return fw::err(names.error());
+        if (!names) return base::err(names.error());
         for (const auto& name : *names) {
             ++examined;
             const std::string ts = thumbnail_timestamp(name);
@@ -276,14 +278,14 @@ fw::Status reflash_screenshots(const fw::AppHandle& app) {
             std::error_code ec;
             fs::remove(thumbnails / name, ec);
             if (ec) {
-                fw::log::error(kTarget, "删除缩略图失败 {}: {}", name, ec.message());
+                base::log::error(kTarget, "删除缩略图失败 {}: {}", name, ec.message());
                 continue;
             }
             ++deleted;
             print_line(fmt::format("删除无效缩略图: {}", name));
         }
-        print_line(fmt::format("缩略图清理完成: 检查了{}个文件，删除了{}个无效缩略图", examined,
-                               deleted));
+        print_line(
+            fmt::format("缩略图清理完成: 检查了{}个文件，删除了{}个无效缩略图", examined, deleted));
     }
     app.emit_to("main", "screenshots_refreshed", fmt::format("清理了{}个无效缩略图", deleted));
     return {};

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 
 namespace nv_screenshot_lib::utils::capture_folder {
 
@@ -44,18 +44,18 @@ fw::Json to_json(const MigrationProgress& p);
 // Moves the captures (`Screenshots`) and recordings (`ScreenRecordings`) that the thumbnails
 // name into `target`, which must exist, with one `migration_progress` to `save_window` and
 // `main` per file. True when no move failed.
-fw::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app,
-                                              const std::filesystem::path& target);
+base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app,
+                                                const std::filesystem::path& target);
 
 // Moves what the thumbnails name from the previous capture folder into the new one (made when
 // missing), with one `migration_progress` to `save_window` per file. Failed moves show in the
 // events and the log only.
-fw::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::string& old_folder,
-                                        const std::string& new_folder);
+base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::string& old_folder,
+                                          const std::string& new_folder);
 
 // Removes the thumbnails whose capture and recordings are all gone and sends
 // `screenshots_refreshed` to `main`. Removes nothing while a folder it would look in is missing
 // (a capture folder on a drive that is not plugged in).
-fw::Status reflash_screenshots(const fw::AppHandle& app);
+base::Status reflash_screenshots(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::capture_folder

@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "commands/system.hpp"
 #include "config/local_model.hpp"
 #include "config/remote_settings.hpp"
-#include "fw/log.hpp"
 #include "fw/scheme.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
@@ -98,15 +98,22 @@ bool stored_true(const fw::AppHandle& app, const char* key) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 // "404 Not Found": the status with its usual reason phrase where it has a common one.
 std::string status_text(long status) {
-    static const std::pair<long, const char*> kReasons[] = {
-        {400, "Bad Request"}, {401, "Unauthorized"},          {403, "Forbidden"},
-        {404, "Not Found"},   {410, "Gone"},                  {429, "Too Many Requests"},
-        {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-        {504, "Gateway Timeout"}};
+    static const std::pair<long, const char*> kReasons[] = {{400, "Bad Request"},
+                                                            {401, "Unauthorized"},
+                                                            {403, "Forbidden"},
+                                                            {404, "Not Found"},
+                                                            {410, "Gone"},
+                                                            {429, "Too Many Requests"},
+                                                            {500, "Internal Server Error"},
+                                                            {502, "Bad Gateway"},
+                                                            {503, "Service Unavailable"},
+                                                            {504, "Gateway Timeout"}};
     for (auto [code, reason] : kReasons)
         if (code == status) return fmt::format("{} {}", status, reason);
     return std::to_string(status);
@@ -121,14 +128,15 @@ std::string read_text(const fs::path& path) {
 
 // The start script is run only when it is a plain file of this user inside a runtime folder of
 // this user that nobody else may write: a planted or swapped script is never run.
-fw::Status trusted_script(const fs::path& dir, const fs::path& script) {
-    auto owned = [](const fs::path& p, bool folder) -> fw::Status {
+base::Status trusted_script(const fs::path& dir, const fs::path& script) {
+    auto owned = [](const fs::path& p, bool folder) -> base::Status {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0)
-            return fw::err(fmt::format("{}: {}", p.string(), errno_text()));
+            return base::err(fmt::format("{}: {}", p.string(), errno_text()));
         const bool right_kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
         if (!right_kind || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return fw::err(fmt::format("{} 不属于当前用户或可被他人修改，拒绝运行启动脚本", p.string()));
+            return base::err(
+                fmt::format("{} 不属于当前用户或可被他人修改，拒绝运行启动脚本", p.string()));
         return {};
     };
     if (auto s = owned(dir, true); !s) return s;
@@ -163,13 +171,14 @@ void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir
     command.args = {script.string()};
     command.cwd = dir;
     const auto port = kelvo::config::remote_settings().local_model_port;
-    command.env = {{"OLLAMA_ORIGINS", fw::page_origin()}, {"OLLAMA_HOST", lm::listen_address(port)}};
+    command.env = {{"OLLAMA_ORIGINS", fw::page_origin()},
+                   {"OLLAMA_HOST", lm::listen_address(port)}};
     auto child = helper::process_launcher(app).spawn(command);
     if (!child) {
-        fw::log::error(kTarget, "[Ollama] Ollama 服务启动失败: {}", child.error());
+        base::log::error(kTarget, "[Ollama] Ollama 服务启动失败: {}", child.error());
         return;
     }
-    fw::log::info(kTarget, "[Ollama] Ollama 服务启动命令已执行");
+    base::log::info(kTarget, "[Ollama] Ollama 服务启动命令已执行");
     auto* shared = app.try_state<commands::system::SharedState>();
     if (!shared) {
         (*child)->detach();
@@ -197,10 +206,10 @@ void ollama_idle_monitor_thread(std::weak_ptr<fw::detail::AppCore> weak) {
         }
         activity.unlock();
     }
-    fw::log::info(kTarget, "[Ollama] 5分钟无活动，自动退出模型服务");
+    base::log::info(kTarget, "[Ollama] 5分钟无活动，自动退出模型服务");
     if (auto core = weak.lock()) {
         if (auto s = stop_ollama_server(fw::AppHandle(core)); !s)
-            fw::log::error(kTarget, "自动退出模型服务失败: {}", s.error());
+            base::log::error(kTarget, "自动退出模型服务失败: {}", s.error());
     }
     std::lock_guard l(g_monitor_mutex);
     g_monitor_running = false;
@@ -208,20 +217,20 @@ void ollama_idle_monitor_thread(std::weak_ptr<fw::detail::AppCore> weak) {
 
 // The staged entries into the runtime folder, the server executable last: once it is there, the
 // runtime is complete.
-fw::Status move_staged(const fs::path& staging, const fs::path& dir) {
+base::Status move_staged(const fs::path& staging, const fs::path& dir) {
     std::error_code ec;
     std::vector<fs::path> names;
     for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename());
-    if (ec) return fw::err(fmt::format("{}: {}", staging.string(), ec.message()));
+    if (ec) return base::err(fmt::format("{}: {}", staging.string(), ec.message()));
     std::stable_partition(names.begin(), names.end(),
                           [](const fs::path& n) { return n != lm::kServerExecutable; });
     for (const auto& name : names) {
         const fs::path to = dir / name;
         fs::remove_all(to, ec);
-        if (ec) return fw::err(fmt::format("{}: {}", to.string(), ec.message()));
+        if (ec) return base::err(fmt::format("{}: {}", to.string(), ec.message()));
         fs::rename(staging / name, to, ec);
-        if (ec) return fw::err(fmt::format("{}: {}", to.string(), ec.message()));
+        if (ec) return base::err(fmt::format("{}: {}", to.string(), ec.message()));
     }
     return {};
 }
@@ -230,14 +239,14 @@ fw::Status move_staged(const fs::path& staging, const fs::path& dir) {
 
 // ---- folder --------------------------------------------------------------------------------
 
-fw::Result<fs::path> ollama_dir(const fw::AppHandle& app) {
+base::Result<fs::path> ollama_dir(const fw::AppHandle& app) {
     auto sidecars = recording::ffmpeg::get_sidecars_dir(app);
     if (!sidecars) return sidecars;
     const fs::path dir = *sidecars / lm::kRuntimeFolder;
     std::error_code ec;
     if (!fs::exists(fs::status(dir, ec))) {
         fs::create_directories(dir, ec);
-        if (ec) return fw::err(fmt::format("{}: {}", dir.string(), ec.message()));
+        if (ec) return base::err(fmt::format("{}: {}", dir.string(), ec.message()));
     }
     return dir;
 }
@@ -256,9 +265,11 @@ bool model_install_running() {
     return g_downloading;
 }
 
-void set_model_install_running(bool running) { g_install_held.store(running); }
+void set_model_install_running(bool running) {
+    g_install_held.store(running);
+}
 
-fw::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
+base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
     {
         std::lock_guard a(g_downloading_mutex);
         std::lock_guard b(g_cancelled_mutex);
@@ -276,7 +287,7 @@ fw::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
     const std::string expected = digest::lower(settings.local_model_archive_sha256);
     // Without a digest to compare with, nothing is downloaded: the runtime is code that runs.
     if (!digest::is_sha256_hex(expected))
-        return fw::err("未配置本地模型运行环境压缩包的 SHA-256 摘要（64 位十六进制），无法下载");
+        return base::err("未配置本地模型运行环境压缩包的 SHA-256 摘要（64 位十六进制），无法下载");
     const fs::path archive = *dir / lm::kArchiveFile;
 
     kelvo::platform::FileDescriptor file;
@@ -301,7 +312,7 @@ fw::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
             first = false;
             total = head.content_length.value_or(0);
             if (total < kMinArchiveBytes)
-                fw::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节", total);
+                base::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节", total);
         }
         if (cancel_requested()) {
             cancelled = true;
@@ -326,43 +337,44 @@ fw::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
     request.error_bodies = true;
     request.limits.max_body_bytes = std::uint64_t{16} << 30;
     auto head = http::fetch_blocking(http::client(), std::move(request), sink);
-    auto give_up = [&](std::string text) -> fw::Result<fs::path> {
+    auto give_up = [&](std::string text) -> base::Result<fs::path> {
         file = {};
         std::error_code ec;
         fs::remove(archive, ec);
-        return fw::err(std::move(text));
+        return base::err(std::move(text));
     };
     if (cancelled || (head && head->success() && cancel_requested())) return give_up("下载被取消");
-    if (io_error) return fw::err(*io_error);
-    if (!head) return fw::err(head.error());
+    if (io_error) return base::err(*io_error);
+    if (!head) return base::err(head.error());
     if (!head->success()) {
-        fw::log::error(kTarget, "[Ollama] 下载失败，状态码: {}, 内容: {}", status_text(head->status),
-                       error_body);
-        return fw::err(fmt::format("下载失败，状态码: {}", status_text(head->status)));
+        base::log::error(kTarget, "[Ollama] 下载失败，状态码: {}, 内容: {}",
+                         status_text(head->status), error_body);
+        return base::err(fmt::format("下载失败，状态码: {}", status_text(head->status)));
     }
     if (first && head->content_length.value_or(0) < kMinArchiveBytes)
-        fw::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节", head->content_length.value_or(0));
-    if (!open_file()) return fw::err(*io_error);
+        base::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节",
+                        head->content_length.value_or(0));
+    if (!open_file()) return base::err(*io_error);
     if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
-        return fw::err(fmt::format("{}: {}", archive.string(), errno_text()));
+        return base::err(fmt::format("{}: {}", archive.string(), errno_text()));
 
-    fw::log::info(kTarget, "[Ollama] 下载完成，开始解压");
+    base::log::info(kTarget, "[Ollama] 下载完成，开始解压");
     std::error_code ec;
     const auto size = fs::file_size(archive, ec);
-    if (ec) return fw::err(fmt::format("{}: {}", archive.string(), ec.message()));
+    if (ec) return base::err(fmt::format("{}: {}", archive.string(), ec.message()));
     if (size < kMinArchiveBytes) {
-        fw::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", read_text(archive));
-        return fw::err("下载的 zip 文件体积异常，可能下载失败或链接失效");
+        base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", read_text(archive));
+        return base::err("下载的 zip 文件体积异常，可能下载失败或链接失效");
     }
     if (const auto actual = hash.hex_digest(); actual != expected) {
-        fw::log::error(kTarget, "[Ollama] 运行环境压缩包摘要不符: {}", actual);
+        base::log::error(kTarget, "[Ollama] 运行环境压缩包摘要不符: {}", actual);
         return give_up("下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）");
     }
 
     const fs::path staging = *dir / kStagingFolder;
     fs::remove_all(staging, ec);
     fs::create_directories(staging, ec);
-    if (ec) return fw::err(fmt::format("{}: {}", staging.string(), ec.message()));
+    if (ec) return base::err(fmt::format("{}: {}", staging.string(), ec.message()));
     zip::Progress progress;
     progress.before_entry = [](std::uint64_t, std::uint64_t) { return !cancel_requested(); };
     progress.after_entry = [&](std::uint64_t done, std::uint64_t count) {
@@ -378,19 +390,19 @@ fw::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
         if (unpacked.error().kind == zip::Error::Kind::cancelled) {
             fs::remove(archive, ec);
             fs::remove_all(*dir, ec);
-            return fw::err("解压被取消");
+            return base::err("解压被取消");
         }
         fs::remove_all(staging, ec);
-        return fw::err(unpacked.error().detail);
+        return base::err(unpacked.error().detail);
     }
     if (auto s = move_staged(staging, *dir); !s) {
         fs::remove_all(staging, ec);
-        return fw::err(s.error());
+        return base::err(s.error());
     }
     fs::remove(staging, ec);
     fs::remove(archive, ec);
-    if (ec) return fw::err(fmt::format("{}: {}", archive.string(), ec.message()));
-    fw::log::info(kTarget, "[Ollama] 清理临时文件完成");
+    if (ec) return base::err(fmt::format("{}: {}", archive.string(), ec.message()));
+    base::log::info(kTarget, "[Ollama] 清理临时文件完成");
     set_downloading(false);
     emit_status(app, {{"step", "done"}});
     return *dir;
@@ -416,15 +428,15 @@ std::string server_address() {
     return lm::server_address(kelvo::config::remote_settings().local_model_port);
 }
 
-fw::Status start_ollama_server(const fw::AppHandle& app) {
+base::Status start_ollama_server(const fw::AppHandle& app) {
     auto dir = ollama_dir(app);
-    if (!dir) return fw::err(dir.error());
+    if (!dir) return base::err(dir.error());
     const fs::path script = *dir / lm::kStartScript;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(script, ec)))
-        return fw::err(fmt::format("{} 文件不存在", lm::kStartScript));
+        return base::err(fmt::format("{} 文件不存在", lm::kStartScript));
     if (auto s = trusted_script(*dir, script); !s) return s;
-    fw::log::info(kTarget, "[Ollama] 开始启动 Ollama 服务");
+    base::log::info(kTarget, "[Ollama] 开始启动 Ollama 服务");
     std::thread(ollama_server_start_thread, app, script, *dir).detach();
     return {};
 }
@@ -436,7 +448,7 @@ bool check_ollama_health() {
     request.limits.total_timeout = 2s;
     auto reply = http::fetch_all_blocking(http::client(), std::move(request));
     if (!reply) {
-        fw::log::error(kTarget, "[Ollama] 服务检查失败: {}", reply.error());
+        base::log::error(kTarget, "[Ollama] 服务检查失败: {}", reply.error());
         return false;
     }
     return reply->head.success();
@@ -446,13 +458,13 @@ bool wait_for_ollama_ready(int checks) {
     auto c = clock();
     for (int i = 1; i <= checks; ++i) {
         if (check_ollama_health()) {
-            fw::log::info(kTarget, "[Ollama] 服务已就绪");
+            base::log::info(kTarget, "[Ollama] 服务已就绪");
             return true;
         }
-        fw::log::info(kTarget, "[Ollama] 等待服务启动... 尝试 {}/{}", i, checks);
+        base::log::info(kTarget, "[Ollama] 等待服务启动... 尝试 {}/{}", i, checks);
         c->sleep_for(1s);
     }
-    fw::log::error(kTarget, "[Ollama] 服务启动超时");
+    base::log::error(kTarget, "[Ollama] 服务启动超时");
     return false;
 }
 
@@ -461,42 +473,42 @@ void update_ollama_last_activity() {
     g_last_activity = clock()->now();
 }
 
-fw::Status init_ollama_service(const fw::AppHandle& app) {
+base::Status init_ollama_service(const fw::AppHandle& app) {
     update_ollama_last_activity();
-    fw::log::info(kTarget, "[Ollama] 开始初始化 Ollama 服务");
+    base::log::info(kTarget, "[Ollama] 开始初始化 Ollama 服务");
     if (!is_ollama_installed(app)) {
         if (auto s = store::set_store_value(app, "model_is_installing", true); !s)
-            fw::log::error(kTarget, "[Ollama] 写入 model_is_installing 失败: {}", s.error());
-        fw::log::info(kTarget, "[Ollama] Ollama 未安装，开始下载");
-        if (auto r = download_ollama_runtime(app); !r) return fw::err(r.error());
-        fw::log::info(kTarget, "[Ollama] 下载完成，开始启动服务");
+            base::log::error(kTarget, "[Ollama] 写入 model_is_installing 失败: {}", s.error());
+        base::log::info(kTarget, "[Ollama] Ollama 未安装，开始下载");
+        if (auto r = download_ollama_runtime(app); !r) return base::err(r.error());
+        base::log::info(kTarget, "[Ollama] 下载完成，开始启动服务");
         if (auto s = start_ollama_server(app); !s) return s;
     } else {
-        fw::log::info(kTarget, "[Ollama] Ollama 已安装，检查服务状态");
+        base::log::info(kTarget, "[Ollama] Ollama 已安装，检查服务状态");
     }
     bool ready = false;
     for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
-        fw::log::info(kTarget, "[Ollama] 尝试启动服务 (第 {} 次尝试)", attempt);
+        base::log::info(kTarget, "[Ollama] 尝试启动服务 (第 {} 次尝试)", attempt);
         if (check_ollama_health()) {
-            fw::log::info(kTarget, "[Ollama] 服务已经在运行");
+            base::log::info(kTarget, "[Ollama] 服务已经在运行");
             ready = true;
             break;
         }
         if (auto s = start_ollama_server(app); !s) {
-            fw::log::error(kTarget, "[Ollama] 启动服务失败: {}", s.error());
+            base::log::error(kTarget, "[Ollama] 启动服务失败: {}", s.error());
             continue;
         }
         if (wait_for_ollama_ready(5)) {
-            fw::log::info(kTarget, "[Ollama] 服务启动成功");
+            base::log::info(kTarget, "[Ollama] 服务启动成功");
             ready = true;
             break;
         }
-        fw::log::warn(kTarget, "[Ollama] 第 {} 次启动尝试失败", attempt);
+        base::log::warn(kTarget, "[Ollama] 第 {} 次启动尝试失败", attempt);
         if (attempt < 3) clock()->sleep_for(10s);
     }
-    if (!ready) return fw::err("服务启动失败，已超过最大重试次数");
+    if (!ready) return base::err("服务启动失败，已超过最大重试次数");
     emit_status(app, {{"step", "done"}});
-    fw::log::info(kTarget, "[Ollama] 初始化完成");
+    base::log::info(kTarget, "[Ollama] 初始化完成");
     std::lock_guard l(g_monitor_mutex);
     if (!g_monitor_running) {
         g_monitor_running = true;
@@ -506,12 +518,12 @@ fw::Status init_ollama_service(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status stop_ollama_server(const fw::AppHandle& app) {
-    fw::log::info(kTarget, "[Ollama] 开始停止 Ollama 服务");
+base::Status stop_ollama_server(const fw::AppHandle& app) {
+    base::log::info(kTarget, "[Ollama] 开始停止 Ollama 服务");
     {
         std::lock_guard a(g_downloading_mutex);
         if (g_downloading) {
-            fw::log::info(kTarget, "[Ollama] 检测到下载正在进行，取消下载");
+            base::log::info(kTarget, "[Ollama] 检测到下载正在进行，取消下载");
             std::lock_guard b(g_cancelled_mutex);
             g_cancelled = true;
         }
@@ -531,18 +543,20 @@ fw::Status stop_ollama_server(const fw::AppHandle& app) {
     std::size_t ended = 0;
     {
         auto all = proc::list_processes();
-        if (!all) return fw::err(all.error());
+        if (!all) return base::err(all.error());
         const fs::path server = (dir / lm::kServerExecutable).lexically_normal();
         auto ours = [&](const proc::ProcessEntry& e) { return runs_our_server(e, server); };
         for (const auto& e : *all) {
             if (!ours(e)) continue;
             auto r = proc::end_process(e.pid, ours, kStopGrace);
-            if (!r) fw::log::warn(kTarget, "[Ollama] 终止进程失败: {}", r.error());
-            else if (*r) ++ended;
+            if (!r)
+                base::log::warn(kTarget, "[Ollama] 终止进程失败: {}", r.error());
+            else if (*r)
+                ++ended;
         }
     }
-    if (ended == 0) fw::log::info(kTarget, "[Ollama] 进程不存在，无需终止");
-    fw::log::info(kTarget, "[Ollama] 服务已停止");
+    if (ended == 0) base::log::info(kTarget, "[Ollama] 进程不存在，无需终止");
+    base::log::info(kTarget, "[Ollama] 服务已停止");
     return {};
 }
 

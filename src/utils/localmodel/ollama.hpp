@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
 
@@ -22,14 +22,14 @@ struct ModelServerProcess {
 };
 
 // The runtime folder, Sidecars/ollama below the local data folder, made when missing.
-fw::Result<std::filesystem::path> ollama_dir(const fw::AppHandle& app);
+base::Result<std::filesystem::path> ollama_dir(const fw::AppHandle& app);
 // The server executable is in the runtime folder.
 bool is_ollama_installed(const fw::AppHandle& app);
 
 // Downloads the runtime archive, checks its digest and unpacks it into the runtime folder,
 // telling `model_select_window` each step in `ollama_service_status`. The runtime folder on
 // success; the download can be cancelled by stop_ollama_server.
-fw::Result<std::filesystem::path> download_ollama_runtime(const fw::AppHandle& app);
+base::Result<std::filesystem::path> download_ollama_runtime(const fw::AppHandle& app);
 
 // Whether this process is downloading or unpacking the runtime right now. The stored
 // `model_is_installing` flag alone can be stale (a crash or a kill during an install leaves it
@@ -39,7 +39,7 @@ bool model_install_running();
 void set_model_install_running(bool running);
 
 // Starts the start script on a thread of its own and returns at once.
-fw::Status start_ollama_server(const fw::AppHandle& app);
+base::Status start_ollama_server(const fw::AppHandle& app);
 // GET of the server's root, at most 2 seconds: a 2xx answer.
 bool check_ollama_health();
 // Up to `checks` health checks a second apart.
@@ -48,13 +48,13 @@ void update_ollama_last_activity();
 
 // The body of the command init_ollama_service: installs when needed, starts, waits until the
 // server answers, reports "done" and makes sure that the idle monitor runs. Blocks.
-fw::Status init_ollama_service(const fw::AppHandle& app);
+base::Status init_ollama_service(const fw::AppHandle& app);
 
 // Cancels a running download and ends the processes of the server that this program started:
 // the group of the last start and any process that runs the server executable of our runtime
 // folder under our user; nothing else. Takes the AppState lock itself: the caller must not hold
 // it. Blocks.
-fw::Status stop_ollama_server(const fw::AppHandle& app);
+base::Status stop_ollama_server(const fw::AppHandle& app);
 
 // ---- for tests ------------------------------------------------------------------------------
 

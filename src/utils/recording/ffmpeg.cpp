@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "config/remote_settings.hpp"
-#include "fw/log.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/zip.hpp"
@@ -148,24 +148,25 @@ bool plain_text(std::string_view s) {
     return true;
 }
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string errno_text(int code) {
+    return std::strerror(code);
+}
 
 }  // namespace
 
 // ---- location and probe ---------------------------------------------------------------------
 
-fw::Result<fs::path> get_sidecars_dir(const fw::AppHandle& app) {
+base::Result<fs::path> get_sidecars_dir(const fw::AppHandle& app) {
     const fs::path dir = app.path().app_local_data_dir() / "Sidecars";
     std::error_code ec;
     if (!fs::exists(fs::status(dir, ec))) {
         fs::create_directories(dir, ec);
-        if (ec) return fw::err(fmt::format("{}: {}", dir.string(), ec.message()));
+        if (ec) return base::err(fmt::format("{}: {}", dir.string(), ec.message()));
     }
     return dir;
 }
 
-fs::path locate_ffmpeg(proc::Launcher& launcher, const fs::path& sidecar,
-                       std::string_view paths) {
+fs::path locate_ffmpeg(proc::Launcher& launcher, const fs::path& sidecar, std::string_view paths) {
     return choose(launcher, sidecar, paths, false).program;
 }
 
@@ -256,10 +257,10 @@ std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceLi
     std::vector<AudioDevice> out;
     std::uint64_t position = 0;
     for (const auto& s : list.sources) {
-        fw::log::debug(kTarget, "[get_pulse_audio_devices] 处理行: {}", s.name);
+        base::log::debug(kTarget, "[get_pulse_audio_devices] 处理行: {}", s.name);
         if (!s.monitor) {
-            fw::log::debug(kTarget, "[get_pulse_audio_devices] 找到音频设备: {} (索引: {})",
-                           s.name, position);
+            base::log::debug(kTarget, "[get_pulse_audio_devices] 找到音频设备: {} (索引: {})",
+                             s.name, position);
             out.push_back({position, s.name, s.name == list.default_source});
         }
         ++position;
@@ -267,36 +268,36 @@ std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceLi
     return out;
 }
 
-fw::Result<std::vector<AudioDevice>> get_pulse_audio_devices() {
-    fw::log::info(kTarget, "[get_pulse_audio_devices] 使用PulseAudio方式获取音频设备");
+base::Result<std::vector<AudioDevice>> get_pulse_audio_devices() {
+    base::log::info(kTarget, "[get_pulse_audio_devices] 使用PulseAudio方式获取音频设备");
     auto list = kelvo::platform::audio::list_sources();
     if (!list) {
-        fw::log::error(kTarget, "[get_pulse_audio_devices] 获取音频设备失败: {}", list.error());
-        return fw::err(fmt::format("获取音频设备失败: {}", list.error()));
+        base::log::error(kTarget, "[get_pulse_audio_devices] 获取音频设备失败: {}", list.error());
+        return base::err(fmt::format("获取音频设备失败: {}", list.error()));
     }
-    fw::log::debug(kTarget, "[get_pulse_audio_devices] PulseAudio 查询完成，开始解析输出");
+    base::log::debug(kTarget, "[get_pulse_audio_devices] PulseAudio 查询完成，开始解析输出");
     auto devices = microphones_from(*list);
-    fw::log::info(kTarget, "[get_pulse_audio_devices] PulseAudio解析完成: 找到 {} 个麦克风设备",
-                  devices.size());
+    base::log::info(kTarget, "[get_pulse_audio_devices] PulseAudio解析完成: 找到 {} 个麦克风设备",
+                    devices.size());
     return devices;
 }
 
 // ---- install --------------------------------------------------------------------------------
 
-fw::Result<std::string> archive_file_name(std::string_view address) {
+base::Result<std::string> archive_file_name(std::string_view address) {
     // The path's end: no query or fragment.
     address = address.substr(0, std::min(address.find('?'), address.find('#')));
     const auto slash = address.find_last_of("/\\");
     std::string name(slash == std::string_view::npos ? address : address.substr(slash + 1));
     if (name.empty() || name == "." || name == ".." || !plain_text(name))
-        return fw::err("Failed to get filename");
+        return base::err("Failed to get filename");
     return name;
 }
 
-fw::Result<fs::path> download_ffmpeg_archive(const std::string& address, const fs::path& folder,
-                                             const std::string& sha256) {
+base::Result<fs::path> download_ffmpeg_archive(const std::string& address, const fs::path& folder,
+                                               const std::string& sha256) {
     auto name = archive_file_name(address);
-    if (!name) return fw::err(name.error());
+    if (!name) return base::err(name.error());
     const fs::path target = folder / *name;
     const fs::path temporary = kelvo::platform::temporary_beside(target);
 
@@ -310,7 +311,7 @@ fw::Result<fs::path> download_ffmpeg_archive(const std::string& address, const f
         file = kelvo::platform::FileDescriptor(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.get() < 0) {
-            fw::log::error(kTarget, "[录屏] {}: {}", temporary.string(), errno_text(errno));
+            base::log::error(kTarget, "[录屏] {}: {}", temporary.string(), errno_text(errno));
             create_failed = true;
             return false;
         }
@@ -325,7 +326,7 @@ fw::Result<fs::path> download_ffmpeg_archive(const std::string& address, const f
             const ssize_t n = ::write(file.get(), data, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                fw::log::error(kTarget, "[录屏] {}: {}", temporary.string(), errno_text(errno));
+                base::log::error(kTarget, "[录屏] {}: {}", temporary.string(), errno_text(errno));
                 write_failed = true;
                 return false;
             }
@@ -346,53 +347,55 @@ fw::Result<fs::path> download_ffmpeg_archive(const std::string& address, const f
     };
     if (create_failed) {
         discard();
-        return fw::err("Failed to create file for ffmpeg download");
+        return base::err("Failed to create file for ffmpeg download");
     }
     if (write_failed || (!head && got_body)) {
-        if (!head) fw::log::error(kTarget, "[录屏] FFmpeg 下载中断: {}", head.error());
+        if (!head) base::log::error(kTarget, "[录屏] FFmpeg 下载中断: {}", head.error());
         discard();
-        return fw::err("Failed to write ffmpeg download to file");
+        return base::err("Failed to write ffmpeg download to file");
     }
     if (!head || !head->success()) {
-        if (!head) fw::log::error(kTarget, "[录屏] FFmpeg 下载失败: {}", head.error());
-        else fw::log::error(kTarget, "[录屏] FFmpeg 下载失败: HTTP {}", head->status);
+        if (!head)
+            base::log::error(kTarget, "[录屏] FFmpeg 下载失败: {}", head.error());
+        else
+            base::log::error(kTarget, "[录屏] FFmpeg 下载失败: HTTP {}", head->status);
         discard();
-        return fw::err("Failed to download ffmpeg");
+        return base::err("Failed to download ffmpeg");
     }
     if (!open_file()) {  // an empty body
         discard();
-        return fw::err("Failed to create file for ffmpeg download");
+        return base::err("Failed to create file for ffmpeg download");
     }
     if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) {
         discard();
-        return fw::err("Failed to write ffmpeg download to file");
+        return base::err("Failed to write ffmpeg download to file");
     }
     const std::string actual = hash.hex_digest();
     if (actual != digest::lower(sha256)) {
-        fw::log::error(kTarget, "[录屏] FFmpeg 压缩包摘要不符: {}", actual);
+        base::log::error(kTarget, "[录屏] FFmpeg 压缩包摘要不符: {}", actual);
         discard();
-        return fw::err("The FFmpeg archive's SHA-256 digest does not match");
+        return base::err("The FFmpeg archive's SHA-256 digest does not match");
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int code = errno;
         discard();
-        return fw::err(fmt::format("{}: {}", target.string(), errno_text(code)));
+        return base::err(fmt::format("{}: {}", target.string(), errno_text(code)));
     }
     return target;
 }
 
-fw::Status move_into_folder(const fs::path& folder, const fs::path& file) {
+base::Status move_into_folder(const fs::path& folder, const fs::path& file) {
     if (!file.has_filename()) {
-        return fw::err(fmt::format("Path {} does not have a file_name", file.string()));
+        return base::err(fmt::format("Path {} does not have a file_name", file.string()));
     }
     const fs::path to = folder / file.filename();
     if (::rename(file.c_str(), to.c_str()) != 0)
-        return fw::err(fmt::format("{}: {}", file.string(), errno_text(errno)));
+        return base::err(fmt::format("{}: {}", file.string(), errno_text(errno)));
     return {};
 }
 
-fw::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& archive,
-                                  const fs::path& folder) {
+base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& archive,
+                                    const fs::path& folder) {
     const fs::path unpack = folder / kUnpackFolder;
     std::error_code ec;
     // Whatever happens, neither the archive nor the unpack folder stays.
@@ -406,26 +409,29 @@ fw::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& arch
     } leftovers{archive, unpack};
     // An unpack folder of an earlier run is never reused.
     fs::remove_all(unpack, ec);
-    if (ec) return fw::err(fmt::format("{}: {}", unpack.string(), ec.message()));
+    if (ec) return base::err(fmt::format("{}: {}", unpack.string(), ec.message()));
     fs::create_directories(unpack, ec);
-    if (ec) return fw::err(fmt::format("{}: {}", unpack.string(), ec.message()));
+    if (ec) return base::err(fmt::format("{}: {}", unpack.string(), ec.message()));
 
     if (auto r = kelvo::platform::zip::extract(archive, unpack); !r) {
         using Kind = kelvo::platform::zip::Error::Kind;
-        fw::log::error(kTarget, "[录屏] {}", r.error().detail);
+        base::log::error(kTarget, "[录屏] {}", r.error().detail);
         switch (r.error().kind) {
-        case Kind::open: return fw::err("Failed to open archive file");
-        case Kind::read: return fw::err("Failed to read ZIP archive");
-        case Kind::unpack:
-        case Kind::cancelled: return fw::err("Failed to unpack ffmpeg");
+            case Kind::open:
+                return base::err("Failed to open archive file");
+            case Kind::read:
+                return base::err("Failed to read ZIP archive");
+            case Kind::unpack:
+            case Kind::cancelled:
+                return base::err("Failed to unpack ffmpeg");
         }
     }
     // The archive's top folder: the one entry the archive unpacked to (the first by name).
     std::vector<fs::path> top;
     for (fs::directory_iterator it(unpack, ec), end; !ec && it != end; it.increment(ec))
         top.push_back(it->path());
-    if (ec) return fw::err(fmt::format("{}: {}", unpack.string(), ec.message()));
-    if (top.empty()) return fw::err("Failed to get inner folder");
+    if (ec) return base::err(fmt::format("{}: {}", unpack.string(), ec.message()));
+    if (top.empty()) return base::err("Failed to get inner folder");
     std::sort(top.begin(), top.end());
     const fs::path inner = top.front();
 
@@ -434,11 +440,11 @@ fw::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& arch
     const fs::path ffprobe = inner / "bin/ffprobe";
     struct stat st {};
     if (::lstat(ffmpeg.c_str(), &st) != 0)
-        return fw::err(fmt::format("{}: {}", ffmpeg.string(), errno_text(errno)));
+        return base::err(fmt::format("{}: {}", ffmpeg.string(), errno_text(errno)));
     // Checked before it replaces anything in the sidecar folder.
     if (!regular_executable(ffmpeg) || !answers_version(launcher, ffmpeg)) {
-        fw::log::error(kTarget, "[录屏] FFmpeg安装验证失败，无法找到可执行文件");
-        return fw::err("FFmpeg 安装失败");
+        base::log::error(kTarget, "[录屏] FFmpeg安装验证失败，无法找到可执行文件");
+        return base::err("FFmpeg 安装失败");
     }
     if (auto s = move_into_folder(folder, ffmpeg); !s) return s;
     for (const auto& companion : {ffprobe, ffplay}) {
@@ -446,40 +452,42 @@ fw::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& arch
         if (auto s = move_into_folder(folder, companion); !s) return s;
     }
     fs::remove_all(unpack, ec);
-    if (ec) return fw::err(fmt::format("{}: {}", unpack.string(), ec.message()));
+    if (ec) return base::err(fmt::format("{}: {}", unpack.string(), ec.message()));
     fs::remove(archive, ec);
-    if (ec) return fw::err(fmt::format("{}: {}", archive.string(), ec.message()));
+    if (ec) return base::err(fmt::format("{}: {}", archive.string(), ec.message()));
     return {};
 }
 
-fw::Status download_and_install_ffmpeg(const fw::AppHandle& app) {
+base::Status download_and_install_ffmpeg(const fw::AppHandle& app) {
     const auto& settings = kelvo::config::remote_settings();
     const std::string address = settings.ffmpeg_archive_address();
-    fw::log::info(kTarget, "[录屏] 开始下载FFmpeg，下载地址: {}", address);
+    base::log::info(kTarget, "[录屏] 开始下载FFmpeg，下载地址: {}", address);
     const std::string expected = digest::lower(settings.ffmpeg_archive_sha256);
     // The check is never skipped: without a digest to compare with there is no download.
-    if (expected.empty()) return fw::err("No SHA-256 digest is configured for the FFmpeg archive");
+    if (expected.empty())
+        return base::err("No SHA-256 digest is configured for the FFmpeg archive");
     if (!digest::is_sha256_hex(expected))
-        return fw::err("The configured SHA-256 digest of the FFmpeg archive is not 64 hex digits");
+        return base::err(
+            "The configured SHA-256 digest of the FFmpeg archive is not 64 hex digits");
     auto folder = get_sidecars_dir(app);
-    if (!folder) return fw::err(folder.error());
+    if (!folder) return base::err(folder.error());
     // Temporary downloads of a process that was stopped half-way.
     kelvo::platform::remove_stale_temporaries(*folder, 0);
-    fw::log::info(kTarget, "[录屏] FFmpeg下载目标目录: {}", quoted(*folder));
+    base::log::info(kTarget, "[录屏] FFmpeg下载目标目录: {}", quoted(*folder));
     auto archive = download_ffmpeg_archive(address, *folder, expected);
-    if (!archive) return fw::err(archive.error());
-    fw::log::info(kTarget, "[录屏] FFmpeg下载完成，压缩包路径: {}", quoted(*archive));
-    fw::log::info(kTarget, "[录屏] 开始解压FFmpeg");
+    if (!archive) return base::err(archive.error());
+    base::log::info(kTarget, "[录屏] FFmpeg下载完成，压缩包路径: {}", quoted(*archive));
+    base::log::info(kTarget, "[录屏] 开始解压FFmpeg");
     auto& launcher = helper::process_launcher(app);
     if (auto s = extract_ffmpeg_archive(launcher, *archive, *folder); !s) return s;
-    fw::log::info(kTarget, "[录屏] FFmpeg解压完成");
+    base::log::info(kTarget, "[录屏] FFmpeg解压完成");
     auto installed = probe_file(launcher, *folder / "ffmpeg", true);
     if (installed && installed->answers) {
-        fw::log::info(kTarget, "[录屏] FFmpeg安装验证成功");
+        base::log::info(kTarget, "[录屏] FFmpeg安装验证成功");
         return {};
     }
-    fw::log::error(kTarget, "[录屏] FFmpeg安装验证失败，无法找到可执行文件");
-    return fw::err("FFmpeg 安装失败");
+    base::log::error(kTarget, "[录屏] FFmpeg安装验证失败，无法找到可执行文件");
+    return base::err("FFmpeg 安装失败");
 }
 
 }  // namespace nv_screenshot_lib::utils::recording::ffmpeg

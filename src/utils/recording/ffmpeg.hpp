@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 #include "platform/audio_sources.hpp"
 #include "platform/process.hpp"
 
@@ -27,7 +27,9 @@ namespace proc = kelvo::platform::process;
 // ---- what the program relies on of the executable ----------------------------------------------
 
 // Exit code 0: the run succeeded and its output is complete; any other ending is a failure.
-inline bool run_succeeded(const proc::Exit& exit) { return exit.success(); }
+inline bool run_succeeded(const proc::Exit& exit) {
+    return exit.success();
+}
 // Standard-error texts: a file without an audio stream, and a missing file.
 inline constexpr std::string_view kNoStreamText = "does not contain any stream";
 inline constexpr std::string_view kNoSuchFileText = "No such file or directory";
@@ -35,7 +37,7 @@ inline constexpr std::string_view kNoSuchFileText = "No such file or directory";
 // ---- location and probe ---------------------------------------------------------------------
 
 // <local data>/Sidecars, made when missing.
-fw::Result<std::filesystem::path> get_sidecars_dir(const fw::AppHandle& app);
+base::Result<std::filesystem::path> get_sidecars_dir(const fw::AppHandle& app);
 
 // The FFmpeg to run by the rule above; when none answers, the sidecar path if anything exists
 // there, else an empty path. Never fails. A probe is made only for a file not probed before in
@@ -87,30 +89,31 @@ void to_json(fw::Json& j, const AudioDevice& d);
 // The sources that are not monitors of a sink, in the server's order.
 std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceList& list);
 // The sound server's microphones, with the listing's log lines.
-fw::Result<std::vector<AudioDevice>> get_pulse_audio_devices();
+base::Result<std::vector<AudioDevice>> get_pulse_audio_devices();
 
 // ---- install --------------------------------------------------------------------------------
 
 // The archive's local file name: the last component of the address's path ("/" and "\"
 // separate); an error "Failed to get filename" when there is none or it is "." or "..".
-fw::Result<std::string> archive_file_name(std::string_view address);
+base::Result<std::string> archive_file_name(std::string_view address);
 
 // Downloads the address into `folder` under a temporary name, checks its SHA-256 against
 // `sha256` (hex) and renames it to archive_file_name. Nothing of a failed download stays.
-fw::Result<std::filesystem::path> download_ffmpeg_archive(const std::string& address,
-                                                          const std::filesystem::path& folder,
-                                                          const std::string& sha256);
+base::Result<std::filesystem::path> download_ffmpeg_archive(const std::string& address,
+                                                            const std::filesystem::path& folder,
+                                                            const std::string& sha256);
 
 // Unpacks the archive into a fresh `ffmpeg_release_temp` in `folder`, checks that its
 // bin/ffmpeg answers, moves bin/ffmpeg (and bin/ffprobe, bin/ffplay when present) into
 // `folder` and removes the unpack folder and the archive, also when a step fails.
-fw::Status extract_ffmpeg_archive(proc::Launcher& launcher, const std::filesystem::path& archive,
-                                  const std::filesystem::path& folder);
+base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const std::filesystem::path& archive,
+                                    const std::filesystem::path& folder);
 
 // Renames the file into the folder under its own name, replacing a file of that name.
-fw::Status move_into_folder(const std::filesystem::path& folder, const std::filesystem::path& file);
+base::Status move_into_folder(const std::filesystem::path& folder,
+                              const std::filesystem::path& file);
 
 // The whole install from the configured archive, with its log lines. Blocking.
-fw::Status download_and_install_ffmpeg(const fw::AppHandle& app);
+base::Status download_and_install_ffmpeg(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::recording::ffmpeg

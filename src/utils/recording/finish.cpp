@@ -1,8 +1,8 @@
 // Finishing a recording: stop what runs, join the segments, cut head and tail, mix the speaker
 // audio in, write the covers and read the size.
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -41,10 +41,10 @@ struct Segment {
 
 // The segments of the folder in the order of their numbers (segment_1000.mp4 after
 // segment_999.mp4). Names without a number are not the recorder's and are left alone.
-fw::Result<std::vector<Segment>> collect_segments(const fs::path& folder) {
+base::Result<std::vector<Segment>> collect_segments(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return fw::err(ec.message());
+    if (ec) return base::err(ec.message());
     std::vector<Segment> out;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
@@ -65,13 +65,15 @@ std::string last_lines(const std::string& text, std::size_t keep = 4000) {
 
 }  // namespace
 
-fw::Result<std::string> concat_list_line(const std::string& path) {
+base::Result<std::string> concat_list_line(const std::string& path) {
     if (path.find_first_of("\r\n") != std::string::npos)
-        return fw::err(fmt::format("a path with a line break cannot be joined: {}", path));
+        return base::err(fmt::format("a path with a line break cannot be joined: {}", path));
     std::string line = "file '";
     for (char c : path) {
-        if (c == '\'') line += "'\\''";
-        else line.push_back(c);
+        if (c == '\'')
+            line += "'\\''";
+        else
+            line.push_back(c);
     }
     line += "'\n";
     return line;
@@ -92,7 +94,7 @@ TrimPlan plan_trim(double joined, double tail_seconds, float head_seconds, bool 
     return p;
 }
 
-fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
+base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     const std::string output_path = r.output_path;
     const std::string format = r.format;
     const float head = r.actual_start_time;
@@ -100,10 +102,10 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     const auto t0 = Clock::now();
 
     if (r.speaker_started) {
-        fw::log::info(kTarget, "[录屏] 优先停止扬声器录制");
+        base::log::info(kTarget, "[录屏] 优先停止扬声器录制");
         if (r.speaker_recorder) {
             (void)r.speaker_recorder->stop();
-            fw::log::info(kTarget, "[录屏] 扬声器录制已停止");
+            base::log::info(kTarget, "[录屏] 扬声器录制已停止");
             r.speaker_started = false;
         }
     }
@@ -127,19 +129,19 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
             std::optional<proc::Exit> exit;
             for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
             if (!exit) {
-                fw::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
+                base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
                 (void)child->terminate(kTerminateGrace);
             } else if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
-                fw::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
+                base::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
             } else if (exit->signal == 0 && exit->code == 8) {
-                fw::log::info(kTarget, "[录屏] FFmpeg进程被用户中断，正常退出");
+                base::log::info(kTarget, "[录屏] FFmpeg进程被用户中断，正常退出");
             } else if (exit->signal == 0 && (exit->code == 255 || exit->code == 2048)) {
-                fw::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
-                              exit_status_debug(*exit));
-                fw::log::info(kTarget, "[录屏] FFmpeg退出状态码{}被认为是正常的", exit->code);
+                base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
+                                exit_status_debug(*exit));
+                base::log::info(kTarget, "[录屏] FFmpeg退出状态码{}被认为是正常的", exit->code);
             } else {
-                fw::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
-                              exit_status_debug(*exit));
+                base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
+                                exit_status_debug(*exit));
                 failure = "FFmpeg exit status: " + exit_status_debug(*exit);
             }
         }
@@ -151,48 +153,47 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     wait_for_finishing(r, false);
     double tail = 0;
     if (paused) {
-        fw::log::info(kTarget, "[录屏] 录制处于暂停状态，跳过尾部裁剪");
+        base::log::info(kTarget, "[录屏] 录制处于暂停状态，跳过尾部裁剪");
     } else {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
         tail = static_cast<double>(std::max<long long>(ms, 0)) / 1000.0;
-        fw::log::info(kTarget, "[录屏] 需要裁剪尾部长度: {}秒", plain_number(tail));
+        base::log::info(kTarget, "[录屏] 需要裁剪尾部长度: {}秒", plain_number(tail));
     }
     if (failure) {
-        fw::log::error(kTarget, "[录屏] 录制失败: {}", *failure);
-        return fw::err(*failure);
+        base::log::error(kTarget, "[录屏] 录制失败: {}", *failure);
+        return base::err(*failure);
     }
-    if (!r.launcher) return fw::err("no launcher");
+    if (!r.launcher) return base::err("no launcher");
     auto& launcher = *r.launcher;
     const fs::path& ffmpeg = r.ffmpeg_path;
 
     constexpr std::string_view kFirst = "/segment_000.mp4";
-    const std::string folder_text =
-        std::string_view(output_path).ends_with(kFirst)
-            ? output_path.substr(0, output_path.size() - kFirst.size())
-            : output_path;
+    const std::string folder_text = std::string_view(output_path).ends_with(kFirst)
+                                        ? output_path.substr(0, output_path.size() - kFirst.size())
+                                        : output_path;
     const fs::path folder = folder_text;
     auto segments = collect_segments(folder);
     if (!segments) {
-        fw::log::error(kTarget, "[录屏] 读取输出目录失败: {}", segments.error());
-        return fw::err(segments.error());
+        base::log::error(kTarget, "[录屏] 读取输出目录失败: {}", segments.error());
+        return base::err(segments.error());
     }
     if (segments->empty()) {
-        fw::log::error(kTarget, "[录屏] 输出目录中未找到视频片段文件");
-        return fw::err("Recording failed: no segment files found");
+        base::log::error(kTarget, "[录屏] 输出目录中未找到视频片段文件");
+        return base::err("Recording failed: no segment files found");
     }
-    fw::log::info(kTarget, "[录屏] 找到 {} 个视频片段文件", segments->size());
+    base::log::info(kTarget, "[录屏] 找到 {} 个视频片段文件", segments->size());
     // The concat demuxer ends its output at the first file it cannot open and still exits with
     // 0, dropping every later segment: a segment FFmpeg could not finish (killed after a time-out)
     // is left out instead, with a warning.
     if (segments->size() > 1) {
         std::erase_if(*segments, [&](const Segment& s) {
             if (get_video_duration(launcher, ffmpeg, s.path.string())) return false;
-            fw::log::warn(kTarget, "[录屏] 跳过无法读取的视频片段: {}", s.path.string());
+            base::log::warn(kTarget, "[录屏] 跳过无法读取的视频片段: {}", s.path.string());
             return true;
         });
         if (segments->empty()) {
-            fw::log::error(kTarget, "[录屏] 输出目录中未找到视频片段文件");
-            return fw::err("Recording failed: no segment files found");
+            base::log::error(kTarget, "[录屏] 输出目录中未找到视频片段文件");
+            return base::err("Recording failed: no segment files found");
         }
     }
 
@@ -200,13 +201,13 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     const fs::path merged = folder / "temp_merged.mp4";
     std::error_code ec;
     if (segments->size() == 1) {
-        fw::log::info(kTarget, "[录屏] 仅找到一个视频片段文件，跳过合并过程");
+        base::log::info(kTarget, "[录屏] 仅找到一个视频片段文件，跳过合并过程");
         fs::copy_file(segments->front().path, merged, fs::copy_options::overwrite_existing, ec);
         if (ec) {
-            fw::log::error(kTarget, "[录屏] 复制单个视频片段文件失败: {}", ec.message());
-            return fw::err(ec.message());
+            base::log::error(kTarget, "[录屏] 复制单个视频片段文件失败: {}", ec.message());
+            return base::err(ec.message());
         }
-        fw::log::info(kTarget, "[录屏] 已成功复制单个视频片段文件到: {}", merged.string());
+        base::log::info(kTarget, "[录屏] 已成功复制单个视频片段文件到: {}", merged.string());
     } else {
         const fs::path list = folder / "temp_file_list.txt";
         std::string text;
@@ -214,8 +215,8 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
             const fs::path canonical = fs::canonical(s.path, ec);
             auto line = concat_list_line((ec ? s.path : canonical).string());
             if (!line) {
-                fw::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", line.error());
-                return fw::err(line.error());
+                base::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", line.error());
+                return base::err(line.error());
             }
             text += *line;
         }
@@ -225,8 +226,8 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
             out.close();
             if (!out) {
                 const std::string why = fmt::format("{}: {}", list.string(), std::strerror(errno));
-                fw::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", why);
-                return fw::err(why);
+                base::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", why);
+                return base::err(why);
             }
         }
         auto run = run_ffmpeg(launcher, ffmpeg,
@@ -235,65 +236,88 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
                               true);
         fs::remove(list, ec);
         if (!run) {
-            fw::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
-            return fw::err(run.error());
+            base::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
+            return base::err(run.error());
         }
         // A join that failed half-way may leave a file that lacks segments.
         if (!run->exit.success()) {
-            fw::log::error(kTarget, "[录屏] 合并视频片段失败: {} {}", exit_status_text(run->exit),
-                           last_lines(run->err));
-            return fw::err("[录屏] 创建合并视频文件失败");
+            base::log::error(kTarget, "[录屏] 合并视频片段失败: {} {}", exit_status_text(run->exit),
+                             last_lines(run->err));
+            return base::err("[录屏] 创建合并视频文件失败");
         }
         if (!fs::exists(merged, ec)) {
-            fw::log::error(kTarget, "[录屏] 合并后的视频文件不存在");
-            return fw::err("[录屏] 创建合并视频文件失败");
+            base::log::error(kTarget, "[录屏] 合并后的视频文件不存在");
+            return base::err("[录屏] 创建合并视频文件失败");
         }
     }
 
     // ---- trim
     fs::path final_video = folder / "record.mp4";
     auto joined = get_video_duration(launcher, ffmpeg, merged.string());
-    if (!joined) return fw::err(joined.error());
-    fw::log::info(kTarget, "原始视频时长: {} 秒", plain_number(*joined));
+    if (!joined) return base::err(joined.error());
+    base::log::info(kTarget, "原始视频时长: {} 秒", plain_number(*joined));
     const TrimPlan plan = plan_trim(*joined, tail, head, paused);
     if (head > 0 && !plan.head)
-        fw::log::warn(kTarget, "[录屏] 开头裁剪长度 {} 秒不短于视频，不裁剪开头",
-                      plain_number(head));
-    if (plan.head) fw::log::info(kTarget, "需要裁剪开头: 从 {} 秒开始", plain_number(head));
+        base::log::warn(kTarget, "[录屏] 开头裁剪长度 {} 秒不短于视频，不裁剪开头",
+                        plain_number(head));
+    if (plan.head) base::log::info(kTarget, "需要裁剪开头: 从 {} 秒开始", plain_number(head));
     if (plan.tail)
-        fw::log::info(kTarget, "需要裁剪结尾: 总时长 {} 秒",
-                      plain_number(*joined - tail > 0 ? *joined - tail : 0.0));
+        base::log::info(kTarget, "需要裁剪结尾: 总时长 {} 秒",
+                        plain_number(*joined - tail > 0 ? *joined - tail : 0.0));
     double duration = *joined;
     auto copy_as_final = [&] {
         fs::copy_file(merged, final_video, fs::copy_options::overwrite_existing, ec);
         if (ec) {
-            fw::log::error(kTarget, "[录屏] 复制视频作为最终输出失败: {}", ec.message());
+            base::log::error(kTarget, "[录屏] 复制视频作为最终输出失败: {}", ec.message());
             final_video = merged;
         }
     };
     if (!plan.head && !plan.tail) {
-        fw::log::info(kTarget, "[录屏] 无需裁剪，复制原始视频");
+        base::log::info(kTarget, "[录屏] 无需裁剪，复制原始视频");
         copy_as_final();
     } else {
         std::vector<std::string> args = {"-y", "-i", merged.string()};
         if (plan.head) args.insert(args.end(), {"-ss", plain_number(head)});
         if (plan.tail && plan.length > 0)
             args.insert(args.end(), {"-t", fixed_number(plan.length, 2)});
-        args.insert(args.end(),
-                    {"-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline", "-r",
-                     "30", "-tune", "fastdecode", "-x264opts",
-                     "keyint=30:min-keyint=30:no-scenecut=1", "-force_key_frames",
-                     "expr:gte(t,0)", "-c:a", "aac", "-b:a", "128k", "-threads", "0",
-                     "-avoid_negative_ts", "make_zero", "-async", "1", "-vsync", "1",
-                     "-movflags", "+faststart", final_video.string()});
-        fw::log::info(kTarget, "执行合并的裁剪命令：{}", fmt::join(args, " "));
+        args.insert(args.end(), {"-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-profile:v",
+                                 "baseline",
+                                 "-r",
+                                 "30",
+                                 "-tune",
+                                 "fastdecode",
+                                 "-x264opts",
+                                 "keyint=30:min-keyint=30:no-scenecut=1",
+                                 "-force_key_frames",
+                                 "expr:gte(t,0)",
+                                 "-c:a",
+                                 "aac",
+                                 "-b:a",
+                                 "128k",
+                                 "-threads",
+                                 "0",
+                                 "-avoid_negative_ts",
+                                 "make_zero",
+                                 "-async",
+                                 "1",
+                                 "-vsync",
+                                 "1",
+                                 "-movflags",
+                                 "+faststart",
+                                 final_video.string()});
+        base::log::info(kTarget, "执行合并的裁剪命令：{}", fmt::join(args, " "));
         auto run = run_ffmpeg(launcher, ffmpeg, std::move(args), true);
-        if (!run) return fw::err(run.error());
+        if (!run) return base::err(run.error());
         if (run->exit.success() && fs::exists(final_video, ec)) {
             duration = plan.duration;
-            fw::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(duration));
+            base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒",
+                            plain_number(duration));
         } else {
-            fw::log::error(kTarget, "[录屏] 视频裁剪失败: {}", last_lines(run->err));
+            base::log::error(kTarget, "[录屏] 视频裁剪失败: {}", last_lines(run->err));
             copy_as_final();
         }
     }
@@ -302,48 +326,51 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     if (r.speaker_output_path) {
         const std::string speaker = *r.speaker_output_path;
         if (!fs::exists(speaker, ec)) {
-            fw::log::warn(kTarget, "[录屏] 临时扬声器音频文件不存在: {}", speaker);
+            base::log::warn(kTarget, "[录屏] 临时扬声器音频文件不存在: {}", speaker);
         } else {
-            fw::log::info(kTarget, "[录屏] 开始合成扬声器音频与视频");
+            base::log::info(kTarget, "[录屏] 开始合成扬声器音频与视频");
             const fs::path mixed = folder / "record_with_audio.mp4";
             double v = 0, a = 0;
-            if (auto d = get_video_duration(launcher, ffmpeg, final_video.string()); d) v = *d;
-            else fw::log::error(kTarget, "[录屏] 获取视频时长失败: {}", d.error());
-            if (auto d = get_video_duration(launcher, ffmpeg, speaker); d) a = *d;
-            else fw::log::error(kTarget, "[录屏] 获取扬声器音频时长失败: {}", d.error());
-            fw::log::info(kTarget, "[录屏] 视频时长: {}秒, 扬声器音频时长: {}秒",
-                          fixed_number(v, 2), fixed_number(a, 2));
+            if (auto d = get_video_duration(launcher, ffmpeg, final_video.string()); d)
+                v = *d;
+            else
+                base::log::error(kTarget, "[录屏] 获取视频时长失败: {}", d.error());
+            if (auto d = get_video_duration(launcher, ffmpeg, speaker); d)
+                a = *d;
+            else
+                base::log::error(kTarget, "[录屏] 获取扬声器音频时长失败: {}", d.error());
+            base::log::info(kTarget, "[录屏] 视频时长: {}秒, 扬声器音频时长: {}秒",
+                            fixed_number(v, 2), fixed_number(a, 2));
             const double offset = a < v ? v - a : 0;
-            fw::log::info(kTarget, "[录屏] 扬声器音频延迟时间: {}秒", fixed_number(offset, 2));
+            base::log::info(kTarget, "[录屏] 扬声器音频延迟时间: {}秒", fixed_number(offset, 2));
             std::string graph;
             if (!r.microphone.empty()) {
-                fw::log::info(kTarget, "[录屏] 检测到麦克风音频，将混合麦克风和扬声器音频");
+                base::log::info(kTarget, "[录屏] 检测到麦克风音频，将混合麦克风和扬声器音频");
                 graph = kMicAndSpeaker;
             } else {
-                fw::log::info(kTarget, "[录屏] 仅有扬声器音频，直接添加到视频");
+                base::log::info(kTarget, "[录屏] 仅有扬声器音频，直接添加到视频");
                 graph = kSpeakerOnly;
             }
             std::vector<std::string> args = {"-y", "-i", final_video.string()};
             if (offset > 0) args.insert(args.end(), {"-itsoffset", fixed_number(offset, 3)});
             args.insert(args.end(), {"-i", speaker, "-c:v", "copy", "-filter_complex", graph,
-                                     "-map", "0:v", "-map", "[aout]", "-c:a", "aac", "-b:a",
-                                     "128k", "-ar", "44100", "-t", fixed_number(v, 3),
-                                     mixed.string()});
-            fw::log::info(kTarget, "[录屏] FFmpeg合并命令: {}", fmt::join(args, " "));
+                                     "-map", "0:v", "-map", "[aout]", "-c:a", "aac", "-b:a", "128k",
+                                     "-ar", "44100", "-t", fixed_number(v, 3), mixed.string()});
+            base::log::info(kTarget, "[录屏] FFmpeg合并命令: {}", fmt::join(args, " "));
             auto run = run_ffmpeg(launcher, ffmpeg, std::move(args), true);
             if (!run) {
-                fw::log::error(kTarget, "[录屏] 执行音频视频合成命令失败: {}", run.error());
+                base::log::error(kTarget, "[录屏] 执行音频视频合成命令失败: {}", run.error());
             } else if (!run->exit.success()) {
-                fw::log::error(kTarget, "[录屏] 音频视频合成失败，状态码: {}",
-                               exit_status_debug(run->exit));
-                fw::log::debug(kTarget, "[录屏] {}", last_lines(run->err));
+                base::log::error(kTarget, "[录屏] 音频视频合成失败，状态码: {}",
+                                 exit_status_debug(run->exit));
+                base::log::debug(kTarget, "[录屏] {}", last_lines(run->err));
             } else {
-                fw::log::info(kTarget, "[录屏] 音频视频合成成功");
+                base::log::info(kTarget, "[录屏] 音频视频合成成功");
                 fs::rename(mixed, final_video, ec);
-                if (ec) fw::log::error(kTarget, "[录屏] 替换最终输出文件失败: {}", ec.message());
+                if (ec) base::log::error(kTarget, "[录屏] 替换最终输出文件失败: {}", ec.message());
             }
             fs::remove(speaker, ec);
-            if (ec) fw::log::warn(kTarget, "[录屏] 清理临时扬声器音频文件失败: {}", ec.message());
+            if (ec) base::log::warn(kTarget, "[录屏] 清理临时扬声器音频文件失败: {}", ec.message());
         }
     }
 
@@ -355,7 +382,7 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     if (auto s = extract_cover_images(launcher, ffmpeg, final_video.string(), folder, duration,
                                       "covers");
         !s)
-        return fw::err(s.error());
+        return base::err(s.error());
     CleanupJob job;
     for (const auto& s : *segments) job.files.push_back(s.path);
     job.temporary_file = merged;
@@ -370,7 +397,7 @@ fw::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         done.width = measured->first;
         done.height = measured->second;
     } else {
-        fw::log::error(kTarget, "获取视频尺寸失败: {}", measured.error());
+        base::log::error(kTarget, "获取视频尺寸失败: {}", measured.error());
     }
     return done;
 }

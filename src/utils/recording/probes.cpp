@@ -8,14 +8,15 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <system_error>
 #include <thread>
 #include <vector>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
 
@@ -47,7 +48,9 @@ std::string debug_path(const std::string& p) {
 // by side finish the twelve in about a third of the time.
 constexpr std::size_t kCoverRuns = 3;
 
-std::string cover_name(std::size_t index) { return fmt::format("cover_{:03}.png", index); }
+std::string cover_name(std::size_t index) {
+    return fmt::format("cover_{:03}.png", index);
+}
 
 bool is_cover_name(const std::string& name) {
     return name.starts_with("cover_") && name.ends_with(".png");
@@ -55,8 +58,8 @@ bool is_cover_name(const std::string& name) {
 
 }  // namespace
 
-fw::Result<proc::Output> run_ffmpeg(proc::Launcher& launcher, const fs::path& ffmpeg,
-                                    std::vector<std::string> args, bool capture_stderr) {
+base::Result<proc::Output> run_ffmpeg(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                      std::vector<std::string> args, bool capture_stderr) {
     auto command = ffmpeg::ffmpeg_command(launcher, ffmpeg, std::move(args));
     command.in = proc::Stdio::null;
     command.out = proc::Stdio::null;
@@ -64,10 +67,10 @@ fw::Result<proc::Output> run_ffmpeg(proc::Launcher& launcher, const fs::path& ff
     return proc::run(launcher, command);
 }
 
-fw::Result<double> get_video_duration(proc::Launcher& launcher, const fs::path& ffmpeg,
-                                      const std::string& video) {
+base::Result<double> get_video_duration(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                        const std::string& video) {
     auto out = run_ffmpeg(launcher, ffmpeg, {"-i", video, "-hide_banner"}, true);
-    if (!out) return fw::err(out.error());
+    if (!out) return base::err(out.error());
     static const std::regex kDuration(R"(Duration: (\d+):(\d+):(\d+\.\d+))");
     std::smatch m;
     if (!std::regex_search(out->err, m, kDuration)) {
@@ -79,13 +82,13 @@ fw::Result<double> get_video_duration(proc::Launcher& launcher, const fs::path& 
             last = out->err.substr(from, end - from);
             end = start == std::string::npos ? 0 : start;
         }
-        return fw::err(last.empty() ? fmt::format("读取视频时长失败: {}", video)
-                                    : fmt::format("读取视频时长失败: {}", last));
+        return base::err(last.empty() ? fmt::format("读取视频时长失败: {}", video)
+                                      : fmt::format("读取视频时长失败: {}", last));
     }
     try {
         return std::stod(m[1].str()) * 3600 + std::stod(m[2].str()) * 60 + std::stod(m[3].str());
     } catch (const std::exception& e) {
-        return fw::err(std::string(e.what()));
+        return base::err(std::string(e.what()));
     }
 }
 
@@ -100,17 +103,18 @@ std::vector<double> cover_time_points(double d) {
     return t;
 }
 
-fw::Status extract_cover_images(proc::Launcher& launcher, const fs::path& ffmpeg,
-                                const std::string& video, const fs::path& folder,
-                                double duration, const std::string& sub_folder) {
-    fw::log::info(kTarget, "[extract_cover_images] 开始提取封面图");
+base::Status extract_cover_images(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                  const std::string& video, const fs::path& folder, double duration,
+                                  const std::string& sub_folder) {
+    base::log::info(kTarget, "[extract_cover_images] 开始提取封面图");
     const fs::path covers = sub_folder.empty() ? folder : folder / sub_folder;
     std::error_code ec;
     if (!fs::exists(covers, ec)) {
         fs::create_directories(covers, ec);
         if (ec) {
-            fw::log::error(kTarget, "[extract_cover_images] 创建封面图目录失败: {}", ec.message());
-            return fw::err(fmt::format("创建封面图目录失败: {}", ec.message()));
+            base::log::error(kTarget, "[extract_cover_images] 创建封面图目录失败: {}",
+                             ec.message());
+            return base::err(fmt::format("创建封面图目录失败: {}", ec.message()));
         }
     }
     // Each point is its own FFmpeg run (the main one, and the fallback when it fails); runs of
@@ -135,15 +139,15 @@ fw::Status extract_cover_images(proc::Launcher& launcher, const fs::path& ffmpeg
             };
             if (!main) return failed(main.error());
             if (main->exit.success()) continue;
-            fw::log::warn(kTarget, "[extract_cover_images] 提取第{}张封面图失败", j + 1);
+            base::log::warn(kTarget, "[extract_cover_images] 提取第{}张封面图失败", j + 1);
             auto fallback = run_ffmpeg(launcher, ffmpeg,
                                        {"-y", "-ss", at, "-i", video, "-vframes", "1", "-vf",
                                         "scale=228:-1", "-q:v", "5", target},
                                        false);
             if (!fallback) return failed(fallback.error());
             if (!fallback->exit.success())
-                fw::log::error(kTarget, "[extract_cover_images] 备用方法提取第{}张封面图也失败",
-                               j + 1);
+                base::log::error(kTarget, "[extract_cover_images] 备用方法提取第{}张封面图也失败",
+                                 j + 1);
         }
     };
     {
@@ -152,13 +156,13 @@ fw::Status extract_cover_images(proc::Launcher& launcher, const fs::path& ffmpeg
         work();
         for (auto& t : workers) t.join();
     }
-    if (start_failure) return fw::err(*start_failure);
+    if (start_failure) return base::err(*start_failure);
     std::size_t count = 0;
     for (fs::directory_iterator it(covers, ec), end; !ec && it != end; it.increment(ec))
         if (is_cover_name(it->path().filename().string())) ++count;
-    fw::log::info(kTarget, "[extract_cover_images] 成功生成 {} 张封面图", count);
+    base::log::info(kTarget, "[extract_cover_images] 成功生成 {} 张封面图", count);
     if (count < 12) {
-        fw::log::warn(kTarget, "[extract_cover_images] 生成的封面图数量不足，使用最后一帧补充");
+        base::log::warn(kTarget, "[extract_cover_images] 生成的封面图数量不足，使用最后一帧补充");
         for (std::size_t k = count; k < 12; ++k)
             (void)run_ffmpeg(launcher, ffmpeg,
                              {"-y", "-sseof", "-1", "-i", video, "-vframes", "1", "-vf",
@@ -168,20 +172,20 @@ fw::Status extract_cover_images(proc::Launcher& launcher, const fs::path& ffmpeg
     return {};
 }
 
-fw::Result<std::pair<std::uint32_t, std::uint32_t>> get_video_dimensions(
+base::Result<std::pair<std::uint32_t, std::uint32_t>> get_video_dimensions(
     proc::Launcher& launcher, const fs::path& ffmpeg, const std::string& video) {
-    fw::log::debug(kTarget, "[get_video_dimensions] 开始获取视频尺寸: {}", debug_path(video));
+    base::log::debug(kTarget, "[get_video_dimensions] 开始获取视频尺寸: {}", debug_path(video));
     std::error_code ec;
     if (!fs::exists(video, ec)) {
-        fw::log::error(kTarget, "[get_video_dimensions] 视频文件不存在: {}", debug_path(video));
-        return fw::err("视频文件不存在");
+        base::log::error(kTarget, "[get_video_dimensions] 视频文件不存在: {}", debug_path(video));
+        return base::err("视频文件不存在");
     }
     // A folder of this call alone (0700, from mkdtemp): two probes at once never share a file.
     std::string pattern = (fs::temp_directory_path(ec) / "video_dimensions_XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         const std::string why = std::strerror(errno);
-        fw::log::error(kTarget, "[get_video_dimensions] 创建临时目录失败: {}", why);
-        return fw::err(fmt::format("创建临时目录失败: {}", why));
+        base::log::error(kTarget, "[get_video_dimensions] 创建临时目录失败: {}", why);
+        return base::err(fmt::format("创建临时目录失败: {}", why));
     }
     const fs::path folder = pattern;
     struct Gone {
@@ -192,28 +196,28 @@ fw::Result<std::pair<std::uint32_t, std::uint32_t>> get_video_dimensions(
         }
     } gone{folder};
     const fs::path frame = folder / "frame_001.png";
-    std::vector<std::string> args = {"-y", "-ss", "0", "-i", video, "-vframes", "1", "-q:v", "2",
-                                     frame.string()};
-    if (fw::log::enabled(fw::log::Level::Debug))
-        fw::log::debug(kTarget, "[get_video_dimensions] 提取第一帧命令: {} {}",
-                       debug_path(ffmpeg.string()), fmt::join(args, " "));
+    std::vector<std::string> args = {"-y",       "-ss", "0",    "-i", video,
+                                     "-vframes", "1",   "-q:v", "2",  frame.string()};
+    if (base::log::enabled(base::log::Level::Debug))
+        base::log::debug(kTarget, "[get_video_dimensions] 提取第一帧命令: {} {}",
+                         debug_path(ffmpeg.string()), fmt::join(args, " "));
     auto out = run_ffmpeg(launcher, ffmpeg, std::move(args), true);
-    if (!out) return fw::err(out.error());
+    if (!out) return base::err(out.error());
     if (!out->exit.success()) {
-        fw::log::error(kTarget, "[get_video_dimensions] 提取第一帧失败: {}", out->err);
-        return fw::err(fmt::format("提取第一帧失败: {}", out->err));
+        base::log::error(kTarget, "[get_video_dimensions] 提取第一帧失败: {}", out->err);
+        return base::err(fmt::format("提取第一帧失败: {}", out->err));
     }
     if (!fs::exists(frame, ec)) {
-        fw::log::error(kTarget, "[get_video_dimensions] 提取的图片文件不存在");
-        return fw::err("提取的图片文件不存在");
+        base::log::error(kTarget, "[get_video_dimensions] 提取的图片文件不存在");
+        return base::err("提取的图片文件不存在");
     }
     auto image = kelvo::platform::read_image_file(frame);
     if (!image) {
-        fw::log::error(kTarget, "[get_video_dimensions] 读取图片尺寸失败: {}", image.error());
-        return fw::err(fmt::format("读取图片尺寸失败: {}", image.error()));
+        base::log::error(kTarget, "[get_video_dimensions] 读取图片尺寸失败: {}", image.error());
+        return base::err(fmt::format("读取图片尺寸失败: {}", image.error()));
     }
-    fw::log::info(kTarget, "[get_video_dimensions] 成功获取视频尺寸: {}x{}", image->width,
-                  image->height);
+    base::log::info(kTarget, "[get_video_dimensions] 成功获取视频尺寸: {}x{}", image->width,
+                    image->height);
     return std::pair{image->width, image->height};
 }
 

@@ -29,7 +29,9 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 }  // namespace
 
@@ -66,19 +68,19 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t data_bytes) {
 std::uint64_t silence_samples(std::uint64_t gap_ms) {
     const double count = static_cast<double>(gap_ms) * 44.1 * 2.0;
     std::uint64_t n = count >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                       : static_cast<std::uint64_t>(count);
+                                                      : static_cast<std::uint64_t>(count);
     if (n % 2 == 1) n = n == std::numeric_limits<std::uint64_t>::max() ? n - 1 : n + 1;
     return n;
 }
 
-fw::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path) {
+base::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "wbe");
-    if (!f) return fw::err(path.string() + ": " + errno_text());
+    if (!f) return base::err(path.string() + ": " + errno_text());
     std::unique_ptr<WavWriter> w(new WavWriter(f));
     std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     const auto header = wav_header(0);
     if (std::fwrite(header.data(), 1, header.size(), f) != header.size())
-        return fw::err(path.string() + ": " + errno_text());
+        return base::err(path.string() + ": " + errno_text());
     return w;
 }
 
@@ -86,15 +88,15 @@ WavWriter::~WavWriter() {
     if (file_) std::fclose(file_);
 }
 
-fw::Status WavWriter::write_samples(std::span<const std::uint8_t> bytes) {
-    if (!file_) return fw::err("the file is closed");
+base::Status WavWriter::write_samples(std::span<const std::uint8_t> bytes) {
+    if (!file_) return base::err("the file is closed");
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        return fw::err(errno_text());
+        return base::err(errno_text());
     data_bytes_ += bytes.size();
     return {};
 }
 
-fw::Status WavWriter::write_silence(std::uint64_t samples) {
+base::Status WavWriter::write_silence(std::uint64_t samples) {
     static const std::vector<std::uint8_t> zeros(1 << 15, 0);
     std::uint64_t left = samples * 4;
     while (left > 0) {
@@ -105,7 +107,7 @@ fw::Status WavWriter::write_silence(std::uint64_t samples) {
     return {};
 }
 
-fw::Status WavWriter::close() {
+base::Status WavWriter::close() {
     if (!file_) return {};
     std::FILE* f = file_;
     file_ = nullptr;
@@ -114,7 +116,7 @@ fw::Status WavWriter::close() {
               std::fwrite(header.data(), 1, header.size(), f) == header.size();
     const std::string why = ok ? "" : errno_text();
     ok = std::fclose(f) == 0 && ok;
-    if (!ok) return fw::err(why.empty() ? errno_text() : why);
+    if (!ok) return base::err(why.empty() ? errno_text() : why);
     return {};
 }
 
@@ -122,28 +124,28 @@ fw::Status WavWriter::close() {
 
 void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMarks> marks,
                             std::string path) {
-    fw::log::info(kTarget, "[PulseAudio] 音频录制线程启动");
+    base::log::info(kTarget, "[PulseAudio] 音频录制线程启动");
     auto source = loopback.default_monitor();
     if (!source) {
-        fw::log::error(kTarget, "[PulseAudio] 获取默认输出设备失败: {}", source.error());
+        base::log::error(kTarget, "[PulseAudio] 获取默认输出设备失败: {}", source.error());
         return;
     }
     auto stream = loopback.open(*source);
     if (!stream) {
-        fw::log::error(kTarget, "[PulseAudio] 初始化音频客户端失败: {}", stream.error());
+        base::log::error(kTarget, "[PulseAudio] 初始化音频客户端失败: {}", stream.error());
         return;
     }
     auto wav = WavWriter::create(path);
     if (!wav) {
-        fw::log::error(kTarget, "[PulseAudio] 创建WAV文件失败: {}", wav.error());
+        base::log::error(kTarget, "[PulseAudio] 创建WAV文件失败: {}", wav.error());
         return;
     }
-    fw::log::info(kTarget, "[PulseAudio] 音频设备和文件初始化完成");
+    base::log::info(kTarget, "[PulseAudio] 音频设备和文件初始化完成");
 
     if (const std::uint64_t delay = marks->delay_ms.load(); delay > 0) {
-        fw::log::info(kTarget, "[PulseAudio] 延迟 {} 毫秒后开始录制", delay);
+        base::log::info(kTarget, "[PulseAudio] 延迟 {} 毫秒后开始录制", delay);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        fw::log::info(kTarget, "[PulseAudio] 延迟结束，开始实际录制");
+        base::log::info(kTarget, "[PulseAudio] 延迟结束，开始实际录制");
     }
 
     std::vector<std::uint8_t> queue;
@@ -151,16 +153,16 @@ void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMa
     auto& s = **stream;
     auto& file = **wav;
     if (auto started = s.start(); !started) {
-        fw::log::error(kTarget, "[PulseAudio] 启动音频流失败: {}", started.error());
+        base::log::error(kTarget, "[PulseAudio] 启动音频流失败: {}", started.error());
         if (auto c = file.close(); !c)
-            fw::log::error(kTarget, "[PulseAudio] 关闭WAV文件失败: {}", c.error());
+            base::log::error(kTarget, "[PulseAudio] 关闭WAV文件失败: {}", c.error());
         return;
     }
 
     auto last_write = Clock::now();
     while (marks->recording.load()) {
         if (auto r = s.read_packet(queue); !r) {
-            fw::log::error(kTarget, "[PulseAudio] 读取音频数据失败: {}", r.error());
+            base::log::error(kTarget, "[PulseAudio] 读取音频数据失败: {}", r.error());
             break;
         }
 
@@ -168,17 +170,17 @@ void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMa
             const std::size_t dropped = queue.size();
             queue.clear();
             if (dropped >= 4)
-                fw::log::debug(kTarget, "[PulseAudio] 暂停中，丢弃 {} 个音频采样", dropped / 4);
+                base::log::debug(kTarget, "[PulseAudio] 暂停中，丢弃 {} 个音频采样", dropped / 4);
             last_write = Clock::now();
         } else {
             // Whole frames go out in one write: left and right of each frame in order, as the
             // stream delivered them. A failed write loses the first of them.
             bool wrote = false;
-            const std::size_t whole = queue.size() / audio::kLoopbackFrameBytes *
-                                      audio::kLoopbackFrameBytes;
+            const std::size_t whole =
+                queue.size() / audio::kLoopbackFrameBytes * audio::kLoopbackFrameBytes;
             if (whole > 0) {
                 if (auto w = file.write_samples({queue.data(), whole}); !w) {
-                    fw::log::error(kTarget, "[PulseAudio] 写入左声道WAV采样失败: {}", w.error());
+                    base::log::error(kTarget, "[PulseAudio] 写入左声道WAV采样失败: {}", w.error());
                     queue.erase(queue.begin(), queue.begin() + audio::kLoopbackFrameBytes);
                 } else {
                     queue.erase(queue.begin(), queue.begin() + static_cast<long>(whole));
@@ -189,15 +191,14 @@ void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMa
                 last_write = Clock::now();
             } else {
                 const auto gap = static_cast<std::uint64_t>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                          last_write)
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_write)
                         .count());
                 if (gap >= kSilenceAfterMs) {
                     const std::uint64_t count = silence_samples(gap);
                     if (auto w = file.write_silence(count); !w)
-                        fw::log::error(kTarget, "[PulseAudio] 写入静音采样失败: {}", w.error());
+                        base::log::error(kTarget, "[PulseAudio] 写入静音采样失败: {}", w.error());
                     last_write = Clock::now();
-                    fw::log::debug(kTarget, "[PulseAudio] 写入 {} 个静音采样 ({}ms)", count, gap);
+                    base::log::debug(kTarget, "[PulseAudio] 写入 {} 个静音采样 ({}ms)", count, gap);
                 }
             }
         }
@@ -205,8 +206,8 @@ void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMa
     }
     s.stop();
     if (auto c = file.close(); !c)
-        fw::log::error(kTarget, "[PulseAudio] 关闭WAV文件失败: {}", c.error());
-    fw::log::info(kTarget, "[PulseAudio] 音频录制线程结束");
+        base::log::error(kTarget, "[PulseAudio] 关闭WAV文件失败: {}", c.error());
+    base::log::info(kTarget, "[PulseAudio] 音频录制线程结束");
 }
 
 SpeakerRecorder::SpeakerRecorder(audio::Loopback& loopback) : loopback_(loopback) {}
@@ -217,11 +218,11 @@ SpeakerRecorder::~SpeakerRecorder() {
 
 void SpeakerRecorder::set_delay(std::uint64_t milliseconds) {
     marks_->delay_ms = milliseconds;
-    fw::log::info(kTarget, "[PulseAudio] 设置录制延迟: {} 毫秒", milliseconds);
+    base::log::info(kTarget, "[PulseAudio] 设置录制延迟: {} 毫秒", milliseconds);
 }
 
-fw::Status SpeakerRecorder::start(const std::string& path) {
-    fw::log::info(kTarget, "[PulseAudio] 开始录制音频到文件: {}", path);
+base::Status SpeakerRecorder::start(const std::string& path) {
+    base::log::info(kTarget, "[PulseAudio] 开始录制音频到文件: {}", path);
     marks_->recording = true;
     output_path_ = path;
     // A thread of an earlier start is let go without waiting for it.
@@ -236,20 +237,20 @@ fw::Status SpeakerRecorder::start(const std::string& path) {
     return {};
 }
 
-fw::Status SpeakerRecorder::pause() {
-    fw::log::info(kTarget, "[PulseAudio] 暂停录制音频");
+base::Status SpeakerRecorder::pause() {
+    base::log::info(kTarget, "[PulseAudio] 暂停录制音频");
     marks_->paused = true;
     return {};
 }
 
-fw::Status SpeakerRecorder::resume() {
-    fw::log::info(kTarget, "[PulseAudio] 继续录制音频");
+base::Status SpeakerRecorder::resume() {
+    base::log::info(kTarget, "[PulseAudio] 继续录制音频");
     marks_->paused = false;
     return {};
 }
 
-fw::Status SpeakerRecorder::stop() {
-    fw::log::info(kTarget, "[PulseAudio] 停止录制音频");
+base::Status SpeakerRecorder::stop() {
+    base::log::info(kTarget, "[PulseAudio] 停止录制音频");
     marks_->recording = false;
     marks_->paused = false;
     if (!thread_.joinable()) return {};
@@ -258,9 +259,9 @@ fw::Status SpeakerRecorder::stop() {
         try {
             std::rethrow_exception(*failure_);
         } catch (const std::exception& e) {
-            fw::log::error(kTarget, "[PulseAudio] 录制线程结束时出错: {}", e.what());
+            base::log::error(kTarget, "[PulseAudio] 录制线程结束时出错: {}", e.what());
         } catch (...) {
-            fw::log::error(kTarget, "[PulseAudio] 录制线程结束时出错: {}", "unknown failure");
+            base::log::error(kTarget, "[PulseAudio] 录制线程结束时出错: {}", "unknown failure");
         }
         *failure_ = nullptr;
     }

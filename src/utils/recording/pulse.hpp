@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "platform/audio_loopback.hpp"
 
 namespace nv_screenshot_lib::utils::recording::pulse {
@@ -29,17 +29,17 @@ inline constexpr std::size_t kWavHeaderBytes = 68;
 class WavWriter {
   public:
     // Creates (or truncates) the file and writes the header.
-    static fw::Result<std::unique_ptr<WavWriter>> create(const std::filesystem::path& path);
+    static base::Result<std::unique_ptr<WavWriter>> create(const std::filesystem::path& path);
     // Closes without the sizes when close() was not called.
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
     // Little-endian float samples, as they are (4 bytes each), through the file's buffer.
-    fw::Status write_samples(std::span<const std::uint8_t> bytes);
-    fw::Status write_silence(std::uint64_t samples);
+    base::Status write_samples(std::span<const std::uint8_t> bytes);
+    base::Status write_silence(std::uint64_t samples);
     // Writes the sizes and closes the file.
-    fw::Status close();
+    base::Status close();
     std::uint64_t data_bytes() const { return data_bytes_; }
 
   private:
@@ -77,13 +77,13 @@ class SpeakerRecorder {
     // Only a delay set before start() counts: the thread reads it once.
     void set_delay(std::uint64_t milliseconds);
     // Starts the capture thread writing `path`. Device and file errors are the thread's to log.
-    fw::Status start(const std::string& path);
+    base::Status start(const std::string& path);
     // While paused the thread drops what it reads and writes no silence for the time.
-    fw::Status pause();
-    fw::Status resume();
+    base::Status pause();
+    base::Status resume();
     // Ends the capture and waits for the thread, which closes the file first: the file is
     // complete when this returns. A second call only clears the marks.
-    fw::Status stop();
+    base::Status stop();
 
     bool capturing() const { return thread_.joinable(); }
 

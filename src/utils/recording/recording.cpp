@@ -69,18 +69,17 @@ bool valid_utf8(std::string_view s) {
 
 template <class Log>
 void read_pipe(kelvo::platform::FileDescriptor pipe, Log log) {
-    kelvo::platform::process::read_lines(
-        std::move(pipe),
-        [&](std::string_view line) {
-            if (valid_utf8(line)) log(line);
-        },
-        {.buffer_bytes = 8192});
+    kelvo::platform::process::read_lines(std::move(pipe),
+                                         [&](std::string_view line) {
+                                             if (valid_utf8(line)) log(line);
+                                         },
+                                         {.buffer_bytes = 8192});
 }
 
 }  // namespace
 
 LogLine classify_ffmpeg_line(std::string_view line) {
-    using fw::log::Level;
+    using base::log::Level;
     const std::string text(line);
     if (contains(line, "error") || contains(line, "Error") || contains(line, "Invalid"))
         return {Level::Error, "[录屏] FFmpeg错误: " + text};
@@ -94,13 +93,14 @@ LogLine classify_ffmpeg_line(std::string_view line) {
 void ffmpeg_output_reader_thread(kelvo::platform::FileDescriptor pipe) {
     read_pipe(std::move(pipe), [](std::string_view line) {
         auto record = classify_ffmpeg_line(line);
-        if (fw::log::enabled(record.level)) fw::log::write(record.level, kTarget, record.message);
+        if (base::log::enabled(record.level))
+            base::log::write(record.level, kTarget, record.message);
     });
 }
 
 void ffmpeg_stderr_logger_thread(kelvo::platform::FileDescriptor pipe) {
     read_pipe(std::move(pipe),
-              [](std::string_view line) { fw::log::debug(kTarget, "[录屏] FFmpeg: {}", line); });
+              [](std::string_view line) { base::log::debug(kTarget, "[录屏] FFmpeg: {}", line); });
 }
 
 void cleanup_files_thread(CleanupJob job) {
@@ -110,9 +110,8 @@ void cleanup_files_thread(CleanupJob job) {
         std::filesystem::exists(std::filesystem::symlink_status(job.temporary_file, ec)) &&
         job.temporary_file.compare(job.kept_file) != 0)
         std::filesystem::remove(job.temporary_file, ec);
-    fw::log::info(kTarget, "[录屏] 异步文件清理完成");
+    base::log::info(kTarget, "[录屏] 异步文件清理完成");
 }
-
 
 // ---- the recorder ------------------------------------------------------------------------------
 
@@ -166,15 +165,15 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
     std::vector<std::string> a = {"-y"};
     // The screen: the region's corner and size in root-window pixels.
     a.insert(a.end(), {"-f", "x11grab", "-framerate", "30", "-draw_mouse", "1", "-grab_x",
-                       std::to_string(region.x), "-grab_y", std::to_string(region.y),
-                       "-video_size", fmt::format("{}x{}", region.width, region.height),
-                       "-show_region", "0", "-i", display, "-thread_queue_size", "4096"});
+                       std::to_string(region.x), "-grab_y", std::to_string(region.y), "-video_size",
+                       fmt::format("{}x{}", region.width, region.height), "-show_region", "0", "-i",
+                       display, "-thread_queue_size", "4096"});
     const bool mic = !microphone.empty();
     if (mic) {
         // 150 ms of buffering: 44,100 frames a second of 2 channels of 16 bits.
-        a.insert(a.end(), {"-f", "pulse", "-fragment_size", "26460", "-rtbufsize", "100M",
-                           "-sample_rate", "44100", "-channels", "2", "-i", microphone,
-                           "-thread_queue_size", "1536"});
+        a.insert(a.end(),
+                 {"-f", "pulse", "-fragment_size", "26460", "-rtbufsize", "100M", "-sample_rate",
+                  "44100", "-channels", "2", "-i", microphone, "-thread_queue_size", "1536"});
     }
     a.insert(a.end(), {"-fps_mode", "cfr"});
     if (!resumed) {
@@ -183,11 +182,13 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
         if (mic) a.insert(a.end(), {"-map", "1:a", "-disposition:a", "default"});
     }
     a.insert(a.end(), {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"});
-    a.insert(a.end(), {"-c:v", "libx264", "-preset", "medium", "-profile:v", "high", "-level",
-                       "4.0", "-pix_fmt", "yuv420p", "-crf", "18", "-maxrate", "10M", "-bufsize",
-                       "20M", "-g", "30", "-movflags", "+faststart", "-threads", "0"});
+    a.insert(a.end(), {"-c:v",      "libx264",    "-preset",  "medium",  "-profile:v", "high",
+                       "-level",    "4.0",        "-pix_fmt", "yuv420p", "-crf",       "18",
+                       "-maxrate",  "10M",        "-bufsize", "20M",     "-g",         "30",
+                       "-movflags", "+faststart", "-threads", "0"});
     if (mic)
-        a.insert(a.end(), {"-c:a", "aac", "-b:a", "96k", "-ar", "44100", "-ac", "2", "-async", "1"});
+        a.insert(a.end(),
+                 {"-c:a", "aac", "-b:a", "96k", "-ar", "44100", "-ac", "2", "-async", "1"});
     else
         a.push_back("-an");
     a.insert(a.end(), {"-b:v", video_bit_rate(clarity)});
@@ -225,9 +226,9 @@ bool is_segment_name(std::string_view name) {
 
 // A segment process: the arguments adapted to the installed FFmpeg, standard input and error
 // piped (standard output is never read, so it goes nowhere).
-fw::Result<std::unique_ptr<proc::Child>> spawn_segment(proc::Launcher& launcher,
-                                                       const fs::path& ffmpeg,
-                                                       std::vector<std::string> args) {
+base::Result<std::unique_ptr<proc::Child>> spawn_segment(proc::Launcher& launcher,
+                                                         const fs::path& ffmpeg,
+                                                         std::vector<std::string> args) {
     auto command = ffmpeg::ffmpeg_command(launcher, ffmpeg, std::move(args));
     command.in = proc::Stdio::pipe;
     command.out = proc::Stdio::null;
@@ -241,40 +242,40 @@ std::string joined(const fs::path& program, const std::vector<std::string>& args
 
 }  // namespace
 
-fw::Result<ScreenRecorder> start_recording(const RecorderServices& services,
-                                           std::uint64_t device_index, bool speaker,
-                                           const std::string& microphone,
-                                           const RecordingRegion& region,
-                                           const std::string& folder, const std::string& clarity,
-                                           const std::string& format) {
-    fw::log::info(kTarget, "[录屏] 开始录制，使用设备索引: {}", device_index);
-    fw::log::info(kTarget, "[录屏] Linux平台将使用混合音频录制方式");
+base::Result<ScreenRecorder> start_recording(const RecorderServices& services,
+                                             std::uint64_t device_index, bool speaker,
+                                             const std::string& microphone,
+                                             const RecordingRegion& region,
+                                             const std::string& folder, const std::string& clarity,
+                                             const std::string& format) {
+    base::log::info(kTarget, "[录屏] 开始录制，使用设备索引: {}", device_index);
+    base::log::info(kTarget, "[录屏] Linux平台将使用混合音频录制方式");
     if (!microphone.empty())
-        fw::log::info(kTarget, "[录屏] 将使用PulseAudio录制麦克风设备: {}", microphone);
-    if (speaker) fw::log::info(kTarget, "[录屏] 将使用PulseAudio录制扬声器（使用默认设备）");
+        base::log::info(kTarget, "[录屏] 将使用PulseAudio录制麦克风设备: {}", microphone);
+    if (speaker) base::log::info(kTarget, "[录屏] 将使用PulseAudio录制扬声器（使用默认设备）");
     if (!microphone.empty())
-        fw::log::info(kTarget, "[录屏] Linux平台：录制麦克风音频，扬声器将单独处理");
+        base::log::info(kTarget, "[录屏] Linux平台：录制麦克风音频，扬声器将单独处理");
     else
-        fw::log::info(kTarget, "[录屏] Linux平台：先录制视频，扬声器将单独处理");
+        base::log::info(kTarget, "[录屏] Linux平台：先录制视频，扬声器将单独处理");
     const std::string output_path = folder + "/" + segment_file_name(0);
-    auto args = segment_arguments(region, services.display, microphone, clarity, output_path,
-                                  false);
-    fw::log::info(kTarget, "[录屏] 完整FFmpeg命令: {}", joined(services.ffmpeg_path, args));
+    auto args =
+        segment_arguments(region, services.display, microphone, clarity, output_path, false);
+    base::log::info(kTarget, "[录屏] 完整FFmpeg命令: {}", joined(services.ffmpeg_path, args));
 
     // The folder first: FFmpeg opens its output at once, and a start that fails must leave no
     // process behind.
     const fs::path dir = work_folder(output_path);
     std::error_code ec;
     if (!dir.empty() && !fs::exists(dir, ec)) {
-        fw::log::warn(kTarget, "[录屏] 输出目录不存在，将创建: {}", dir.string());
+        base::log::warn(kTarget, "[录屏] 输出目录不存在，将创建: {}", dir.string());
         fs::create_directories(dir, ec);
-        if (ec) return fw::err(fmt::format("{}: {}", dir.string(), ec.message()));
-        fw::log::info(kTarget, "[录屏] 已创建输出目录: {}", dir.string());
+        if (ec) return base::err(fmt::format("{}: {}", dir.string(), ec.message()));
+        base::log::info(kTarget, "[录屏] 已创建输出目录: {}", dir.string());
     }
 
     auto child = spawn_segment(*services.launcher, services.ffmpeg_path, std::move(args));
-    if (!child) return fw::err(child.error());
-    fw::log::info(kTarget, "[录屏] FFmpeg进程已启动，进程ID: {}", (*child)->pid());
+    if (!child) return base::err(child.error());
+    base::log::info(kTarget, "[录屏] FFmpeg进程已启动，进程ID: {}", (*child)->pid());
     std::thread(ffmpeg_output_reader_thread, (*child)->take_stderr()).detach();
 
     ScreenRecorder r;
@@ -291,20 +292,21 @@ fw::Result<ScreenRecorder> start_recording(const RecorderServices& services,
     r.launcher = services.launcher;
     r.display = services.display;
     if (speaker) {
-        r.speaker_output_path = ((dir.empty() ? fs::path(".") : dir) / "speaker_record.wav").string();
+        r.speaker_output_path =
+            ((dir.empty() ? fs::path(".") : dir) / "speaker_record.wav").string();
         r.speaker_recorder = std::make_unique<pulse::SpeakerRecorder>(*services.loopback);
-        fw::log::info(kTarget, "[录屏] 准备PulseAudio音频录制器，等待开始信号");
+        base::log::info(kTarget, "[录屏] 准备PulseAudio音频录制器，等待开始信号");
     } else {
-        fw::log::info(kTarget, "[录屏] 未启用扬声器录制");
+        base::log::info(kTarget, "[录屏] 未启用扬声器录制");
     }
     return r;
 }
 
-fw::Result<ScreenRecorder> start_recording(const fw::AppHandle& app, std::uint64_t device_index,
-                                           bool speaker, const std::string& microphone,
-                                           const RecordingRegion& region,
-                                           const std::string& folder, const std::string& clarity,
-                                           const std::string& format) {
+base::Result<ScreenRecorder> start_recording(const fw::AppHandle& app, std::uint64_t device_index,
+                                             bool speaker, const std::string& microphone,
+                                             const RecordingRegion& region,
+                                             const std::string& folder, const std::string& clarity,
+                                             const std::string& format) {
     RecorderServices services;
     services.launcher = &helper::process_launcher(app);
     auto* loopback = app.try_state<kelvo::platform::audio::Loopback>();
@@ -316,7 +318,7 @@ fw::Result<ScreenRecorder> start_recording(const fw::AppHandle& app, std::uint64
                            format);
 }
 
-fw::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& pipe) {
+base::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& pipe) {
     static constexpr char kQuit[] = {'q', '\n'};
     std::size_t done = 0;
     int error = 0;
@@ -331,65 +333,66 @@ fw::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& pipe) {
         done += static_cast<std::size_t>(n);
     }
     if (done == sizeof kQuit) {
-        fw::log::info(kTarget, "[录屏] 已成功发送退出命令到FFmpeg");
+        base::log::info(kTarget, "[录屏] 已成功发送退出命令到FFmpeg");
         return {};
     }
     if (error == EPIPE) {
-        fw::log::info(kTarget, "[录屏] FFmpeg进程已终止（管道已断开）");
+        base::log::info(kTarget, "[录屏] FFmpeg进程已终止（管道已断开）");
         return {};
     }
     const std::string why = error ? std::strerror(error) : "failed to write whole buffer";
-    fw::log::warn(kTarget, "[录屏] 发送退出命令失败: {}", why);
-    return fw::err(why);
+    base::log::warn(kTarget, "[录屏] 发送退出命令失败: {}", why);
+    return base::err(why);
 }
 
 void set_actual_start_time(ScreenRecorder& r, float seconds) {
     const float s = seconds == 0.0f ? 1.0f : seconds;
     r.actual_start_time = s < 3.0f ? s + 0.5f : s;
-    fw::log::info(kTarget, "[录屏] 设置实际开始录制时间: {} 秒", plain_number(r.actual_start_time));
+    base::log::info(kTarget, "[录屏] 设置实际开始录制时间: {} 秒",
+                    plain_number(r.actual_start_time));
     if (r.speaker_started) {
-        fw::log::info(kTarget, "[录屏] 扬声器录制已经在运行中");
+        base::log::info(kTarget, "[录屏] 扬声器录制已经在运行中");
         return;
     }
     if (!r.speaker_recorder || !r.speaker_output_path) return;
     if (s < 3.0f) {
-        fw::log::info(kTarget, "[录屏] 扬声器录制将延迟 {} 毫秒后开始", 300);
+        base::log::info(kTarget, "[录屏] 扬声器录制将延迟 {} 毫秒后开始", 300);
         r.speaker_recorder->set_delay(300);
     }
     r.speaker_started = true;
     if (auto started = r.speaker_recorder->start(*r.speaker_output_path); started)
-        fw::log::info(kTarget, "[录屏] 扬声器录制已启动");
+        base::log::info(kTarget, "[录屏] 扬声器录制已启动");
     else
-        fw::log::error(kTarget, "[录屏] 启动扬声器录制失败: {}", started.error());
+        base::log::error(kTarget, "[录屏] 启动扬声器录制失败: {}", started.error());
 }
 
-fw::Status pause_recording(ScreenRecorder& r) {
+base::Status pause_recording(ScreenRecorder& r) {
     if (r.speaker_recorder) {
         if (auto s = r.speaker_recorder->pause(); !s)
-            fw::log::error(kTarget, "[录屏] 暂停扬声器录制失败: {}", s.error());
+            base::log::error(kTarget, "[录屏] 暂停扬声器录制失败: {}", s.error());
         else
-            fw::log::info(kTarget, "[录屏] 扬声器录制已优先暂停");
+            base::log::info(kTarget, "[录屏] 扬声器录制已优先暂停");
     }
     if (!r.ffmpeg_stdin) return {};
     {
         auto in = std::move(*r.ffmpeg_stdin);
         r.ffmpeg_stdin.reset();
         if (auto s = send_quit_to_ffmpeg(in); !s)
-            fw::log::warn(kTarget, "[录屏] 暂停时发送退出命令失败: {}", s.error());
+            base::log::warn(kTarget, "[录屏] 暂停时发送退出命令失败: {}", s.error());
     }
     if (auto child = std::move(r.ffmpeg_process)) {
         if (auto exit = child->wait_for(kPauseWait)) {
-            fw::log::info(kTarget, "[录屏] FFmpeg进程暂停，状态: {}", exit_status_text(*exit));
+            base::log::info(kTarget, "[录屏] FFmpeg进程暂停，状态: {}", exit_status_text(*exit));
         } else {
             // Killed now, a segment that FFmpeg is still writing out (a loaded machine, a long
             // segment to move its index to the front of) would be lost.
-            fw::log::warn(kTarget, "[录屏] FFmpeg进程暂停超时，强制终止");
+            base::log::warn(kTarget, "[录屏] FFmpeg进程暂停超时，强制终止");
             child->signal(SIGTERM);
             std::shared_ptr<proc::Child> held(std::move(child));
             r.finishing.push_back(held);
             std::thread([held, grace = r.quit_grace] {
                 if (!held->wait_for(grace)) {
-                    fw::log::warn(kTarget, "[录屏] FFmpeg进程仍未结束，强制终止");
+                    base::log::warn(kTarget, "[录屏] FFmpeg进程仍未结束，强制终止");
                     kill_and_reap(*held);
                 }
             }).detach();
@@ -411,58 +414,60 @@ fw::Status pause_recording(ScreenRecorder& r) {
         if (auto n = segment_number(name)) last = std::max(last, *n);
     }
     r.segment_index = listed ? last : 0;
-    fw::log::info(kTarget, "[录屏] 更新最后分段索引为: {}", r.segment_index);
+    base::log::info(kTarget, "[录屏] 更新最后分段索引为: {}", r.segment_index);
     return {};
 }
 
-fw::Status resume_recording(ScreenRecorder& r) {
+base::Status resume_recording(ScreenRecorder& r) {
     if (r.ffmpeg_process && r.ffmpeg_stdin) return {};
     ++r.segment_index;
-    fw::log::info(kTarget, "[录屏] 恢复录制，分段索引从 {} 开始", r.segment_index);
-    fw::log::info(kTarget, "[录屏] Linux平台恢复录制时将使用混合音频录制方式");
+    base::log::info(kTarget, "[录屏] 恢复录制，分段索引从 {} 开始", r.segment_index);
+    base::log::info(kTarget, "[录屏] Linux平台恢复录制时将使用混合音频录制方式");
     if (!r.microphone.empty())
-        fw::log::info(kTarget, "[录屏] 将恢复使用PulseAudio录制麦克风设备: {}", r.microphone);
+        base::log::info(kTarget, "[录屏] 将恢复使用PulseAudio录制麦克风设备: {}", r.microphone);
     if (r.speaker_enabled)
-        fw::log::info(kTarget, "[录屏] 将恢复使用PulseAudio录制扬声器（使用默认设备）");
+        base::log::info(kTarget, "[录屏] 将恢复使用PulseAudio录制扬声器（使用默认设备）");
     if (!r.microphone.empty())
-        fw::log::info(kTarget, "[录屏] Linux平台恢复录制：录制麦克风音频，扬声器将单独处理");
+        base::log::info(kTarget, "[录屏] Linux平台恢复录制：录制麦克风音频，扬声器将单独处理");
     else
-        fw::log::info(kTarget, "[录屏] Linux平台恢复录制：先录制视频，扬声器将单独处理");
+        base::log::info(kTarget, "[录屏] Linux平台恢复录制：先录制视频，扬声器将单独处理");
     const std::string output =
         work_folder(r.output_path).string() + "/" + segment_file_name(r.segment_index);
     auto args = segment_arguments(r.region, r.display, r.microphone, r.clarity, output, true);
-    fw::log::info(kTarget, "[录屏] 完整FFmpeg恢复命令: {}", joined(r.ffmpeg_path, args));
-    if (!r.launcher) return fw::err("no launcher");
+    base::log::info(kTarget, "[录屏] 完整FFmpeg恢复命令: {}", joined(r.ffmpeg_path, args));
+    if (!r.launcher) return base::err("no launcher");
     auto child = spawn_segment(*r.launcher, r.ffmpeg_path, std::move(args));
-    if (!child) return fw::err(child.error());
+    if (!child) return base::err(child.error());
     r.ffmpeg_stdin = (*child)->take_stdin();
     std::thread(ffmpeg_stderr_logger_thread, (*child)->take_stderr()).detach();
     r.ffmpeg_process = std::move(*child);
     r.is_paused = false;
     if (r.speaker_recorder) {
         if (auto s = r.speaker_recorder->resume(); !s)
-            fw::log::error(kTarget, "[录屏] 继续扬声器录制失败: {}", s.error());
+            base::log::error(kTarget, "[录屏] 继续扬声器录制失败: {}", s.error());
         else
-            fw::log::info(kTarget, "[录屏] 扬声器录制已继续");
+            base::log::info(kTarget, "[录屏] 扬声器录制已继续");
     }
-    fw::log::info(kTarget, "[录屏] 成功使用新的FFmpeg进程恢复录制");
+    base::log::info(kTarget, "[录屏] 成功使用新的FFmpeg进程恢复录制");
     return {};
 }
 
 void wait_for_finishing(ScreenRecorder& r, bool kill) {
     for (auto& child : r.finishing) {
-        if (kill) kill_and_reap(*child);
-        else (void)child->wait();
+        if (kill)
+            kill_and_reap(*child);
+        else
+            (void)child->wait();
     }
     r.finishing.clear();
 }
 
-fw::Status cancel_recording(ScreenRecorder& r) {
+base::Status cancel_recording(ScreenRecorder& r) {
     wait_for_finishing(r, true);
     if (r.speaker_started) {
-        fw::log::info(kTarget, "[录屏] 取消录制时优先停止扬声器录制");
+        base::log::info(kTarget, "[录屏] 取消录制时优先停止扬声器录制");
         if (r.speaker_recorder) (void)r.speaker_recorder->stop();
-        fw::log::info(kTarget, "[录屏] 扬声器录制已停止");
+        base::log::info(kTarget, "[录屏] 扬声器录制已停止");
         r.speaker_started = false;
     }
 
@@ -479,18 +484,19 @@ fw::Status cancel_recording(ScreenRecorder& r) {
                 std::this_thread::sleep_for(kCancelRetryPause);
                 continue;
             }
-            fw::log::warn(kTarget, "FFmpeg process cleanup completed with warning: {}", last_error);
+            base::log::warn(kTarget, "FFmpeg process cleanup completed with warning: {}",
+                            last_error);
             break;
         }
         if (auto exit = child->wait_for(kCancelWait)) {
             if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
-                fw::log::info(kTarget, "[录屏] FFmpeg进程成功退出");
+                base::log::info(kTarget, "[录屏] FFmpeg进程成功退出");
             } else {
-                fw::log::warn(kTarget, "[录屏] FFmpeg进程退出失败，状态: {}",
-                              exit_status_text(*exit));
+                base::log::warn(kTarget, "[录屏] FFmpeg进程退出失败，状态: {}",
+                                exit_status_text(*exit));
             }
         } else {
-            fw::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
+            base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
             kill_and_reap(*child);
         }
         break;
@@ -500,7 +506,7 @@ fw::Status cancel_recording(ScreenRecorder& r) {
     std::error_code ec;
     fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
     if (ec) {
-        fw::log::warn(kTarget, "[录屏] 读取输出目录失败: {}", ec.message());
+        base::log::warn(kTarget, "[录屏] 读取输出目录失败: {}", ec.message());
         return {};
     }
     std::vector<fs::path> segments;
@@ -512,11 +518,11 @@ fw::Status cancel_recording(ScreenRecorder& r) {
     for (const auto& p : segments) {
         const std::string name = p.filename().string();
         if (fs::remove(p, ec))
-            fw::log::debug(kTarget, "[录屏] 已删除分段文件 {}", name);
+            base::log::debug(kTarget, "[录屏] 已删除分段文件 {}", name);
         else if (ec)
-            fw::log::warn(kTarget, "[录屏] 删除分段文件 {} 失败: {}", name, ec.message());
+            base::log::warn(kTarget, "[录屏] 删除分段文件 {} 失败: {}", name, ec.message());
     }
-    fw::log::info(kTarget, "[录屏] 成功删除录制分段文件");
+    base::log::info(kTarget, "[录屏] 成功删除录制分段文件");
     return {};
 }
 
@@ -532,8 +538,12 @@ std::string shortest_fixed(F value) {
 }
 }  // namespace
 
-std::string plain_number(double value) { return shortest_fixed(value); }
-std::string plain_number(float value) { return shortest_fixed(value); }
+std::string plain_number(double value) {
+    return shortest_fixed(value);
+}
+std::string plain_number(float value) {
+    return shortest_fixed(value);
+}
 std::string fixed_number(double value, int decimals) {
     return fmt::format("{:.{}f}", value, decimals);
 }

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/log.hpp"
-#include "fw/result.hpp"
 #include "platform/audio_loopback.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -96,21 +96,21 @@ std::optional<std::uint64_t> segment_number(std::string_view file_name);
 // Starts the first segment's FFmpeg and returns once it runs (FFmpeg's own failures show in
 // the log only). The work folder is made first when missing. With `speaker` an idle speaker
 // capture for speaker_record.wav is prepared; set_actual_start_time starts it.
-fw::Result<ScreenRecorder> start_recording(const RecorderServices& services,
-                                           std::uint64_t device_index, bool speaker,
-                                           const std::string& microphone,
-                                           const RecordingRegion& region,
-                                           const std::string& folder, const std::string& clarity,
-                                           const std::string& format);
+base::Result<ScreenRecorder> start_recording(const RecorderServices& services,
+                                             std::uint64_t device_index, bool speaker,
+                                             const std::string& microphone,
+                                             const RecordingRegion& region,
+                                             const std::string& folder, const std::string& clarity,
+                                             const std::string& format);
 // The same with the application's launcher, speaker source, FFmpeg and display.
-fw::Result<ScreenRecorder> start_recording(const fw::AppHandle& app, std::uint64_t device_index,
-                                           bool speaker, const std::string& microphone,
-                                           const RecordingRegion& region,
-                                           const std::string& folder, const std::string& clarity,
-                                           const std::string& format);
+base::Result<ScreenRecorder> start_recording(const fw::AppHandle& app, std::uint64_t device_index,
+                                             bool speaker, const std::string& microphone,
+                                             const RecordingRegion& region,
+                                             const std::string& folder, const std::string& clarity,
+                                             const std::string& format);
 
 // Writes "q" and a line feed; a pipe that is already broken (FFmpeg has gone) counts as done.
-fw::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& stdin_pipe);
+base::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& stdin_pipe);
 
 // The head to cut: 0 counts as 1, below 3 seconds half a second more. Starts the speaker
 // capture once (after a 300 ms delay below 3 seconds).
@@ -120,30 +120,31 @@ void set_actual_start_time(ScreenRecorder& recorder, float seconds);
 // seconds; one that is still busy then is told to stop (SIGTERM, which lets it finish its file)
 // and left to end in the background, killed after the recorder's quit_grace. The last segment
 // number is read from the folder. Never fails.
-fw::Status pause_recording(ScreenRecorder& recorder);
+base::Status pause_recording(ScreenRecorder& recorder);
 // The segment processes that pauses left finishing: waited for (each ends within the recorder's
 // quit_grace), or killed and reaped.
 void wait_for_finishing(ScreenRecorder& recorder, bool kill);
 // Starts the next segment and lets the speaker capture go on; fails only when FFmpeg cannot be
 // started (the recorder stays paused; the number is used up).
-fw::Status resume_recording(ScreenRecorder& recorder);
+base::Status resume_recording(ScreenRecorder& recorder);
 // Stops the speaker capture, ends FFmpeg (two seconds, then killed and reaped) and deletes the
 // segment files; the folder and speaker_record.wav stay. Never fails. The caller holds the
 // AppState lock for the whole call, which may take a few seconds.
-fw::Status cancel_recording(ScreenRecorder& recorder);
+base::Status cancel_recording(ScreenRecorder& recorder);
 
-// ---- finishing ------------------------------------------------------------------------------------
+// ---- finishing
+// ------------------------------------------------------------------------------------
 
 struct FinishedRecording {
     std::string format;
-    std::string output_dir;  // the work folder, which holds record.mp4 and covers/
-    double duration = 0;     // seconds
+    std::string output_dir;               // the work folder, which holds record.mp4 and covers/
+    double duration = 0;                  // seconds
     std::uint32_t width = 0, height = 0;  // 0 when they cannot be read
 };
 
 // The line of the concat list for one file: file '<path>' with each ' written as '\''. Fails
 // for a path that holds a line break, which the list cannot carry.
-fw::Result<std::string> concat_list_line(const std::string& path);
+base::Result<std::string> concat_list_line(const std::string& path);
 
 // What stop_recording cuts: the head H, the tail T (seconds of stopping), the joined length D.
 struct TrimPlan {
@@ -158,33 +159,34 @@ TrimPlan plan_trim(double joined, double tail_seconds, float head_seconds, bool 
 // Stops the speaker capture and FFmpeg, joins the segments in the order of their numbers, cuts
 // the countdown and the stopping time, mixes the speaker audio in, writes the covers and reads
 // the size. The leftovers are deleted in the background afterwards. Blocks throughout.
-fw::Result<FinishedRecording> stop_recording(ScreenRecorder& recorder);
+base::Result<FinishedRecording> stop_recording(ScreenRecorder& recorder);
 
-// ---- probes ---------------------------------------------------------------------------------------
+// ---- probes
+// ---------------------------------------------------------------------------------------
 
 // The length from FFmpeg's "Duration:" line; an error when there is none (a missing or
 // unreadable file).
-fw::Result<double> get_video_duration(kelvo::platform::process::Launcher& launcher,
-                                      const std::filesystem::path& ffmpeg,
-                                      const std::string& video);
+base::Result<double> get_video_duration(kelvo::platform::process::Launcher& launcher,
+                                        const std::filesystem::path& ffmpeg,
+                                        const std::string& video);
 // Twelve covers cover_000.png ... cover_011.png (228 pixels wide, at most 176 high, cut to the
 // middle) into `folder`/`sub_folder`, spread over the duration; missing ones are filled from
 // the last second. Fails only when the folder cannot be made or FFmpeg cannot be started.
-fw::Status extract_cover_images(kelvo::platform::process::Launcher& launcher,
-                                const std::filesystem::path& ffmpeg, const std::string& video,
-                                const std::filesystem::path& folder, double duration,
-                                const std::string& sub_folder);
+base::Status extract_cover_images(kelvo::platform::process::Launcher& launcher,
+                                  const std::filesystem::path& ffmpeg, const std::string& video,
+                                  const std::filesystem::path& folder, double duration,
+                                  const std::string& sub_folder);
 // The twelve time points of the covers for a duration, in seconds.
 std::vector<double> cover_time_points(double duration);
 // The first frame's width and height, read from a PNG written into a temporary folder of this
 // call alone.
-fw::Result<std::pair<std::uint32_t, std::uint32_t>> get_video_dimensions(
+base::Result<std::pair<std::uint32_t, std::uint32_t>> get_video_dimensions(
     kelvo::platform::process::Launcher& launcher, const std::filesystem::path& ffmpeg,
     const std::string& video);
 
 // One FFmpeg run to its end, without a time-out: the arguments adapted to the installed FFmpeg,
 // standard input and output on /dev/null, standard error captured when asked (else discarded).
-fw::Result<kelvo::platform::process::Output> run_ffmpeg(
+base::Result<kelvo::platform::process::Output> run_ffmpeg(
     kelvo::platform::process::Launcher& launcher, const std::filesystem::path& ffmpeg,
     std::vector<std::string> args, bool capture_stderr);
 
@@ -202,7 +204,7 @@ std::string fixed_number(double value, int decimals);
 // ---- FFmpeg's standard error ------------------------------------------------------------------
 
 struct LogLine {
-    fw::log::Level level = fw::log::Level::Debug;
+    base::log::Level level = base::log::Level::Debug;
     std::string message;
 };
 // How the first segment's reader logs one line, by the texts it holds (case-sensitive, the

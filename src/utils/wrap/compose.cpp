@@ -6,7 +6,7 @@
 
 namespace nv_screenshot_lib::utils::wrap {
 
-namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 
 namespace {
 
@@ -25,9 +25,9 @@ std::int32_t saturate_i32(std::int64_t v) {
 }
 
 // The picture at exactly width x height: unchanged when it has that size already.
-fw::Result<Image> resized(const Image& image, std::uint32_t width, std::uint32_t height) {
+base::Result<Image> resized(const Image& image, std::uint32_t width, std::uint32_t height) {
     if (image.width == width && image.height == height) return image;
-    return platform::resize_lanczos3(image, width, height);
+    return image::resize_lanczos3(image, width, height);
 }
 
 // One side of the frame kept inside a canvas side: the start moved inward, the length cut.
@@ -74,18 +74,18 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
     return {fitted_side(r * width), fitted_side(r * height)};
 }
 
-fw::Result<Image> compose_pc_frame(const Image& capture, const Image& frame,
-                                   const PcFrameLayout& layout) {
-    if (layout.canvas_width == 0 || layout.canvas_height == 0) return fw::err("带壳画布尺寸为0");
-    if (frame.empty()) return fw::err("模型图片没有像素");
-    auto screen = platform::resize_lanczos3(capture, layout.screen_width, layout.screen_height);
-    if (!screen) return fw::err(screen.error());
+base::Result<Image> compose_pc_frame(const Image& capture, const Image& frame,
+                                     const PcFrameLayout& layout) {
+    if (layout.canvas_width == 0 || layout.canvas_height == 0) return base::err("带壳画布尺寸为0");
+    if (frame.empty()) return base::err("模型图片没有像素");
+    auto screen = image::resize_lanczos3(capture, layout.screen_width, layout.screen_height);
+    if (!screen) return base::err(screen.error());
     Image canvas = Image::blank(layout.canvas_width, layout.canvas_height);
     auto [fw_, fh] = fit_within(frame.width, frame.height, canvas.width, canvas.height);
     auto fitted = resized(frame, fw_, fh);
-    if (!fitted) return fw::err(fitted.error());
-    platform::overlay(canvas, *screen, layout.screen_x, layout.screen_y);
-    platform::overlay(canvas, *fitted, 0, 0);
+    if (!fitted) return base::err(fitted.error());
+    image::overlay(canvas, *screen, layout.screen_x, layout.screen_y);
+    image::overlay(canvas, *fitted, 0, 0);
     return canvas;
 }
 
@@ -110,17 +110,17 @@ PhoneSingleLayout phone_single_layout(const DeviceFrameModel& model, double scal
     return l;
 }
 
-fw::Result<Image> compose_phone_single(const Image& capture, const Image& frame,
-                                       const PhoneSingleLayout& layout) {
-    if (frame.empty()) return fw::err("模型图片没有像素");
-    auto fitted = platform::resize_lanczos3(frame, layout.canvas_width, layout.canvas_height);
-    if (!fitted) return fw::err(fitted.error());
-    Image screen = platform::crop(capture, layout.crop_x, layout.crop_y, layout.screen_width,
-                                  layout.screen_height);
-    platform::round_image_corners(screen, layout.radius);
+base::Result<Image> compose_phone_single(const Image& capture, const Image& frame,
+                                         const PhoneSingleLayout& layout) {
+    if (frame.empty()) return base::err("模型图片没有像素");
+    auto fitted = image::resize_lanczos3(frame, layout.canvas_width, layout.canvas_height);
+    if (!fitted) return base::err(fitted.error());
+    Image screen = image::crop(capture, layout.crop_x, layout.crop_y, layout.screen_width,
+                               layout.screen_height);
+    image::round_image_corners(screen, layout.radius);
     Image canvas = Image::blank(layout.canvas_width, layout.canvas_height);
-    platform::overlay(canvas, screen, layout.paste_x, layout.paste_y);
-    platform::overlay(canvas, *fitted, 0, 0);
+    image::overlay(canvas, screen, layout.paste_x, layout.paste_y);
+    image::overlay(canvas, *fitted, 0, 0);
     return canvas;
 }
 
@@ -156,20 +156,20 @@ PhoneCrossLayout phone_cross_layout(const DeviceFrameModel& model, double scale,
     return l;
 }
 
-fw::Result<Image> compose_phone_cross(const Image& canvas, const Image& frame,
-                                      const PhoneCrossLayout& layout) {
-    if (frame.empty()) return fw::err("模型图片没有像素");
+base::Result<Image> compose_phone_cross(const Image& canvas, const Image& frame,
+                                        const PhoneCrossLayout& layout) {
+    if (frame.empty()) return base::err("模型图片没有像素");
     Image frame_crop =
-        platform::crop(canvas, layout.crop_x, layout.crop_y, layout.crop_width, layout.crop_height);
-    if (frame_crop.empty()) return fw::err("手机壳不在画布内");
-    Image screen = platform::crop(frame_crop, layout.screen_x, layout.screen_y, layout.screen_width,
-                                  layout.screen_height);
-    platform::round_image_corners(screen, layout.radius);
-    auto fitted = platform::resize_lanczos3(frame, frame_crop.width, frame_crop.height);
-    if (!fitted) return fw::err(fitted.error());
+        image::crop(canvas, layout.crop_x, layout.crop_y, layout.crop_width, layout.crop_height);
+    if (frame_crop.empty()) return base::err("手机壳不在画布内");
+    Image screen = image::crop(frame_crop, layout.screen_x, layout.screen_y, layout.screen_width,
+                               layout.screen_height);
+    image::round_image_corners(screen, layout.radius);
+    auto fitted = image::resize_lanczos3(frame, frame_crop.width, frame_crop.height);
+    if (!fitted) return base::err(fitted.error());
     Image result = Image::blank(frame_crop.width, frame_crop.height);
-    platform::overlay(result, screen, layout.screen_x, layout.screen_y);
-    platform::overlay(result, *fitted, 0, 0);
+    image::overlay(result, screen, layout.screen_x, layout.screen_y);
+    image::overlay(result, *fitted, 0, 0);
     return result;
 }
 

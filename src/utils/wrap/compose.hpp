@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <utility>
 
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "base/result.hpp"
+#include "image/image.hpp"
 #include "utils/wrap/frames.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
 
-using Image = kelvo::platform::Image;
+using Image = kelvo::image::Image;
 
 // ---- computer frames ----------------------------------------------------------------------
 
@@ -34,8 +34,8 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
 // The monitor capture resized (Lanczos3, aspect ratio not kept) into the screen area of a
 // transparent canvas, with the frame picture fitted to the canvas laid over it from (0, 0).
 // Fails when a side of the layout or of a picture is zero.
-fw::Result<Image> compose_pc_frame(const Image& capture, const Image& frame,
-                                   const PcFrameLayout& layout);
+base::Result<Image> compose_pc_frame(const Image& capture, const Image& frame,
+                                     const PcFrameLayout& layout);
 
 // ---- phone frames: one monitor -------------------------------------------------------------
 
@@ -56,8 +56,8 @@ PhoneSingleLayout phone_single_layout(const DeviceFrameModel& model, double scal
 
 // The screen area cut from the capture (clipped to it), its corners rounded, on a transparent
 // canvas under the frame picture resized to the canvas.
-fw::Result<Image> compose_phone_single(const Image& capture, const Image& frame,
-                                       const PhoneSingleLayout& layout);
+base::Result<Image> compose_phone_single(const Image& capture, const Image& frame,
+                                         const PhoneSingleLayout& layout);
 
 // ---- phone frames: the assembled desktop ---------------------------------------------------
 
@@ -90,7 +90,7 @@ PhoneCrossLayout phone_cross_layout(const DeviceFrameModel& model, double scale,
 
 // The frame crop of the assembled canvas with its screen area rounded, under the frame picture
 // resized to the crop.
-fw::Result<Image> compose_phone_cross(const Image& canvas, const Image& frame,
-                                      const PhoneCrossLayout& layout);
+base::Result<Image> compose_phone_cross(const Image& canvas, const Image& frame,
+                                        const PhoneCrossLayout& layout);
 
 }  // namespace nv_screenshot_lib::utils::wrap

@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
+#include "base/print.hpp"
 #include "config/remote_settings.hpp"
-#include "fw/log.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "utils/wrap/frames.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
@@ -38,32 +40,31 @@ std::optional<fs::path> present_frame(const fs::path& target) {
     std::error_code ec;
     const bool present = fs::exists(target, ec);
     if (present && usable_frame_file(target)) return target;
-    if (present) fw::log::warn(kTarget, "模型图片无法解码，重新下载: {}", target.string());
+    if (present) base::log::warn(kTarget, "模型图片无法解码，重新下载: {}", target.string());
     return std::nullopt;
 }
 
 // The address, as the frame download says it on standard output.
 std::string announce(std::string_view wrap_name, const std::string& base_url) {
     const std::string url = frame_url(base_url, wrap_name);
-    std::fputs(fmt::format("url {}\n", url).c_str(), stdout);
-    std::fflush(stdout);
+    base::print_line("url {}", url);
     return url;
 }
 
 // The downloaded answer, checked and written as the frame's file.
-fw::Result<fs::path> keep_frame(const fs::path& target, const std::string& url,
-                                fw::Result<http::Reply> reply) {
+base::Result<fs::path> keep_frame(const fs::path& target, const std::string& url,
+                                  base::Result<http::Reply> reply) {
     auto fail = [&](const std::string& answered, const std::string& reason) {
-        fw::log::error(kTarget, "模型图片下载失败: {} ({})", answered, reason);
-        return fw::err(reason);
+        base::log::error(kTarget, "模型图片下载失败: {} ({})", answered, reason);
+        return base::err(reason);
     };
     if (!reply) return fail(url, reply.error());
     if (reply->head.status != 200) {
-        fw::log::error(kTarget, "模型图片下载失败: {}", reply->head.url);
-        return fw::err(fmt::format("HTTP {}", reply->head.status));
+        base::log::error(kTarget, "模型图片下载失败: {}", reply->head.url);
+        return base::err(fmt::format("HTTP {}", reply->head.status));
     }
-    fw::log::info(kTarget, "下载模型图片成功: {}", reply->head.url);
-    if (auto decoded = kelvo::platform::decode_image(reply->body); !decoded)
+    base::log::info(kTarget, "下载模型图片成功: {}", reply->head.url);
+    if (auto decoded = kelvo::image::decode_image(reply->body); !decoded)
         return fail(reply->head.url, fmt::format("不是可用的图片: {}", decoded.error()));
     if (auto written = kelvo::platform::write_file(target, reply->body); !written)
         return fail(reply->head.url, fmt::format("写入文件失败: {}", written.error()));
@@ -72,14 +73,14 @@ fw::Result<fs::path> keep_frame(const fs::path& target, const std::string& url,
 
 }  // namespace
 
-fw::Result<fs::path> wrappers_dir(const fw::AppHandle& app) {
+base::Result<fs::path> wrappers_dir(const fw::AppHandle& app) {
     const fs::path local = app.path().app_local_data_dir();
-    if (local.empty()) return fw::err("无法解析应用本地数据目录");
+    if (local.empty()) return base::err("无法解析应用本地数据目录");
     const fs::path dir = local / "Wrappers";
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return dir;
     fs::create_directories(dir, ec);
-    if (ec) return fw::err(fmt::format("创建Wrappers目录失败: {}", ec.message()));
+    if (ec) return base::err(fmt::format("创建Wrappers目录失败: {}", ec.message()));
     return dir;
 }
 
@@ -99,7 +100,7 @@ void set_static_base_url(std::optional<std::string> url) {
 bool usable_frame_file(const fs::path& path) {
     auto bytes = kelvo::platform::read_file(path);
     if (!bytes || bytes->empty()) return false;
-    return kelvo::platform::decode_image(*bytes).ok();
+    return kelvo::image::decode_image(*bytes).ok();
 }
 
 http::Limits frame_download_limits() {
@@ -112,8 +113,8 @@ http::Limits frame_download_limits() {
     return limits;
 }
 
-fw::Result<fs::path> ensure_frame_file(const fs::path& folder, std::string_view wrap_name,
-                                       const std::string& base_url, const http::Limits& limits) {
+base::Result<fs::path> ensure_frame_file(const fs::path& folder, std::string_view wrap_name,
+                                         const std::string& base_url, const http::Limits& limits) {
     const fs::path target = folder / std::string(wrap_name);
     if (auto present = present_frame(target)) return *present;
     const std::string url = announce(wrap_name, base_url);
@@ -121,8 +122,9 @@ fw::Result<fs::path> ensure_frame_file(const fs::path& folder, std::string_view 
                       http::fetch_all_blocking(http::client(), frame_request(url, limits)));
 }
 
-fw::Task<fw::Result<fs::path>> ensure_frame_file_async(fs::path folder, std::string wrap_name,
-                                                       std::string base_url, http::Limits limits) {
+fw::Task<base::Result<fs::path>> ensure_frame_file_async(fs::path folder, std::string wrap_name,
+                                                         std::string base_url,
+                                                         http::Limits limits) {
     const fs::path target = folder / wrap_name;
     // Reading and decoding a file present already, and writing the new one, are blocking work.
     auto look = [target] { return present_frame(target); };
@@ -132,7 +134,7 @@ fw::Task<fw::Result<fs::path>> ensure_frame_file_async(fs::path folder, std::str
     auto start = [url, limits](auto resume) {
         http::fetch_all(http::client(), frame_request(url, limits), std::move(resume));
     };
-    auto reply = co_await fw::when_called<fw::Result<http::Reply>>(std::move(start));
+    auto reply = co_await fw::when_called<base::Result<http::Reply>>(std::move(start));
     auto keep = [target, url, reply = std::move(reply)]() mutable {
         return keep_frame(target, url, std::move(reply));
     };

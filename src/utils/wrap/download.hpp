@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "fw/runtime.hpp"
 #include "platform/http.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
 
 // `Wrappers` under the local application data folder, created with its missing parents.
-fw::Result<std::filesystem::path> wrappers_dir(const fw::AppHandle& app);
+base::Result<std::filesystem::path> wrappers_dir(const fw::AppHandle& app);
 
 // The static resource base address of the built-in configuration, unless a test replaced it.
 std::string static_base_url();
@@ -35,12 +35,12 @@ kelvo::platform::http::Limits frame_download_limits();
 // name, so a failed or broken download leaves no file (and an unusable old file stays until a
 // good one replaces it). Failures are logged as "模型图片下载失败: ..." and returned with that
 // reason; the name must have passed check_wrap_name. Blocks the calling thread.
-fw::Result<std::filesystem::path> ensure_frame_file(
+base::Result<std::filesystem::path> ensure_frame_file(
     const std::filesystem::path& folder, std::string_view wrap_name, const std::string& base_url,
     const kelvo::platform::http::Limits& limits = frame_download_limits());
 
 // The same for a task: while the download waits on the network it holds no thread.
-fw::Task<fw::Result<std::filesystem::path>> ensure_frame_file_async(
+fw::Task<base::Result<std::filesystem::path>> ensure_frame_file_async(
     std::filesystem::path folder, std::string wrap_name, std::string base_url,
     kelvo::platform::http::Limits limits = frame_download_limits());
 

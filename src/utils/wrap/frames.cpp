@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/http.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
@@ -30,26 +31,21 @@ constexpr std::array<DeviceFrameModel, 15> kModels{{
     {"HWMateBook.png", 1900.0, 1200.0, 228.5, 74.5, 1441.5, 965.0},
 }};
 
-constexpr std::size_t kMaxNameBytes = 255;
-
 }  // namespace
 
 std::span<const DeviceFrameModel> device_frame_models() {
     return kModels;
 }
 
-fw::Result<DeviceFrameModel> find_device_frame_model(std::string_view wrap_file) {
+base::Result<DeviceFrameModel> find_device_frame_model(std::string_view wrap_file) {
     for (const auto& m : kModels)
         if (m.wrap_file == wrap_file) return m;
-    return fw::err("未找到对应的模型配置");
+    return base::err("未找到对应的模型配置");
 }
 
-fw::Status check_wrap_name(std::string_view wrap_name) {
-    auto refuse = [&] { return fw::err(fmt::format("无效的模型文件名: {:?}", wrap_name)); };
-    if (wrap_name.empty() || wrap_name.size() > kMaxNameBytes) return refuse();
-    if (wrap_name == "." || wrap_name.find("..") != std::string_view::npos) return refuse();
-    for (unsigned char c : wrap_name)
-        if (c == '/' || c == '\\' || c == '\0') return refuse();
+base::Status check_wrap_name(std::string_view wrap_name) {
+    auto refuse = [&] { return base::err(fmt::format("无效的模型文件名: {:?}", wrap_name)); };
+    if (!kelvo::platform::is_plain_name(wrap_name)) return refuse();
     return {};
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
 
@@ -31,12 +31,12 @@ std::span<const DeviceFrameModel> device_frame_models();
 
 // The row whose `wrap_file` equals the whole name byte for byte (no case folding, no prefix,
 // the extension included), else the error "未找到对应的模型配置".
-fw::Result<DeviceFrameModel> find_device_frame_model(std::string_view wrap_file);
+base::Result<DeviceFrameModel> find_device_frame_model(std::string_view wrap_file);
 
 // A frame file name as it may reach the file system and the download address: one plain name
 // of at most 255 bytes (the longest a file name can be), without "/", "\\", NUL or "..", and not
 // ".". The error names the text.
-fw::Status check_wrap_name(std::string_view wrap_name);
+base::Status check_wrap_name(std::string_view wrap_name);
 
 // The address of a frame image on the static resource server: base + "/wrappers/" + the name
 // percent-encoded (everything but letters, digits and "-._~"; the table's names stay as they

@@ -14,6 +14,7 @@
 
 #include "commands/win.hpp"
 #include "fw/log.hpp"
+#include "platform/image_files.hpp"
 #include "utils/desktop_area.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot.hpp"
@@ -27,6 +28,7 @@ namespace nv_screenshot_lib::utils::wrap {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace area = utils::desktop_area;
 
 namespace {
@@ -79,7 +81,7 @@ void emit_mobile_wrap_path_thread(std::shared_ptr<Handshake> hs) {
 // Centres the window on the monitor that holds its centre now: the one under the cursor when
 // it was built. The framework's own centring takes the primary monitor, which would pull a frame
 // opened on another monitor over to it; it is the fallback when no monitor holds the window.
-fw::Status center_on_own_monitor(const fw::Window& w) {
+base::Status center_on_own_monitor(const fw::Window& w) {
     auto position = w.outer_position();
     auto size = w.outer_size();
     if (!position || !size) return w.center();
@@ -116,17 +118,17 @@ void on_mobile_wrap_page_loaded(const std::shared_ptr<Handshake>& hs, const fw::
         print_line("page_loaded received, showing window...");
         if (auto w = app.get_window(hs->label)) {
             if (auto s = w->show(); !s)
-                fw::log::error(kTarget, "手机带壳窗口显示失败: {}", s.error());
+                base::log::error(kTarget, "手机带壳窗口显示失败: {}", s.error());
             if (auto s = center_on_own_monitor(*w); !s)
-                fw::log::error(kTarget, "手机带壳窗口居中失败: {}", s.error());
+                base::log::error(kTarget, "手机带壳窗口居中失败: {}", s.error());
             if (auto s = w->set_focus(); !s)
-                fw::log::error(kTarget, "手机带壳窗口获取焦点失败: {}", s.error());
+                base::log::error(kTarget, "手机带壳窗口获取焦点失败: {}", s.error());
         }
     }
     try {
         std::thread(emit_mobile_wrap_path_thread, hs).detach();
     } catch (const std::system_error& err) {
-        fw::log::error(kTarget, "手机带壳窗口发送模型图片失败: {}", err.what());
+        base::log::error(kTarget, "手机带壳窗口发送模型图片失败: {}", err.what());
     }
 }
 
@@ -193,20 +195,20 @@ void close_and_wait(const fw::AppHandle& app, const fw::Window& window, const st
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    if (!gone) fw::log::warn(kTarget, "[手机带壳截图] 手机模型窗口未关闭: {}", label);
+    if (!gone) base::log::warn(kTarget, "[手机带壳截图] 手机模型窗口未关闭: {}", label);
     const auto earliest =
         std::max(posted + kCloseMinimum, std::chrono::steady_clock::now() + kRepaintGrace);
     std::this_thread::sleep_until(earliest);
 }
 
 // The single-monitor path: the monitor under the window's centre, at its own scale.
-fw::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& model,
-                          const Image& frame, std::int32_t x, std::int32_t y, std::int32_t half_w,
-                          std::int32_t half_h) {
+base::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& model,
+                            const Image& frame, std::int32_t x, std::int32_t y, std::int32_t half_w,
+                            std::int32_t half_h) {
     const std::int64_t cx = std::int64_t{x} + half_w;
     const std::int64_t cy = std::int64_t{y} + half_h;
     auto list = helper::monitor_provider().monitors();
-    if (!list) return fw::err(list.error());
+    if (!list) return base::err(list.error());
     std::optional<area::AreaMonitor> found;
     for (const auto& m : *list) {
         auto r = area::measure(m, area::Units::Logical);
@@ -216,18 +218,18 @@ fw::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& mode
         }
     }
     if (!found) {
-        fw::log::error(kTarget, "未找到对应的显示器");
-        return fw::err("未找到对应的显示器");
+        base::log::error(kTarget, "未找到对应的显示器");
+        return base::err("未找到对应的显示器");
     }
-    fw::log::info(kTarget, "monitor: {}", found->id);
+    base::log::info(kTarget, "monitor: {}", found->id);
     const double s = found->scale;
     const auto layout = phone_single_layout(model, s, x, y, found->left, found->top);
     auto capture = screenshot::capture_with_timeout(found->monitor, kCaptureTimeoutSeconds);
-    if (!capture) return fw::err("显示器截图失败");
+    if (!capture) return base::err("显示器截图失败");
     auto picture = compose_phone_single(*capture, frame, layout);
-    if (!picture) return fw::err(picture.error());
+    if (!picture) return base::err(picture.error());
     auto path = frame_output_path(app);
-    if (!path) return fw::err(path.error());
+    if (!path) return base::err(path.error());
     return screenshot::copy_image(app, found->id, *picture, path->string());
 }
 
@@ -235,11 +237,11 @@ fw::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& mode
 
 // ---- the frame window -----------------------------------------------------------------------
 
-fw::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
-                                   const fs::path& frame_path, const platform::Monitor&) {
-    fw::log::info(kTarget, "手机带壳截图: {}", wrap_name);
+base::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
+                                     const fs::path& frame_path, const platform::Monitor&) {
+    base::log::info(kTarget, "手机带壳截图: {}", wrap_name);
     auto model = find_device_frame_model(wrap_name);
-    if (!model) return fw::err(model.error());
+    if (!model) return base::err(model.error());
     auto hs = std::make_shared<Handshake>();
     hs->app = app.core();
     hs->label = window::control::unique_millis_label("mobile_wrap_window_");
@@ -256,7 +258,7 @@ fw::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& 
                                                                 model->frame_height);
     if (!w) {
         app.unlisten(hs->listener);
-        return fw::err(w.error());
+        return base::err(w.error());
     }
     track(app, hs);
     return {};
@@ -272,29 +274,29 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
     auto not_captured = [](std::string e) {
         return CrossScreenOutcome{Kind::NotCaptured, std::move(e)};
     };
-    fw::log::info(kTarget, "[手机带壳截图] 开始检测跨屏情况");
+    base::log::info(kTarget, "[手机带壳截图] 开始检测跨屏情况");
     auto list = helper::monitor_provider().monitors();
     if (!list) return not_captured(list.error());
     if (list->size() < 2) {
-        fw::log::info(kTarget, "[手机带壳截图] 只有一个显示器，无需跨屏处理");
+        base::log::info(kTarget, "[手机带壳截图] 只有一个显示器，无需跨屏处理");
         return not_captured("单显示器环境");
     }
     const FrameBounds bounds = frame_bounds(model, left, top);
-    fw::log::info(kTarget, "[手机带壳截图] 手机壳边界: left={}, top={}, right={}, bottom={}",
-                  bounds.left, bounds.top, bounds.right, bounds.bottom);
+    base::log::info(kTarget, "[手机带壳截图] 手机壳边界: left={}, top={}, right={}, bottom={}",
+                    bounds.left, bounds.top, bounds.right, bounds.bottom);
 
-    const auto overlapping = area::overlapping(*list, area::Units::Logical, bounds.left,
-                                               bounds.top, bounds.right, bounds.bottom);
+    const auto overlapping = area::overlapping(*list, area::Units::Logical, bounds.left, bounds.top,
+                                               bounds.right, bounds.bottom);
     for (const auto& r : overlapping)
-        fw::log::info(kTarget,
-                      "[手机带壳截图] 发现交集显示器: {}，边界: left={}, top={}, right={}, "
-                      "bottom={}, 缩放比: {}",
-                      r.id, r.left, r.top, r.right(), r.bottom(), r.scale);
+        base::log::info(kTarget,
+                        "[手机带壳截图] 发现交集显示器: {}，边界: left={}, top={}, right={}, "
+                        "bottom={}, 缩放比: {}",
+                        r.id, r.left, r.top, r.right(), r.bottom(), r.scale);
     if (overlapping.size() < 2) {
-        fw::log::info(kTarget, "[手机带壳截图] 手机壳未跨越多个显示器");
+        base::log::info(kTarget, "[手机带壳截图] 手机壳未跨越多个显示器");
         return not_captured("未跨屏");
     }
-    fw::log::info(kTarget, "[手机带壳截图] 检测到跨屏情况，涉及 {} 个显示器", overlapping.size());
+    base::log::info(kTarget, "[手机带壳截图] 检测到跨屏情况，涉及 {} 个显示器", overlapping.size());
 
     // Signed division truncating toward zero, as the centre is defined.
     const std::int64_t cx = (std::int64_t{bounds.left} + bounds.right) / 2;
@@ -306,37 +308,37 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
             break;
         }
     const double s = centre->scale;
-    fw::log::info(kTarget, "[手机带壳截图] 使用中心显示器 {} 的缩放比: {}", centre->id, s);
+    base::log::info(kTarget, "[手机带壳截图] 使用中心显示器 {} 的缩放比: {}", centre->id, s);
 
     std::size_t captured = 0;
     area::Observer log;
     log.captured = [&](const area::AreaMonitor& r, const Image& picture) {
         ++captured;
-        fw::log::info(
+        base::log::info(
             kTarget,
             "[手机带壳截图] 显示器 {} - 逻辑: ({}, {}, {}, {}), 缩放比: {}, 截图尺寸: {}x{}", r.id,
             r.left, r.top, r.width, r.height, r.scale, picture.width, picture.height);
     };
     log.failed = [](const area::AreaMonitor& r, const std::string&) {
-        fw::log::error(kTarget, "[手机带壳截图] 显示器 {} 截图超时", r.id);
+        base::log::error(kTarget, "[手机带壳截图] 显示器 {} 截图超时", r.id);
     };
     log.canvas = [&](const area::CanvasGeometry& g) {
         if (captured == 0) return;
-        fw::log::info(
+        base::log::info(
             kTarget,
             "[手机带壳截图] 创建统一画布: 逻辑尺寸{}x{}, 物理尺寸{}x{}, 逻辑起始点: ({}, {}), "
             "缩放比: {}",
             g.unit_width, g.unit_height, g.width, g.height, g.left, g.top, s);
     };
     log.resizing = [&](const area::AreaMonitor& r, const Image& picture, const area::Placement& p) {
-        fw::log::info(kTarget, "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
-                      picture.width, picture.height, p.width, p.height, r.scale, s);
+        base::log::info(kTarget, "[手机带壳截图] 调整显示器图像: {}x{} -> {}x{}, 缩放比: {} -> {}",
+                        picture.width, picture.height, p.width, p.height, r.scale, s);
     };
     log.resize_failed = [](const area::AreaMonitor&, const std::string& error) {
-        fw::log::error(kTarget, "[手机带壳截图] 调整显示器图像失败: {}", error);
+        base::log::error(kTarget, "[手机带壳截图] 调整显示器图像失败: {}", error);
     };
     log.pasted = [](const area::AreaMonitor&, const Image& piece, const area::Placement& p) {
-        fw::log::info(
+        base::log::info(
             kTarget, "[手机带壳截图] 拼接显示器图像: 逻辑位置({}, {}), 物理位置({}, {}), 尺寸{}x{}",
             p.unit_x, p.unit_y, p.x, p.y, piece.width, piece.height);
     };
@@ -349,12 +351,12 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
     const auto origin_top = static_cast<std::int32_t>(g.top);
     const auto layout =
         phone_cross_layout(model, s, bounds, origin_left, origin_top, g.width, g.height);
-    fw::log::info(kTarget,
-                  "[手机带壳截图] 坐标转换: 手机壳逻辑({}, {}), 逻辑画布起始({}, {}), 相对位置({}, "
-                  "{}), 物理位置({}, {}), 尺寸({}x{})",
-                  bounds.left, bounds.top, origin_left, origin_top, layout.relative_x,
-                  layout.relative_y, layout.physical_x, layout.physical_y, layout.frame_width,
-                  layout.frame_height);
+    base::log::info(
+        kTarget,
+        "[手机带壳截图] 坐标转换: 手机壳逻辑({}, {}), 逻辑画布起始({}, {}), 相对位置({}, "
+        "{}), 物理位置({}, {}), 尺寸({}x{})",
+        bounds.left, bounds.top, origin_left, origin_top, layout.relative_x, layout.relative_y,
+        layout.physical_x, layout.physical_y, layout.frame_width, layout.frame_height);
     auto picture = compose_phone_cross(canvas->image, frame, layout);
     if (!picture) return not_captured(picture.error());
 
@@ -363,15 +365,15 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
     if (auto copied = screenshot::copy_image(app, "cross_screen", *picture, path->string());
         !copied)
         return {Kind::CopyFailed, copied.error()};
-    fw::log::info(kTarget, "[手机带壳截图] 跨屏截图完成");
+    base::log::info(kTarget, "[手机带壳截图] 跨屏截图完成");
     return {Kind::Copied, {}};
 }
 
-fw::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
-                                  const std::string& label) {
-    fw::log::info(kTarget, "手机带壳截图确认: {}", wrap_name);
+base::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
+                                    const std::string& label) {
+    base::log::info(kTarget, "手机带壳截图确认: {}", wrap_name);
     auto window = app.get_window(label);
-    if (!window) return fw::err("未找到手机模型窗口");
+    if (!window) return base::err("未找到手机模型窗口");
     auto position = window->inner_position();
     auto size = window->inner_size();
     auto scale = window->scale_factor();
@@ -379,26 +381,26 @@ fw::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& w
         const std::string reason = !position ? position.error()
                                    : !size   ? size.error()
                                              : scale.error();
-        return fw::err(fmt::format("读取手机模型窗口位置失败: {}", reason));
+        return base::err(fmt::format("读取手机模型窗口位置失败: {}", reason));
     }
     const double ws = std::isfinite(*scale) && *scale > 0 ? *scale : 1.0;
     const std::int32_t x = as_coordinate(position->x / ws);
     const std::int32_t y = as_coordinate(position->y / ws);
     const std::int32_t half_w = as_coordinate(size->width / ws * 0.5);
     const std::int32_t half_h = as_coordinate(size->height / ws * 0.5);
-    fw::log::info(kTarget, "inner_position: ({}, {})", x, y);
+    base::log::info(kTarget, "inner_position: ({}, {})", x, y);
     auto model = find_device_frame_model(wrap_name);
-    if (!model) return fw::err(model.error());
+    if (!model) return base::err(model.error());
 
     const platform::ScreenRect rect{position->x, position->y, size->width, size->height};
     close_and_wait(app, *window, label, rect);
 
     auto folder = wrappers_dir(app);
-    if (!folder) return fw::err(folder.error());
+    if (!folder) return base::err(folder.error());
     auto bytes = platform::read_file(*folder / wrap_name);
-    if (!bytes) return fw::err(fmt::format("读取手机模型图片失败: {}", bytes.error()));
-    auto frame = platform::decode_image(*bytes);
-    if (!frame) return fw::err(fmt::format("读取手机模型图片失败: {}", frame.error()));
+    if (!bytes) return base::err(fmt::format("读取手机模型图片失败: {}", bytes.error()));
+    auto frame = image::decode_image(*bytes);
+    if (!frame) return base::err(fmt::format("读取手机模型图片失败: {}", frame.error()));
 
     auto cross = capture_phone_frame_cross_screen(app, *model, x, y, *frame);
     switch (cross.kind) {
@@ -406,11 +408,11 @@ fw::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& w
             return {};
         case CrossScreenOutcome::Kind::CopyFailed:
             // The capture itself worked; capturing the desktop again would not mend the copy.
-            return fw::err(cross.error);
+            return base::err(cross.error);
         case CrossScreenOutcome::Kind::NotCaptured:
             break;
     }
-    fw::log::warn(kTarget, "跨屏截图失败，回退到单屏截图: {}", cross.error);
+    base::log::warn(kTarget, "跨屏截图失败，回退到单屏截图: {}", cross.error);
     return capture_single(app, *model, *frame, x, y, half_w, half_h);
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
 #include "platform/monitors.hpp"
 #include "utils/wrap/frames.hpp"
 
@@ -21,9 +21,9 @@ namespace nv_screenshot_lib::utils::wrap {
 // is shown, centred and focused, and 100 ms later it receives `mobile_wrap_path`
 // {wrapName, wrapPath}. Fails with "未找到对应的模型配置" before any window exists when the name
 // is not in the table.
-fw::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
-                                   const std::filesystem::path& frame_path,
-                                   const kelvo::platform::Monitor& monitor);
+base::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string& wrap_name,
+                                     const std::filesystem::path& frame_path,
+                                     const kelvo::platform::Monitor& monitor);
 
 // ---- the capture ----------------------------------------------------------------------------
 
@@ -38,19 +38,19 @@ struct CrossScreenOutcome {
 // Captures every monitor that the frame at logical (left, top) overlaps (5 s each), assembles
 // them into one canvas at the scale of the monitor holding the frame's centre (logical units of
 // utils/desktop_area.hpp), cuts the frame out, rounds its screen area, lays the frame image over
-// it and copies the result with the monitor tag "cross_screen". NotCaptured with "单显示器环境", "未跨屏",
-// "无法获取任何显示器截图" or the monitor listing's error.
+// it and copies the result with the monitor tag "cross_screen". NotCaptured with "单显示器环境",
+// "未跨屏", "无法获取任何显示器截图" or the monitor listing's error.
 CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
                                                     const DeviceFrameModel& model,
                                                     std::int32_t left, std::int32_t top,
-                                                    kelvo::platform::Image frame);
+                                                    kelvo::image::Image frame);
 
 // The command behind the frame window's capture button: closes the window `label`, waits until
 // it has left the screen, then captures across monitors or, when that captured nothing, the
 // monitor under the window's centre. The error texts are "未找到手机模型窗口",
 // "未找到对应的模型配置" (both leave the window open), "未找到对应的显示器" or a capture or
 // copy failure's own.
-fw::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
-                                  const std::string& label);
+base::Status mobile_wrap_screenshot(const fw::AppHandle& app, const std::string& wrap_name,
+                                    const std::string& label);
 
 }  // namespace nv_screenshot_lib::utils::wrap

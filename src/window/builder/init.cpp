@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
+#include "base/print.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib::window::builder::init {
@@ -18,15 +19,11 @@ bool starts_with(const std::string& s, std::string_view prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 FullscreenMode panel_fullscreen_mode(const std::string& label) {
-    if (starts_with(label, "screen_recording_panel_") || starts_with(label, "scroll_screenshot_panel_"))
+    if (starts_with(label, "screen_recording_panel_") ||
+        starts_with(label, "scroll_screenshot_panel_"))
         return FullscreenMode::None;
     return FullscreenMode::Borderless;
 }
@@ -59,30 +56,32 @@ fw::WindowConfig panel_config(const std::string& label, const std::string& page)
     return c;
 }
 
-fw::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
-                                                     const std::string& label, double x, double y,
-                                                     double width, double height,
-                                                     const std::string& page) {
+base::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
+                                                       const std::string& label, double x, double y,
+                                                       double width, double height,
+                                                       const std::string& page) {
     auto cfg = panel_config(label, page);
     cfg.width = width;
     cfg.height = height;
     auto w = app.create_window(std::move(cfg));
     if (!w) return w;
-    if (auto s = w->set_position({0, 0}); !s) return fw::err(s.error());
-    if (auto s = w->set_resizable(false); !s) return fw::err(s.error());
+    if (auto s = w->set_position({0, 0}); !s) return base::err(s.error());
+    if (auto s = w->set_resizable(false); !s) return base::err(s.error());
     auto scale = w->scale_factor();
-    if (!scale) return fw::err(scale.error());
-    print_line(fmt::format("webview_window_scale:{}", *scale));
-    if (auto s = w->set_size({width, height}); !s) return fw::err(s.error());
-    print_line(fmt::format("创建时坐标x:{},y:{}", x, y));
-    if (auto s = w->set_position({utils::helper::saturating_i32(x), utils::helper::saturating_i32(y)});
+    if (!scale) return base::err(scale.error());
+    base::print_line(fmt::format("webview_window_scale:{}", *scale));
+    if (auto s = w->set_size({width, height}); !s) return base::err(s.error());
+    base::print_line(fmt::format("创建时坐标x:{},y:{}", x, y));
+    if (auto s =
+            w->set_position({utils::helper::saturating_i32(x), utils::helper::saturating_i32(y)});
         !s)
-        return fw::err(s.error());
+        return base::err(s.error());
     return w;
 }
 
-fw::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app, const std::string& label,
-                                                const utils::helper::MonitorLayout& layout) {
+base::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app,
+                                                  const std::string& label,
+                                                  const utils::helper::MonitorLayout& layout) {
     return build_fullscreen_panel_window(app, label, layout.x, layout.y, layout.width,
                                          layout.height, "/screenshot.html");
 }
@@ -91,18 +90,20 @@ void create_fullscreen_panels(const fw::AppHandle& app) {
     auto layout = utils::helper::get_all_monitors(true);
     if (!layout) {
         // A monitor whose name cannot be read: the default desktop, and no ids.
-        fw::log::error(kSetupTarget, "[Setup] 获取显示器布局失败: {}", layout.error());
+        base::log::error(kSetupTarget, "[Setup] 获取显示器布局失败: {}", layout.error());
         layout = utils::helper::MonitorLayout{};
     }
     for (const auto& panel : kPanels) {
         auto w = build_fullscreen_panel_window(app, panel.label, layout->x, layout->y,
                                                layout->width, layout->height, panel.page);
-        if (!w) fw::log::error(kSetupTarget, "[Setup] 创建全屏窗口 {} 失败: {}", panel.label, w.error());
+        if (!w)
+            base::log::error(kSetupTarget, "[Setup] 创建全屏窗口 {} 失败: {}", panel.label,
+                             w.error());
     }
-    fw::log::info(kSetupTarget, "创建全屏窗口x: {}, y: {}, width: {}, height: {}", layout->x,
-                  layout->y, layout->width, layout->height);
+    base::log::info(kSetupTarget, "创建全屏窗口x: {}, y: {}, width: {}, height: {}", layout->x,
+                    layout->y, layout->width, layout->height);
     if (auto s = utils::store::set_store_value(app, "screen_ids", layout->monitor_ids); !s)
-        fw::log::error(kSetupTarget, "[Setup] 保存 screen_ids 失败: {}", s.error());
+        base::log::error(kSetupTarget, "[Setup] 保存 screen_ids 失败: {}", s.error());
 }
 
 }  // namespace nv_screenshot_lib::window::builder::init

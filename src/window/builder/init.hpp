@@ -2,8 +2,8 @@
 // The three whole-desktop overlays, built hidden at start-up and kept for the program's life.
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "fw/window.hpp"
 #include "utils/helper.hpp"
 
@@ -32,15 +32,16 @@ fw::WindowConfig panel_config(const std::string& label, const std::string& page)
 
 // Builds one panel: x and y are a physical position, width and height a logical size (the
 // desktop's device-pixel extent, as every opener sizes its panel).
-fw::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
-                                                     const std::string& label, double x, double y,
-                                                     double width, double height,
-                                                     const std::string& page);
+base::Result<fw::Window> build_fullscreen_panel_window(const fw::AppHandle& app,
+                                                       const std::string& label, double x, double y,
+                                                       double width, double height,
+                                                       const std::string& page);
 
 // Builds the capture panel anew, over the whole virtual desktop of the layout like the panel
 // created at start-up (a panel over one monitor would leave the others uncovered).
-fw::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app, const std::string& label,
-                                                const utils::helper::MonitorLayout& layout);
+base::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app,
+                                                  const std::string& label,
+                                                  const utils::helper::MonitorLayout& layout);
 
 // Reads the monitor layout, creates the three panels hidden over the virtual desktop and stores
 // the monitor ids under `screen_ids`. Reports no failure; each is logged, and a panel that could

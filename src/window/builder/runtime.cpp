@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
+#include "base/print.hpp"
 #include "commands/system.hpp"
-#include "fw/log.hpp"
 #include "utils/helper.hpp"
 #include "utils/store.hpp"
 #include "window/control.hpp"
@@ -25,29 +26,22 @@ constexpr const char* kTarget = "nv_screenshot_lib::window::builder::runtime";
 constexpr const char* kOwnProcess = "";
 constexpr const char* kRecordingHelper = "nv_screenshot_lib::utils::recording::helper";
 
-// Standard-output lines of the toast and modal builders, flushed at once: they interleave with
-// the lines of the placement threads.
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
 // Builds the window at its final size. A window built at a provisional size and resized
 // afterwards would be centred for the wrong size and would lay its page out twice.
-fw::Result<fw::Window> create(const fw::AppHandle& app, fw::WindowConfig cfg) {
+base::Result<fw::Window> create(const fw::AppHandle& app, fw::WindowConfig cfg) {
     return app.create_window(std::move(cfg));
 }
 
 // The steps after creation report their failure and let the next step run.
-void log_step(const char* builder, const char* step, const fw::Status& s) {
-    if (!s) fw::log::error(kTarget, "[{}] {}失败: {}", builder, step, s.error());
+void log_step(const char* builder, const char* step, const base::Status& s) {
+    if (!s) base::log::error(kTarget, "[{}] {}失败: {}", builder, step, s.error());
 }
 
 // A settings-type window: size (x font scale when scaled), then focus.
-fw::Result<fw::Window> build_settings(const fw::AppHandle& app, const char* builder,
-                                      const std::string& label, const std::string& url,
-                                      const std::string& title, double width, double height,
-                                      bool scaled) {
+base::Result<fw::Window> build_settings(const fw::AppHandle& app, const char* builder,
+                                        const std::string& label, const std::string& url,
+                                        const std::string& title, double width, double height,
+                                        bool scaled) {
     double s = scaled ? font_scale_factor(app) : 1.0;
     auto cfg = window_config(label, url, title, AttributeSet::Settings, true);
     cfg.width = width * s;
@@ -59,8 +53,8 @@ fw::Result<fw::Window> build_settings(const fw::AppHandle& app, const char* buil
     return w;
 }
 
-fw::Status status_of(const fw::Result<fw::Window>& w) {
-    if (!w) return fw::err(w.error());
+base::Status status_of(const base::Result<fw::Window>& w) {
+    if (!w) return base::err(w.error());
     return {};
 }
 
@@ -124,7 +118,7 @@ double font_scale_from(const fw::Json& stored) {
 double font_scale_factor(const fw::AppHandle& app) {
     auto v = utils::store::get_store_value(app, "system_font_scale_factor", fw::Json(1.0));
     if (!v) {
-        fw::log::warn(kTarget, "[font_scale_factor] 读取字体缩放失败: {}", v.error());
+        base::log::warn(kTarget, "[font_scale_factor] 读取字体缩放失败: {}", v.error());
         return 1.0;
     }
     return font_scale_from(*v);
@@ -136,9 +130,9 @@ std::string model_select_page(const std::string& mode) {
 
 // ---- settings-type windows ----------------------------------------------------------------
 
-fw::Status build_shortcut_window(const fw::AppHandle& app) {
-    auto cfg = window_config("shortcut_window", "/shortcut", "快捷键设置", AttributeSet::Settings,
-                             true);
+base::Status build_shortcut_window(const fw::AppHandle& app) {
+    auto cfg =
+        window_config("shortcut_window", "/shortcut", "快捷键设置", AttributeSet::Settings, true);
     double s = font_scale_factor(app);
     cfg.width = 420 * s;
     cfg.height = 600 * s;
@@ -154,22 +148,22 @@ fw::Status build_shortcut_window(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status build_about_window(const fw::AppHandle& app) {
+base::Status build_about_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_about_window", "about_window", "/about",
                                     "关于KelvoAI截图", 420, 260, true));
 }
 
-fw::Status build_save_window(const fw::AppHandle& app) {
+base::Status build_save_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_save_window", "save_window", "/save", "保存设置",
                                     420, 436, true));
 }
 
-fw::Status build_more_setting_window(const fw::AppHandle& app) {
+base::Status build_more_setting_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_more_setting_window", "more_setting_window",
                                     "/moreSetting", "更多设置", 420, 280, true));
 }
 
-fw::Status build_feedback_window(const fw::AppHandle& app) {
+base::Status build_feedback_window(const fw::AppHandle& app) {
     auto w = build_settings(app, "build_feedback_window", "feedback_window", "/feedback",
                             "问题反馈", 420, 516, true);
     if (!w) return status_of(w);
@@ -177,35 +171,34 @@ fw::Status build_feedback_window(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode) {
+base::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode) {
     return status_of(build_settings(app, "build_model_select_window", "model_select_window",
-                                    model_select_page(mode), "本地/云端模型选择", 420, 322,
-                                    false));
+                                    model_select_page(mode), "本地/云端模型选择", 420, 322, false));
 }
 
-fw::Status build_model_damage_window(const fw::AppHandle& app) {
+base::Status build_model_damage_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_model_damage_window", "model_damage_window",
                                     "/localModelDamage", "本地模型已损坏", 420, 260, false));
 }
 
-fw::Status build_local_model_start_window(const fw::AppHandle& app) {
+base::Status build_local_model_start_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_local_model_start_window", "local_model_start",
                                     "/localModelServeStart", "本地模型冷启动", 420, 260, false));
 }
 
-fw::Status build_device_no_support_window(const fw::AppHandle& app) {
+base::Status build_device_no_support_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_device_no_support_window",
                                     "device_no_support_window", "/deviceNoSupport",
                                     "设备不支持部署本地模型", 420, 260, false));
 }
 
-fw::Status build_local_model_first_tip_window(const fw::AppHandle& app) {
+base::Status build_local_model_first_tip_window(const fw::AppHandle& app) {
     return status_of(build_settings(app, "build_local_model_first_tip_window",
                                     "local_model_first_tip_window", "/localModelFirstTip",
                                     "抢先使用本地模型", 420, 260, false));
 }
 
-fw::Status build_update_window(const fw::AppHandle& app) {
+base::Status build_update_window(const fw::AppHandle& app) {
     auto cfg = window_config("update_window", "/update", "更新", AttributeSet::Settings, true);
     cfg.width = 420;
     cfg.height = 500;
@@ -218,11 +211,11 @@ fw::Status build_update_window(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Status build_choose_wrap_window(const fw::AppHandle& app) {
+base::Status build_choose_wrap_window(const fw::AppHandle& app) {
     constexpr const char* kLabel = "choose_wrap_window";
-    fw::log::info(kTarget, "构建选壳窗口");
+    base::log::info(kTarget, "构建选壳窗口");
     if (auto existing = app.get_window(kLabel)) {
-        fw::log::info(kTarget, "选壳窗口已存在，将其显示");
+        base::log::info(kTarget, "选壳窗口已存在，将其显示");
         log_step("build_choose_wrap_window", "显示窗口", existing->show());
         log_step("build_choose_wrap_window", "居中窗口", existing->center());
         log_step("build_choose_wrap_window", "窗口获取焦点", existing->set_focus());
@@ -241,7 +234,7 @@ fw::Status build_choose_wrap_window(const fw::AppHandle& app) {
     if (auto m = w->current_monitor(); m && m->has_value()) {
         const auto& mon = **m;
         double ms = mon.scale_factor > 0 ? mon.scale_factor : 1.0;
-        fw::LogicalPosition p{mon.size.width / ms / 2 - 548, mon.size.height / ms / 2 - 302};
+        base::LogicalPosition p{mon.size.width / ms / 2 - 548, mon.size.height / ms / 2 - 302};
         log_step("build_choose_wrap_window", "设置窗口位置",
                  control::set_logical_position(*w, p, ms));
     }
@@ -252,17 +245,17 @@ fw::Status build_choose_wrap_window(const fw::AppHandle& app) {
 
 void build_join_community_window(const fw::AppHandle& app) {
     constexpr const char* kLabel = "join_community_window";
-    fw::log::info(kTarget, "构建加入社群窗口");
+    base::log::info(kTarget, "构建加入社群窗口");
     auto show_existing = [](const fw::Window& w) {
         if (auto s = w.show(); !s)
-            fw::log::error(kTarget, "[build_join_community_window] 显示现有窗口失败: {}",
-                           s.error());
+            base::log::error(kTarget, "[build_join_community_window] 显示现有窗口失败: {}",
+                             s.error());
         if (auto s = w.set_focus(); !s)
-            fw::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
-                           s.error());
+            base::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
+                             s.error());
     };
     if (auto existing = app.get_window(kLabel)) {
-        fw::log::info(kTarget, "加入社群窗口已存在，将其显示");
+        base::log::info(kTarget, "加入社群窗口已存在，将其显示");
         show_existing(*existing);
         return;
     }
@@ -273,30 +266,30 @@ void build_join_community_window(const fw::AppHandle& app) {
     auto w = create(app, std::move(cfg));
     if (w) {
         if (auto r = w->set_size({340 * s, 366 * s}); !r)
-            fw::log::error(kTarget, "[build_join_community_window] 设置窗口尺寸失败: {}",
-                           r.error());
+            base::log::error(kTarget, "[build_join_community_window] 设置窗口尺寸失败: {}",
+                             r.error());
         if (auto r = w->set_focus(); !r)
-            fw::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
-                           r.error());
-        fw::log::info(kTarget, "加入社群窗口创建成功");
+            base::log::error(kTarget, "[build_join_community_window] 窗口获取焦点失败: {}",
+                             r.error());
+        base::log::info(kTarget, "加入社群窗口创建成功");
         return;
     }
     if (control::window_exists(app, kLabel)) {
         // Built meanwhile by a second request.
-        fw::log::warn(kTarget, "[build_join_community_window] 窗口label已存在，尝试获取现有窗口");
+        base::log::warn(kTarget, "[build_join_community_window] 窗口label已存在，尝试获取现有窗口");
         if (auto existing = app.get_window(kLabel))
             show_existing(*existing);
         else
-            fw::log::error(kTarget, "[build_join_community_window] label已存在但找不到窗口");
+            base::log::error(kTarget, "[build_join_community_window] label已存在但找不到窗口");
         return;
     }
-    fw::log::error(kTarget, "[build_join_community_window] 创建窗口失败: {}", w.error());
+    base::log::error(kTarget, "[build_join_community_window] 创建窗口失败: {}", w.error());
 }
 
 // ---- windows their callers own ------------------------------------------------------------
 
-fw::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x, double y,
-                            double width, double height) {
+base::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x,
+                              double y, double width, double height) {
     auto cfg = window_config(label, "/pin", "", AttributeSet::Popup, true);
     cfg.width = width;
     cfg.height = height;
@@ -308,7 +301,7 @@ fw::Status build_pin_window(const fw::AppHandle& app, const std::string& label, 
     return {};
 }
 
-fw::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label) {
+base::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label) {
     double s = font_scale_factor(app);
     auto cfg = window_config(label, "/preview.html", "预览", AttributeSet::Preview, false);
     cfg.width = 1280 * s;
@@ -320,8 +313,8 @@ fw::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std:
     return w;
 }
 
-fw::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
-                                               const std::string& label) {
+base::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
+                                                 const std::string& label) {
     double s = font_scale_factor(app);
     auto cfg = window_config(label, "/videoCrop.html", "视频裁剪", AttributeSet::Settings, true);
     cfg.width = 1280 * s;
@@ -334,8 +327,9 @@ fw::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
     return w;
 }
 
-fw::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const std::string& label,
-                                                double width, double height) {
+base::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app,
+                                                  const std::string& label, double width,
+                                                  double height) {
     auto cfg = window_config(label, "/mobileWrap", "", AttributeSet::Popup, true);
     cfg.center = true;
     cfg.width = width;
@@ -348,20 +342,21 @@ fw::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const 
     return w;
 }
 
-fw::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
-                                              std::function<void(fw::Window)> on_loaded) {
+base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
+                                                std::function<void(fw::Window)> on_loaded) {
     auto label = control::unique_millis_label("ai_dialog_window_");
     auto cfg = window_config(label, "/dialog.html", "", AttributeSet::Popup, false);
     cfg.width = 420;
     cfg.height = 240;
     // Listening before the window exists: its page cannot report itself before anyone listens.
     std::weak_ptr<fw::detail::AppCore> weak = app.core();
-    auto listener = control::once_page_event(
-        app, label, "ai_dialog_window_loaded", [weak, label, on_loaded = std::move(on_loaded)] {
-            auto core = weak.lock();
-            if (!core || !on_loaded) return;
-            if (auto w = fw::AppHandle(core).get_window(label)) on_loaded(*w);
-        });
+    auto listener = control::once_page_event(app, label, "ai_dialog_window_loaded",
+                                             [weak, label, on_loaded = std::move(on_loaded)] {
+                                                 auto core = weak.lock();
+                                                 if (!core || !on_loaded) return;
+                                                 if (auto w = fw::AppHandle(core).get_window(label))
+                                                     on_loaded(*w);
+                                             });
     auto w = create(app, std::move(cfg));
     if (!w) {
         app.unlisten(listener);
@@ -377,8 +372,8 @@ namespace {
 
 // A control bar: one at a time, so a bar left from before goes first (a closed window may keep
 // its label for a moment).
-fw::Result<fw::Window> create_bar(const fw::AppHandle& app, const char* label, const char* route,
-                                  bool visible, double width, double height) {
+base::Result<fw::Window> create_bar(const fw::AppHandle& app, const char* label, const char* route,
+                                    bool visible, double width, double height) {
     if (auto old = app.get_window(label)) (void)old->close();
     for (int attempt = 1;; ++attempt) {
         auto cfg = window_config(label, route, "", AttributeSet::Popup, visible);
@@ -392,11 +387,11 @@ fw::Result<fw::Window> create_bar(const fw::AppHandle& app, const char* label, c
 
 }  // namespace
 
-fw::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
-                                    std::uint32_t width, std::uint32_t height,
-                                    std::int32_t origin_x, std::int32_t origin_y,
-                                    std::uint32_t desktop_width, std::uint32_t desktop_height,
-                                    double main_scale_factor) {
+base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
+                                      std::uint32_t width, std::uint32_t height,
+                                      std::int32_t origin_x, std::int32_t origin_y,
+                                      std::uint32_t desktop_width, std::uint32_t desktop_height,
+                                      double main_scale_factor) {
     constexpr const char* kLabel = "recorder_bar_panel";
     constexpr double kWidth = kRecorderBarWidth, kHeight = kRecorderBarHeight;
     std::string format;
@@ -405,22 +400,22 @@ fw::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, st
         if (state->recorder) format = state->recorder->format;
     }
     if (format.empty()) {
-        fw::log::warn(kRecordingHelper, "[录屏] 没有正在进行的录制，控制条使用默认格式 MP4");
+        base::log::warn(kRecordingHelper, "[录屏] 没有正在进行的录制，控制条使用默认格式 MP4");
         format = "MP4";
     }
     const auto position = control::bar_beside_region(
         {x, y, width, height}, {origin_x, origin_y, desktop_width, desktop_height},
         main_scale_factor, kWidth, kHeight);
     std::weak_ptr<fw::detail::AppCore> weak = app.core();
-    auto listener = control::once_page_event(app, kLabel, "recorder_bar_panel_loaded",
-                                             [weak, format] {
-        auto core = weak.lock();
-        if (!core) return;
-        fw::AppHandle owner(core);
-        fw::log::info(kRecordingHelper, "[录屏] 录屏控制条加载完成");
-        owner.emit_to(kLabel, "start_screen_recording_event", fw::Json{{"format", format}});
-        if (auto w = owner.get_window(kLabel)) (void)w->set_focus();
-    });
+    auto listener =
+        control::once_page_event(app, kLabel, "recorder_bar_panel_loaded", [weak, format] {
+            auto core = weak.lock();
+            if (!core) return;
+            fw::AppHandle owner(core);
+            base::log::info(kRecordingHelper, "[录屏] 录屏控制条加载完成");
+            owner.emit_to(kLabel, "start_screen_recording_event", fw::Json{{"format", format}});
+            if (auto w = owner.get_window(kLabel)) (void)w->set_focus();
+        });
     auto w = create_bar(app, kLabel, "/recorderBar", false, kWidth, kHeight);
     if (!w) {
         app.unlisten(listener);
@@ -432,17 +427,19 @@ fw::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, st
     return {};
 }
 
-fw::Status build_scroll_renderbar_panel(const fw::AppHandle& app, fw::PhysicalPosition position,
-                                        std::function<void(fw::Window)> on_loaded) {
+base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::PhysicalPosition position,
+                                          std::function<void(fw::Window)> on_loaded) {
     constexpr const char* kLabel = "scroll_renderbar_panel";
-    fw::log::info(kTarget, "构建长截图控制条面板: {}", kLabel);
+    base::log::info(kTarget, "构建长截图控制条面板: {}", kLabel);
     std::weak_ptr<fw::detail::AppCore> weak = app.core();
-    auto listener = control::once_page_event(
-        app, kLabel, "scroll_screenshot_bar_panel_loaded", [weak, on_loaded = std::move(on_loaded)] {
-            auto core = weak.lock();
-            if (!core || !on_loaded) return;
-            if (auto w = fw::AppHandle(core).get_window(kLabel)) on_loaded(*w);
-        });
+    auto listener =
+        control::once_page_event(app, kLabel, "scroll_screenshot_bar_panel_loaded",
+                                 [weak, on_loaded = std::move(on_loaded)] {
+                                     auto core = weak.lock();
+                                     if (!core || !on_loaded) return;
+                                     if (auto w = fw::AppHandle(core).get_window(kLabel))
+                                         on_loaded(*w);
+                                 });
     auto w = create_bar(app, kLabel, "/scrollRenderBar", true, 240, 44);
     if (!w) {
         app.unlisten(listener);
@@ -455,12 +452,12 @@ fw::Status build_scroll_renderbar_panel(const fw::AppHandle& app, fw::PhysicalPo
 
 // ---- toasts and modals ------------------------------------------------------------------------
 
-fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app) {
+base::Result<fw::Window> build_toast_window(const fw::AppHandle& app) {
     return build_toast_window(app, control::unique_millis_label("toast_window_"));
 }
 
-fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label) {
-    print_line("build_toast_window");
+base::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label) {
+    base::print_line("build_toast_window");
     auto cfg = window_config(label, "/toast", "", AttributeSet::Popup, false);
     cfg.share_process_with = kOwnProcess;
     cfg.width = control::kToastWidth;
@@ -472,8 +469,8 @@ fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::s
     return w;
 }
 
-fw::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label) {
-    print_line("build_modal_window");
+base::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label) {
+    base::print_line("build_modal_window");
     for (int attempt = 1;; ++attempt) {
         auto cfg = window_config(label, "/modal", "", AttributeSet::Popup, false);
         cfg.share_process_with = kOwnProcess;
@@ -486,15 +483,15 @@ fw::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::s
             return w;
         }
         if (!control::window_exists(app, label)) {
-            fw::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
+            base::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
             return w;
         }
         // A window that keeps its label for good would hold this thread for ever.
         if (attempt >= kModalBuildAttempts) {
-            fw::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
+            base::log::error(kTarget, "[build_modal_window] 创建窗口失败: {}", w.error());
             return w;
         }
-        fw::log::warn(kTarget, "[build_modal_window] 窗口label冲突，重试创建");
+        base::log::warn(kTarget, "[build_modal_window] 窗口label冲突，重试创建");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -507,7 +504,7 @@ void clear_shortcut_conflict_tip(const fw::AppHandle& app) {
             (*lock->tray_shortcut_item)->set_text("快捷键设置");
     }
     if (auto s = utils::store::set_store_value(app, "show_shortcut_conflict_tip", false); !s)
-        fw::log::error(kTarget, "[clear_shortcut_conflict_tip] 保存设置失败: {}", s.error());
+        base::log::error(kTarget, "[clear_shortcut_conflict_tip] 保存设置失败: {}", s.error());
     app.emit_to("main", "sync_setting", nullptr);
 }
 

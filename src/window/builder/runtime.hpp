@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 #include "fw/window.hpp"
 
 namespace nv_screenshot_lib::window::builder::runtime {
@@ -38,36 +38,38 @@ double font_scale_factor(const fw::AppHandle& app);
 std::string model_select_page(const std::string& mode);
 
 // Settings-type windows: built visible and focused.
-fw::Status build_shortcut_window(const fw::AppHandle& app);
-fw::Status build_about_window(const fw::AppHandle& app);
-fw::Status build_save_window(const fw::AppHandle& app);
-fw::Status build_more_setting_window(const fw::AppHandle& app);
-fw::Status build_feedback_window(const fw::AppHandle& app);
-fw::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode);
-fw::Status build_model_damage_window(const fw::AppHandle& app);
-fw::Status build_local_model_start_window(const fw::AppHandle& app);
-fw::Status build_device_no_support_window(const fw::AppHandle& app);
-fw::Status build_local_model_first_tip_window(const fw::AppHandle& app);
-fw::Status build_update_window(const fw::AppHandle& app);
+base::Status build_shortcut_window(const fw::AppHandle& app);
+base::Status build_about_window(const fw::AppHandle& app);
+base::Status build_save_window(const fw::AppHandle& app);
+base::Status build_more_setting_window(const fw::AppHandle& app);
+base::Status build_feedback_window(const fw::AppHandle& app);
+base::Status build_model_select_window(const fw::AppHandle& app, const std::string& mode);
+base::Status build_model_damage_window(const fw::AppHandle& app);
+base::Status build_local_model_start_window(const fw::AppHandle& app);
+base::Status build_device_no_support_window(const fw::AppHandle& app);
+base::Status build_local_model_first_tip_window(const fw::AppHandle& app);
+base::Status build_update_window(const fw::AppHandle& app);
 // Show and focus the existing window instead of building a second one.
-fw::Status build_choose_wrap_window(const fw::AppHandle& app);
+base::Status build_choose_wrap_window(const fw::AppHandle& app);
 void build_join_community_window(const fw::AppHandle& app);
 
 // A pin at (x, y) physical pixels (fractions dropped, clamped to 32 bits), width x height
 // logical; visible.
-fw::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x, double y,
-                            double width, double height);
+base::Status build_pin_window(const fw::AppHandle& app, const std::string& label, double x,
+                              double y, double width, double height);
 // Hidden, centred on the cursor's monitor as a 1280 x 720 window whatever the font scale.
-fw::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label);
-fw::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app, const std::string& label);
+base::Result<fw::Window> build_preview_window(const fw::AppHandle& app, const std::string& label);
+base::Result<fw::Window> build_video_crop_window(const fw::AppHandle& app,
+                                                 const std::string& label);
 // Visible, centred on the cursor's monitor.
-fw::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app, const std::string& label,
-                                                double width, double height);
+base::Result<fw::Window> build_mobile_wrap_window(const fw::AppHandle& app,
+                                                  const std::string& label, double width,
+                                                  double height);
 
 // `ai_dialog_window_` + milliseconds, hidden, centred as a 420 x 440 window. on_loaded receives
 // the window on the main thread when its own page sends `ai_dialog_window_loaded`.
-fw::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
-                                              std::function<void(fw::Window)> on_loaded);
+base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
+                                                std::function<void(fw::Window)> on_loaded);
 
 // The long capture's control bar at a physical position, visible from creation; on_loaded
 // receives it when its own page sends `scroll_screenshot_bar_panel_loaded`.
@@ -76,22 +78,22 @@ fw::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
 // its page reports `recorder_bar_panel_loaded`, it is sent `start_screen_recording_event` with
 // the held recorder's format ("MP4" when none is held) and focused.
 inline constexpr double kRecorderBarWidth = 256, kRecorderBarHeight = 44;
-fw::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
-                                    std::uint32_t width, std::uint32_t height,
-                                    std::int32_t origin_x, std::int32_t origin_y,
-                                    std::uint32_t desktop_width, std::uint32_t desktop_height,
-                                    double main_scale_factor);
-fw::Status build_scroll_renderbar_panel(const fw::AppHandle& app, fw::PhysicalPosition position,
-                                        std::function<void(fw::Window)> on_loaded);
+base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
+                                      std::uint32_t width, std::uint32_t height,
+                                      std::int32_t origin_x, std::int32_t origin_y,
+                                      std::uint32_t desktop_width, std::uint32_t desktop_height,
+                                      double main_scale_factor);
+base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::PhysicalPosition position,
+                                          std::function<void(fw::Window)> on_loaded);
 
 // Toasts and modals, built hidden and unplaced: their callers place, show and fill them.
 // The label-less toast builder takes `toast_window_` + milliseconds (unique in the process).
-fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app);
-fw::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label);
+base::Result<fw::Window> build_toast_window(const fw::AppHandle& app);
+base::Result<fw::Window> build_toast_window(const fw::AppHandle& app, const std::string& label);
 // While the label is still taken (its window closing), tries again every 10 ms, at most
 // kModalBuildAttempts times.
 inline constexpr int kModalBuildAttempts = 200;
-fw::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label);
+base::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std::string& label);
 
 // Under the AppState lock: the tray's shortcut-settings item back to "快捷键设置"; then
 // `show_shortcut_conflict_tip` = false and `sync_setting` to `main`.

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         XChangeProperty(d, win, state, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&above), 1);
         // A strip along the top edge: left, right, top, bottom and their start and end.
-        long strut[12] = {0, 0, static_cast<long>(y + h), 0, 0, 0, 0, 0, x, x + static_cast<long>(w) - 1, 0, 0};
+        long strut[12] = {0, 0, static_cast<long>(y + h),     0, 0, 0, 0,
+                          0, x, x + static_cast<long>(w) - 1, 0, 0};
         XChangeProperty(d, win, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
                         PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
     }

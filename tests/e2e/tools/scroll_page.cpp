@@ -13,6 +13,7 @@
 // Options: --notch ROWS (80), --content ROWS (3000), --header ROWS (48), --footer ROWS (24),
 // --seed N (5), --start OFFSET (0).
 // The page code first: Xlib's Status macro would break its result type.
+#include "platform/image_files.hpp"
 #include "synthetic_page.hpp"
 
 #include <X11/Xlib.h>
@@ -176,8 +177,7 @@ int truth(int argc, char** argv) {
     if (!read_options(argc, argv, 7, o)) return 2;
     const auto page = page_of(w, o);
     const auto picture = kelvo::testing::long_image(page, h, last, first);
-    if (auto s =
-            kelvo::platform::write_image_file(argv[2], picture, kelvo::platform::PngSpeed::Fast);
+    if (auto s = kelvo::platform::write_image_file(argv[2], picture, kelvo::image::PngSpeed::Fast);
         !s) {
         std::fprintf(stderr, "%s\n", s.error().c_str());
         return 1;

@@ -71,7 +71,7 @@ int main() {
     fw::Context ctx;
     ctx.identity = {"Tray Probe", "1.0.0", "com.example.trayprobe"};
     fw::Builder builder;
-    builder.setup([probe](const fw::AppHandle& app) -> fw::Status {
+    builder.setup([probe](const fw::AppHandle& app) -> base::Status {
         fw::TrayOptions options;
         std::vector<std::uint8_t> red(16 * 16 * 4);
         for (std::size_t i = 0; i < red.size(); i += 4) {
@@ -96,7 +96,7 @@ int main() {
             if (e.item_id == "quit") a.exit(0);
         };
         auto tray = fw::Tray::create(app, std::move(options));
-        if (!tray) return fw::err(tray.error());
+        if (!tray) return base::err(tray.error());
         probe->tray = tray.value();
         // Presence changes, as the main loop sees them.
         g_timeout_add(

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace kelvo::testing {
 
 // A deterministic picture with smooth areas, hard edges and noise: what resampling and
 // compression find hard. Alpha 255 when `opaque`, else a diagonal alpha ramp.
-inline platform::Image pattern_image(std::uint32_t w, std::uint32_t h, bool opaque = true,
-                                     std::uint32_t seed = 1) {
-    platform::Image img = platform::Image::blank(w, h);
+inline image::Image pattern_image(std::uint32_t w, std::uint32_t h, bool opaque = true,
+                                  std::uint32_t seed = 1) {
+    image::Image img = image::Image::blank(w, h);
     std::uint32_t state = seed * 2654435761u + 1;
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -33,9 +33,9 @@ inline platform::Image pattern_image(std::uint32_t w, std::uint32_t h, bool opaq
     return img;
 }
 
-inline platform::Image solid_image(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
-                                   std::uint8_t b, std::uint8_t a) {
-    platform::Image img = platform::Image::blank(w, h);
+inline image::Image solid_image(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                                std::uint8_t b, std::uint8_t a) {
+    image::Image img = image::Image::blank(w, h);
     for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
         img.rgba[i] = r;
         img.rgba[i + 1] = g;
@@ -46,7 +46,7 @@ inline platform::Image solid_image(std::uint32_t w, std::uint32_t h, std::uint8_
 }
 
 // Largest difference of any channel of any pixel; -1 when the sizes differ.
-inline int max_channel_difference(const platform::Image& a, const platform::Image& b) {
+inline int max_channel_difference(const image::Image& a, const image::Image& b) {
     if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return -1;
     int worst = 0;
     for (std::size_t i = 0; i < a.rgba.size(); ++i) {

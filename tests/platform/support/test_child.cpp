@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
             std::fflush(nullptr);
             char buf[4096];
             ssize_t n;
-            while ((n = ::read(0, buf, sizeof buf)) > 0) (void)!::write(1, buf, static_cast<std::size_t>(n));
+            while ((n = ::read(0, buf, sizeof buf)) > 0)
+                (void)!::write(1, buf, static_cast<std::size_t>(n));
         } else if (step.starts_with("env:")) {
             const char* v = std::getenv(value("env:").c_str());
             std::printf("%s\n", v ? v : "<unset>");

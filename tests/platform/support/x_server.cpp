@@ -22,7 +22,8 @@ proc::Command command(const std::vector<std::string>& argv, const std::vector<st
     proc::Command c;
     c.program = argv.front();
     c.args.assign(argv.begin() + 1, argv.end());
-    for (const auto& e : env) c.env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    for (const auto& e : env)
+        c.env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
     c.in = proc::Stdio::null;
     return c;
 }
@@ -65,7 +66,7 @@ bool XServer::wait_until(const std::function<bool()>& done, double seconds) {
     return done();
 }
 
-fw::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
+base::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     std::unique_ptr<XServer> server(new XServer());
     // The display number comes on standard output (-displayfd 1).
     auto xvfb = command({"Xvfb", "-displayfd", "1", "-screen", "0",
@@ -75,7 +76,7 @@ fw::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     xvfb.out = proc::Stdio::pipe;
     xvfb.err = proc::Stdio::null;
     auto started = proc::system_launcher().spawn(xvfb);
-    if (!started) return fw::err("Xvfb could not be started: " + started.error());
+    if (!started) return base::err("Xvfb could not be started: " + started.error());
     server->xvfb_ = std::move(*started);
     auto out = server->xvfb_->take_stdout();
     std::string number;
@@ -86,18 +87,18 @@ fw::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
         if (n <= 0) break;
         number.append(buf, static_cast<std::size_t>(n));
     }
-    if (number.find('\n') == std::string::npos) return fw::err("Xvfb did not report its display");
+    if (number.find('\n') == std::string::npos) return base::err("Xvfb did not report its display");
     server->display_ = fmt::format(":{}", number.substr(0, number.find('\n')));
 
     int screen_number = 0;
     server->conn_ = xcb_connect(server->display_.c_str(), &screen_number);
-    if (xcb_connection_has_error(server->conn_)) return fw::err("cannot connect to Xvfb");
+    if (xcb_connection_has_error(server->conn_)) return base::err("cannot connect to Xvfb");
     server->screen_ = xcb_setup_roots_iterator(xcb_get_setup(server->conn_)).data;
 
     if (options.window_manager) {
         auto wm = proc::system_launcher().spawn(
             command({"openbox", "--sm-disable"}, {"DISPLAY=" + server->display_}));
-        if (!wm) return fw::err("openbox could not be started: " + wm.error());
+        if (!wm) return base::err("openbox could not be started: " + wm.error());
         server->wm_ = std::move(*wm);
         const xcb_atom_t check = server->atom("_NET_SUPPORTING_WM_CHECK");
         const bool up = wait_until([&] {
@@ -110,7 +111,7 @@ fw::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
             std::free(r);
             return ok;
         });
-        if (!up) return fw::err("openbox did not come up");
+        if (!up) return base::err("openbox did not come up");
         // openbox publishes its check window before it handles map requests, and drops those
         // that arrive meanwhile: map a probe until it gets managed.
         xcb_connection_t* c = server->conn_;
@@ -133,7 +134,7 @@ fw::Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
         }
         xcb_destroy_window(c, probe);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        if (!managed) return fw::err("openbox does not manage windows");
+        if (!managed) return base::err("openbox does not manage windows");
     }
     return server;
 }

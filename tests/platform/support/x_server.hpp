@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 #include "platform/process.hpp"
 
 namespace kelvo::testing {
@@ -28,7 +28,7 @@ class XServer {
         int depth = 24;
         bool window_manager = false;
     };
-    static fw::Result<std::unique_ptr<XServer>> start(const Options& options);
+    static base::Result<std::unique_ptr<XServer>> start(const Options& options);
     ~XServer();
 
     const std::string& display() const { return display_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "long_capture_fixture.hpp"
+#include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 #include "utils/scrollscreen/helper/helper.hpp"
 #include "window/control.hpp"
@@ -19,23 +20,32 @@ constexpr const char* kBar = "scroll_renderbar_panel";
 
 struct CommandsApp : LongCaptureApp {
     CommandsApp() {
-        listen(kPanel, {"scroll_screenshot_data", "scroll_screen_clear", "scroll_screenshot_drawn"});
+        listen(kPanel,
+               {"scroll_screenshot_data", "scroll_screen_clear", "scroll_screenshot_drawn"});
         set("screen_ids", fw::Json::array({"a"}));
         state().lock()->scroll_panel_loaded = true;
     }
-    Answer open(const fw::Json& args = {{"x", 0}, {"y", 0}, {"boundsWidth", 0},
-                                        {"boundsHeight", 0}, {"monitorIds", "None"}}) {
+    Answer open(
+        const fw::Json& args = {
+            {"x", 0}, {"y", 0}, {"boundsWidth", 0}, {"boundsHeight", 0}, {"monitorIds", "None"}}) {
         return call("open_scroll_screenshot_event", args, "main");
     }
     Answer start_at(std::int32_t x = 100, std::int32_t y = 100, std::uint32_t w = 800,
-                 std::uint32_t h = 600) {
+                    std::uint32_t h = 600) {
         return call("start_scroll_screenshot_event",
-                    {{"label", kPanel}, {"screenId", "all"}, {"x", x}, {"y", y}, {"width", w},
-                     {"height", h}, {"scaleFactor", 1.0}},
+                    {{"label", kPanel},
+                     {"screenId", "all"},
+                     {"x", x},
+                     {"y", y},
+                     {"width", w},
+                     {"height", h},
+                     {"scaleFactor", 1.0}},
                     kPanel);
     }
-    fs::path background() const { return handle().path().temp_dir().value() / "screenshot_bg_all.png"; }
-    std::vector<fw::ScreenArea> holes() {
+    fs::path background() const {
+        return handle().path().temp_dir().value() / "screenshot_bg_all.png";
+    }
+    std::vector<base::ScreenArea> holes() {
         return on_main([&] { return backend->window(kPanel)->shape_holes(); });
     }
     int backdrops() {
@@ -102,20 +112,23 @@ TEST(LongCaptureOpener, RefusesByItsGates) {
 
 TEST(LongCaptureCommands, StartPlacesTheBarCutsTheHolesAndTheEndClearsBeforeItStops) {
     CommandsApp app;
-    ASSERT_TRUE(app.open({{"x", 100}, {"y", 100}, {"boundsWidth", 800}, {"boundsHeight", 600},
+    ASSERT_TRUE(app.open({{"x", 100},
+                          {"y", 100},
+                          {"boundsWidth", 800},
+                          {"boundsHeight", 600},
                           {"monitorIds", "all"}})
                     .ok);
     ASSERT_TRUE(app.start_at().ok);
     auto bar = app.seen(kBar);
     ASSERT_TRUE(bar.exists);
     EXPECT_TRUE(bar.visible);
-    EXPECT_EQ(bar.position, (fw::PhysicalPosition{660, 710}));
+    EXPECT_EQ(bar.position, (base::PhysicalPosition{660, 710}));
     EXPECT_EQ(bar.width, 240);
     EXPECT_EQ(bar.height, 44);
     const auto holes = app.holes();
     ASSERT_EQ(holes.size(), 2u);
-    EXPECT_EQ(holes[0], (fw::ScreenArea{100, 100, 800, 600}));
-    EXPECT_EQ(holes[1], (fw::ScreenArea{660, 710, 240, 44}));
+    EXPECT_EQ(holes[0], (base::ScreenArea{100, 100, 800, 600}));
+    EXPECT_EQ(holes[1], (base::ScreenArea{660, 710, 240, 44}));
     ASSERT_TRUE(fs::exists(app.work_image()));
     EXPECT_GE(app.updates(), 1);
 
@@ -130,8 +143,8 @@ TEST(LongCaptureCommands, StartPlacesTheBarCutsTheHolesAndTheEndClearsBeforeItSt
     for (const auto& e : app.events(kPanel))
         if (e.name == "scroll_screen_clear" || e.name == "scroll_screenshot_click_stop")
             order.push_back(e.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"scroll_screen_clear",
-                                               "scroll_screenshot_click_stop"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"scroll_screen_clear", "scroll_screenshot_click_stop"}));
 }
 
 TEST(LongCaptureCommands, AStartWhoseEngineFailsSaysSoAndKeepsTheBar) {
@@ -151,8 +164,9 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
         kelvo::fakes::monitor("Main", 1, 0, 0, 1920, 1080, 2.0f));
     ASSERT_TRUE(id.ok());
     fs::create_directories(app.work_image().parent_path());
-    ASSERT_TRUE(platform::write_png_stored(app.work_image(), kelvo::fakes::solid(1000, 5000, kDesktop))
-                    .ok());
+    ASSERT_TRUE(
+        platform::write_png_stored(app.work_image(), kelvo::fakes::solid(1000, 5000, kDesktop))
+            .ok());
     struct Case {
         const char* name;
         std::string monitor;
@@ -177,10 +191,9 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
         EXPECT_EQ(saved->height, c.height);
     }
     fs::remove(app.work_image());
-    auto answer = app.call("save_scroll_screenshot", {{"monitorId", ""},
-                                                      {"actionType", "copy"},
-                                                      {"filePath", ""},
-                                                      {"autoSavePath", ""}});
+    auto answer = app.call(
+        "save_scroll_screenshot",
+        {{"monitorId", ""}, {"actionType", "copy"}, {"filePath", ""}, {"autoSavePath", ""}});
     EXPECT_TRUE(answer.ok);
     EXPECT_TRUE(answer.value.is_null());
 }
@@ -191,17 +204,23 @@ TEST(LongCaptureBarPlacement, FollowsTheSelectionInsideTheDesktop) {
         const char* name;
         control::DesktopBox region, desktop;
         double scale;
-        fw::PhysicalPosition at;
+        base::PhysicalPosition at;
     };
     const control::DesktopBox one{0, 0, 1920, 1080};
     const Case cases[] = {
         {"below, right-aligned", {100, 100, 800, 600}, one, 1.0, {660, 710}},
-        {"above when the bar and a gap do not fit below", {100, 500, 800, 560}, one, 1.0,
+        {"above when the bar and a gap do not fit below",
+         {100, 500, 800, 560},
+         one,
+         1.0,
          {660, 446}},
         {"no room on the left", {0, 100, 100, 100}, one, 1.0, {0, 210}},
         {"the whole height", {100, 0, 800, 1080}, one, 1.0, {660, 0}},
         {"scaled", {100, 100, 800, 600}, one, 1.5, {540, 715}},
-        {"a desktop left of the primary", {1500, 100, 2000, 600}, {-1920, 0, 3840, 1080}, 1.0,
+        {"a desktop left of the primary",
+         {1500, 100, 2000, 600},
+         {-1920, 0, 3840, 1080},
+         1.0,
          {1920 - 240, 710}},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "long_capture_fixture.hpp"
+#include "platform/image_files.hpp"
 
 namespace long_capture_test {
 namespace {
@@ -33,9 +34,7 @@ std::vector<std::uint8_t> bytes_of(const fs::path& path) {
 bool settled(LongCaptureApp& t) {
     auto& s = screen::shared();
     return wait_for(
-        [&] {
-            return t.wheel->quiet() && !s.IS_COMPUTING.load() && s.ACTIVE_WORKERS.load() == 0;
-        },
+        [&] { return t.wheel->quiet() && !s.IS_COMPUTING.load() && s.ACTIVE_WORKERS.load() == 0; },
         10s);
 }
 

@@ -18,6 +18,7 @@
 #include "fakes/fake_wheel.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
+#include "platform/image_files.hpp"
 #include "synthetic_page.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
@@ -27,10 +28,11 @@ namespace long_capture_test {
 
 namespace fs = std::filesystem;
 namespace platform = kelvo::platform;
+namespace image = kelvo::image;
 namespace screen = nv_screenshot_lib::utils::scrollscreen::screen;
 namespace shot = nv_screenshot_lib::utils::screenshot;
 using kelvo::fakes::Rgba;
-using Image = platform::Image;
+using Image = image::Image;
 using Direction = platform::WheelDirection;
 using Verdict = platform::WheelVerdict;
 
@@ -113,7 +115,7 @@ class ScrollingDesktop final : public shot::CaptureServices {
     // Called at each capture (before the lock is taken).
     std::function<void()> on_capture;
 
-    fw::Result<Image> capture_monitor(const platform::Monitor& m) override {
+    base::Result<Image> capture_monitor(const platform::Monitor& m) override {
         if (on_capture) on_capture();
         std::unique_lock l(m_);
         ++captures_;
@@ -121,7 +123,7 @@ class ScrollingDesktop final : public shot::CaptureServices {
             gate_reached_ = true;
             cv_.wait(l, [&] { return !gate_closed_; });
         }
-        if (auto it = failures_.find(m.handle); it != failures_.end()) return fw::err(it->second);
+        if (auto it = failures_.find(m.handle); it != failures_.end()) return base::err(it->second);
         const std::int64_t mx = m.x.value_or(0), my = m.y.value_or(0);
         const std::uint32_t mw = m.width.value_or(0), mh = m.height.value_or(0);
         Image picture = kelvo::fakes::solid(mw, mh, kDesktop);
@@ -131,11 +133,11 @@ class ScrollingDesktop final : public shot::CaptureServices {
                     kelvo::fakes::put(picture, x, y, pattern_(mx + x, my + y));
         if (window_) {
             const Image shown = kelvo::testing::frame_at(page_, window_->height, offset_);
-            platform::overlay(picture, shown, window_->x - mx, window_->y - my);
+            image::overlay(picture, shown, window_->x - mx, window_->y - my);
         }
         return picture;
     }
-    fw::Result<std::vector<platform::WindowInfo>> list_windows() override {
+    base::Result<std::vector<platform::WindowInfo>> list_windows() override {
         return std::vector<platform::WindowInfo>{};
     }
 
@@ -234,7 +236,8 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
                 std::cout << "answered: " << static_cast<int>(d) << " "
                           << (v == Verdict::Pass ? "pass" : "swallow") << "\n";
         desktop->open_gate();
-        if (wheel->hooked()) stop_capture();
+        // A capture still running is ended; how it ends is not this fixture's business.
+        if (wheel->hooked()) static_cast<void>(stop_capture());
         // The listener lets go of its hook before the app goes.
         kelvo::fakes::wait_for([&] { return !wheel->hooked(); });
         stop();
@@ -242,8 +245,8 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
     }
 
     // The start as the command's task runs it: off the main thread.
-    fw::Status start_capture(std::uint32_t width = 800, std::uint32_t height = 600,
-                             std::int32_t x = 100, std::int32_t y = 100, double scale = 1.0) {
+    base::Status start_capture(std::uint32_t width = 800, std::uint32_t height = 600,
+                               std::int32_t x = 100, std::int32_t y = 100, double scale = 1.0) {
         auto h = handle();
         return std::async(std::launch::async,
                           [=] {
@@ -252,7 +255,7 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
                           })
             .get();
     }
-    fw::Status stop_capture() {
+    base::Status stop_capture() {
         return on_main([&] { return screen::stop_scroll_capture(handle()); });
     }
     void pause(bool paused) {

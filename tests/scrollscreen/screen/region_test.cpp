@@ -118,7 +118,7 @@ TEST(RegionCapture, NoMonitorOrNoMonitorListIsAnError) {
     auto beside = screen::capture_screen_by_area(1920, 0, 100, 100, 1.0, "all");
     ASSERT_FALSE(beside.ok());
     EXPECT_EQ(beside.error(), "没有找到与截图区域相交的显示器");
-    d.monitors->script(fw::err(std::string("no RandR")));
+    d.monitors->script(base::err(std::string("no RandR")));
     auto unlisted = screen::capture_screen_by_area(0, 0, 100, 100, 1.0, "all");
     ASSERT_FALSE(unlisted.ok());
     EXPECT_EQ(unlisted.error(), "无法获取显示器列表");

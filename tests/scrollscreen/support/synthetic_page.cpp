@@ -8,7 +8,7 @@ namespace kelvo::testing {
 
 namespace {
 
-using platform::Image;
+using image::Image;
 
 class Rng {
   public:

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
 namespace kelvo::testing {
 
@@ -22,9 +22,9 @@ struct PageSpec {
 };
 
 struct SyntheticPage {
-    platform::Image header;   // width x header
-    platform::Image content;  // width x content_height
-    platform::Image footer;   // width x footer
+    image::Image header;   // width x header
+    image::Image content;  // width x content_height
+    image::Image footer;   // width x footer
 };
 
 SyntheticPage make_page(const PageSpec& spec);
@@ -32,14 +32,13 @@ SyntheticPage make_page(const PageSpec& spec);
 // What the window shows at a scroll offset: the header, content rows offset ..
 // offset + frame_height - header - footer - 1, the footer. The offset must leave that many
 // content rows.
-platform::Image frame_at(const SyntheticPage& page, std::uint32_t frame_height,
-                         std::uint32_t offset);
+image::Image frame_at(const SyntheticPage& page, std::uint32_t frame_height, std::uint32_t offset);
 
 // The long picture of a capture that scrolled from `first_offset` to `last_offset`: the header,
 // the content from the first frame's first content row down to the last frame's last one, the
 // footer.
-platform::Image long_image(const SyntheticPage& page, std::uint32_t frame_height,
-                           std::uint32_t last_offset, std::uint32_t first_offset = 0);
+image::Image long_image(const SyntheticPage& page, std::uint32_t frame_height,
+                        std::uint32_t last_offset, std::uint32_t first_offset = 0);
 
 // Offsets 0, then steps drawn from min_step .. max_step (both included), `count` in all, none
 // past the page's last possible offset (the list ends early there).

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 
 namespace fw::plugins {
 
 class AutostartPlugin : public Plugin {
-public:
-    virtual Status enable() = 0;
-    virtual Status disable() = 0;  // no entry is not an error
-    virtual Result<bool> is_enabled() const = 0;
+  public:
+    virtual base::Status enable() = 0;
+    virtual base::Status disable() = 0;  // no entry is not an error
+    virtual base::Result<bool> is_enabled() const = 0;
 };
 
 std::unique_ptr<AutostartPlugin> autostart_plugin(std::vector<std::string> args);

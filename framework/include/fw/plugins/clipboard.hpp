@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 
 namespace fw::plugins {
 
@@ -19,13 +19,13 @@ struct RgbaImage {
 };
 
 class ClipboardPlugin : public Plugin {
-public:
-    virtual Status write_text(const std::string& text) = 0;
+  public:
+    virtual base::Status write_text(const std::string& text) = 0;
     // Offered as image/png (and what the toolkit derives from it).
-    virtual Status write_image(const RgbaImage& image) = 0;
-    virtual Status write_png(const std::vector<std::uint8_t>& png) = 0;
+    virtual base::Status write_image(const RgbaImage& image) = 0;
+    virtual base::Status write_png(const std::vector<std::uint8_t>& png) = 0;
     // Offered as text/uri-list and x-special/gnome-copied-files.
-    virtual Status write_files(const std::vector<std::filesystem::path>& files) = 0;
+    virtual base::Status write_files(const std::vector<std::filesystem::path>& files) = 0;
 };
 
 std::unique_ptr<ClipboardPlugin> clipboard_plugin();

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 
 namespace fw::plugins {
 
@@ -32,7 +32,7 @@ struct FileDialogOptions {
 };
 
 class DialogPlugin : public Plugin {
-public:
+  public:
     virtual void message(const std::string& title, const std::string& text, MessageKind kind) = 0;
     virtual bool ask(const std::string& title, const std::string& text, MessageKind kind) = 0;
     virtual bool confirm(const std::string& title, const std::string& text, MessageKind kind) = 0;
@@ -43,7 +43,7 @@ public:
     //   {"dialog": "message", "button": label}   pressed; without "button": closed
     //   {"dialog": "open"|"folder"|"save", "paths": [path, ...]}   chosen; none: cancelled
     // Message boxes are alerts, confirms and the message, ask and confirm calls.
-    virtual Status script_answer(const Json& answer) = 0;
+    virtual base::Status script_answer(const Json& answer) = 0;
     // Every dialog shown since start, in order, with its title, text, buttons or options, and
     // the scripted answer it took (see dialog.cpp).
     virtual Json shown_dialogs() const = 0;

@@ -6,36 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
+#include "fw/fs_scope.hpp"
 
 namespace fw::plugins {
 
-// Allow and deny patterns over canonical absolute paths ("/home/u/.config/app/**"); a deny
-// outranks an allow; a path is tested after symbolic links and ".." are resolved, so a link
-// inside the scope cannot reach outside it. Thread-safe; only grows at run time.
-class FsScope {
-public:
-    enum class Follow { All, ExceptLast };
-
-    virtual ~FsScope() = default;
-    virtual bool allows(const std::filesystem::path& path) const = 0;
-    // The one rule for every path that a page names, wherever it is used (this plug-in, the
-    // store plug-in, the program's own commands): an absolute path without NUL, resolved with
-    // its links (the last one too, unless ExceptLast: the entry itself is meant) and "..",
-    // inside the scope. The result is the resolved path, the one to work on, so that a link
-    // swapped in later cannot redirect the work; a refusal reads "forbidden path: ..." and names
-    // the path as given and where it leads.
-    virtual Result<std::filesystem::path> check(const std::filesystem::path& path,
-                                                Follow follow = Follow::All) const = 0;
-    // Adds a folder and everything beneath it for the rest of the run.
-    virtual Status allow_directory(const std::filesystem::path& dir) = 0;
-    // Adds one file (a file the user chose in a dialog) for the rest of the run.
-    virtual Status allow_file(const std::filesystem::path& file) = 0;
-};
+// The scope is the framework's (fw/fs_scope.hpp); the plug-in checks every path against it.
+using FsScope = fw::FsScope;
 
 class FsPlugin : public Plugin {
-public:
+  public:
     virtual FsScope& scope() = 0;
 };
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace fw::plugins {
@@ -28,10 +28,10 @@ using ShortcutHandler = std::function<void(const std::string& accelerator, Short
 class GlobalShortcutPlugin : public Plugin {
   public:
     // Without a handler the combination is held but does nothing (a trial).
-    virtual Status register_shortcut(const std::string& accelerator,
-                                     ShortcutHandler handler = {}) = 0;
-    virtual Status unregister(const std::string& accelerator) = 0;
-    virtual Status unregister_all() = 0;
+    virtual base::Status register_shortcut(const std::string& accelerator,
+                                           ShortcutHandler handler = {}) = 0;
+    virtual base::Status unregister(const std::string& accelerator) = 0;
+    virtual base::Status unregister_all() = 0;
     virtual bool is_registered(const std::string& accelerator) const = 0;
     // Renderings of the held combinations, in the order they were registered.
     virtual std::vector<std::string> registered() const = 0;
@@ -39,7 +39,7 @@ class GlobalShortcutPlugin : public Plugin {
 
 // Opens the hot-key service when the plug-in is first used; tests hand in a fake.
 using HotkeyServiceOpener =
-    std::function<Result<std::unique_ptr<kelvo::platform::HotkeyService>>()>;
+    std::function<base::Result<std::unique_ptr<kelvo::platform::HotkeyService>>()>;
 
 // Over the X11 service on the program's display.
 std::unique_ptr<GlobalShortcutPlugin> global_shortcut_plugin();

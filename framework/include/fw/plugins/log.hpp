@@ -11,7 +11,7 @@
 namespace fw::plugins {
 
 struct LogOptions {
-    log::Level level = log::Level::Info;
+    base::log::Level level = base::log::Level::Info;
     log::LineFormat format = log::default_line_format;
     std::uintmax_t max_file_size = 40000;
     // File name in the log folder; empty: the product name followed by ".log".

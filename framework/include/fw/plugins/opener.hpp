@@ -8,20 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
 
 namespace fw::plugins {
 
 class OpenerPlugin : public Plugin {
-public:
+  public:
     // http, https, mailto and tel addresses only.
-    virtual Status open_url(const std::string& url) = 0;
-    virtual Status open_path(const std::filesystem::path& path) = 0;
+    virtual base::Status open_url(const std::string& url) = 0;
+    virtual base::Status open_path(const std::filesystem::path& path) = 0;
     // Shows the item selected in the file manager (its folder when that cannot be done).
-    virtual Status reveal(const std::filesystem::path& path) = 0;
+    virtual base::Status reveal(const std::filesystem::path& path) = 0;
     // Tests replace how the system is asked (argv of the program that would run).
-    virtual void set_launcher(std::function<Status(const std::vector<std::string>& argv)> run) = 0;
+    virtual void set_launcher(
+        std::function<base::Status(const std::vector<std::string>& argv)> run) = 0;
 };
 
 std::unique_ptr<OpenerPlugin> opener_plugin();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 
 namespace fw::plugins {
 
@@ -23,10 +23,10 @@ struct StoreOptions {
 };
 
 class Store {
-public:
+  public:
     virtual ~Store() = default;
     virtual std::optional<Json> get(const std::string& key) const = 0;  // a copy
-    virtual void set(const std::string& key, Json value) = 0;          // arms the autosave
+    virtual void set(const std::string& key, Json value) = 0;           // arms the autosave
     virtual bool has(const std::string& key) const = 0;
     virtual bool remove(const std::string& key) = 0;
     virtual void clear() = 0;
@@ -34,19 +34,19 @@ public:
     virtual std::vector<std::string> keys() const = 0;
     virtual Json entries() const = 0;  // the whole store as one object
     virtual std::size_t length() const = 0;
-    virtual Status reload() = 0;  // from the file
-    virtual Status save() = 0;    // now
+    virtual base::Status reload() = 0;  // from the file
+    virtual base::Status save() = 0;    // now
     virtual const std::filesystem::path& path() const = 0;
 };
 
 class StorePlugin : public Plugin {
-public:
+  public:
     // Opens the store of that file (relative names lie in the application data folder), or
     // returns the one already open: the same name always gives the same store. A missing file
     // opens empty; a file that cannot be parsed is kept aside as "<name>.corrupt" and the store
     // opens empty (the error is logged).
-    virtual Result<std::shared_ptr<Store>> load(const std::string& name,
-                                                StoreOptions options = {}) = 0;
+    virtual base::Result<std::shared_ptr<Store>> load(const std::string& name,
+                                                      StoreOptions options = {}) = 0;
 };
 
 std::unique_ptr<StorePlugin> store_plugin();

@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/result.hpp"
 
 namespace fw::plugins {
 
@@ -55,24 +55,25 @@ class UpdaterPlugin : public Plugin {
   public:
     // nullopt when the manifest names no newer version. The configured endpoints are tried in
     // order; the first that answers with a manifest decides.
-    virtual Result<std::optional<Update>> check(const CheckOptions& options) = 0;
-    Result<std::optional<Update>> check() { return check(CheckOptions{}); }
+    virtual base::Result<std::optional<Update>> check(const CheckOptions& options) = 0;
+    base::Result<std::optional<Update>> check() { return check(CheckOptions{}); }
     // Downloads and verifies; the package's path is returned only when the signature holds (a
     // package that fails leaves no file). on_chunk gets each piece's length and the
     // Content-Length total (none when the answer has none); on_finish runs once after the last
     // piece, before the signature check.
-    virtual Result<std::filesystem::path> download(const Update& update, ChunkCallback on_chunk,
-                                                   std::function<void()> on_finish) = 0;
+    virtual base::Result<std::filesystem::path> download(const Update& update,
+                                                         ChunkCallback on_chunk,
+                                                         std::function<void()> on_finish) = 0;
     // Copies the package into a sealed memory file, verifies that copy, runs the before-exit
     // hook and starts exactly the verified copy; on success the process ends and this does not
     // return.
-    virtual Status install(const Update& update, const std::filesystem::path& package) = 0;
-    virtual Status download_and_install(const Update& update, ChunkCallback on_chunk,
-                                        std::function<void()> on_finish) = 0;
+    virtual base::Status install(const Update& update, const std::filesystem::path& package) = 0;
+    virtual base::Status download_and_install(const Update& update, ChunkCallback on_chunk,
+                                              std::function<void()> on_finish) = 0;
     virtual void on_before_exit(std::function<void()> hook) = 0;
     // Checks a package against the configured key (also used by tests).
-    virtual Status verify(const std::vector<std::uint8_t>& bytes,
-                          const std::string& signature) const = 0;
+    virtual base::Status verify(const std::vector<std::uint8_t>& bytes,
+                                const std::string& signature) const = 0;
 };
 
 std::unique_ptr<UpdaterPlugin> updater_plugin();

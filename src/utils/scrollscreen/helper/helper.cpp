@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/log.hpp"
+#include "base/log.hpp"
 #include "utils/helper.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
@@ -16,8 +16,8 @@ namespace control = window::control;
 BarPlacement scroll_control_bar_placement(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
                                           std::uint32_t width, std::uint32_t height,
                                           std::int32_t origin_x, std::int32_t origin_y,
-                                          std::uint32_t desktop_width,
-                                          std::uint32_t desktop_height, double main_scale) {
+                                          std::uint32_t desktop_width, std::uint32_t desktop_height,
+                                          double main_scale) {
     double scale = main_scale;
     if (auto m = utils::helper::monitor_under_cursor(app); m && m->scale_factor)
         scale = static_cast<double>(*m->scale_factor);
@@ -28,25 +28,23 @@ BarPlacement scroll_control_bar_placement(const fw::AppHandle& app, std::int32_t
     return {position, scale};
 }
 
-fw::Result<BarPlacement> open_scroll_control_bar(const fw::AppHandle& app, std::int32_t x,
-                                                 std::int32_t y, std::uint32_t width,
-                                                 std::uint32_t height, std::int32_t origin_x,
-                                                 std::int32_t origin_y,
-                                                 std::uint32_t desktop_width,
-                                                 std::uint32_t desktop_height, double main_scale) {
-    fw::log::info(kLogTarget, "[长截图] 打开控制条，选区: x={}，y={}，宽度={}，高度={}", x, y, width,
-                  height);
+base::Result<BarPlacement> open_scroll_control_bar(
+    const fw::AppHandle& app, std::int32_t x, std::int32_t y, std::uint32_t width,
+    std::uint32_t height, std::int32_t origin_x, std::int32_t origin_y, std::uint32_t desktop_width,
+    std::uint32_t desktop_height, double main_scale) {
+    base::log::info(kLogTarget, "[长截图] 打开控制条，选区: x={}，y={}，宽度={}，高度={}", x, y,
+                    width, height);
     const auto placed = scroll_control_bar_placement(app, x, y, width, height, origin_x, origin_y,
                                                      desktop_width, desktop_height, main_scale);
-    fw::log::info(kLogTarget, "[长截图] 构建控制条（物理像素），位置: x={}, y={}",
-                  placed.position.x, placed.position.y);
+    base::log::info(kLogTarget, "[长截图] 构建控制条（物理像素），位置: x={}, y={}",
+                    placed.position.x, placed.position.y);
     auto built = window::builder::runtime::build_scroll_renderbar_panel(
         app, placed.position, [](fw::Window bar) {
-            fw::log::info(kLogTarget, "[长截图] 长截图控制条加载完成");
+            base::log::info(kLogTarget, "[长截图] 长截图控制条加载完成");
             if (auto s = bar.set_focus(); !s)
-                fw::log::warn(kLogTarget, "[长截图] 控制条获取焦点失败: {}", s.error());
+                base::log::warn(kLogTarget, "[长截图] 控制条获取焦点失败: {}", s.error());
         });
-    if (!built) return fw::err(built.error());
+    if (!built) return base::err(built.error());
     return placed;
 }
 

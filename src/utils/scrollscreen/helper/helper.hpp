@@ -3,9 +3,9 @@
 // loaded handshake.
 #include <cstdint>
 
+#include "base/geometry.hpp"
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/geometry.hpp"
-#include "fw/result.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::helper {
 
@@ -19,23 +19,23 @@ inline constexpr double kBarWidth = 240, kBarHeight = 44;
 // scale factor when the cursor's monitor cannot be found): an absolute physical position, and
 // the scale it was measured with.
 struct BarPlacement {
-    fw::PhysicalPosition position;
+    base::PhysicalPosition position;
     double scale = 1.0;
 };
 BarPlacement scroll_control_bar_placement(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
                                           std::uint32_t width, std::uint32_t height,
                                           std::int32_t origin_x, std::int32_t origin_y,
-                                          std::uint32_t desktop_width,
-                                          std::uint32_t desktop_height, double main_scale);
+                                          std::uint32_t desktop_width, std::uint32_t desktop_height,
+                                          double main_scale);
 
 // Builds the bar `scroll_renderbar_panel` at that place (a bar left from an earlier long
 // capture goes first). Once its page reports itself loaded the bar takes the keyboard focus.
 // Returns where it was put.
-fw::Result<BarPlacement> open_scroll_control_bar(const fw::AppHandle& app, std::int32_t x,
-                                                 std::int32_t y, std::uint32_t width,
-                                                 std::uint32_t height, std::int32_t origin_x,
-                                                 std::int32_t origin_y,
-                                                 std::uint32_t desktop_width,
-                                                 std::uint32_t desktop_height, double main_scale);
+base::Result<BarPlacement> open_scroll_control_bar(const fw::AppHandle& app, std::int32_t x,
+                                                   std::int32_t y, std::uint32_t width,
+                                                   std::uint32_t height, std::int32_t origin_x,
+                                                   std::int32_t origin_y,
+                                                   std::uint32_t desktop_width,
+                                                   std::uint32_t desktop_height, double main_scale);
 
 }  // namespace nv_screenshot_lib::utils::scrollscreen::helper

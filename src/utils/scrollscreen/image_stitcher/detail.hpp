@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.hpp"
 #include "image_stitcher.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher::detail {
@@ -20,10 +21,7 @@ inline void put_line(const PrintLine& print, std::string_view line) {
         print(line);
         return;
     }
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    base::print_line(line);
 }
 
 template <class... A>

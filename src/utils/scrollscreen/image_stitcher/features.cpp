@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/log.hpp"
 #include "detail.hpp"
-#include "fw/log.hpp"
 #include "image/parallel.hpp"
 #include "image_stitcher.hpp"
 
@@ -35,7 +35,7 @@ GrayBand gray_band(const Image& image, std::uint32_t first_row) {
     band.width = image.width;
     band.height = image.height;
     band.first_row = std::min(first_row, image.height);
-    band.luma = kelvo::platform::to_luma(image, band.first_row, image.height - band.first_row).luma;
+    band.luma = kelvo::image::to_luma(image, band.first_row, image.height - band.first_row).luma;
     return band;
 }
 
@@ -212,7 +212,7 @@ std::vector<FastCorner> fast9_corners(const GrayView& image, std::uint8_t thresh
     constexpr std::size_t kRowsPerTask = 96;
     const std::uint32_t rows = image.height - 6;
     std::vector<std::vector<FastCorner>> bands((rows + kRowsPerTask - 1) / kRowsPerTask);
-    kelvo::platform::detail::parallel_ranges(
+    kelvo::image::detail::parallel_ranges(
         bands.size(), detail::part_size(bands.size(), 1), [&](std::size_t b0, std::size_t b1) {
             for (std::size_t b = b0; b < b1; ++b) {
                 const auto y0 = static_cast<std::uint32_t>(3 + b * kRowsPerTask);
@@ -375,7 +375,7 @@ std::vector<FeaturePoint> extract_fast_features(float scale, const GrayView& reg
     }
     std::vector<FeaturePoint> points(chosen.size());
     constexpr std::size_t kPointsPerTask = 128;
-    kelvo::platform::detail::parallel_ranges(
+    kelvo::image::detail::parallel_ranges(
         chosen.size(), detail::part_size(chosen.size(), kPointsPerTask),
         [&](std::size_t i0, std::size_t i1) {
             for (std::size_t i = i0; i < i1; ++i) {
@@ -383,30 +383,30 @@ std::vector<FeaturePoint> extract_fast_features(float scale, const GrayView& reg
                 points[i] = {c.x, c.y, static_cast<float>(c.score), describe(region, c.x, c.y)};
             }
         });
-    fw::log::info(kLogTarget, "[长截图]快速特征检测提取了 {} 个特征", points.size());
+    base::log::info(kLogTarget, "[长截图]快速特征检测提取了 {} 个特征", points.size());
     return points;
 }
 
-fw::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
-                                                  const GrayBand& image2,
-                                                  const FixedSideRegions& strips,
-                                                  const PrintLine& print) {
+base::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
+                                                    const GrayBand& image2,
+                                                    const FixedSideRegions& strips,
+                                                    const PrintLine& print) {
     const std::uint32_t w1_full = image1.width, h1 = image1.height;
     const std::uint32_t w2_full = image2.width, h2 = image2.height;
     const std::uint32_t left = strips.left, right = strips.right;
     say(print, "图片尺寸: img1={}x{}, img2={}x{}, 固定区域: 左={}, 右={}", w1_full, h1, w2_full, h2,
         left, right);
     if (h1 < h2) {
-        fw::log::error(kLogTarget, "[长截图]长图高度{}小于新截图高度{}，无法拼接", h1, h2);
-        return fw::err("长图高度小于新截图高度，拼接失败");
+        base::log::error(kLogTarget, "[长截图]长图高度{}小于新截图高度{}，无法拼接", h1, h2);
+        return base::err("长图高度小于新截图高度，拼接失败");
     }
     const std::uint32_t y0 = h1 - h2;
     // Rows are signed 32-bit numbers from here on (offsets, shifts).
     if (h1 > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        return fw::err("图片尺寸过大，拼接失败");
+        return base::err("图片尺寸过大，拼接失败");
     }
     if (image1.first_row > y0 || image2.first_row != 0) {
-        return fw::err("the grey pictures lack the rows of their search regions");
+        return base::err("the grey pictures lack the rows of their search regions");
     }
     const std::uint64_t strip_sum = std::uint64_t{left} + right;
     auto inner = [&](std::uint32_t w) {
@@ -414,8 +414,8 @@ fw::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& i
     };
     const std::uint32_t w1 = inner(w1_full);
     const std::uint32_t w2 = inner(w2_full);
-    fw::log::info(kLogTarget, "有效区域: img1 x={}~{}, width={}, img2 x={}~{}, width={}", left,
-                  std::uint64_t{left} + w1, w1, left, std::uint64_t{left} + w2, w2);
+    base::log::info(kLogTarget, "有效区域: img1 x={}~{}, width={}, img2 x={}~{}, width={}", left,
+                    std::uint64_t{left} + w1, w1, left, std::uint64_t{left} + w2, w2);
 
     GrayView region1, region2;
     FeatureRegions out;

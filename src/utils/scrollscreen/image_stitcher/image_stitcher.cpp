@@ -8,8 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "base/log.hpp"
 #include "detail.hpp"
-#include "fw/log.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
 
@@ -56,7 +56,7 @@ Geometry announce(const Image& image1, const Image& image2, std::int32_t dy,
         image2.width, image2.height, dy);
     const Geometry g = geometry_of(image1, image2, dy);
     say(print, "实际拼接偏移量: {}", g.shift);
-    fw::log::info(kLogTarget, "[长截图]计算结果高度（考虑阴影规避）: {}", g.height);
+    base::log::info(kLogTarget, "[长截图]计算结果高度（考虑阴影规避）: {}", g.height);
     return g;
 }
 
@@ -117,15 +117,15 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
     if (direct) {
         say(print, "开始轻量级混合匹配算法");
     } else {
-        fw::log::warn(kLogTarget, "[长截图]特征匹配失败，尝试优化参数重新匹配");
+        base::log::warn(kLogTarget, "[长截图]特征匹配失败，尝试优化参数重新匹配");
         say(print, "开始优化特征匹配算法");
     }
     const FixedSideRegions strips = detect_fixed_side_regions(scale, image1, image2, print);
     if (direct) {
-        fw::log::info(kLogTarget, "固定区域信息: 左侧={}, 右侧={}", strips.left, strips.right);
+        base::log::info(kLogTarget, "固定区域信息: 左侧={}, 右侧={}", strips.left, strips.right);
     } else {
-        fw::log::info(kLogTarget, "优化匹配 - 固定区域信息: 左侧={}, 右侧={}", strips.left,
-                      strips.right);
+        base::log::info(kLogTarget, "优化匹配 - 固定区域信息: 左侧={}, 右侧={}", strips.left,
+                        strips.right);
     }
     // Only image 1's bottom band is searched: convert no more of it.
     const std::uint32_t band = image1.height > image2.height ? image1.height - image2.height : 0;
@@ -138,15 +138,15 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
     const std::size_t needed = direct ? 3 : 2;
     const bool enough = f1.size() >= needed && f2.size() >= needed;
     if (direct) {
-        fw::log::info(kLogTarget, "[长截图]智能区域特征检测: img1={}, img2={}, 区域1偏移={}",
-                      f1.size(), f2.size(), regions->region_offset_y);
+        base::log::info(kLogTarget, "[长截图]智能区域特征检测: img1={}, img2={}, 区域1偏移={}",
+                        f1.size(), f2.size(), regions->region_offset_y);
         if (!enough) {
             say(print, "特征点不足 (需要至少{}个，实际: img1={}, img2={})", needed, f1.size(),
                 f2.size());
         }
     } else {
-        fw::log::info(kLogTarget, "[长截图]优化特征检测: img1={}, img2={}, 区域1偏移={}", f1.size(),
-                      f2.size(), regions->region_offset_y);
+        base::log::info(kLogTarget, "[长截图]优化特征检测: img1={}, img2={}, 区域1偏移={}",
+                        f1.size(), f2.size(), regions->region_offset_y);
         if (!enough) {
             say(print, "优化匹配 - 特征点不足 (需要至少{}个，实际: img1={}, img2={})", needed,
                 f1.size(), f2.size());
@@ -176,18 +176,18 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
     }
     if (direct) {
         say(print, "特征匹配成功，位移dy={} (已考虑固定头部区域)", *shift);
-        fw::log::info(kLogTarget, "[长截图]直接特征匹配成功，位移dy={}", *shift);
+        base::log::info(kLogTarget, "[长截图]直接特征匹配成功，位移dy={}", *shift);
     } else {
         say(print, "优化特征匹配成功，位移dy={} (已考虑固定头部区域)", *shift);
-        fw::log::info(kLogTarget, "[长截图]优化特征匹配成功，位移dy={}", *shift);
+        base::log::info(kLogTarget, "[长截图]优化特征匹配成功，位移dy={}", *shift);
     }
     return {shift, std::nullopt};
 }
 
 // The shift of a pair of equally wide pictures with rows, or the error that ends the stitch.
-fw::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, float scale,
-                                    const std::atomic<bool>& should_stop,
-                                    std::atomic<std::int32_t>& cache, const PrintLine& print) {
+base::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, float scale,
+                                      const std::atomic<bool>& should_stop,
+                                      std::atomic<std::int32_t>& cache, const PrintLine& print) {
     std::int32_t shift = 0;
     std::int64_t overlap = 0;
     if (should_stop.load()) {
@@ -197,14 +197,14 @@ fw::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, fl
         cache.exchange(0);
         say(print, "已清零位移缓存，开始新的特征匹配...");
         PassOutcome outcome = run_pass(Pass::Direct, image1, image2, scale, print);
-        if (outcome.error) return fw::err(*outcome.error);
+        if (outcome.error) return base::err(*outcome.error);
         if (!outcome.shift) {
             outcome = run_pass(Pass::Optimised, image1, image2, scale, print);
-            if (outcome.error) return fw::err(*outcome.error);
+            if (outcome.error) return base::err(*outcome.error);
         }
         if (!outcome.shift) {
-            fw::log::error(kLogTarget, "[长截图]所有匹配方法都失败，拼接失败");
-            return fw::err("匹配点不足，拼接失败");
+            base::log::error(kLogTarget, "[长截图]所有匹配方法都失败，拼接失败");
+            return base::err("匹配点不足，拼接失败");
         }
         shift = *outcome.shift;
         cache.exchange(shift);
@@ -214,27 +214,28 @@ fw::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, fl
     }
     // The overlap serves these two lines only; the composition places by the shift.
     say(print, "中间区域最佳匹配 - 重叠高度: {}, 偏移量: {}", overlap, shift);
-    fw::log::info(kLogTarget, "[长截图]中间区域最佳匹配 - 重叠高度: {}", overlap);
+    base::log::info(kLogTarget, "[长截图]中间区域最佳匹配 - 重叠高度: {}", overlap);
     const std::int32_t cached = cache.load();
     if (cached == 0) {
-        fw::log::error(kLogTarget, "[长截图]重叠高度为0，无法拼接，图片未检测到重叠高度，拼接失败");
-        return fw::err("图片未检测到重叠高度，拼接失败");
+        base::log::error(kLogTarget,
+                         "[长截图]重叠高度为0，无法拼接，图片未检测到重叠高度，拼接失败");
+        return base::err("图片未检测到重叠高度，拼接失败");
     }
     say(print, "特征匹配成功，使用位移拼接(dy={})", cached);
     return cached;
 }
 
-fw::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
-                                const StitchEnvironment& env) {
+base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
+                                  const StitchEnvironment& env) {
     if (frames.empty()) {
-        fw::log::error(kLogTarget, "[长截图]没有图片帧可供拼接");
-        return fw::err("没有图片帧可供拼接");
+        base::log::error(kLogTarget, "[长截图]没有图片帧可供拼接");
+        return base::err("没有图片帧可供拼接");
     }
     for (const Image& frame : frames) {
         if (!consistent(frame)) {
-            fw::log::error(kLogTarget, "[长截图]图片数据与尺寸{}x{}不符", frame.width,
-                           frame.height);
-            return fw::err("图片数据与尺寸不符，拼接失败");
+            base::log::error(kLogTarget, "[长截图]图片数据与尺寸{}x{}不符", frame.width,
+                             frame.height);
+            return base::err("图片数据与尺寸不符，拼接失败");
         }
     }
     if (frames.size() == 1) return std::move(frames.front());
@@ -262,11 +263,11 @@ fw::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
         }
         say(print, "使用特征匹配方法进行拼接");
         auto shift = find_shift(image1, image2, scale, should_stop, cache, print);
-        if (!shift) return fw::err(shift.error());
+        if (!shift) return base::err(shift.error());
         const Geometry g = geometry_of(image1, image2, *shift);
         if (g.height > std::numeric_limits<std::uint32_t>::max()) {
-            fw::log::error(kLogTarget, "[长截图]拼接结果高度{}过大", g.height);
-            return fw::err("图片尺寸过大，拼接失败");
+            base::log::error(kLogTarget, "[长截图]拼接结果高度{}过大", g.height);
+            return base::err("图片尺寸过大，拼接失败");
         }
         image1 = compose_by_direct_shift(std::move(image1), image2, *shift, print);
     }
@@ -275,12 +276,12 @@ fw::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
 
 }  // namespace
 
-fw::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironment& env) {
+base::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironment& env) {
     try {
         return stitch_frames(stitcher.frames, stitcher.scale, env);
     } catch (const std::bad_alloc&) {
-        fw::log::error(kLogTarget, "[长截图]内存不足，拼接失败");
-        return fw::err("内存不足，拼接失败");
+        base::log::error(kLogTarget, "[长截图]内存不足，拼接失败");
+        return base::err("内存不足，拼接失败");
     }
 }
 

@@ -27,12 +27,12 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "base/result.hpp"
+#include "image/image.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
 
-using kelvo::platform::Image;
+using kelvo::image::Image;
 
 inline constexpr const char* kLogTarget = "nv_screenshot_lib::utils::scrollscreen::image_stitcher";
 
@@ -77,7 +77,7 @@ struct FixedSideRegions {
 // less tall than the frame it should match), "图片数据与尺寸不符，拼接失败" (a frame whose
 // pixel buffer does not match its size), "图片尺寸过大，拼接失败" (a result beyond 32-bit rows),
 // "内存不足，拼接失败". After an error nothing built so far is returned.
-fw::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironment& env = {});
+base::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironment& env = {});
 
 // Compares the columns of both pictures from each edge inwards over the bottom half of the
 // shorter one's rows (rows both pictures have, counted from the taller one's bottom), up to
@@ -165,10 +165,10 @@ inline constexpr std::uint32_t kMinSearchWidth = 50;
 // whole; both less the fixed strips, unless that leaves fewer than 50 columns in either (then
 // whole rows). The pictures must be equally wide. Image 1 less tall than image 2 is an error
 // (its band would need rows it does not have).
-fw::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
-                                                  const GrayBand& image2,
-                                                  const FixedSideRegions& strips,
-                                                  const PrintLine& print = {});
+base::Result<FeatureRegions> select_feature_regions(float scale, const GrayBand& image1,
+                                                    const GrayBand& image2,
+                                                    const FixedSideRegions& strips,
+                                                    const PrintLine& print = {});
 
 // At most one corner of score above 50 per 15 x 15 cell (the strongest, the first met of equal
 // ones), in grid order; above 700 points per whole unit of scale the strongest are kept, in

@@ -9,8 +9,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "base/log.hpp"
 #include "detail.hpp"
-#include "fw/log.hpp"
 #include "image_stitcher.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher {
@@ -301,8 +301,8 @@ std::optional<std::int32_t> vote_displacement(const std::vector<MatchedPointPair
         ++valid;
         if (votes[d]++ == 0) first_met.push_back(d);
     }
-    fw::log::info(kLogTarget, "[长截图]位移统计: 总匹配数={}, 小偏移数={}, 有效偏移数={}",
-                  pairs.size(), small, valid);
+    base::log::info(kLogTarget, "[长截图]位移统计: 总匹配数={}, 小偏移数={}, 有效偏移数={}",
+                    pairs.size(), small, valid);
     if (valid == 0) {
         say(print, "没有有效的位移数据");
         return std::nullopt;
@@ -319,17 +319,17 @@ std::optional<std::int32_t> vote_displacement(const std::vector<MatchedPointPair
     say(print, "位移投票结果: dy={}, 频率={}/{}, 置信度={:.3f}", best, best_votes, valid,
         confidence);
     if (best_votes >= 15 && confidence >= 0.3f) {
-        fw::log::info(kLogTarget, "[长截图]高置信度匹配成功");
+        base::log::info(kLogTarget, "[长截图]高置信度匹配成功");
         say(print, "高置信度匹配成功");
         return best;
     }
     if (best_votes >= 10 && confidence >= 0.2f) {
-        fw::log::info(kLogTarget, "[长截图]中等置信度匹配成功");
+        base::log::info(kLogTarget, "[长截图]中等置信度匹配成功");
         say(print, "中等置信度匹配成功");
         return best;
     }
     if (best_votes >= 5 && confidence >= 0.15f) {
-        fw::log::info(kLogTarget, "[长截图]低置信度匹配成功（需要进一步验证）");
+        base::log::info(kLogTarget, "[长截图]低置信度匹配成功（需要进一步验证）");
         say(print, "低置信度匹配成功（需要进一步验证）");
         std::uint32_t consistent = 0;
         for (const MatchedPointPair& p : pairs) {

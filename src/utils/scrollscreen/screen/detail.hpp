@@ -51,7 +51,7 @@ struct Guarded {
 struct ListenerRun {
     std::atomic<bool> run{true};
     std::shared_ptr<kelvo::platform::WheelHook> hook;
-    std::promise<fw::Status> installed;
+    std::promise<base::Status> installed;
 };
 
 // The decoded work image as the last step (or start) wrote it: a step takes it instead of
@@ -167,8 +167,8 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
 // Writes the picture over the work image (through a temporary file) and keeps it decoded, unless
 // the long capture of `generation` has ended meanwhile: then nothing is written and the result
 // is false.
-fw::Result<bool> save_work_image(const std::filesystem::path& path, Image image,
-                                 std::uint64_t generation);
+base::Result<bool> save_work_image(const std::filesystem::path& path, Image image,
+                                   std::uint64_t generation);
 // The decoded work image when the file is still the one saved for `generation`; it is moved out.
 std::optional<Image> take_work_image(const std::filesystem::path& path, std::uint64_t generation);
 // Deletes the work image file (under the lock) and forgets the decoded one.

@@ -97,7 +97,7 @@ void wheel_listener_thread(std::shared_ptr<ListenerRun> run) {
     if (!installed) {
         print_line("安装鼠标钩子失败");
         s.LISTENER_RUNNING.store(false);
-        run->installed.set_value(fw::err(installed.error()));
+        run->installed.set_value(base::err(installed.error()));
         listener_ended();
         return;
     }
@@ -150,7 +150,7 @@ void start_joiner(std::thread thread, const char* line) {
             print_line(line);
         }).detach();
     } catch (const std::system_error& e) {
-        fw::log::error(kLogTarget, "[长截图] 无法启动等待线程: {}", e.what());
+        base::log::error(kLogTarget, "[长截图] 无法启动等待线程: {}", e.what());
     }
 }
 
@@ -176,16 +176,16 @@ struct Listener {
 };
 
 // A new wheel listener with its hook installed, or why there is none.
-fw::Result<Listener> install_hook(const LongCaptureDevices& devices) {
+base::Result<Listener> install_hook(const LongCaptureDevices& devices) {
     auto& s = shared();
     {
         // A stopped capture's listener may still hold its grab for a moment.
         std::unique_lock l(s.listeners_m);
         s.listeners_cv.wait_for(l, kListenerGone, [&] { return s.listeners_alive == 0; });
     }
-    if (!devices.open_hook) return fw::err(std::string("没有滚轮钩子"));
+    if (!devices.open_hook) return base::err(std::string("没有滚轮钩子"));
     auto hook = devices.open_hook();
-    if (!hook) return fw::err(hook.error());
+    if (!hook) return base::err(hook.error());
     Listener listener;
     listener.run = std::make_shared<ListenerRun>();
     listener.run->hook = std::move(*hook);
@@ -198,17 +198,17 @@ fw::Result<Listener> install_hook(const LongCaptureDevices& devices) {
         listener.thread = std::thread(wheel_listener_thread, listener.run);
     } catch (const std::system_error& e) {
         listener_ended();
-        return fw::err(std::string(e.what()));
+        return base::err(std::string(e.what()));
     }
     if (installed.wait_for(kInstallAnswer) != std::future_status::ready) {
         listener.run->run.store(false);
         listener.run->hook->interrupt();
         listener.thread.detach();
-        return fw::err(std::string("滚轮钩子没有应答"));
+        return base::err(std::string("滚轮钩子没有应答"));
     }
     if (auto done = installed.get(); !done) {
         listener.thread.join();
-        return fw::err(done.error());
+        return base::err(done.error());
     }
     return listener;
 }
@@ -318,7 +318,7 @@ WheelVerdict scroll_wheel_hook_proc(WheelDirection direction) {
     try {
         std::thread(scroll_capture_worker, *app, d > 0, ticket).detach();
     } catch (const std::system_error& e) {
-        fw::log::error(kLogTarget, "[长截图] 无法启动截图线程: {}", e.what());
+        base::log::error(kLogTarget, "[长截图] 无法启动截图线程: {}", e.what());
         release_worker();
         s.IS_COMPUTING.store(false);
         return WheelVerdict::Pass;
@@ -328,13 +328,13 @@ WheelVerdict scroll_wheel_hook_proc(WheelDirection direction) {
 
 // ---- start, stop, pause -------------------------------------------------------------------------
 
-fw::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
-                                std::uint32_t width, std::uint32_t height, double scale,
-                                const std::string& screen_id, const std::string& panel_label) {
+base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
+                                  std::uint32_t width, std::uint32_t height, double scale,
+                                  const std::string& screen_id, const std::string& panel_label) {
     auto& s = shared();
     auto layout = helper::get_all_monitors(false);
     if (!layout) {
-        fw::log::error(kLogTarget, "[长截图] 获取显示器布局失败: {}", layout.error());
+        base::log::error(kLogTarget, "[长截图] 获取显示器布局失败: {}", layout.error());
         layout = helper::MonitorLayout{};
     }
     const std::int32_t ax = saturating_sum(x, layout->x);
@@ -366,13 +366,13 @@ fw::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::i
     print_diagnostics(screen_id);
     std::error_code ec;
     if (!fs::exists(folder, ec) && !fs::create_directories(folder, ec) && ec)
-        return fw::err(fmt::format("无法创建 ScrollScreenshot 目录: {}", ec.message()));
+        return base::err(fmt::format("无法创建 ScrollScreenshot 目录: {}", ec.message()));
     print("绘制选区x:{},y:{},width:{},height:{}", ax, ay, width, height);
 
     Listener listener;
     if (!reuse) {
         auto installed = install_hook(*devices);
-        if (!installed) return fw::err(fmt::format("安装鼠标钩子失败: {}", installed.error()));
+        if (!installed) return base::err(fmt::format("安装鼠标钩子失败: {}", installed.error()));
         listener = std::move(*installed);
     }
 
@@ -380,7 +380,7 @@ fw::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::i
     if (!frame) {
         print("截图失败: {}", frame.error());
         listener.release();
-        return fw::err(fmt::format("截图失败: {}", frame.error()));
+        return base::err(fmt::format("截图失败: {}", frame.error()));
     }
     update_latest_image(*frame);
     const fs::path path = folder / kWorkImage;
@@ -388,8 +388,8 @@ fw::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::i
     auto saved = save_work_image(path, std::move(*frame), generation);
     if (!saved || !*saved) {
         listener.release();
-        if (!saved) return fw::err(fmt::format("保存截图失败: {}", saved.error()));
-        return fw::err(std::string("长截图已结束"));
+        if (!saved) return base::err(fmt::format("保存截图失败: {}", saved.error()));
+        return base::err(std::string("长截图已结束"));
     }
     print("label: {}", panel_label);
     app.emit_to(panel_label, "scroll_screenshot_image_update_event", nullptr);
@@ -399,7 +399,7 @@ fw::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::i
         // Stopped (or started anew) while the first frame was taken.
         control.unlock();
         listener.release();
-        return fw::err(std::string("长截图已结束"));
+        return base::err(std::string("长截图已结束"));
     }
     auto reset = [&] {
         s.IS_COMPUTING.store(false);
@@ -419,7 +419,7 @@ fw::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::i
     } catch (const std::system_error& e) {
         control.unlock();
         listener.release();
-        return fw::err(fmt::format("无法启动自动滚动线程: {}", e.what()));
+        return base::err(fmt::format("无法启动自动滚动线程: {}", e.what()));
     }
     reset();
     keep(s.LISTENER_THREAD, std::move(listener.thread));
@@ -429,7 +429,7 @@ fw::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::i
     return {};
 }
 
-fw::Status stop_scroll_capture(const fw::AppHandle& app) {
+base::Status stop_scroll_capture(const fw::AppHandle& app) {
     auto& s = shared();
     std::lock_guard control(s.control_m);
     app.emit("scroll_screenshot_click_stop", nullptr);
@@ -479,7 +479,7 @@ void set_auto_scroll_paused(const fw::AppHandle& app, bool pause) {
         std::thread(scroll_tip_thread, std::weak_ptr<fw::detail::AppCore>(app.core()), epoch)
             .detach();
     } catch (const std::system_error& e) {
-        fw::log::error(kLogTarget, "[长截图] 无法启动提示线程: {}", e.what());
+        base::log::error(kLogTarget, "[长截图] 无法启动提示线程: {}", e.what());
         s.AUTO_SCROLL_PAUSED.store(false);
     }
 }

@@ -23,14 +23,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "platform/image_files.hpp"
 #include "platform/wheel.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::screen {
 
-using Image = kelvo::platform::Image;
+using Image = kelvo::image::Image;
 
 inline constexpr const char* kLogTarget = "nv_screenshot_lib::utils::scrollscreen::screen";
 inline constexpr const char* kWorkFolder = "ScrollScreenshot";
@@ -40,7 +41,7 @@ inline constexpr const char* kWorkImage = "screen_scroll.png";
 // server's; an application that manages a value of this type (a test) gets its own instead.
 struct LongCaptureDevices {
     // A new wheel hook for one long capture.
-    std::function<fw::Result<std::unique_ptr<kelvo::platform::WheelHook>>()> open_hook;
+    std::function<base::Result<std::unique_ptr<kelvo::platform::WheelHook>>()> open_hook;
     std::shared_ptr<kelvo::platform::WheelInjector> injector;
     // One diagnostic line, without its line break; empty: standard output.
     std::function<void(std::string_view)> print;
@@ -56,15 +57,15 @@ struct LongCaptureDevices {
 // takes a new first frame and resets the counters but keeps the hook and the scrolling.
 // Error texts: "安装鼠标钩子失败: {}" (another program holds the wheel: nothing is captured or
 // scrolled), "无法创建 ScrollScreenshot 目录: {}", "截图失败: {}", "保存截图失败: {}".
-fw::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
-                                std::uint32_t width, std::uint32_t height, double scale,
-                                const std::string& screen_id, const std::string& panel_label);
+base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
+                                  std::uint32_t width, std::uint32_t height, double scale,
+                                  const std::string& screen_id, const std::string& panel_label);
 
 // Sends `scroll_screenshot_click_stop` to every window, deletes the work image, releases the
 // hook (the wheel reaches the windows directly again at once) and ends the threads without
 // waiting for them. A step still under way finishes without touching the work image or the next
 // long capture. Main thread.
-fw::Status stop_scroll_capture(const fw::AppHandle& app);
+base::Status stop_scroll_capture(const fw::AppHandle& app);
 
 // true pauses the automatic scrolling (the user's own notches are then accepted one at a time);
 // false sends `show_scroll_tip` true, false 2 s later, and resumes 2.2 s after the call unless
@@ -86,9 +87,9 @@ kelvo::platform::WheelVerdict scroll_wheel_hook_proc(kelvo::platform::WheelDirec
 // one beginning left of or above it is moved to its edge), so the picture keeps its size unless
 // it is larger than the canvas. Errors: "无法获取显示器列表", "没有找到与截图区域相交的显示器",
 // "画布过大: WxH".
-fw::Result<Image> capture_screen_by_area(std::int32_t x, std::int32_t y, std::uint32_t width,
-                                         std::uint32_t height, double scale,
-                                         const std::string& screen_id);
+base::Result<Image> capture_screen_by_area(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                           std::uint32_t height, double scale,
+                                           const std::string& screen_id);
 
 // The path of the work image (the folder is not created).
 std::filesystem::path work_image_path(const fw::AppHandle& app);

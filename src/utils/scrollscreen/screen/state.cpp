@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "fw/log.hpp"
+#include "platform/image_files.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::screen {
@@ -15,15 +16,15 @@ namespace {
 // logged once).
 class X11Injector final : public platform::WheelInjector {
   public:
-    fw::Status notch(platform::WheelDirection direction) override {
+    base::Status notch(platform::WheelDirection direction) override {
         std::lock_guard l(m_);
         if (!real_) {
             auto opened = platform::open_x11_wheel_injector();
             if (!opened) {
                 if (!failure_logged_)
-                    fw::log::error(kLogTarget, "[长截图] 无法模拟滚轮: {}", opened.error());
+                    base::log::error(kLogTarget, "[长截图] 无法模拟滚轮: {}", opened.error());
                 failure_logged_ = true;
-                return fw::err(opened.error());
+                return base::err(opened.error());
             }
             real_ = std::move(*opened);
         }
@@ -128,7 +129,7 @@ bool current(const StepTicket& ticket) {
 
 // ---- the work image -----------------------------------------------------------------------------
 
-fw::Result<bool> save_work_image(const fs::path& path, Image image, std::uint64_t generation) {
+base::Result<bool> save_work_image(const fs::path& path, Image image, std::uint64_t generation) {
     auto& work = shared().WORK_IMAGE;
     std::lock_guard l(work.m);
     if (shared().CAPTURE_GENERATION.load() != generation) return false;
@@ -137,7 +138,7 @@ fw::Result<bool> save_work_image(const fs::path& path, Image image, std::uint64_
     // overlay page and the save command from the file), deleted at the stop: a stored PNG, made
     // at the speed of a copy. A picture of the desktop: for the user's eyes only.
     if (auto written = platform::write_png_stored(path, image, true); !written)
-        return fw::err(written.error());
+        return base::err(written.error());
     std::error_code ec;
     work.size = fs::file_size(path, ec);
     work.written = fs::last_write_time(path, ec);

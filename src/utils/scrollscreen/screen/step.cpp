@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fw/log.hpp"
+#include "platform/image_files.hpp"
 #include "utils/scrollscreen/image_stitcher/image_stitcher.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
 
@@ -79,8 +80,8 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
     at.accepted = ticket.accepted;
 
     // The step's body: success, or its error text. The work image changes only at its end.
-    auto run = [&]() -> fw::Status {
-        fw::log::info(kLogTarget, "[长截图]开始执行截图...");
+    auto run = [&]() -> base::Status {
+        base::log::info(kLogTarget, "[长截图]开始执行截图...");
         std::this_thread::sleep_for(kStepDelay);
         if (current(ticket) && !s.IS_COMPUTING.load()) s.IS_COMPUTING.store(true);
         print_line("[长截图] 开始截图和拼接处理...");
@@ -91,7 +92,7 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         auto frame = capture_screen_by_area(x, y, width, height, scale, screen_id);
         if (!frame) {
             print("[长截图] 截图失败: {}", frame.error());
-            return fw::err(fmt::format("截图失败: {}", frame.error()));
+            return base::err(fmt::format("截图失败: {}", frame.error()));
         }
         print("[长截图] 成功获取当前屏幕截图，尺寸: {}x{}", frame->width, frame->height);
         at.captured = Clock::now();
@@ -103,13 +104,13 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         update_latest_image(std::move(*frame));
         auto latest = take_latest_image();
         if (!latest) {
-            fw::log::info(kLogTarget, "[长截图] 没有图片可处理，跳过拼接");
+            base::log::info(kLogTarget, "[长截图] 没有图片可处理，跳过拼接");
             return {};
         }
-        fw::log::info(kLogTarget, "[长截图] 获取到最新图片");
+        base::log::info(kLogTarget, "[长截图] 获取到最新图片");
         Image newest = std::move(latest->front());
 
-        if (!current(ticket)) return fw::err(std::string("长截图已结束"));
+        if (!current(ticket)) return base::err(std::string("长截图已结束"));
         // The long picture so far: kept decoded from the last write while the file is the one
         // written; read back after a failed stitch (which consumed it) or when it changed.
         std::optional<Image> base = take_work_image(path, ticket.generation);
@@ -120,8 +121,8 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
                 if (read) {
                     base = std::move(*read);
                 } else {
-                    fw::log::warn(kLogTarget, "[长截图] 读取现有 screen_scroll.png 失败: {}",
-                                  read.error());
+                    base::log::warn(kLogTarget, "[长截图] 读取现有 screen_scroll.png 失败: {}",
+                                    read.error());
                 }
             }
         }
@@ -136,21 +137,21 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
                                               current_devices()->print};
         auto stitched = stitcher::stitch_images(std::move(pair), env);
         if (!stitched) {
-            fw::log::error(kLogTarget, "[长截图] 拼接失败: {}", stitched.error());
-            return fw::err(fmt::format("拼接失败: {}", stitched.error()));
+            base::log::error(kLogTarget, "[长截图] 拼接失败: {}", stitched.error());
+            return base::err(fmt::format("拼接失败: {}", stitched.error()));
         }
-        fw::log::info(kLogTarget, "[长截图] 拼接成功，结果尺寸: {}x{}", stitched->width,
-                      stitched->height);
+        base::log::info(kLogTarget, "[长截图] 拼接成功，结果尺寸: {}x{}", stitched->width,
+                        stitched->height);
         at.stitched = Clock::now();
         auto saved = save_work_image(path, std::move(*stitched), ticket.generation);
         if (!saved) {
-            fw::log::error(kLogTarget, "[长截图] 保存拼接结果失败: {}", saved.error());
-            return fw::err(fmt::format("保存拼接结果失败: {}", saved.error()));
+            base::log::error(kLogTarget, "[长截图] 保存拼接结果失败: {}", saved.error());
+            return base::err(fmt::format("保存拼接结果失败: {}", saved.error()));
         }
-        if (!*saved) return fw::err(std::string("长截图已结束"));
+        if (!*saved) return base::err(std::string("长截图已结束"));
         at.saved = Clock::now();
-        fw::log::info(kLogTarget, "[长截图] 截图处理完成，总耗时: {}",
-                      duration_text(now() - start));
+        base::log::info(kLogTarget, "[长截图] 截图处理完成，总耗时: {}",
+                        duration_text(now() - start));
         return {};
     };
 

@@ -12,7 +12,7 @@ namespace nv_screenshot_lib::utils::scrollscreen::screen {
 
 namespace {
 
-void answer(const fw::AppHandle& app, const std::string& action, const fw::Status& outcome) {
+void answer(const fw::AppHandle& app, const std::string& action, const base::Status& outcome) {
     fw::Json result = {{"action", action}, {"ok", outcome.ok()}};
     result["error"] = outcome.ok() ? std::string() : outcome.error();
     app.emit("kelvo_test_long_capture_result", result);
@@ -21,7 +21,7 @@ void answer(const fw::AppHandle& app, const std::string& action, const fw::Statu
 class LongCaptureTestEntry final : public fw::Plugin {
   public:
     std::string name() const override { return "kelvo-test-long-capture"; }
-    fw::Status setup(const fw::AppHandle& app) override {
+    base::Status setup(const fw::AppHandle& app) override {
         // Native listeners run on the main thread, as the commands that stop, pause and
         // continue do; a start runs on a thread of its own, as the command's task would.
         app.listen("kelvo_test_long_capture", [app](const fw::Event& e) {

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/image.hpp"
+#include "image/image.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 namespace {
 
@@ -57,9 +57,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-fw::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+base::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) {
-        return fw::err(fmt::format(
+        return base::err(fmt::format(
             "invalid base64: the length {} is not a multiple of 4 (padding missing or cut off)",
             text.size()));
     }
@@ -69,7 +69,7 @@ fw::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     const std::size_t symbols = text.size() - padding;
     for (std::size_t i = 0; i < symbols; ++i) {
         if (kValues[static_cast<unsigned char>(text[i])] == kInvalid) {
-            return fw::err(fmt::format("invalid base64: {} at offset {}", describe(text[i]), i));
+            return base::err(fmt::format("invalid base64: {} at offset {}", describe(text[i]), i));
         }
     }
     // A third "=" from the end would have been met above as an invalid symbol.
@@ -91,14 +91,14 @@ fw::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
         const std::uint32_t b = kValues[static_cast<unsigned char>(text[i + 1])];
         if (padding == 2) {
             if (b & 0x0F) {
-                return fw::err(
+                return base::err(
                     fmt::format("invalid base64: non-canonical final symbol at offset {}", i + 1));
             }
             out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
         } else {
             const std::uint32_t c = kValues[static_cast<unsigned char>(text[i + 2])];
             if (c & 0x03) {
-                return fw::err(
+                return base::err(
                     fmt::format("invalid base64: non-canonical final symbol at offset {}", i + 2));
             }
             out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
@@ -113,4 +113,4 @@ std::string_view data_url_payload(std::string_view text) {
     return comma == std::string_view::npos ? text : text.substr(comma + 1);
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

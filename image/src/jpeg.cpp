@@ -13,7 +13,7 @@
 
 #include "codec_parts.hpp"
 
-namespace kelvo::platform::detail {
+namespace kelvo::image::detail {
 
 namespace {
 
@@ -44,11 +44,12 @@ struct JpegDecoder {
     JpegErrors errors;
 };
 
-bool jpeg_read_header_rgba(JpegDecoder* d, const std::uint8_t* data, std::size_t size) {
+bool jpeg_read_header_rgba(JpegDecoder* d, const std::uint8_t* data, std::size_t size,
+                           std::uint64_t max_pixels) {
     if (setjmp(d->errors.jump)) return false;
     jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d->cinfo, TRUE);
-    if (std::uint64_t{d->cinfo.image_width} * d->cinfo.image_height > kMaxDecodedPixels) {
+    if (std::uint64_t{d->cinfo.image_width} * d->cinfo.image_height > max_pixels) {
         std::snprintf(d->errors.message, sizeof d->errors.message, "the picture is too large");
         return false;
     }
@@ -94,8 +95,8 @@ bool jpeg_write_rgba(JpegEncoder* e, const Image* image, int quality) {
 
 }  // namespace
 
-fw::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return fw::err("invalid JPEG data: no data");
+base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
+    if (bytes.empty()) return base::err("invalid JPEG data: no data");
     JpegDecoder d{};
     d.cinfo.err = jpeg_std_error(&d.errors.mgr);
     d.errors.mgr.error_exit = on_jpeg_error;
@@ -106,24 +107,24 @@ fw::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
         ~Destroy() { jpeg_destroy_decompress(&d->cinfo); }
     } destroy{&d};
 
-    if (!jpeg_read_header_rgba(&d, bytes.data(), bytes.size())) {
-        return fw::err(fmt::format("invalid JPEG data: {}", d.errors.message));
+    if (!jpeg_read_header_rgba(&d, bytes.data(), bytes.size(), max_pixels)) {
+        return base::err(fmt::format("invalid JPEG data: {}", d.errors.message));
     }
     Image image;
     try {
         image = Image::blank(d.cinfo.output_width, d.cinfo.output_height);
     } catch (const std::bad_alloc&) {
-        return fw::err("no memory for the JPEG picture");
+        return base::err("no memory for the JPEG picture");
     }
-    if (d.cinfo.output_components != 4) return fw::err("invalid JPEG data: unexpected layout");
+    if (d.cinfo.output_components != 4) return base::err("invalid JPEG data: unexpected layout");
     if (!jpeg_read_rows(&d, image.rgba.data(), image.stride())) {
-        return fw::err(fmt::format("invalid JPEG data: {}", d.errors.message));
+        return base::err(fmt::format("invalid JPEG data: {}", d.errors.message));
     }
     // Colour channels come from the decoder; the alpha byte of JCS_EXT_RGBA is already 255.
     return image;
 }
 
-fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
+base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
     JpegEncoder e{};
     e.cinfo.err = jpeg_std_error(&e.errors.mgr);
     e.errors.mgr.error_exit = on_jpeg_error;
@@ -133,8 +134,8 @@ fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int qualit
     std::vector<std::uint8_t> out;
     if (ok) out.assign(e.out, e.out + e.out_size);
     std::free(e.out);
-    if (!ok) return fw::err(fmt::format("JPEG encoding failed: {}", e.errors.message));
+    if (!ok) return base::err(fmt::format("JPEG encoding failed: {}", e.errors.message));
     return out;
 }
 
-}  // namespace kelvo::platform::detail
+}  // namespace kelvo::image::detail

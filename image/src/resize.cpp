@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "parallel.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "image/parallel.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 namespace {
 
@@ -202,27 +202,27 @@ void second_vertical(const FloatPicture& mid, const Taps& taps, bool opaque, Ima
     });
 }
 
-fw::Status check_resize(const Image& image, std::uint32_t width, std::uint32_t height) {
+base::Status check_resize(const Image& image, std::uint32_t width, std::uint32_t height) {
     if (image.empty()) {
-        return fw::err(
+        return base::err(
             fmt::format("cannot resize an image of {}x{} pixels", image.width, image.height));
     }
     if (width == 0 || height == 0) {
-        return fw::err(fmt::format("cannot resize to {}x{} pixels", width, height));
+        return base::err(fmt::format("cannot resize to {}x{} pixels", width, height));
     }
     if (std::uint64_t{width} * height > kMaxDecodedPixels) {
-        return fw::err(fmt::format("the target size {}x{} is too large", width, height));
+        return base::err(fmt::format("the target size {}x{} is too large", width, height));
     }
     if (image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-        return fw::err("the pixel buffer does not match the image size");
+        return base::err("the pixel buffer does not match the image size");
     }
     return {};
 }
 
 }  // namespace
 
-fw::Result<Image> resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
-    if (auto ok = check_resize(image, width, height); !ok) return fw::err(ok.error());
+base::Result<Image> resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
+    if (auto ok = check_resize(image, width, height); !ok) return base::err(ok.error());
     if (width == image.width && height == image.height) return image;
     try {
         const Taps tx = make_taps(image.width, width);
@@ -249,13 +249,13 @@ fw::Result<Image> resize_lanczos3(const Image& image, std::uint32_t width, std::
         }
         return out;
     } catch (const std::bad_alloc&) {
-        return fw::err(fmt::format("no memory to resize {}x{} to {}x{}", image.width, image.height,
-                                   width, height));
+        return base::err(fmt::format("no memory to resize {}x{} to {}x{}", image.width,
+                                     image.height, width, height));
     }
 }
 
-fw::Result<Image> resize_area(const Image& image, std::uint32_t width, std::uint32_t height) {
-    if (auto ok = check_resize(image, width, height); !ok) return fw::err(ok.error());
+base::Result<Image> resize_area(const Image& image, std::uint32_t width, std::uint32_t height) {
+    if (auto ok = check_resize(image, width, height); !ok) return base::err(ok.error());
     if (width == image.width && height == image.height) return image;
     // Target d covers sources ceil(d * S / D) .. ceil((d + 1) * S / D) - 1: exactly the x with
     // floor(x * D / S) = d. When enlarging that can be empty; then the source floor(d * S / D).
@@ -303,9 +303,9 @@ fw::Result<Image> resize_area(const Image& image, std::uint32_t width, std::uint
         }
         return out;
     } catch (const std::bad_alloc&) {
-        return fw::err(fmt::format("no memory to resize {}x{} to {}x{}", image.width, image.height,
-                                   width, height));
+        return base::err(fmt::format("no memory to resize {}x{} to {}x{}", image.width,
+                                     image.height, width, height));
     }
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

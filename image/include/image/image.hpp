@@ -1,6 +1,8 @@
 #pragma once
-// Pictures in memory and the operations the capture features need: PNG and JPEG codecs, strict
-// base64, crop, mask compositing, luminance, flips and rotations, resampling.
+// Pictures in memory and the operations the features need: PNG and JPEG codecs, strict base64,
+// crop, compositing, luminance, flips and rotations, resampling. Pure pixel code: no files, no
+// desktop, no framework (reading and writing image files is the platform's,
+// platform/image_files.hpp).
 //
 // All functions are thread safe: they share no state. Sizes and coordinates are pixels of the
 // picture they name.
@@ -13,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/result.hpp"
+#include "base/result.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 // 8-bit RGBA with straight (not premultiplied) alpha, rows top to bottom, no padding:
 // `rgba.size() == width * height * 4`. An image with a zero side holds no pixels.
@@ -54,10 +56,10 @@ std::string_view format_name(ImageFormat format);
 
 // By the leading signature bytes. Other known formats (GIF, BMP, WebP, ...) are named in the
 // error as unsupported.
-fw::Result<ImageFormat> format_from_signature(std::span<const std::uint8_t> bytes);
+base::Result<ImageFormat> format_from_signature(std::span<const std::uint8_t> bytes);
 // By the extension, compared without regard to case: ".png"; ".jpg", ".jpeg". No extension or
 // another one is an error that names it.
-fw::Result<ImageFormat> format_from_path(const std::filesystem::path& path);
+base::Result<ImageFormat> format_from_path(const std::filesystem::path& path);
 
 // Largest picture a decoder accepts, so that a small hostile file cannot ask for gigabytes.
 inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
@@ -65,9 +67,11 @@ inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
 // Decodes into RGBA whatever the file's colour type and depth (palette, grey, 16 bit,
 // interlaced); gamma chunks are ignored (values are taken as they are stored). Truncated or
 // corrupt data is an error, never a partial picture.
-fw::Result<Image> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
+// A caller may ask for a lower limit than kMaxDecodedPixels.
+base::Result<Image> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                 std::uint64_t max_pixels = kMaxDecodedPixels);
 // Format from the signature.
-fw::Result<Image> decode_image(std::span<const std::uint8_t> bytes);
+base::Result<Image> decode_image(std::span<const std::uint8_t> bytes);
 
 enum class PngSpeed {
     // No compression (stored deflate blocks, unfiltered rows), written on several threads: a
@@ -82,32 +86,19 @@ enum class PngSpeed {
 };
 
 // An empty image (a zero side) cannot be encoded and is an error.
-fw::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngSpeed speed);
+base::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngSpeed speed);
+// An uncompressed PNG (PngSpeed::Stored) as the pieces of the file in order: bytes of its own
+// (in `own`) and the picture's rows themselves, which the pieces point into, so that the file can
+// be written without an encoded copy of the picture. Valid while both live.
+struct StoredPng {
+    std::vector<std::uint8_t> own;
+    std::vector<std::span<const std::uint8_t>> parts;
+};
+base::Result<StoredPng> stored_png_parts(const Image& image);
 // Baseline JPEG of the colour channels (alpha is dropped), quality 1..100.
-fw::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality = 90);
-fw::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
-                                                   PngSpeed png_speed = PngSpeed::Default);
-
-// Largest image file read: a stored (uncompressed) PNG of 16384 by 8192 pixels. A larger file,
-// or anything but a regular file, is refused before a byte is read.
-inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{512} << 20;
-
-// A whole image file into memory (see platform/files.hpp); the error carries the reason.
-fw::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
-// Format from the extension, then the matching decoder (not the signature).
-fw::Result<Image> read_image_file(const std::filesystem::path& path);
-// Encodes in the format of the extension and writes through a temporary file in the same folder
-// that is renamed over the target: a failure leaves no file and keeps an existing one intact.
-// The parent folder must exist.
-fw::Status write_image_file(const std::filesystem::path& path, const Image& image,
-                            PngSpeed png_speed = PngSpeed::Default);
-// The bytes, written the same way; `owner_only` makes the file 0600 whatever the umask.
-fw::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                      bool owner_only = false);
-// The picture as a PNG of PngSpeed::Stored, written the same way straight from its pixels (no
-// encoded copy of it is made in memory).
-fw::Status write_png_stored(const std::filesystem::path& path, const Image& image,
-                            bool owner_only = false);
+base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality = 90);
+base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
+                                                     PngSpeed png_speed = PngSpeed::Default);
 
 // ---- Base64 and data URLs -------------------------------------------------------------------
 
@@ -116,7 +107,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // The exact inverse of base64_encode: length a multiple of 4, standard alphabet only, padding
 // present and only at the end, unused bits of the last symbol zero. Anything else (white space,
 // line breaks, the URL-safe alphabet, missing padding) is refused.
-fw::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+base::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // Everything after the first comma, or the whole text when there is none.
 std::string_view data_url_payload(std::string_view text);
 
@@ -153,11 +144,11 @@ Image rotate270(const Image& image);  // clockwise (a quarter turn counter-clock
 // Separable; at the borders the kernel is cut to the picture and renormalised; colours are
 // weighted by alpha so that transparent pixels do not bleed their colour. An empty source or a
 // zero target side is an error.
-fw::Result<Image> resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
+base::Result<Image> resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
 // Area averaging: source column x belongs to target column floor(x * width / W) (rows alike),
 // and each target pixel is the rounded mean of its source pixels, per channel. For shrinking
 // (thumbnails); an enlarged side repeats source pixels.
-fw::Result<Image> resize_area(const Image& image, std::uint32_t width, std::uint32_t height);
+base::Result<Image> resize_area(const Image& image, std::uint32_t width, std::uint32_t height);
 
 // Clears the alpha of the pixels outside circles of `radius` at the four corners. Pixel (x, y)
 // of a corner square is cleared when dx² + dy² > r², where dx = r - x for the left columns and
@@ -166,4 +157,4 @@ fw::Result<Image> resize_area(const Image& image, std::uint32_t width, std::uint
 // so that the corner squares never overlap or reach outside a small image.
 void round_image_corners(Image& image, std::uint32_t radius);
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

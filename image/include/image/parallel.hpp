@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace kelvo::platform::detail {
+namespace kelvo::image::detail {
 
 inline unsigned worker_count() {
     const unsigned n = std::thread::hardware_concurrency();
@@ -57,4 +57,4 @@ void parallel_ranges(std::size_t count, std::size_t min_chunk, Fn&& fn) {
     }
 }
 
-}  // namespace kelvo::platform::detail
+}  // namespace kelvo::image::detail

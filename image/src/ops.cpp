@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstring>
 
-#include "parallel.hpp"
-#include "platform/image.hpp"
+#include "image/image.hpp"
+#include "image/parallel.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
            std::uint32_t height) {
@@ -67,7 +67,9 @@ void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y) {
     }
 }
 
-GrayImage to_luma(const Image& image) { return to_luma(image, 0, image.height); }
+GrayImage to_luma(const Image& image) {
+    return to_luma(image, 0, image.height);
+}
 
 namespace {
 
@@ -94,24 +96,25 @@ GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row
     if (count == 0) return out;
     // Rows in bands on a few threads: a tall picture is read at the speed of memory.
     constexpr std::size_t kRowsPerTask = 256;
-    detail::parallel_ranges(out.height, kRowsPerTask, [&](std::size_t row_begin, std::size_t row_end) {
-        const std::size_t begin = row_begin * out.width, end = row_end * out.width;
-        const std::uint8_t* p = image.pixel(0, y0) + begin * 4;
-        std::uint8_t* q = out.luma.data() + begin;
-        std::size_t i = begin;
-        const bool little_endian = std::endian::native == std::endian::little;
-        for (; little_endian && i + 4 <= end; i += 4, p += 16, q += 4) {
-            Ints4 px;
-            std::memcpy(&px, p, sizeof px);  // one RGBA pixel per lane, R in the low byte
-            const Floats4 r = __builtin_convertvector(px & 0xFF, Floats4);
-            const Floats4 g = __builtin_convertvector((px >> 8) & 0xFF, Floats4);
-            const Floats4 b = __builtin_convertvector((px >> 16) & 0xFF, Floats4);
-            const Floats4 sum = 2126.0f * r + 7152.0f * g + 722.0f * b;
-            const Ints4 y = __builtin_convertvector((sum + 0.5f) * 1e-4f, Ints4);
-            for (int k = 0; k < 4; ++k) q[k] = static_cast<std::uint8_t>(y[k]);
-        }
-        for (; i < end; ++i, p += 4) *q++ = luma_of(p);
-    });
+    detail::parallel_ranges(
+        out.height, kRowsPerTask, [&](std::size_t row_begin, std::size_t row_end) {
+            const std::size_t begin = row_begin * out.width, end = row_end * out.width;
+            const std::uint8_t* p = image.pixel(0, y0) + begin * 4;
+            std::uint8_t* q = out.luma.data() + begin;
+            std::size_t i = begin;
+            const bool little_endian = std::endian::native == std::endian::little;
+            for (; little_endian && i + 4 <= end; i += 4, p += 16, q += 4) {
+                Ints4 px;
+                std::memcpy(&px, p, sizeof px);  // one RGBA pixel per lane, R in the low byte
+                const Floats4 r = __builtin_convertvector(px & 0xFF, Floats4);
+                const Floats4 g = __builtin_convertvector((px >> 8) & 0xFF, Floats4);
+                const Floats4 b = __builtin_convertvector((px >> 16) & 0xFF, Floats4);
+                const Floats4 sum = 2126.0f * r + 7152.0f * g + 722.0f * b;
+                const Ints4 y = __builtin_convertvector((sum + 0.5f) * 1e-4f, Ints4);
+                for (int k = 0; k < 4; ++k) q[k] = static_cast<std::uint8_t>(y[k]);
+            }
+            for (; i < end; ++i, p += 4) *q++ = luma_of(p);
+        });
     return out;
 }
 
@@ -200,4 +203,4 @@ void round_image_corners(Image& image, std::uint32_t radius) {
     clear_square(w - r, h - r, true, true);
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

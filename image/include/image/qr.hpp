@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fw/result.hpp"
-#include "platform/image.hpp"
+#include "base/result.hpp"
+#include "image/image.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
 struct QrPoint {
     std::int32_t x = 0;
@@ -25,6 +25,6 @@ struct QrCode {
 // Every QR code that the decoder finds and can decode, in the decoder's order; codes found but
 // not decodable are left out. An empty picture is an error; a picture without codes gives an
 // empty list. Thread safe.
-fw::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture);
+base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture);
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

@@ -1,12 +1,45 @@
-#include "fw/geometry.hpp"
-
+#pragma once
+// Positions, sizes and rectangles of the screen, in device (physical) or logical pixels.
 #include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
-namespace fw {
+namespace base {
 
-std::vector<ScreenArea> uncovered(std::uint32_t width, std::uint32_t height,
-                                  std::span<const ScreenArea> areas) {
+// Physical pixels are device pixels; logical pixels are physical divided by the scale factor.
+struct PhysicalPosition {
+    std::int32_t x = 0, y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+    std::uint32_t width = 0, height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPositionF {
+    double x = 0, y = 0;
+};
+struct LogicalPosition {
+    double x = 0, y = 0;
+};
+struct LogicalSize {
+    double width = 0, height = 0;
+};
+
+// A rectangle of the screen in device pixels.
+struct ScreenArea {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool operator==(const ScreenArea&) const = default;
+};
+
+// The parts of a width by height picture that none of the areas (in the picture's coordinates,
+// clipped to it) covers, as disjoint rectangles: bands between the areas' top and bottom edges,
+// and in each band the runs that no area spanning it covers.
+inline std::vector<ScreenArea> uncovered(std::uint32_t width, std::uint32_t height,
+                                         std::span<const ScreenArea> areas) {
     struct Box {
         std::int64_t x0, y0, x1, y1;
     };
@@ -46,4 +79,12 @@ std::vector<ScreenArea> uncovered(std::uint32_t width, std::uint32_t height,
     return gaps;
 }
 
-}  // namespace fw
+// A monitor as the window layer sees it.
+struct MonitorInfo {
+    std::string name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    double scale_factor = 1.0;
+};
+
+}  // namespace base

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "codec_parts.hpp"
-#include "parallel.hpp"
+#include "image/parallel.hpp"
 
-namespace kelvo::platform::detail {
+namespace kelvo::image::detail {
 
 namespace {
 
@@ -78,13 +78,13 @@ class PngReader {
     bool valid() const { return png_ && info_; }
 
     // Reads the header and sets the transforms that turn every colour type into 8-bit RGBA.
-    bool read_header(png_uint_32* width, png_uint_32* height) {
+    bool read_header(png_uint_32* width, png_uint_32* height, std::uint64_t max_pixels) {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_read_fn(png_, io_, on_png_read);
         png_set_user_limits(png_, 0x7FFFFFFF, 0x7FFFFFFF);
         png_read_info(png_, info_);
         if (std::uint64_t{png_get_image_width(png_, info_)} * png_get_image_height(png_, info_) >
-            kMaxDecodedPixels) {
+            max_pixels) {
             png_error(png_, "the picture is too large");
         }
         const int color = png_get_color_type(png_, info_);
@@ -224,15 +224,15 @@ void compress_band(const Image& image, std::size_t first_row, std::size_t end_ro
 
 }  // namespace
 
-fw::Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
+base::Result<Image> decode_png(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
     PngIo io;
     io.data = bytes.data();
     io.size = bytes.size();
     PngReader reader(&io);
-    if (!reader.valid()) return fw::err("PNG decoder could not be created");
+    if (!reader.valid()) return base::err("PNG decoder could not be created");
     png_uint_32 width = 0, height = 0;
-    if (!reader.read_header(&width, &height)) {
-        return fw::err(fmt::format("invalid PNG data: {}", io.message));
+    if (!reader.read_header(&width, &height, max_pixels)) {
+        return base::err(fmt::format("invalid PNG data: {}", io.message));
     }
     Image image;
     std::vector<png_bytep> rows;
@@ -240,16 +240,16 @@ fw::Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
         image = Image::blank(width, height);
         rows.resize(height);
     } catch (const std::bad_alloc&) {
-        return fw::err(fmt::format("no memory for a PNG picture of {}x{} pixels", width, height));
+        return base::err(fmt::format("no memory for a PNG picture of {}x{} pixels", width, height));
     }
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.pixel(0, y);
     if (!reader.read_rows(rows.data())) {
-        return fw::err(fmt::format("invalid PNG data: {}", io.message));
+        return base::err(fmt::format("invalid PNG data: {}", io.message));
     }
     return image;
 }
 
-fw::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
     std::vector<png_bytep> rows(image.height);
     for (std::uint32_t y = 0; y < image.height; ++y) {
         rows[y] = const_cast<png_bytep>(image.pixel(0, y));  // libpng only reads them
@@ -259,11 +259,11 @@ fw::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
     std::vector<std::uint8_t> out;
     if (ok) out.assign(io.out, io.out + io.out_size);
     std::free(io.out);
-    if (!ok) return fw::err(fmt::format("PNG encoding failed: {}", io.message));
+    if (!ok) return base::err(fmt::format("PNG encoding failed: {}", io.message));
     return out;
 }
 
-fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
     // About 64 rows of a 4K frame per band at least: smaller bands cost compression ratio.
     const std::size_t min_rows = std::max<std::size_t>(16, (1u << 20) / (image.stride() + 1));
     const std::size_t parts =
@@ -278,12 +278,13 @@ fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
             }
         });
     } catch (const std::bad_alloc&) {
-        return fw::err("PNG encoding failed: out of memory");
+        return base::err("PNG encoding failed: out of memory");
     }
 
     std::size_t total = 64;
     for (const Band& band : bands) {
-        if (!band.error.empty()) return fw::err(fmt::format("PNG encoding failed: {}", band.error));
+        if (!band.error.empty())
+            return base::err(fmt::format("PNG encoding failed: {}", band.error));
         total += band.deflated.size() + 12 * (band.deflated.size() / (1u << 30) + 1);
     }
     std::vector<std::uint8_t> out;
@@ -320,7 +321,7 @@ fw::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
     return out;
 }
 
-fw::Status stored_png_parts(const Image& image, StoredPng& png) {
+base::Status stored_png_parts(const Image& image, StoredPng& png) {
     // Rows unfiltered in stored deflate blocks: the file is the pixels with a few bytes between
     // them, so it is described as pieces (headers, filter bytes, the rows themselves) instead of
     // being copied. Bands of rows go into IDAT chunks of their own, each with its own CRC, made
@@ -329,10 +330,11 @@ fw::Status stored_png_parts(const Image& image, StoredPng& png) {
     static const std::uint8_t kNoFilter = 0;
     const std::size_t row_bytes = image.stride() + 1;
     // Chunks stay far below the 2^31 limit of their length field.
-    const std::size_t max_band_rows = std::max<std::size_t>(1, (std::size_t{256} << 20) / row_bytes);
+    const std::size_t max_band_rows =
+        std::max<std::size_t>(1, (std::size_t{256} << 20) / row_bytes);
     const std::size_t bands = std::min<std::size_t>(
-        image.height, std::max<std::size_t>(worker_count(),
-                                            (image.height + max_band_rows - 1) / max_band_rows));
+        image.height,
+        std::max<std::size_t>(worker_count(), (image.height + max_band_rows - 1) / max_band_rows));
     auto first_row = [&](std::size_t band) { return image.height * band / bands; };
     auto raw_size = [&](std::size_t band) {
         return (first_row(band + 1) - first_row(band)) * row_bytes;
@@ -349,7 +351,8 @@ fw::Status stored_png_parts(const Image& image, StoredPng& png) {
     std::vector<std::uint8_t> ihdr;
     put_u32(ihdr, image.width);
     put_u32(ihdr, image.height);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bit, RGBA, deflate, adaptive filters, no interlace
+    ihdr.insert(ihdr.end(),
+                {8, 6, 0, 0, 0});  // 8 bit, RGBA, deflate, adaptive filters, no interlace
     put_chunk(head, "IHDR", ihdr.data(), ihdr.size());
     static const std::uint8_t kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
@@ -391,8 +394,9 @@ fw::Status stored_png_parts(const Image& image, StoredPng& png) {
                 const std::size_t n = std::min(left, kBlock);
                 left -= n;
                 const std::uint8_t final_block = (left == 0 && b + 1 == bands) ? 1 : 0;
-                add(put({final_block, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                         static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)}),
+                add(put({final_block, static_cast<std::uint8_t>(n),
+                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                         static_cast<std::uint8_t>(~n >> 8)}),
                     5, false);
                 for (std::size_t k = n; k > 0;) {
                     if (in_row == 0) {
@@ -440,19 +444,19 @@ fw::Status stored_png_parts(const Image& image, StoredPng& png) {
     return {};
 }
 
-fw::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image) {
     StoredPng png;
-    if (auto made = stored_png_parts(image, png); !made) return fw::err(made.error());
+    if (auto made = stored_png_parts(image, png); !made) return base::err(made.error());
     std::size_t total = 0;
     for (const auto& part : png.parts) total += part.size();
     std::vector<std::uint8_t> out;
     try {
         out.reserve(total);
     } catch (const std::bad_alloc&) {
-        return fw::err("PNG encoding failed: out of memory");
+        return base::err("PNG encoding failed: out of memory");
     }
     for (const auto& part : png.parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
-}  // namespace kelvo::platform::detail
+}  // namespace kelvo::image::detail

@@ -6,18 +6,18 @@
 
 #include <fmt/format.h>
 
-#include "platform/qr.hpp"
+#include "image/qr.hpp"
 
-namespace kelvo::platform {
+namespace kelvo::image {
 
-fw::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
+base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
     if (picture.width == 0 || picture.height == 0) {
-        return fw::err(fmt::format("cannot read QR codes in a picture of {}x{} pixels",
-                                   picture.width, picture.height));
+        return base::err(fmt::format("cannot read QR codes in a picture of {}x{} pixels",
+                                     picture.width, picture.height));
     }
     if (picture.luma.size() != std::size_t{picture.width} * picture.height ||
         picture.width > 0x7FFFFFFFu / 2 || picture.height > 0x7FFFFFFFu / 2) {
-        return fw::err("the luminance buffer does not match the picture size");
+        return base::err("the luminance buffer does not match the picture size");
     }
     try {
         const ZXing::ImageView view(picture.luma.data(), static_cast<int>(picture.width),
@@ -37,8 +37,8 @@ fw::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
         }
         return codes;
     } catch (const std::exception& e) {
-        return fw::err(fmt::format("the QR decoder failed: {}", e.what()));
+        return base::err(fmt::format("the QR decoder failed: {}", e.what()));
     }
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::image

@@ -1,0 +1,29 @@
+#pragma once
+// The format-specific halves of the codecs; image.hpp's functions dispatch to them.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+#include "image/image.hpp"
+
+namespace kelvo::image::detail {
+
+inline constexpr const char* kImageLogTarget = "kelvo::image";
+
+// The buffer holds exactly width * height * 4 bytes and the sides fit the 31-bit limits of the
+// codecs; else an error that says which.
+base::Status check_encodable(const Image& image);
+
+base::Result<Image> decode_png(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels);
+base::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image);
+base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image);
+base::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image);
+
+// Fills the pieces of an uncompressed PNG (see StoredPng).
+base::Status stored_png_parts(const Image& image, StoredPng& png);
+
+base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels);
+base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
+
+}  // namespace kelvo::image::detail

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Fails when a folder includes a header of a folder above it, or a target links one above it.
+
+The floors, from the bottom:
+  base       base/                       result type, log facade, geometry, small utilities
+  image      image/                      pure pixel code
+  framework  framework/ (but plug-ins)   the webview framework's core and its GTK backend
+  platform   platform/                   Linux services
+  plugins    framework/include/fw/plugins, framework/src/plugins, framework/src/tray
+  program    src/, config/               the programs
+  tools      tools/                      build tools (they stand on the base only)
+  top        tests/, bench/              may use everything
+
+Each floor may use the floors listed for it in ALLOWED. Includes are resolved the way the
+compiler would find them (the including file's folder first, then the include folders of the
+tree); headers that resolve to no file of the tree (system and generated headers) are not
+checked. Targets are read from the CMakeLists files: a target's floor is the floor of the
+folder that defines it, unless TARGET_FLOORS names it.
+
+Usage: scripts/check-layers.py [ROOT]   (exit status 1 on a finding)
+"""
+import pathlib
+import re
+import sys
+
+ALLOWED = {
+    "base": {"base"},
+    "image": {"base", "image"},
+    "framework": {"base", "image", "framework"},
+    "platform": {"base", "image", "platform"},
+    "plugins": {"base", "image", "framework", "platform", "plugins"},
+    "program": {"base", "image", "framework", "platform", "plugins", "program"},
+    "tools": {"base", "tools"},
+    "top": {"base", "image", "framework", "platform", "plugins", "program", "tools", "top"},
+}
+
+# Longest prefix wins.
+FOLDER_FLOORS = {
+    "base": "base",
+    "image": "image",
+    "platform": "platform",
+    "framework": "framework",
+    "framework/include/fw/plugins": "plugins",
+    "framework/src/plugins": "plugins",
+    "framework/src/tray": "plugins",
+    "src": "program",
+    "config": "program",
+    "tools": "tools",
+    "tests": "top",
+    "bench": "top",
+}
+
+# Targets whose sources lie in a folder of another floor.
+# kelvo_asio wraps a header-only library for every floor.
+TARGET_FLOORS = {"fw_plugins": "plugins", "kelvo_asio": "base"}
+
+# Where quoted includes are looked up, after the including file's own folder.
+INCLUDE_ROOTS = [
+    "base/include",
+    "image/include",
+    "platform/include",
+    "framework/include",
+    "framework/src",
+    "src",
+    "config/include",
+    "tests",
+    "tools",
+]
+
+SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inc"}
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def floor_of(rel: str):
+    best, floor = -1, None
+    for prefix, f in FOLDER_FLOORS.items():
+        if (rel == prefix or rel.startswith(prefix + "/")) and len(prefix) > best:
+            best, floor = len(prefix), f
+    return floor
+
+
+def resolve(root: pathlib.Path, source: pathlib.Path, name: str):
+    for base in [source.parent] + [root / r for r in INCLUDE_ROOTS]:
+        candidate = base / name
+        if candidate.is_file():
+            return candidate.resolve().relative_to(root)
+    return None
+
+
+def check_includes(root: pathlib.Path):
+    findings = []
+    for top in FOLDER_FLOORS:
+        folder = root / top
+        if not folder.is_dir() or "/" in top:
+            continue
+        for source in sorted(folder.rglob("*")):
+            if source.suffix not in SOURCE_SUFFIXES or not source.is_file():
+                continue
+            rel = source.relative_to(root).as_posix()
+            floor = floor_of(rel)
+            text = source.read_text(encoding="utf-8", errors="replace")
+            for m in INCLUDE_RE.finditer(text):
+                target = resolve(root, source, m.group(1))
+                if target is None:
+                    continue
+                target_floor = floor_of(target.as_posix())
+                if target_floor is None or target_floor in ALLOWED[floor]:
+                    continue
+                line = text.count("\n", 0, m.start()) + 1
+                findings.append(
+                    f"{rel}:{line}: the {floor} floor includes \"{m.group(1)}\" "
+                    f"({target.as_posix()}, {target_floor} floor above it)"
+                )
+    return findings
+
+
+TARGET_DEF_RE = re.compile(r"\badd_(?:library|executable)\s*\(\s*([A-Za-z0-9_]+)")
+LINK_RE = re.compile(r"\btarget_link_libraries\s*\(\s*([A-Za-z0-9_]+)([^)]*)\)", re.S)
+
+
+def check_targets(root: pathlib.Path):
+    defined = {}  # target -> (floor, file)
+    links = []  # (target, linked, file)
+    for cml in sorted(root.rglob("CMakeLists.txt")):
+        rel = cml.relative_to(root).as_posix()
+        if rel.startswith(("build/", "web/")) or "/node_modules/" in rel:
+            continue
+        text = cml.read_text(encoding="utf-8", errors="replace")
+        text = re.sub(r"#[^\n]*", "", text)
+        folder = cml.parent.relative_to(root).as_posix()
+        for m in TARGET_DEF_RE.finditer(text):
+            name = m.group(1)
+            defined[name] = (TARGET_FLOORS.get(name) or floor_of(folder) or "top", rel)
+        for m in LINK_RE.finditer(text):
+            for word in m.group(2).split():
+                links.append((m.group(1), word, rel))
+    findings = []
+    for target, linked, rel in links:
+        if target not in defined or linked not in defined:
+            continue
+        floor, linked_floor = defined[target][0], defined[linked][0]
+        if linked_floor not in ALLOWED[floor]:
+            findings.append(
+                f"{rel}: {target} ({floor} floor) links {linked} ({linked_floor} floor above it)"
+            )
+    return findings
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
+    root = root.resolve()
+    findings = check_includes(root) + check_targets(root)
+    for f in findings:
+        print(f)
+    if findings:
+        print(f"{len(findings)} dependencies point up a floor")
+        return 1
+    print("every include and link points down or along its floor")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,77 @@
+"""The house check on the tree's floors: it passes on the tree and fails on an include or a link
+that points up a floor."""
+
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import ROOT
+
+CHECK = ROOT / "scripts" / "check-layers.py"
+
+
+def run_check(root):
+    return subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True,
+                          text=True, timeout=120)
+
+
+def write(root, rel, text):
+    path = Path(root) / rel
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
+class Layers(unittest.TestCase):
+    def test_the_tree_passes(self):
+        r = run_check(ROOT)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_a_dependency_up_a_floor_fails(self):
+        # A tiny tree: each case adds one dependency to the same clean floors.
+        clean = {
+            "base/include/base/result.hpp": "#pragma once\n",
+            "image/include/image/image.hpp": '#include "base/result.hpp"\n',
+            "platform/include/platform/files.hpp": '#include "image/image.hpp"\n',
+            "framework/include/fw/app.hpp": '#include "base/result.hpp"\n',
+            "framework/include/fw/plugins/fs.hpp":
+                '#include "fw/app.hpp"\n#include "platform/files.hpp"\n',
+            "src/lib/lib.hpp": '#include "fw/plugins/fs.hpp"\n',
+            "platform/CMakeLists.txt":
+                "add_library(kelvo_platform STATIC x.cpp)\n"
+                "target_link_libraries(kelvo_platform PUBLIC kelvo_base)\n",
+            "base/CMakeLists.txt": "add_library(kelvo_base INTERFACE)\n",
+            "framework/CMakeLists.txt": "add_library(fw_core STATIC y.cpp)\n"
+                                        "add_library(fw_plugins STATIC z.cpp)\n"
+                                        "target_link_libraries(fw_plugins PUBLIC fw_core "
+                                        "kelvo_platform)\n",
+        }
+        cases = [
+            ("the platform includes the framework", "platform/linux/files.cpp",
+             '#include "fw/app.hpp"\n', "platform/linux/files.cpp:1"),
+            ("the image library includes the platform", "image/src/codecs.cpp",
+             '// pixels\n#include "platform/files.hpp"\n', "image/src/codecs.cpp:2"),
+            ("the framework core includes a plug-in", "framework/src/core/app.cpp",
+             '#include "fw/plugins/fs.hpp"\n', "framework/src/core/app.cpp:1"),
+            ("the base includes a program header", "base/include/base/log.hpp",
+             '#include "lib/lib.hpp"\n', "base/include/base/log.hpp:1"),
+            ("the framework core links the platform", "framework/src/CMakeLists.txt",
+             "target_link_libraries(fw_core PRIVATE kelvo_platform)\n", "fw_core"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for rel, text in clean.items():
+                write(tmp, rel, text)
+            r = run_check(tmp)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            for what, rel, text, named in cases:
+                with self.subTest(what):
+                    write(tmp, rel, text)
+                    r = run_check(tmp)
+                    (Path(tmp) / rel).unlink()
+                    self.assertEqual(r.returncode, 1, r.stdout)
+                    self.assertIn(named, r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
