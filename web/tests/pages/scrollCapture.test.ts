@@ -40,7 +40,9 @@ async function open(on: Browser, width: number, height: number): Promise<OpenedP
     { label: LABEL, fileScheme: 'http', handler: HANDLER, replies: { 'plugin:window|scale_factor': on.deviceScaleFactor } },
     { width, height },
     'light',
-    (page) => page.route('http://localhost/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: WORK })),
+    async (page) => {
+      await page.route('http://localhost/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: WORK }));
+    },
   );
   onTestFinished(() => o.page.close());
   await o.page.waitForFunction(() =>
