@@ -45,6 +45,7 @@ FOLDER_FLOORS = {
     "framework/src/tray": "plugins",
     "src": "program",
     "config": "program",
+    "exit_survey": "program",
     "tools": "tools",
     "tests": "top",
     "bench": "top",

@@ -21,11 +21,18 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # run time
   ffmpeg fonts-noto-cjk minisign
+  # the elevated start of the real uninstaller
+  pkexec
+  # the editor's video element: WebKitGTK plays H.264/AAC MP4 through GStreamer (demuxer and
+  # AAC parser in -good, the H.264 parser in -bad, the decoders in -libav, the GL sink)
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
   # names of graphics adapters in the feedback diagnostics and the local-model check
   pci.ids
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+  # reads the usage reports' enciphered fields at the loopback collector
+  openssl
   # the stand-in local model server reads the text of images
   tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   # benchmarks: the peer unpacker of the zip benchmark (bsdtar)

@@ -1,6 +1,7 @@
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import type { Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
@@ -18,27 +19,45 @@ const pages = {
   dialog: 'dialog.html',
 };
 
-export default defineConfig({
-  root,
-  // Absolute asset paths: route windows ("/about", "/pin") are served index.html under their own
-  // path, so relative asset references would resolve against the route.
-  base: '/',
-  plugins: [react(), tailwindcss()],
-  build: {
-    outDir: 'dist',
-    emptyOutDir: true,
-    // WebKitGTK 2.50 and current Chromium; no legacy transforms needed.
-    target: 'es2022',
-    // The asset table is compressed per file; antd alone is above the default warning size.
-    chunkSizeWarningLimit: 2048,
-    rollupOptions: {
-      input: Object.fromEntries(
-        Object.entries(pages).map(([name, file]) => [name, resolve(root, file)]),
-      ),
+// The small programs' pages, each built alone with `--mode <name>` into the program's own
+// folder, where the program serves it as /index.html.
+const companions: Record<string, { entry: string; outDir: string }> = {
+  exitSurvey: { entry: 'exitSurvey.html', outDir: '../exit_survey/web/dist' },
+};
+
+function servedAsIndex(entry: string): Plugin {
+  return {
+    name: 'kelvo-served-as-index',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      if (bundle[entry]) bundle[entry].fileName = 'index.html';
     },
-  },
-  test: {
-    include: ['tests/unit/**/*.test.ts'],
-    environment: 'node',
-  },
+  };
+}
+
+export default defineConfig(({ mode }) => {
+  const companion = companions[mode];
+  const input = companion
+    ? { index: resolve(root, companion.entry) }
+    : Object.fromEntries(Object.entries(pages).map(([name, file]) => [name, resolve(root, file)]));
+  return {
+    root,
+    // Absolute asset paths: route windows ("/about", "/pin") are served index.html under their
+    // own path, so relative asset references would resolve against the route.
+    base: '/',
+    plugins: [react(), tailwindcss(), ...(companion ? [servedAsIndex(companion.entry)] : [])],
+    build: {
+      outDir: companion?.outDir ?? 'dist',
+      emptyOutDir: true,
+      // WebKitGTK 2.50 and current Chromium; no legacy transforms needed.
+      target: 'es2022',
+      // The asset table is compressed per file; antd alone is above the default warning size.
+      chunkSizeWarningLimit: 2048,
+      rollupOptions: { input },
+    },
+    test: {
+      include: ['tests/unit/**/*.test.ts'],
+      environment: 'node',
+    },
+  };
 });

@@ -1,19 +1,29 @@
 #include "commands/edit.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "base/log.hpp"
-#include "commands/not_available.hpp"
+#include "commands/system.hpp"
 #include "commands/win.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "image/image.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
+#include "utils/edit/export.hpp"
+#include "utils/edit/process.hpp"
+#include "utils/helper.hpp"
 #include "utils/page_paths.hpp"
+#include "utils/recording/ffmpeg.hpp"
+#include "utils/recording/recording.hpp"
 #include "utils/screenshot.hpp"
+#include "utils/store.hpp"
 #include "utils/transform.hpp"
+#include "window/builder/runtime.hpp"
+#include "window/control.hpp"
 
 namespace nv_screenshot_lib::commands::edit {
 
@@ -111,18 +121,215 @@ base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview
     return {};
 }
 
-fw::Task<base::Status> edited_recording_event(fw::AppHandle, std::string, std::string, float, float,
-                                              std::string, bool, PlayOrder, float, std::uint32_t,
-                                              bool, std::string, std::vector<Overlay>) {
-    co_return not_available("edited_recording_event");
+namespace {
+
+namespace ed = utils::edit;
+
+std::string overlay_debug(const std::vector<Overlay>& list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& o = list[i];
+        if (i) out += ", ";
+        out +=
+            fmt::format("Overlay {{ path: {}, x: {}, y: {}, width: {}, height: {}, rotate: {} }}",
+                        fw::Json(o.path).dump(), o.x, o.y, o.width, o.height, o.rotate);
+    }
+    return out + "]";
 }
 
-fw::Task<base::Status> generate_video_play_order(fw::AppHandle, std::string, PlayOrder) {
-    co_return not_available("generate_video_play_order");
+std::string_view play_order_debug(PlayOrder order) {
+    switch (order) {
+        case PlayOrder::Reverse:
+            return "Reverse";
+        case PlayOrder::Boomerang:
+            return "Boomerang";
+        case PlayOrder::Normal:
+            break;
+    }
+    return "Normal";
 }
 
-fw::Task<base::Status> open_recording_edit_window(fw::AppHandle, std::string, std::string) {
-    co_return not_available("open_recording_edit_window");
+// The command's arguments: what it decides by, and the rest for the renderer as received.
+struct EditedRecording {
+    std::string action_type, output_path;
+    bool crop_adjusted = false;
+    ed::ExportRequest render;  // without auto save; overlays as the page sent them
+};
+
+void toast(const fw::AppHandle& app, const char* type, const std::string& message) {
+    (void)win::show_toast_window(app, type, message, kPrimary);
+}
+
+base::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
+    using utils::recording::recording::plain_number;
+    auto& r = e.render;
+    base::log::info(kTarget,
+                    "[edited_recording_event] 视频编辑完成: 操作类型={}, 格式={}, 开始时间={}, "
+                    "结束时间={}, 输出路径={}, 是否手动调整了裁剪点={}, 播放顺序={}, 速度={}, "
+                    "循环次数={}, 是否无限循环={}, 分辨率={}, overlay={}",
+                    e.action_type, r.format, plain_number(r.start_time), plain_number(r.end_time),
+                    e.output_path, e.crop_adjusted, play_order_debug(r.play_order),
+                    plain_number(r.speed), r.loop_count, r.is_infinite_loop, r.resolution,
+                    overlay_debug(r.overlays));
+    // Known before anything is rendered: rendering tidies the work folder away.
+    if (e.action_type != "copy" && e.action_type != "export") {
+        std::string text = fmt::format("未知的操作类型: {}", e.action_type);
+        base::log::error(kTarget, "{}", text);
+        return base::err(std::move(text));
+    }
+    auto failed = [&](const std::string& why) -> base::Status {
+        toast(app, "error", fmt::format("视频处理失败: {}", why));
+        return base::err(why);
+    };
+    auto folder = ed::checked_work_folder(app, e.output_path);
+    if (!folder) return failed(folder.error());
+    auto overlays = ed::checked_overlays(app, *folder, std::move(r.overlays));
+    if (!overlays) return failed(overlays.error());
+    r.overlays = std::move(*overlays);
+    auto stored = utils::store::get_store_value(app, "copy_auto_save", false);
+    r.auto_save = stored && stored->is_boolean() && stored->get<bool>();
+
+    base::Result<std::string> rendered = base::err(std::string());
+    if (r.format == "mp4" && !e.crop_adjusted && r.overlays.empty()) {
+        base::log::info(kTarget, "[录屏] 用户未调整裁剪点，跳过裁剪步骤，直接复制文件");
+        rendered = ed::copy_video_without_crop(app, *folder, r.format, r.end_time, r.auto_save,
+                                               r.play_order);
+    } else {
+        rendered = ed::crop_video(app, *folder, r);
+    }
+    if (!rendered) return failed(rendered.error());
+
+    if (e.action_type == "copy") {
+        if (auto copied = system::copy_file_to_clipboard(app, *rendered); !copied) {
+            toast(app, "error", fmt::format("复制失败: {}", copied.error()));
+            return base::err(copied.error());
+        }
+        toast(app, "success", "复制成功");
+        return {};
+    }
+    return ed::export_rendered_file(app, *rendered);
+}
+
+// Sizes and length of a prepared edit as the editor's page reads them, or the failure record.
+fw::Json video_crop_payload(const base::Result<ed::PreparedEdit>& prepared,
+                            const std::string& folder, const std::string& format) {
+    fw::Json j = fw::Json::object();
+    j["success"] = prepared.ok();
+    j["outputPath"] = prepared ? folder : "";
+    j["format"] = prepared ? format : "";
+    std::uint32_t seconds = 0;
+    if (prepared && prepared->duration > 0)
+        seconds = prepared->duration >= 4294967295.0
+                      ? 4294967295u
+                      : static_cast<std::uint32_t>(std::floor(prepared->duration));
+    j["duration"] = seconds;
+    j["width"] = prepared ? prepared->width : 0;
+    j["height"] = prepared ? prepared->height : 0;
+    return j;
+}
+
+void on_video_crop_window_loaded(const fw::AppHandle& app, const std::string& label,
+                                 const std::string& real_path, const fs::path& work_folder,
+                                 const std::string& format) {
+    auto prepared = ed::prepare_recording_for_edit(app, real_path, work_folder, format);
+    if (!prepared)
+        base::log::error(kTarget, "[open_recording_edit_window] recording -> mp4 失败: {}",
+                         prepared.error());
+    else
+        base::log::info(kTarget, "[open_recording_edit_window] recording -> mp4 成功");
+    app.emit_to(label, "video_crop_data",
+                video_crop_payload(prepared, work_folder.string(), format));
+}
+
+}  // namespace
+
+fw::Task<base::Status> edited_recording_event(fw::AppHandle app, std::string action_type,
+                                              std::string format, float start_time, float end_time,
+                                              std::string output_path, bool crop_adjusted,
+                                              PlayOrder play_order, float speed,
+                                              std::uint32_t loop_count, bool is_infinite_loop,
+                                              std::string resolution,
+                                              std::vector<Overlay> overlay) {
+    EditedRecording e{
+        std::move(action_type), std::move(output_path), crop_adjusted,
+        ed::ExportRequest{start_time, end_time, std::move(format), false, play_order, speed,
+                          loop_count, is_infinite_loop, std::move(resolution), std::move(overlay)}};
+    // FFmpeg runs for as long as the clip takes: on the blocking pool, not on a task worker.
+    auto work = [app, e = std::move(e)]() mutable { return edited_recording(app, std::move(e)); };
+    co_return co_await fw::blocking(std::move(work));
+}
+
+fw::Task<base::Status> generate_video_play_order(fw::AppHandle app, std::string output_path,
+                                                 PlayOrder play_order) {
+    auto work = [app, output_path = std::move(output_path), play_order]() -> base::Status {
+        auto folder = ed::checked_work_folder(app, output_path);
+        if (!folder) return base::err(folder.error());
+        const std::string base = folder->string();
+        const std::string forward = base + "/record.mp4", reversed = base + "/record-reverse.mp4";
+        switch (play_order) {
+            case PlayOrder::Normal:
+                return {};
+            case PlayOrder::Reverse:
+                return ed::generate_reverse_mp4(app, forward, reversed);
+            case PlayOrder::Boomerang:
+                break;
+        }
+        const std::string boomerang = base + "/record-boomerang.mp4";
+        if (auto s = ed::generate_boomerang_mp4(app, forward, reversed, boomerang); !s) return s;
+        auto& launcher = utils::helper::process_launcher(app);
+        const fs::path ffmpeg = utils::recording::ffmpeg::get_ffmpeg_path(app);
+        auto duration =
+            utils::recording::recording::get_video_duration(launcher, ffmpeg, boomerang);
+        if (!duration) return base::err(duration.error());
+        return utils::recording::recording::extract_cover_images(
+            launcher, ffmpeg, boomerang, base + "/boomerang-covers", *duration, "");
+    };
+    co_return co_await fw::blocking(std::move(work));
+}
+
+fw::Task<base::Status> open_recording_edit_window(fw::AppHandle app, std::string format,
+                                                  std::string real_path) {
+    base::log::info(kTarget, "[{} 编辑] 打开编辑窗口", format);
+    auto installed = utils::store::get_store_value(app, "ffmpeg_installed", false);
+    if (!installed || !installed->is_boolean() || !installed->get<bool>()) {
+        base::log::warn(kTarget, "[open_recording_edit_window] FFmpeg 未安装，{}编辑功能无法使用",
+                        format);
+        toast(app, "warning", fmt::format("{}编辑功能正在初始化，请稍后再试", format));
+        app.state<system::SharedState>().lock()->awaiting_ffmpeg_install = true;
+        co_return base::Status{};
+    }
+    // The recording the gallery names: a file of the pages' scope, resolved.
+    auto source = utils::page_paths::checked(app, real_path);
+    if (!source) {
+        base::log::error(kTarget, "[open_recording_edit_window] {}", source.error());
+        co_return base::err(fmt::format("打开视频失败: {}", source.error()));
+    }
+    const fs::path work_folder = ed::recordings_dir(app) / std::to_string(ed::unique_stamp());
+    const std::string label = window::control::unique_millis_label("video_crop_window_");
+    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    // Prepared off the main loop: the conversion and the covers take seconds.
+    auto on_loaded = [weak, label, source = source->string(), work_folder, format] {
+        auto core = weak.lock();
+        if (!core) return;
+        fw::AppHandle owner(core);
+        fw::runtime().spawn([](fw::AppHandle a, std::string l, std::string s, fs::path w,
+                               std::string f) -> fw::Task<void> {
+            auto work = [&] { on_video_crop_window_loaded(a, l, s, w, f); };
+            co_await fw::blocking(std::move(work));
+        }(owner, label, source, work_folder, format));
+    };
+    auto listener =
+        window::control::once_page_event(app, label, "video_crop_window_loaded", on_loaded);
+    auto build = [app, label] {
+        return window::builder::runtime::build_video_crop_window(app, label);
+    };
+    auto editor = co_await fw::blocking(std::move(build));
+    if (!editor) {
+        app.unlisten(listener);
+        base::log::error(kTarget, "[open_recording_edit_window] 创建视频裁剪窗口失败: {}",
+                         editor.error());
+    }
+    co_return base::Status{};
 }
 
 base::Result<std::string> preview_edit_image_event(const fw::AppHandle& app, std::string file_path,
@@ -212,7 +419,17 @@ std::optional<std::string> overlay_integer(const Json& element, const char* memb
                        kind);
 }
 
-std::optional<std::string> read_overlay(const Json& element, Overlay& out) {
+std::optional<std::string> read_overlay(const Json& given, Overlay& out) {
+    // The record may also come as its six members in order.
+    Json element = given;
+    if (given.is_array()) {
+        if (given.size() != 6)
+            return fmt::format("invalid length {}, expected struct Overlay with 6 elements",
+                               given.size());
+        element = Json::object();
+        const char* names[] = {"path", "x", "y", "width", "height", "rotate"};
+        for (std::size_t i = 0; i < 6; ++i) element[names[i]] = given[i];
+    }
     if (!element.is_object())
         return fmt::format("invalid type: {}, expected an Overlay object", describe_json(element));
     auto path = element.find("path");

@@ -1,13 +1,11 @@
 #include "lib/lib.hpp"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <thread>
 
 #include "config/app_config.hpp"
@@ -33,22 +31,6 @@ namespace nv_screenshot_lib {
 
 namespace {
 constexpr const char* kTarget = "nv_screenshot_lib";
-constexpr std::size_t kConfigStack = 8u * 1024u * 1024u;
-
-struct ConfigJob {
-    std::optional<fw::Context> context;
-    std::string failure;
-};
-
-void* config_thread_main(void* arg) {
-    auto* job = static_cast<ConfigJob*>(arg);
-    try {
-        job->context = kelvo::config::build_context();
-    } catch (const std::exception& e) {
-        job->failure = e.what();
-    }
-    return nullptr;
-}
 
 // A second start handed over its folder and arguments: nothing to show, nothing to log.
 void on_second_instance(const fw::AppHandle&, std::vector<std::string>, std::string) {}
@@ -89,18 +71,9 @@ std::string log_line_format(const base::log::Record& record, const std::tm& loca
 }
 
 fw::Context build_context_thread() {
-    ConfigJob job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kConfigStack);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, config_thread_main, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) fail(101, "unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (!job.context)
-        fail(101, "the generated configuration failed during its creation: " + job.failure);
-    return std::move(*job.context);
+    auto context = fw::build_context_on_thread(kelvo::config::build_context);
+    if (!context) fail(101, context.error());
+    return std::move(*context);
 }
 
 void run() {

@@ -183,11 +183,8 @@ std::string not_available(std::string_view name) {
 
 // The commands whose feature is still missing: each answers its not-available text once its
 // arguments are read. Every other command is built and runs its handler.
-const std::set<std::string_view> kNotBuilt = {
-    "check_update",           "download_and_install_update",
-    "edited_recording_event", "generate_video_play_order",
-    "install_update",         "open_recording_edit_window",
-    "update_is_downloaded"};
+const std::set<std::string_view> kNotBuilt = {"check_update", "download_and_install_update",
+                                              "install_update", "update_is_downloaded"};
 
 bool is_argument_error(const Answer& a) {
     return !a.ok && a.value.is_string() &&
@@ -360,6 +357,15 @@ const std::vector<EdgeCase>& edge_cases() {
          "overlay"},
         {"overlay element not an object", "edited_recording_event",
          with(edited_args(), "overlay", fw::Json::array({"sticker.png"})), "overlay"},
+        {"overlay element as six members", "edited_recording_event",
+         with(edited_args(), "overlay",
+              fw::Json::array({fw::Json::array({"/s.gif", -5, 7, 10, 20, 90})})),
+         nullptr,
+         fw::Json::array({"<app>", "copy", "mp4", 0.0, 1.5, "/o", false, "normal", 1.0, 0, false,
+                          "960", fw::Json::array({overlay()})})},
+        {"overlay element as five members", "edited_recording_event",
+         with(edited_args(), "overlay", fw::Json::array({fw::Json::array({"/s.gif", 1, 2, 3, 4})})),
+         "overlay"},
         {"two keys missing: the first in order", "screenshot_crop_event",
          without(crop_args(1), {"maskData", "monitorId"}), "monitorId"},
         {"qrcodeList as an array",

@@ -1,11 +1,14 @@
 #pragma once
 // The configuration built into a program: identity, configured windows, pages, security and
 // plug-in settings. Built once at start-up, read-only afterwards.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "fw/assets.hpp"
 #include "fw/json.hpp"
 #include "fw/window.hpp"
@@ -78,5 +81,13 @@ struct Context {
     // remote services and the like); an object.
     Json page_settings = Json::object();
 };
+
+// Runs `build` on a thread of its own with a stack of `stack_bytes` (the configuration is large
+// and built by deep code; a program's main thread may have far less) and waits for it. Errors:
+// "unable to create thread with 8MiB stack: <reason>", "the generated configuration failed
+// during its creation: <what build threw>".
+inline constexpr std::size_t kConfigStackBytes = std::size_t{8} << 20;
+base::Result<Context> build_context_on_thread(const std::function<Context()>& build,
+                                              std::size_t stack_bytes = kConfigStackBytes);
 
 }  // namespace fw

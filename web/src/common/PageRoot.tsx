@@ -1,5 +1,5 @@
 import { useEffect, type ReactNode } from 'react';
-import { App, ConfigProvider } from 'antd';
+import { App, ConfigProvider, type ThemeConfig } from 'antd';
 import { StyleProvider } from '@ant-design/cssinjs';
 import zhCN from 'antd/locale/zh_CN';
 import dayjs from 'dayjs';
@@ -38,15 +38,21 @@ function NoticeHolder() {
 export interface PageRootProps {
   // Forces a colour mode for the component kit; the system's otherwise.
   mode?: ThemeMode;
+  // The kit's theme for a colour mode; the main program's by default.
+  theme?: (mode: ThemeMode) => ThemeConfig;
+  // Whether the page sends page_loaded (the small programs' pages do not).
+  announce?: boolean;
   children: ReactNode;
 }
 
-export function PageRoot({ mode, children }: PageRootProps) {
+export function PageRoot({ mode, theme = kitTheme, announce = true, children }: PageRootProps) {
   const system = useSystemTheme();
-  useEffect(announceLoaded, []);
+  useEffect(() => {
+    if (announce) announceLoaded();
+  }, [announce]);
   return (
     <StyleProvider layer>
-      <ConfigProvider prefixCls={PREFIX_CLS} locale={zhCN} theme={kitTheme(mode ?? system)}>
+      <ConfigProvider prefixCls={PREFIX_CLS} locale={zhCN} theme={theme(mode ?? system)}>
         <App>
           <NoticeHolder />
           {children}

@@ -5,6 +5,7 @@ import Pkcs7 from 'crypto-js/pad-pkcs7';
 import TripleDES from 'crypto-js/tripledes';
 
 import { getVersion } from '../bridge/app';
+import { invoke } from '../bridge/core';
 import { arch, locale, platform, version } from '../bridge/os';
 import { COLLECTOR_BASE_URL, REPORT_CIPHER_KEY } from '../common/settings';
 import { store } from '../store/pageStore';
@@ -177,3 +178,16 @@ export const MAIN_PROGRAM_PROFILE: ReporterProfile = {
 
 // Takes {event_name, content?}; gives the caller nothing and never delays it.
 export const usage_reporter = createUsageReporter(MAIN_PROGRAM_PROFILE);
+
+// The pages of the installer front end and of the uninstall feedback tool: no channel, the
+// device identifier from their own native side, "unknown" for a part of user_agent that the OS
+// plug-in does not give, and silence when a report cannot be sent.
+export const COMPANION_PROGRAM_PROFILE: ReporterProfile = {
+  title: 'NorvaneAI_Kelvo截图',
+  channel: '',
+  deviceId: () => invoke<string>('get_device_id'),
+  unknownPart: 'unknown',
+  warnWhenNotStarted: false,
+  collectorBaseUrl: COLLECTOR_BASE_URL,
+  cipherKey: REPORT_CIPHER_KEY,
+};

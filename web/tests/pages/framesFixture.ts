@@ -77,7 +77,7 @@ function chooserHandler(mock: ChooserMock): string {
 }
 
 // navigator.onLine as the test sets it; `online` and `offline` events are dispatched with it.
-function networkScript(online: boolean): string {
+export function networkScript(online: boolean): string {
   return `(() => {
     let online = ${online};
     Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => online });

@@ -98,4 +98,42 @@ describe('the recording overlay', () => {
     await drag(o.page, { x: 600, y: 400 }, { x: 610, y: 410 });
     await expect.poll(() => o.page.locator('[data-testid="recording-size"]').textContent()).toBe('50*50');
   });
+
+  it('keeps the chosen aspect ratio while a handle resizes, and opens the sound panel on screen by the edges', async () => {
+    const o = await open(browser);
+    const size = () => o.page.locator('[data-testid="recording-size"]').textContent();
+    const pull = async (handle: string, dx: number, dy: number) => {
+      const box = await o.page.locator(`[data-handle="${handle}"]`).boundingBox();
+      if (!box) throw new Error(`no ${handle} handle`);
+      await drag(o.page, { x: box.x + 5, y: box.y + 5 }, { x: box.x + 5 + dx, y: box.y + 5 + dy });
+    };
+    await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 200 });
+    await o.page.locator('[data-testid="proportion"]').click();
+    await o.page.locator('.k-screenshot-select-item-option[title="16:9"]').click();
+    await expect.poll(size).toBe('200*113');
+    await pull('right-bottom', 120, 0);
+    await expect.poll(size).toBe('320*180');
+    await pull('bottom', 0, 90);
+    await expect.poll(size).toBe('480*270');
+    // The bottom edge holds; the top goes up to keep the ratio.
+    await pull('left-top', -200, -50);
+    await expect.poll(size).toBe('580*326');
+    const region = await o.page.locator('[data-testid="recording-move"]').boundingBox();
+    expect(region).toMatchObject({ x: 0, y: 44, width: 580, height: 326 });
+
+    // A region by the bottom-right corner: the toolbar below it has 90 px left under its top.
+    await o.deliver('screen_recording_clear', null);
+    await o.deliver('screen_recording_data', { label: 'screen_recording_panel_all', width: 1280, height: 800 });
+    await drag(o.page, { x: 900, y: 600 }, { x: 1270, y: 700 });
+    const bar = await o.page.locator('[data-testid="recording-toolbar"]').boundingBox();
+    await o.page.locator('[data-testid="sound"]').click();
+    const panel = await o.page.locator('[data-testid="sound-panel"]').boundingBox();
+    if (!bar || !panel) throw new Error('no toolbar or sound panel');
+    expect(bar.y).toBe(710);
+    expect(panel.y + panel.height).toBeLessThanOrEqual(bar.y);
+    expect(panel.x).toBeGreaterThanOrEqual(0);
+    expect(panel.x + panel.width).toBeLessThanOrEqual(1280);
+    expect(panel.width).toBe(416);
+    expect(o.errors).toEqual([]);
+  });
 });

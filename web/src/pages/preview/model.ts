@@ -167,12 +167,7 @@ export function folderOf(realPath: string): string {
   return i < 0 ? '' : p.slice(0, i + 1);
 }
 
-// One entry of a folder: never a path that could reach another folder.
-export function isPlainFileName(name: unknown, windows = false): name is string {
-  if (typeof name !== 'string' || name.length === 0 || name === '.' || name === '..') return false;
-  if (name.includes('/') || name.includes('\0')) return false;
-  return !(windows && name.includes('\\'));
-}
+export { isPlainFileName } from '../../common/fileNames';
 
 // The pin window of a capture: its name without the first ".png".
 export function pinLabelOf(imageName: string): string {

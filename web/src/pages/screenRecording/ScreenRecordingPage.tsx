@@ -32,6 +32,9 @@ import './screenRecording.css';
 
 const DIM = 'rgba(0, 0, 0, 0.3)';
 const TOOLBAR_HEIGHT = 44;
+const LIST_ROOM = 90;
+const SOUND_ROOM = 160;
+const SOUND_WIDTH = 416;
 
 function closeOverlay(): void {
   clearOverlay();
@@ -105,10 +108,22 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   const [barWidth, setBarWidth] = useState(720);
   const [soundOpen, setSoundOpen] = useState(false);
+  const sound = useRef<HTMLDivElement>(null);
+  const [soundLeft, setSoundLeft] = useState(0);
   useEffect(() => {
     if (ref.current) setBarWidth(ref.current.offsetWidth);
   }, [settings, region.width]);
   const at = toolbarPosition(region, { width: barWidth, height: TOOLBAR_HEIGHT }, { width, height });
+  useEffect(() => {
+    if (sound.current && ref.current)
+      setSoundLeft(at.x + sound.current.getBoundingClientRect().left - ref.current.getBoundingClientRect().left);
+  }, [at.x, barWidth]);
+  // Lists open upwards when the room below the toolbar's top is short; the sound panel also
+  // shifts left where it would pass the surface's right edge.
+  const below = height - at.y;
+  const listPlacement = below < LIST_ROOM ? 'topLeft' : 'bottomLeft';
+  const soundUp = below < SOUND_ROOM;
+  const soundShift = Math.max(-soundLeft, Math.min(0, width - SOUND_WIDTH - soundLeft));
   const gif = settings.format === 'gif';
   const muted = !settings.speaker && settings.microphone === -1;
   const mics = microphoneOptions(microphoneDevices);
@@ -150,6 +165,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
       </label>
       <Select
         size="small"
+        placement={listPlacement}
         data-testid="proportion"
         style={{ width: 92 }}
         value={settings.proportion}
@@ -163,6 +179,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
       <span className="k-screenshot-recording-divider" />
       <Select
         size="small"
+        placement={listPlacement}
         style={{ width: 84 }}
         value={settings.clarity}
         options={['1080P', '720P', '480P'].map((c) => ({ value: c, label: c }))}
@@ -170,6 +187,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
       />
       <Select
         size="small"
+        placement={listPlacement}
         data-testid="format"
         style={{ width: 76 }}
         value={settings.format}
@@ -180,14 +198,15 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
         onChange={(format: RecordingSettings['format']) => setSettings({ format })}
       />
       <span className="k-screenshot-recording-divider" />
-      <div className="relative">
+      <div className="relative" ref={sound}>
         <Button size="small" type="text" data-testid="sound" disabled={gif} onClick={() => setSoundOpen(!soundOpen)}>
           <SoundIcon muted={muted} /> 声音
         </Button>
         {soundOpen && !gif && (
           <div
             className="k-screenshot-recording-sound"
-            style={{ background: dark ? '#282d32' : '#fff', [height - at.y < 160 ? 'bottom' : 'top']: 36 }}
+            data-testid="sound-panel"
+            style={{ background: dark ? '#282d32' : '#fff', color: dark ? '#fff' : '#282d32', left: soundShift, [soundUp ? 'bottom' : 'top']: 36 }}
           >
             <div className="flex items-center gap-2">
               <Switch
@@ -200,6 +219,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
               />
               <Select
                 size="small"
+                placement={soundUp ? 'topLeft' : 'bottomLeft'}
                 style={{ flex: 1 }}
                 value={mics.some((m) => m.value === settings.microphone) ? settings.microphone : undefined}
                 placeholder="选择麦克风"
@@ -211,6 +231,7 @@ function Toolbar({ region, onStart }: { region: Rect; onStart: () => void }) {
               <Switch size="small" checked={settings.speaker} onChange={(speaker) => setSettings({ speaker })} />
               <Select
                 size="small"
+                placement={soundUp ? 'topLeft' : 'bottomLeft'}
                 style={{ flex: 1 }}
                 value={settings.speaker}
                 options={[
@@ -358,7 +379,7 @@ function Surface() {
     }
     if (adjust.current) {
       const a = adjust.current;
-      useOverlay.setState({ bounds: adjustedRegion(a.handle, a.origin, p.x - a.start.x, p.y - a.start.y, { width, height }), isMove: true });
+      useOverlay.setState({ bounds: adjustedRegion(a.handle, a.origin, p.x - a.start.x, p.y - a.start.y, { width, height }, state.settings.aspectRatio), isMove: true });
       return;
     }
     if (canDraw && !region) useOverlay.setState({ underCursor: pickWindow(windows, p) });

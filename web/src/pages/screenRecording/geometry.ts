@@ -29,8 +29,11 @@ export function drawnRegion(start: Point, point: Point, surface: Size): Rect {
 }
 
 // The region a move or a resize gesture leaves: the handle's edges follow the pointer, a side
-// stops at the minimum, a move slides along the surface's edges keeping the size.
-export function adjustedRegion(handle: string, origin: Rect, dx: number, dy: number, surface: Size): Rect {
+// stops at the minimum, a move slides along the surface's edges keeping the size. With an
+// aspect ratio the side the handle drives sets the other (the sides and corners drive the
+// width, the top and bottom handles the height), within the room on the surface, and the edge
+// opposite the handle stays where it was.
+export function adjustedRegion(handle: string, origin: Rect, dx: number, dy: number, surface: Size, ratio: number | null = null): Rect {
   if (handle === 'move') {
     const x = clamp(origin.x + dx, 0, Math.max(0, surface.width - origin.width));
     const y = clamp(origin.y + dy, 0, Math.max(0, surface.height - origin.height));
@@ -44,7 +47,44 @@ export function adjustedRegion(handle: string, origin: Rect, dx: number, dy: num
   if (handle.includes('right')) right = clamp(Math.max(right + dx, left + MIN_SIDE), 0, surface.width);
   if (handle.includes('top')) top = clamp(Math.min(top + dy, bottom - MIN_SIDE), 0, surface.height);
   if (handle.includes('bottom')) bottom = clamp(Math.max(bottom + dy, top + MIN_SIDE), 0, surface.height);
-  return { x: left, y: top, width: Math.round(right - left), height: Math.round(bottom - top) };
+  if (!ratio) return { x: left, y: top, width: Math.round(right - left), height: Math.round(bottom - top) };
+
+  const fromLeft = handle.includes('left');
+  const fromTop = handle.includes('top');
+  // Room for a side grown away from its fixed edge.
+  const roomWide = fromLeft ? right : surface.width - left;
+  const roomHigh = fromTop ? bottom : surface.height - top;
+  let width = right - left;
+  let height = bottom - top;
+  if (handle === 'top' || handle === 'bottom') {
+    width = height * ratio;
+    if (width > roomWide) {
+      width = roomWide;
+      height = width / ratio;
+    }
+  } else {
+    height = width / ratio;
+    if (height > roomHigh) {
+      height = roomHigh;
+      width = height * ratio;
+    }
+  }
+  if (width < MIN_SIDE) {
+    width = MIN_SIDE;
+    height = width / ratio;
+  }
+  if (height < MIN_SIDE) {
+    height = MIN_SIDE;
+    width = height * ratio;
+  }
+  width = Math.round(width);
+  height = Math.round(height);
+  let x = fromLeft ? right - width : left;
+  let y = fromTop ? bottom - height : top;
+  // The minimum can make a region wider or higher than its room: it slides back inside.
+  x = clamp(x, 0, Math.max(0, surface.width - width));
+  y = clamp(y, 0, Math.max(0, surface.height - height));
+  return { x, y, width, height };
 }
 
 export const PROPORTIONS = ['自定义', '16:9', '9:16', '4:3', '1:1'] as const;

@@ -72,8 +72,10 @@ export interface MockOptions {
   // local-file loads with page.route on http://localhost/.
   fileScheme?: string;
   // Source of a function (cmd, payload, mock) run in the page before the tables above; it
-  // answers a call with {ok, value}, or undefined to leave it to the tables. For fakes with
-  // state, such as a file system.
+  // answers a call with {ok, value}, or undefined to leave it to the tables, or {pending: true}
+  // to leave it unanswered. For fakes with state, such as a file system. {defer: true} leaves
+  // the call unanswered until the test runs window.__kelvoMock.release(cmd, ok, value) in the
+  // page.
   handler?: string;
 }
 
@@ -99,7 +101,14 @@ function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, han
   const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme, settings, relayEvent: RELAY_EVENT };
   const table = { ...COMMON_REPLIES, ...replies };
   return `(() => {
-  const mock = { calls: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
+  const mock = { calls: [], deferred: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
+  mock.release = (cmd, ok = true, value = null) => {
+    const i = mock.deferred.findIndex((d) => d.cmd === cmd);
+    if (i < 0) return false;
+    const [d] = mock.deferred.splice(i, 1);
+    window.__KELVO_INTERNALS__.__reply(d.id, ok, value);
+    return true;
+  };
   const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const handle = ${handler ?? 'undefined'};
   window.__kelvoMock = mock;
@@ -110,6 +119,11 @@ function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, han
     if (!answer) {
       const ok = !own(mock.errors, m.cmd);
       answer = { ok, value: ok ? (own(mock.replies, m.cmd) ? mock.replies[m.cmd] : null) : mock.errors[m.cmd] };
+    }
+    if (answer.pending) return;
+    if (answer.defer) {
+      mock.deferred.push({ cmd: m.cmd, id: m.id });
+      return;
     }
     setTimeout(() => window.__KELVO_INTERNALS__.__reply(m.id, answer.ok, answer.value), 0);
   } } } };

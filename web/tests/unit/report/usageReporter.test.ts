@@ -2,6 +2,7 @@ import { createDecipheriv } from 'node:crypto';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import {
+  COMPANION_PROGRAM_PROFILE,
   encryptField,
   MAIN_PROGRAM_PROFILE,
   sendUsageReport,
@@ -134,8 +135,9 @@ describe('usage report on the wire', () => {
     expect(body).toContain('%25'); // the content's own percent signs, encoded again
   });
 
-  it('the other programs send an empty channel and "unknown" for missing OS facts', async () => {
+  it('the other programs send an empty channel, their own device id and "unknown" for missing OS facts', async () => {
     installFakeCore('main', {
+      get_device_id: 'abc',
       'plugin:os|platform': 'linux',
       'plugin:os|version': '',
       'plugin:os|arch': null,
@@ -144,10 +146,12 @@ describe('usage report on the wire', () => {
     });
     await sendUsageReport(
       { event_name: UsageEventName.INSTALL, content: { from: '1.2.3', page_args: '{}' } },
-      main({ title: 'NorvaneAI_Kelvo截图', channel: '', unknownPart: 'unknown', deviceId: async () => 'abc' }),
+      { ...COMPANION_PROGRAM_PROFILE, collectorBaseUrl: `${collector.origin}/`, cipherKey: KEY },
     );
     const message = JSON.parse(form((await received()).body.toString())[1][1]);
     expect(decrypt(message.title)).toBe('NorvaneAI_Kelvo截图');
+    expect(decrypt(message.deviceid)).toBe('abc');
+    expect(decrypt(message.browser_language)).toBe('');
     expect(decrypt(message.channel)).toBe('');
     expect(decrypt(message.user_agent)).toBe('linux/unknown/unknown');
     expect(JSON.parse(decodeURIComponent(message.content)).channel).toBe('');

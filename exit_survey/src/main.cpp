@@ -1,0 +1,5 @@
+#include "feedback_main.hpp"
+
+int main(int argc, char** argv) {
+    return exit_survey::feedback_main(argc, argv);
+}
