@@ -45,11 +45,13 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::scroll_screenshot"
 constexpr const char* kPanel = "scroll_screenshot_panel_all";
 constexpr const char* kCapturePanel = "screenshot_panel_all";
 constexpr const char* kImagePanel = "scroll_screenshot_image_panel";
-// Without a compositor the windows under a new hole repaint what it uncovers on their own time:
-// the first frame is taken once two looks at the selection, this far apart, see the same
-// pixels, or after kSettleLooks looks (content that keeps moving never settles).
-constexpr std::chrono::milliseconds kSettleInterval{80};
-constexpr int kSettleLooks = 20;
+// Without a compositor nothing repaints what a new hole uncovers but the windows below, on their
+// own time: until then the screen there still holds the overlay's last pixels, or the bare
+// background of the window below. The first frame waits for the selection to show the desktop
+// the user selected on (content that has not changed since); content that has changed is taken
+// once two looks this far apart agree, and at the latest after kSettleLooks looks.
+constexpr std::chrono::milliseconds kSettleInterval{40};
+constexpr int kSettleLooks = 40;
 
 // Diagnostic lines of these commands go to standard output, not to the log.
 template <class... A>
@@ -128,15 +130,42 @@ void act_on_image(fw::AppHandle app, std::string monitor_id, std::string action_
                          s.error());
 }
 
-// Waits until the selection (absolute device pixels) shows the same pixels twice in a row.
-void settle_under_hole(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+bool same_colours(const image::Image& a, const image::Image& b) {
+    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return false;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4)
+        if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] ||
+            a.rgba[i + 2] != b.rgba[i + 2])
+            return false;
+    return true;
+}
+
+// The selection (x, y relative to the desktop's origin) as the frozen desktop under the overlay
+// shows it; none when there is no such picture.
+std::optional<image::Image> frozen_selection(const fw::AppHandle& app, std::int32_t x,
+                                             std::int32_t y, std::uint32_t width,
+                                             std::uint32_t height) {
+    auto background = shot::load_background(app, "all");
+    if (!background || x < 0 || y < 0) return std::nullopt;
+    const image::Image& all = **background;
+    if (std::uint64_t{static_cast<std::uint32_t>(x)} + width > all.width ||
+        std::uint64_t{static_cast<std::uint32_t>(y)} + height > all.height)
+        return std::nullopt;
+    return image::crop(all, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), width,
+                       height);
+}
+
+// Waits until the selection, just cut out of the overlay, shows what lies below it (see
+// kSettleInterval).
+void wait_for_content_under_hole(const std::optional<image::Image>& frozen, std::int32_t x,
+                                 std::int32_t y, std::uint32_t width, std::uint32_t height) {
     std::optional<image::Image> last;
     for (int look = 0; look < kSettleLooks; ++look) {
-        std::this_thread::sleep_for(kSettleInterval);
         auto now = screen::capture_screen_by_area(x, y, width, height, 1.0, "");
         if (!now) return;
-        if (last && last->rgba == now->rgba) return;
+        if (frozen && same_colours(*frozen, *now)) return;
+        if (last && same_colours(*last, *now) && !(frozen && look < kSettleLooks / 2)) return;
         last = std::move(*now);
+        std::this_thread::sleep_for(kSettleInterval);
     }
 }
 
@@ -313,7 +342,8 @@ fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle app, std::str
             }
             (void)panel->set_shape_holes(std::move(holes));
         });
-        settle_under_hole(l.x + x, l.y + y, width, height);
+        wait_for_content_under_hole(frozen_selection(app, x, y, width, height), l.x + x, l.y + y,
+                                    width, height);
         auto started = screen::start_scroll_capture(app, x, y, width, height, l.main_scale_factor,
                                                     monitor, label);
         if (!started) return base::err(fmt::format("启动监听失败: {}", started.error()));

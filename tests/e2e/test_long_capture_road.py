@@ -46,13 +46,14 @@ class LongCaptureRoad(ProgramTest):
         self.addCleanup(self.watcher.close)
         self.p = self.launch("--autostart", env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address},
                              wait_loaded=False)
-        # Inside the pages' file-system scope, as a folder the user picks is.
         self.saved = self.p.home / "Pictures"
         self.saved.mkdir()
         for label in (CAPTURE, PANEL, "main"):
             self.p.wait_page_loaded(label, 60)
         self.set_store("manual_save", False)
         self.set_store("manual_save_path", str(self.saved))
+        # As the save-folder command grants the folder the user chose.
+        self.assertTrue(self.p.control.request("grant_fs_scope", path=str(self.saved))["ok"])
 
     # ---- acting as the user ---------------------------------------------------------------
 
