@@ -3,6 +3,7 @@
 // end that clears the overlay before the engine stops, and the copy or save of the work image.
 #include <gtest/gtest.h>
 
+#include "fw/fs_scope.hpp"
 #include "long_capture_fixture.hpp"
 #include "platform/image_files.hpp"
 #include "utils/helper.hpp"
@@ -179,6 +180,8 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto out = app.profile.root / fmt::format("saved{}.png", n++);
+        // As the save dialog grants the file the user picked.
+        ASSERT_TRUE(app.handle().page_file_scope().allow_file(out).ok());
         ASSERT_TRUE(app.call("save_scroll_screenshot", {{"monitorId", c.monitor},
                                                         {"actionType", "saveAs"},
                                                         {"filePath", out.string()},
@@ -217,8 +220,8 @@ TEST(LongCaptureBarPlacement, FollowsTheSelectionInsideTheDesktop) {
         {"no room on the left", {0, 100, 100, 100}, one, 1.0, {0, 210}},
         {"the whole height", {100, 0, 800, 1080}, one, 1.0, {660, 0}},
         {"scaled", {100, 100, 800, 600}, one, 1.5, {540, 715}},
-        {"a desktop left of the primary",
-         {1500, 100, 2000, 600},
+        {"a desktop left of the primary, the selection past its right edge",
+         {2000, 100, 2000, 600},
          {-1920, 0, 3840, 1080},
          1.0,
          {1920 - 240, 710}},
