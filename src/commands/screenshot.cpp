@@ -380,6 +380,95 @@ std::optional<fw::FrozenScreen> freeze_panel(const fw::AppHandle& app, const Han
     return std::move(*frozen);
 }
 
+// The hand-over's desktop of a layout: the bounding box of its monitors, device pixels.
+HandOver desktop_of(const std::string& label, const helper::MonitorLayout& layout) {
+    HandOver h;
+    double origin_x = std::numeric_limits<double>::max();
+    double origin_y = std::numeric_limits<double>::max();
+    double right = std::numeric_limits<double>::lowest();
+    double bottom = std::numeric_limits<double>::lowest();
+    for (const auto& m : layout.monitors) {
+        const double x = m.x.value_or(0), y = m.y.value_or(0);
+        origin_x = std::min(origin_x, x);
+        origin_y = std::min(origin_y, y);
+        right = std::max(right, x + m.width.value_or(0));
+        bottom = std::max(bottom, y + m.height.value_or(0));
+    }
+    h.label = label;
+    h.file_name = kBackgroundName;
+    h.total_width = saturating_u32(right - origin_x);
+    h.total_height = saturating_u32(bottom - origin_y);
+    h.origin_x = origin_x;
+    h.origin_y = origin_y;
+    h.main_scale_factor = layout.main_scale_factor;
+    h.layout = layout;
+    return h;
+}
+
+// What the monitors gave: read back from a frozen screen straight into the background's canvas,
+// or captured each into a picture of its own; and the areas (canvas pixels) that came and that
+// gave nothing.
+struct DesktopPixels {
+    std::shared_ptr<Image> canvas;
+    std::vector<Captured> captured;
+    std::vector<base::ScreenArea> arrived, missing;
+};
+
+// Every monitor at once, each with its own 5 s: a hung one costs 5 s in all, not per monitor.
+DesktopPixels read_desktop(const HandOver& h, const std::optional<fw::FrozenScreen>& frozen) {
+    const auto& layout = h.layout;
+    DesktopPixels out;
+    if (frozen) out.canvas = shot::take_canvas(h.total_width, h.total_height, /*clear=*/false);
+    auto area_in_canvas = [&](const platform::Monitor& m) {
+        return base::ScreenArea{helper::saturating_i32(m.x.value_or(0) - h.origin_x),
+                                helper::saturating_i32(m.y.value_or(0) - h.origin_y),
+                                m.width.value_or(0), m.height.value_or(0)};
+    };
+    std::vector<shot::PendingCapture> pending;
+    for (std::size_t i = 0; i < layout.monitors.size(); ++i) {
+        const auto& m = layout.monitors[i];
+        base::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器: {}",
+                        layout.monitor_ids[i]);
+        if (out.canvas) {
+            const auto at = area_in_canvas(m);
+            pending.push_back(shot::start_capture_into(
+                m,
+                shot::FrozenSource{frozen->drawable, static_cast<std::int64_t>(h.origin_x),
+                                   static_cast<std::int64_t>(h.origin_y)},
+                out.canvas, static_cast<std::uint32_t>(std::max(at.x, 0)),
+                static_cast<std::uint32_t>(std::max(at.y, 0))));
+        } else {
+            pending.push_back(shot::start_capture(m));
+        }
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(kCaptureSeconds);
+    for (std::size_t i = 0; i < layout.monitors.size(); ++i) {
+        const auto& m = layout.monitors[i];
+        auto picture = pending[i].wait(deadline, kCaptureSeconds);
+        if (!picture) {
+            base::log::error(kTarget, "[截图][open_screenshot_event] 屏幕 {} 的截图捕获超时",
+                             layout.monitor_ids[i]);
+            out.missing.push_back(area_in_canvas(m));
+            continue;
+        }
+        out.arrived.push_back(area_in_canvas(m));
+        if (!out.canvas)
+            out.captured.push_back({std::move(*picture), static_cast<double>(m.x.value_or(0)),
+                                    static_cast<double>(m.y.value_or(0))});
+    }
+    return out;
+}
+
+// The background from pictures captured each on its own: source-over in list order, gaps
+// transparent.
+std::shared_ptr<Image> compose_canvas(const HandOver& h, const std::vector<Captured>& captured) {
+    auto canvas = shot::take_canvas(h.total_width, h.total_height);
+    for (const auto& c : captured)
+        paste(*canvas, c.picture, static_cast<std::int64_t>(c.x - h.origin_x),
+              static_cast<std::int64_t>(c.y - h.origin_y));
+    return canvas;
+}
+
 // The body of a capture opening once its gates have passed; on a thread of its own.
 void prepare_capture(fw::AppHandle app, std::string origin) {
     PreparationDone done{app};
@@ -413,27 +502,9 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
 
     const double layout_ms = ms_since(started);
 
-    HandOver h;
-    double origin_x = std::numeric_limits<double>::max();
-    double origin_y = std::numeric_limits<double>::max();
-    double right = std::numeric_limits<double>::lowest();
-    double bottom = std::numeric_limits<double>::lowest();
-    for (const auto& m : layout->monitors) {
-        const double x = m.x.value_or(0), y = m.y.value_or(0);
-        origin_x = std::min(origin_x, x);
-        origin_y = std::min(origin_y, y);
-        right = std::max(right, x + m.width.value_or(0));
-        bottom = std::max(bottom, y + m.height.value_or(0));
-    }
-    h.label = kPanel;
-    h.file_name = kBackgroundName;
-    h.total_width = saturating_u32(right - origin_x);
-    h.total_height = saturating_u32(bottom - origin_y);
-    h.origin_x = origin_x;
-    h.origin_y = origin_y;
-    h.main_scale_factor = layout->main_scale_factor;
+    HandOver h = desktop_of(kPanel, *layout);
     h.from = std::move(origin);
-    h.layout = *layout;
+    const double origin_x = h.origin_x, origin_y = h.origin_y;
 
     // The panel is tested and placed, and where the display server can, frozen and shown in the
     // same step: the server copies the screen into the panel's backdrop and paints it as the
@@ -476,48 +547,11 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     const auto capture_started = Clock::now();
     // On the frozen road every monitor is read back straight into the background's canvas;
     // otherwise each monitor is captured into a picture of its own and composed below.
-    std::shared_ptr<Image> canvas;
-    if (frozen_road) canvas = shot::take_canvas(h.total_width, h.total_height, /*clear=*/false);
-    auto area_in_canvas = [&](const platform::Monitor& m) {
-        return base::ScreenArea{helper::saturating_i32(m.x.value_or(0) - origin_x),
-                                helper::saturating_i32(m.y.value_or(0) - origin_y),
-                                m.width.value_or(0), m.height.value_or(0)};
-    };
-    // Every monitor at once, each with its own 5 s: a hung one costs 5 s in all, not per monitor.
-    std::vector<shot::PendingCapture> pending;
-    for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
-        const auto& m = layout->monitors[i];
-        base::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器: {}",
-                        layout->monitor_ids[i]);
-        if (canvas) {
-            const auto at = area_in_canvas(m);
-            pending.push_back(shot::start_capture_into(
-                m,
-                shot::FrozenSource{opened.frozen->drawable, static_cast<std::int64_t>(origin_x),
-                                   static_cast<std::int64_t>(origin_y)},
-                canvas, static_cast<std::uint32_t>(std::max(at.x, 0)),
-                static_cast<std::uint32_t>(std::max(at.y, 0))));
-        } else {
-            pending.push_back(shot::start_capture(m));
-        }
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(kCaptureSeconds);
-    std::vector<Captured> captured;
-    std::vector<base::ScreenArea> arrived, missing;
-    for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
-        const auto& m = layout->monitors[i];
-        auto picture = pending[i].wait(deadline, kCaptureSeconds);
-        if (!picture) {
-            base::log::error(kTarget, "[截图][open_screenshot_event] 屏幕 {} 的截图捕获超时",
-                             layout->monitor_ids[i]);
-            missing.push_back(area_in_canvas(m));
-            continue;
-        }
-        arrived.push_back(area_in_canvas(m));
-        if (!canvas)
-            captured.push_back({std::move(*picture), static_cast<double>(m.x.value_or(0)),
-                                static_cast<double>(m.y.value_or(0))});
-    }
+    auto pixels = read_desktop(h, opened.frozen);
+    std::shared_ptr<Image> canvas = std::move(pixels.canvas);
+    std::vector<Captured> captured = std::move(pixels.captured);
+    const auto& arrived = pixels.arrived;
+    const auto& missing = pixels.missing;
     if (canvas) canvas = finish_canvas(std::move(canvas), h, arrived, missing);
     const double capture_ms = ms_since(capture_started);
     if (frozen_road) {
@@ -537,12 +571,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     double compose_ms = 0, write_ms = 0;
     auto written = std::async(std::launch::async, [&] {
         const auto t = Clock::now();
-        if (!canvas) {
-            canvas = shot::take_canvas(h.total_width, h.total_height);
-            for (auto& c : captured)
-                paste(*canvas, c.picture, static_cast<std::int64_t>(c.x - origin_x),
-                      static_cast<std::int64_t>(c.y - origin_y));
-        }
+        if (!canvas) canvas = compose_canvas(h, captured);
         compose_ms = ms_since(t);
         auto r = shot::write_background(app, std::move(canvas));
         write_ms = ms_since(t) - compose_ms;
@@ -605,7 +634,64 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已创建");
 }
 
+// The background of an overlay that freeze_desktop_under_panel froze (or could not); on a
+// thread of its own, with crops waiting for it until `making` goes.
+void make_panel_background(fw::AppHandle app, HandOver h, std::optional<fw::FrozenScreen> frozen,
+                           std::shared_ptr<shot::BackgroundInMaking> making) {
+    auto pixels = read_desktop(h, frozen);
+    std::shared_ptr<Image> canvas;
+    if (frozen) {
+        canvas = finish_canvas(std::move(pixels.canvas), h, pixels.arrived, pixels.missing);
+        frozen.reset();
+        // The screen shows what the file holds.
+        if (!pixels.missing.empty())
+            app.run_on_main_thread([app, label = h.label, missing = pixels.missing] {
+                if (auto window = app.get_window(label))
+                    for (const auto& area : missing) (void)window->clear_backdrop_area(area);
+            });
+    } else {
+        auto frame = frozen_frame(h, pixels.captured, h.origin_x, h.origin_y);
+        canvas = compose_canvas(h, pixels.captured);
+        if (frame)
+            app.run_on_main_thread([app, label = h.label, frame = std::move(*frame)]() mutable {
+                auto window = app.get_window(label);
+                if (window && control::is_window_visible(app, label))
+                    (void)window->set_backdrop(std::move(frame));
+            });
+    }
+    auto file = shot::write_background(app, std::move(canvas));
+    making.reset();
+    if (!file)
+        base::log::error(kTarget, "[截图] 全屏截图保存失败: {}", file.error());
+    else
+        base::log::info(kTarget, "[截图] 全屏截图已保存到临时文件: {}", file->string());
+}
+
 }  // namespace
+
+void freeze_desktop_under_panel(const fw::AppHandle& app, const std::string& label,
+                                const helper::MonitorLayout& layout) {
+    auto making = std::make_shared<shot::BackgroundInMaking>();
+    HandOver h = desktop_of(label, layout);
+    auto frozen = freeze_panel(app, h);
+    try {
+        std::thread(make_panel_background, app, std::move(h), std::move(frozen), std::move(making))
+            .detach();
+    } catch (const std::system_error& e) {
+        base::log::error(kTarget, "[截图] 无法启动截图线程: {}", e.what());
+    }
+}
+
+base::Status show_background_under_panel(const fw::AppHandle& app, const std::string& label) {
+    auto window = app.get_window(label);
+    if (!window) return base::err("未找到全屏窗口");
+    auto background = shot::load_background(app, "all");
+    if (!background) return base::err(background.error());
+    const Image& picture = **background;
+    auto backdrop = fw::Backdrop::from_rgba(picture.width, picture.height, picture.rgba);
+    if (!backdrop) return base::err(backdrop.error());
+    return window->set_backdrop(std::move(*backdrop));
+}
 
 // ---- commands of the opening
 // ---------------------------------------------------------------------

@@ -73,6 +73,17 @@ base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::strin
                                       std::uint32_t height, const kelvo::image::Image& image,
                                       const std::string& auto_save_path);
 
+// The capture's frozen desktop for another whole-desktop overlay. Main thread, the panel placed
+// over the layout's desktop and still hidden: the desktop as it is now becomes the panel's
+// backdrop (inside the display server where it can), and the background `screenshot_bg_all.png`
+// is made from the same pixels on a thread of its own, every monitor bounded by 5 s, so a crop of
+// "all" cuts what the panel shows; crops wait for it from the call on. Without the server's copy
+// the monitors are captured and the backdrop follows once they are in.
+void freeze_desktop_under_panel(const fw::AppHandle& app, const std::string& label,
+                                const utils::helper::MonitorLayout& layout);
+// Main thread: the background of the last capture ("all") as the panel's backdrop.
+base::Status show_background_under_panel(const fw::AppHandle& app, const std::string& label);
+
 base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode);
 base::Status sync_global_shortcut_event(const fw::AppHandle& app);
 base::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, system::SharedState& state);

@@ -89,10 +89,15 @@ base::PhysicalPosition bar_beside_region(const DesktopBox& region, const Desktop
     const double right = left + desktop.width, bottom = top + desktop.height;
     double x = left + region.x + static_cast<double>(region.width) - w;
     double y = top + region.y + static_cast<double>(region.height) + gap;
-    if (y + h > bottom) y = top + region.y - gap - h;
-    x = std::max(left, std::min(x, right - w));
-    y = std::max(top, std::min(y, bottom - h));
-    return {round_to_i32(x), round_to_i32(y)};
+    // Below needs room for the gap under the bar as well.
+    if (y + h > bottom - gap) y = top + region.y - gap - h;
+    if (x + w > right) x = right - w;
+    x = std::max(left, x);
+    if (y + h > bottom) y = bottom - h - gap;
+    y = std::max(top, y);
+    // Toward zero: the bar never starts a fraction of a pixel further out than computed.
+    return {utils::helper::saturating_i32(std::trunc(x)),
+            utils::helper::saturating_i32(std::trunc(y))};
 }
 
 // ---- window tests -----------------------------------------------------------------------------

@@ -52,8 +52,9 @@ base::LogicalPosition modal_position(const MonitorGeometry& monitor);
 
 // Where a control bar of bar_width x bar_height logical pixels goes beside a region (device
 // pixels relative to the desktop origin): its right edge on the region's, 10 scaled pixels
-// below it, above it when the desktop ends first, and kept inside the virtual desktop whose
-// top-left corner and size are given. The result is an absolute physical position.
+// below it, above it when the bar and a gap under it would not fit below, and kept inside the
+// virtual desktop whose top-left corner and size are given (the left and top edges win on a
+// desktop smaller than the bar). The result is an absolute physical position, truncated.
 struct DesktopBox {
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;

@@ -183,11 +183,7 @@ std::string not_available(std::string_view name) {
 
 // The commands whose feature is still missing: each answers its not-available text once its
 // arguments are read. Every other command is built and runs its handler.
-const std::set<std::string_view> kNotBuilt = {
-    "adjust_window_position",        "cancel_scroll_screenshot_event",
-    "drawn_scroll_screenshot_event", "hide_scroll_screenshot_panel",
-    "open_scroll_screenshot_event",  "save_scroll_screenshot",
-    "start_scroll_screenshot_event", "stop_scroll_screenshot_event"};
+const std::set<std::string_view> kNotBuilt = {};
 
 bool is_argument_error(const Answer& a) {
     return !a.ok && a.value.is_string() &&

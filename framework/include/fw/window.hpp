@@ -164,7 +164,8 @@ class Window {
     // Cuts holes (device pixels from the window's top-left corner) out of the window's shape,
     // what it shows and where it takes the pointer (X Shape, bounding and input): the windows
     // below show through them live and get the pointer there, with or without a compositor. No
-    // holes give the window its whole shape back.
+    // holes give the window its whole shape back. The display server has the new shape when it
+    // returns (the windows below may still be repainting what it uncovered).
     base::Status set_shape_holes(std::vector<base::ScreenArea> holes) const;
 
     base::Result<bool> is_visible() const;

@@ -430,6 +430,9 @@ class GtkWindowImpl final : public WindowImpl {
         for (const auto& h : holes)
             if (h.width > 0 && h.height > 0) holes_.push_back(h);
         apply_shapes();
+        // The server has the new shape when this returns: a capture of the screen made next, on
+        // another connection, sees what lies under the holes.
+        if (!destroyed_) gdk_display_sync(gtk_widget_get_display(window_));
     }
     // The bounding shape (the window less the hole) and the input shape (that, or nothing while
     // the mouse passes through).

@@ -368,6 +368,25 @@ base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
     return w;
 }
 
+namespace {
+
+// A control bar: one at a time, so a bar left from before goes first (a closed window may keep
+// its label for a moment).
+base::Result<fw::Window> create_bar(const fw::AppHandle& app, const char* label, const char* route,
+                                    bool visible, double width, double height) {
+    if (auto old = app.get_window(label)) (void)old->close();
+    for (int attempt = 1;; ++attempt) {
+        auto cfg = window_config(label, route, "", AttributeSet::Popup, visible);
+        cfg.width = width;
+        cfg.height = height;
+        auto made = create(app, std::move(cfg));
+        if (made || attempt >= 100 || !control::window_exists(app, label)) return made;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
 base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
                                       std::uint32_t width, std::uint32_t height,
                                       std::int32_t origin_x, std::int32_t origin_y,
@@ -387,8 +406,6 @@ base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, 
     const auto position = control::bar_beside_region(
         {x, y, width, height}, {origin_x, origin_y, desktop_width, desktop_height},
         main_scale_factor, kWidth, kHeight);
-    // A bar left from an earlier recording goes: there is one control bar.
-    if (auto old = app.get_window(kLabel)) (void)old->close();
     std::weak_ptr<fw::detail::AppCore> weak = app.core();
     auto listener =
         control::once_page_event(app, kLabel, "recorder_bar_panel_loaded", [weak, format] {
@@ -399,17 +416,7 @@ base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, 
             owner.emit_to(kLabel, "start_screen_recording_event", fw::Json{{"format", format}});
             if (auto w = owner.get_window(kLabel)) (void)w->set_focus();
         });
-    auto w = [&] {
-        for (int attempt = 1;; ++attempt) {
-            auto cfg = window_config(kLabel, "/recorderBar", "", AttributeSet::Popup, false);
-            cfg.width = kWidth;
-            cfg.height = kHeight;
-            auto made = create(app, std::move(cfg));
-            // The closed bar may keep its label for a moment.
-            if (made || attempt >= 100 || !control::window_exists(app, kLabel)) return made;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }();
+    auto w = create_bar(app, kLabel, "/recorderBar", false, kWidth, kHeight);
     if (!w) {
         app.unlisten(listener);
         return status_of(w);
@@ -424,9 +431,6 @@ base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::Physic
                                           std::function<void(fw::Window)> on_loaded) {
     constexpr const char* kLabel = "scroll_renderbar_panel";
     base::log::info(kTarget, "构建长截图控制条面板: {}", kLabel);
-    auto cfg = window_config(kLabel, "/scrollRenderBar", "", AttributeSet::Popup, true);
-    cfg.width = 240;
-    cfg.height = 44;
     std::weak_ptr<fw::detail::AppCore> weak = app.core();
     auto listener =
         control::once_page_event(app, kLabel, "scroll_screenshot_bar_panel_loaded",
@@ -436,7 +440,7 @@ base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::Physic
                                      if (auto w = fw::AppHandle(core).get_window(kLabel))
                                          on_loaded(*w);
                                  });
-    auto w = create(app, std::move(cfg));
+    auto w = create_bar(app, kLabel, "/scrollRenderBar", true, 240, 44);
     if (!w) {
         app.unlisten(listener);
         return status_of(w);

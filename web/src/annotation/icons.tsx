@@ -120,6 +120,8 @@ const ICONS: Record<string, ReactNode> = {
       <path d="M4.5 17v2.5h15V17" />
     </g>
   ),
+  'icon-Pause_Tools_Outlined': <path d="M8.5 5.5v13M15.5 5.5v13" {...S} />,
+  'icon-Play_Tools_Outlined': <path d="M7.5 5.2v13.6L18.5 12z" {...S} />,
   'icon-Close_Tools_Outlined': <path d="M6 6l12 12M18 6 6 18" {...S} />,
   'icon-Check_Tools_Outlined': <path d="M4.5 12.5 9.5 17.5 19.5 6.5" {...S} />,
   'icon-Dimensions_Tools_Outlined': (

@@ -1,7 +1,7 @@
 import dayjs from 'dayjs';
 
 import { save as saveDialog } from '../bridge/dialog';
-import { join } from '../bridge/path';
+import { appLocalDataDir, join } from '../bridge/path';
 import { store } from '../store/pageStore';
 
 // Save As of a picture (capture overlay, preview): "kl_" and the local time to the second,
@@ -21,4 +21,13 @@ export async function chooseSaveDestination(): Promise<string | null> {
   if (hasFolder && manual === false) return join(folder, name);
   const defaultPath = hasFolder ? await join(folder, name) : name;
   return saveDialog({ defaultPath, filters: [{ name: 'Image', extensions: ['png'] }] });
+}
+
+// The gallery copy's path while `copy_auto_save` is on: the capture folder (the user's or
+// `Screenshots` of the local data folder) and the epoch milliseconds; "" otherwise.
+export async function autoSavePath(now = Date.now()): Promise<string> {
+  if ((await store.get<unknown>('copy_auto_save')) !== true) return '';
+  const custom = await store.get<unknown>('custom_screenshots_path');
+  const folder = typeof custom === 'string' && custom.length > 0 ? custom : await join(await appLocalDataDir(), 'Screenshots');
+  return join(folder, `${now}.png`);
 }

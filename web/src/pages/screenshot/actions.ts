@@ -1,13 +1,11 @@
 import { openAssistantDialog, prepareAiModel } from '../../ai/gate';
 import { invoke } from '../../bridge/core';
 import { openUrl } from '../../bridge/opener';
-import { appLocalDataDir, join } from '../../bridge/path';
 import { opensInBrowser } from '../../common/links';
 import { showError } from '../../common/notice';
-import { chooseSaveDestination } from '../../common/saveDestination';
+import { autoSavePath, chooseSaveDestination } from '../../common/saveDestination';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
 import type { AiAction } from '../../shortcuts';
-import { store } from '../../store/pageStore';
 import { cancel, ratio, setPendingFlag, STOP_INACTIVATION } from './controller';
 import { exportLayerWithKinds, exportPlainLayer } from './editorLink';
 import { toDeviceRect, type Rect } from './geometry';
@@ -47,15 +45,6 @@ function currentTarget(): { monitorId: string; bounds: Rect; device: Rect } {
   const { bgLabel } = useBackgroundState.getState();
   const { bounds } = useSelectionState.getState();
   return { monitorId: monitorIdOf(bgLabel), bounds, device: toDeviceRect(bounds, ratio()) };
-}
-
-// The gallery copy's path while `copy_auto_save` is on: the capture folder (the user's or
-// `Screenshots` of the local data folder) and the epoch milliseconds; "" otherwise.
-export async function autoSavePath(now = Date.now()): Promise<string> {
-  if ((await store.get<unknown>('copy_auto_save')) !== true) return '';
-  const custom = await store.get<unknown>('custom_screenshots_path');
-  const folder = typeof custom === 'string' && custom.length > 0 ? custom : await join(await appLocalDataDir(), 'Screenshots');
-  return join(folder, `${now}.png`);
 }
 
 interface CropArgs {

@@ -4,6 +4,9 @@ import '../../common/pageModule';
 import { PageRoot } from '../../common/PageRoot';
 import { mountPage } from '../../common/mountPage';
 import { ScrollScreenshotPage } from './ScrollScreenshotPage';
+import { wireOverlay } from './wiring';
+
+wireOverlay();
 
 mountPage(
   <PageRoot>

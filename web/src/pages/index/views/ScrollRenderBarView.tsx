@@ -1,6 +1,60 @@
-import { PopupFrame } from './PopupFrame';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Tooltip } from 'antd';
+
+import { Icon } from '../../../annotation/icons';
+import { emit, listen } from '../../../bridge/event';
+import { useSystemTheme } from '../../../common/theme';
+import { dragMoving } from '../../../common/window';
+import { ScrollRenderBar } from './scrollRenderBar';
+import './scrollRenderBar.css';
+
+function BarButton({ title, testId, onClick, children }: { title?: string; testId: string; onClick: () => void; children: ReactNode }) {
+  const button = (
+    <button type="button" data-testid={testId} className="k-screenshot-scroll-bar-button" onClick={onClick}>
+      {children}
+    </button>
+  );
+  return title ? (
+    <Tooltip title={title} placement="top">
+      {button}
+    </Tooltip>
+  ) : (
+    button
+  );
+}
 
 // The long-capture control bar (`scroll_renderbar_panel`).
 export default function ScrollRenderBarView() {
-  return <PopupFrame view="scrollRenderBar" draggable />;
+  const bar = useMemo(() => new ScrollRenderBar(), []);
+  const [state, setState] = useState(bar.get());
+  const dark = useSystemTheme() === 'dark';
+
+  useEffect(() => bar.subscribe(setState), [bar]);
+  useEffect(() => {
+    const stop = listen<{ monitor_id?: unknown }>('start_screen_recording_event', (e) => bar.started(e.payload?.monitor_id));
+    void stop.then(() => emit('scroll_screenshot_bar_panel_loaded', {}));
+    return () => void stop.then((unlisten) => unlisten());
+  }, [bar]);
+
+  return (
+    <div
+      data-view="scrollRenderBar"
+      className={['k-screenshot-scroll-bar', dark ? 'is-dark' : ''].join(' ')}
+      onMouseDown={dragMoving}
+    >
+      <BarButton testId={state.paused ? 'scroll-continue' : 'scroll-pause'} onClick={() => void bar.togglePause()}>
+        <Icon name={state.paused ? 'icon-Play_Tools_Outlined' : 'icon-Pause_Tools_Outlined'} size={24} />
+        <span>{state.paused ? '继续滚动' : '停止滚动'}</span>
+      </BarButton>
+      <BarButton title="下载" testId="scroll-bar-download" onClick={() => void bar.download()}>
+        <Icon name="icon-Download_Tools_Outlined" size={24} />
+      </BarButton>
+      <BarButton title="关闭" testId="scroll-bar-close" onClick={() => bar.close()}>
+        <Icon name="icon-Close_Tools_Outlined" size={24} />
+      </BarButton>
+      <BarButton title="保存" testId="scroll-bar-save" onClick={() => void bar.save()}>
+        <Icon name="icon-Check_Tools_Outlined" size={24} />
+      </BarButton>
+    </div>
+  );
 }
