@@ -47,7 +47,7 @@ int connect_to(const std::string& host_port) {
 }
 
 // Sends one request and reads the whole answer (the server closes after each one).
-std::string exchange(const std::string& host_port, const std::string& request) {
+std::string round_trip(const std::string& host_port, const std::string& request) {
     const int fd = connect_to(host_port);
     if (fd < 0) return {};
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -104,8 +104,8 @@ class MediaServerTest : public ::testing::Test {
 
     std::string get(const std::string& target, const std::string& extra = "",
                     const std::string& method = "GET") {
-        return exchange(address_.host_port, method + " " + target + " HTTP/1.1\r\nHost: " +
-                                                address_.host_port + "\r\n" + extra + "\r\n");
+        return round_trip(address_.host_port, method + " " + target + " HTTP/1.1\r\nHost: " +
+                                                  address_.host_port + "\r\n" + extra + "\r\n");
     }
     std::string file_target(const fs::path& p) { return "/" + address_.secret + "/" + encode(p); }
 
@@ -183,7 +183,7 @@ TEST_F(MediaServerTest, AnswersNothingWithoutTheSecret) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string answer = exchange(address_.host_port, c.request);
+        const std::string answer = round_trip(address_.host_port, c.request);
         EXPECT_TRUE(answer.find(" 404 ") == 8u || answer.find(" 400 ") == 8u) << answer;
         EXPECT_EQ(answer.find("0123456789"), std::string::npos);
     }
