@@ -116,16 +116,19 @@ def scrub(p, label, seconds=5.0):
 
 def main():
     work = Path(tempfile.mkdtemp(prefix="kelvo-editor-bench-"))
-    clip = work / "1718000000009.mp4"
-    make_recording(clip)
     shot = work / "shot.png"
     results = []
     with Display(1920, 1080) as d:
+        (work / "home").mkdir()
         p = Program(d, ["--autostart"], home=str(work / "home"))
         p.start()
         try:
             wait_until(lambda: any("FFmpeg 已存在" in l for l in p.log_lines()), 60,
                        what="FFmpeg found")
+            # Where the gallery keeps recordings: inside the pages' file-system scope.
+            clip = p.local_data / "Screenshots" / "1718000000009.mp4"
+            clip.parent.mkdir(parents=True, exist_ok=True)
+            make_recording(clip)
             for i in range(REPEAT):
                 label, opened = open_once(p, clip, shot)
                 opened.update(scrub(p, label))

@@ -75,11 +75,12 @@ fw::Context build_context() {
     ctx.asset_protocol_scope = {};
     // Our pages run only their own scripts and hold no frames: nothing loaded into them may run
     // code beside ours or frame a document of another origin. Pictures and answers come from
-    // the local-file scheme, the maker's services and this machine's model server.
+    // the local-file scheme, the maker's services and this machine's model server; audio and
+    // video from the framework's loopback server for local files (on a port chosen at start).
     ctx.csp =
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' kelvo-asset: data: blob: http: https:; "
-        "media-src 'self' kelvo-asset: data: blob:; font-src 'self' data:; "
+        "media-src 'self' kelvo-asset: http://127.0.0.1:* data: blob:; font-src 'self' data:; "
         "connect-src 'self' kelvo-asset: data: blob: http: https:; worker-src 'self' blob:; "
         "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'self'; "
         "form-action 'none'; frame-ancestors 'none'";

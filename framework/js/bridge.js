@@ -94,7 +94,15 @@
     });
   }
 
+  // Audio and video elements cannot load from a custom scheme here (the media player hands the
+  // address to GStreamer, which reads only http, https and blob): their files go to the
+  // program's loopback server, which serves the same files under the same checks.
+  var mediaFile = /\.(mp4|m4v|mov|webm|mkv|ogv|ogg|oga|mp3|m4a|aac|wav|flac|opus)$/i;
+
   function convertFileSrc(path, protocol) {
+    if (!protocol && meta.mediaBase && mediaFile.test(path)) {
+      return meta.mediaBase + '/' + encodeURIComponent(path);
+    }
     var scheme = protocol ? protocol : meta.fileScheme;
     return scheme + '://localhost/' + encodeURIComponent(path);
   }

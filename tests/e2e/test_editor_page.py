@@ -34,10 +34,6 @@ def stand_in():
     return server
 
 
-# The editor window's <video> answers MEDIA_ERR_SRC_NOT_SUPPORTED for record.mp4 served on the
-# local-file scheme (GStreamer plug-ins for H.264/AAC installed); the page itself is covered by
-# the page tests in Chromium. Remove the skip once the program's video element plays.
-@unittest.skip("the editor's video element does not play the local-file scheme's MP4 yet")
 class EditorPage(ProgramTest):
     def xdo(self, *args):
         self.p.display.run(["xdotool", *[str(a) for a in args]])

@@ -248,6 +248,16 @@ base::Result<App> Builder::build(Context context, std::unique_ptr<Backend> backe
                                     return c ? c->serve_file(req)
                                              : SchemeResponse::error(503, "application is gone");
                                 }});
+        auto media = detail::MediaServer::start(
+            [scope = core->file_scope](const SchemeRequest& req) {
+                return serve_local_file(
+                    req, [&scope](const std::filesystem::path& p) { return scope && scope(p); });
+            },
+            std::string(detail::kFileScheme));
+        if (media)
+            core->media = std::move(*media);
+        else
+            base::log::error(kTarget, "media elements cannot play local files: {}", media.error());
     }
     if (auto s = core->backend->init(init); !s) return base::err("window backend: " + s.error());
 
@@ -390,6 +400,7 @@ std::string AppCore::init_script(const WindowCore& w) const {
     Json meta = {{"label", w.label},          {"token", w.token},
                  {"pageScheme", kPageScheme}, {"fileScheme", std::string(kFileScheme)},
                  {"relayEvent", kRelayEvent}, {"settings", context.page_settings}};
+    if (media) meta["mediaBase"] = media->base_url();
     std::string script = kBridgeScript;
     script += "(" + dump_json(meta) + ");\n";
     std::lock_guard l(const_cast<std::mutex&>(plugins_mutex));

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/media_server.hpp"
 #include "core/permissions.hpp"
 #include "fw/app.hpp"
 #include "fw/backend.hpp"
@@ -125,6 +126,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
     // Which files the local-file scheme may serve (canonical absolute paths).
     std::function<bool(const std::filesystem::path&)> file_scope;
+    // The same files for audio and video elements, which cannot load from a custom scheme;
+    // null when the program has no local-file scheme or the loopback port could not be opened.
+    std::unique_ptr<MediaServer> media;
 
     // The pages' grants and the shared file-system scope; set by Builder::build.
     std::shared_ptr<PermissionSet> permissions = std::make_shared<PermissionSet>();
