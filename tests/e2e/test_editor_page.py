@@ -124,6 +124,8 @@ class EditorPage(ProgramTest):
         # A text, typed and added.
         self.click('[data-testid="text-input"]')
         self.xdo("type", "--delay", "40", "KELVO")
+        wait_until(lambda: self.page("return document.querySelector('[data-testid=\"text-input\"]')"
+                                     ".value") == "KELVO", 10, what="every letter typed in the field")
         self.click('[data-testid="text-add"]')
         wait_until(lambda: self.at('[data-testid="board-element"][data-type="text"] img'), 20,
                    what="the text on the board")

@@ -8,7 +8,7 @@ import { dragMoving } from '../../common/window';
 import { showError } from '../../common/notice';
 import { PRODUCT_SITE_URL } from '../../common/settings';
 import { COMPANION_PROGRAM_PROFILE, createUsageReporter, UsageEventName } from '../../report/usageReporter';
-import logo from '../index/views/assets/about_logo.svg';
+import logo from '../../common/assets/product_logo.svg';
 import {
   buildInstallFolder,
   DEFAULT_INSTALL_PATH,

@@ -153,7 +153,11 @@ export function TextPanel() {
             <Button type="link" size="small" data-testid="text-add" disabled={adding} onClick={() => void add()}>
               {adding ? '添加中...' : '添加'}
             </Button>
-          ) : undefined
+          ) : (
+            // Always a suffix: an input whose suffix comes and goes is rebuilt and drops the focus
+            // after the first letter typed.
+            <span />
+          )
         }
       />
       <div className="k-screenshot-section-title">文字</div>
