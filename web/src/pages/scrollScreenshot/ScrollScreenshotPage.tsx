@@ -90,7 +90,8 @@ function Toolbar({ selection }: { selection: Rect }) {
     const move = (e: MouseEvent) => {
       if (!grab.current) return;
       moved.current = true;
-      setAt(draggedToolbarPosition({ x: e.clientX, y: e.clientY }, grab.current, size, { width, height }));
+      const corner = { x: e.clientX - grab.current.x, y: e.clientY - grab.current.y };
+      setAt(draggedToolbarPosition(corner, size, { width, height }));
     };
     const up = () => (grab.current = null);
     window.addEventListener('mousemove', move);
