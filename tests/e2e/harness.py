@@ -414,13 +414,39 @@ class Program:
             w = self.control.windows().get(label)
             if not w or not w.get("visible"):
                 return False
-            tree = self.display.run(["xwininfo", "-root", "-tree"]).stdout
-            at = rf"{w['width']}x{w['height']}\+-?\d+\+-?\d+\s+\+{w['x']}\+{w['y']}\s"
-            ids = re.findall(rf"^\s*(0x[0-9a-f]+) .*?\s{at}", tree, re.M)
+            ids = [i for i, _ in self._stacked_at(w, str(w["height"]))]
             shapes = [self.display.run(["xwininfo", "-id", i, "-shape"], check=False).stdout
                       for i in ids]
             return bool(ids) and not any("extents:  0x0+" in s for s in shapes)
         return wait_until(seen, timeout, what=f"{label} on screen")
+
+    def _stacked_at(self, w, height=r"\d+"):
+        """The X windows (the window manager's frame and the program's own) at the window's
+        absolute place with its width and a height matching `height`, as (id, height) pairs."""
+        tree = self.display.run(["xwininfo", "-root", "-tree"]).stdout
+        at = rf"{w['width']}x({height})\+-?\d+\+-?\d+\s+\+{w['x']}\+{w['y']}\s"
+        return re.findall(rf"^\s*(0x[0-9a-f]+) .*?\s{at}", tree, re.M)
+
+    def on_screen(self, label):
+        """The window as the X server shows it, found at the place the program reports: its
+        height there and how far down it can be seen, which is less while the shape a window
+        without a compositing manager takes from its page has not yet followed a resize (the
+        frame carries the window manager's copy of it). None while it is not shown."""
+        w = self.control.windows().get(label)
+        if not w or not w.get("visible"):
+            return None
+        height = shown = None
+        for wid, _ in self._stacked_at(w):
+            info = self.display.run(["xwininfo", "-id", wid, "-shape"], check=False).stdout
+            size = re.search(r"^\s*Height:\s+(\d+)", info, re.M)
+            if "IsViewable" not in info or not size:
+                continue
+            h = int(size.group(1))
+            extents = re.search(r"Window shape extents:\s+\d+x(\d+)\+-?\d+\+(-?\d+)", info)
+            bottom = min(h, int(extents.group(1)) + int(extents.group(2))) if extents else h
+            height = h if height is None else min(height, h)
+            shown = bottom if shown is None else min(shown, bottom)
+        return None if height is None else {"height": height, "shown": shown}
 
     def stdout(self):
         return self.stdout_path.read_text(errors="replace")

@@ -218,6 +218,15 @@ class Assistant(ProgramTest):
         chat = self.server.of("POST", "/ai-marlo-screenshot/chatApi/v1/chat")[-1]
         self.assertEqual(json.loads(chat.body)["botCode"], "AI_IMG_SUMMARY")
         p.wait_seen(label)
+        # The window grows with the answer past its first 240 pixels, down to the last button,
+        # and is seen on screen to there.
+        button = p.control.eval("""const b = document.querySelector('.k-screenshot-chat-web');
+            return b ? b.getBoundingClientRect().bottom : null""", window=label)
+        self.assertIsNotNone(button)
+        seen = wait_until(lambda: (lambda s: s if s and s["shown"] >= button else None)(
+            p.on_screen(label)), 15, what="the dialog seen down to its last button")
+        self.assertGreater(seen["height"], 240)
+        self.assertLessEqual(button, seen["height"])
         self.display.screenshot(SHOTS / "assistant-cloud.png")
 
     def test_install_restarts_a_stalled_pull_and_reaches_the_success_question(self):
