@@ -346,15 +346,22 @@ class SetupWizardWindow(unittest.TestCase):
         self.assertEqual(ok("get_install_progress"), [33, "写入注册表"])
         self.assertRegex((temp / "install_log.txt").read_text(), r"\n\[.*\] 写入注册表 - 33%\n")
 
-        # The header moves the window, as a person drags it.
+        # The header moves the window, as a person drags it: the window ends where the pointer
+        # took it, even when the page asks for the move only after the button is up again (a
+        # busy page).
         wait_until(lambda: "一键安装" in self.text(p), what="form view")
-        before = p.control.windows()["main"]
-        x, y = before["x"] + 200, before["y"] + 20
-        for step in (("mousemove", x, y), ("mousedown", 1), ("mousemove", x + 40, y + 20),
-                     ("mousemove", x + 80, y + 50), ("mouseup", 1)):
-            self.display.run(["xdotool", *map(str, step)])
-        wait_until(lambda: (lambda w: (w["x"] - before["x"], w["y"] - before["y"]) == (80, 50))(
-            p.control.windows()["main"]), 10, what="window moved by the drag")
+        for busy in (False, True):
+            before = p.control.windows()["main"]
+            x, y = before["x"] + 200, before["y"] + 20
+            if busy:
+                p.control.eval("setTimeout(() => { const end = Date.now() + 800;"
+                               " while (Date.now() < end); }); return null")
+            for step in (("mousemove", x, y), ("mousedown", 1), ("mousemove", x + 40, y + 20),
+                         ("mousemove", x + 80, y + 50), ("mouseup", 1)):
+                self.display.run(["xdotool", *map(str, step)])
+            wait_until(lambda: (lambda w: (w["x"] - before["x"], w["y"] - before["y"]))(
+                p.control.windows()["main"]) == (80, 50), 10,
+                what=f"window moved by the drag (busy page: {busy})")
 
         # The privacy policy opens in the browser.
         wait_until(lambda: "一键安装" in self.text(p), what="form view")

@@ -471,13 +471,11 @@ class GtkWindowImpl final : public WindowImpl {
         apply_hints();
     }
     void start_dragging() override {
-        GdkDisplay* display = gtk_widget_get_display(window_);
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return;
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+        const auto from = drag_start();
+        if (!from) return;
+        if (from->catch_up) follow_pointer(from->dx, from->dy, std::nullopt);
+        if (from->button_up) return;
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), from->button, from->x, from->y, from->time);
     }
     bool is_visible() override { return !destroyed_ && gtk_widget_get_visible(window_); }
     bool is_fullscreen() override { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
@@ -495,10 +493,6 @@ class GtkWindowImpl final : public WindowImpl {
         return dark;
     }
     void start_resize_dragging(ResizeEdge edge) override {
-        GdkDisplay* display = gtk_widget_get_display(window_);
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return;
         static const std::map<ResizeEdge, GdkWindowEdge> edges = {
             {ResizeEdge::North, GDK_WINDOW_EDGE_NORTH},
             {ResizeEdge::South, GDK_WINDOW_EDGE_SOUTH},
@@ -509,10 +503,12 @@ class GtkWindowImpl final : public WindowImpl {
             {ResizeEdge::SouthEast, GDK_WINDOW_EDGE_SOUTH_EAST},
             {ResizeEdge::SouthWest, GDK_WINDOW_EDGE_SOUTH_WEST},
         };
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_resize_drag(GTK_WINDOW(window_), edges.at(edge), 1, x, y,
-                                     GDK_CURRENT_TIME);
+        const auto from = drag_start();
+        if (!from) return;
+        if (from->catch_up && cfg_.resizable) follow_pointer(from->dx, from->dy, edges.at(edge));
+        if (from->button_up) return;
+        gtk_window_begin_resize_drag(GTK_WINDOW(window_), edges.at(edge), from->button, from->x,
+                                     from->y, from->time);
     }
     bool is_minimized() override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
     bool is_maximized() override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
@@ -874,6 +870,83 @@ class GtkWindowImpl final : public WindowImpl {
                                         static_cast<int>(h));
         }
         gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
+    }
+
+    // Where a move or resize the page asks for starts. The page asks from the press it saw, a
+    // moment after it: the pointer has gone on by dx, dy since, and the button may be up already.
+    // A window manager follows the pointer only from the motion after its grab, so what came
+    // before is caught up here and its drag goes on from where the pointer is. Without a window
+    // manager the toolkit drags itself: it goes on from the press and takes the release's place
+    // as the last. Without a press on the view, the pointer's place now and the primary button.
+    struct DragStart {
+        guint button = GDK_BUTTON_PRIMARY;
+        int x = 0, y = 0;  // root position the drag goes on from
+        guint32 time = GDK_CURRENT_TIME;
+        int dx = 0, dy = 0;
+        bool button_up = false;
+        bool catch_up = false;  // the window follows dx, dy first
+    };
+    std::optional<DragStart> drag_start() {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return std::nullopt;
+        GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window_));
+        int x = 0, y = 0;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(root, pointer, &x, &y, &mask);
+        DragStart from;
+        from.x = x;
+        from.y = y;
+        const auto press = take_primary_press(window_);
+        if (!press) return from;
+        from.button = press->button;
+        from.time = press->time;
+        const auto bit = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (press->button - 1));
+        from.button_up = press->released || !(mask & bit);
+        const double to_x = press->released ? press->release_x_root : x;
+        const double to_y = press->released ? press->release_y_root : y;
+        from.dx = static_cast<int>(std::lround(to_x - press->x_root));
+        from.dy = static_cast<int>(std::lround(to_y - press->y_root));
+        from.catch_up = from.button_up || gdk_x11_screen_supports_net_wm_hint(
+                                              gtk_widget_get_screen(window_),
+                                              gdk_atom_intern_static_string("_NET_WM_MOVERESIZE"));
+        if (!from.catch_up) {
+            from.x = static_cast<int>(std::lround(press->x_root));
+            from.y = static_cast<int>(std::lround(press->y_root));
+        }
+        return from;
+    }
+
+    // Moves the window by dx, dy, or moves its edge by them. Straight to the server: the window
+    // manager's drag that follows reads the window's place when it starts.
+    void follow_pointer(int dx, int dy, std::optional<GdkWindowEdge> edge) {
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        if (!gw || (dx == 0 && dy == 0)) return;
+        int x = 0, y = 0;
+        gdk_window_get_root_origin(gw, &x, &y);
+        if (!edge) {
+            gdk_window_move(gw, x + dx, y + dy);
+            return;
+        }
+        const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+        const bool west = *edge == GDK_WINDOW_EDGE_WEST || *edge == GDK_WINDOW_EDGE_NORTH_WEST ||
+                          *edge == GDK_WINDOW_EDGE_SOUTH_WEST;
+        const bool east = *edge == GDK_WINDOW_EDGE_EAST || *edge == GDK_WINDOW_EDGE_NORTH_EAST ||
+                          *edge == GDK_WINDOW_EDGE_SOUTH_EAST;
+        const bool north = *edge == GDK_WINDOW_EDGE_NORTH || *edge == GDK_WINDOW_EDGE_NORTH_WEST ||
+                           *edge == GDK_WINDOW_EDGE_NORTH_EAST;
+        const bool south = *edge == GDK_WINDOW_EDGE_SOUTH || *edge == GDK_WINDOW_EDGE_SOUTH_WEST ||
+                           *edge == GDK_WINDOW_EDGE_SOUTH_EAST;
+        const auto clamp = [](int v, std::optional<double> lo, std::optional<double> hi) {
+            v = std::max(v, std::max(1, static_cast<int>(lo.value_or(1))));
+            return hi ? std::min(v, std::max(1, static_cast<int>(*hi))) : v;
+        };
+        const int grow_w = east ? dx : west ? -dx : 0;
+        const int grow_h = south ? dy : north ? -dy : 0;
+        const int new_w = clamp(w + grow_w, cfg_.min_width, cfg_.max_width);
+        const int new_h = clamp(h + grow_h, cfg_.min_height, cfg_.max_height);
+        gdk_window_move_resize(gw, west ? x + w - new_w : x, north ? y + h - new_h : y, new_w,
+                               new_h);
     }
 
     void apply_hints() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace fw::gtk {
@@ -28,6 +29,7 @@ struct ViewInput {
     int unanswered = 0;           // button presses and releases the page has not taken yet
     guint wait = 0;               // the source that stops waiting for them
     std::vector<GdkEvent*> held;  // keys that came after them, in order
+    std::optional<PrimaryPress> press;
 
     ~ViewInput() {
         if (wait) g_source_remove(wait);
@@ -77,6 +79,15 @@ gboolean on_button(GtkWidget* view, GdkEventButton* event, gpointer) {
     if (ViewInput* s = state_of(gtk_widget_get_toplevel(view))) {
         ++s->unanswered;
         restart_wait(s);
+        if (event->button == GDK_BUTTON_PRIMARY) {
+            if (event->type == GDK_BUTTON_PRESS) {
+                s->press = PrimaryPress{event->button, event->x_root, event->y_root, event->time};
+            } else if (s->press && !s->press->released) {
+                s->press->released = true;
+                s->press->release_x_root = event->x_root;
+                s->press->release_y_root = event->y_root;
+            }
+        }
     }
     return FALSE;
 }
@@ -143,8 +154,15 @@ void forget_view_input(GtkWidget* toplevel) {
     ViewInput* s = state_of(toplevel);
     if (!s) return;
     stop_waiting(s);
+    s->press.reset();
     for (GdkEvent* e : s->held) gdk_event_free(e);
     s->held.clear();
+}
+
+std::optional<PrimaryPress> take_primary_press(GtkWidget* toplevel) {
+    ViewInput* s = state_of(toplevel);
+    if (!s) return std::nullopt;
+    return std::exchange(s->press, std::nullopt);
 }
 
 }  // namespace fw::gtk

@@ -11,6 +11,8 @@
 //   it to the page. Late deliveries are handed to the view itself.
 #include <gtk/gtk.h>
 
+#include <optional>
+
 namespace fw::gtk {
 
 // Watches the input of a toplevel whose child is a web view. Main thread.
@@ -21,5 +23,19 @@ void page_took_button(GtkWidget* toplevel);
 
 // The toplevel is hidden or shown again: nothing is waited for any more.
 void forget_view_input(GtkWidget* toplevel);
+
+// The latest press of the primary button on the view, in root coordinates, and its release if
+// that came too. A page starts moving or resizing its window from a press it saw a moment ago:
+// by the time it asks, the pointer has gone on and the button may be up already.
+struct PrimaryPress {
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool released = false;
+    double release_x_root = 0, release_y_root = 0;
+};
+
+// Hands over the toplevel's latest primary press once: a second ask for it finds none.
+std::optional<PrimaryPress> take_primary_press(GtkWidget* toplevel);
 
 }  // namespace fw::gtk
