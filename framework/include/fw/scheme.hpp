@@ -44,4 +44,7 @@ struct SchemeResponse {
     static SchemeResponse error(int status, std::string text);
 };
 
+// The reason phrase of an HTTP status line for the statuses the file serving answers with.
+const char* http_reason_phrase(int status);
+
 }  // namespace fw

@@ -272,6 +272,27 @@ base::Result<App> Builder::build(Context context, std::unique_ptr<Backend> backe
 
 // ---- Scheme records ----------
 
+const char* http_reason_phrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 416:
+            return "Range Not Satisfiable";
+        default:
+            return status >= 400 ? "Error" : "OK";
+    }
+}
+
 SchemeResponse SchemeResponse::error(int status, std::string text) {
     SchemeResponse r;
     r.status = status;

@@ -34,27 +34,6 @@ constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr int kIdleSeconds = 30;
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
-const char* status_text(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 206:
-            return "Partial Content";
-        case 400:
-            return "Bad Request";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 416:
-            return "Range Not Satisfiable";
-        default:
-            return status >= 400 ? "Error" : "OK";
-    }
-}
-
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -182,7 +161,8 @@ void MediaServer::State::serve(int fd) {
     } catch (const std::exception& e) {
         resp = SchemeResponse::error(500, e.what());
     }
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.status, status_text(resp.status));
+    std::string out =
+        fmt::format("HTTP/1.1 {} {}\r\n", resp.status, http_reason_phrase(resp.status));
     const std::string mime = resp.mime.empty() ? "application/octet-stream" : resp.mime;
     out += "Content-Type: " + mime + "\r\n";
     bool has_length = false;

@@ -76,25 +76,6 @@ GInputStream* stream_for(const SchemeResponse& r, gint64& length) {
     return s;
 }
 
-const char* reason_for(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 206:
-            return "Partial Content";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 416:
-            return "Range Not Satisfiable";
-        default:
-            return status >= 400 ? "Error" : "OK";
-    }
-}
-
 void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
     auto* handler = static_cast<SchemeHandler*>(data);
     SchemeRequest r;
@@ -135,7 +116,7 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
     }
     WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(out, static_cast<guint>(resp.status),
-                                          reason_for(resp.status));
+                                          http_reason_phrase(resp.status));
     std::string mime = resp.mime.empty() ? "application/octet-stream" : resp.mime;
     webkit_uri_scheme_response_set_content_type(out, mime.c_str());
     // Without an explicit header, fetch() in the page sees no content type.
