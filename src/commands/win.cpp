@@ -12,7 +12,6 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
-#include "commands/not_available.hpp"
 #include "utils/diagnostics.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot.hpp"
