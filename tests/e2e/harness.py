@@ -73,6 +73,14 @@ def wait_until(pred, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
+def first_line(proc, timeout=30.0, what="a line"):
+    """The first line a helper process prints on its standard output (opened in text mode), or a
+    failure after `timeout` seconds: a helper that never prints must not hang the suite."""
+    ready, _, _ = select.select([proc.stdout], [], [], timeout)
+    if not ready:
+        raise AssertionError(f"timed out waiting for {what} from {proc.args[0]}")
+    return proc.stdout.readline().strip()
+
 # ---- pictures ------------------------------------------------------------------------------
 
 

@@ -20,7 +20,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BUILD, Picture, ProgramTest, png, wait_until
+from harness import BUILD, Picture, ProgramTest, first_line, png, wait_until
 
 
 def rgb_of(data):
@@ -183,7 +183,7 @@ class Overlay(ProgramTest):
         self.addCleanup(proc.kill)
         self.addCleanup(proc.stdin.close)
         self.addCleanup(proc.stdout.close)
-        self.assertEqual(proc.stdout.readline().strip(), "mapped")
+        self.assertEqual(first_line(proc, 30, "the window mapped"), "mapped")
         name = f"kelvo-test-window-{colour}"
         wid = wait_until(lambda: self.display.window_ids(name), 10, what=name)[0]
         # The frame the window manager put round it: client geometry plus its extents.

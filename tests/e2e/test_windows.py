@@ -9,7 +9,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from harness import BUILD, ProgramTest, png, wait_until
+from harness import BUILD, ProgramTest, first_line, png, wait_until
 
 SHOTS = Path(os.environ.get("KELVO_WINDOWS_SHOTS", "/tmp"))
 
@@ -105,7 +105,7 @@ class Overlay(WindowsTest):
                                      env=self.display.env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.dock.kill)
-        self.assertEqual(self.dock.stdout.readline().strip(), "mapped")
+        self.assertEqual(first_line(self.dock, 30, "the dock mapped"), "mapped")
 
     def paint_and_record_keys(self, p, label, colour):
         p.wait_page_loaded(label)
