@@ -58,12 +58,57 @@ void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y) {
     const std::int64_t x1 = std::min<std::int64_t>(x + std::int64_t{top.width}, target.width);
     const std::int64_t y1 = std::min<std::int64_t>(y + std::int64_t{top.height}, target.height);
     if (x0 >= x1 || y0 >= y1) return;
+    const auto n = static_cast<std::size_t>(x1 - x0);
     for (std::int64_t ty = y0; ty < y1; ++ty) {
         std::uint8_t* t =
             target.pixel(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(ty));
         const std::uint8_t* m =
             top.pixel(static_cast<std::uint32_t>(x0 - x), static_cast<std::uint32_t>(ty - y));
-        for (std::int64_t tx = x0; tx < x1; ++tx, t += 4, m += 4) blend_pixel(t, m);
+        // Source-over of an opaque pixel is a copy, and so is that of a whole opaque row.
+        bool opaque = true;
+        for (std::size_t i = 0; i < n && opaque; ++i) opaque = m[i * 4 + 3] == 255;
+        if (opaque) {
+            std::memcpy(t, m, n * 4);
+            continue;
+        }
+        for (std::size_t i = 0; i < n; ++i, t += 4, m += 4) blend_pixel(t, m);
+    }
+}
+
+namespace {
+
+// The part of the area inside a width by height picture, as half-open pixel ranges.
+struct Span2 {
+    std::uint32_t x0, y0, x1, y1;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+Span2 inside(const base::ScreenArea& a, std::uint32_t width, std::uint32_t height) {
+    const auto clip = [](std::int64_t v, std::uint32_t hi) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, hi));
+    };
+    return {clip(a.x, width), clip(a.y, height), clip(std::int64_t{a.x} + a.width, width),
+            clip(std::int64_t{a.y} + a.height, height)};
+}
+
+}  // namespace
+
+Image copy_areas(const Image& image, std::span<const base::ScreenArea> areas) {
+    Image out = Image::blank(image.width, image.height);
+    for (const auto& a : areas) {
+        const Span2 s = inside(a, image.width, image.height);
+        if (s.empty()) continue;
+        for (std::uint32_t row = s.y0; row < s.y1; ++row)
+            std::memcpy(out.pixel(s.x0, row), image.pixel(s.x0, row), std::size_t{s.x1 - s.x0} * 4);
+    }
+    return out;
+}
+
+void clear_outside(Image& image, std::span<const base::ScreenArea> areas) {
+    for (const auto& gap : base::uncovered(image.width, image.height, areas)) {
+        const Span2 s = inside(gap, image.width, image.height);
+        if (s.empty()) continue;
+        for (std::uint32_t row = s.y0; row < s.y1; ++row)
+            std::memset(image.pixel(s.x0, row), 0, std::size_t{s.x1 - s.x0} * 4);
     }
 }
 

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <future>
 #include <limits>
 #include <thread>
@@ -220,101 +219,21 @@ PanelCheck check_and_place_panel(const fw::AppHandle& app, const HandOver& h) {
     return PanelCheck::Reused;
 }
 
-// Source-over of a captured monitor onto the canvas at (x, y). Captures are opaque where they lie
-// on the screen, and source-over of an opaque picture is a copy: rows are copied whole then.
-void paste(Image& canvas, const Image& picture, std::int64_t x, std::int64_t y) {
-    bool opaque = true;
-    for (std::size_t i = 3; i < picture.rgba.size() && opaque; i += 4)
-        opaque = picture.rgba[i] == 255;
-    if (!opaque) {
-        image::overlay(canvas, picture, x, y);
-        return;
-    }
-    const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(x + picture.width, canvas.width);
-    const std::int64_t y1 = std::min<std::int64_t>(y + picture.height, canvas.height);
-    if (x0 >= x1 || y0 >= y1) return;
-    const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 4;
-    for (std::int64_t row = y0; row < y1; ++row)
-        std::memcpy(
-            canvas.pixel(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(row)),
-            picture.pixel(static_cast<std::uint32_t>(x0 - x), static_cast<std::uint32_t>(row - y)),
-            bytes);
-}
-
 struct Captured {
     Image picture;
     double x = 0, y = 0;
 };
 
-// Runs fn(begin, end) over [0, count) in up to four parts, on threads of their own but the
-// first; a part whose thread cannot start runs on the calling thread.
-template <class Fn>
-void in_parts(std::size_t count, Fn fn) {
-    const std::size_t parts = std::clamp<std::size_t>(count / 256, 1, 4);
-    std::vector<std::thread> helpers;
-    std::size_t left_from = count;
-    for (std::size_t k = 1; k < parts; ++k) {
-        try {
-            helpers.emplace_back(fn, count * k / parts, count * (k + 1) / parts);
-        } catch (const std::system_error&) {
-            left_from = count * k / parts;
-            break;
-        }
-    }
-    fn(0, count / parts);
-    if (left_from < count) fn(left_from, count);
-    for (auto& t : helpers) t.join();
-}
-
 // The frozen frame in the window layer's pixel layout, made straight from the captures (the
 // canvas is made beside it): source-over in list order, gaps transparent.
-std::optional<fw::Backdrop> frozen_frame(const HandOver& h, const std::vector<Captured>& captured,
-                                         double origin_x, double origin_y) {
+std::optional<fw::Backdrop> frozen_frame(const HandOver& h, const std::vector<Captured>& captured) {
     const std::uint32_t w = h.total_width, ht = h.total_height;
     if (w == 0 || ht == 0 || w > 32767 || ht > 32767) return std::nullopt;
     auto pixels = shot::take_frame_pixels(std::size_t{w} * ht);
-    for (const auto& c : captured) {
-        const std::int64_t x = static_cast<std::int64_t>(c.x - origin_x);
-        const std::int64_t y = static_cast<std::int64_t>(c.y - origin_y);
-        const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
-        const std::int64_t x1 = std::min<std::int64_t>(x + c.picture.width, w);
-        const std::int64_t y1 = std::min<std::int64_t>(y + c.picture.height, ht);
-        if (x0 >= x1 || y0 >= y1) continue;
-        const auto n = static_cast<std::size_t>(x1 - x0);
-        in_parts(static_cast<std::size_t>(y1 - y0), [&](std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r) {
-                const std::int64_t row = y0 + static_cast<std::int64_t>(r);
-                const std::uint8_t* src = c.picture.pixel(static_cast<std::uint32_t>(x0 - x),
-                                                          static_cast<std::uint32_t>(row - y));
-                std::uint32_t* dst = pixels->data() + static_cast<std::size_t>(row) * w +
-                                     static_cast<std::size_t>(x0);
-                bool opaque = true;
-                for (std::size_t i = 0; i < n && opaque; ++i) opaque = src[i * 4 + 3] == 255;
-                if (opaque) {
-                    fw::Backdrop::convert_rgba(src, dst, n);
-                    continue;
-                }
-                // Premultiplied source-over, pixel by pixel.
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint32_t a = src[i * 4 + 3];
-                    if (a == 0) continue;
-                    std::uint32_t s = 0;
-                    fw::Backdrop::convert_rgba(src + i * 4, &s, 1);
-                    if (a == 255) {
-                        dst[i] = s;
-                        continue;
-                    }
-                    std::uint32_t out = 0;
-                    for (int shift = 0; shift < 32; shift += 8) {
-                        const std::uint32_t sc = (s >> shift) & 0xff, dc = (dst[i] >> shift) & 0xff;
-                        out |= (sc + (dc * (255 - a) + 127) / 255) << shift;
-                    }
-                    dst[i] = out;
-                }
-            }
-        });
-    }
+    for (const auto& c : captured)
+        image::overlay_argb32(*pixels, w, ht, c.picture,
+                              static_cast<std::int64_t>(c.x - h.origin_x),
+                              static_cast<std::int64_t>(c.y - h.origin_y));
     fw::Backdrop frame;
     frame.width = w;
     frame.height = ht;
@@ -326,7 +245,7 @@ std::optional<fw::Backdrop> frozen_frame(const HandOver& h, const std::vector<Ca
 // picture arrived. A worker that timed out may still write its area, so then the areas that did
 // arrive move to a picture of their own (an area that shares pixels with a missing one stays
 // transparent too).
-std::shared_ptr<Image> finish_canvas(std::shared_ptr<Image> canvas, const HandOver& h,
+std::shared_ptr<Image> finish_canvas(std::shared_ptr<Image> canvas,
                                      const std::vector<base::ScreenArea>& arrived,
                                      const std::vector<base::ScreenArea>& missing) {
     auto overlaps = [](const base::ScreenArea& a, const base::ScreenArea& b) {
@@ -340,22 +259,8 @@ std::shared_ptr<Image> finish_canvas(std::shared_ptr<Image> canvas, const HandOv
         if (std::none_of(missing.begin(), missing.end(),
                          [&](const base::ScreenArea& m) { return overlaps(a, m); }))
             kept.push_back(a);
-    if (!missing.empty()) {
-        auto fresh = std::make_shared<Image>(Image::blank(h.total_width, h.total_height));
-        for (const auto& a : kept) {
-            // The areas were read into the canvas whole, so they lie inside it.
-            const auto x = static_cast<std::uint32_t>(a.x), y = static_cast<std::uint32_t>(a.y);
-            for (std::uint32_t row = 0; row < a.height; ++row)
-                std::memcpy(fresh->pixel(x, y + row), canvas->pixel(x, y + row),
-                            std::size_t{a.width} * 4);
-        }
-        return fresh;
-    }
-    for (const auto& gap : base::uncovered(h.total_width, h.total_height, kept))
-        for (std::uint32_t row = 0; row < gap.height; ++row)
-            std::memset(canvas->pixel(static_cast<std::uint32_t>(gap.x),
-                                      static_cast<std::uint32_t>(gap.y) + row),
-                        0, std::size_t{gap.width} * 4);
+    if (!missing.empty()) return std::make_shared<Image>(image::copy_areas(*canvas, kept));
+    image::clear_outside(*canvas, kept);
     return canvas;
 }
 
@@ -459,26 +364,69 @@ DesktopPixels read_desktop(const HandOver& h, const std::optional<fw::FrozenScre
     return out;
 }
 
+// The screen shows what the file holds: a monitor that could not be read is transparent on the
+// panel's frozen backdrop too.
+void clear_missing_on_screen(const fw::AppHandle& app, const std::string& label,
+                             std::vector<base::ScreenArea> missing) {
+    if (missing.empty()) return;
+    app.run_on_main_thread([app, label, missing = std::move(missing)] {
+        if (auto window = app.get_window(label))
+            for (const auto& area : missing) (void)window->clear_backdrop_area(area);
+    });
+}
+
+// read_desktop, with a canvas read from the frozen screen made whole (and matched on screen).
+// The frozen screen is let go once read: the panel alone keeps it then.
+DesktopPixels read_monitors(const fw::AppHandle& app, const HandOver& h,
+                            std::optional<fw::FrozenScreen> frozen) {
+    auto pixels = read_desktop(h, frozen);
+    if (pixels.canvas) {
+        pixels.canvas = finish_canvas(std::move(pixels.canvas), pixels.arrived, pixels.missing);
+        clear_missing_on_screen(app, h.label, pixels.missing);
+    }
+    return pixels;
+}
+
 // The background from pictures captured each on its own: source-over in list order, gaps
 // transparent.
 std::shared_ptr<Image> compose_canvas(const HandOver& h, const std::vector<Captured>& captured) {
     auto canvas = shot::take_canvas(h.total_width, h.total_height);
     for (const auto& c : captured)
-        paste(*canvas, c.picture, static_cast<std::int64_t>(c.x - h.origin_x),
-              static_cast<std::int64_t>(c.y - h.origin_y));
+        image::overlay(*canvas, c.picture, static_cast<std::int64_t>(c.x - h.origin_x),
+                       static_cast<std::int64_t>(c.y - h.origin_y));
     return canvas;
 }
 
-// The body of a capture opening once its gates have passed; on a thread of its own.
-void prepare_capture(fw::AppHandle app, std::string origin) {
-    PreparationDone done{app};
-    const auto started = Clock::now();
+// How long one capture opening took, phase by phase (ms), printed once when it has shown the
+// overlay and written its background.
+struct CaptureTiming {
+    Clock::time_point started = Clock::now();
+    double layout = 0;   // monitors and their ids
+    double windows = 0;  // the window list
+    double place = 0;    // the panel's test and placement
+    double frame = 0;    // the frozen frame: inside the server, or made from the captures
+    double show = 0;     // hand-over and show
+    double shown = 0;    // from the start until the overlay was shown
+    double capture = 0;  // the monitors' pixels
+    double compose = 0;  // the background from the captures
+    double write = 0;    // the background file
 
+    void print() const {
+        print_line(
+            "[截图] 耗时: 显示器 {:.1f} ms, 截图 {:.1f} ms, 合成 {:.1f} ms, 显示 {:.1f} ms, "
+            "编码写入 {:.1f} ms, 窗口列表 {:.1f} ms, 共 {:.1f} ms (放置 {:.1f} ms, "
+            "冻结画面 {:.1f} ms, 显示窗口 {:.1f} ms)",
+            layout, capture, compose, shown, write, windows, ms_since(started), place, frame, show);
+    }
+};
+
+// The monitors and the stored screen ids; none, after its log line, when a capture cannot go on.
+std::optional<helper::MonitorLayout> read_layout(const fw::AppHandle& app) {
     auto layout = helper::get_all_monitors(false);
     if (!layout) {
         base::log::error(kTarget, "[截图][open_screenshot_event] 获取显示器列表失败: {}",
                          layout.error());
-        return;
+        return std::nullopt;
     }
     base::log::info(kTarget, "[截图][open_screenshot_event] 获取到的显示器ID列表: {}",
                     id_list(layout->monitor_ids));
@@ -486,137 +434,89 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     if (!screen_ids) {
         base::log::error(kTarget, "[截图][open_screenshot_event] 读取屏幕ID列表失败: {}",
                          screen_ids.error());
-        return;
+        return std::nullopt;
     }
     base::log::info(kTarget, "[截图][open_screenshot_event] 屏幕ID列表: {}",
                     fw::dump_json(*screen_ids));
     if (!screen_ids->is_array()) {
         base::log::error(kTarget, "[截图][open_screenshot_event] 屏幕ID列表不是数组");
-        return;
+        return std::nullopt;
     }
     if (layout->monitors.empty() || screen_ids->empty()) {
         base::log::warn(kTarget,
                         "[截图][open_screenshot_event] 未检测到可用显示器或屏幕ID列表为空");
-        return;
+        return std::nullopt;
     }
+    return std::move(*layout);
+}
 
-    const double layout_ms = ms_since(started);
+struct OpenedPanel {
+    PanelCheck panel = PanelCheck::Missing;
+    std::optional<fw::FrozenScreen> frozen;  // the frozen road: shown already
+};
 
-    HandOver h = desktop_of(kPanel, *layout);
-    h.from = std::move(origin);
-    const double origin_x = h.origin_x, origin_y = h.origin_y;
-
-    // The panel is tested and placed, and where the display server can, frozen and shown in the
-    // same step: the server copies the screen into the panel's backdrop and paints it as the
-    // panel maps. The pixels for the background file are read back from that copy afterwards,
-    // so the file holds exactly what the user sees.
-    const auto place_started = Clock::now();
-    double frame_ms = 0, show_ms = 0;
-    struct Opened {
-        PanelCheck panel = PanelCheck::Missing;
-        std::optional<fw::FrozenScreen> frozen;
-    };
-    // Crops wait for this capture's background from here on (the overlay may show before it).
-    auto making = std::make_optional<shot::BackgroundInMaking>();
-    // The window list is read first: the panel is still hidden, so it is not in the list, and
-    // both events reach the page before the panel shows.
-    const auto windows_started = Clock::now();
-    fw::Json window_list = list_capturable_windows(h.layout, h.origin_x, h.origin_y);
-    double windows_ms = ms_since(windows_started);
-    Opened opened = app.run_on_main_sync([&] {
-        Opened o;
+// Main thread, in one step: the panel is tested and placed, and where the display server can,
+// frozen and shown: the server copies the screen into the panel's backdrop and paints it as the
+// panel maps. The pixels for the background file are read back from that copy afterwards, so
+// the file holds exactly what the user sees.
+OpenedPanel open_panel(const fw::AppHandle& app, const HandOver& h, const fw::Json& window_list,
+                       CaptureTiming& timing) {
+    const auto started = Clock::now();
+    OpenedPanel opened = app.run_on_main_sync([&] {
+        OpenedPanel o;
         o.panel = check_and_place_panel(app, h);
         if (o.panel != PanelCheck::Reused) return o;
         const auto frame_started = Clock::now();
         o.frozen = freeze_panel(app, h);
-        frame_ms = ms_since(frame_started);
+        timing.frame = ms_since(frame_started);
         if (o.frozen) {
             const auto show_started = Clock::now();
             send_hand_over(app, h, window_list);
             show_frozen_frame(app, h, std::nullopt, /*post=*/false);
-            show_ms = ms_since(show_started);
+            timing.show = ms_since(show_started);
         }
         return o;
     });
-    const double place_ms = ms_since(place_started) - frame_ms - show_ms;
-    if (opened.panel == PanelCheck::Shown) return;
-    const PanelCheck panel = opened.panel;
-    const bool frozen_road = opened.frozen.has_value();
-    double shown_ms = frozen_road ? ms_since(started) : 0;
+    timing.place = ms_since(started) - timing.frame - timing.show;
+    if (opened.frozen) timing.shown = ms_since(timing.started);
+    return opened;
+}
 
-    const auto capture_started = Clock::now();
-    // On the frozen road every monitor is read back straight into the background's canvas;
-    // otherwise each monitor is captured into a picture of its own and composed below.
-    auto pixels = read_desktop(h, opened.frozen);
-    std::shared_ptr<Image> canvas = std::move(pixels.canvas);
-    std::vector<Captured> captured = std::move(pixels.captured);
-    const auto& arrived = pixels.arrived;
-    const auto& missing = pixels.missing;
-    if (canvas) canvas = finish_canvas(std::move(canvas), h, arrived, missing);
-    const double capture_ms = ms_since(capture_started);
-    if (frozen_road) {
-        // The screen shows what the file holds: a monitor that could not be read is transparent
-        // on both.
-        if (!missing.empty()) {
-            app.run_on_main_thread([app, label = h.label, missing] {
-                if (auto window = app.get_window(label))
-                    for (const auto& area : missing) (void)window->clear_backdrop_area(area);
-            });
-        }
-        opened.frozen.reset();  // read: the panel alone keeps it now
-    }
-
-    // From the captures, at once: the background file and the window list, and without a frozen
-    // panel yet the frozen frame made here on this thread (the user waits for it).
-    double compose_ms = 0, write_ms = 0;
-    auto written = std::async(std::launch::async, [&] {
-        const auto t = Clock::now();
-        if (!canvas) canvas = compose_canvas(h, captured);
-        compose_ms = ms_since(t);
-        auto r = shot::write_background(app, std::move(canvas));
-        write_ms = ms_since(t) - compose_ms;
-        return r;
+// Without a frozen panel: shown at once with the frozen desktop painted natively, made from the
+// captures here on this thread (the user waits for it); the page's pixel reads wait for the file.
+void show_from_captures(const fw::AppHandle& app, const HandOver& h,
+                        const std::vector<Captured>& captured, const fw::Json& window_list,
+                        CaptureTiming& timing) {
+    const auto frame_started = Clock::now();
+    auto frame = frozen_frame(h, captured);
+    timing.frame = ms_since(frame_started);
+    const auto show_started = Clock::now();
+    app.run_on_main_sync([&] {
+        send_hand_over(app, h, window_list);
+        show_frozen_frame(app, h, std::move(frame), /*post=*/false);
     });
-    if (panel == PanelCheck::Reused && !frozen_road) {
-        // Shown at once with the frozen desktop painted natively, made from the captures here;
-        // the page's pixel reads wait for the file.
-        const auto frame_started = Clock::now();
-        auto frame = frozen_frame(h, captured, origin_x, origin_y);
-        frame_ms = ms_since(frame_started);
-        const auto show_started = Clock::now();
-        app.run_on_main_sync([&] {
-            send_hand_over(app, h, window_list);
-            show_frozen_frame(app, h, std::move(frame), /*post=*/false);
-        });
-        show_ms = ms_since(show_started);
-        shown_ms = ms_since(started);
-    }
-    auto file = written.get();
-    making.reset();
-    if (!file) {
-        base::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}",
-                         file.error());
-        if (panel == PanelCheck::Reused)
-            app.run_on_main_sync([&] {
-                app.emit_to(h.label, "screenshot_clear", nullptr);
-                if (auto w = app.get_window(h.label)) (void)w->hide();
-            });
-        return;
-    }
-    base::log::info(kTarget, "[截图][open_screenshot_event] 全屏截图已保存到临时文件: {}",
-                    file->string());
+    timing.show = ms_since(show_started);
+    timing.shown = ms_since(timing.started);
+}
 
-    if (panel == PanelCheck::Reused) {
-        print_line(
-            "[截图] 耗时: 显示器 {:.1f} ms, 截图 {:.1f} ms, 合成 {:.1f} ms, 显示 {:.1f} ms, "
-            "编码写入 {:.1f} ms, 窗口列表 {:.1f} ms, 共 {:.1f} ms (放置 {:.1f} ms, "
-            "冻结画面 {:.1f} ms, 显示窗口 {:.1f} ms)",
-            layout_ms, capture_ms, compose_ms, shown_ms, write_ms, windows_ms, ms_since(started),
-            place_ms, frame_ms, show_ms);
-        return;
-    }
+// The background file of a capture; on a thread of its own beside the show.
+std::future<base::Result<std::filesystem::path>> write_background_async(const fw::AppHandle& app,
+                                                                        const HandOver& h,
+                                                                        DesktopPixels& pixels,
+                                                                        CaptureTiming& timing) {
+    return std::async(std::launch::async, [&app, &h, &pixels, &timing] {
+        const auto started = Clock::now();
+        auto canvas = pixels.canvas ? std::move(pixels.canvas) : compose_canvas(h, pixels.captured);
+        timing.compose = ms_since(started);
+        auto written = shot::write_background(app, std::move(canvas));
+        timing.write = ms_since(started) - timing.compose;
+        return written;
+    });
+}
 
-    // No panel: build it again and hand over once its page has loaded.
+// No panel: built again, handing over once its page has loaded.
+void rebuild_panel_and_hand_over(const fw::AppHandle& app, const HandOver& h,
+                                 const helper::MonitorLayout& layout) {
     base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口不存在，开始创建");
     auto handler = [app, h] {
         // on_screenshot_panel_loaded: runs once, on the main thread.
@@ -624,7 +524,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     };
     auto listener = control::once_page_event(app, kPanel, "screenshot_panel_loaded_event", handler);
     // Rebuilt over the whole desktop (over one monitor it would leave the others uncovered).
-    auto rebuilt = window::builder::init::rebuild_screenshot_panel(app, kPanel, *layout);
+    auto rebuilt = window::builder::init::rebuild_screenshot_panel(app, kPanel, layout);
     if (!rebuilt) {
         app.unlisten(listener);
         base::log::error(kTarget, "[截图][open_screenshot_event] 截图窗口创建失败: {}",
@@ -634,23 +534,65 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已创建");
 }
 
+// The body of a capture opening once its gates have passed; on a thread of its own.
+void prepare_capture(fw::AppHandle app, std::string origin) {
+    PreparationDone done{app};
+    CaptureTiming timing;
+    auto layout = read_layout(app);
+    if (!layout) return;
+    timing.layout = ms_since(timing.started);
+
+    HandOver h = desktop_of(kPanel, *layout);
+    h.from = std::move(origin);
+    // Crops wait for this capture's background from here on (the overlay may show before it).
+    auto making = std::make_optional<shot::BackgroundInMaking>();
+    // The window list is read first: the panel is still hidden, so it is not in the list, and
+    // both events reach the page before the panel shows.
+    const auto windows_started = Clock::now();
+    const fw::Json window_list = list_capturable_windows(h.layout, h.origin_x, h.origin_y);
+    timing.windows = ms_since(windows_started);
+
+    OpenedPanel opened = open_panel(app, h, window_list, timing);
+    if (opened.panel == PanelCheck::Shown) return;
+    const bool reused = opened.panel == PanelCheck::Reused;
+    const bool frozen_road = opened.frozen.has_value();
+
+    // On the frozen road every monitor is read back straight into the background's canvas;
+    // otherwise each monitor is captured into a picture of its own and composed for the file.
+    const auto capture_started = Clock::now();
+    DesktopPixels pixels = read_monitors(app, h, std::move(opened.frozen));
+    timing.capture = ms_since(capture_started);
+
+    auto written = write_background_async(app, h, pixels, timing);
+    if (reused && !frozen_road) show_from_captures(app, h, pixels.captured, window_list, timing);
+    auto file = written.get();
+    making.reset();
+    if (!file) {
+        base::log::error(kTarget, "[截图][open_screenshot_event] 全屏截图保存失败: {}",
+                         file.error());
+        if (reused)
+            app.run_on_main_sync([&] {
+                app.emit_to(h.label, "screenshot_clear", nullptr);
+                if (auto w = app.get_window(h.label)) (void)w->hide();
+            });
+        return;
+    }
+    base::log::info(kTarget, "[截图][open_screenshot_event] 全屏截图已保存到临时文件: {}",
+                    file->string());
+    if (reused)
+        timing.print();
+    else
+        rebuild_panel_and_hand_over(app, h, *layout);
+}
+
 // The background of an overlay that freeze_desktop_under_panel froze (or could not); on a
 // thread of its own, with crops waiting for it until `making` goes.
 void make_panel_background(fw::AppHandle app, HandOver h, std::optional<fw::FrozenScreen> frozen,
                            std::shared_ptr<shot::BackgroundInMaking> making) {
-    auto pixels = read_desktop(h, frozen);
-    std::shared_ptr<Image> canvas;
-    if (frozen) {
-        canvas = finish_canvas(std::move(pixels.canvas), h, pixels.arrived, pixels.missing);
-        frozen.reset();
-        // The screen shows what the file holds.
-        if (!pixels.missing.empty())
-            app.run_on_main_thread([app, label = h.label, missing = pixels.missing] {
-                if (auto window = app.get_window(label))
-                    for (const auto& area : missing) (void)window->clear_backdrop_area(area);
-            });
-    } else {
-        auto frame = frozen_frame(h, pixels.captured, h.origin_x, h.origin_y);
+    auto pixels = read_monitors(app, h, std::move(frozen));
+    std::shared_ptr<Image> canvas = std::move(pixels.canvas);
+    if (!canvas) {
+        auto frame = frozen_frame(h, pixels.captured);
         canvas = compose_canvas(h, pixels.captured);
         if (frame)
             app.run_on_main_thread([app, label = h.label, frame = std::move(*frame)]() mutable {

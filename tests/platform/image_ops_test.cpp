@@ -1,10 +1,13 @@
-// Crop clamping, mask compositing, luminance, flips and rotations, rounded corners.
+// Crop clamping, mask compositing, areas kept and cleared, the premultiplied ARGB32 layout,
+// luminance, flips and rotations, rounded corners.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "image/image.hpp"
 #include "support/images.hpp"
@@ -153,6 +156,82 @@ TEST(Overlay, OnlyTheOverlapIsTouched) {
     overlay(target, red, 6, 0);
     overlay(target, red, 0, -2);
     EXPECT_EQ(target, base);
+}
+
+TEST(Areas, OnlyTheAreasKeepTheirPixels) {
+    const Image src = pattern_image(7, 5);
+    // One inside, one cut by the right and bottom edges, one partly left of the picture, one
+    // wholly outside.
+    const std::vector<base::ScreenArea> areas = {
+        {1, 0, 2, 2}, {5, 3, 4, 4}, {-2, 4, 3, 1}, {9, 0, 2, 2}};
+    auto kept = [&](std::uint32_t x, std::uint32_t y) {
+        return (x >= 1 && x < 3 && y < 2) || (x >= 5 && y >= 3) || (x < 1 && y == 4);
+    };
+    const Image copied = copy_areas(src, areas);
+    Image cleared = src;
+    clear_outside(cleared, areas);
+    ASSERT_EQ(copied.width, src.width);
+    ASSERT_EQ(copied.height, src.height);
+    for (std::uint32_t y = 0; y < src.height; ++y) {
+        for (std::uint32_t x = 0; x < src.width; ++x) {
+            SCOPED_TRACE(::testing::Message() << "pixel " << x << "," << y);
+            const Px want = kept(x, y) ? at(src, x, y) : Px{0, 0, 0, 0};
+            EXPECT_EQ(at(copied, x, y), want);
+            EXPECT_EQ(at(cleared, x, y), want);
+        }
+    }
+    // No areas: nothing is kept.
+    cleared = src;
+    clear_outside(cleared, {});
+    EXPECT_EQ(cleared, Image::blank(src.width, src.height));
+}
+
+TEST(Argb32, PicturesComposeInOrderOntoPremultipliedWords) {
+    // A frame of 4 by 2 made from three pictures and one that lies outside it.
+    std::vector<std::uint32_t> frame(4 * 2, 0);
+    const Image red = kelvo::testing::solid_image(2, 2, 255, 0, 0, 255);
+    overlay_argb32(frame, 4, 2, red, -1, 0);  // its right column lands in column 0
+    Image half = Image::blank(2, 1);          // white at half, then nothing
+    half.rgba = {255, 255, 255, 128, 9, 9, 9, 0};
+    overlay_argb32(frame, 4, 2, half, 1, 1);
+    const Image green = kelvo::testing::solid_image(1, 1, 0, 255, 0, 64);
+    overlay_argb32(frame, 4, 2, green, 0, 0);  // over the red
+    overlay_argb32(frame, 4, 2, red, 4, 0);    // outside
+    const std::uint32_t want[] = {
+        // green (0, 64, 0) at 64 over opaque red: 64 + 255 * 191 / 255 = 255 alpha,
+        // red 255 * 191 / 255 = 191, green 64.
+        0xffbf4000u, 0, 0, 0,
+        // red; white at half over nothing; the transparent pixel leaves it.
+        0xffff0000u, 0x80808080u, 0, 0};
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        EXPECT_EQ(frame[i], want[i]) << "pixel " << i % 4 << "," << i / 4;
+
+    // A frame whose size does not match is left alone.
+    std::vector<std::uint32_t> small(3, 7);
+    overlay_argb32(small, 2, 2, red, 0, 0);
+    EXPECT_EQ(small, std::vector<std::uint32_t>(3, 7));
+}
+
+TEST(Argb32, BandsOnSeveralThreadsGiveThePixelsOfOne) {
+    // Tall and large enough to be split over threads; the reference is made in runs too short
+    // to be split.
+    const Image tall = pattern_image(9, 1500, /*opaque=*/false, 3);
+    std::vector<std::uint32_t> reference(std::size_t{tall.width} * tall.height);
+    for (std::size_t row = 0; row < tall.height; ++row)
+        to_premultiplied_argb32(std::span(tall.rgba).subspan(row * tall.stride(), tall.stride()),
+                                std::span(reference).subspan(row * tall.width, tall.width));
+    std::vector<std::uint32_t> composed(reference.size(), 0);
+    overlay_argb32(composed, tall.width, tall.height, tall, 0, 0);
+    EXPECT_EQ(composed, reference);  // over nothing, source-over is the conversion
+
+    const Image wide = pattern_image(1500, 1500, /*opaque=*/false, 4);
+    std::vector<std::uint32_t> whole(std::size_t{wide.width} * wide.height);
+    to_premultiplied_argb32(wide.rgba, whole);
+    std::vector<std::uint32_t> rows(whole.size());
+    for (std::size_t row = 0; row < wide.height; ++row)
+        to_premultiplied_argb32(std::span(wide.rgba).subspan(row * wide.stride(), wide.stride()),
+                                std::span(rows).subspan(row * wide.width, wide.width));
+    EXPECT_EQ(whole, rows);
 }
 
 TEST(Luma, Bt709IntegerRule) {

@@ -75,11 +75,9 @@ struct Backdrop {
     // Converts straight-alpha RGBA bytes, rows top to bottom (width * height * 4 bytes). Fails
     // for a zero side, a side above 32767 (the toolkit's limit) or a size mismatch. Costs one
     // pass over the pixels: call it off the main thread for big pictures.
+    // Callers that fill the pixels themselves use the image library's ARGB32 functions.
     static base::Result<Backdrop> from_rgba(std::uint32_t width, std::uint32_t height,
                                             std::span<const std::uint8_t> rgba);
-    // The conversion of `count` straight-alpha RGBA pixels into this layout, for callers that
-    // fill the pixels themselves (parts of one picture on several threads).
-    static void convert_rgba(const std::uint8_t* rgba, std::uint32_t* out, std::size_t count);
 };
 
 // The screen as it was at one moment, kept inside the display server (Window::freeze_screen).

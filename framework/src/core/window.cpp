@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/app_core.hpp"
+#include "image/image.hpp"
 
 namespace fw {
 
@@ -123,22 +122,6 @@ base::Status Window::start_dragging() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.start_dragging(); });
 }
 
-void Backdrop::convert_rgba(const std::uint8_t* rgba, std::uint32_t* out, std::size_t count) {
-    const std::uint8_t* p = rgba;
-    for (std::size_t i = 0; i < count; ++i, p += 4) {
-        const std::uint32_t a = p[3];
-        if (a == 255) {
-            out[i] = 0xff000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        } else if (a == 0) {
-            out[i] = 0;
-        } else {
-            // Premultiplied, rounded to nearest.
-            auto pm = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-            out[i] = (a << 24) | (pm(p[0]) << 16) | (pm(p[1]) << 8) | pm(p[2]);
-        }
-    }
-}
-
 base::Result<Backdrop> Backdrop::from_rgba(std::uint32_t width, std::uint32_t height,
                                            std::span<const std::uint8_t> rgba) {
     constexpr std::uint32_t kMaxSide = 32767;
@@ -151,27 +134,7 @@ base::Result<Backdrop> Backdrop::from_rgba(std::uint32_t width, std::uint32_t he
         return base::err(
             fmt::format("{} bytes are not {}x{} RGBA pixels", rgba.size(), width, height));
     auto pixels = std::make_shared<std::vector<std::uint32_t>>(count);
-    auto convert = [out = pixels->data(), in = rgba.data()](std::size_t begin, std::size_t end) {
-        Backdrop::convert_rgba(in + begin * 4, out + begin, end - begin);
-    };
-    // A whole desktop is millions of pixels: a few threads share them (the calling thread takes
-    // the first part; a thread that cannot start leaves its part to it).
-    constexpr std::size_t kPartPixels = std::size_t{1} << 20;
-    const std::size_t parts = std::min<std::size_t>(4, (count + kPartPixels - 1) / kPartPixels);
-    std::vector<std::thread> helpers;
-    std::size_t done_up_to = count;
-    for (std::size_t k = 1; k < parts; ++k) {
-        const std::size_t begin = count * k / parts, end = count * (k + 1) / parts;
-        try {
-            helpers.emplace_back(convert, begin, end);
-        } catch (const std::system_error&) {
-            done_up_to = begin;
-            break;
-        }
-    }
-    convert(0, count / std::max<std::size_t>(parts, 1));
-    if (done_up_to < count) convert(done_up_to, count);
-    for (auto& t : helpers) t.join();
+    kelvo::image::to_premultiplied_argb32(rgba, *pixels);
     Backdrop b;
     b.width = width;
     b.height = height;

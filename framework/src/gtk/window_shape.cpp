@@ -58,18 +58,13 @@ cairo_region_t* painted_region(cairo_surface_t* surface) {
 
 WindowShape::WindowShape(GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {
     screen_ = gtk_widget_get_screen(window_);
-    composited_handler_ =
-        g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    signals_.connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
 }
 
 WindowShape::~WindowShape() {
     if (hold_over_) g_source_remove(hold_over_);
     if (release_idle_) g_source_remove(release_idle_);
-    if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
-    if (pending_) {
-        g_cancellable_cancel(pending_);
-        g_object_unref(pending_);
-    }
+    if (pending_) g_cancellable_cancel(pending_.get());
 }
 
 bool WindowShape::composited() const {
@@ -170,9 +165,9 @@ void WindowShape::update() {
         again_ = true;
         return;
     }
-    pending_ = g_cancellable_new();
+    pending_.reset(g_cancellable_new());
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, pending_,
+                                 WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, pending_.get(),
                                  on_snapshot, this);
 }
 
@@ -190,7 +185,7 @@ void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer self
         return;
     }
     auto* self = static_cast<WindowShape*>(self_ptr);
-    g_clear_object(&self->pending_);
+    self->pending_.reset();
     if (!surface) {
         // Better a black corner than a window that cannot be seen.
         base::log::warn(kTarget, "the page's shape cannot be taken: {}",

@@ -16,6 +16,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "gobject_ptr.hpp"
+
 namespace fw::gtk {
 
 class WindowShape {
@@ -45,9 +47,8 @@ class WindowShape {
     GtkWidget* window_;
     WebKitWebView* view_;
     GdkScreen* screen_ = nullptr;
-    gulong composited_handler_ = 0;
-    GCancellable* pending_ = nullptr;  // the snapshot being taken
-    bool again_ = false;               // the page changed while it was taken
+    GObjectPtr<GCancellable> pending_;  // the snapshot being taken
+    bool again_ = false;                // the page changed while it was taken
     bool shaped_ = false;
     void release();
 
@@ -56,6 +57,7 @@ class WindowShape {
     bool holding_ = false;  // the window is shown with an empty shape until it has
     guint hold_over_ = 0;   // shows it anyway when the page never says so
     guint release_idle_ = 0;
+    SignalConnections signals_;  // of the screen
 };
 
 }  // namespace fw::gtk

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/geometry.hpp"
 #include "base/result.hpp"
 
 namespace kelvo::image {
@@ -121,12 +122,19 @@ Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w
 
 // Source-over compositing of `top` onto `target` with top's top-left corner at (x, y) (may be
 // negative); only the overlap is touched. Straight alpha, correctly rounded: a mask alpha of 0
-// keeps the target pixel, 255 replaces it, and an opaque target pixel stays opaque.
+// keeps the target pixel, 255 replaces it, and an opaque target pixel stays opaque. An opaque
+// row of `top` (a monitor's capture) is copied as it is.
 void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y);
 // overlay() at (0, 0): an annotation mask laid over its cut-out.
 inline void overlay_mask(Image& target, const Image& mask) {
     overlay(target, mask, 0, 0);
 }
+
+// A picture of image's size that holds image's pixels inside the areas (each cut to the
+// picture) and is transparent (0, 0, 0, 0) everywhere else.
+Image copy_areas(const Image& image, std::span<const base::ScreenArea> areas);
+// Makes every pixel outside the areas transparent (0, 0, 0, 0); the areas keep theirs.
+void clear_outside(Image& image, std::span<const base::ScreenArea> areas);
 
 // BT.709 luma per pixel, (2126 R + 7152 G + 722 B) / 10000 rounded down; alpha ignored.
 GrayImage to_luma(const Image& image);
@@ -156,5 +164,20 @@ base::Result<Image> resize_area(const Image& image, std::uint32_t width, std::ui
 // both edges. Colours stay. The radius is first clamped to half the shorter side (rounded down)
 // so that the corner squares never overlap or reach outside a small image.
 void round_image_corners(Image& image, std::uint32_t radius);
+
+// ---- Premultiplied ARGB32 -------------------------------------------------------------------
+// The layout that the window layer paints pictures from (the toolkit's ARGB32): one
+// native-endian word 0xAARRGGBB per pixel, premultiplied alpha, rows top to bottom without
+// padding. A colour is premultiplied as c * a / 255 rounded to nearest.
+
+// Converts min(rgba.size() / 4, out.size()) pixels; a desktop-sized run on a few threads.
+void to_premultiplied_argb32(std::span<const std::uint8_t> rgba, std::span<std::uint32_t> out);
+
+// Source-over of `top` onto an ARGB32 picture of width by height (`target.size()` is
+// width * height) with top's top-left corner at (x, y) (may be negative); only the overlap is
+// touched. Per channel of the premultiplied words, alpha included:
+// top + target * (255 - top alpha) / 255, rounded to nearest. Rows in bands on a few threads.
+void overlay_argb32(std::span<std::uint32_t> target, std::uint32_t width, std::uint32_t height,
+                    const Image& top, std::int64_t x, std::int64_t y);
 
 }  // namespace kelvo::image

@@ -1,0 +1,178 @@
+// The backdrop painter of the GTK backend's windows.
+#include "backdrop.hpp"
+
+#include <cmath>
+
+#include "base/log.hpp"
+#include "screen_freeze.hpp"
+#include "shm_upload.hpp"
+
+namespace fw::gtk {
+
+namespace {
+constexpr const char* kTarget = "fw::gtk";
+}
+
+BackdropPainter::BackdropPainter(GtkWidget* window, std::string label)
+    : window_(window), label_(std::move(label)) {
+    // Runs before the window's own handler, which draws the children (the page) over it.
+    signals_.connect(window_, "draw", G_CALLBACK(on_draw), this);
+}
+
+BackdropPainter::~BackdropPainter() {
+    drop(false);
+}
+
+void BackdropPainter::paint(std::shared_ptr<const Backdrop> backdrop) {
+    // The surface borrows the pixels; backdrop_ keeps them alive for as long as it exists.
+    // Cairo never writes to a source surface, so the const_cast does not break sharing.
+    auto* data =
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(backdrop->pixels->data()));
+    const int w = static_cast<int>(backdrop->width), h = static_cast<int>(backdrop->height);
+    SurfacePtr image(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, w * 4));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
+        base::log::error(kTarget, "the backdrop of {} cannot be painted: {}", label_,
+                         cairo_status_to_string(cairo_surface_status(image.get())));
+        return;
+    }
+    // Drawing happens in logical units: one backdrop pixel is one device pixel.
+    const double s = gtk_widget_get_scale_factor(window_);
+    cairo_surface_set_device_scale(image.get(), s, s);
+    // Uploaded once into a server-side surface that is also the window's background: every
+    // later draw is a copy inside the server. The pixels are let go afterwards.
+    if (SurfacePtr server = server_surface(w, h)) {
+        // A desktop-sized frame through the socket costs the server as much as the client.
+        if (!upload_by_shared_memory(gtk_widget_get_display(window_), server.get(),
+                                     backdrop->pixels->data(), w, h)) {
+            cairo_t* cr = cairo_create(server.get());
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, image.get(), 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+        }
+        cairo_surface_flush(server.get());
+        use_as_background(std::move(server), w, h);
+    } else {
+        width_ = w / s;
+        height_ = h / s;
+        surface_ = std::move(image);
+        backdrop_ = std::move(backdrop);
+    }
+    gtk_widget_queue_draw(window_);
+}
+
+base::Result<FrozenScreen> BackdropPainter::freeze(std::int32_t origin_x, std::int32_t origin_y,
+                                                   std::uint32_t width, std::uint32_t height,
+                                                   const std::vector<base::ScreenArea>& areas) {
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const int scale = gtk_widget_get_scale_factor(window_);
+    // The last frozen picture's pixmap when nobody reads it any more: a fresh desktop-sized
+    // pixmap costs the server more to fault in than the copy itself.
+    SurfacePtr server;
+    if (spare_ && cairo_surface_get_reference_count(spare_.get()) == 1 && spare_w_ == w &&
+        spare_h_ == h && spare_scale_ == scale) {
+        server = std::move(spare_);
+    } else {
+        spare_.reset();
+        server = server_surface(w, h);
+    }
+    if (!server) return base::err("no server-side surface for the backdrop");
+    if (auto done = freeze_screen_into(gtk_widget_get_display(window_), server.get(), origin_x,
+                                       origin_y, areas);
+        !done)
+        return base::err(done.error());
+    cairo_surface_t* frozen_surface = server.get();
+    use_as_background(std::move(server), w, h);
+    frozen_ = true;
+    spare_w_ = w;
+    spare_h_ = h;
+    spare_scale_ = scale;
+    gtk_widget_queue_draw(window_);
+    FrozenScreen frozen;
+    frozen.drawable = surface_drawable(frozen_surface);
+    frozen.width = width;
+    frozen.height = height;
+    // The pixmap goes with the last reference, on the main thread (Xlib is not shared with
+    // other threads here).
+    frozen.hold = std::shared_ptr<const void>(
+        cairo_surface_reference(frozen_surface), [](const void* surface) {
+            g_idle_add(
+                [](gpointer s) -> gboolean {
+                    cairo_surface_destroy(static_cast<cairo_surface_t*>(s));
+                    return G_SOURCE_REMOVE;
+                },
+                const_cast<void*>(surface));
+        });
+    return frozen;
+}
+
+void BackdropPainter::clear_area(const base::ScreenArea& area) {
+    if (!surface_ || area.width == 0 || area.height == 0) return;
+    const double s = gtk_widget_get_scale_factor(window_);
+    cairo_t* cr = cairo_create(surface_.get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(cr, area.x / s, area.y / s, area.width / s, area.height / s);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface_.get());
+    GdkRectangle r{static_cast<int>(std::floor(area.x / s)),
+                   static_cast<int>(std::floor(area.y / s)),
+                   static_cast<int>(std::ceil(area.width / s)) + 1,
+                   static_cast<int>(std::ceil(area.height / s)) + 1};
+    if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_invalidate_rect(gw, &r, TRUE);
+}
+
+void BackdropPainter::drop(bool keep_for_next) {
+    if (background_set_) {
+        if (GdkWindow* gw = gtk_widget_get_window(window_)) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_pattern(gw, nullptr);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+        background_set_ = false;
+    }
+    // Kept for the next freeze (see freeze).
+    if (surface_ && frozen_ && keep_for_next) spare_ = std::move(surface_);
+    surface_.reset();
+    frozen_ = false;
+    backdrop_.reset();
+}
+
+// A surface in the X server of w by h device pixels, like the window's, or null.
+SurfacePtr BackdropPainter::server_surface(int w, int h) const {
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (!gw) return {};
+    const double s = gtk_widget_get_scale_factor(window_);
+    SurfacePtr server(gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR_ALPHA,
+                                                        static_cast<int>(std::ceil(w / s)),
+                                                        static_cast<int>(std::ceil(h / s))));
+    if (server && cairo_surface_status(server.get()) == CAIRO_STATUS_SUCCESS) return server;
+    return {};
+}
+
+void BackdropPainter::use_as_background(SurfacePtr server, int w, int h) {
+    const double s = gtk_widget_get_scale_factor(window_);
+    width_ = w / s;
+    height_ = h / s;
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(server.get());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gtk_widget_get_window(window_), pattern);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(pattern);
+    surface_ = std::move(server);
+    background_set_ = true;
+}
+
+gboolean BackdropPainter::on_draw(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
+    auto* self = static_cast<BackdropPainter*>(self_ptr);
+    if (!self->surface_) return FALSE;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, self->surface_.get(), 0, 0);
+    cairo_rectangle(cr, 0, 0, self->width_, self->height_);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+}  // namespace fw::gtk
