@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <ranges>
 
 #include <fmt/format.h>
 
@@ -242,9 +243,7 @@ class XcbWindowLister final : public WindowLister {
             wm_seen_ = true;
             std::vector<WindowRequests> requests;
             requests.reserve(stacking->size());
-            for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
-                requests.push_back(ask(*it, *it));
-            }
+            for (const auto w : std::views::reverse(*stacking)) requests.push_back(ask(w, w));
             return collect(requests, true);
         }
         if (wm_seen_)
