@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <ranges>
 
 #include <fmt/format.h>
 
@@ -243,7 +242,9 @@ class XcbWindowLister final : public WindowLister {
             wm_seen_ = true;
             std::vector<WindowRequests> requests;
             requests.reserve(stacking->size());
-            for (const auto w : std::views::reverse(*stacking)) requests.push_back(ask(w, w));
+            for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
+                requests.push_back(ask(*it, *it));
+            }
             return collect(requests, true);
         }
         if (wm_seen_)
