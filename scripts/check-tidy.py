@@ -5,7 +5,8 @@ from the build's compile_commands.json; fails on any finding.
 A translation unit is checked again only when something it depends on changed since it last
 passed: its compile command, the .clang-tidy, the clang-tidy version or the contents of the
 source and of every header of the tree it includes (the list comes from the build's own
-dependency records, so the build must have run first). The passes are kept in the build folder.
+dependency records, so the build must have run first, and must not run meanwhile: reading them
+during a build can lose the build's own records). The passes are kept in the build folder.
 
     scripts/check-tidy.py [--root DIR] [--build-dir DIR] [-j N] [--all] [PATH ...]
 
