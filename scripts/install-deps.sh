@@ -19,6 +19,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets (libFuzzer comes with clang's runtime libraries)
   clang libclang-rt-14-dev
+  # the tidy step of the test script
+  clang-tidy-14
   # run time
   ffmpeg fonts-noto-cjk minisign
   # the elevated start of the real uninstaller

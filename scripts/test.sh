@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test of the suite: native unit and in-process tests (CTest), a short run of the
-# fuzz targets, the pages' tests (Vitest and headless Chromium), and the end-to-end tests of the
-# real programs under a private X display. Builds with the "test" preset first (KELVO_PRESET=ci turns warnings into errors).
+# Runs the house checks (floors, formatting, clang-tidy) and every test of the suite: native
+# unit and in-process tests (CTest), a short run of the fuzz targets, the pages' tests (Vitest
+# and headless Chromium), and the end-to-end tests of the real programs under a private X
+# display. Builds with the "test" preset first (KELVO_PRESET=ci turns warnings into errors).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,7 @@ if [[ " ${failed[*]} " == *" build ($PRESET) "* ]]; then
   exit 1
 fi
 
+step "clang-tidy (.clang-tidy)" python3 scripts/check-tidy.py --build-dir "$KELVO_BUILD_DIR"
 step "native tests" ctest --test-dir "$KELVO_BUILD_DIR" --output-on-failure -j"$(nproc)"
 step "fuzz targets (short run)" tests/fuzz/run.sh --smoke
 step "page typecheck" bash -c "cd web && npm run --silent typecheck"

@@ -342,11 +342,13 @@ class SystemLauncher final : public Launcher {
         posix_spawnattr_setflags(&attr, flags);
 
         std::vector<char*> argv;
+        argv.reserve(c.args.size() + 2);
         std::string arg0 = c.program.string();
         argv.push_back(arg0.data());
         for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
 

@@ -29,9 +29,9 @@ const std::array<std::uint16_t, 0x10000>& pointer_table() {
     static const auto table = [] {
         auto t = std::make_unique<std::array<std::uint16_t, 0x10000>>();
         t->fill(kNoPointer);
-        for (std::uint16_t p = 0; p < std::size(kGb18030Index); ++p) {
+        for (std::size_t p = 0; p < std::size(kGb18030Index); ++p) {
             const std::uint16_t cp = kGb18030Index[p];
-            if (cp != 0 && (*t)[cp] == kNoPointer) (*t)[cp] = p;
+            if (cp != 0 && (*t)[cp] == kNoPointer) (*t)[cp] = static_cast<std::uint16_t>(p);
         }
         return t;
     }();

@@ -310,6 +310,7 @@ class XcbScreenCapturer final : public ScreenCapturer {
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0) return base::err(fmt::format("shmget: {}", std::strerror(errno)));
         void* addr = shmat(id, nullptr, 0);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): shmat's error value
         if (addr == reinterpret_cast<void*>(-1)) {
             const int code = errno;
             shmctl(id, IPC_RMID, nullptr);

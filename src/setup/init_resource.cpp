@@ -178,6 +178,8 @@ fs::path kind_folder(ResourceKind kind) {
 
 std::vector<DownloadResource> all_resources(const std::string& static_base_url) {
     std::vector<DownloadResource> out;
+    out.reserve(std::size(kWrappers) + std::size(kFonts) + (kLastPreview - kFirstPreview + 1) +
+                std::size(kOverlayPresets));
     for (auto name : kWrappers)
         out.push_back({std::string(name), std::nullopt, ResourceKind::Wrapper});
     for (auto name : kFonts) out.push_back({std::string(name), std::nullopt, ResourceKind::Font});

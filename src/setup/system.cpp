@@ -306,9 +306,9 @@ void release_stored_shortcut(const fw::AppHandle& app, const std::string& key) {
 void init_tool_shortcuts(const fw::AppHandle& app) {
     fw::Json list = read_app_shortcuts(app);
     for (const auto& [type, key] : kToolShortcuts) {
-        bool present = std::any_of(list.begin(), list.end(), [&](const fw::Json& e) {
+        bool present = std::any_of(list.begin(), list.end(), [&wanted = type](const fw::Json& e) {
             return e.is_object() && e.contains("type") && e["type"].is_string() &&
-                   e["type"].get<std::string>() == type;
+                   e["type"].get<std::string>() == wanted;
         });
         if (present) {
             base::log::info(kTarget, "工具栏快捷键已存在: {}", type);

@@ -1,6 +1,9 @@
-"""The house check on the tree's floors: it passes on the tree and fails on an include or a link
-that points up a floor."""
+"""The house checks: the one on the tree's floors passes on the tree and fails on an include or
+a link that points up a floor; the clang-tidy step fails on a finding and passes once it is
+fixed."""
 
+import json
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -10,6 +13,7 @@ from pathlib import Path
 from harness import ROOT
 
 CHECK = ROOT / "scripts" / "check-layers.py"
+TIDY = ROOT / "scripts" / "check-tidy.py"
 
 
 def run_check(root):
@@ -71,6 +75,47 @@ class Layers(unittest.TestCase):
                     (Path(tmp) / rel).unlink()
                     self.assertEqual(r.returncode, 1, r.stdout)
                     self.assertIn(named, r.stdout)
+
+
+CLEAN_SOURCE = """#include <string>
+#include <utility>
+
+std::string take(std::string s) {
+    std::string kept = std::move(s);
+    return kept;
+}
+"""
+# Reads a string after it was moved from.
+FAULTY_SOURCE = CLEAN_SOURCE.replace("return kept;", "return kept + s;")
+
+
+@unittest.skipUnless(shutil.which("clang-tidy-14") or shutil.which("clang-tidy"),
+                     "clang-tidy is not installed")
+class Tidy(unittest.TestCase):
+    def run_tidy(self, tmp):
+        return subprocess.run([sys.executable, str(TIDY), "--root", tmp, "--build-dir",
+                               str(Path(tmp) / "build"), "-j", "1"],
+                              capture_output=True, text=True, timeout=300)
+
+    def test_a_finding_fails_and_a_fixed_unit_passes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(ROOT / ".clang-tidy", Path(tmp) / ".clang-tidy")
+            source = Path(tmp) / "src" / "take.cpp"
+            write(tmp, "src/take.cpp", FAULTY_SOURCE)
+            write(tmp, "build/compile_commands.json", json.dumps([{
+                "directory": str(Path(tmp) / "build"),
+                "command": f"c++ -std=c++20 -o take.o -c {source}",
+                "file": str(source),
+            }]))
+            r = self.run_tidy(tmp)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn("take.cpp:6", r.stdout)
+            self.assertIn("bugprone-use-after-move", r.stdout)
+
+            write(tmp, "src/take.cpp", CLEAN_SOURCE)
+            r = self.run_tidy(tmp)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("0 with findings", r.stdout)
 
 
 if __name__ == "__main__":

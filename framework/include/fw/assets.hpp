@@ -38,8 +38,8 @@ struct ServedAsset {
 };
 
 // Decompresses one Brotli stream; nullopt when it is not a valid stream.
-std::optional<std::vector<std::uint8_t>> brotli_decompress(const std::uint8_t* data,
-                                                           std::size_t size);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decompress(const std::uint8_t* data,
+                                                                         std::size_t size);
 
 // Content type from a path ("text/html", "text/javascript", "text/css", "image/png", ...);
 // a path without an extension is a route of the main page and is HTML.
@@ -48,7 +48,8 @@ std::string mime_for_path(std::string_view path);
 // The serving rule: drop one trailing "/", percent-decode, empty means "index.html"; then look
 // up "/path", "/path.html", "/path/index.html" and finally "/index.html". Entries that fail to
 // decompress count as absent. Decompressed anew on every request.
-std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path);
+[[nodiscard]] std::optional<ServedAsset> serve_asset(const AssetTable& table,
+                                                     std::string_view request_path);
 
 // Percent-decoding as the serving rule applies it (invalid escapes stay as written).
 std::string percent_decode(std::string_view text);

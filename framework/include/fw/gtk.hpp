@@ -13,6 +13,6 @@ struct Options {
     std::filesystem::path cache_dir;
 };
 
-std::unique_ptr<Backend> make_backend(Options options);
+[[nodiscard]] std::unique_ptr<Backend> make_backend(Options options);
 
 }  // namespace fw::gtk

@@ -16,7 +16,7 @@ using ResourceId = std::uint32_t;
 class ResourceTable {
   public:
     template <class T>
-    ResourceId add(const std::string& owner, std::shared_ptr<T> value) {
+    [[nodiscard]] ResourceId add(const std::string& owner, std::shared_ptr<T> value) {
         std::lock_guard l(m_);
         ResourceId id = next_++;
         items_[id] = {owner, std::type_index(typeid(T)), std::move(value)};
@@ -24,7 +24,7 @@ class ResourceTable {
     }
     // Null when the id is unknown, of another type, or owned by another page.
     template <class T>
-    std::shared_ptr<T> get(ResourceId id, const std::string& owner) const {
+    [[nodiscard]] std::shared_ptr<T> get(ResourceId id, const std::string& owner) const {
         std::lock_guard l(m_);
         auto it = items_.find(id);
         if (it == items_.end() || it->second.owner != owner ||

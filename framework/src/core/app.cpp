@@ -335,6 +335,7 @@ int App::run(RunEventHandler on_run_event) {
     if (core->restart_requested) {
         auto args = read_cmdline();
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         base::log::info(kTarget, "restarting");

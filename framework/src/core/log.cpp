@@ -39,7 +39,7 @@ class Sinks final : public base::log::Sink {
   public:
     Sinks(Config config, int file_fd, std::filesystem::path path)
         : config_(std::move(config)), file_fd_(file_fd), path_(std::move(path)) {}
-    ~Sinks() {
+    ~Sinks() override {
         if (file_fd_ >= 0) ::close(file_fd_);
     }
     Sinks(const Sinks&) = delete;

@@ -168,7 +168,7 @@ void MediaServer::State::serve(int fd) {
     bool has_length = false;
     for (const auto& [name, value] : resp.headers) {
         if (name == "Content-Length") has_length = true;
-        out += name + ": " + value + "\r\n";
+        out += fmt::format("{}: {}\r\n", name, value);
     }
     if (!has_length && !resp.file) out += fmt::format("Content-Length: {}\r\n", resp.body.size());
     // One request per connection: a seek of the media element opens a new one.

@@ -115,7 +115,8 @@ base::Result<std::string> resolve_paths(const std::vector<std::string>& parts) {
     bool absolute = false;
     for (auto it = parts.rbegin(); it != parts.rend() && !absolute; ++it) {
         if (it->empty()) continue;
-        acc = acc.empty() ? *it : *it + "/" + acc;
+        if (!acc.empty()) acc.insert(0, 1, '/');
+        acc.insert(0, *it);
         absolute = it->front() == '/';
     }
     if (!absolute) {

@@ -44,6 +44,7 @@ base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
     const int width = cairo_xlib_surface_get_width(surface);
     const int height = cairo_xlib_surface_get_height(surface);
     std::vector<base::ScreenArea> within;  // the areas in the picture's coordinates
+    within.reserve(areas.size());
     for (const auto& a : areas)
         within.push_back({static_cast<std::int32_t>(std::int64_t{a.x} - origin_x),
                           static_cast<std::int32_t>(std::int64_t{a.y} - origin_y), a.width,

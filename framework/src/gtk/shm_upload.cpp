@@ -43,6 +43,7 @@ struct Segment {
         if (fresh.shmid < 0) return false;
         void* at = shmat(fresh.shmid, nullptr, 0);
         shmctl(fresh.shmid, IPC_RMID, nullptr);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): shmat's error value
         if (at == reinterpret_cast<void*>(-1)) return false;
         fresh.shmaddr = static_cast<char*>(at);
         fresh.readOnly = True;

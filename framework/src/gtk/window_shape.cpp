@@ -1,6 +1,7 @@
 #include "window_shape.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "base/log.hpp"
@@ -44,8 +45,8 @@ cairo_region_t* painted_region(cairo_surface_t* surface) {
             int end = x;
             while (end < w && (row[end] >> 24) >= 128) ++end;
             cairo_rectangle_int_t r{static_cast<int>(x / sx), static_cast<int>(y / sy),
-                                    std::max(1, static_cast<int>((end - x) / sx + 0.5)),
-                                    std::max(1, static_cast<int>(1 / sy + 0.5))};
+                                    std::max(1, static_cast<int>(std::lround((end - x) / sx))),
+                                    std::max(1, static_cast<int>(std::lround(1 / sy)))};
             cairo_region_union_rectangle(region, &r);
             x = end;
         }

@@ -61,7 +61,7 @@ base::Status offer(std::unique_ptr<Offer> o) {
     if (!gtk_clipboard_set_with_data(cb, targets.data(), static_cast<guint>(targets.size()),
                                      offer_get, offer_clear, raw))
         return base::err("the clipboard refused the data");
-    o.release();  // owned by the clipboard now; offer_clear deletes it
+    static_cast<void>(o.release());  // owned by the clipboard now; offer_clear deletes it
     gtk_clipboard_set_can_store(cb, nullptr, 0);
     return {};
 }

@@ -171,7 +171,7 @@ struct ChooserPending {
 // working folder, which means nothing to the user.
 fs::path default_folder() {
     std::error_code ec;
-    const fs::path home = g_get_home_dir();
+    fs::path home = g_get_home_dir();
     const char* named = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
     for (const fs::path& pictures : {named ? fs::path(named) : fs::path(), home / "Pictures"})
         if (!pictures.empty() && pictures != home && fs::is_directory(pictures, ec))

@@ -35,7 +35,7 @@ class ProcessPlugin final : public Plugin {
         // The request runs on the main thread before this (posted in order). When it went
         // through, the page is on its way out and gets no answer; when the rule cancelled it,
         // the page learns that the program goes on.
-        auto core = app.core();
+        const auto& core = app.core();
         app.run_on_main_thread([core, call] {
             if (!core->exiting) call.resolve(nullptr);
         });

@@ -243,7 +243,7 @@ class Updater final : public UpdaterPlugin {
         } else {
             auto key = minisign::parse_public_key(cfg.pubkey);
             if (key)
-                key_ = std::move(key.value());
+                key_ = key.value();
             else
                 key_ = base::err("the configured updater public key is unusable: " + key.error());
         }
@@ -380,7 +380,7 @@ class Updater final : public UpdaterPlugin {
         if (auto s = check_address(url); !s)
             return start_check(std::move(options), std::move(done), index + 1, s.error());
         std::vector<std::string> headers{"Accept: application/json"};
-        for (auto& [k, v] : options.headers) headers.push_back(k + ": " + v);
+        for (auto& [k, v] : options.headers) headers.push_back(fmt::format("{}: {}", k, v));
         auto request = update_request(url, std::move(headers), user_agent_, kMaxManifestBytes);
         request.limits.total_timeout = options.timeout;
         http::fetch_all(

@@ -729,6 +729,7 @@ GVariant* TrayImpl::item_properties(const MenuItemHandle& item, bool separator,
     auto keys = dbusmenu_shortcut(item->accelerator());
     if (!keys.empty()) {
         std::vector<const char*> raw;
+        raw.reserve(keys.size() + 1);
         for (auto& k : keys) raw.push_back(k.c_str());
         GVariantBuilder outer;
         g_variant_builder_init(&outer, G_VARIANT_TYPE("aas"));

@@ -51,11 +51,12 @@ base::Result<std::string> compute_device_id(const std::filesystem::path& root = 
 //
 // Distinct cores among the online processors of <root>/sys/devices/system/cpu (each core's
 // processors share one core_cpus_list), or none when no processor's topology can be read.
-std::optional<unsigned> count_physical_cores(const std::filesystem::path& root);
+[[nodiscard]] std::optional<unsigned> count_physical_cores(const std::filesystem::path& root);
 // CPUID leaf 0: EBX, EDX, ECX, each register's bytes low first.
 std::string cpu_vendor();
 // The value of one variable of an os-release text, unquoted as the format says; none when the
 // text does not set it.
-std::optional<std::string> os_release_value(std::string_view text, std::string_view name);
+[[nodiscard]] std::optional<std::string> os_release_value(std::string_view text,
+                                                          std::string_view name);
 
 }  // namespace kelvo::platform::device_id

@@ -110,7 +110,7 @@ base::Result<Moved> move_file(const std::filesystem::path& source,
 std::filesystem::path temporary_beside(const std::filesystem::path& target);
 
 // The process that made a temporary name of temporary_beside, or none for any other name.
-std::optional<pid_t> temporary_owner(std::string_view file_name);
+[[nodiscard]] std::optional<pid_t> temporary_owner(std::string_view file_name);
 
 // Removes the temporary files of temporary_beside in `folder` and beneath it (links are not
 // followed, at most `max_depth` folders down) that nobody is writing any more: their process
@@ -144,6 +144,6 @@ namespace kelvo::platform {
 // not entered. Read-only files go too (and a folder without write permission is made writable
 // first). Stops at the first entry that cannot be removed and returns its error (errno); what was
 // removed until then stays removed. Nothing at `path` is ENOENT.
-std::error_code remove_tree(const std::filesystem::path& path);
+[[nodiscard]] std::error_code remove_tree(const std::filesystem::path& path);
 
 }  // namespace kelvo::platform

@@ -45,6 +45,7 @@ std::unique_ptr<MonitorProvider> x11_monitor_provider();
 
 // The display product name (descriptor 0xFC) of an EDID block, without its padding; none when the
 // block is not an EDID or has no such descriptor.
-std::optional<std::string> edid_product_name(const std::uint8_t* data, std::size_t size);
+[[nodiscard]] std::optional<std::string> edid_product_name(const std::uint8_t* data,
+                                                           std::size_t size);
 
 }  // namespace kelvo::platform

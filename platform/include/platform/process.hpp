@@ -73,7 +73,7 @@ class Child {
     // Blocks until the child has ended and reaps it; later calls give the same answer.
     virtual Exit wait() = 0;
     // The same within `limit` at most; none when it still runs then. A zero limit only looks.
-    virtual std::optional<Exit> wait_for(std::chrono::milliseconds limit) = 0;
+    [[nodiscard]] virtual std::optional<Exit> wait_for(std::chrono::milliseconds limit) = 0;
     // Sends the signal to the child's process group; nothing once the child has been reaped.
     virtual void signal(int sig) = 0;
     // SIGTERM to the group, up to `grace` for the child to end, then SIGKILL; reaped either way.
@@ -115,8 +115,8 @@ base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits l
 
 // The first executable regular file called `name` in the colon-separated folder list (empty
 // entries and relative folders are skipped).
-std::optional<std::filesystem::path> find_program(std::string_view name,
-                                                  std::string_view path_list);
+[[nodiscard]] std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                                std::string_view path_list);
 
 // ---- other processes ---------------------------------------------------------------------------
 
@@ -129,7 +129,7 @@ struct ProcessEntry {
 };
 
 // The process as /proc shows it now, or none once it has gone (or cannot be read).
-std::optional<ProcessEntry> read_process(pid_t pid);
+[[nodiscard]] std::optional<ProcessEntry> read_process(pid_t pid);
 
 // Every process that /proc lists and that can be read. Fails only when /proc cannot be read.
 base::Result<std::vector<ProcessEntry>> list_processes();

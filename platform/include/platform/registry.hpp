@@ -37,14 +37,15 @@ Roots default_roots();
 
 // The key file of a key path (components separated by "\"); none for a path that cannot name
 // a file below the hive (an empty component, "." or "..", or a "/" in a component).
-std::optional<std::filesystem::path> key_file(const std::filesystem::path& hive,
-                                              std::string_view key);
+[[nodiscard]] std::optional<std::filesystem::path> key_file(const std::filesystem::path& hive,
+                                                            std::string_view key);
 
 // The text of a string value: REG_SZ and REG_EXPAND_SZ as stored (no expansion), REG_MULTI_SZ
 // with its strings joined by line feeds; trailing NUL characters removed. None when the key file
 // is missing or unreadable, is not a JSON object (UTF-8), lacks the value, or the value has
 // another type.
-std::optional<std::string> read_string(const Roots& roots, Hive hive, std::string_view key,
-                                       std::string_view value_name);
+[[nodiscard]] std::optional<std::string> read_string(const Roots& roots, Hive hive,
+                                                     std::string_view key,
+                                                     std::string_view value_name);
 
 }  // namespace kelvo::platform::registry

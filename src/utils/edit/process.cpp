@@ -137,7 +137,7 @@ fs::path custom_output_folder(const fw::AppHandle& app, const fs::path& work_fol
         base::log::error(kTarget, "[copy_video_without_crop] 读取自定义截图路径失败: {}",
                          custom.error());
     if (custom && custom->is_string() && !custom->get_ref<const std::string&>().empty()) {
-        const fs::path folder = custom->get<std::string>();
+        fs::path folder = custom->get<std::string>();
         std::error_code ec;
         if (!fs::exists(folder, ec)) {
             fs::create_directories(folder, ec);

@@ -1,10 +1,12 @@
 #include "utils/recording/pulse.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "fw/log.hpp"
@@ -28,6 +30,10 @@ void put16(std::uint8_t* p, std::uint16_t v) {
 void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
+// A four-character chunk tag, without a terminator.
+void put_tag(std::uint8_t* p, std::string_view tag) {
+    std::copy(tag.begin(), tag.end(), p);
+}
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -42,10 +48,10 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t data_bytes) {
     const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, kMax - 60));
     std::array<std::uint8_t, kWavHeaderBytes> h{};
     std::uint8_t* p = h.data();
-    std::memcpy(p, "RIFF", 4);
+    put_tag(p, "RIFF");
     put32(p + 4, data + static_cast<std::uint32_t>(kWavHeaderBytes) - 8);
-    std::memcpy(p + 8, "WAVE", 4);
-    std::memcpy(p + 12, "fmt ", 4);
+    put_tag(p + 8, "WAVE");
+    put_tag(p + 12, "fmt ");
     put32(p + 16, 40);
     put16(p + 20, 0xFFFE);  // extensible
     put16(p + 22, audio::kLoopbackChannels);
@@ -60,7 +66,7 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t data_bytes) {
     static constexpr std::uint8_t kFloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
     std::memcpy(p + 44, kFloat, 16);
-    std::memcpy(p + 60, "data", 4);
+    put_tag(p + 60, "data");
     put32(p + 64, data);
     return h;
 }

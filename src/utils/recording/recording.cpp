@@ -190,7 +190,7 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
         a.insert(a.end(),
                  {"-c:a", "aac", "-b:a", "96k", "-ar", "44100", "-ac", "2", "-async", "1"});
     else
-        a.push_back("-an");
+        a.emplace_back("-an");
     a.insert(a.end(), {"-b:v", video_bit_rate(clarity)});
     a.push_back(output);
     return a;

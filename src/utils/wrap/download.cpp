@@ -46,7 +46,7 @@ std::optional<fs::path> present_frame(const fs::path& target) {
 
 // The address, as the frame download says it on standard output.
 std::string announce(std::string_view wrap_name, const std::string& base_url) {
-    const std::string url = frame_url(base_url, wrap_name);
+    std::string url = frame_url(base_url, wrap_name);
     base::print_line("url {}", url);
     return url;
 }

@@ -12,7 +12,6 @@ namespace nv_screenshot_lib::window::builder::init {
 
 namespace {
 
-constexpr const char* kTarget = "nv_screenshot_lib::window::builder::init";
 constexpr const char* kSetupTarget = "nv_screenshot_lib::setup::win";
 
 bool starts_with(const std::string& s, std::string_view prefix) {

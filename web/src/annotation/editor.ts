@@ -1,33 +1,13 @@
-import { ActiveSelection, Canvas, IText, config, type FabricObject, type TPointerEventInfo, type TPointerEvent } from 'fabric';
+import { ActiveSelection, Canvas, config, type FabricObject, type IText, type TPointerEventInfo, type TPointerEvent } from 'fabric';
 
 import { info as logInfo } from '../bridge/log';
 import { EDIT_FONT_FAMILY, MAX_SERIAL_NUMBER } from './presets';
-import { tag, tagOf, type Pt, type ShapeEnv } from './shapes/base';
-import { moduleOf, moduleOfTool, usedKinds } from './shapes/factory';
-import { HIGHLIGHT_GROUP_ID, HighlightHole, HighlightLayer } from './shapes/highlight';
-import { dropLastPoint } from './shapes/pen';
+import { clamp, isTyping, tagOf, type LiveShape, type Pt, type SharedLayer, type ShapeEnv, type ShapeHost, type ShapeModule } from './shapes/base';
+import { debouncedFields, moduleOf, moduleOfTool, usedKinds } from './shapes/factory';
 import { cloneRecord, newId } from './shapes/record';
-import {
-  buildCallout,
-  calloutElements,
-  calloutNumber,
-  NoteText,
-  reroute,
-  showNote,
-  withNumber,
-} from './shapes/serialNumber';
 import { FilterSourceCanvas, type SourcePicture } from './sources';
 import { useEditorState, useStyleSettings, useToolBarState, type StyleField } from './stores';
-import {
-  PATH_LINE_TO,
-  PATH_MOVE_TO,
-  ShapeKind,
-  Tool,
-  type EditorEvent,
-  type HistoryEntry,
-  type HistoryType,
-  type ShapeRecord,
-} from './types';
+import { PATH_LINE_TO, PATH_MOVE_TO, Tool, type EditorEvent, type HistoryEntry, type HistoryType, type ShapeRecord } from './types';
 
 // The annotation editor over one surface: the engine scene, the shape list and the action
 // history. Everything here is CSS pixels of the surface except the exported mask and the
@@ -48,9 +28,6 @@ export interface LayerExport {
 
 // Debounce of the level changes that recompute a filtered source.
 const LEVEL_DEBOUNCE_MS = 300;
-// Delay before a new callout's note opens for typing, and before its connector follows a
-// restyle.
-const CALLOUT_DELAY_MS = 100;
 
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -75,23 +52,26 @@ export class AnnotationEditor {
   private readonly records = new Map<string, ShapeRecord>();
   private readonly elements = new Map<string, FabricObject[]>();
   private history: HistoryEntry[] = [];
-  private layer: HighlightLayer | null = null;
+  // The layers that the shapes of some kinds share, while such a shape is drawn.
+  private readonly layers = new Map<ShapeModule, SharedLayer>();
   private readonly edited = new Set<string>();
   private readonly env: ShapeEnv;
+  private readonly host: ShapeHost;
   private readonly onEvent?: (event: EditorEvent) => void;
   private readonly wrapper: HTMLElement;
   private readonly unsubscribe: Array<() => void> = [];
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private levelTimer: ReturnType<typeof setTimeout> | undefined;
-  // Opens a new callout's note for typing; a change of tool before then cancels it.
-  private noteTimer: ReturnType<typeof setTimeout> | undefined;
+  // A module's pending step that a change of tool cancels (a new callout's note opening for
+  // typing).
+  private toolTimer: ReturnType<typeof setTimeout> | undefined;
 
   // The drag in progress: its start, the freehand path so far and the shape being drawn.
   private start: Pt | null = null;
   private path: number[] = [];
   private drawing: { record: ShapeRecord; objects: FabricObject[] } | null = null;
   private selectedAtPress: FabricObject | undefined;
-  // A callout whose empty note a press revealed; the next press hides it again.
+  // A shape whose part a press revealed (a callout's empty note); the next press hides it.
   private revealed: string | null = null;
   private destroyed = false;
 
@@ -121,9 +101,23 @@ export class AnnotationEditor {
     this.env = {
       width: this.width,
       height: this.height,
+      ratio: this.ratio,
       filters: this.sources,
       handleColor: () => useStyleSettings.getState().color,
       wasEdited: (id) => this.edited.has(id),
+    };
+    this.host = {
+      elementsOf: (id) => this.elementsOf(id),
+      select: (object) => this.canvas.setActiveObject(object),
+      render: () => this.canvas.requestRenderAll(),
+      later: (fn, ms) => this.later(fn, ms),
+      untilToolChange: (fn, ms) => {
+        clearTimeout(this.toolTimer);
+        this.toolTimer = setTimeout(() => {
+          if (!this.destroyed) fn();
+        }, ms);
+      },
+      style: () => useStyleSettings.getState(),
     };
     // Every capture numbers its callouts from 1.
     useStyleSettings.getState().patchStyle({ serialNumber: 1, showNumber: 0, currentSerialId: '' });
@@ -196,7 +190,7 @@ export class AnnotationEditor {
     for (const objects of this.elements.values()) this.removeObjects(objects);
     this.elements.clear();
     this.records.clear();
-    this.layer = null;
+    this.layers.clear();
     this.drawing = null;
     this.start = null;
     this.canvas.requestRenderAll();
@@ -210,7 +204,7 @@ export class AnnotationEditor {
     for (const off of this.unsubscribe) off();
     for (const t of this.timers) clearTimeout(t);
     clearTimeout(this.levelTimer);
-    clearTimeout(this.noteTimer);
+    clearTimeout(this.toolTimer);
     if (useEditorState.getState().editor) useEditorState.setState({ editor: null, hasSelection: false });
     void this.canvas.dispose();
     this.wrapper.remove();
@@ -231,7 +225,7 @@ export class AnnotationEditor {
       default: {
         const id = entry.newCmp?.id ?? entry.oldCmp.id;
         const wasActive = this.isActive(id);
-        this.resetShape(id, cloneRecord(entry.oldCmp), wasActive || entry.oldCmp.type === ShapeKind.Text);
+        this.resetShape(id, cloneRecord(entry.oldCmp), wasActive || moduleOf(entry.oldCmp.type)?.reselectOnUndo === true);
       }
     }
     this.canvas.requestRenderAll();
@@ -304,19 +298,19 @@ export class AnnotationEditor {
   }
 
   private applyTool(tool: Tool): void {
-    clearTimeout(this.noteTimer);
+    clearTimeout(this.toolTimer);
     this.endSelection();
-    this.canvas.defaultCursor = tool === Tool.Text ? 'text' : tool === Tool.Mosaic ? 'cell' : 'crosshair';
-    // Highlights are grabbed by their area while their tool is current; with other tools the
-    // other shapes are drawn over them.
-    const grabHoles = tool === Tool.HighLight;
-    for (const hole of this.layer?.holes ?? []) hole.set({ evented: grabHoles, selectable: grabHoles });
+    const module = moduleOfTool(tool);
+    this.canvas.defaultCursor = module?.cursor ?? 'crosshair';
+    // Shapes in a shared layer (highlights) are grabbed while their tool is current; with
+    // other tools the other shapes are drawn over them.
+    for (const [owner, layer] of this.layers) layer.setGrab(owner === module);
     this.canvas.requestRenderAll();
   }
 
   private endSelection(): void {
     const active = this.canvas.getActiveObject();
-    if (active instanceof IText && active.isEditing) active.exitEditing();
+    if (isTyping(active)) (active as IText).exitEditing();
     if (active) this.canvas.discardActiveObject();
     this.canvas.requestRenderAll();
   }
@@ -325,7 +319,7 @@ export class AnnotationEditor {
     return tagOf(this.canvas.getActiveObject())?.id === id;
   }
 
-  private activeRecord(): { record: ShapeRecord; objects: FabricObject[] } | undefined {
+  private activeRecord(): LiveShape | undefined {
     const active = this.canvas.getActiveObject();
     if (!active || active instanceof ActiveSelection) return undefined;
     const t = tagOf(active);
@@ -344,29 +338,32 @@ export class AnnotationEditor {
 
   // ---- scene bookkeeping ----
 
-  private ensureLayer(plain: boolean): HighlightLayer {
-    if (this.layer) return this.layer;
-    const style = useStyleSettings.getState();
-    const layer = new HighlightLayer(this.env, this.ratio, style.highLightOpacity, plain ? null : style.highLightBlur * 10);
-    tag(layer, { id: HIGHLIGHT_GROUP_ID, kind: ShapeKind.HighLight });
-    this.canvas.add(layer);
-    this.layer = layer;
+  private ensureLayer(module: ShapeModule, make: NonNullable<ShapeModule['layer']>, plain: boolean): SharedLayer {
+    const existing = this.layers.get(module);
+    if (existing) return existing;
+    const layer = make(this.env, useStyleSettings.getState(), plain);
+    this.canvas.add(layer.element);
+    this.layers.set(module, layer);
     return layer;
   }
 
-  // Adds a record's elements to the scene; a highlight goes into the highlight group, right
-  // above the group's other shapes.
+  // A layer goes when only its own element is left.
+  private dropEmptyLayers(): void {
+    for (const [module, layer] of this.layers) {
+      if (layer.size > 0) continue;
+      this.canvas.remove(layer.element);
+      this.layers.delete(module);
+    }
+  }
+
+  // Adds a record's elements to the scene; a shape of a kind with a shared layer goes into
+  // that layer, right above the layer's other shapes.
   private insertObjects(record: ShapeRecord, objects: FabricObject[], plainLayer = false, index?: number): void {
-    if (record.type === ShapeKind.HighLight) {
-      const layer = this.ensureLayer(plainLayer);
-      const grab = useToolBarState.getState().toolBarState === Tool.HighLight;
-      for (const o of objects) {
-        if (o instanceof HighlightHole) {
-          layer.holes.push(o);
-          o.set({ evented: grab, selectable: grab });
-        }
-      }
-      const at = this.canvas.getObjects().indexOf(layer) + layer.holes.length;
+    const module = moduleOf(record.type);
+    if (module?.layer) {
+      const layer = this.ensureLayer(module, module.layer, plainLayer);
+      layer.add(objects, moduleOfTool(useToolBarState.getState().toolBarState) === module);
+      const at = this.canvas.getObjects().indexOf(layer.element) + layer.size;
       this.canvas.insertAt(at, ...objects);
       return;
     }
@@ -375,26 +372,18 @@ export class AnnotationEditor {
   }
 
   private removeObjects(objects: FabricObject[]): void {
-    for (const o of objects) {
-      if (o instanceof HighlightHole && this.layer) {
-        this.layer.holes = this.layer.holes.filter((h) => h !== o);
-      }
-      this.canvas.remove(o);
-    }
-    // The group goes when only its dimming is left.
-    if (this.layer && this.layer.holes.length === 0) {
-      this.canvas.remove(this.layer);
-      this.layer = null;
-    }
+    for (const layer of this.layers.values()) layer.remove(objects);
+    for (const o of objects) this.canvas.remove(o);
+    this.dropEmptyLayers();
   }
 
-  // `restored`: a deleted shape comes back; a highlight whose group went meanwhile gets a
-  // plain dimming.
+  // `restored`: a deleted shape comes back; a shape whose shared layer went meanwhile gets a
+  // plain one (a highlight's dimming without its filter).
   private placeShape(record: ShapeRecord, restored = false): FabricObject[] {
     const module = moduleOf(record.type);
     if (!module) return [];
     const objects = module.create(record, this.env);
-    this.insertObjects(record, objects, restored && record.type === ShapeKind.HighLight && !this.layer);
+    this.insertObjects(record, objects, restored);
     this.records.set(record.id, record);
     this.elements.set(record.id, objects);
     return objects;
@@ -418,30 +407,19 @@ export class AnnotationEditor {
     const module = moduleOf(record.type);
     if (!module) return;
     const index = this.canvas.getObjects().indexOf(old[0]);
-    const wasHole = record.type === ShapeKind.HighLight;
-    if (wasHole && this.layer) {
-      // Keep the group while the hole is swapped.
-      for (const o of old) this.layer.holes = this.layer.holes.filter((h) => h !== o);
-      for (const o of old) this.canvas.remove(o);
-    } else {
-      for (const o of old) this.canvas.remove(o);
-    }
+    // A shared layer stays while the shape's elements are swapped.
+    this.layers.get(module)?.remove(old);
+    for (const o of old) this.canvas.remove(o);
     const objects = module.create(record, this.env);
     this.insertObjects(record, objects, false, index);
     this.records.set(record.id, record);
     this.elements.set(record.id, objects);
-    if (this.layer && this.layer.holes.length === 0) {
-      this.canvas.remove(this.layer);
-      this.layer = null;
-    }
+    this.dropEmptyLayers();
     if (select) {
-      const target = record.type === ShapeKind.SerialNumber ? calloutElements(objects)?.circle : objects[0];
+      const target = module.selectionTarget ? module.selectionTarget(objects) : objects[0];
       if (target && target.selectable !== false) this.canvas.setActiveObject(target);
     }
-    if (record.type === ShapeKind.SerialNumber) {
-      const el = calloutElements(objects);
-      if (el && el.note.visible) this.later(() => reroute(el), 0);
-    }
+    module.remade?.(objects, this.host);
   }
 
   // ---- pointer ----
@@ -454,8 +432,8 @@ export class AnnotationEditor {
     const active = this.canvas.getActiveObject();
 
     if (this.revealed && !active) {
-      const el = calloutElements(this.elements.get(this.revealed) ?? []);
-      if (el && !el.note.text) showNote(el, false);
+      const record = this.records.get(this.revealed);
+      if (record) moduleOf(record.type)?.conceal?.(this.elementsOf(record.id));
       this.revealed = null;
       this.canvas.requestRenderAll();
       return;
@@ -468,34 +446,19 @@ export class AnnotationEditor {
     const point = { x: opt.scenePoint.x, y: opt.scenePoint.y };
     this.start = point;
     this.path = [PATH_MOVE_TO, point.x, point.y];
-    if (tool === Tool.Text) {
-      this.beginDrawing(moduleOfTool(Tool.Text)!.build!(this.buildInput(point, false)));
-      this.start = null;
-    } else if (tool === Tool.SerialNumber) {
-      this.beginDrawing(buildCallout(point, useStyleSettings.getState(), this.width));
+    const module = moduleOfTool(tool);
+    if (module?.placedByPress && module.build) {
+      this.beginDrawing(module.build(this.buildInput(point, false)));
       this.start = null;
     }
   }
 
   private pressedShape(active: FabricObject): void {
     const t = tagOf(active);
-    if (!t) return;
-    if (t.kind === ShapeKind.SerialNumber) {
-      const el = calloutElements(this.elements.get(t.id) ?? []);
-      const record = this.records.get(t.id);
-      if (!el || !record) return;
-      if (t.role === 'circle') {
-        useStyleSettings.getState().patchStyle({ showNumber: calloutNumber(record), currentSerialId: t.id });
-        if (!el.note.visible) {
-          showNote(el, true);
-          reroute(el);
-          this.revealed = t.id;
-        }
-      } else if (!el.note.text && !el.note.isEditing) {
-        showNote(el, false);
-      }
-      this.canvas.requestRenderAll();
-    }
+    const record = t && this.records.get(t.id);
+    const pressed = record && moduleOf(record.type)?.pressed;
+    if (!record || !pressed) return;
+    if (pressed({ record, objects: this.elementsOf(record.id) }, active, this.host)) this.revealed = record.id;
   }
 
   private buildInput(end: Pt, shift: boolean) {
@@ -513,14 +476,11 @@ export class AnnotationEditor {
 
   private move(opt: TPointerEventInfo<TPointerEvent>): void {
     if (!this.start) return;
-    const tool = useToolBarState.getState().toolBarState;
-    if (tool === Tool.Select || tool === Tool.Dragger || tool === Tool.Text || tool === Tool.SerialNumber) return;
-    const module = moduleOfTool(tool);
-    if (!module?.build) return;
+    const module = moduleOfTool(useToolBarState.getState().toolBarState);
+    if (!module?.build || module.placedByPress) return;
     const end = { x: opt.scenePoint.x, y: opt.scenePoint.y };
     const shift = (opt.e as MouseEvent).shiftKey === true;
-    const freehand = tool === Tool.Pen || (tool === Tool.Mosaic && !useStyleSettings.getState().isMosaicRect);
-    if (freehand) this.path.push(PATH_LINE_TO, end.x, end.y);
+    if (module.freehand?.(useStyleSettings.getState())) this.path.push(PATH_LINE_TO, end.x, end.y);
     const input = this.buildInput(end, shift);
     // The shape being drawn keeps its id while it follows the pointer.
     if (this.drawing) input.id = this.drawing.record.id;
@@ -557,39 +517,9 @@ export class AnnotationEditor {
   private commit(record: ShapeRecord): void {
     const objects = this.placeShape(record);
     this.pushHistory('add', record);
-    const style = useStyleSettings.getState();
-    switch (record.type) {
-      case ShapeKind.Text: {
-        const text = objects[0] as IText;
-        this.canvas.setActiveObject(text);
-        text.enterEditing();
-        text.selectAll();
-        break;
-      }
-      case ShapeKind.SerialNumber: {
-        style.patchStyle({ serialNumber: style.serialNumber + 1 });
-        clearTimeout(this.noteTimer);
-        this.noteTimer = setTimeout(() => {
-          const el = calloutElements(this.elements.get(record.id) ?? []);
-          if (this.destroyed || !el) return;
-          this.canvas.setActiveObject(el.note);
-          el.note.enterEditing();
-          el.note.selectAll();
-          this.canvas.requestRenderAll();
-        }, CALLOUT_DELAY_MS);
-        break;
-      }
-      case ShapeKind.Mosaic:
-        // A brush mosaic is locked once drawn; a rectangle one stays editable.
-        if (record.path !== undefined && record.width === undefined) {
-          for (const o of objects) o.set({ evented: false, selectable: false });
-        } else {
-          this.canvas.setActiveObject(objects[0]);
-        }
-        break;
-      default:
-        if (objects[0]?.selectable !== false && objects[0]?.evented !== false) this.canvas.setActiveObject(objects[0]);
-    }
+    const module = moduleOf(record.type);
+    if (module?.committed) module.committed({ record, objects }, this.host);
+    else if (objects[0]?.selectable !== false && objects[0]?.evented !== false) this.canvas.setActiveObject(objects[0]);
     this.canvas.requestRenderAll();
     this.publish();
   }
@@ -597,34 +527,24 @@ export class AnnotationEditor {
   private doubleTap(): void {
     const current = this.activeRecord();
     if (current) {
-      const { record, objects } = current;
-      if (record.type === ShapeKind.Pen && Array.isArray(record.path)) {
-        const read = moduleOf(record.type)!.read(objects, record);
-        const next = { ...read, path: dropLastPoint(read.path as number[]) };
+      const active = this.canvas.getActiveObject()!;
+      const next = moduleOf(current.record.type)?.doubleTapped?.(current, active);
+      if (next) {
         this.endSelection();
-        this.resetShape(record.id, next, false);
+        this.resetShape(current.record.id, next, false);
         this.canvas.requestRenderAll();
-      } else if (record.type === ShapeKind.SerialNumber) {
-        const el = calloutElements(objects);
-        const active = this.canvas.getActiveObject();
-        if (el && active === el.note && !el.note.isEditing) {
-          el.note.enterEditing();
-          el.note.selectAll();
-        }
       }
       return;
     }
-    const tool = useToolBarState.getState().toolBarState;
-    if (tool !== Tool.Text && tool !== Tool.SerialNumber) this.onEvent?.('pointDoubleTap');
+    // A double tap with a tool that places its shape at the press is that tool's own.
+    if (!moduleOfTool(useToolBarState.getState().toolBarState)?.placedByPress) this.onEvent?.('pointDoubleTap');
   }
 
   // ---- transforms and text ----
 
   private following(target: FabricObject): void {
     const t = tagOf(target);
-    if (t?.kind !== ShapeKind.SerialNumber) return;
-    const el = calloutElements(this.elements.get(t.id) ?? []);
-    if (el && el.note.visible) reroute(el);
+    if (t) moduleOf(t.kind)?.moving?.(this.elementsOf(t.id));
   }
 
   private transformed(target: FabricObject | undefined, action: string | undefined): void {
@@ -637,25 +557,20 @@ export class AnnotationEditor {
     // Ending the typing of a text reports a modification without an action: like a move, it
     // becomes an undo step when the text changed.
     const moved = action === 'drag' || action === undefined;
-    if (t.kind === ShapeKind.SerialNumber && action === 'drag') {
-      const el = calloutElements(objects);
-      if (el && target === el.note) el.note.moveAnchor();
-      if (el && el.note.visible) reroute(el);
-    }
+    if (action === 'drag') module.dragged?.(objects, target!);
     const next = module.read(objects, record);
     if (same(next, record)) return;
     const type: HistoryType = moved ? 'move' : action === 'rotate' ? 'rotate' : 'resize';
     this.pushHistory(type, record, next);
-    // Resizing changes width and height, not the scale: the element is made anew.
-    const rebuilt = record.type === ShapeKind.Rect || record.type === ShapeKind.Ellipse || record.type === ShapeKind.HighLight || (record.type === ShapeKind.Mosaic && record.width !== undefined);
-    if (rebuilt && type !== 'move') this.resetShape(record.id, next, true);
+    if (type !== 'move' && module.remakeOnResize?.(record)) this.resetShape(record.id, next, true);
     else this.records.set(record.id, next);
     this.canvas.requestRenderAll();
     this.publish();
   }
 
   private textChanged(target: FabricObject): void {
-    if (target instanceof NoteText) target.applyAnchor();
+    const t = tagOf(target);
+    if (t) moduleOf(t.kind)?.textChanged?.(target);
   }
 
   private editingEntered(target: FabricObject): void {
@@ -663,10 +578,7 @@ export class AnnotationEditor {
     if (!t) return;
     this.edited.add(t.id);
     target.set({ fontFamily: EDIT_FONT_FAMILY } as Partial<IText>);
-    if (t.kind === ShapeKind.SerialNumber) {
-      const el = calloutElements(this.elements.get(t.id) ?? []);
-      if (el) showNote(el, true);
-    }
+    moduleOf(t.kind)?.editingEntered?.(this.elementsOf(t.id));
     this.canvas.requestRenderAll();
   }
 
@@ -674,10 +586,7 @@ export class AnnotationEditor {
     const t = tagOf(target);
     const record = t && this.records.get(t.id);
     if (!t || !record) return;
-    if (t.kind === ShapeKind.SerialNumber) {
-      const el = calloutElements(this.elements.get(t.id) ?? []);
-      if (el && !el.note.text) showNote(el, false);
-    }
+    moduleOf(t.kind)?.editingExited?.(this.elementsOf(t.id));
     // The typed text becomes part of the record; typing is not an undo step of its own.
     this.records.set(t.id, this.currentRecord(t.id) ?? record);
     this.canvas.requestRenderAll();
@@ -696,27 +605,26 @@ export class AnnotationEditor {
         for (const o of objects) o.set({ cornerStrokeColor: style.color, borderColor: style.color });
       }
     }
-    if (field === 'highLightOpacity' && this.layer) {
-      this.layer.dimOpacity = style.highLightOpacity;
-      this.layer.blur = style.highLightBlur * 10;
-      this.canvas.requestRenderAll();
-    }
-    if (field === 'highLightBlur' || field === 'mosaicPixel') {
+    if (debouncedFields().has(field)) {
       clearTimeout(this.levelTimer);
       this.levelTimer = setTimeout(() => this.levelChanged(field), LEVEL_DEBOUNCE_MS);
       return;
     }
+    this.restyleLayers(field);
     this.restyleSelected(field);
   }
 
   private levelChanged(field: StyleField): void {
     if (this.destroyed) return;
+    this.restyleLayers(field);
+    this.restyleSelected(field);
+  }
+
+  private restyleLayers(field: StyleField): void {
     const style = useStyleSettings.getState();
-    if (field === 'highLightBlur' && this.layer) {
-      if (this.layer.blur !== null) this.layer.blur = style.highLightBlur * 10;
-      this.canvas.requestRenderAll();
-    }
-    if (field === 'mosaicPixel') this.restyleSelected(field);
+    let changed = false;
+    for (const layer of this.layers.values()) changed = layer.restyle(field, style) || changed;
+    if (changed) this.canvas.requestRenderAll();
   }
 
   private restyleSelected(field: StyleField): void {
@@ -729,15 +637,7 @@ export class AnnotationEditor {
     if (!next) return;
     this.pushHistory('Change', before, next);
     this.resetShape(record.id, next, true);
-    if (record.type === ShapeKind.SerialNumber) {
-      this.later(() => {
-        const el = calloutElements(this.elements.get(record.id) ?? []);
-        if (el && el.note.visible) {
-          reroute(el);
-          this.canvas.requestRenderAll();
-        }
-      }, CALLOUT_DELAY_MS);
-    }
+    module?.restyled?.(record.id, this.host);
     this.canvas.requestRenderAll();
     this.publish();
   }
@@ -748,12 +648,13 @@ export class AnnotationEditor {
     const n = Math.min(MAX_SERIAL_NUMBER, Math.max(1, Math.round(value) || 1));
     const style = useStyleSettings.getState();
     const current = this.activeRecord();
-    if (!current || current.record.type !== ShapeKind.SerialNumber) {
+    const renumber = current && moduleOf(current.record.type)?.renumber;
+    if (!current || !renumber) {
       style.patchStyle({ serialNumber: n });
       return;
     }
     const before = this.currentRecord(current.record.id) ?? current.record;
-    const next = withNumber(before, n);
+    const next = renumber(before, n);
     if (!same(before, next)) {
       this.pushHistory('Change', before, next);
       this.resetShape(before.id, next, true);
@@ -772,8 +673,7 @@ export class AnnotationEditor {
       return;
     }
     if (e.key === 'Backspace') {
-      const active = this.canvas.getActiveObject();
-      if (isTypingTarget(e.target) || (active instanceof IText && active.isEditing)) return;
+      if (isTypingTarget(e.target) || isTyping(this.canvas.getActiveObject())) return;
       this.deleteSelected();
     }
   }
@@ -796,35 +696,13 @@ export class AnnotationEditor {
     e.preventDefault();
     const step = e.deltaY < 0 ? 1 : -1;
     const style = useStyleSettings.getState();
-    const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-    switch (current.record.type) {
-      case ShapeKind.Text:
-        style.setFontSize(clamp(style.fontSize + step, 0, 2));
-        break;
-      case ShapeKind.Mosaic:
-        style.setMosaicPixel(clamp(style.mosaicPixel + step, 1, 10));
-        break;
-      case ShapeKind.HighLight:
-        style.setHighLightOpacity(Math.round(clamp(style.highLightOpacity + step * 0.1, 0, 1) * 10) / 10);
-        break;
-      default:
-        style.setSize(clamp(style.size + step, 0, 2));
-    }
+    const module = moduleOf(current.record.type);
+    if (module?.wheel) module.wheel(step, style);
+    else style.setSize(clamp(style.size + step, 0, 2));
   }
 
-  // ---- for tests and benchmarks ----
-
-  // The callout elements of a record, or the elements of any other shape.
+  // The elements of a shape in the scene, bottom first; also for tests and benchmarks.
   elementsOf(id: string): FabricObject[] {
     return this.elements.get(id) ?? [];
-  }
-
-  isNoteShown(id: string): boolean {
-    const el = calloutElements(this.elements.get(id) ?? []);
-    return !!el?.note.visible;
-  }
-
-  noteOf(id: string): NoteText | undefined {
-    return calloutElements(this.elements.get(id) ?? [])?.note;
   }
 }

@@ -243,7 +243,7 @@ describe('callouts', () => {
     const n = 620 - 24 - 20;
     expect(part(2, 'line').points).toEqual([620, 300, 620, 300 - 12 - 10, n + 12, 300 - 12 - 10, n + 12, 300 - 12]);
     // The typed note grew to the left: its box ends before the circle begins.
-    const box = await evalEditor<{ left: number; right: number }>(page, `return ed.instance().noteOf('${shapes[2].id}').boxRect();`);
+    const box = await evalEditor<{ left: number; right: number }>(page, `return ed.instance().elementsOf('${shapes[2].id}').find((o) => o.boxRect).boxRect();`);
     expect(box.right).toBe(part(2, 'text').anchorRight);
     expect(box.right).toBeLessThan(620 - 12);
     expect(box.left).toBeLessThan(n);

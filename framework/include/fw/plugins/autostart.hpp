@@ -17,7 +17,7 @@ class AutostartPlugin : public Plugin {
     virtual base::Result<bool> is_enabled() const = 0;
 };
 
-std::unique_ptr<AutostartPlugin> autostart_plugin(std::vector<std::string> args);
+[[nodiscard]] std::unique_ptr<AutostartPlugin> autostart_plugin(std::vector<std::string> args);
 
 // The Exec value of a desktop entry that runs argv: each argument quoted where the desktop-entry
 // rules require it, "%" doubled, then escaped as a string value.

@@ -28,6 +28,6 @@ class ClipboardPlugin : public Plugin {
     virtual base::Status write_files(const std::vector<std::filesystem::path>& files) = 0;
 };
 
-std::unique_ptr<ClipboardPlugin> clipboard_plugin();
+[[nodiscard]] std::unique_ptr<ClipboardPlugin> clipboard_plugin();
 
 }  // namespace fw::plugins

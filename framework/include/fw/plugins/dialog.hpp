@@ -36,7 +36,8 @@ class DialogPlugin : public Plugin {
     virtual void message(const std::string& title, const std::string& text, MessageKind kind) = 0;
     virtual bool ask(const std::string& title, const std::string& text, MessageKind kind) = 0;
     virtual bool confirm(const std::string& title, const std::string& text, MessageKind kind) = 0;
-    virtual std::optional<std::filesystem::path> save_file(const FileDialogOptions& options) = 0;
+    [[nodiscard]] virtual std::optional<std::filesystem::path> save_file(
+        const FileDialogOptions& options) = 0;
     virtual std::vector<std::filesystem::path> open_files(const FileDialogOptions& options) = 0;
 #if KELVO_TEST_HOOKS
     // Test builds: queues the answer of the next dialog of a kind, which then shows no window.
@@ -50,6 +51,6 @@ class DialogPlugin : public Plugin {
 #endif
 };
 
-std::unique_ptr<DialogPlugin> dialog_plugin();
+[[nodiscard]] std::unique_ptr<DialogPlugin> dialog_plugin();
 
 }  // namespace fw::plugins

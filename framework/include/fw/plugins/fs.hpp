@@ -20,6 +20,6 @@ class FsPlugin : public Plugin {
     virtual FsScope& scope() = 0;
 };
 
-std::unique_ptr<FsPlugin> fs_plugin();
+[[nodiscard]] std::unique_ptr<FsPlugin> fs_plugin();
 
 }  // namespace fw::plugins

@@ -42,7 +42,8 @@ using HotkeyServiceOpener =
     std::function<base::Result<std::unique_ptr<kelvo::platform::HotkeyService>>()>;
 
 // Over the X11 service on the program's display.
-std::unique_ptr<GlobalShortcutPlugin> global_shortcut_plugin();
-std::unique_ptr<GlobalShortcutPlugin> global_shortcut_plugin(HotkeyServiceOpener open);
+[[nodiscard]] std::unique_ptr<GlobalShortcutPlugin> global_shortcut_plugin();
+[[nodiscard]] std::unique_ptr<GlobalShortcutPlugin> global_shortcut_plugin(
+    HotkeyServiceOpener open);
 
 }  // namespace fw::plugins

@@ -23,6 +23,6 @@ struct LogOptions {
     std::uint64_t page_budget_bytes = std::uint64_t{4} << 20;
 };
 
-std::unique_ptr<Plugin> log_plugin(LogOptions options = {});
+[[nodiscard]] std::unique_ptr<Plugin> log_plugin(LogOptions options = {});
 
 }  // namespace fw::plugins

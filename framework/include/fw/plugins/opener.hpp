@@ -25,6 +25,6 @@ class OpenerPlugin : public Plugin {
         std::function<base::Status(const std::vector<std::string>& argv)> run) = 0;
 };
 
-std::unique_ptr<OpenerPlugin> opener_plugin();
+[[nodiscard]] std::unique_ptr<OpenerPlugin> opener_plugin();
 
 }  // namespace fw::plugins

@@ -25,8 +25,8 @@ struct StoreOptions {
 class Store {
   public:
     virtual ~Store() = default;
-    virtual std::optional<Json> get(const std::string& key) const = 0;  // a copy
-    virtual void set(const std::string& key, Json value) = 0;           // arms the autosave
+    [[nodiscard]] virtual std::optional<Json> get(const std::string& key) const = 0;  // a copy
+    virtual void set(const std::string& key, Json value) = 0;  // arms the autosave
     virtual bool has(const std::string& key) const = 0;
     virtual bool remove(const std::string& key) = 0;
     virtual void clear() = 0;
@@ -49,6 +49,6 @@ class StorePlugin : public Plugin {
                                                       StoreOptions options = {}) = 0;
 };
 
-std::unique_ptr<StorePlugin> store_plugin();
+[[nodiscard]] std::unique_ptr<StorePlugin> store_plugin();
 
 }  // namespace fw::plugins

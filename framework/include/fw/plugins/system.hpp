@@ -13,14 +13,14 @@
 namespace fw::plugins {
 
 // Pages end or relaunch the process; both become exit requests that the run-event rule sees.
-std::unique_ptr<Plugin> process_plugin();
+[[nodiscard]] std::unique_ptr<Plugin> process_plugin();
 
 // Suppresses the webview's own keys (find, caret browsing, developer tools, downloads, focus
 // move, reload, view source, open, print) and its context menu in every page.
-std::unique_ptr<Plugin> prevent_default_plugin();
+[[nodiscard]] std::unique_ptr<Plugin> prevent_default_plugin();
 
 // OS facts for pages: platform, family, type, version, arch, locale, executable extension.
-std::unique_ptr<Plugin> os_plugin();
+[[nodiscard]] std::unique_ptr<Plugin> os_plugin();
 
 // One instance per user: a second start hands its working folder and arguments to the running
 // instance (a Unix socket in the native part of the private temporary folder, whose processes
@@ -30,7 +30,8 @@ std::unique_ptr<Plugin> os_plugin();
 // args are the second start's whole command line, the program's own path first.
 using SecondInstanceCallback =
     std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
-std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceCallback on_second_instance);
+[[nodiscard]] std::unique_ptr<Plugin> single_instance_plugin(
+    SecondInstanceCallback on_second_instance);
 
 struct SingleInstanceOptions {
     // Empty: "<identifier>.sock" in the native part of the private temporary folder.
@@ -38,8 +39,8 @@ struct SingleInstanceOptions {
     // What a second start does once it has handed over; empty: end the process with exit code 0.
     std::function<void()> on_handed_over;
 };
-std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceCallback on_second_instance,
-                                               SingleInstanceOptions options);
+[[nodiscard]] std::unique_ptr<Plugin> single_instance_plugin(
+    SecondInstanceCallback on_second_instance, SingleInstanceOptions options);
 
 namespace os_info {
 // A POSIX locale name as a BCP-47 tag: "zh_CN.UTF-8" -> "zh-CN"; "C" and "POSIX" -> none.

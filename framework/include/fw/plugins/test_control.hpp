@@ -9,7 +9,7 @@
 
 namespace fw::plugins {
 
-std::unique_ptr<Plugin> test_control_plugin();
+[[nodiscard]] std::unique_ptr<Plugin> test_control_plugin();
 
 }  // namespace fw::plugins
 #endif

@@ -80,6 +80,6 @@ class UpdaterPlugin : public Plugin {
                                 const std::string& signature) const = 0;
 };
 
-std::unique_ptr<UpdaterPlugin> updater_plugin();
+[[nodiscard]] std::unique_ptr<UpdaterPlugin> updater_plugin();
 
 }  // namespace fw::plugins

@@ -262,7 +262,6 @@ const OrientationBins& orientation_bins() {
 }
 
 constexpr int kSampleFrom = -7;  // sampling offsets -7 .. +6 in both directions
-constexpr int kSampleTo = 6;
 constexpr float kSamples = 196.0f;
 
 std::vector<float> describe(const GrayView& img, std::uint32_t x, std::uint32_t y) {

@@ -1,5 +1,6 @@
-import { FabricObject, Point, util, type TMat2D } from 'fabric';
+import { FabricObject, IText, Point, util, type TMat2D } from 'fabric';
 
+import type { StyleSettingsState } from '../stores';
 import type { CalloutPartRole, FilterType, ShapeKind, ShapeRecord, StyleSettings } from '../types';
 import { PATH_LINE_TO, PATH_MOVE_TO } from '../types';
 
@@ -35,6 +36,8 @@ export interface FilterSources {
 export interface ShapeEnv {
   width: number;
   height: number;
+  // Device pixels per CSS pixel of the surface.
+  ratio: number;
   filters: FilterSources;
   // The current colour: the transform handles always take it.
   handleColor(): string;
@@ -42,6 +45,44 @@ export interface ShapeEnv {
   wasEdited?(id: string): boolean;
 }
 
+// A drawn shape as the editor holds it: its record and its elements in the scene.
+export interface LiveShape {
+  record: ShapeRecord;
+  objects: FabricObject[];
+}
+
+// What the editor lends the hooks of a module: its scene, its timers and the style store.
+export interface ShapeHost {
+  // The elements of a shape in the scene now; none once it is gone.
+  elementsOf(id: string): FabricObject[];
+  select(object: FabricObject): void;
+  render(): void;
+  // Runs `fn` after `ms` unless the editor goes first.
+  later(fn: () => void, ms: number): void;
+  // Like `later`, but a change of tool, or the next call, cancels it first.
+  untilToolChange(fn: () => void, ms: number): void;
+  style(): StyleSettingsState;
+}
+
+// A scene element that every shape of a kind shares (the highlight dimming, which each
+// highlight cuts a hole in). The editor keeps one per kind while a shape of the kind is
+// drawn; the shapes' elements stack right above it.
+export interface SharedLayer {
+  readonly element: FabricObject;
+  // Number of shape elements the layer holds.
+  readonly size: number;
+  // Takes in the elements of a shape; `grab`: whether they can be grabbed now.
+  add(objects: FabricObject[], grab: boolean): void;
+  // Lets go of the elements it holds among `objects`.
+  remove(objects: FabricObject[]): void;
+  // Its shapes are grabbed only while their own tool is current.
+  setGrab(grab: boolean): void;
+  // Follows a change of the option bar; true when the layer must be drawn again.
+  restyle(field: keyof StyleSettings, style: StyleSettings): boolean;
+}
+
+// One kind of shape. Only `kind`, `create` and `read` are required; each hook that a module
+// leaves out means the editor's plain behaviour, said at the hook.
 export interface ShapeModule {
   kind: ShapeKind;
   // The record from a drag; null when the drag makes none.
@@ -52,6 +93,66 @@ export interface ShapeModule {
   read(objects: FabricObject[], record: ShapeRecord): ShapeRecord;
   // The record restyled by a change of `field`; null when the field does not apply.
   restyle?(record: ShapeRecord, field: keyof StyleSettings, style: StyleSettings): ShapeRecord | null;
+
+  // ---- drawing with the module's tool ----
+  // The surface's cursor while the tool is current (else a crosshair).
+  cursor?: string;
+  // The shape is built where the press lands, not dragged out (else it follows the drag).
+  placedByPress?: boolean;
+  // The drag is a freehand path (else only its start and end count).
+  freehand?(style: StyleSettings): boolean;
+  // Shapes of the kind share this layer, made with the current style; `plain`: a layer
+  // made again for a restored shape, without its filter.
+  layer?(env: ShapeEnv, style: StyleSettings, plain: boolean): SharedLayer;
+  // Option-bar fields whose change recomputes a filtered source: applied once the user
+  // stops changing them.
+  debounced?: ReadonlyArray<keyof StyleSettings>;
+
+  // ---- a drawn shape ----
+  // The drawing has just become a shape (else its first element is selected when it can be).
+  committed?(shape: LiveShape, host: ShapeHost): void;
+  // The element a selection of the shape takes (else its first one).
+  selectionTarget?(objects: FabricObject[]): FabricObject | undefined;
+  // The shape's elements were made anew for a changed record.
+  remade?(objects: FabricObject[], host: ShapeHost): void;
+  // The selected shape was restyled from the option bar.
+  restyled?(id: string, host: ShapeHost): void;
+  // A resize makes the elements anew at the new size instead of keeping the scale.
+  remakeOnResize?(record: ShapeRecord): boolean;
+  // An undone change selects the shape even when it was not selected.
+  reselectOnUndo?: boolean;
+  // A press on a selected element of the shape; true when it revealed a part that the next
+  // press on the empty surface hides again (`conceal`).
+  pressed?(shape: LiveShape, target: FabricObject, host: ShapeHost): boolean;
+  conceal?(objects: FabricObject[]): void;
+  // A double tap on the selected shape: a record to replace it with (unselected), if any.
+  doubleTapped?(shape: LiveShape, target: FabricObject): ShapeRecord | undefined;
+  // One of its elements follows the pointer, and was let go after a drag.
+  moving?(objects: FabricObject[]): void;
+  dragged?(objects: FabricObject[], target: FabricObject): void;
+  // Typing in one of its text elements.
+  editingEntered?(objects: FabricObject[]): void;
+  textChanged?(target: FabricObject): void;
+  editingExited?(objects: FabricObject[]): void;
+  // The record showing number `n` (shapes that carry a number).
+  renumber?(record: ShapeRecord, n: number): ShapeRecord;
+  // A wheel notch over the selected shape, `step` +1 up or -1 down (else it steps the size).
+  wheel?(step: number, style: StyleSettingsState): void;
+}
+
+// A text element is being typed in.
+export function isTyping(object: FabricObject | undefined): boolean {
+  return object instanceof IText && object.isEditing;
+}
+
+// Opens a text element for typing with its whole text selected.
+export function startTyping(text: IText): void {
+  text.enterEditing();
+  text.selectAll();
+}
+
+export function clamp(value: number, lo: number, hi: number): number {
+  return Math.min(hi, Math.max(lo, value));
 }
 
 export interface ElementTag {

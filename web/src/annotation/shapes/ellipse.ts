@@ -35,4 +35,5 @@ export const ellipseModule: ShapeModule = {
   restyle(record, field, style) {
     return field === 'isRound' ? null : rectModule.restyle!(record, field, style);
   },
+  remakeOnResize: () => true,
 };

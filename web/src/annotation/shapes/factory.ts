@@ -1,4 +1,4 @@
-import { ShapeKind, Tool } from '../types';
+import { ShapeKind, Tool, type StyleSettings } from '../types';
 import type { ShapeModule } from './base';
 import { arrowModule } from './arrow';
 import { ellipseModule } from './ellipse';
@@ -36,6 +36,13 @@ export function moduleOf(kind: ShapeKind): ShapeModule | undefined {
 export function moduleOfTool(tool: Tool): ShapeModule | undefined {
   const kind = KIND_OF_TOOL[tool];
   return kind === undefined ? undefined : BY_KIND.get(kind);
+}
+
+// The option-bar fields that some module applies only once the user stops changing them.
+const DEBOUNCED = new Set<keyof StyleSettings>([...BY_KIND.values()].flatMap((m) => m.debounced ?? []));
+
+export function debouncedFields(): ReadonlySet<keyof StyleSettings> {
+  return DEBOUNCED;
 }
 
 export { USAGE_ORDER, usedKinds } from './usage';

@@ -1,8 +1,8 @@
 import { FabricObject, Rect, type TMat2D } from 'fabric';
 
 import { strokeWidthOf } from '../presets';
-import { ShapeKind, type HighLightStroke, type ShapeRecord } from '../types';
-import { interactive, normalizedBox, tag, type ShapeEnv, type ShapeModule } from './base';
+import { ShapeKind, type HighLightStroke, type ShapeRecord, type StyleSettings } from '../types';
+import { clamp, interactive, normalizedBox, tag, type SharedLayer, type ShapeEnv, type ShapeModule } from './base';
 import { baseRecord, cloneRecord } from './record';
 
 // Width of the outline that every highlight cuts out besides its area.
@@ -118,8 +118,56 @@ export class HighlightLayer extends FabricObject {
   }
 }
 
+// The highlight group: the dimming layer and the holes of every highlight, which stack right
+// above it.
+class HighlightGroup implements SharedLayer {
+  readonly element: HighlightLayer;
+
+  constructor(env: ShapeEnv, style: StyleSettings, plain: boolean) {
+    this.element = new HighlightLayer(env, env.ratio, style.highLightOpacity, plain ? null : style.highLightBlur * 10);
+    tag(this.element, { id: HIGHLIGHT_GROUP_ID, kind: ShapeKind.HighLight });
+  }
+
+  get size(): number {
+    return this.element.holes.length;
+  }
+
+  add(objects: FabricObject[], grab: boolean): void {
+    for (const o of objects) {
+      if (o instanceof HighlightHole) {
+        this.element.holes.push(o);
+        o.set({ evented: grab, selectable: grab });
+      }
+    }
+  }
+
+  remove(objects: FabricObject[]): void {
+    this.element.holes = this.element.holes.filter((h) => !objects.includes(h));
+  }
+
+  setGrab(grab: boolean): void {
+    for (const hole of this.element.holes) hole.set({ evented: grab, selectable: grab });
+  }
+
+  restyle(field: keyof StyleSettings, style: StyleSettings): boolean {
+    if (field === 'highLightOpacity') {
+      this.element.dimOpacity = style.highLightOpacity;
+      this.element.blur = style.highLightBlur * 10;
+      return true;
+    }
+    if (field === 'highLightBlur') {
+      // A plain dimming stays without a filter.
+      if (this.element.blur !== null) this.element.blur = style.highLightBlur * 10;
+      return true;
+    }
+    return false;
+  }
+}
+
 export const highlightModule: ShapeModule = {
   kind: ShapeKind.HighLight,
+  layer: (env, style, plain) => new HighlightGroup(env, style, plain),
+  debounced: ['highLightBlur'],
   build({ id, start, end, style }) {
     return {
       ...baseRecord(ShapeKind.HighLight, id),
@@ -153,5 +201,9 @@ export const highlightModule: ShapeModule = {
       width: Math.max(1, object.width * object.scaleX),
       height: Math.max(1, object.height * object.scaleY),
     };
+  },
+  remakeOnResize: () => true,
+  wheel(step, style) {
+    style.setHighLightOpacity(Math.round(clamp(style.highLightOpacity + step * 0.1, 0, 1) * 10) / 10);
   },
 };

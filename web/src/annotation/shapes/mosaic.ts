@@ -3,7 +3,7 @@ import { Path, Rect, util, type FabricObject } from 'fabric';
 import { bandPolygon, pathPoints } from '../filters';
 import { strokeWidthOf } from '../presets';
 import { ShapeKind, type FilterSetting, type ShapeRecord } from '../types';
-import { interactive, normalizedBox, tag, type ShapeEnv, type ShapeModule } from './base';
+import { clamp, interactive, normalizedBox, tag, type ShapeEnv, type ShapeModule } from './base';
 import { baseRecord, cloneRecord } from './record';
 import { scenePath } from './pen';
 
@@ -87,8 +87,14 @@ export class MosaicPath extends Path {
   }
 }
 
+// A brush mosaic, drawn along a path; the rectangle one has a size.
+const isBrush = (record: ShapeRecord) => record.path !== undefined && record.width === undefined;
+
 export const mosaicModule: ShapeModule = {
   kind: ShapeKind.Mosaic,
+  cursor: 'cell',
+  freehand: (style) => !style.isMosaicRect,
+  debounced: ['mosaicPixel'],
   build({ id, start, end, path, style }) {
     const strokeWidth = strokeWidthOf(style.size);
     const filter = mosaicFilter(style.mosaicMode, style.mosaicPixel);
@@ -166,5 +172,17 @@ export const mosaicModule: ShapeModule = {
       return null;
     }
     return { ...cloneRecord(record), filter };
+  },
+  // A brush mosaic is locked once drawn; a rectangle one stays editable.
+  committed({ record, objects }, host) {
+    if (isBrush(record)) {
+      for (const o of objects) o.set({ evented: false, selectable: false });
+    } else {
+      host.select(objects[0]);
+    }
+  },
+  remakeOnResize: (record) => record.width !== undefined,
+  wheel(step, style) {
+    style.setMosaicPixel(clamp(style.mosaicPixel + step, 1, 10));
   },
 };

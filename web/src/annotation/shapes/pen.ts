@@ -54,6 +54,13 @@ export const penModule: ShapeModule = {
     if (field === 'color') return { ...cloneRecord(record), stroke: style.color };
     return null;
   },
+  freehand: () => true,
+  // A double tap takes back the last point.
+  doubleTapped({ record, objects }) {
+    if (!Array.isArray(record.path)) return undefined;
+    const read = penModule.read(objects, record);
+    return { ...read, path: dropLastPoint(read.path as number[]) };
+  },
 };
 
 // The path without its last point (a double tap on a selected pen); a path keeps at least

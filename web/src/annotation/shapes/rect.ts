@@ -76,6 +76,8 @@ export const rectModule: ShapeModule = {
         return null;
     }
   },
+  // Resizing changes width and height, not the scale: the element is made anew.
+  remakeOnResize: () => true,
 };
 
 // Makes a filled rectangle or ellipse grabbable by its area, an unfilled one by its outline;

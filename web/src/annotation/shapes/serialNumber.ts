@@ -2,7 +2,7 @@ import { Circle, FabricText, Group, IText, Polyline, type FabricObject } from 'f
 
 import { EDIT_FONT_FAMILY, MAX_SERIAL_NUMBER, TEXT_FONT_FAMILY, circleDiameterOf, fontSizeOf } from '../presets';
 import { ShapeKind, type CalloutPart, type CalloutPartRole, type ShapeRecord, type StyleSettings } from '../types';
-import { interactive, tag, tagOf, type Pt, type ShapeEnv, type ShapeModule } from './base';
+import { interactive, startTyping, tag, tagOf, type Pt, type ShapeEnv, type ShapeModule } from './base';
 import { baseRecord, cloneRecord, newId } from './record';
 import { BOX_STROKE, NOTE_PADDING, calloutLayout, routeConnector, type Box } from './calloutGeometry';
 
@@ -21,6 +21,9 @@ const PART_PREFIX: Record<CalloutPartRole, string> = {
   circleText: 'serialNumberCircleText&',
 };
 const LINE_STROKE = 3;
+// Delay before a new callout's note opens for typing, and before its connector follows a
+// restyle.
+const CALLOUT_DELAY_MS = 100;
 
 export function numberColorOn(color: string): string {
   return color.toUpperCase() === '#FFFFFF' ? '#000000' : '#FFFFFF';
@@ -189,6 +192,9 @@ function createCircle(record: ShapeRecord, env: ShapeEnv): Group {
 
 export const serialNumberModule: ShapeModule = {
   kind: ShapeKind.SerialNumber,
+  // A callout is placed at the press, with the next number.
+  placedByPress: true,
+  build: ({ start, style, width }) => buildCallout(start, style, width),
   create(record, env) {
     const box = part(record, 'textBox')!;
     const text = part(record, 'text')!;
@@ -279,6 +285,83 @@ export const serialNumberModule: ShapeModule = {
     }
     return next;
   },
+  // The number goes up; the note opens for typing a moment later, unless the tool changes.
+  committed({ record }, host) {
+    const style = host.style();
+    style.patchStyle({ serialNumber: style.serialNumber + 1 });
+    host.untilToolChange(() => {
+      const el = calloutElements(host.elementsOf(record.id));
+      if (!el) return;
+      host.select(el.note);
+      startTyping(el.note);
+      host.render();
+    }, CALLOUT_DELAY_MS);
+  },
+  // A callout is selected by its circle.
+  selectionTarget: (objects) => calloutElements(objects)?.circle,
+  remade(objects, host) {
+    const el = calloutElements(objects);
+    if (el && el.note.visible) host.later(() => reroute(el), 0);
+  },
+  restyled(id, host) {
+    host.later(() => {
+      const el = calloutElements(host.elementsOf(id));
+      if (el && el.note.visible) {
+        reroute(el);
+        host.render();
+      }
+    }, CALLOUT_DELAY_MS);
+  },
+  // A press on the circle shows its number in the option bar and reveals an empty note; a
+  // press on the note hides it while it is empty and not being typed.
+  pressed({ record, objects }, target, host) {
+    const el = calloutElements(objects);
+    if (!el) return false;
+    let revealed = false;
+    if (tagOf(target)?.role === 'circle') {
+      host.style().patchStyle({ showNumber: calloutNumber(record), currentSerialId: record.id });
+      if (!el.note.visible) {
+        showNote(el, true);
+        reroute(el);
+        revealed = true;
+      }
+    } else if (!el.note.text && !el.note.isEditing) {
+      showNote(el, false);
+    }
+    host.render();
+    return revealed;
+  },
+  conceal(objects) {
+    const el = calloutElements(objects);
+    if (el && !el.note.text) showNote(el, false);
+  },
+  // A double tap on the selected note opens it for typing.
+  doubleTapped({ objects }, target) {
+    const el = calloutElements(objects);
+    if (el && target === el.note && !el.note.isEditing) startTyping(el.note);
+    return undefined;
+  },
+  moving(objects) {
+    const el = calloutElements(objects);
+    if (el && el.note.visible) reroute(el);
+  },
+  dragged(objects, target) {
+    const el = calloutElements(objects);
+    if (el && target === el.note) el.note.moveAnchor();
+    if (el && el.note.visible) reroute(el);
+  },
+  editingEntered(objects) {
+    const el = calloutElements(objects);
+    if (el) showNote(el, true);
+  },
+  textChanged(target) {
+    if (target instanceof NoteText) target.applyAnchor();
+  },
+  editingExited(objects) {
+    const el = calloutElements(objects);
+    if (el && !el.note.text) showNote(el, false);
+  },
+  renumber: (record, n) => withNumber(record, n),
 };
 
 // The record with another number in its circle.

@@ -2,7 +2,7 @@ import { IText } from 'fabric';
 
 import { EDIT_FONT_FAMILY, TEXT_FONT_FAMILY, fontSizeOf } from '../presets';
 import { ShapeKind, type ShapeRecord } from '../types';
-import { interactive, tag, type ShapeEnv, type ShapeModule } from './base';
+import { clamp, interactive, startTyping, tag, type ShapeEnv, type ShapeModule } from './base';
 import { baseRecord, cloneRecord } from './record';
 
 // The record's x and y are the text box's corner; the glyphs start one padding further in.
@@ -37,7 +37,10 @@ export function createTextElement(record: ShapeRecord, env: ShapeEnv, fontFamily
 
 export const textModule: ShapeModule = {
   kind: ShapeKind.Text,
+  cursor: 'text',
   // Text is placed at the press point, not dragged.
+  placedByPress: true,
+  reselectOnUndo: true,
   build({ id, start, style }) {
     const font = fontSizeOf(style.fontSize);
     return {
@@ -69,5 +72,14 @@ export const textModule: ShapeModule = {
     if (field === 'fontSize') return { ...cloneRecord(record), fontSize: fontSizeOf(style.fontSize) };
     if (field === 'color') return { ...cloneRecord(record), fill: style.color };
     return null;
+  },
+  // A new text opens for typing at once.
+  committed({ objects }, host) {
+    const text = objects[0] as IText;
+    host.select(text);
+    startTyping(text);
+  },
+  wheel(step, style) {
+    style.setFontSize(clamp(style.fontSize + step, 0, 2));
   },
 };

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Runs clang-tidy with the checked-in .clang-tidy over the C++ sources of the tree, in parallel,
+from the build's compile_commands.json; fails on any finding.
+
+A translation unit is checked again only when something it depends on changed since it last
+passed: its compile command, the .clang-tidy, the clang-tidy version or the contents of the
+source and of every header of the tree it includes (the list comes from the build's own
+dependency records, so the build must have run first, and must not run meanwhile: reading them
+during a build can lose the build's own records). The passes are kept in the build folder.
+
+    scripts/check-tidy.py [--root DIR] [--build-dir DIR] [-j N] [--all] [PATH ...]
+
+PATH limits the run to sources under those paths; --all ignores the kept passes; --root names
+another tree (its own .clang-tidy and compile commands), for testing the check.
+"""
+
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+TREE = Path(__file__).resolve().parents[1]
+# The C++ sources that clang-tidy reads: the libraries and programs. Tests and benchmarks are
+# left out: they cost as much again to parse, and their faults show as failing tests.
+SCOPE = ("base", "image", "framework", "platform", "src", "config", "setup_wizard",
+         "exit_survey", "tools")
+EXTRA_ARGS = [
+    # The compile commands are GCC's; clang does not know some of its warning options.
+    "--extra-arg=-Wno-unknown-warning-option",
+    # Asio 1.22 looks for clang's coroutines in libc++ only; libstdc++ has them too.
+    "--extra-arg=-DASIO_HAS_CO_AWAIT=1",
+]
+PASSED_FILE = "tidy-passed.json"
+
+
+def find_tidy() -> str:
+    for name in (os.environ.get("CLANG_TIDY", ""), "clang-tidy-14", "clang-tidy"):
+        if name and shutil.which(name):
+            return name
+    sys.exit("clang-tidy not found: install clang-tidy-14 (scripts/install-deps.sh)")
+
+
+def object_of(entry: dict) -> str:
+    args = shlex.split(entry["command"])
+    return args[args.index("-o") + 1] if "-o" in args else ""
+
+
+def build_deps(build_dir: Path) -> dict[str, list[str]]:
+    """Object file -> the files it was compiled from, as ninja recorded them."""
+    out = subprocess.run(["ninja", "-C", str(build_dir), "-t", "deps"], capture_output=True,
+                         text=True, check=False).stdout
+    deps: dict[str, list[str]] = {}
+    current: list[str] | None = None
+    for line in out.splitlines():
+        if not line.strip():
+            current = None
+        elif not line.startswith(" "):
+            obj, _, state = line.partition(":")
+            current = [] if "VALID" in state else None
+            if current is not None:
+                deps[obj] = current
+        elif current is not None:
+            current.append(line.strip())
+    return deps
+
+
+def unit_key(root: Path, entry: dict, deps: list[str] | None, common: bytes) -> str | None:
+    """Digest of everything the unit's findings depend on; None when its headers are unknown."""
+    if deps is None:
+        return None
+    h = hashlib.sha256(common)
+    h.update(entry["command"].encode())
+    for dep in sorted(set(deps) | {entry["file"]}):
+        path = Path(dep)
+        if not path.is_absolute():
+            path = Path(entry["directory"]) / path
+        if root not in path.parents:
+            continue  # system headers change with their packages only
+        try:
+            h.update(str(path).encode() + b"\0" + path.read_bytes())
+        except OSError:
+            return None
+    return h.hexdigest()
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--root", type=Path, default=TREE)
+    ap.add_argument("--build-dir", type=Path)
+    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 4)
+    ap.add_argument("--all", action="store_true", help="check every unit again")
+    ap.add_argument("paths", nargs="*", type=Path)
+    args = ap.parse_args()
+
+    root = args.root.resolve()
+    build_dir = (args.build_dir or Path(os.environ.get("KELVO_BUILD_DIR", root / "build" / "ci")))
+    build_dir = build_dir.resolve()
+    commands = build_dir / "compile_commands.json"
+    if not commands.is_file():
+        sys.exit(f"{commands} is missing: configure and build first (cmake --preset ci)")
+    tidy = find_tidy()
+    version = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
+    common = version.encode() + (root / ".clang-tidy").read_bytes()
+
+    limits = [p.resolve() for p in args.paths]
+    entries = []
+    for entry in json.loads(commands.read_text()):
+        path = Path(entry["file"]).resolve()
+        rel = path.relative_to(root) if root in path.parents else None
+        if rel is None or rel.parts[0] not in SCOPE:
+            continue
+        if limits and not any(p == path or p in path.parents for p in limits):
+            continue
+        entries.append(entry)
+
+    passed_path = build_dir / PASSED_FILE
+    passed: dict[str, str] = {}
+    if passed_path.is_file() and not args.all:
+        passed = json.loads(passed_path.read_text())
+    deps = build_deps(build_dir)
+    keyed = [(e, unit_key(root, e, deps.get(object_of(e)), common)) for e in entries]
+    todo = [(e, k) for e, k in keyed if k is None or passed.get(e["file"]) != k]
+
+    def check(item):
+        entry, key = item
+        proc = subprocess.run([tidy, "-p", str(build_dir), "--quiet", *EXTRA_ARGS, entry["file"]],
+                              capture_output=True, text=True)
+        return entry, key, proc.returncode, proc.stdout + proc.stderr
+
+    started = time.monotonic()
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for entry, key, rc, output in pool.map(check, todo):
+            if rc == 0:
+                if key is not None:
+                    passed[entry["file"]] = key
+                continue
+            failed += 1
+            passed.pop(entry["file"], None)
+            lines = [l for l in output.splitlines()
+                     if l and not l.endswith("generated.") and "Suppressed" not in l
+                     and "Use -header-filter" not in l and "Use -system-headers" not in l]
+            print("\n".join(lines))
+    passed_path.write_text(json.dumps(passed, indent=0, sort_keys=True))
+    took = time.monotonic() - started
+    print(f"clang-tidy: {len(todo)} of {len(entries)} units checked ({len(entries) - len(todo)} "
+          f"unchanged since they passed) in {took:.0f} s with {args.jobs} jobs; "
+          f"{failed} with findings")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
