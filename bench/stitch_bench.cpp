@@ -7,8 +7,10 @@
 //   vote     the shift vote
 //   compose  pasting the frame (the long picture moved in and grown in place; and the copying
 //            form, for comparison)
-//   write    encoding and writing the work picture (stored PNG)
-// and whole steps with the long picture kept decoded between steps and read back from disk.
+//   write    encoding and writing the work picture (stored PNG): every band summed, and with
+//            the checksums of the rows above the frame kept from the last write
+// and whole steps with the long picture (and its file's checksums) kept between steps, and
+// read back from disk.
 //
 // In the same run, two simple baselines find the same frames' shifts: whole-row hashes, and
 // the normalised cross-correlation of a band of the frame. Before the timings a table tells,
@@ -420,21 +422,56 @@ void BM_Stage_Write(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_Write)->Apply(rows_arg);
 
+// The checksums of the long picture as its last write left them, and the rows of the step's
+// result that are still the long picture's.
+struct KeptWrite {
+    image::StoredPngChecksums checksums;
+    std::uint32_t unchanged_rows = 0;
+};
+
+KeptWrite kept_write_of(const StepCase& c) {
+    KeptWrite k;
+    if (!image::stored_png_parts(c.long_picture, &k.checksums)) std::abort();
+    std::atomic<std::int32_t> cache{0};
+    st::ImageStitcher s;
+    s.frames = {c.long_picture, c.frame};
+    if (!st::stitch_images(std::move(s), {nullptr, &cache, kQuiet, &k.unchanged_rows}))
+        std::abort();
+    return k;
+}
+
+void BM_Stage_WriteKept(benchmark::State& state) {
+    const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
+    const Image result = st::compose_by_direct_shift(c.long_picture, c.frame, c.dy, kQuiet);
+    const KeptWrite kept = kept_write_of(c);
+    const fs::path out = scratch() / "screen_scroll.png";
+    for (auto _ : state) {
+        image::StoredPngChecksums checksums = kept.checksums;
+        if (!platform::write_png_stored(out, result, false, &checksums, kept.unchanged_rows))
+            state.SkipWithError("write failed");
+    }
+}
+BENCHMARK(BM_Stage_WriteKept)->Apply(rows_arg);
+
 // A whole step without the capture: stitch (the long picture kept decoded from the last step)
-// and write the work picture.
+// and write the work picture (with the checksums of the last write).
 void BM_Step_KeptDecoded(benchmark::State& state) {
     const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
     const fs::path out = scratch() / "screen_scroll.png";
+    const KeptWrite kept = kept_write_of(c);
     for (auto _ : state) {
         state.PauseTiming();
         st::ImageStitcher s;
         s.frames.push_back(with_room(c.long_picture, kFrame));
         s.frames.push_back(c.frame);
+        image::StoredPngChecksums checksums = kept.checksums;
+        std::uint32_t unchanged = 0;
         state.ResumeTiming();
-        auto result = st::stitch_images(std::move(s), {nullptr, nullptr, kQuiet});
+        auto result = st::stitch_images(std::move(s), {nullptr, nullptr, kQuiet, &unchanged});
         if (!result || result->height != c.long_picture.height + kStep)
             state.SkipWithError("stitch failed");
-        if (!platform::write_png_stored(out, *result)) state.SkipWithError("write failed");
+        if (!platform::write_png_stored(out, *result, false, &checksums, unchanged))
+            state.SkipWithError("write failed");
         state.PauseTiming();
         result = Image{};
         state.ResumeTiming();

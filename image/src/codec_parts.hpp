@@ -21,7 +21,8 @@ base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image);
 base::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image);
 
 // Fills the pieces of an uncompressed PNG (see StoredPng).
-base::Status stored_png_parts(const Image& image, StoredPng& png);
+base::Status stored_png_parts(const Image& image, StoredPng& png,
+                              StoredPngChecksums* kept = nullptr, std::uint32_t unchanged_rows = 0);
 
 base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels);
 base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);

@@ -143,11 +143,20 @@ base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFo
     return base::err("unknown image format");
 }
 
-base::Result<StoredPng> stored_png_parts(const Image& image) {
+std::uint32_t stored_png_band_rows(std::uint32_t width) {
+    // About 1 MiB per band: enough bands for the threads even in one frame, few enough that
+    // the chunks' own bytes do not matter.
+    const std::size_t row_bytes = std::size_t{width} * 4 + 1;
+    return static_cast<std::uint32_t>(std::max<std::size_t>(1, (std::size_t{1} << 20) / row_bytes));
+}
+
+base::Result<StoredPng> stored_png_parts(const Image& image, StoredPngChecksums* kept,
+                                         std::uint32_t unchanged_rows) {
     if (auto ok = detail::check_encodable(image); !ok) return base::err(ok.error());
     StoredPng png;
     try {
-        if (auto made = detail::stored_png_parts(image, png); !made) return base::err(made.error());
+        if (auto made = detail::stored_png_parts(image, png, kept, unchanged_rows); !made)
+            return base::err(made.error());
     } catch (const std::bad_alloc&) {
         return base::err("PNG encoding failed: out of memory");
     }

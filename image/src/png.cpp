@@ -321,21 +321,23 @@ base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
     return out;
 }
 
-base::Status stored_png_parts(const Image& image, StoredPng& png) {
+base::Status stored_png_parts(const Image& image, StoredPng& png, StoredPngChecksums* kept,
+                              std::uint32_t unchanged_rows) {
     // Rows unfiltered in stored deflate blocks: the file is the pixels with a few bytes between
     // them, so it is described as pieces (headers, filter bytes, the rows themselves) instead of
-    // being copied. Bands of rows go into IDAT chunks of their own, each with its own CRC, made
-    // on a thread per band; the zlib stream's checksum is combined at the end.
+    // being copied. Bands of rows go into IDAT chunks of their own, each with its own CRC and
+    // its own share of the zlib checksum, made on several threads and combined at the end.
+    // A band's rows depend on the width only, so a band of a picture rewritten with the same top
+    // rows has the same bytes as before (unless it was the last one, which holds the final
+    // block's flag and the zlib checksum): its checksums can be kept.
     constexpr std::size_t kBlock = 65535;  // the largest stored block
     static const std::uint8_t kNoFilter = 0;
     const std::size_t row_bytes = image.stride() + 1;
-    // Chunks stay far below the 2^31 limit of their length field.
-    const std::size_t max_band_rows =
-        std::max<std::size_t>(1, (std::size_t{256} << 20) / row_bytes);
-    const std::size_t bands = std::min<std::size_t>(
-        image.height,
-        std::max<std::size_t>(worker_count(), (image.height + max_band_rows - 1) / max_band_rows));
-    auto first_row = [&](std::size_t band) { return image.height * band / bands; };
+    const std::size_t band_rows = stored_png_band_rows(image.width);
+    const std::size_t bands = (image.height + band_rows - 1) / band_rows;
+    auto first_row = [&](std::size_t band) {
+        return std::min<std::size_t>(image.height, band * band_rows);
+    };
     auto raw_size = [&](std::size_t band) {
         return (first_row(band + 1) - first_row(band)) * row_bytes;
     };
@@ -345,6 +347,16 @@ base::Status stored_png_parts(const Image& image, StoredPng& png) {
     auto own_bytes = [&](std::size_t band) {
         return 8 + (band == 0 ? 2 : 0) + 5 * blocks(band) + (band + 1 == bands ? 4 : 0) + 4;
     };
+
+    // Bands whose checksums are taken from the last picture written with `kept`: wholly within
+    // the unchanged rows, full then, and not its last band (nor this picture's, for the CRC).
+    std::size_t kept_adlers = 0, kept_crcs = 0;
+    if (kept && kept->width == image.width && kept->band_rows == band_rows) {
+        const std::size_t same = std::min<std::size_t>(
+            {unchanged_rows, kept->height, image.height, kept->adlers.size() * band_rows});
+        kept_adlers = same / band_rows;
+        kept_crcs = std::min({kept_adlers, bands - 1, kept->crcs.size()});
+    }
 
     static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     std::vector<std::uint8_t> head(std::begin(kSignature), std::end(kSignature));
@@ -366,68 +378,77 @@ base::Status stored_png_parts(const Image& image, StoredPng& png) {
     std::vector<uLong> adlers(bands, 1), crcs(bands, 0);
     std::uint8_t* last_adler = nullptr;
     std::uint8_t* last_crc = nullptr;
-    parallel_ranges(bands, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t b = begin; b < end; ++b) {
-            std::uint8_t* own = png.own.data() + at[b];
-            auto& out = pieces[b];
-            uLong crc = 0, adler = 1;
-            auto add = [&](const std::uint8_t* data, std::size_t n, bool raw) {
-                out.emplace_back(data, n);
-                crc = crc32(crc, data, static_cast<uInt>(n));
-                if (raw) adler = adler32(adler, data, static_cast<uInt>(n));
-            };
-            auto put = [&](std::initializer_list<std::uint8_t> bytes) {
-                std::uint8_t* from = own;
-                for (std::uint8_t v : bytes) *own++ = v;
-                return from;
-            };
-            const std::size_t data_size = own_bytes(b) - 12 + raw_size(b);
-            std::uint8_t* chunk = put({static_cast<std::uint8_t>(data_size >> 24),
-                                       static_cast<std::uint8_t>(data_size >> 16),
-                                       static_cast<std::uint8_t>(data_size >> 8),
-                                       static_cast<std::uint8_t>(data_size), 'I', 'D', 'A', 'T'});
-            out.emplace_back(chunk, 4);  // the length is outside the CRC
-            add(chunk + 4, 4, false);
-            if (b == 0) add(put({0x78, 0x01}), 2, false);
-            std::size_t row = first_row(b), in_row = 0;  // position in the unfiltered stream
-            for (std::size_t left = raw_size(b); left > 0;) {
-                const std::size_t n = std::min(left, kBlock);
-                left -= n;
-                const std::uint8_t final_block = (left == 0 && b + 1 == bands) ? 1 : 0;
-                add(put({final_block, static_cast<std::uint8_t>(n),
-                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
-                         static_cast<std::uint8_t>(~n >> 8)}),
-                    5, false);
-                for (std::size_t k = n; k > 0;) {
-                    if (in_row == 0) {
-                        add(&kNoFilter, 1, true);
-                        --k;
-                        in_row = 1;
-                    } else {
-                        const std::size_t take = std::min(k, row_bytes - in_row);
-                        add(image.rgba.data() + row * image.stride() + (in_row - 1), take, true);
-                        k -= take;
-                        in_row += take;
-                    }
-                    if (in_row == row_bytes) {
-                        in_row = 0;
-                        ++row;
-                    }
+    auto lay_out = [&](std::size_t b) {
+        const bool sum_crc = b >= kept_crcs;
+        const bool sum_adler = b >= kept_adlers;
+        std::uint8_t* own = png.own.data() + at[b];
+        auto& out = pieces[b];
+        uLong crc = sum_crc ? 0 : kept->crcs[b];
+        uLong adler = sum_adler ? 1 : kept->adlers[b];
+        auto add = [&](const std::uint8_t* data, std::size_t n, bool raw) {
+            out.emplace_back(data, n);
+            if (sum_crc) crc = crc32(crc, data, static_cast<uInt>(n));
+            if (raw && sum_adler) adler = adler32(adler, data, static_cast<uInt>(n));
+        };
+        auto put = [&](std::initializer_list<std::uint8_t> bytes) {
+            std::uint8_t* from = own;
+            for (std::uint8_t v : bytes) *own++ = v;
+            return from;
+        };
+        const std::size_t data_size = own_bytes(b) - 12 + raw_size(b);
+        std::uint8_t* chunk = put({static_cast<std::uint8_t>(data_size >> 24),
+                                   static_cast<std::uint8_t>(data_size >> 16),
+                                   static_cast<std::uint8_t>(data_size >> 8),
+                                   static_cast<std::uint8_t>(data_size), 'I', 'D', 'A', 'T'});
+        out.emplace_back(chunk, 4);  // the length is outside the CRC
+        add(chunk + 4, 4, false);
+        if (b == 0) add(put({0x78, 0x01}), 2, false);
+        std::size_t row = first_row(b), in_row = 0;  // position in the unfiltered stream
+        for (std::size_t left = raw_size(b); left > 0;) {
+            const std::size_t n = std::min(left, kBlock);
+            left -= n;
+            const std::uint8_t final_block = (left == 0 && b + 1 == bands) ? 1 : 0;
+            add(put({final_block, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                     static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)}),
+                5, false);
+            for (std::size_t k = n; k > 0;) {
+                if (in_row == 0) {
+                    add(&kNoFilter, 1, true);
+                    --k;
+                    in_row = 1;
+                } else {
+                    const std::size_t take = std::min(k, row_bytes - in_row);
+                    add(image.rgba.data() + row * image.stride() + (in_row - 1), take, true);
+                    k -= take;
+                    in_row += take;
+                }
+                if (in_row == row_bytes) {
+                    in_row = 0;
+                    ++row;
                 }
             }
-            adlers[b] = adler;
-            if (b + 1 == bands) {
-                // Filled in once the whole stream's checksum is known.
-                last_adler = own;
-                out.emplace_back(own, 4);
-                own += 4;
-                last_crc = own;
-                crcs[b] = crc;
-            } else {
-                put({static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                     static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
-            }
-            out.emplace_back(own - (b + 1 == bands ? 0 : 4), 4);
+        }
+        adlers[b] = adler;
+        crcs[b] = crc;
+        if (b + 1 == bands) {
+            // Filled in once the whole stream's checksum is known.
+            last_adler = own;
+            out.emplace_back(own, 4);
+            own += 4;
+            last_crc = own;
+        } else {
+            put({static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                 static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
+        }
+        out.emplace_back(own - (b + 1 == bands ? 0 : 4), 4);
+    };
+    // The bands to checksum are spread over the threads in turn, so that when only the last
+    // ones changed each thread still gets its share of them.
+    const std::size_t threads = std::min<std::size_t>(worker_count(), bands);
+    parallel_ranges(threads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            for (std::size_t b = kept_crcs + t; b < bands; b += threads) lay_out(b);
+            for (std::size_t b = t; b < kept_crcs; b += threads) lay_out(b);
         }
     });
     uLong adler = adlers[0];
@@ -436,6 +457,15 @@ base::Status stored_png_parts(const Image& image, StoredPng& png) {
     for (int i = 0; i < 4; ++i) last_adler[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
     const uLong crc = crc32(crcs[bands - 1], last_adler, 4);
     for (int i = 0; i < 4; ++i) last_crc[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+
+    if (kept) {
+        kept->width = image.width;
+        kept->height = image.height;
+        kept->band_rows = static_cast<std::uint32_t>(band_rows);
+        kept->adlers.assign(adlers.begin(), adlers.end());
+        // The last band's CRC covers the final flag and the checksum: never kept.
+        kept->crcs.assign(crcs.begin(), crcs.end() - 1);
+    }
 
     png.parts.clear();
     png.parts.emplace_back(png.own.data(), head.size());

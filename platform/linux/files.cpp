@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -281,10 +284,25 @@ base::Status write_file_atomically(const fs::path& path,
     }
     if (code == 0 && how.durable && ::fsync(fd) != 0) code = errno;
     if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
+    bool exchanged = false;
+    if (code == 0 && how.scratch && !how.durable && exists) {
+        exchanged =
+            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0;
+    }
+    if (code == 0 && !exchanged && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
     if (code != 0) {
         ::unlink(temp.c_str());
         return fail(path, code);
+    }
+    if (exchanged) {
+        // The old file now has the temporary name. Freeing its pages and blocks takes
+        // milliseconds per ten megabytes: not the caller's. One left behind by a process that
+        // ended first is a stale temporary like any other.
+        try {
+            std::thread([old_file = temp] { ::unlink(old_file.c_str()); }).detach();
+        } catch (const std::system_error&) {
+            ::unlink(temp.c_str());
+        }
     }
     if (how.durable) {
         // The rename itself reaches the disk with the folder.

@@ -33,10 +33,15 @@ base::Status write_file(const std::filesystem::path& path, std::span<const std::
 }
 
 base::Status write_png_stored(const std::filesystem::path& path, const image::Image& image,
-                              bool owner_only) {
-    auto png = image::stored_png_parts(image);
+                              bool owner_only, image::StoredPngChecksums* kept,
+                              std::uint32_t unchanged_rows) {
+    auto png = image::stored_png_parts(image, kept, unchanged_rows);
     if (!png) return base::err(png.error());
-    return write_file_atomically(path, png->parts, {.owner_only = owner_only});
+    auto written =
+        write_file_atomically(path, png->parts, {.owner_only = owner_only, .scratch = true});
+    // The checksums describe a file that was not written: the next write starts afresh.
+    if (!written && kept) *kept = {};
+    return written;
 }
 
 }  // namespace kelvo::platform

@@ -124,6 +124,46 @@ TEST(Files, AnAtomicWriteLeavesTheWholeFileOrTheOldOneAndNoTemporary) {
     EXPECT_EQ(names, (std::vector<std::string>{"kept.bin", "private.bin"}));
 }
 
+TEST(Files, AScratchWriteSwapsTheFileInAndRemovesTheOldOneAfter) {
+    Folder f;
+    const fs::path target = f.root / "work.png";
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(f.root)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto content = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto parts_of = [](const std::string& text) {
+        return std::vector<std::span<const std::uint8_t>>{
+            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}};
+    };
+    // No file yet (nothing to exchange with), then over one that a reader holds open.
+    const std::string first(300000, 'a'), second(200000, 'b');
+    ASSERT_TRUE(platform::write_file_atomically(target, parts_of(first),
+                                                {.owner_only = true, .scratch = true}));
+    EXPECT_EQ(content(target), first);
+    const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(platform::write_file_atomically(target, parts_of(second),
+                                                {.owner_only = true, .scratch = true}));
+    EXPECT_EQ(content(target), second);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The old file goes soon; whoever has it open still reads all of it.
+    EXPECT_TRUE(kelvo::fakes::wait_for([&] { return names().size() == 1; }));
+    EXPECT_EQ(names(), std::vector<std::string>{"work.png"});
+    std::string old(first.size() + 1, '\0');
+    EXPECT_EQ(::pread(reader, old.data(), old.size(), 0), static_cast<ssize_t>(first.size()));
+    old.resize(first.size());
+    EXPECT_EQ(old, first);
+    ::close(reader);
+}
+
 TEST(Files, TemporaryNamesTellTheirWriter) {
     const auto name = platform::temporary_beside("/x/store.json").filename().string();
     EXPECT_EQ(platform::temporary_owner(name), ::getpid()) << name;

@@ -79,6 +79,52 @@ TEST(PngCodec, StoredFilesAreWrittenStraightFromThePixels) {
     EXPECT_FALSE(write_png_stored(dir / "missing" / "x.png", pattern_image(4, 4)));
 }
 
+TEST(PngCodec, AStoredPictureWrittenAgainKeepsTheChecksumsOfItsUnchangedRows) {
+    // A long picture rewritten step by step, its top rows as before and new rows below (or cut,
+    // or of another width): each file written with the kept checksums must be the very file a
+    // fresh write gives, and decode (libpng checks every chunk's CRC, zlib the stream's
+    // checksum) to the picture.
+    TempDir dir;
+    const auto path = dir / "long.png";
+    const std::uint32_t band = stored_png_band_rows(2000);
+    struct Step {
+        std::uint32_t width, height, unchanged;
+        const char* what;
+    };
+    const Step steps[] = {
+        {2000, 700, 0, "first write"},
+        {2000, 900, 600, "grown, the rows below 600 replaced"},
+        {2000, 8 * band, 900, "grown to whole bands"},
+        {2000, 8 * band + 300, 8 * band, "grown past the last band that was full"},
+        {2000, 8 * band + 301, 2 * band + 5, "few rows unchanged"},
+        {2000, 3 * band + 7, 3 * band + 7, "cut shorter"},
+        {2000, 3 * band + 7, 9 * band, "more unchanged rows told than there are"},
+        {1999, 3 * band + 7, 3 * band + 7, "another width"},
+        {1999, 5 * band, 0, "nothing unchanged"},
+    };
+    StoredPngChecksums kept;
+    Image previous;
+    std::uint32_t seed = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Image picture = pattern_image(step.width, step.height, /*opaque=*/false, ++seed);
+        const std::uint32_t same = std::min({step.unchanged, step.height, previous.height});
+        if (previous.width == step.width) {
+            std::copy_n(previous.rgba.begin(), std::size_t{same} * picture.stride(),
+                        picture.rgba.begin());
+        }
+        ASSERT_TRUE(write_png_stored(path, picture, true, &kept, step.unchanged));
+        EXPECT_EQ(read_bytes(path), *encode_png(picture, PngSpeed::Stored));
+        auto back = read_image_file(path);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, picture);
+        previous = std::move(picture);
+    }
+    // A failed write forgets the checksums: the next one sums every band.
+    EXPECT_FALSE(write_png_stored(dir / "missing" / "x.png", previous, true, &kept, 0));
+    EXPECT_EQ(kept.adlers.size(), 0u);
+}
+
 TEST(PngCodec, EmptyImagesAreRefused) {
     Image empty;
     empty.width = 0;

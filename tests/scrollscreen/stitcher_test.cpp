@@ -68,17 +68,25 @@ TEST(Stitcher, SyntheticCapturesStitchIntoTheirPage) {
         std::atomic<bool> stop{false};
         std::atomic<std::int32_t> cache{0};
         Printed printed;
-        const st::StitchEnvironment env{&stop, &cache, printed.sink()};
+        std::uint32_t unchanged = 0;
+        const st::StitchEnvironment env{&stop, &cache, printed.sink(), &unchanged};
         Image long_picture = kelvo::testing::frame_at(page, c.frame, 0);
         std::vector<Image> frames{long_picture};
         for (std::size_t i = 1; i < offsets.size(); ++i) {
             SCOPED_TRACE(::testing::Message() << "frame " << i << " at " << offsets[i]);
             Image frame = kelvo::testing::frame_at(page, c.frame, offsets[i]);
             frames.push_back(frame);
+            const Image before = long_picture;
             auto result = stitch({std::move(long_picture), std::move(frame)}, env, c.scale);
             ASSERT_TRUE(result.ok()) << result.error();
             const auto dy = -static_cast<std::int32_t>(offsets[i]);
             EXPECT_EQ(cache.load(), dy);
+            // The rows said to be unchanged are the picture's before, down into the overlap.
+            EXPECT_GT(unchanged, offsets[i]);
+            ASSERT_LE(unchanged, before.height);
+            EXPECT_EQ(std::memcmp(result->rgba.data(), before.rgba.data(),
+                                  std::size_t{unchanged} * before.stride()),
+                      0);
             EXPECT_TRUE(printed.has(fmt::format("特征匹配成功，使用位移拼接(dy={})", dy)));
             long_picture = std::move(*result);
         }
@@ -100,11 +108,13 @@ TEST(Stitcher, ScrollingUpPastesTheFrameAbove) {
     spec.content_height = 2000;
     const auto page = kelvo::testing::make_page(spec);
     std::atomic<std::int32_t> cache{0};
+    std::uint32_t unchanged = 99;
     auto result =
         stitch({kelvo::testing::frame_at(page, 700, 600), kelvo::testing::frame_at(page, 700, 450)},
-               {nullptr, &cache, kQuiet});
+               {nullptr, &cache, kQuiet, &unchanged});
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(cache.load(), 150);
+    EXPECT_EQ(unchanged, 0u);  // every row moved down
     // The upper frame's header on top, the lower frame's footer at the bottom, and neither the
     // lower frame's header nor the upper frame's footer in between.
     EXPECT_TRUE(*result == kelvo::testing::long_image(page, 700, 600, 450));
@@ -167,10 +177,12 @@ TEST(Stitcher, WorkedExampleOfALongPictureAndAFrame) {
     Printed printed;
     LogRecords log;
     std::atomic<std::int32_t> cache{0};
-    auto result = stitch({long_picture, frame}, {nullptr, &cache, printed.sink()});
+    std::uint32_t unchanged = 0;
+    auto result = stitch({long_picture, frame}, {nullptr, &cache, printed.sink(), &unchanged});
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(cache.load(), -2300);
     EXPECT_TRUE(*result == want) << result->width << "x" << result->height;
+    EXPECT_EQ(unchanged, 2720u);
 
     EXPECT_TRUE(log.has("INFO 固定区域信息: 左侧=0, 右侧=0"));
     bool offset_logged = false;
@@ -247,10 +259,12 @@ TEST(Stitcher, NoFramesAndOneFrame) {
     EXPECT_EQ(none.error(), "没有图片帧可供拼接");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"ERROR [长截图]没有图片帧可供拼接"}));
 
+    std::uint32_t unchanged = 0;
     const Image one = frame_of(300, 200, 0);
-    auto copy = stitch({one}, {nullptr, nullptr, printed.sink()});
+    auto copy = stitch({one}, {nullptr, nullptr, printed.sink(), &unchanged});
     ASSERT_TRUE(copy.ok());
     EXPECT_TRUE(*copy == one);
+    EXPECT_EQ(unchanged, 200u);
     EXPECT_TRUE(printed.lines.empty());
 }
 
@@ -259,10 +273,12 @@ TEST(Stitcher, IdenticalFramesFailBothPasses) {
     Printed printed;
     LogRecords log;
     std::atomic<std::int32_t> cache{77};
-    auto result = stitch({f, f}, {nullptr, &cache, printed.sink()});
+    std::uint32_t unchanged = 77;
+    auto result = stitch({f, f}, {nullptr, &cache, printed.sink(), &unchanged});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "匹配点不足，拼接失败");
     EXPECT_EQ(cache.load(), 0);
+    EXPECT_EQ(unchanged, 0u);
     EXPECT_TRUE(printed.has("所有匹配方法失败"));
     EXPECT_TRUE(printed.has("开始优化特征匹配算法"));
     EXPECT_TRUE(printed.has("优化匹配方法失败"));
@@ -310,9 +326,11 @@ TEST(Stitcher, UnequalWidthsAndEmptyFramesLeaveTheTallerPicture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Printed printed;
-        auto result = stitch({c.a, c.b}, {nullptr, nullptr, printed.sink()});
+        std::uint32_t unchanged = 77;
+        auto result = stitch({c.a, c.b}, {nullptr, nullptr, printed.sink(), &unchanged});
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_TRUE(*result == (c.first ? c.a : c.b));
+        EXPECT_EQ(unchanged, c.first ? c.a.height : 0u);
         EXPECT_TRUE(printed.has(c.line));
     }
 }

@@ -95,7 +95,25 @@ struct StoredPng {
     std::vector<std::uint8_t> own;
     std::vector<std::span<const std::uint8_t>> parts;
 };
-base::Result<StoredPng> stored_png_parts(const Image& image);
+// What a stored PNG keeps of its last writing for the next one: the checksums of its bands.
+// The rows are cut into bands of a fixed number of rows for a width (stored_png_band_rows),
+// each in an IDAT chunk of its own; when a picture is written again with its top rows as they
+// were (a long picture that grows at the bottom), the bands wholly inside them keep their CRCs
+// and their share of the zlib checksum, and their pixels are not read again. The file is the
+// same, byte for byte, as one written without them.
+struct StoredPngChecksums {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t band_rows = 0;
+    std::vector<std::uint32_t> crcs;    // of each band's chunk but the last
+    std::vector<std::uint32_t> adlers;  // of each band's unfiltered rows
+};
+std::uint32_t stored_png_band_rows(std::uint32_t width);
+// `kept` (may be null) holds the checksums of the picture last written with it and is updated
+// to this one; `unchanged_rows` are the top rows of `image` that are the same as that picture's
+// (the caller knows it: nothing checks it, and a wrong count gives a corrupt file).
+base::Result<StoredPng> stored_png_parts(const Image& image, StoredPngChecksums* kept = nullptr,
+                                         std::uint32_t unchanged_rows = 0);
 // Baseline JPEG of the colour channels (alpha is dropped), quality 1..100.
 base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality = 90);
 base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,

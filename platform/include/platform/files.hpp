@@ -77,6 +77,12 @@ struct AtomicWrite {
     // The data and the rename reach the disk before the call returns (fsync of the file and of
     // its folder).
     bool durable = false;
+    // For scratch files rewritten often (not with `durable`): the new file is exchanged with the
+    // target and the old one removed on a thread of its own. A plain rename over a file makes
+    // ext4 start writing the new data out at once, within the rename, so that a crash cannot
+    // leave it empty; a large file rewritten several times a second then costs a disk write
+    // each time and the rename waits tens of milliseconds. Readers still see either file whole.
+    bool scratch = false;
 };
 
 // Writes the pieces, one after the other, under a temporary name beside the target and renames

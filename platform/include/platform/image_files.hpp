@@ -27,8 +27,12 @@ base::Status write_image_file(const std::filesystem::path& path, const image::Im
 base::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                         bool owner_only = false);
 // The picture as a PNG of image::PngSpeed::Stored, written the same way straight from its pixels
-// (no encoded copy of it is made in memory).
+// (no encoded copy of it is made in memory), as a scratch file (AtomicWrite::scratch): stored
+// PNGs are temporary pictures read back at once. `kept` and `unchanged_rows` let a picture
+// that is written again with its top rows as before skip their checksums
+// (image::StoredPngChecksums).
 base::Status write_png_stored(const std::filesystem::path& path, const image::Image& image,
-                              bool owner_only = false);
+                              bool owner_only = false, image::StoredPngChecksums* kept = nullptr,
+                              std::uint32_t unchanged_rows = 0);
 
 }  // namespace kelvo::platform

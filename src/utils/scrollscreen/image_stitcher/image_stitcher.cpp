@@ -69,11 +69,15 @@ void copy_rows(Image& out, std::int64_t at, const Image& from, std::int64_t firs
     }
 }
 
-// Image 2's rows over the result that already holds image 1. Where both lie, the upper picture
-// keeps the first three fifths of the shared rows.
+// Where both pictures lie, the upper one keeps the first three fifths of the shared rows.
+std::int64_t seam_of(const Geometry& g) {
+    return 3 * g.overlap / 5;
+}
+
+// Image 2's rows over the result that already holds image 1.
 void paste_second(Image& out, const Image& image2, const Geometry& g) {
     const std::int64_t h2 = image2.height;
-    const std::int64_t seam = 3 * g.overlap / 5;
+    const std::int64_t seam = seam_of(g);
     std::int64_t first = 0, end = h2;
     if (g.shift >= 0) {
         first = std::min(seam, h2);  // the lower picture starts below the seam
@@ -226,7 +230,7 @@ base::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, 
 }
 
 base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
-                                  const StitchEnvironment& env) {
+                                  const StitchEnvironment& env, std::uint32_t* unchanged_rows) {
     if (frames.empty()) {
         base::log::error(kLogTarget, "[长截图]没有图片帧可供拼接");
         return base::err("没有图片帧可供拼接");
@@ -238,13 +242,18 @@ base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
             return base::err("图片数据与尺寸不符，拼接失败");
         }
     }
-    if (frames.size() == 1) return std::move(frames.front());
+    if (frames.size() == 1) {
+        if (unchanged_rows) *unchanged_rows = frames.front().height;
+        return std::move(frames.front());
+    }
     OwnState own;
     const std::atomic<bool>& should_stop = env.should_stop ? *env.should_stop : own.stop;
     std::atomic<std::int32_t>& cache = env.shift_cache ? *env.shift_cache : own.cache;
     const PrintLine& print = env.print;
 
     Image image1 = std::move(frames.front());
+    // Top rows of image 1 that are still the first frame's.
+    std::uint64_t unchanged = image1.height;
     for (std::size_t i = 1; i < frames.size(); ++i) {
         Image& image2 = frames[i];
         say(print, "处理第 {} 帧拼接", i);
@@ -258,7 +267,10 @@ base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
         }
         if (unequal) {
             say(print, "{}", unequal);
-            if (image1.height < image2.height) image1 = std::move(image2);
+            if (image1.height < image2.height) {
+                image1 = std::move(image2);
+                unchanged = 0;
+            }
             continue;
         }
         say(print, "使用特征匹配方法进行拼接");
@@ -269,16 +281,25 @@ base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
             base::log::error(kLogTarget, "[长截图]拼接结果高度{}过大", g.height);
             return base::err("图片尺寸过大，拼接失败");
         }
+        // Image 1 keeps its place and its rows down to the seam only when it lies higher.
+        if (g.shift < 0) {
+            unchanged = 0;
+        } else {
+            const std::int64_t kept = g.shift + std::min<std::int64_t>(seam_of(g), image2.height);
+            unchanged = std::min(unchanged, static_cast<std::uint64_t>(kept));
+        }
         image1 = compose_by_direct_shift(std::move(image1), image2, *shift, print);
     }
+    if (unchanged_rows) *unchanged_rows = static_cast<std::uint32_t>(unchanged);
     return image1;
 }
 
 }  // namespace
 
 base::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironment& env) {
+    if (env.unchanged_rows) *env.unchanged_rows = 0;
     try {
-        return stitch_frames(stitcher.frames, stitcher.scale, env);
+        return stitch_frames(stitcher.frames, stitcher.scale, env, env.unchanged_rows);
     } catch (const std::bad_alloc&) {
         base::log::error(kLogTarget, "[长截图]内存不足，拼接失败");
         return base::err("内存不足，拼接失败");

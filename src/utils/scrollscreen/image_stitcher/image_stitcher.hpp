@@ -58,6 +58,10 @@ struct StitchEnvironment {
     // composition.
     std::atomic<std::int32_t>* shift_cache = nullptr;
     PrintLine print;
+    // Set (when not null) to the number of top rows of a stitched result that are the first
+    // frame's rows as they were, so that its writer can keep what it made of them. 0 after an
+    // error.
+    std::uint32_t* unchanged_rows = nullptr;
 };
 
 // Widths of the strips along the left and right edges whose columns look the same in both

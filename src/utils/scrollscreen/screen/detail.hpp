@@ -63,6 +63,8 @@ struct WorkImage {
     std::uintmax_t size = 0;
     std::filesystem::file_time_type written{};
     std::optional<Image> image;
+    // What the writer keeps of the file for the next write (its bands' checksums).
+    kelvo::image::StoredPngChecksums checksums;
 };
 
 struct SharedValues {
@@ -166,9 +168,10 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
 
 // Writes the picture over the work image (through a temporary file) and keeps it decoded, unless
 // the long capture of `generation` has ended meanwhile: then nothing is written and the result
-// is false.
+// is false. `unchanged_rows`: the picture's top rows that are those of the one saved last (the
+// picture taken with take_work_image and grown), whose part of the file is not summed again.
 base::Result<bool> save_work_image(const std::filesystem::path& path, Image image,
-                                   std::uint64_t generation);
+                                   std::uint64_t generation, std::uint32_t unchanged_rows = 0);
 // The decoded work image when the file is still the one saved for `generation`; it is moved out.
 std::optional<Image> take_work_image(const std::filesystem::path& path, std::uint64_t generation);
 // Deletes the work image file (under the lock) and forgets the decoded one.

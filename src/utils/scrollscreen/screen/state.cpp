@@ -129,20 +129,31 @@ bool current(const StepTicket& ticket) {
 
 // ---- the work image -----------------------------------------------------------------------------
 
-base::Result<bool> save_work_image(const fs::path& path, Image image, std::uint64_t generation) {
+base::Result<bool> save_work_image(const fs::path& path, Image image, std::uint64_t generation,
+                                   std::uint32_t unchanged_rows) {
     auto& work = shared().WORK_IMAGE;
     std::lock_guard l(work.m);
     if (shared().CAPTURE_GENERATION.load() != generation) return false;
     work.image.reset();
+    if (work.generation != generation || work.path != path) {
+        work.checksums = {};
+        unchanged_rows = 0;
+    }
     // Rewritten whole at every step and read back at once (by this engine from memory, by the
     // overlay page and the save command from the file), deleted at the stop: a stored PNG, made
-    // at the speed of a copy. A picture of the desktop: for the user's eyes only.
-    if (auto written = platform::write_png_stored(path, image, true); !written)
+    // at the speed of a copy, of which only the rows a step changed are summed again. A picture
+    // of the desktop: for the user's eyes only.
+    if (auto written =
+            platform::write_png_stored(path, image, true, &work.checksums, unchanged_rows);
+        !written)
         return base::err(written.error());
     std::error_code ec;
     work.size = fs::file_size(path, ec);
     work.written = fs::last_write_time(path, ec);
-    if (ec) return true;  // written, but not kept: the next step reads the file
+    if (ec) {  // written, but not kept: the next step reads the file
+        work.checksums = {};
+        return true;
+    }
     work.generation = generation;
     work.path = path;
     work.image = std::move(image);
@@ -158,6 +169,7 @@ std::optional<Image> take_work_image(const fs::path& path, std::uint64_t generat
     const auto written = fs::last_write_time(path, ec);
     if (ec || size != work.size || written != work.written) {
         work.image.reset();
+        work.checksums = {};
         return std::nullopt;
     }
     return std::exchange(work.image, std::nullopt);
@@ -167,6 +179,7 @@ std::error_code delete_work_image(const fs::path& path) {
     auto& work = shared().WORK_IMAGE;
     std::lock_guard l(work.m);
     work.image.reset();
+    work.checksums = {};
     std::error_code ec;
     if (!fs::remove(path, ec) && !ec)
         ec = std::make_error_code(std::errc::no_such_file_or_directory);

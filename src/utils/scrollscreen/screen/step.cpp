@@ -114,6 +114,7 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         // The long picture so far: kept decoded from the last write while the file is the one
         // written; read back after a failed stitch (which consumed it) or when it changed.
         std::optional<Image> base = take_work_image(path, ticket.generation);
+        const bool kept = base.has_value();
         if (!base) {
             std::error_code ec;
             if (fs::exists(path, ec)) {
@@ -133,8 +134,11 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         pair.frames.push_back(std::move(*base));
         pair.frames.push_back(std::move(newest));
         pair.scale = static_cast<float>(scale);
+        // The top rows the stitch left as they were: the writer keeps its checksums of them,
+        // as long as they are the rows it wrote last.
+        std::uint32_t unchanged_rows = 0;
         const stitcher::StitchEnvironment env{&s.SHOULD_STOP_ALL_THREADS, &s.STITCH_SHIFT_CACHE,
-                                              current_devices()->print};
+                                              current_devices()->print, &unchanged_rows};
         auto stitched = stitcher::stitch_images(std::move(pair), env);
         if (!stitched) {
             base::log::error(kLogTarget, "[长截图] 拼接失败: {}", stitched.error());
@@ -143,7 +147,8 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         base::log::info(kLogTarget, "[长截图] 拼接成功，结果尺寸: {}x{}", stitched->width,
                         stitched->height);
         at.stitched = Clock::now();
-        auto saved = save_work_image(path, std::move(*stitched), ticket.generation);
+        auto saved = save_work_image(path, std::move(*stitched), ticket.generation,
+                                     kept ? unchanged_rows : 0);
         if (!saved) {
             base::log::error(kLogTarget, "[长截图] 保存拼接结果失败: {}", saved.error());
             return base::err(fmt::format("保存拼接结果失败: {}", saved.error()));
