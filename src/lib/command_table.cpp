@@ -22,7 +22,7 @@ namespace nv_screenshot_lib {
 namespace {
 
 using entry::command;
-using entry::keys;
+using fw::keys;
 using R = ReplyKind;
 namespace win = commands::win;
 namespace shot = commands::screenshot;
@@ -216,45 +216,6 @@ std::vector<Command> build_table() {
 }
 
 }  // namespace
-
-std::string_view param_kind_name(ParamKind kind) {
-    switch (kind) {
-        case ParamKind::AppHandle:
-            return "app";
-        case ParamKind::SharedState:
-            return "state";
-        case ParamKind::CallingWindow:
-            return "window";
-        case ParamKind::String:
-            return "string";
-        case ParamKind::OptionalString:
-            return "optional string";
-        case ParamKind::Bool:
-            return "boolean";
-        case ParamKind::OptionalBool:
-            return "optional boolean";
-        case ParamKind::U32:
-            return "uint32";
-        case ParamKind::I32:
-            return "int32";
-        case ParamKind::F32:
-            return "float32";
-        case ParamKind::F64:
-            return "float64";
-        case ParamKind::StringList:
-            return "list of strings";
-        case ParamKind::OverlayList:
-            return "list of Overlay";
-        case ParamKind::PlayOrder:
-            return "PlayOrder";
-    }
-    return "?";
-}
-
-bool is_injected(ParamKind kind) {
-    return kind == ParamKind::AppHandle || kind == ParamKind::SharedState ||
-           kind == ParamKind::CallingWindow;
-}
 
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = build_table();
