@@ -3,6 +3,11 @@
 // path (fw/command.hpp): the handler's parameters give the keyed argument kinds and the injected
 // values, its result whether it runs at once or as one task per call. This file adds only what
 // is the program's own: its managed state as an injected value and the reply kinds.
+//
+// A row names the handler once, and the command's name is the handler's own name, so a row
+// cannot name one command and bind another's handler:
+//   KELVO_COMMAND(win::close_panel, R::NullOrError, "label")
+// The keys follow, one per keyed parameter in reading order (checked when compiling).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +58,12 @@ constexpr bool reply_fits() {
     return false;
 }
 
+// "win::close_panel" -> "close_panel"
+constexpr std::string_view unqualified(std::string_view handler) {
+    const auto colon = handler.rfind(':');
+    return colon == std::string_view::npos ? handler : handler.substr(colon + 1);
+}
+
 template <auto Fn, ReplyKind Reply, std::size_t N>
 Command command(std::string_view name, fw::Keys<N> keys) {
     using H = fw::Handler<decltype(Fn)>;
@@ -74,3 +85,7 @@ Command command(std::string_view name, fw::Keys<N> keys) {
 }
 
 }  // namespace nv_screenshot_lib::entry
+
+#define KELVO_COMMAND(handler, reply, ...)                \
+    ::nv_screenshot_lib::entry::command<&handler, reply>( \
+        ::nv_screenshot_lib::entry::unqualified(#handler), ::fw::keys(__VA_ARGS__))
