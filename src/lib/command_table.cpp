@@ -161,6 +161,32 @@ std::vector<Command> build_table() {
 
 }  // namespace
 
+std::string_view reply_type_script(ReplyKind reply) {
+    switch (reply) {
+        case ReplyKind::Null:
+        case ReplyKind::NullOrError:
+            return "null";
+        case ReplyKind::String:
+        case ReplyKind::StringOrError:
+            return "string";
+        case ReplyKind::Bool:
+        case ReplyKind::BoolOrError:
+            return "boolean";
+        case ReplyKind::OpenResult:
+            return "{ status: boolean; message: string }";
+        case ReplyKind::Number:
+            return "number";
+        case ReplyKind::QrCodeList:
+            return "{ x: number; y: number; width: number; height: number; content: string; "
+                   "codeType: string }[]";
+        case ReplyKind::AudioDeviceList:
+            return "{ microphone: { index: number; name: string; is_default: boolean }[] }";
+        case ReplyKind::NoReply:
+            return "never";
+    }
+    return "unknown";
+}
+
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = build_table();
     return table;
