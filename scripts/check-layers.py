@@ -8,7 +8,8 @@ The floors, from the bottom:
   platform   platform/                   Linux services
   plugins    framework/include/fw/plugins, framework/src/plugins, framework/src/tray
   program    src/, config/               the programs
-  tools      tools/                      build tools (they stand on the base only)
+  tools      tools/                      build tools (they stand on the base only; the
+                                         command typings writer reads the program's table)
   top        tests/, bench/              may use everything
 
 Each floor may use the floors listed for it in ALLOWED. Includes are resolved the way the
@@ -47,6 +48,7 @@ FOLDER_FLOORS = {
     "config": "program",
     "exit_survey": "program",
     "tools": "tools",
+    "tools/command_typings": "program",
     "tests": "top",
     "bench": "top",
 }

@@ -39,13 +39,9 @@ void wait_for_uninstaller(fw::AppHandle app,
     app.exit(0);
 }
 
-void do_uninstall(const fw::AppHandle& app, fw::Invoke& call, const FeedbackServices& services) {
-    auto args =
-        fw::read_args<std::vector<std::string>, std::string, std::string, std::string, bool>(
-            call, {"reason", "text", "contactType", "contact", "deleteData"});
-    if (!args) return call.reject(std::move(args.error()));
-    auto& [reason, text, contact_type, contact, delete_data] = args.value();
-
+base::Status do_uninstall(const fw::AppHandle& app, const FeedbackServices& services,
+                          std::vector<std::string> reason, std::string text,
+                          std::string contact_type, std::string contact, bool delete_data) {
     hide_main(app);
     if (auto folder = services.record_folder()) {
         FeedbackAnswer answer{std::move(reason), std::move(text), std::move(contact_type),
@@ -64,20 +60,17 @@ void do_uninstall(const fw::AppHandle& app, fw::Invoke& call, const FeedbackServ
         case UninstallerLaunch::Kind::NotStarted:
             // The user is told by the page and may try again or close the tool.
             if (auto w = app.get_window(kMainWindow)) (void)w->show();
-            return call.reject(fw::Json("启动卸载程序失败: " + launch.reason));
+            return base::err("启动卸载程序失败: " + launch.reason);
     }
-    call.resolve(nullptr);
+    return {};
 }
 
-void complete_uninstall(const fw::AppHandle& app, fw::Invoke& call) {
-    auto args = fw::read_args<std::string>(call, {"tip"});
-    if (!args) return call.reject(std::move(args.error()));
-    std::string tip = std::move(std::get<0>(args.value()));
+base::Status complete_uninstall(const fw::AppHandle& app, std::string tip) {
     if (tip.empty()) {
         app.exit(0);
-        return call.resolve(nullptr);
+        return {};
     }
-    if (!app.get_window(kMainWindow)) return call.resolve(nullptr);
+    if (!app.get_window(kMainWindow)) return {};
     hide_main(app);
     auto* dialogs = app.plugin<fw::plugins::DialogPlugin>();
     // The dialog blocks its caller until it is closed, whichever way: a thread of its own.
@@ -85,7 +78,7 @@ void complete_uninstall(const fw::AppHandle& app, fw::Invoke& call) {
         if (dialogs) dialogs->message("提示", tip, fw::plugins::MessageKind::Info);
         app.exit(0);  // exit_after_tip
     }).detach();
-    call.resolve(nullptr);
+    return {};
 }
 
 void get_device_id(fw::Invoke& call, const FeedbackServices& services) {
@@ -114,8 +107,20 @@ FeedbackServices system_services() {
 
 fw::InvokeHandler make_feedback_invoke_handler(FeedbackServices services) {
     return [services = std::move(services)](const fw::AppHandle& app, fw::Invoke& call) {
-        if (call.command == "do_uninstall") return do_uninstall(app, call, services), true;
-        if (call.command == "complete_uninstall") return complete_uninstall(app, call), true;
+        if (call.command == "do_uninstall") {
+            fw::run_command(
+                app, call, fw::keys("reason", "text", "contactType", "contact", "deleteData"),
+                [&](const fw::AppHandle& a, std::vector<std::string> reason, std::string text,
+                    std::string contact_type, std::string contact, bool delete_data) {
+                    return do_uninstall(a, services, std::move(reason), std::move(text),
+                                        std::move(contact_type), std::move(contact), delete_data);
+                });
+            return true;
+        }
+        if (call.command == "complete_uninstall") {
+            fw::run_command(app, call, fw::keys("tip"), complete_uninstall);
+            return true;
+        }
         if (call.command == "get_device_id") return get_device_id(call, services), true;
         if (call.command == "show_main_window") return show_main_window(app, call), true;
         return false;

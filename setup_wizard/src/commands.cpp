@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/args.hpp"
+#include "fw/command.hpp"
 #include "install_worker.hpp"
 #include "launch_options.hpp"
 #include "platform/device_id.hpp"
@@ -26,16 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDefaultVersion = "1.2.3";
 constexpr const char* kDefaultProgressMessage = "准备安装...";
-
-template <class T>
-std::optional<T> arg(fw::Invoke& call, std::string_view key) {
-    auto value = fw::read_arg<T>({call.command, key, call.body});
-    if (!value) {
-        call.reject(std::move(value.error()));
-        return std::nullopt;
-    }
-    return std::move(*value);
-}
 
 std::error_code errno_code() {
     return {errno, std::generic_category()};
@@ -65,29 +55,24 @@ std::optional<WriteFailure> replace_file(const fs::path& file, std::string_view 
     return std::nullopt;
 }
 
-void set_install_path(fw::Invoke& call) {
-    auto folder = arg<std::string>(call, "path");
-    if (!folder) return;
-    auto shortcut = arg<bool>(call, "createShortcut");
-    if (!shortcut) return;
+base::Status set_install_path(std::string folder, bool shortcut) {
     // The setup program reads the folder from the first line and the shortcut choice from the
     // second: a line break in the folder would make it read something else.
-    if (folder->find_first_of("\r\n") != std::string::npos) {
-        say("安装路径包含换行符，未写入文件: " + kelvo::platform::quoted(*folder));
-        call.reject("安装路径不能包含换行符");
-        return;
+    if (folder.find_first_of("\r\n") != std::string::npos) {
+        say("安装路径包含换行符，未写入文件: " + kelvo::platform::quoted(folder));
+        return base::err("安装路径不能包含换行符");
     }
     const auto temp = user_temp_dir();
     const fs::path file = temp ? *temp / kInstallPathFile : fs::path(kInstallPathFile);
     say("用户修改安装路径，立即写入文件: " + kelvo::platform::quoted(file));
-    say("新的安装路径: '" + *folder + "'");
-    say(std::string("创建快捷方式: ") + (*shortcut ? "true" : "false"));
-    const std::string content = *folder + "\r\n" + (*shortcut ? "1" : "0");
+    say("新的安装路径: '" + folder + "'");
+    say(std::string("创建快捷方式: ") + (shortcut ? "true" : "false"));
+    const std::string content = folder + "\r\n" + (shortcut ? "1" : "0");
     std::optional<WriteFailure> failed;
     if (!temp)
         failed = WriteFailure{true, std::make_error_code(std::errc::no_such_file_or_directory)};
     else
-        failed = replace_file(file, install_path_file_content(*folder, *shortcut));
+        failed = replace_file(file, install_path_file_content(folder, shortcut));
     if (failed && failed->creating)
         say("创建文件失败: " + os_error(failed->ec));
     else if (failed)
@@ -96,17 +81,17 @@ void set_install_path(fw::Invoke& call) {
         say("成功以ANSI编码写入安装配置到文件");
         say("写入的内容: '" + content + "'");
     }
-    call.resolve(nullptr);
+    return {};
 }
 
-void start_install(const fw::AppHandle& app, fw::Invoke& call) {
-    if (!arg<std::string>(call, "installPath")) return;
-    auto remove_previous = arg<bool>(call, "isDelete");
-    if (!remove_previous) return;
+// The folder is the one set_install_path wrote for the setup program; it is required but not
+// read again here.
+base::Status start_install(const fw::AppHandle& app, const std::string& /*install_path*/,
+                           bool remove_previous) {
     // Set before the worker exists, so a close that arrives meanwhile is refused already.
     process_values().installing.set(true);
-    std::thread([app, flag = *remove_previous] { run_install(app, flag); }).detach();
-    call.resolve(nullptr);
+    std::thread([app, remove_previous] { run_install(app, remove_previous); }).detach();
+    return {};
 }
 
 void get_install_progress(fw::Invoke& call) {
@@ -141,21 +126,17 @@ void get_install_progress(fw::Invoke& call) {
     call.resolve(to_json(progress));
 }
 
-void update_progress(fw::Invoke& call) {
-    auto percent = arg<std::uint32_t>(call, "progress");
-    if (!percent) return;
-    auto message = arg<std::string>(call, "message");
-    if (!message) return;
+base::Status update_progress(std::uint32_t percent, const std::string& message) {
     if (const auto temp = user_temp_dir()) {
         // UTF-8 with its mark, which the readers take before GBK; the message stays on its line.
-        std::string line = *message;
+        std::string line = message;
         for (char& c : line)
             if (c == '\r' || c == '\n') c = ' ';
         replace_file(*temp / kProgressFile,
-                     "\xEF\xBB\xBF" + std::to_string(*percent) + "\n" + line + "\n");
+                     "\xEF\xBB\xBF" + std::to_string(percent) + "\n" + line + "\n");
     }
-    append_install_log(fmt::format("{} - {}%", *message, *percent));
-    call.resolve(nullptr);
+    append_install_log(fmt::format("{} - {}%", message, percent));
+    return {};
 }
 
 }  // namespace
@@ -188,9 +169,9 @@ bool installer_invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
         }
         call.resolve(nullptr);
     } else if (name == "start_install") {
-        start_install(app, call);
+        fw::run_command(app, call, fw::keys("installPath", "isDelete"), start_install);
     } else if (name == "update_progress") {
-        update_progress(call);
+        fw::run_command(app, call, fw::keys("progress", "message"), update_progress);
     } else if (name == "get_install_progress") {
         get_install_progress(call);
     } else if (name == "get_installation_info") {
@@ -199,7 +180,7 @@ bool installer_invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
         const std::string version = read_display_version(roots).value_or("未安装");
         call.resolve(fw::Json::array({folder, version, version != "未安装"}));
     } else if (name == "set_install_path") {
-        set_install_path(call);
+        fw::run_command(app, call, fw::keys("path", "createShortcut"), set_install_path);
     } else if (name == "get_version") {
         if (auto version = values.version.get()) {
             say("返回从参数获取的版本号: " + *version);

@@ -68,6 +68,10 @@ void to_json(fw::Json& j, const Overlay& o) {
     j["rotate"] = o.rotate;
 }
 
+void to_json(fw::Json& j, PlayOrder order) {
+    j = std::string(play_order_text(order));
+}
+
 std::string_view play_order_text(PlayOrder order) {
     switch (order) {
         case PlayOrder::Normal:

@@ -29,6 +29,7 @@ void to_json(fw::Json& j, const Overlay& o);
 // record-boomerang.mp4.
 enum class PlayOrder { Normal, Reverse, Boomerang };
 std::string_view play_order_text(PlayOrder order);  // "normal", "reverse", "boomerang"
+void to_json(fw::Json& j, PlayOrder order);         // its text
 
 base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
                                    std::string screenshot_file_path, std::string mask_data,
@@ -56,6 +57,7 @@ namespace fw {
 // One of the three texts exactly; any other text is refused with the three listed.
 template <>
 struct ArgReader<nv_screenshot_lib::commands::edit::PlayOrder> {
+    static constexpr ArgKind kind{"PlayOrder", "'normal' | 'reverse' | 'boomerang'"};
     static base::Result<nv_screenshot_lib::commands::edit::PlayOrder, Json> read(
         const ArgRequest& req);
 };
@@ -64,6 +66,10 @@ struct ArgReader<nv_screenshot_lib::commands::edit::PlayOrder> {
 // bad element is refused, naming the element's index and member.
 template <>
 struct ArgReader<std::vector<nv_screenshot_lib::commands::edit::Overlay>> {
+    // The six-member array form is read too; pages send records.
+    static constexpr ArgKind kind{"list of Overlay",
+                                  "{ path: string; x: number; y: number; width: number; "
+                                  "height: number; rotate: number }[]"};
     static base::Result<std::vector<nv_screenshot_lib::commands::edit::Overlay>, Json> read(
         const ArgRequest& req);
 };

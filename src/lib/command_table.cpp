@@ -1,7 +1,7 @@
-// The 83 page commands of kelvo-screenshot. Each line names the command, the handler, the
-// reply kind and the payload keys of the handler's keyed parameters in reading order (the first
-// argument that cannot be read is the one an error names). Sync or async follows from the
-// handler: a handler that returns a task runs as one task per call.
+// The page commands of kelvo-screenshot. Each line names the handler, whose own name is the
+// command's, the reply kind and the payload keys of the handler's keyed parameters in reading
+// order (the first argument that cannot be read is the one an error names). Sync or async
+// follows from the handler: a handler that returns a task runs as one task per call.
 #include <algorithm>
 
 #include "commands/custom_dir.hpp"
@@ -21,8 +21,6 @@ namespace nv_screenshot_lib {
 
 namespace {
 
-using entry::command;
-using entry::keys;
 using R = ReplyKind;
 namespace win = commands::win;
 namespace shot = commands::screenshot;
@@ -39,176 +37,122 @@ namespace dir = commands::custom_dir;
 std::vector<Command> build_table() {
     std::vector<Command> t;
     // Windows and panels.
+    t.push_back(KELVO_COMMAND(win::close_ai_dialog_window, R::Null, "label"));
+    t.push_back(KELVO_COMMAND(win::close_panel, R::NullOrError, "label"));
+    t.push_back(KELVO_COMMAND(win::create_window, R::Null, "label"));
+    t.push_back(KELVO_COMMAND(win::hide_fullscreen_panel, R::Null, "panelType", "flag"));
+    t.push_back(KELVO_COMMAND(win::hide_panel, R::Null, "label"));
+    t.push_back(KELVO_COMMAND(win::refresh_pin_window, R::Null, "label"));
+    t.push_back(KELVO_COMMAND(win::set_feedback_device_info, R::Null));
+    t.push_back(KELVO_COMMAND(win::show_modal_window, R::Null, "modalType", "title", "message",
+                              "monitorId", "label"));
     t.push_back(
-        command<&win::close_ai_dialog_window, R::Null>("close_ai_dialog_window", keys("label")));
-    t.push_back(command<&win::close_panel, R::NullOrError>("close_panel", keys("label")));
-    t.push_back(command<&win::create_window, R::Null>("create_window", keys("label")));
-    t.push_back(command<&win::hide_fullscreen_panel, R::Null>("hide_fullscreen_panel",
-                                                              keys("panelType", "flag")));
-    t.push_back(command<&win::hide_panel, R::Null>("hide_panel", keys("label")));
-    t.push_back(command<&win::refresh_pin_window, R::Null>("refresh_pin_window", keys("label")));
-    t.push_back(
-        command<&win::set_feedback_device_info, R::Null>("set_feedback_device_info", keys()));
-    t.push_back(command<&win::show_modal_window, R::Null>(
-        "show_modal_window", keys("modalType", "title", "message", "monitorId", "label")));
-    t.push_back(command<&win::show_toast_window, R::Null>(
-        "show_toast_window", keys("toastType", "message", "monitorId")));
-    t.push_back(command<&win::show_window, R::Null>("show_window", keys("label")));
+        KELVO_COMMAND(win::show_toast_window, R::Null, "toastType", "message", "monitorId"));
+    t.push_back(KELVO_COMMAND(win::show_window, R::Null, "label"));
 
     // Screen capture, pins and device frames.
-    t.push_back(command<&shot::activate_screenshot_window_by_cursor, R::Null>(
-        "activate_screenshot_window_by_cursor", keys()));
-    t.push_back(command<&wrap::choose_wrap_event, R::Null>(
-        "choose_wrap_event", keys("wrapName", "isMobile", "cursorX", "cursorY")));
-    t.push_back(command<&shot::crop_image_event, R::String>(
-        "crop_image_event", keys("monitorId", "x", "y", "width", "height", "maskData")));
-    t.push_back(command<&shot::drawn_screenshot_event, R::Null>("drawn_screenshot_event", keys()));
-    t.push_back(
-        command<&win::handle_window_action, R::Null>("handle_window_action", keys("action")));
-    t.push_back(command<&wrap::mobile_wrap_screenshot_event, R::Null>(
-        "mobile_wrap_screenshot_event", keys("wrapName", "label")));
-    t.push_back(command<&wrap::open_choose_wrap_event, R::Null>("open_choose_wrap_event", keys()));
-    t.push_back(
-        command<&shot::open_screenshot_event, R::Null>("open_screenshot_event", keys("from")));
-    t.push_back(command<&shot::overlay_image_event, R::String>("overlay_image_event",
-                                                               keys("path", "maskData")));
-    t.push_back(command<&shot::screenshot_crop_event, R::Null>(
-        "screenshot_crop_event", keys("monitorId", "x", "y", "width", "height", "maskData",
-                                      "actionType", "filePath", "autoSavePath")));
-    t.push_back(command<&shot::read_screenshot_pixels, R::StringOrError>(
-        "read_screenshot_pixels", keys("monitorId", "x", "y", "width", "height")));
-    t.push_back(command<&shot::screenshot_panel_loaded_event, R::Null>(
-        "screenshot_panel_loaded_event", keys()));
-    t.push_back(command<&shot::screenshot_qr_code_event, R::QrCodeList>(
-        "screenshot_qr_code_event", keys("monitorId", "x", "y", "width", "height")));
-    t.push_back(command<&preview::show_other_image, R::Null>("show_other_image",
-                                                             keys("opType", "imageUrl")));
-    t.push_back(
-        command<&shot::show_pin_window, R::Null>("show_pin_window", keys("label", "imgUrl")));
-    t.push_back(command<&preview::show_preview_window, R::Null>(
-        "show_preview_window", keys("imgUrl", "imageName", "mode", "fromPin", "realPath")));
-    t.push_back(command<&shot::switch_color_picker_mode, R::Null>("switch_color_picker_mode",
-                                                                  keys("mode")));
-    t.push_back(
-        command<&shot::sync_global_shortcut_event, R::Null>("sync_global_shortcut_event", keys()));
-    t.push_back(command<&shot::sync_screenshot_shortcut_event, R::Null>(
-        "sync_screenshot_shortcut_event", keys()));
+    t.push_back(KELVO_COMMAND(shot::activate_screenshot_window_by_cursor, R::Null));
+    t.push_back(KELVO_COMMAND(wrap::choose_wrap_event, R::Null, "wrapName", "isMobile", "cursorX",
+                              "cursorY"));
+    t.push_back(KELVO_COMMAND(shot::crop_image_event, R::String, "monitorId", "x", "y", "width",
+                              "height", "maskData"));
+    t.push_back(KELVO_COMMAND(shot::drawn_screenshot_event, R::Null));
+    t.push_back(KELVO_COMMAND(win::handle_window_action, R::Null, "action"));
+    t.push_back(KELVO_COMMAND(wrap::mobile_wrap_screenshot_event, R::Null, "wrapName", "label"));
+    t.push_back(KELVO_COMMAND(wrap::open_choose_wrap_event, R::Null));
+    t.push_back(KELVO_COMMAND(shot::open_screenshot_event, R::Null, "from"));
+    t.push_back(KELVO_COMMAND(shot::overlay_image_event, R::String, "path", "maskData"));
+    t.push_back(KELVO_COMMAND(shot::screenshot_crop_event, R::Null, "monitorId", "x", "y", "width",
+                              "height", "maskData", "actionType", "filePath", "autoSavePath"));
+    t.push_back(KELVO_COMMAND(shot::read_screenshot_pixels, R::StringOrError, "monitorId", "x", "y",
+                              "width", "height"));
+    t.push_back(KELVO_COMMAND(shot::screenshot_panel_loaded_event, R::Null));
+    t.push_back(KELVO_COMMAND(shot::screenshot_qr_code_event, R::QrCodeList, "monitorId", "x", "y",
+                              "width", "height"));
+    t.push_back(KELVO_COMMAND(preview::show_other_image, R::Null, "opType", "imageUrl"));
+    t.push_back(KELVO_COMMAND(shot::show_pin_window, R::Null, "label", "imgUrl"));
+    t.push_back(KELVO_COMMAND(preview::show_preview_window, R::Null, "imgUrl", "imageName", "mode",
+                              "fromPin", "realPath"));
+    t.push_back(KELVO_COMMAND(shot::switch_color_picker_mode, R::Null, "mode"));
+    t.push_back(KELVO_COMMAND(shot::sync_global_shortcut_event, R::Null));
+    t.push_back(KELVO_COMMAND(shot::sync_screenshot_shortcut_event, R::Null));
 
     // Scrolling capture.
-    t.push_back(command<&scroll::adjust_window_position, R::Null>("adjust_window_position",
-                                                                  keys("x", "y")));
-    t.push_back(command<&scroll::cancel_scroll_screenshot_event, R::Null>(
-        "cancel_scroll_screenshot_event", keys("isCancelScroll")));
-    t.push_back(command<&scroll::drawn_scroll_screenshot_event, R::Null>(
-        "drawn_scroll_screenshot_event", keys()));
-    t.push_back(command<&scroll::hide_scroll_screenshot_panel, R::Null>(
-        "hide_scroll_screenshot_panel", keys()));
-    t.push_back(command<&scroll::open_scroll_screenshot_event, R::Null>(
-        "open_scroll_screenshot_event",
-        keys("x", "y", "boundsWidth", "boundsHeight", "monitorIds")));
-    t.push_back(command<&scroll::save_scroll_screenshot, R::Null>(
-        "save_scroll_screenshot", keys("monitorId", "actionType", "filePath", "autoSavePath")));
-    t.push_back(command<&scroll::scroll_screenshot_panel_loaded_event, R::Null>(
-        "scroll_screenshot_panel_loaded_event", keys()));
-    t.push_back(command<&scroll::start_scroll_screenshot_event, R::Null>(
-        "start_scroll_screenshot_event",
-        keys("label", "screenId", "x", "y", "width", "height", "scaleFactor")));
-    t.push_back(command<&scroll::stop_scroll_screenshot_event, R::Null>(
-        "stop_scroll_screenshot_event", keys()));
+    t.push_back(KELVO_COMMAND(scroll::adjust_window_position, R::Null, "x", "y"));
+    t.push_back(KELVO_COMMAND(scroll::cancel_scroll_screenshot_event, R::Null, "isCancelScroll"));
+    t.push_back(KELVO_COMMAND(scroll::drawn_scroll_screenshot_event, R::Null));
+    t.push_back(KELVO_COMMAND(scroll::hide_scroll_screenshot_panel, R::Null));
+    t.push_back(KELVO_COMMAND(scroll::open_scroll_screenshot_event, R::Null, "x", "y",
+                              "boundsWidth", "boundsHeight", "monitorIds"));
+    t.push_back(KELVO_COMMAND(scroll::save_scroll_screenshot, R::Null, "monitorId", "actionType",
+                              "filePath", "autoSavePath"));
+    t.push_back(KELVO_COMMAND(scroll::scroll_screenshot_panel_loaded_event, R::Null));
+    t.push_back(KELVO_COMMAND(scroll::start_scroll_screenshot_event, R::Null, "label", "screenId",
+                              "x", "y", "width", "height", "scaleFactor"));
+    t.push_back(KELVO_COMMAND(scroll::stop_scroll_screenshot_event, R::Null));
 
     // Screen recording.
-    t.push_back(command<&rec::activate_screen_recording_window_by_cursor, R::Null>(
-        "activate_screen_recording_window_by_cursor", keys()));
-    t.push_back(command<&rec::cancel_screen_recording_event, R::NullOrError>(
-        "cancel_screen_recording_event", keys()));
-    t.push_back(command<&rec::drawn_screen_recording_event, R::Null>("drawn_screen_recording_event",
-                                                                     keys()));
-    t.push_back(command<&rec::get_audio_devices_event, R::AudioDeviceList>(
-        "get_audio_devices_event", keys()));
-    t.push_back(
-        command<&rec::open_screen_recording_event, R::Null>("open_screen_recording_event", keys()));
-    t.push_back(command<&rec::pause_screen_recording_event, R::NullOrError>(
-        "pause_screen_recording_event", keys()));
-    t.push_back(command<&rec::resume_screen_recording_event, R::NullOrError>(
-        "resume_screen_recording_event", keys()));
-    t.push_back(command<&rec::screen_recording_panel_loaded_event, R::Null>(
-        "screen_recording_panel_loaded_event", keys()));
-    t.push_back(command<&rec::set_recording_start_time_event, R::Null>(
-        "set_recording_start_time_event",
-        keys("seconds", "screenId", "x", "y", "width", "height")));
-    t.push_back(command<&rec::start_screen_recording_event, R::NullOrError>(
-        "start_screen_recording_event", keys("screenId", "x", "y", "width", "height", "clarity",
-                                             "format", "microphone", "speaker")));
-    t.push_back(
-        command<&rec::stop_screen_recording_event, R::Null>("stop_screen_recording_event", keys()));
-    t.push_back(command<&rec::sync_recording_shortcut_event, R::Null>(
-        "sync_recording_shortcut_event", keys()));
+    t.push_back(KELVO_COMMAND(rec::activate_screen_recording_window_by_cursor, R::Null));
+    t.push_back(KELVO_COMMAND(rec::cancel_screen_recording_event, R::NullOrError));
+    t.push_back(KELVO_COMMAND(rec::drawn_screen_recording_event, R::Null));
+    t.push_back(KELVO_COMMAND(rec::get_audio_devices_event, R::AudioDeviceList));
+    t.push_back(KELVO_COMMAND(rec::open_screen_recording_event, R::Null));
+    t.push_back(KELVO_COMMAND(rec::pause_screen_recording_event, R::NullOrError));
+    t.push_back(KELVO_COMMAND(rec::resume_screen_recording_event, R::NullOrError));
+    t.push_back(KELVO_COMMAND(rec::screen_recording_panel_loaded_event, R::Null));
+    t.push_back(KELVO_COMMAND(rec::set_recording_start_time_event, R::Null, "seconds", "screenId",
+                              "x", "y", "width", "height"));
+    t.push_back(KELVO_COMMAND(rec::start_screen_recording_event, R::NullOrError, "screenId", "x",
+                              "y", "width", "height", "clarity", "format", "microphone",
+                              "speaker"));
+    t.push_back(KELVO_COMMAND(rec::stop_screen_recording_event, R::Null));
+    t.push_back(KELVO_COMMAND(rec::sync_recording_shortcut_event, R::Null));
 
     // Video and image editing.
-    t.push_back(command<&edit::edit_image_save_event, R::NullOrError>(
-        "edit_image_save_event", keys("previewFilePath", "screenshotFilePath", "maskData",
-                                      "saveAsAutoSave", "actionType", "filePath")));
-    t.push_back(command<&edit::edited_recording_event, R::Null>(
-        "edited_recording_event",
-        keys("actionType", "format", "startTime", "endTime", "outputPath", "cropAdjusted",
-             "playOrder", "speed", "loopCount", "isInfiniteLoop", "resolution", "overlay")));
-    t.push_back(command<&edit::generate_video_play_order, R::Null>(
-        "generate_video_play_order", keys("outputPath", "playOrder")));
-    t.push_back(command<&edit::open_recording_edit_window, R::Null>("open_recording_edit_window",
-                                                                    keys("format", "realPath")));
-    t.push_back(command<&edit::preview_edit_image_event, R::StringOrError>(
-        "preview_edit_image_event", keys("filePath", "newFileName", "operations")));
+    t.push_back(KELVO_COMMAND(edit::edit_image_save_event, R::NullOrError, "previewFilePath",
+                              "screenshotFilePath", "maskData", "saveAsAutoSave", "actionType",
+                              "filePath"));
+    t.push_back(KELVO_COMMAND(edit::edited_recording_event, R::Null, "actionType", "format",
+                              "startTime", "endTime", "outputPath", "cropAdjusted", "playOrder",
+                              "speed", "loopCount", "isInfiniteLoop", "resolution", "overlay"));
+    t.push_back(KELVO_COMMAND(edit::generate_video_play_order, R::Null, "outputPath", "playOrder"));
+    t.push_back(KELVO_COMMAND(edit::open_recording_edit_window, R::Null, "format", "realPath"));
+    t.push_back(KELVO_COMMAND(edit::preview_edit_image_event, R::StringOrError, "filePath",
+                              "newFileName", "operations"));
 
     // Local vision model and assistant dialog.
-    t.push_back(
-        command<&model::get_minicpm_v_model_size, R::Number>("get_minicpm_v_model_size", keys()));
-    t.push_back(command<&model::init_ollama_service, R::Null>("init_ollama_service", keys()));
-    t.push_back(command<&dialog::open_ai_dialog_event, R::Null>(
-        "open_ai_dialog_event", keys("actionType", "base64Data", "qrcodeList")));
-    t.push_back(command<&model::stop_ollama_service, R::Null>("stop_ollama_service", keys()));
+    t.push_back(KELVO_COMMAND(model::get_minicpm_v_model_size, R::Number));
+    t.push_back(KELVO_COMMAND(model::init_ollama_service, R::Null));
+    t.push_back(KELVO_COMMAND(dialog::open_ai_dialog_event, R::Null, "actionType", "base64Data",
+                              "qrcodeList"));
+    t.push_back(KELVO_COMMAND(model::stop_ollama_service, R::Null));
 
     // System services.
-    t.push_back(command<&sys::check_update, R::Null>("check_update", keys()));
-    t.push_back(command<&dir::choose_manual_save_path, R::Null>("choose_manual_save_path", keys()));
-    t.push_back(command<&dir::choose_screenshots_folder, R::NullOrError>(
-        "choose_screenshots_folder", keys("openAfterChoose")));
-    t.push_back(command<&sys::copy_file_to_clipboard, R::NullOrError>("copy_file_to_clipboard",
-                                                                      keys("path")));
-    t.push_back(command<&sys::download_and_install_update, R::NoReply>(
-        "download_and_install_update", keys()));
-    t.push_back(command<&sys::exit_app, R::Null>("exit_app", keys()));
-    t.push_back(command<&dir::handle_custom_dir, R::Null>("handle_custom_dir", keys()));
-    t.push_back(command<&sys::install_update, R::Null>("install_update", keys()));
-    t.push_back(command<&dir::migrate_files_to_custom_path, R::BoolOrError>(
-        "migrate_files_to_custom_path", keys("targetPath")));
-    t.push_back(command<&dir::open_file_with_system, R::OpenResult>("open_file_with_system",
-                                                                    keys("filePath")));
-    t.push_back(
-        command<&dir::open_manual_save_folder, R::OpenResult>("open_manual_save_folder", keys()));
-    t.push_back(
-        command<&dir::open_screenshots_folder, R::OpenResult>("open_screenshots_folder", keys()));
-    t.push_back(command<&dir::reflash_screenshots, R::NullOrError>("reflash_screenshots", keys()));
-    t.push_back(command<&dir::reset_custom_screenshots_path, R::StringOrError>(
-        "reset_custom_screenshots_path", keys()));
-    t.push_back(
-        command<&sys::safe_remove_file, R::BoolOrError>("safe_remove_file", keys("filePath")));
-    t.push_back(command<&sys::switch_auto_start, R::Null>("switch_auto_start", keys()));
-    t.push_back(command<&sys::sync_open_main_shortcut_event, R::Null>(
-        "sync_open_main_shortcut_event", keys()));
-    t.push_back(command<&sys::toggle_tray_icon, R::NullOrError>("toggle_tray_icon", keys("hide")));
-    t.push_back(
-        command<&sys::unregister_explain_shortcut, R::Null>("unregister_explain_shortcut", keys()));
-    t.push_back(command<&sys::unregister_extract_text_shortcut, R::Null>(
-        "unregister_extract_text_shortcut", keys()));
-    t.push_back(command<&sys::unregister_open_main_shortcut, R::Null>(
-        "unregister_open_main_shortcut", keys()));
-    t.push_back(command<&sys::unregister_recording_shortcut, R::Null>(
-        "unregister_recording_shortcut", keys()));
-    t.push_back(command<&sys::unregister_screenshot_shortcut, R::Null>(
-        "unregister_screenshot_shortcut", keys()));
-    t.push_back(command<&sys::unregister_translate_shortcut, R::Null>(
-        "unregister_translate_shortcut", keys()));
-    t.push_back(command<&sys::update_is_downloaded, R::Bool>("update_is_downloaded", keys()));
+    t.push_back(KELVO_COMMAND(sys::check_update, R::Null));
+    t.push_back(KELVO_COMMAND(dir::choose_manual_save_path, R::Null));
+    t.push_back(KELVO_COMMAND(dir::choose_screenshots_folder, R::NullOrError, "openAfterChoose"));
+    t.push_back(KELVO_COMMAND(sys::copy_file_to_clipboard, R::NullOrError, "path"));
+    t.push_back(KELVO_COMMAND(sys::download_and_install_update, R::NoReply));
+    t.push_back(KELVO_COMMAND(sys::exit_app, R::Null));
+    t.push_back(KELVO_COMMAND(dir::handle_custom_dir, R::Null));
+    t.push_back(KELVO_COMMAND(sys::install_update, R::Null));
+    t.push_back(KELVO_COMMAND(dir::migrate_files_to_custom_path, R::BoolOrError, "targetPath"));
+    t.push_back(KELVO_COMMAND(dir::open_file_with_system, R::OpenResult, "filePath"));
+    t.push_back(KELVO_COMMAND(dir::open_manual_save_folder, R::OpenResult));
+    t.push_back(KELVO_COMMAND(dir::open_screenshots_folder, R::OpenResult));
+    t.push_back(KELVO_COMMAND(dir::reflash_screenshots, R::NullOrError));
+    t.push_back(KELVO_COMMAND(dir::reset_custom_screenshots_path, R::StringOrError));
+    t.push_back(KELVO_COMMAND(sys::safe_remove_file, R::BoolOrError, "filePath"));
+    t.push_back(KELVO_COMMAND(sys::switch_auto_start, R::Null));
+    t.push_back(KELVO_COMMAND(sys::sync_open_main_shortcut_event, R::Null));
+    t.push_back(KELVO_COMMAND(sys::toggle_tray_icon, R::NullOrError, "hide"));
+    t.push_back(KELVO_COMMAND(sys::unregister_explain_shortcut, R::Null));
+    t.push_back(KELVO_COMMAND(sys::unregister_extract_text_shortcut, R::Null));
+    t.push_back(KELVO_COMMAND(sys::unregister_open_main_shortcut, R::Null));
+    t.push_back(KELVO_COMMAND(sys::unregister_recording_shortcut, R::Null));
+    t.push_back(KELVO_COMMAND(sys::unregister_screenshot_shortcut, R::Null));
+    t.push_back(KELVO_COMMAND(sys::unregister_translate_shortcut, R::Null));
+    t.push_back(KELVO_COMMAND(sys::update_is_downloaded, R::Bool));
 
     std::sort(t.begin(), t.end(),
               [](const Command& a, const Command& b) { return a.name < b.name; });
@@ -217,43 +161,30 @@ std::vector<Command> build_table() {
 
 }  // namespace
 
-std::string_view param_kind_name(ParamKind kind) {
-    switch (kind) {
-        case ParamKind::AppHandle:
-            return "app";
-        case ParamKind::SharedState:
-            return "state";
-        case ParamKind::CallingWindow:
-            return "window";
-        case ParamKind::String:
+std::string_view reply_type_script(ReplyKind reply) {
+    switch (reply) {
+        case ReplyKind::Null:
+        case ReplyKind::NullOrError:
+            return "null";
+        case ReplyKind::String:
+        case ReplyKind::StringOrError:
             return "string";
-        case ParamKind::OptionalString:
-            return "optional string";
-        case ParamKind::Bool:
+        case ReplyKind::Bool:
+        case ReplyKind::BoolOrError:
             return "boolean";
-        case ParamKind::OptionalBool:
-            return "optional boolean";
-        case ParamKind::U32:
-            return "uint32";
-        case ParamKind::I32:
-            return "int32";
-        case ParamKind::F32:
-            return "float32";
-        case ParamKind::F64:
-            return "float64";
-        case ParamKind::StringList:
-            return "list of strings";
-        case ParamKind::OverlayList:
-            return "list of Overlay";
-        case ParamKind::PlayOrder:
-            return "PlayOrder";
+        case ReplyKind::OpenResult:
+            return "{ status: boolean; message: string }";
+        case ReplyKind::Number:
+            return "number";
+        case ReplyKind::QrCodeList:
+            return "{ x: number; y: number; width: number; height: number; content: string; "
+                   "codeType: string }[]";
+        case ReplyKind::AudioDeviceList:
+            return "{ microphone: { index: number; name: string; is_default: boolean }[] }";
+        case ReplyKind::NoReply:
+            return "never";
     }
-    return "?";
-}
-
-bool is_injected(ParamKind kind) {
-    return kind == ParamKind::AppHandle || kind == ParamKind::SharedState ||
-           kind == ParamKind::CallingWindow;
+    return "unknown";
 }
 
 const std::vector<Command>& command_table() {

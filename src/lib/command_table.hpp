@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "fw/command.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
 
@@ -16,27 +17,6 @@ namespace nv_screenshot_lib {
 // Sync: arguments read and the handler run by the dispatcher on the calling (main) thread.
 // Async: the call moves into one task on the async runtime, which reads, awaits and answers.
 enum class CommandMode { Sync, Async };
-
-enum class ParamKind {
-    // Supplied by the dispatcher, never read from the payload.
-    AppHandle,
-    SharedState,
-    CallingWindow,
-    // Read from the payload object by key.
-    String,
-    OptionalString,
-    Bool,
-    OptionalBool,
-    U32,
-    I32,
-    F32,
-    F64,
-    StringList,
-    OverlayList,
-    PlayOrder,
-};
-std::string_view param_kind_name(ParamKind kind);
-bool is_injected(ParamKind kind);
 
 // What a successful call answers with ("OrError": the handler may also fail with a text).
 enum class ReplyKind {
@@ -53,11 +33,12 @@ enum class ReplyKind {
     // The body ends the process (restart) instead of answering.
     NoReply,
 };
+// The TypeScript type of what a successful call answers with, for the pages' typings.
+std::string_view reply_type_script(ReplyKind reply);
 
-struct Param {
-    ParamKind kind;
-    std::string_view key;  // the payload key; empty for injected values
-};
+// A parameter: its payload key and argument kind, or an injected value ("app", "state",
+// "window") that the dispatcher supplies.
+using Param = fw::Param;
 
 struct Command {
     std::string_view name;

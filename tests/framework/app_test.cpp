@@ -89,22 +89,21 @@ struct Harness {
 // body sleeps.
 fw::Builder builder_with_commands(std::atomic<int>* sync_calls = nullptr) {
     fw::Builder b;
-    b.invoke_handler([sync_calls](const fw::AppHandle&, fw::Invoke& call) {
+    b.invoke_handler([sync_calls](const fw::AppHandle& app, fw::Invoke& call) {
         if (call.command == "echo_sync") {
             if (sync_calls) ++*sync_calls;
-            auto args = fw::read_args<std::string, std::uint32_t>(call, {"label", "x"});
-            if (!args)
-                call.reject(args.error());
-            else
-                call.resolve(fw::Json{{"label", std::get<0>(*args)}, {"x", std::get<1>(*args)}});
+            fw::run_command(app, call, fw::keys("label", "x"),
+                            [](std::string label, std::uint32_t x) -> base::Result<fw::Json> {
+                                return fw::Json{{"label", label}, {"x", x}};
+                            });
             return true;
         }
         if (call.command == "sleep_async") {
-            fw::spawn_command<std::uint32_t>(
-                std::move(call), {"ms"}, [](std::uint32_t ms) -> fw::Task<std::string> {
-                    co_await fw::sleep_for(std::chrono::milliseconds(ms));
-                    co_return "slept";
-                });
+            fw::run_command(app, call, fw::keys("ms"),
+                            [](std::uint32_t ms) -> fw::Task<std::string> {
+                                co_await fw::sleep_for(std::chrono::milliseconds(ms));
+                                co_return "slept";
+                            });
             return true;
         }
         return false;

@@ -15,7 +15,20 @@ using fw::ArgRequest;
 using fw::InvokeBody;
 using fw::Json;
 
-enum class Kind { String, OptString, Bool, OptBool, I32, U32, U64, F32, F64, StringList, Any };
+enum class Kind {
+    String,
+    OptString,
+    Bool,
+    OptBool,
+    I32,
+    U32,
+    U64,
+    OptU64,
+    F32,
+    F64,
+    StringList,
+    Any
+};
 
 // Reads one argument and turns a success into JSON so that one table covers every kind. An
 // optional kind gives [] for none and [value] for a value, so "none" cannot be mistaken for a
@@ -44,6 +57,8 @@ base::Result<Json, Json> read_as_json(Kind kind, const ArgRequest& req) {
             return wrap(fw::read_arg<std::uint32_t>(req));
         case Kind::U64:
             return wrap(fw::read_arg<std::uint64_t>(req));
+        case Kind::OptU64:
+            return wrap_optional(fw::read_arg<std::optional<std::uint64_t>>(req));
         case Kind::F32: {
             auto r = fw::read_arg<float>(req);
             if (!r) return base::err(r.error());
@@ -133,6 +148,13 @@ const Case kCases[] = {
     // One past 2^64 - 1 no longer fits an integer and is parsed as a float.
     {"u64 beyond range", "any", "size", Kind::U64, R"({"size": 18446744073709551616})",
      std::nullopt, "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+    {"optional u64 absent", "any", "len", Kind::OptU64, R"({})", Json::array()},
+    {"optional u64 null", "any", "len", Kind::OptU64, R"({"len": null})", Json::array()},
+    {"optional u64 value", "any", "len", Kind::OptU64, R"({"len": 7})", Json::array({7})},
+    {"optional u64 negative", "any", "len", Kind::OptU64, R"({"len": -1})", std::nullopt,
+     "invalid value: integer `-1`, expected u64"},
+    {"optional u64 text", "any", "len", Kind::OptU64, R"({"len": "7"})", std::nullopt,
+     "invalid type: string \"7\", expected u64"},
 
     // Floats take any number, integers too.
     {"f64 fraction", "open_scroll_screenshot_event", "x", Kind::F64, R"({"x": 10.5})", Json(10.5)},
@@ -251,12 +273,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ArgReaderTable, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-const Kind kAllKinds[] = {Kind::String, Kind::OptString,  Kind::Bool, Kind::OptBool,
-                          Kind::I32,    Kind::U32,        Kind::U64,  Kind::F32,
-                          Kind::F64,    Kind::StringList, Kind::Any};
+const Kind kAllKinds[] = {Kind::String, Kind::OptString, Kind::Bool,       Kind::OptBool,
+                          Kind::I32,    Kind::U32,       Kind::U64,        Kind::OptU64,
+                          Kind::F32,    Kind::F64,       Kind::StringList, Kind::Any};
 
 bool is_optional(Kind k) {
-    return k == Kind::OptString || k == Kind::OptBool;
+    return k == Kind::OptString || k == Kind::OptBool || k == Kind::OptU64;
 }
 
 // Payloads without members: required kinds fail as missing, optional kinds give none.

@@ -171,6 +171,17 @@ base::Result<std::uint64_t, Json> ArgReader<std::uint64_t>::read(const ArgReques
         req, [&](const Json& v) { return to_integer<std::uint64_t>(req, v); });
 }
 
+base::Result<std::optional<std::uint64_t>, Json> ArgReader<std::optional<std::uint64_t>>::read(
+    const ArgRequest& req) {
+    auto m = find_member(req);
+    if (!m) return base::err(std::move(m.error()));
+    const Json* v = *m;
+    if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>();
+    auto n = to_integer<std::uint64_t>(req, *v);
+    if (!n) return base::err(std::move(n.error()));
+    return std::optional<std::uint64_t>(*n);
+}
+
 base::Result<float, Json> ArgReader<float>::read(const ArgRequest& req) {
     return read_required<float>(req, [&](const Json& v) -> base::Result<float, Json> {
         auto d = to_double(req, v, "f32");

@@ -54,26 +54,9 @@ std::string io_error(std::string_view what, const fs::path& path, int e) {
     return fmt::format("{} {}: {}", what, path.string(), errno_text(e));
 }
 
-std::string text_of(const Json& error) {
-    return error.is_string() ? error.get<std::string>() : dump_json(error);
-}
-
-template <class T>
-base::Result<T> get(const Invoke& call, std::string_view key) {
-    auto r = read_arg<T>(ArgRequest{call.command, key, call.body});
-    if (!r) return base::err(text_of(r.error()));
-    return std::move(r.value());
-}
-
 // `len` of the truncating operations: absent or null means 0.
 base::Result<std::optional<std::uint64_t>> optional_length(const Invoke& call) {
-    ArgRequest req{call.command, "len", call.body};
-    auto m = find_member(req);
-    if (!m) return base::err(text_of(m.error()));
-    if (*m == nullptr || (*m)->is_null()) return std::optional<std::uint64_t>{};
-    auto v = read_arg<std::uint64_t>(req);
-    if (!v) return base::err(text_of(v.error()));
-    return std::optional<std::uint64_t>(*v);
+    return arg<std::optional<std::uint64_t>>(call, "len");
 }
 
 // ---- options ------------------------------------------------------------------------------
@@ -165,7 +148,7 @@ class Resolver {
     base::Result<Target> arg(const Invoke& call, std::string_view key, const Options& options,
                              std::string_view base_key = "baseDir",
                              Follow follow = Follow::All) const {
-        auto path = get<std::string>(call, key);
+        auto path = fw::arg<std::string>(call, key);
         if (!path) return base::err(path.error());
         auto base = options.base_dir(base_key);
         if (!base) return base::err(base.error());
@@ -744,7 +727,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply write_file(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
         if (!o) return base::err(o.error());
-        auto data = get<std::string>(call, "data");
+        auto data = arg<std::string>(call, "data");
         if (!data) return base::err(data.error());
         auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
@@ -756,7 +739,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply write_text_file(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
         if (!o) return base::err(o.error());
-        auto data = get<std::string>(call, "data");
+        auto data = arg<std::string>(call, "data");
         if (!data) return base::err(data.error());
         return write_bytes(res, call, reinterpret_cast<const std::uint8_t*>(data->data()),
                            data->size(), *o);
@@ -825,7 +808,7 @@ class FsPluginImpl final : public FsPlugin {
     }
 
     base::Result<std::shared_ptr<FileHandle>> handle(const Resolver& res, const Invoke& call) {
-        auto rid = get<std::uint32_t>(call, "rid");
+        auto rid = arg<std::uint32_t>(call, "rid");
         if (!rid) return base::err(rid.error());
         auto h = res.app().resources().get<FileHandle>(*rid, call.window_label);
         if (!h) return base::err(fmt::format("no open file with rid {} in this page", *rid));
@@ -835,7 +818,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply read(const Resolver& res, const Invoke& call) {
         auto h = handle(res, call);
         if (!h) return base::err(h.error());
-        auto len = get<std::uint64_t>(call, "len");
+        auto len = arg<std::uint64_t>(call, "len");
         if (!len) return base::err(len.error());
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(*len, kMaxReadChunk)));
         std::lock_guard l((*h)->m);
@@ -851,7 +834,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply write(const Resolver& res, const Invoke& call) {
         auto h = handle(res, call);
         if (!h) return base::err(h.error());
-        auto data = get<std::string>(call, "data");
+        auto data = arg<std::string>(call, "data");
         if (!data) return base::err(data.error());
         auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
@@ -866,7 +849,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply seek(const Resolver& res, const Invoke& call) {
         auto h = handle(res, call);
         if (!h) return base::err(h.error());
-        auto offset = get<Json>(call, "offset");
+        auto offset = arg<Json>(call, "offset");
         if (!offset) return base::err(offset.error());
         if (!offset->is_number_integer() ||
             (offset->is_number_unsigned() &&
@@ -875,7 +858,7 @@ class FsPluginImpl final : public FsPlugin {
                 fmt::format("invalid args `offset` for command `{}`: expected a whole "
                             "number, got {}",
                             call.command, describe_json(*offset)));
-        auto whence = get<std::uint32_t>(call, "whence");
+        auto whence = arg<std::uint32_t>(call, "whence");
         if (!whence) return base::err(whence.error());
         static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
         if (*whence > 2)
@@ -926,7 +909,7 @@ class FsPluginImpl final : public FsPlugin {
 
     // [line, false] for each line (without its "\n" or "\r\n"), then [null, true].
     Reply read_text_file_lines_next(const Resolver& res, const Invoke& call) {
-        auto rid = get<std::uint32_t>(call, "rid");
+        auto rid = arg<std::uint32_t>(call, "rid");
         if (!rid) return base::err(rid.error());
         auto r = res.app().resources().get<LineReader>(*rid, call.window_label);
         if (!r) return base::err(fmt::format("no line reader with rid {} in this page", *rid));
@@ -954,9 +937,9 @@ class FsPluginImpl final : public FsPlugin {
     Reply watch(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
         if (!o) return base::err(o.error());
-        auto paths = get<std::vector<std::string>>(call, "paths");
+        auto paths = arg<std::vector<std::string>>(call, "paths");
         if (!paths) return base::err(paths.error());
-        auto event = get<std::string>(call, "onEvent");
+        auto event = arg<std::string>(call, "onEvent");
         if (!event) return base::err(event.error());
         if (event->empty())
             return base::err(
@@ -996,7 +979,7 @@ class FsPluginImpl final : public FsPlugin {
     }
 
     Reply unwatch(const Resolver& res, const Invoke& call) {
-        auto rid = get<std::uint32_t>(call, "rid");
+        auto rid = arg<std::uint32_t>(call, "rid");
         if (!rid) return base::err(rid.error());
         if (!res.app().resources().get<Watcher>(*rid, call.window_label))
             return base::err(fmt::format("no watch with rid {} in this page", *rid));

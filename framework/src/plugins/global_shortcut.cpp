@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "fw/args.hpp"
 #include "fw/command.hpp"
 
 namespace fw::plugins {
@@ -108,15 +107,20 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
 
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         if (op == "register" || op == "register_all") {
-            page_register(app, call);
+            run_command(app, call, keys("shortcuts", "handler"),
+                        [this, &call](const AppHandle& a, const std::vector<std::string>& texts,
+                                      const std::string& handler) {
+                            return page_register(a, call, texts, handler);
+                        });
         } else if (op == "unregister") {
-            page_unregister(call);
+            run_command(app, call, keys("shortcuts"),
+                        [this](const std::vector<std::string>& t) { return page_unregister(t); });
         } else if (op == "unregister_all") {
             answer(call, unregister_all());
         } else if (op == "is_registered") {
-            auto text = read_arg<std::string>({call.command, "shortcut", call.body});
-            if (!text) return call.reject(text.error()), true;
-            call.resolve(is_registered(*text));
+            run_command(app, call, keys("shortcut"), [this](const std::string& text) {
+                return base::Result<bool>(is_registered(text));
+            });
         } else {
             return false;
         }
@@ -145,25 +149,22 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
 
     // All or nothing: when one of the combinations fails, the ones this call took are given
     // back, so that the page is never left holding half of what it asked for.
-    void page_register(const AppHandle& app, const Invoke& call) {
-        auto texts = read_arg<std::vector<std::string>>({call.command, "shortcuts", call.body});
-        if (!texts) return call.reject(texts.error());
-        auto handler = read_arg<std::string>({call.command, "handler", call.body});
-        if (!handler) return call.reject(handler.error());
-        if (handler->empty()) {
-            return call.reject(Json(fmt::format(
-                "invalid args `handler` for command `{}`: the event name is empty", call.command)));
+    base::Status page_register(const AppHandle& app, const Invoke& call,
+                               const std::vector<std::string>& texts, const std::string& handler) {
+        if (handler.empty()) {
+            return base::err(fmt::format(
+                "invalid args `handler` for command `{}`: the event name is empty", call.command));
         }
         std::vector<hk::Accelerator> parsed;
-        for (auto& t : *texts) {
+        for (auto& t : texts) {
             auto a = hk::parse_accelerator(t);
-            if (!a) return call.reject(Json(a.error()));
+            if (!a) return base::err(a.error());
             parsed.push_back(std::move(*a));
         }
         std::vector<hk::Accelerator> taken;
         for (auto& a : parsed) {
             std::string label = call.window_label;
-            std::string event = *handler;
+            std::string event = handler;
             WeakApp weak = app.core();
             auto callback = [weak, label, event](const hk::Accelerator& pressed,
                                                  hk::HotkeyState state) {
@@ -179,20 +180,18 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
                 for (auto& back : taken) {
                     if (auto svc = service(); svc) (void)(*svc)->release(back);
                 }
-                return call.reject(Json(s.error()));
+                return s;
             }
             taken.push_back(a);
         }
-        call.resolve(nullptr);
+        return {};
     }
 
-    void page_unregister(const Invoke& call) {
-        auto texts = read_arg<std::vector<std::string>>({call.command, "shortcuts", call.body});
-        if (!texts) return call.reject(texts.error());
-        for (auto& t : *texts) {
-            if (auto s = unregister(t); !s) return call.reject(Json(s.error()));
+    base::Status page_unregister(const std::vector<std::string>& texts) {
+        for (auto& t : texts) {
+            if (auto s = unregister(t); !s) return s;
         }
-        call.resolve(nullptr);
+        return {};
     }
 
     HotkeyServiceOpener open_;

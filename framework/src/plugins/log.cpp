@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "fw/args.hpp"
+#include "fw/command.hpp"
 
 namespace fw::plugins {
 
@@ -67,24 +67,24 @@ class LogPlugin final : public Plugin {
 
     // A page record: {level: 1..5 (error..trace), message, location?}. It goes through the same
     // filter and line format as native records, as one line, within the pages' budget.
-    bool invoke(const AppHandle&, std::string_view op, Invoke& call) override {
+    bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         if (op != "log") return false;
-        auto level = read_arg<std::uint32_t>({call.command, "level", call.body});
-        if (!level) return call.reject(level.error()), true;
-        auto message = read_arg<std::string>({call.command, "message", call.body});
-        if (!message) return call.reject(message.error()), true;
-        auto location = read_arg<std::optional<std::string>>({call.command, "location", call.body});
-        if (!location) return call.reject(location.error()), true;
-        if (*level < 1 || *level > 5) {
-            call.reject(Json("invalid args `level` for command `plugin:log|log`: expected 1 to 5"));
-            return true;
-        }
-        auto lvl = static_cast<base::log::Level>(*level);
-        if (base::log::enabled(lvl)) {
-            std::string line = bounded(one_line(*message), options_.max_page_record_bytes);
-            if (spend(line.size())) base::log::write(lvl, location->value_or("webview"), line);
-        }
-        call.resolve(nullptr);
+        run_command(app, call, keys("level", "message", "location"),
+                    [this](std::uint32_t level, const std::string& message,
+                           const std::optional<std::string>& location) -> base::Status {
+                        if (level < 1 || level > 5)
+                            return base::err(
+                                "invalid args `level` for command `plugin:log|log`: expected 1 "
+                                "to 5");
+                        auto lvl = static_cast<base::log::Level>(level);
+                        if (base::log::enabled(lvl)) {
+                            std::string line =
+                                bounded(one_line(message), options_.max_page_record_bytes);
+                            if (spend(line.size()))
+                                base::log::write(lvl, location.value_or("webview"), line);
+                        }
+                        return {};
+                    });
         return true;
     }
 

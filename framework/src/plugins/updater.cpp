@@ -517,11 +517,8 @@ class Updater final : public UpdaterPlugin {
     }
 
     std::shared_ptr<UpdateHandle> handle_of(const AppHandle& app, const Invoke& call) {
-        auto rid = read_arg<std::uint32_t>({call.command, "rid", call.body});
-        if (!rid) {
-            call.reject(rid.error());
-            return nullptr;
-        }
+        auto rid = arg_or_reject<std::uint32_t>(call, "rid");
+        if (!rid) return nullptr;
         auto h = app.resources().get<UpdateHandle>(*rid, call.window_label);
         if (!h) call.reject(Json(fmt::format("no update with the handle {}", *rid)));
         return h;
@@ -529,13 +526,9 @@ class Updater final : public UpdaterPlugin {
 
     void page_check(const AppHandle& app, const Invoke& call) {
         CheckOptions options;
-        auto timeout = find_member({call.command, "timeout", call.body});
-        if (!timeout) return call.reject(timeout.error());
-        if (*timeout && !(*timeout)->is_null()) {
-            auto ms = read_arg<std::uint64_t>({call.command, "timeout", call.body});
-            if (!ms) return call.reject(ms.error());
-            options.timeout = std::chrono::milliseconds(*ms);
-        }
+        auto timeout = arg_or_reject<std::optional<std::uint64_t>>(call, "timeout");
+        if (!timeout) return;
+        if (*timeout) options.timeout = std::chrono::milliseconds(**timeout);
         auto headers = find_member({call.command, "headers", call.body});
         if (!headers) return call.reject(headers.error());
         auto list = read_headers(*headers ? **headers : Json(nullptr));
@@ -561,8 +554,8 @@ class Updater final : public UpdaterPlugin {
     void page_download(const AppHandle& app, const Invoke& call, bool then_install) {
         auto handle = handle_of(app, call);
         if (!handle) return;
-        auto event = read_arg<std::string>({call.command, "onEvent", call.body});
-        if (!event) return call.reject(event.error());
+        auto event = arg_or_reject<std::string>(call, "onEvent");
+        if (!event) return;
         std::string label = call.window_label;
         auto started = std::make_shared<bool>(false);
         auto on_chunk = [app, label, event = *event, started](std::size_t n,

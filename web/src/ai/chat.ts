@@ -3,7 +3,7 @@ import { create } from 'zustand';
 
 import { chatControllerchat, externalControllerscreenshotShareCreate, type ChatBotCode, type ChatRequest } from '../api/sdk';
 import { uploadImage } from '../api/stsUploader';
-import { invoke } from '../bridge/core';
+import { command } from '../bridge/commands';
 import { openUrl } from '../bridge/opener';
 import { showError } from '../common/notice';
 import { WEBSITE_URL } from '../common/settings';
@@ -341,7 +341,7 @@ async function localRequest(gen: number, request: Omit<ChatRequest, 'stream'>): 
     } catch (err) {
       if (unreachable(err, controller.signal) && gen === generation) {
         console.error(`[AI] 本地模型服务无法连接: ${String(err)}`);
-        invoke('create_window', { label: 'device_no_support' })
+        command('create_window', { label: 'device_no_support' })
           .catch((e: unknown) => console.error(`[AI] 打开提示窗口失败: ${String(e)}`))
           .finally(() => host.close());
       }

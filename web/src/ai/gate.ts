@@ -1,4 +1,4 @@
-import { invoke } from '../bridge/core';
+import { command } from '../bridge/commands';
 import { exists } from '../bridge/fs';
 import { BaseDirectory } from '../bridge/path';
 import { UsageEventName, usage_reporter } from '../report/usageReporter';
@@ -83,7 +83,7 @@ export async function queryLoadedModels(): Promise<void> {
 
 // Opens an assistant dialog for a PNG given in Base64 (no data-URL header).
 export async function openAssistantDialog(actionType: string, pngBase64: string): Promise<void> {
-  await invoke('open_ai_dialog_event', {
+  await command('open_ai_dialog_event', {
     actionType,
     base64Data: `data:image/png;base64,${pngBase64}`,
     qrcodeList: '[]',
@@ -91,7 +91,7 @@ export async function openAssistantDialog(actionType: string, pngBase64: string)
 }
 
 function openWindow(label: string): Promise<unknown> {
-  return invoke('create_window', { label });
+  return command('create_window', { label });
 }
 
 async function markModelDamaged(): Promise<void> {
@@ -141,7 +141,7 @@ export async function prepareAiModel(actionType: string, leave: GateCallback, re
     openWindow('local_model_start').catch((err: unknown) => console.error(`打开本地模型启动窗口失败: ${String(err)}`));
     startNoticeOpened = true;
   }
-  await invoke('init_ollama_service');
+  await command('init_ollama_service');
 
   if (!(await hasLocalModel())) {
     await markModelDamaged();
@@ -152,7 +152,7 @@ export async function prepareAiModel(actionType: string, leave: GateCallback, re
   await queryLoadedModels();
   if (startNoticeOpened) {
     // The program has no command that only hides the notice; this one closes it.
-    invoke('close_ai_dialog_window', { label: 'local_model_start' }).catch((err: unknown) =>
+    command('close_ai_dialog_window', { label: 'local_model_start' }).catch((err: unknown) =>
       console.error(`关闭本地模型启动窗口失败: ${String(err)}`),
     );
   }

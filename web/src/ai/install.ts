@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 
-import { invoke } from '../bridge/core';
+import { command } from '../bridge/commands';
 import { readLines } from './lines';
 import { LOCAL_MODEL_REFERENCE, localServerFetch } from './localModel';
 
@@ -89,7 +89,7 @@ export class ModelInstall {
         return;
       }
       useInstallState.setState({ latest: null });
-      const size = await invoke<unknown>('get_minicpm_v_model_size');
+      const size = await command('get_minicpm_v_model_size');
       if (typeof size === 'number' && size > 0) useInstallState.setState({ total: size });
     } catch (err) {
       console.error('获取模型列表失败:', err);
@@ -177,7 +177,7 @@ export class ModelInstall {
       await sleep(this.timing.retryMs);
       if (this.stopped) return;
       try {
-        await invoke('init_ollama_service');
+        await command('init_ollama_service');
       } catch (err) {
         console.error(`第 ${n} 次重试失败:`, err);
         continue;

@@ -6,6 +6,8 @@ export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
 // Calls a native command or a framework operation ("plugin:<name>|<op>"). Rejects with the value
 // the native side answered with: for our commands a Chinese message followed by the reason.
+// Pages call the program's own commands through `command` (./commands), which is typed from
+// the command table.
 export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
   const core = internals();
   if (!core) return Promise.reject(NO_BRIDGE);

@@ -2,6 +2,7 @@
 // function names overlap (fs.open and dialog.open, log.error, os.version); import a module
 // directly ("../bridge/fs") for its bare names.
 export { invoke, convertFileSrc, isNativeBridge, type InvokeArgs } from './core';
+export { command, type CommandArgs, type CommandName, type CommandReply } from './commands';
 export {
   listen,
   once,

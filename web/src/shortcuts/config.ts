@@ -1,3 +1,4 @@
+import type { CommandWithoutArgs } from '../bridge/commands';
 import type { AppShortcut } from './toolbarKeys';
 
 // What the shortcut settings page, the capture overlay and the preview know about shortcuts:
@@ -17,8 +18,8 @@ export interface GlobalAction {
   conflictsKey: string;
   // The native side's candidates, in its order; the first is the reset value.
   defaultShortcuts: readonly string[];
-  unregisterCommand: string;
-  syncCommand: string;
+  unregisterCommand: CommandWithoutArgs;
+  syncCommand: CommandWithoutArgs;
   label: string;
   hasPresets: true;
   isGlobalShortcut: true;
@@ -29,8 +30,8 @@ function action(
   storeKey: string,
   conflictsKey: string,
   defaultShortcuts: readonly string[],
-  unregisterCommand: string,
-  syncCommand: string,
+  unregisterCommand: CommandWithoutArgs,
+  syncCommand: CommandWithoutArgs,
   label: string,
 ): GlobalAction {
   return { type, storeKey, conflictsKey, defaultShortcuts, unregisterCommand, syncCommand, label, hasPresets: true, isGlobalShortcut: true };

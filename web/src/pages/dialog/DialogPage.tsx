@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 import { clear as clearChat, receivePayload, registerScrollAlong, setChatHost, useDialogMetaData } from '../../ai/chat';
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { emit, listen } from '../../bridge/event';
 import { getCurrentWindow } from '../../bridge/window';
 import productLogo from '../../common/assets/product_logo.svg';
@@ -86,7 +86,7 @@ export function DialogPage() {
 
   const close = useCallback(() => {
     const label = requestRef.current?.label || getCurrentWindow().label;
-    invoke('close_ai_dialog_window', { label }).catch(logFailure('关闭对话框失败'));
+    command('close_ai_dialog_window', { label }).catch(logFailure('关闭对话框失败'));
   }, []);
 
   const scrollToBottom = (smooth: boolean) => {

@@ -1,4 +1,4 @@
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { exists, mkdir, readDir, remove } from '../../bridge/fs';
 import { warn as logWarn } from '../../bridge/log';
 import { BaseDirectory } from '../../bridge/path';
@@ -8,12 +8,6 @@ import { store } from '../../store/pageStore';
 import { useMigratingStore } from './migratingStore';
 
 export { useMigratingStore } from './migratingStore';
-
-// Reply of the folder-opening commands.
-export interface OpenResult {
-  status: boolean;
-  message: string;
-}
 
 // The app-data folders of the features, below the local application data folder, in the
 // order in which they are made.
@@ -37,7 +31,7 @@ export async function ensureAppDataFolders(): Promise<void> {
     for (const folder of APP_DATA_FOLDERS) {
       if (!(await exists(folder, LOCAL))) await mkdir(folder, LOCAL);
     }
-    await invoke('reflash_screenshots');
+    await command('reflash_screenshots');
   } catch (err) {
     logWarn(`[main] 准备应用数据文件夹失败: ${String(err)}`).catch(() => undefined);
   }
@@ -92,7 +86,7 @@ export async function cleanTransientFolders(): Promise<void> {
 }
 
 export async function refreshScreenshots(): Promise<void> {
-  await invoke('reflash_screenshots');
+  await command('reflash_screenshots');
 }
 
 // Opens the gallery folder. While the gallery still lives in the app-data folders it is first
@@ -100,16 +94,16 @@ export async function refreshScreenshots(): Promise<void> {
 export async function openScreenshotsFolder(): Promise<void> {
   const custom = await store.get<string | null>('custom_screenshots_path');
   if (custom) {
-    const reply = await invoke<OpenResult>('open_screenshots_folder');
+    const reply = await command('open_screenshots_folder');
     if (reply && !reply.status) showError(reply.message);
   } else {
     const { triggerMigratingEvent } = useMigratingStore.getState();
     triggerMigratingEvent(true);
     try {
-      const target = await invoke<string>('reset_custom_screenshots_path');
-      const allMoved = await invoke<boolean>('migrate_files_to_custom_path', { targetPath: target });
+      const target = await command('reset_custom_screenshots_path');
+      const allMoved = await command('migrate_files_to_custom_path', { targetPath: target });
       if (allMoved === false) showError('部分文件迁移失败，请检查文件正确性');
-      await invoke<OpenResult>('open_screenshots_folder');
+      await command('open_screenshots_folder');
     } catch (err) {
       console.error('迁移失败', err);
     } finally {
@@ -128,6 +122,6 @@ export async function openManualSaveFolder(): Promise<void> {
     showError('请先设置手动保存路径');
     return;
   }
-  const reply = await invoke<OpenResult>('open_manual_save_folder');
+  const reply = await command('open_manual_save_folder');
   if (reply && !reply.status) showError(reply.message);
 }

@@ -1,7 +1,7 @@
 import { useRef, type MouseEvent as ReactMouseEvent } from 'react';
 import { Tooltip } from 'antd';
 
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { dragMoving } from '../../common/window';
 import { closeWindow } from './actions';
 import { errorText, publishAction, setSliderScale } from './controller';
@@ -74,7 +74,7 @@ function ZoomSlider() {
 }
 
 function windowAction(action: 'minimize' | 'maximize'): void {
-  invoke('handle_window_action', { action }).catch((err: unknown) => console.error(`Window action failed: ${errorText(err)}`));
+  command('handle_window_action', { action }).catch((err: unknown) => console.error(`Window action failed: ${errorText(err)}`));
 }
 
 function WindowButton({ icon, label, onClick, danger }: { icon: string; label: string; onClick(): void; danger?: boolean }) {

@@ -1,6 +1,6 @@
 import { openAssistantDialog, prepareAiModel } from '../../ai/gate';
 import { Tool, useEditorState, useToolBarState, type AnnotationEditorRef } from '../../annotation';
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { exists, remove } from '../../bridge/fs';
 import { BaseDirectory } from '../../bridge/path';
 import { getCurrentWindow } from '../../bridge/window';
@@ -149,7 +149,7 @@ export async function saveIntoCapture(): Promise<void> {
     const layer = await exportLayerWithKinds();
     usage_reporter({ event_name: UsageEventName.SCREENSHOT, content: { from: 'preview_saveAs', page_args: layer.page_args } });
     const maskData = await scaleMask(layer.base64Data);
-    await invoke('edit_image_save_event', {
+    await command('edit_image_save_event', {
       previewFilePath: preview,
       screenshotFilePath: capture,
       maskData,
@@ -165,7 +165,7 @@ export async function saveIntoCapture(): Promise<void> {
   }
   setTimeout(() => showCaptureFile(capture, imageName, false), 300);
   // Asked before the window may close (a preview from a pin).
-  invoke('refresh_pin_window', { label: pinLabelOf(imageName) }).catch((err: unknown) =>
+  command('refresh_pin_window', { label: pinLabelOf(imageName) }).catch((err: unknown) =>
     console.error(`没有找到对应的 Pin 窗口或刷新失败: ${errorText(err)}`),
   );
   cancel();
@@ -188,7 +188,7 @@ export async function saveAs(): Promise<void> {
     const layer = await exportLayerWithKinds();
     usage_reporter({ event_name: UsageEventName.SCREENSHOT, content: { from: 'preview_saveAs', page_args: layer.page_args } });
     const maskData = await scaleMask(layer.base64Data);
-    await invoke('edit_image_save_event', {
+    await command('edit_image_save_event', {
       previewFilePath: preview,
       screenshotFilePath: newCapture,
       maskData,
@@ -217,7 +217,7 @@ export async function assistant(action: AiAction): Promise<void> {
         const path = editCopyPath();
         // Scaled like the saves', so that the drawing lands where it was drawn.
         const maskData = await scaleMask(await exportPlainLayer());
-        const composed = await invoke<unknown>('overlay_image_event', { path, maskData });
+        const composed = await command('overlay_image_event', { path, maskData });
         if (typeof composed !== 'string' || composed.length === 0) throw new Error('合成图片失败');
         await openAssistantDialog(action, composed);
       },

@@ -1,4 +1,5 @@
-import { convertFileSrc, invoke } from '../../bridge/core';
+import { convertFileSrc } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { listen } from '../../bridge/event';
 import { showError } from '../../common/notice';
 import { platformName } from '../../common/platform';
@@ -118,7 +119,7 @@ export function applyAction(action: PreviewAction): void {
       break;
     case 'previous':
     case 'next':
-      invoke('show_other_image', { opType: action, imageUrl: usePreviewState.getState().imgUrl }).catch((err: unknown) => {
+      command('show_other_image', { opType: action, imageUrl: usePreviewState.getState().imgUrl }).catch((err: unknown) => {
         console.error(`[预览] 切换图片失败: ${errorText(err)}`);
         showError(`切换图片失败: ${errorText(err)}`);
       });
@@ -231,7 +232,7 @@ async function requestEditCopy(name: string, operations: string[]): Promise<void
   try {
     const folder = folderOf(usePreviewState.getState().realPath);
     if (!folder || !isPlainFileName(name, windowsPaths())) throw new Error(`图片路径无效: ${name}`);
-    const path = await invoke<string>('preview_edit_image_event', { filePath: folder + name, newFileName: name, operations });
+    const path = await command('preview_edit_image_event', { filePath: folder + name, newFileName: name, operations });
     if (token !== editToken) return;
     const url = await inMemoryAddress(path);
     if (token !== editToken) {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { App, Button, Select, Switch } from 'antd';
 
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { listen } from '../../bridge/event';
 import { useSystemTheme } from '../../common/theme';
 import { followToolbarDrag, pressDragsToolbar } from '../../common/toolbarDrag';
@@ -40,7 +40,7 @@ const SOUND_WIDTH = 416;
 
 function closeOverlay(): void {
   clearOverlay();
-  invoke('hide_fullscreen_panel', { panelType: 'screen_recording', flag: '' }).catch((err: unknown) =>
+  command('hide_fullscreen_panel', { panelType: 'screen_recording', flag: '' }).catch((err: unknown) =>
     console.error('关闭录屏窗口失败:', err),
   );
 }
@@ -327,7 +327,7 @@ function Surface() {
   useEffect(() => {
     if (region && !dragging && !drawnSent.current) {
       drawnSent.current = true;
-      invoke('drawn_screen_recording_event').catch((err: unknown) => console.error(err));
+      command('drawn_screen_recording_event').catch((err: unknown) => console.error(err));
     }
   }, [region, dragging]);
 
@@ -348,7 +348,7 @@ function Surface() {
     const r = useOverlay.getState().bounds;
     useOverlay.setState({ isRecording: true, showCountdown: false });
     if (!r) return;
-    invoke('set_recording_start_time_event', { seconds: countdownSeconds(left), screenId, ...countdownRegion(r, ratio) }).catch((err: unknown) =>
+    command('set_recording_start_time_event', { seconds: countdownSeconds(left), screenId, ...countdownRegion(r, ratio) }).catch((err: unknown) =>
       console.error('设置录制开始时间失败:', err),
     );
   };
@@ -358,7 +358,7 @@ function Surface() {
     const { settings, microphoneDevices } = useOverlay.getState();
     const gif = settings.format === 'gif';
     const device = microphoneDevices.find((d) => d.index === settings.microphone);
-    invoke('start_screen_recording_event', {
+    command('start_screen_recording_event', {
       screenId,
       ...startRegion(region, ratio),
       clarity: settings.clarity,
@@ -488,7 +488,7 @@ function Surface() {
           onCancel={() => {
             clearInterval(ticker.current);
             useOverlay.setState({ showCountdown: false, isRecording: false });
-            invoke('cancel_screen_recording_event').catch((err: unknown) => console.error('取消录制失败:', err));
+            command('cancel_screen_recording_event').catch((err: unknown) => console.error('取消录制失败:', err));
           }}
         />
       )}

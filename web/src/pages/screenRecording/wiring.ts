@@ -1,8 +1,8 @@
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { listen } from '../../bridge/event';
 import { info as writeLog } from '../../bridge/log';
 import { getCurrentWindow } from '../../bridge/window';
-import { clearOverlay, useOverlay, type MicrophoneDevice, type WindowEntry } from './state';
+import { clearOverlay, useOverlay, type WindowEntry } from './state';
 
 interface PanelData {
   label?: unknown;
@@ -11,7 +11,7 @@ interface PanelData {
 }
 
 export function activateByCursor(): void {
-  invoke('activate_screen_recording_window_by_cursor').catch((err: unknown) => console.error('激活录屏窗口失败:', err));
+  command('activate_screen_recording_window_by_cursor').catch((err: unknown) => console.error('激活录屏窗口失败:', err));
 }
 
 async function onData(payload: PanelData): Promise<void> {
@@ -29,7 +29,7 @@ async function onData(payload: PanelData): Promise<void> {
   win.setIgnoreCursorEvents(false).catch((err: unknown) => console.error('取消鼠标穿透失败:', err));
   activateByCursor();
   try {
-    const reply = await invoke<{ microphone: MicrophoneDevice[] }>('get_audio_devices_event');
+    const reply = await command('get_audio_devices_event');
     writeLog(`[录屏] 获取音频设备列表成功: ${JSON.stringify(reply)}`).catch(() => undefined);
     useOverlay.setState({ microphoneDevices: Array.isArray(reply?.microphone) ? reply.microphone : [] });
   } catch (err) {
@@ -54,5 +54,5 @@ export function wireOverlay(): void {
   void listen<PanelData>('screen_recording_data', (e) => void onData(e.payload ?? {}));
   void listen('screen_recording_window_positions', (e) => onWindows(e.payload));
   void listen('screen_recording_clear', () => clearOverlay());
-  invoke('screen_recording_panel_loaded_event').catch((err: unknown) => console.error('录屏窗口加载上报失败:', err));
+  command('screen_recording_panel_loaded_event').catch((err: unknown) => console.error('录屏窗口加载上报失败:', err));
 }

@@ -1,5 +1,5 @@
 import { openAssistantDialog, prepareAiModel } from '../../ai/gate';
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { openUrl } from '../../bridge/opener';
 import { opensInBrowser } from '../../common/links';
 import { showError } from '../../common/notice';
@@ -26,7 +26,7 @@ function errorText(err: unknown): string {
 // Failures that come after the overlay is gone are shown in a toast window, the only notice
 // the user can still see.
 function toastError(text: string): void {
-  invoke('show_toast_window', { toastType: 'error', message: text, monitorId: 'primary' }).catch((err: unknown) =>
+  command('show_toast_window', { toastType: 'error', message: text, monitorId: 'primary' }).catch((err: unknown) =>
     console.error(`[截图] 提示失败: ${errorText(err)}`),
   );
 }
@@ -57,7 +57,7 @@ interface CropArgs {
 }
 
 function cropAndAct(a: CropArgs): Promise<unknown> {
-  return invoke('screenshot_crop_event', {
+  return command('screenshot_crop_event', {
     monitorId: a.monitorId,
     x: a.rect.x,
     y: a.rect.y,
@@ -167,7 +167,7 @@ export async function longScreenshot(): Promise<void> {
   await cancel();
   await sleep(HAND_OVER_DELAY_MS);
   try {
-    await invoke('open_scroll_screenshot_event', {
+    await command('open_scroll_screenshot_event', {
       x: bounds.x,
       y: bounds.y,
       boundsWidth: bounds.width,
@@ -185,7 +185,7 @@ export async function withWrap(): Promise<void> {
   await cancel();
   await sleep(HAND_OVER_DELAY_MS);
   try {
-    await invoke('open_choose_wrap_event');
+    await command('open_choose_wrap_event');
   } catch (err) {
     console.error(`打开选壳窗口失败: ${errorText(err)}`);
     toastError(`打开选壳窗口失败: ${errorText(err)}`);
@@ -202,7 +202,7 @@ export async function assistant(action: AiAction): Promise<void> {
       action,
       () => cancel(),
       async () => {
-        const cropped = await invoke<unknown>('crop_image_event', { monitorId, ...device, maskData: mask });
+        const cropped = await command('crop_image_event', { monitorId, ...device, maskData: mask });
         if (typeof cropped !== 'string' || cropped.length === 0) throw new Error('裁剪图片失败');
         await openAssistantDialog(action, cropped);
         setPendingFlag(STOP_INACTIVATION);
@@ -221,7 +221,7 @@ async function assistantWithCodes(codes: QrCode[]): Promise<boolean> {
   if (codes.length === 0) return true;
   const list = codes.map(({ x, y, width, height, content, codeType }) => ({ x, y, width, height, content, codeType }));
   try {
-    await invoke('open_ai_dialog_event', { actionType: 'qrcode', base64Data: '', qrcodeList: JSON.stringify(list) });
+    await command('open_ai_dialog_event', { actionType: 'qrcode', base64Data: '', qrcodeList: JSON.stringify(list) });
     return true;
   } catch (err) {
     console.error(`[截图] 打开AI助手失败: ${errorText(err)}`);

@@ -1,4 +1,4 @@
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { alphaOf, containsPoint, hexColor, samplePoints, ZOOM_BLOCK, ZOOM_FACTOR, type Point, type Rect } from './geometry';
 import {
   hasSelection,
@@ -57,7 +57,7 @@ function read(rect: Rect): void {
   reading = rect;
   const asked = generation;
   const { bgLabel } = useBackgroundState.getState();
-  invoke<string>('read_screenshot_pixels', { monitorId: monitorIdOf(bgLabel), ...rect })
+  command('read_screenshot_pixels', { monitorId: monitorIdOf(bgLabel), ...rect })
     .then((reply) => {
       if (asked !== generation) return;
       const rgba = decode(reply);

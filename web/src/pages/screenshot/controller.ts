@@ -1,4 +1,5 @@
-import { convertFileSrc, invoke } from '../../bridge/core';
+import { convertFileSrc } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { emit, emitTo, listen } from '../../bridge/event';
 import { info as logInfo } from '../../bridge/log';
 import { join, tempDir } from '../../bridge/path';
@@ -127,7 +128,7 @@ export async function onScreenshotData(payload: ScreenshotData | null): Promise<
   resetForCapture();
   // The pixels are read from the native side from here on (see colorPicker).
   resetSampleCanvas();
-  invoke('activate_screenshot_window_by_cursor').catch((err: unknown) =>
+  command('activate_screenshot_window_by_cursor').catch((err: unknown) =>
     console.warn('Failed to activate screenshot window on load:', err),
   );
 }
@@ -200,7 +201,7 @@ async function loadColorMode(): Promise<void> {
 }
 
 export function switchColorMode(current: ColorMode): void {
-  invoke('switch_color_picker_mode', { mode: current === 'hex' ? 'rgb' : 'hex' }).catch((err: unknown) =>
+  command('switch_color_picker_mode', { mode: current === 'hex' ? 'rgb' : 'hex' }).catch((err: unknown) =>
     console.error(`[截图] 切换取色模式失败: ${String(err)}`),
   );
 }
@@ -227,7 +228,7 @@ export async function startOverlay(): Promise<void> {
     listen('screenshot_clear', () => onScreenshotClear()),
     listen('screenshot_window_positions', (e) => onWindowPositions(e.payload)),
   ];
-  invoke('screenshot_panel_loaded_event').catch((err: unknown) =>
+  command('screenshot_panel_loaded_event').catch((err: unknown) =>
     console.error(`[截图] screenshot_panel_loaded_event 失败: ${String(err)}`),
   );
   emit('screenshot_panel_loaded_event', {}).catch((err: unknown) =>
@@ -254,7 +255,7 @@ export function onPointerMove(point: Point): void {
   updateHighlight();
   clearTimeout(reactivateTimer);
   reactivateTimer = setTimeout(() => {
-    invoke('activate_screenshot_window_by_cursor').catch((err: unknown) =>
+    command('activate_screenshot_window_by_cursor').catch((err: unknown) =>
       console.error(`Failed to activate screenshot window: ${String(err)}`),
     );
   }, REACTIVATE_DELAY_MS);
@@ -375,7 +376,7 @@ async function queryQrCodes(bounds: Rect): Promise<void> {
   const monitorId = monitorIdOf(useBackgroundState.getState().bgLabel);
   try {
     const [reply, openUrl] = await Promise.all([
-      invoke<unknown>('screenshot_qr_code_event', { monitorId, ...device }),
+      command('screenshot_qr_code_event', { monitorId, ...device }),
       store.get<unknown>('open_qrcode_url'),
     ]);
     // A later selection asked again meanwhile: this answer is stale.
@@ -405,7 +406,7 @@ function onSelectionChange(): void {
   if (bounds.width !== 0 && !selectionReported) {
     selectionReported = true;
     useSelectionState.setState({ colorPickerEnabled: false });
-    invoke('drawn_screenshot_event').catch((err: unknown) =>
+    command('drawn_screenshot_event').catch((err: unknown) =>
       console.error(`[截图] drawn_screenshot_event 失败: ${String(err)}`),
     );
   }
@@ -446,7 +447,7 @@ async function requestEditorSource(): Promise<void> {
   const { bgLabel } = useBackgroundState.getState();
   cropRequested = true;
   try {
-    const reply = await invoke<unknown>('crop_image_event', {
+    const reply = await command('crop_image_event', {
       monitorId: monitorIdOf(bgLabel),
       ...toDeviceRect(bounds, ratio()),
       maskData: '',
@@ -525,7 +526,7 @@ export async function finish(): Promise<void> {
     // The emptied overlay is painted before the panel hides: the view shows its last frame the
     // moment it is shown again, and that must not be this capture's.
     await painted();
-    await invoke('hide_fullscreen_panel', { panelType: 'screenshot', flag });
+    await command('hide_fullscreen_panel', { panelType: 'screenshot', flag });
   } catch (err) {
     console.error(`[截图] 隐藏截图窗口失败: ${String(err)}`);
   } finally {

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { Tooltip } from 'antd';
 
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { Icon } from '../../annotation/icons';
 import { useSystemTheme } from '../../common/theme';
 import {
@@ -209,7 +209,7 @@ function Surface() {
   useEffect(() => {
     if (selection && !isMove && !drawnSent.current) {
       drawnSent.current = true;
-      invoke('drawn_scroll_screenshot_event').catch((err: unknown) => console.error(err));
+      command('drawn_scroll_screenshot_event').catch((err: unknown) => console.error(err));
     }
   }, [selection, isMove]);
 

@@ -1,4 +1,4 @@
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { getCurrentWindow } from '../../bridge/window';
 import { autoSavePath, chooseSaveDestination } from '../../common/saveDestination';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
@@ -43,7 +43,7 @@ export function startCapture(): void {
       setField('isRecording', true);
       ignoreCursor(true);
       const r = window.devicePixelRatio || 1;
-      invoke('start_scroll_screenshot_event', {
+      command('start_scroll_screenshot_event', {
         label: getCurrentWindow().label || label,
         screenId: screenIdOf(label),
         ...startArguments(bounds, r),
@@ -67,7 +67,7 @@ function cropArgs(actionType: 'copy' | 'saveAs', filePath: string, save: string)
 // Only a rejected invocation keeps the overlay open, with its selection, to try again.
 async function crop(args: ReturnType<typeof cropArgs>): Promise<void> {
   try {
-    await invoke('screenshot_crop_event', args);
+    await command('screenshot_crop_event', args);
   } catch (err) {
     console.error('保存选区失败:', err);
     return;

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import type { Rect } from '../screenshot/geometry';
 
 // The long-capture overlay's one store. Page pixels of the overlay unless a name says device.
@@ -68,7 +68,7 @@ export function reset(): void {
 export async function resetAndQuit(): Promise<void> {
   reset();
   try {
-    await invoke('hide_fullscreen_panel', { panelType: 'scroll_screenshot', flag: '' });
+    await command('hide_fullscreen_panel', { panelType: 'scroll_screenshot', flag: '' });
   } catch (err) {
     console.error('关闭长截图窗口失败:', err);
   }

@@ -1,4 +1,4 @@
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { listen } from '../../bridge/event';
 import { getCurrentWindow } from '../../bridge/window';
 import { captureStopped } from './actions';
@@ -53,5 +53,5 @@ export function wireOverlay(): void {
   void listen('scroll_screenshot_image_update_event', () => void reloadPreview());
   void listen('scroll_screen_clear', () => void resetAndQuit());
   void listen('scroll_screenshot_click_stop', () => captureStopped());
-  invoke('scroll_screenshot_panel_loaded_event').catch((err: unknown) => console.error('长截图窗口加载上报失败:', err));
+  command('scroll_screenshot_panel_loaded_event').catch((err: unknown) => console.error('长截图窗口加载上报失败:', err));
 }

@@ -2,7 +2,8 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useSta
 import { Button } from 'antd';
 import { CaretRightFilled, PauseOutlined } from '@ant-design/icons';
 
-import { convertFileSrc, invoke } from '../../bridge/core';
+import { convertFileSrc } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { exists, readDir } from '../../bridge/fs';
 import { finishEdit } from './exportSettings';
 import { inWorkFolder } from './folders';
@@ -27,8 +28,8 @@ async function sourceFor(outputPath: string, order: PlayOrder): Promise<string> 
   const edit = useEditStore.getState();
   edit.setField('loading', true);
   const reverse = inWorkFolder(outputPath, PLAY_ORDER_FILES.reverse);
-  if (!(await exists(reverse))) await invoke('generate_video_play_order', { outputPath, playOrder: 'reverse' });
-  if (order === 'boomerang') await invoke('generate_video_play_order', { outputPath, playOrder: 'boomerang' });
+  if (!(await exists(reverse))) await command('generate_video_play_order', { outputPath, playOrder: 'reverse' });
+  if (order === 'boomerang') await command('generate_video_play_order', { outputPath, playOrder: 'boomerang' });
   edit.setField('loading', false);
   return file;
 }

@@ -1,6 +1,6 @@
 import { nanoid } from 'nanoid';
 
-import { invoke } from '../../bridge/core';
+import { command } from '../../bridge/commands';
 import { writeFile } from '../../bridge/fs';
 import { usage_reporter, UsageEventName } from '../../report/usageReporter';
 import { ensureFolder, inWorkFolder } from './folders';
@@ -65,7 +65,7 @@ export async function finishEdit(actionType: 'copy' | 'export', selection: Selec
       },
     });
   }
-  await invoke('edited_recording_event', {
+  await command('edited_recording_event', {
     actionType,
     format,
     startTime: selection.startTime,

@@ -2,7 +2,7 @@ import { useRef, useState } from 'react';
 import { App, Button, Checkbox, Input } from 'antd';
 import type { TextAreaRef } from 'antd/es/input/TextArea';
 
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { getCurrentWindow } from '../../../bridge/window';
 import { AttachmentList, type AttachmentState } from './AttachmentList';
 import { CONTENT_MAX_LENGTH, MOBILE_MAX_LENGTH, submitFeedback, validateDraft, type QuestionType } from './submission';
@@ -34,14 +34,14 @@ export function FeedbackForm() {
   // The report went out: from here on nothing may say the submission failed.
   const finish = async () => {
     try {
-      await invoke('show_toast_window', { toastType: 'success', message: '提交成功', monitorId: 'primary' });
+      await command('show_toast_window', { toastType: 'success', message: '提交成功', monitorId: 'primary' });
     } catch (err) {
       console.error(`[问题反馈]显示提交成功提示失败: ${describe(err)}`);
       void message.success('提交成功');
       await delay(OWN_SUCCESS_NOTICE_MS);
     }
     // Sent before the close: a closed page cannot send anything any more.
-    invoke('create_window', { label: 'join_community_window' }).catch((err: unknown) =>
+    command('create_window', { label: 'join_community_window' }).catch((err: unknown) =>
       console.error(`[问题反馈]打开社群窗口失败: ${describe(err)}`),
     );
     await getCurrentWindow()

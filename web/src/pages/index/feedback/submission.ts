@@ -1,7 +1,7 @@
 import { feedbackApiV1Submit, type FeedbackRequest } from '../../../api/sdk';
 import { uploadFile } from '../../../api/stsUploader';
 import { getFrameworkVersion, getName, getVersion } from '../../../bridge/app';
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { listen } from '../../../bridge/event';
 import { readFile } from '../../../bridge/fs';
 import { info as logInfo } from '../../../bridge/log';
@@ -145,7 +145,7 @@ export async function writeDeviceInfo(waitMs = DEVICE_INFO_WAIT_MS): Promise<voi
     console.error(`[问题反馈]无法等待设备信息: ${String(err)}`);
   }
   try {
-    await invoke('set_feedback_device_info');
+    await command('set_feedback_device_info');
     if (!unlisten) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const gaveUp = await Promise.race([

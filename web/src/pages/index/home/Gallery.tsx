@@ -1,7 +1,7 @@
 import { useRef, useState, type ReactNode } from 'react';
 import { Button, Divider, Spin, Tooltip } from 'antd';
 
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { openScreenshotsFolder, refreshScreenshots } from '../shell';
 import { onGalleryScroll, useGallery } from './gallery';
 import { GalleryTile } from './GalleryTile';
@@ -29,7 +29,7 @@ function openFolder(): void {
 }
 
 function openSaveSettings(): void {
-  invoke('create_window', { label: 'save_window' }).catch((err: unknown) => {
+  command('create_window', { label: 'save_window' }).catch((err: unknown) => {
     console.error(`[home] 打开保存设置失败: ${String(err)}`);
     noticeIfUnavailable(err);
   });

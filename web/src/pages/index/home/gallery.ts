@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 
-import { convertFileSrc, invoke } from '../../../bridge/core';
+import { convertFileSrc } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { listen, type UnlistenFn } from '../../../bridge/event';
 import { exists, readDir, remove } from '../../../bridge/fs';
 import { appLocalDataDir, BaseDirectory } from '../../../bridge/path';
@@ -179,7 +180,7 @@ export async function loadGallery(reset = true): Promise<void> {
   let names: string[];
   try {
     if (!customDirReady) {
-      await invoke('handle_custom_dir');
+      await command('handle_custom_dir');
       customDirReady = true;
     }
     names = (await readDir(GalleryFolder.THUMBNAILS, LOCAL)).map((e) => e.name);
@@ -310,7 +311,7 @@ async function removeCapture(item: GalleryItem): Promise<void> {
 // The outcome of one native removal; false when it threw.
 async function safeRemove(filePath: string, failure: string): Promise<boolean> {
   try {
-    await invoke('safe_remove_file', { filePath });
+    await command('safe_remove_file', { filePath });
     return true;
   } catch (err) {
     console.error(failure, err);
@@ -320,7 +321,7 @@ async function safeRemove(filePath: string, failure: string): Promise<boolean> {
 
 async function toast(toastType: 'success' | 'error', message: string): Promise<void> {
   try {
-    await invoke('show_toast_window', { toastType, message, monitorId: 'primary' });
+    await command('show_toast_window', { toastType, message, monitorId: 'primary' });
   } catch (err) {
     console.error(`[home] 显示提示失败: ${String(err)}`);
     noticeIfUnavailable(err);

@@ -1,4 +1,4 @@
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { writeImage } from '../../../bridge/clipboard';
 import { exists, readFile, remove } from '../../../bridge/fs';
 import { BaseDirectory } from '../../../bridge/path';
@@ -13,12 +13,6 @@ import { confirm, notice, noticeIfUnavailable } from './notices';
 const LOCAL = { baseDir: BaseDirectory.AppLocalData };
 
 export type OpenMode = 'preview' | 'edit';
-
-// Reply of `open_file_with_system`.
-interface OpenResult {
-  status: boolean;
-  message: string;
-}
 
 function refusedWhileMigrating(text = '迁移中，请勿操作'): boolean {
   if (!useGallery.getState().migrating) return false;
@@ -53,7 +47,7 @@ export async function openItem(item: GalleryItem, mode: OpenMode): Promise<void>
     return;
   }
   if (item.fileType === 'png') {
-    invoke('show_preview_window', { imgUrl: url, imageName: item.fileName, mode, realPath: item.rootPath }).catch(
+    command('show_preview_window', { imgUrl: url, imageName: item.fileName, mode, realPath: item.rootPath }).catch(
       (err: unknown) => {
         console.error('打开预览窗口失败:', err);
         noticeIfUnavailable(err);
@@ -63,7 +57,7 @@ export async function openItem(item: GalleryItem, mode: OpenMode): Promise<void>
   }
   if (mode === 'edit') {
     try {
-      await invoke('open_recording_edit_window', { format: item.fileType, realPath: item.rootPath });
+      await command('open_recording_edit_window', { format: item.fileType, realPath: item.rootPath });
     } catch (err) {
       console.error('打开编辑窗口失败:', err);
       noticeIfUnavailable(err);
@@ -71,7 +65,7 @@ export async function openItem(item: GalleryItem, mode: OpenMode): Promise<void>
     return;
   }
   try {
-    const reply = await invoke<OpenResult>('open_file_with_system', { filePath: item.rootPath });
+    const reply = await command('open_file_with_system', { filePath: item.rootPath });
     if (reply?.status) return;
     console.error('打开文件失败:', reply?.message);
   } catch (err) {
@@ -84,7 +78,7 @@ export async function copyItem(item: GalleryItem): Promise<void> {
   if (refusedWhileMigrating()) return;
   try {
     if (item.fileType === 'png') await writeImage(await readFile(item.rootPath));
-    else await invoke('copy_file_to_clipboard', { path: item.rootPath });
+    else await command('copy_file_to_clipboard', { path: item.rootPath });
     notice.success('复制成功');
   } catch (err) {
     console.error('复制失败:', err);
@@ -111,7 +105,7 @@ export async function pinItem(item: GalleryItem): Promise<void> {
     return;
   }
   try {
-    await invoke('show_pin_window', { label: pinLabelOf(item), imgUrl: item.rootPath });
+    await command('show_pin_window', { label: pinLabelOf(item), imgUrl: item.rootPath });
   } catch (err) {
     console.error('贴图失败:', err);
     noticeIfUnavailable(err);
@@ -149,7 +143,7 @@ export async function deleteItem(item: GalleryItem): Promise<void> {
     return;
   }
   if (item.fileType === 'png') {
-    invoke('close_panel', { label: pinLabelOf(item) }).catch((err: unknown) =>
+    command('close_panel', { label: pinLabelOf(item) }).catch((err: unknown) =>
       console.error('该图片没有对应的贴图窗口或窗口已关闭:', err),
     );
   }

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 
-import { invoke } from '../../../bridge/core';
+import { command, type CommandArgList, type CommandName } from '../../../bridge/commands';
 import { listen, type UnlistenFn } from '../../../bridge/event';
 import { info as logInfo, warn as logWarn } from '../../../bridge/log';
 import { openUrl } from '../../../bridge/opener';
@@ -86,20 +86,20 @@ async function restoreAfterFailure(hidden: boolean): Promise<void> {
   }
 }
 
-async function launch(
+async function launch<C extends CommandName>(
   logLine: string | undefined,
   failure: string,
   prepare: () => Promise<boolean>,
-  command: string,
-  args: Record<string, unknown> | undefined,
   delay: boolean,
+  cmd: C,
+  ...args: CommandArgList<C>
 ): Promise<void> {
   if (logLine) logInfo(logLine).catch(() => undefined);
   let hidden = false;
   try {
     hidden = await prepare();
     if (delay) await sleep(await launchDelay());
-    await invoke(command, args);
+    await command(cmd, ...args);
   } catch (err) {
     console.error(failure, err);
     await restoreAfterFailure(hidden);
@@ -108,7 +108,7 @@ async function launch(
 }
 
 export function openScreenshotLauncher(): Promise<void> {
-  return launch('打开截图窗口', '打开截图窗口失败:', hideForCapture, 'open_screenshot_event', undefined, true);
+  return launch('打开截图窗口', '打开截图窗口失败:', hideForCapture, true, 'open_screenshot_event');
 }
 
 // Without the recording component the native side shows its "initialising" modal instead, so
@@ -123,9 +123,8 @@ export function openRecordingLauncher(): Promise<void> {
       await store.set('used_screen_recording', true);
       return hidden;
     },
-    'open_screen_recording_event',
-    undefined,
     false,
+    'open_screen_recording_event',
   );
 }
 
@@ -134,18 +133,18 @@ export function openScrollLauncher(): Promise<void> {
     '打开长截图窗口',
     '打开长截图窗口失败:',
     hideForCapture,
+    true,
     'open_scroll_screenshot_event',
     // No region chosen yet, on any monitor.
     { x: 0, y: 0, boundsWidth: 0, boundsHeight: 0, monitorIds: 'None' },
-    true,
   );
 }
 
 // Commands whose failure the page does not report beyond the log, unless the feature is
 // missing altogether.
-function quietly(command: string, args?: Record<string, unknown>): void {
-  invoke(command, args).catch((err: unknown) => {
-    console.error(`[home] ${command} 失败: ${String(err)}`);
+function quietly<C extends CommandName>(cmd: C, ...args: CommandArgList<C>): void {
+  command(cmd, ...args).catch((err: unknown) => {
+    console.error(`[home] ${cmd} 失败: ${String(err)}`);
     noticeIfUnavailable(err);
   });
 }
@@ -256,7 +255,7 @@ export async function showFirstTipOnce(): Promise<void> {
       store.get('minicpm_is_installed'),
     ]);
     if (capable !== true || installed === true || shown === true) return;
-    await invoke('create_window', { label: 'local_model_first_tip_window' });
+    await command('create_window', { label: 'local_model_first_tip_window' });
     await store.set('local_model_first_tip', true);
   } catch (err) {
     console.error(`[home] 显示本地模型提示失败: ${String(err)}`);

@@ -1,4 +1,4 @@
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { register, unregister } from '../../../bridge/globalShortcut';
 import { readShortcuts, type AppShortcutEntry } from '../../../annotation/shortcutList';
 import { GLOBAL_ACTIONS, type GlobalAction } from '../../../shortcuts';
@@ -43,7 +43,7 @@ export async function storeGlobal(action: GlobalAction, shortcut: string): Promi
 
 // Not awaited: the page goes on while the native side registers again.
 export function syncAction(action: GlobalAction): void {
-  invoke(action.syncCommand).catch((err: unknown) => console.error(`[shortcut] ${action.syncCommand} 失败: ${String(err)}`));
+  command(action.syncCommand).catch((err: unknown) => console.error(`[shortcut] ${action.syncCommand} 失败: ${String(err)}`));
 }
 
 // Whether the system lets this program hold the combination: registered with a handler that
@@ -68,7 +68,7 @@ export async function clearGlobal(action: GlobalAction): Promise<void> {
 // `appShortcuts` entry is left to the native registration.
 export async function choosePreset(action: GlobalAction, shortcut: string): Promise<void> {
   await store.set(action.storeKey, shortcut);
-  await invoke(action.unregisterCommand);
+  await command(action.unregisterCommand);
   syncAction(action);
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 
 import { getVersion } from '../../../bridge/app';
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { emitTo } from '../../../bridge/event';
 import { store } from '../../../store/pageStore';
 import aboutLogo from '../../../common/assets/product_logo.svg';
@@ -44,7 +44,7 @@ export default function AboutView() {
         console.error(`[about] 保存更新信息失败: ${String(err)}`);
       }
     }
-    invoke('create_window', { label: 'update_window' }).catch((err: unknown) =>
+    command('create_window', { label: 'update_window' }).catch((err: unknown) =>
       console.error(`[about] 打开更新窗口失败: ${String(err)}`),
     );
   };

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 
 import { Button } from 'antd';
 
 import { formatSize, initialInstallState, modelPercent, ModelInstall, useInstallState } from '../../../ai/install';
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { listen } from '../../../bridge/event';
 import { exit } from '../../../bridge/process';
 import { getCurrentWindow, LogicalSize } from '../../../bridge/window';
@@ -149,7 +149,7 @@ function InstallView({ hidden, installerRef, finished, stop }: InstallProps) {
     void (async () => {
       await setOwnSize(420, 236);
       await store.set('model_is_installing', true).catch(logFailure('写入安装状态'));
-      invoke('init_ollama_service').catch(logFailure('启动本地模型服务'));
+      command('init_ollama_service').catch(logFailure('启动本地模型服务'));
     })();
     return () => {
       install.stop();
@@ -270,7 +270,7 @@ export default function LocalModelView({ modalType }: LocalModelViewProps) {
     if (await storedTrue('minicpm_is_installed')) {
       await store.set('select_model_type', 'local').catch(logFailure('保存模型选择'));
       if (toast) {
-        invoke('show_toast_window', { toastType: 'success', message: '已切换为本地模型', monitorId: 'primary' })
+        command('show_toast_window', { toastType: 'success', message: '已切换为本地模型', monitorId: 'primary' })
           .catch(logFailure('显示提示'))
           .finally(() => void ownWindow.close());
         void ownWindow.hide();
@@ -306,7 +306,7 @@ export default function LocalModelView({ modalType }: LocalModelViewProps) {
     installer.current?.stop();
     setState(0);
     store.set('model_is_installing', false).catch(logFailure('写入安装状态'));
-    invoke('stop_ollama_service').catch(logFailure('停止本地模型服务'));
+    command('stop_ollama_service').catch(logFailure('停止本地模型服务'));
   }, []);
 
   const onClose = () => {

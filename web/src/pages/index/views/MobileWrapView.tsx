@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Button } from 'antd';
 
-import { convertFileSrc, invoke } from '../../../bridge/core';
+import { convertFileSrc } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { emit, listen } from '../../../bridge/event';
 import { info as logInfo } from '../../../bridge/log';
 import { getCurrentWindow } from '../../../bridge/window';
@@ -41,7 +42,7 @@ export default function MobileWrapView() {
     let disposed = false;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
-      invoke('close_panel', { label: win.label }).catch((err: unknown) =>
+      command('close_panel', { label: win.label }).catch((err: unknown) =>
         console.error(`[mobileWrap] 关闭窗口失败: ${String(err)}`),
       );
       setSrc('');
@@ -77,7 +78,7 @@ export default function MobileWrapView() {
     const label = getCurrentWindow().label;
     window.setTimeout(() => {
       // The window closes on its own once the capture has begun; a refusal leaves it open.
-      invoke('mobile_wrap_screenshot_event', { wrapName: wrapName.current, label }).catch((err: unknown) => {
+      command('mobile_wrap_screenshot_event', { wrapName: wrapName.current, label }).catch((err: unknown) => {
         console.error(`[mobileWrap] 手机带壳截图失败: ${String(err)}`);
         showError(String(err));
       });

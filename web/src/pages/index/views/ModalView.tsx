@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Button } from 'antd';
 
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { listen } from '../../../bridge/event';
 import { getCurrentWindow } from '../../../bridge/window';
 import { dragMoving } from '../../../common/window';
@@ -34,7 +34,7 @@ function closeOwnWindow(): void {
 // The request leaves before the window closes: once the window is gone its page can send
 // nothing more.
 function startRecording(): void {
-  invoke('open_screen_recording_event').catch((err: unknown) => console.error('打开录屏窗口失败:', err));
+  command('open_screen_recording_event').catch((err: unknown) => console.error('打开录屏窗口失败:', err));
   closeOwnWindow();
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { App, Switch } from 'antd';
 
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { listen } from '../../../bridge/event';
 import { store } from '../../../store/pageStore';
 import { SettingsFrame } from './SettingsFrame';
@@ -84,7 +84,7 @@ export default function MoreSettingView() {
     setValues((v) => ({ ...v, [key]: on }));
     store.set(key, on).catch((err: unknown) => console.error(`[moreSetting] 保存设置失败: ${String(err)}`));
     if (key === 'hide_status_bar_icon') {
-      invoke('toggle_tray_icon', { hide: on }).catch((err: unknown) => console.error('切换托盘图标失败:', err));
+      command('toggle_tray_icon', { hide: on }).catch((err: unknown) => console.error('切换托盘图标失败:', err));
     }
   };
 

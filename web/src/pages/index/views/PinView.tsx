@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { CloseOutlined, EditOutlined } from '@ant-design/icons';
 
-import { convertFileSrc, invoke } from '../../../bridge/core';
+import { convertFileSrc } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { listen } from '../../../bridge/event';
 import { exists } from '../../../bridge/fs';
 import { appLocalDataDir, join } from '../../../bridge/path';
@@ -140,7 +141,7 @@ export default function PinView() {
 
   const close = useCallback(() => {
     if (!realPath.current) return;
-    invoke('close_panel', { label }).catch((err: unknown) => console.warn('关闭贴图面板失败:', err));
+    command('close_panel', { label }).catch((err: unknown) => console.warn('关闭贴图面板失败:', err));
   }, [label]);
 
   useEffect(() => {
@@ -222,7 +223,7 @@ export default function PinView() {
 
   const edit = () => {
     if (!image) return;
-    invoke('show_preview_window', {
+    command('show_preview_window', {
       imgUrl: image.address,
       imageName: `${stem}.png`,
       mode: 'edit',

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { App, Button, Checkbox, Modal, Progress, Switch, Tooltip } from 'antd';
 
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { ask } from '../../../bridge/dialog';
 import { emitTo, listen, type UnlistenFn } from '../../../bridge/event';
 import { UsageEventName, usage_reporter } from '../../../report/usageReporter';
@@ -194,19 +194,19 @@ export default function SaveView() {
 
   const onChangeCaptureFolder = () => {
     usage_reporter({ event_name: UsageEventName.CHANGE_IMAGE_PATH, content: { from: 'choose_screenshots_folder' } });
-    invoke('choose_screenshots_folder').catch(logFailure('选择图库位置失败'));
+    command('choose_screenshots_folder').catch(logFailure('选择图库位置失败'));
   };
 
   const onChangeManualFolder = () => {
     usage_reporter({ event_name: UsageEventName.CHANGE_IMAGE_PATH, content: { from: 'choose_manual_save_path' } });
-    invoke('choose_manual_save_path').catch(logFailure('选择手动保存路径失败'));
+    command('choose_manual_save_path').catch(logFailure('选择手动保存路径失败'));
   };
 
   const onManual = async (checked: ManualSaving[]) => {
     if (checked.length === 0) return;
     const next = newlyTicked(manual, checked) ?? 'manual_save';
     if (next === 'auto_save') {
-      if (!textOf(await store.get<unknown>('manual_save_path'))) await invoke('choose_manual_save_path');
+      if (!textOf(await store.get<unknown>('manual_save_path'))) await command('choose_manual_save_path');
       await store.set('manual_save', false);
     } else {
       await store.set('manual_save', true);

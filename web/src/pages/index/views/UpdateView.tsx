@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Button } from 'antd';
 
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { ask } from '../../../bridge/dialog';
 import { emitTo, listen } from '../../../bridge/event';
 import { exit, relaunch } from '../../../bridge/process';
@@ -116,11 +116,11 @@ export default function UpdateView() {
 
   const updateNow = async () => {
     report(UsageEventName.UPDATE);
-    const downloaded = await invoke<boolean>('update_is_downloaded');
+    const downloaded = await command('update_is_downloaded');
     if (downloaded) {
       await store.set('update_info', null);
       // Ends the program when the installer starts; an error leaves the page as it is.
-      await invoke('install_update');
+      await command('install_update');
       await relaunch();
       return;
     }
@@ -128,7 +128,7 @@ export default function UpdateView() {
     store.set('forbidden', true).catch(logged('保存 forbidden 失败'));
     try {
       // Never answers when it downloads: the program ends for the installer or restarts.
-      await invoke('download_and_install_update');
+      await command('download_and_install_update');
     } catch (err) {
       // Nothing could be downloaded (no check of this run found the release).
       logged('下载更新失败')(err);

@@ -1,7 +1,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { Button } from 'antd';
 
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { getCurrentWindow } from '../../../bridge/window';
 import localModelLogo from './assets/local_model_logo.svg';
 import './localModel.css';
@@ -24,7 +24,7 @@ export const ownWindow = {
 };
 
 export function openWindow(label: string): Promise<void> {
-  return logged(`打开窗口 ${label} `, invoke('create_window', { label }));
+  return logged(`打开窗口 ${label} `, command('create_window', { label }));
 }
 
 // On appearing the window shows itself and takes the focus.

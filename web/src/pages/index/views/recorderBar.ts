@@ -1,4 +1,4 @@
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { UsageEventName, usage_reporter } from '../../../report/usageReporter';
 
 // The recording control bar's clock and buttons, apart from its look: the elapsed time against
@@ -72,7 +72,7 @@ export class RecorderBar {
   private tick(): void {
     if (this.state.duration >= this.state.maxDuration) {
       this.reset();
-      invoke('stop_screen_recording_event')
+      command('stop_screen_recording_event')
         .catch((err: unknown) => console.error('结束录制失败: ', err))
         .finally(() => closeBar());
       return;
@@ -85,7 +85,7 @@ export class RecorderBar {
     this.set({ busy: true });
     await new Promise((resolve) => setTimeout(resolve, 10));
     try {
-      await invoke('pause_screen_recording_event');
+      await command('pause_screen_recording_event');
       this.stopTimer();
       this.set({ isPause: true });
     } catch (err) {
@@ -99,7 +99,7 @@ export class RecorderBar {
     if (this.state.busy) return;
     this.set({ busy: true });
     try {
-      await invoke('resume_screen_recording_event');
+      await command('resume_screen_recording_event');
       if (this.timer === undefined) {
         this.set({ isPause: false });
         this.startTimer();
@@ -117,7 +117,7 @@ export class RecorderBar {
     usage_reporter({ event_name: UsageEventName.SCREEN_RECORDING, content: { from: this.state.format } });
     this.reset();
     try {
-      await invoke('stop_screen_recording_event');
+      await command('stop_screen_recording_event');
     } catch (err) {
       console.error('结束录制失败: ', err);
     } finally {
@@ -128,5 +128,5 @@ export class RecorderBar {
 }
 
 function closeBar(): void {
-  invoke('close_panel', { label: BAR_LABEL }).catch((err: unknown) => console.error('关闭控制条失败: ', err));
+  command('close_panel', { label: BAR_LABEL }).catch((err: unknown) => console.error('关闭控制条失败: ', err));
 }

@@ -1,4 +1,4 @@
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { getCurrentWindow } from '../../../bridge/window';
 import { autoSavePath, chooseSaveDestination } from '../../../common/saveDestination';
 import { UsageEventName, usage_reporter } from '../../../report/usageReporter';
@@ -46,7 +46,7 @@ export class ScrollRenderBar {
     const paused = !this.state.paused;
     this.set({ paused });
     try {
-      await invoke('cancel_scroll_screenshot_event', { isCancelScroll: paused });
+      await command('cancel_scroll_screenshot_event', { isCancelScroll: paused });
     } catch (err) {
       console.error(paused ? '暂停滚动失败:' : '继续滚动失败:', err);
     }
@@ -54,8 +54,8 @@ export class ScrollRenderBar {
 
   // Ends the capture (the overlay clears and hides, the work image goes) and closes the bar.
   close(): void {
-    invoke('hide_scroll_screenshot_panel').catch((err: unknown) => console.error('结束长截图失败:', err));
-    invoke('close_panel', { label: getCurrentWindow().label || SCROLL_BAR_LABEL }).catch((err: unknown) =>
+    command('hide_scroll_screenshot_panel').catch((err: unknown) => console.error('结束长截图失败:', err));
+    command('close_panel', { label: getCurrentWindow().label || SCROLL_BAR_LABEL }).catch((err: unknown) =>
       console.error('关闭控制条失败:', err),
     );
   }
@@ -63,7 +63,7 @@ export class ScrollRenderBar {
   // Only a rejected invocation keeps the bar, to try again or close.
   private async saveThenClose(actionType: 'copy' | 'saveAs', filePath: string): Promise<void> {
     try {
-      await invoke('save_scroll_screenshot', { monitorId: this.state.monitorId, actionType, filePath, autoSavePath: await autoSavePath() });
+      await command('save_scroll_screenshot', { monitorId: this.state.monitorId, actionType, filePath, autoSavePath: await autoSavePath() });
     } catch (err) {
       console.error('保存长截图失败:', err);
       return;

@@ -1,4 +1,4 @@
-import { invoke } from '../../../bridge/core';
+import { command } from '../../../bridge/commands';
 import { getCurrentWindow } from '../../../bridge/window';
 import { showError } from '../../../common/notice';
 import { platformName } from '../../../common/platform';
@@ -27,7 +27,7 @@ export async function chooseFrame(entry: FrameEntry): Promise<void> {
   }
   usage_reporter({ event_name: UsageEventName.WITH_WRAP, content: { from: 'WITH_WRAP', page_args: pageArgs(entry) } });
   window.setTimeout(() => {
-    invoke('choose_wrap_event', { wrapName: entry.wrapName, isMobile: entry.isMobile ?? false, ...cursorArgs(cursor.x, cursor.y, scale) })
+    command('choose_wrap_event', { wrapName: entry.wrapName, isMobile: entry.isMobile ?? false, ...cursorArgs(cursor.x, cursor.y, scale) })
       .then(
         () => win.close().catch((err: unknown) => console.error(`[chooseWrap] 关闭窗口失败: ${String(err)}`)),
         (err: unknown) => {

@@ -1,0 +1,99 @@
+import path from 'node:path';
+import ts from 'typescript';
+import { beforeAll, describe, expect, it } from 'vitest';
+
+// Pages call the program's commands through `command`, typed from the command table: a call the
+// native side would refuse must not compile. Each case is compiled as a page module would be,
+// with the pages' compiler settings, and must give exactly the error it names.
+
+const WEB = path.resolve(__dirname, '../../..');
+const COMMANDS = path.join(WEB, 'src/bridge/commands');
+
+interface Case {
+  what: string;
+  code: string;
+  // The error code and a part of its message; null: the call compiles.
+  error: [number, string] | null;
+}
+
+const crop = `monitorId: 'all', y: 0, width: 1, height: 1, maskData: ''`;
+
+const CASES: Case[] = [
+  { what: 'a call as the table has it', code: `void command('close_panel', { label: 'pin' });`, error: null },
+  {
+    what: 'no arguments where the command reads only optional ones',
+    code: `void command('open_screenshot_event');`,
+    error: null,
+  },
+  {
+    what: 'a misspelt command',
+    code: `void command('close_panl', { label: 'pin' });`,
+    error: [2345, `Argument of type '"close_panl"' is not assignable to parameter of type`],
+  },
+  {
+    what: 'a misspelt key',
+    code: `void command('close_panel', { lable: 'pin' });`,
+    error: [2561, `'lable' does not exist in type '{ label: string; }'`],
+  },
+  {
+    what: 'a value of the wrong kind',
+    code: `void command('crop_image_event', { x: '10', ${crop} });`,
+    error: [2322, `Type 'string' is not assignable to type 'number'`],
+  },
+  {
+    what: 'a required argument left out',
+    code: `void command('close_panel');`,
+    error: [2554, 'Expected 2 arguments, but got 1'],
+  },
+  {
+    what: 'a key of a command that reads none',
+    code: `void command('exit_app', { force: true });`,
+    error: [2322, `Type 'true' is not assignable to type 'never'`],
+  },
+  {
+    what: 'the reply read as another kind',
+    code: `export async function f(): Promise<number> { return command('crop_image_event', { x: 1, ${crop} }); }`,
+    error: [2322, `Type 'string' is not assignable to type 'number'`],
+  },
+];
+
+function compile(cases: Case[]): ts.Diagnostic[][] {
+  const config = ts.readConfigFile(path.join(WEB, 'tsconfig.json'), ts.sys.readFile);
+  const { options } = ts.parseJsonConfigFileContent(config.config, ts.sys, WEB);
+  const files = new Map(
+    cases.map((c, i) => [
+      path.join(WEB, `src/__command_case_${i}.ts`),
+      `import { command } from '${COMMANDS}';\n${c.code}\n`,
+    ]),
+  );
+  const host = ts.createCompilerHost(options);
+  const { getSourceFile, fileExists, readFile } = host;
+  host.fileExists = (name) => files.has(name) || fileExists.call(host, name);
+  host.readFile = (name) => files.get(name) ?? readFile.call(host, name);
+  host.getSourceFile = (name, language, ...rest) => {
+    const text = files.get(name);
+    return text !== undefined ? ts.createSourceFile(name, text, language) : getSourceFile.call(host, name, language, ...rest);
+  };
+  const program = ts.createProgram([...files.keys()], options, host);
+  return [...files.keys()].map((name) => [...program.getSemanticDiagnostics(program.getSourceFile(name)), ...program.getSyntacticDiagnostics(program.getSourceFile(name))]);
+}
+
+describe('typed command calls', () => {
+  let results: ts.Diagnostic[][] = [];
+  // A whole program is checked, the pages' library declarations included: slow on a busy machine.
+  beforeAll(() => {
+    results = compile(CASES);
+  }, 120_000);
+
+  it.each(CASES.map((c, i) => [c.what, c, i] as const))('%s', (_what, c, i) => {
+    const found = results[i].map((d) => [d.code, ts.flattenDiagnosticMessageText(d.messageText, '\n')] as const);
+    if (c.error === null) {
+      expect(found).toEqual([]);
+      return;
+    }
+    const [code, text] = c.error;
+    expect(found).toHaveLength(1);
+    expect(found[0][0]).toBe(code);
+    expect(found[0][1]).toContain(text);
+  });
+});
