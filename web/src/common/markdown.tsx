@@ -141,10 +141,34 @@ function fragment(html: string): DocumentFragment {
   return template.content;
 }
 
+function sameElementShell(a: Node, b: Node): boolean {
+  if (a.nodeType !== Node.ELEMENT_NODE || b.nodeType !== Node.ELEMENT_NODE || a.nodeName !== b.nodeName) return false;
+  const [x, y] = [a as Element, b as Element];
+  if (x.attributes.length !== y.attributes.length) return false;
+  return Array.from(y.attributes).every((attr) => x.getAttribute(attr.name) === attr.value);
+}
+
+// Makes the nodes `old`, the last children of `parent`, equal to `wanted`: nodes that are equal
+// already stay as they are (with their layout, and any selection in them), elements that differ
+// only inside are patched the same way, and the rest is replaced.
+function patchNodes(parent: Node, old: ChildNode[], wanted: ChildNode[]): void {
+  const common = Math.min(old.length, wanted.length);
+  for (let i = 0; i < common; i++) {
+    const [was, next] = [old[i], wanted[i]];
+    if (was.isEqualNode(next)) continue;
+    if (was.nodeType === Node.TEXT_NODE && next.nodeType === Node.TEXT_NODE) was.nodeValue = next.nodeValue;
+    else if (sameElementShell(was, next)) patchNodes(was, Array.from(was.childNodes), Array.from(next.childNodes));
+    else was.replaceWith(next);
+  }
+  for (let i = common; i < old.length; i++) old[i].remove();
+  for (let i = common; i < wanted.length; i++) parent.appendChild(wanted[i]);
+}
+
 // Keeps an element's children equal to the rendered source, touching only what changed: finished
-// blocks are added once, and only the nodes of the last block are replaced.
+// blocks are rendered once, and the last block (a long list, say) is patched, not rebuilt.
 export class MarkdownView {
   private readonly stream: MarkdownStream | null;
+  // The element's last children, shown for the update's `live` part.
   private live: ChildNode[] = [];
   private liveHtml = '';
 
@@ -164,13 +188,13 @@ export class MarkdownView {
       this.live = [];
       this.liveHtml = '';
     }
-    if (!update.finished && update.live === this.liveHtml && !update.restart) return;
-    for (const node of this.live) node.remove();
-    if (update.finished) this.element.append(fragment(update.finished));
-    const live = fragment(update.live);
-    this.live = Array.from(live.childNodes);
+    if (!update.finished && update.live === this.liveHtml) return;
+    const live = Array.from(fragment(update.live).childNodes);
+    patchNodes(this.element, this.live, [...Array.from(fragment(update.finished).childNodes), ...live]);
+    // Kept nodes stand in for their equals: the live part is the element's last children now.
+    const children = Array.from(this.element.childNodes);
+    this.live = children.slice(children.length - live.length);
     this.liveHtml = update.live;
-    this.element.append(live);
   }
 }
 

@@ -161,15 +161,15 @@ describe('an answer rendered while it streams', () => {
   interface StreamRun {
     // Prefix lengths at which the shown HTML differed from rendering that prefix at once.
     mismatches: Array<{ at: number; shown: string; whole: string }>;
-    // Whether the first block's element shown halfway through was still the same node at the end.
-    firstBlockKept: boolean;
+    // Whether the first element matching `keep` halfway through was still the same node at the end.
+    kept: boolean;
   }
 
   // Shows every prefix of `source` in turn, one character more each time, as a stream does, and
   // compares the element with the whole prefix rendered at once.
-  function stream(source: string, step = 1): Promise<StreamRun> {
+  function stream(source: string, step = 1, keep = '*'): Promise<StreamRun> {
     return page.evaluate(
-      ([src, by]) => {
+      ([src, by, selector]) => {
         type Md = {
           renderMarkdown(s: string): string;
           MarkdownView: new (el: HTMLElement) => { show(s: string): void };
@@ -185,11 +185,11 @@ describe('an answer rendered while it streams', () => {
           view.show(prefix);
           const whole = md.renderMarkdown(prefix);
           if (host.innerHTML !== whole) mismatches.push({ at: n, shown: host.innerHTML, whole });
-          if (!first && n >= src.length / 2) first = host.firstElementChild;
+          if (!first && n >= src.length / 2) first = host.querySelector(selector);
         }
-        return { mismatches: mismatches.slice(0, 3), firstBlockKept: first !== null && host.firstElementChild === first };
+        return { mismatches: mismatches.slice(0, 3), kept: first !== null && host.querySelector(selector) === first };
       },
-      [source, step] as const,
+      [source, step, keep] as const,
     );
   }
 
@@ -210,11 +210,16 @@ describe('an answer rendered while it streams', () => {
     expect(run.mismatches).toEqual([]);
   });
 
-  it('keeps the finished blocks in place and ran nothing', async () => {
-    const source = Array.from({ length: 40 }, (_, i) => `## 第${i}节\n\n正文 **${i}** \`x\`\n\n- 一\n- 二\n\n`).join('');
-    const run = await stream(source, 7);
+  it.each([
+    ['finished blocks', Array.from({ length: 40 }, (_, i) => `## 第${i}节\n\n正文 **${i}** \`x\`\n\n- 一\n- 二\n\n`).join(''), 'h2'],
+    ['the items of a list still being written', Array.from({ length: 60 }, (_, i) => `- 第${i}项 **要点**\n`).join(''), 'li'],
+  ])('keeps %s in place', async (_name, source, keep) => {
+    const run = await stream(source, 7, keep);
     expect(run.mismatches).toEqual([]);
-    expect(run.firstBlockKept).toBe(true);
+    expect(run.kept).toBe(true);
+  });
+
+  it('ran none of the hostile markup', async () => {
     expect(await page.evaluate(() => (window as unknown as { hit?: number }).hit)).toBeUndefined();
   });
 
