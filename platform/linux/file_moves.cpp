@@ -3,6 +3,7 @@
 // written and reaches the disk before the source goes.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,12 +79,23 @@ base::Result<FileDescriptor> open_for_reading(const fs::path& path) {
     return fd;
 }
 
-// Copies the whole of `in` to `out`, reading every chunk back from `out` and comparing it with
-// what was read from `in`: the source is read once, the copy once.
+// Copies the whole of `in` to `out`. (Reading the copy back would only read the page cache that
+// the writes just filled; what makes the copy safe is the size and time check and the flush to
+// the disk before the source goes.)
 base::Status copy_content(int in, const fs::path& in_path, int out, const fs::path& out_path) {
+    // In the kernel where it can (no copy through this process), else through a buffer.
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::sendfile(out, in, &at, kChunk);
+        if (n > 0) continue;
+        if (n == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return fail(out_path, errno);
+        if (errno != EINVAL && errno != ENOSYS) return fail(in_path, errno);
+        break;
+    }
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
-    auto written = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
-    for (off_t at = 0;;) {
+    for (;;) {
         const ssize_t n = read_at(in, buffer.get(), kChunk, at);
         if (n < 0) return fail(in_path, errno);
         if (n == 0) return {};
@@ -96,11 +108,6 @@ base::Status copy_content(int in, const fs::path& in_path, int out, const fs::pa
             }
             done += w;
         }
-        const ssize_t back = read_at(out, written.get(), static_cast<std::size_t>(n), at);
-        if (back < 0) return fail(out_path, errno);
-        if (back != n || std::memcmp(buffer.get(), written.get(), static_cast<std::size_t>(n)) != 0)
-            return base::err(
-                fmt::format("{}: the copy does not match the source", out_path.string()));
         at += n;
     }
 }
@@ -206,13 +213,14 @@ base::Result<Moved> move_file(const fs::path& source, const fs::path& target) {
     if (::lstat(source.c_str(), &src) != 0) return fail(source, errno);
     if (!S_ISREG(src.st_mode))
         return base::err(fmt::format("{}: not a regular file", source.string()));
-    struct stat tgt {};
-    if (::lstat(target.c_str(), &tgt) == 0) return settle_clash(source, src, target);
-
+    // A file at the target makes the rename fail with EEXIST: no look at the target first.
     const int code = rename_no_replace(source, target);
     if (code == 0) return Moved::renamed;
     if (code == EEXIST) return settle_clash(source, src, target);
     if (code != EXDEV) return fail(source, code);
+    // Across file systems the rename does not get as far as the target: look before copying.
+    struct stat tgt {};
+    if (::lstat(target.c_str(), &tgt) == 0) return settle_clash(source, src, target);
     return copy_across(source, target);
 }
 

@@ -426,6 +426,7 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::Sh
             co_return base::err(kNoRecording);
         }
         h->recorder.emplace(std::move(*locked->recorder));
+        h->recorder->stop_requested = std::chrono::steady_clock::now();
         locked->recorder.reset();
     }
     auto work = [app, h]() -> base::Status {

@@ -80,13 +80,14 @@ class Recording(ProgramTest):
         # The toolbar's light background below the region's right end.
         self.shot("recording-drawing.png", 825, 542, lambda px, _: min(px) > 235)
 
+        # FFmpeg starts with the click; the countdown's three seconds are cut from the head.
+        start_clicked = time.monotonic()
         self.click("start-recording", PANEL)
         wait_until(lambda: self.centre("countdown", PANEL), 10, what="the countdown")
         # The countdown's dark circle in the middle of the region.
         self.shot("recording-countdown.png", 470, 330, lambda px, d: sum(px) < 0.7 * sum(d) + 3)
         wait_until(lambda: self.shown(BAR) and self.centre("bar-pause", BAR), 30,
                    what="the control bar")
-        bar_shown = time.monotonic()
         folders = wait_until(lambda: list((self.p.local_data / "ScreenRecordings").iterdir()), 10,
                              what="the recording folder")
         folder = folders[0]
@@ -122,7 +123,11 @@ class Recording(ProgramTest):
         wait_until(lambda: (folder / "segment_001.mp4").exists(), 30, what="the second segment")
         time.sleep(1)
         self.click("bar-end", BAR)
-        recorded = time.monotonic() - bar_shown
+        # On a busy machine the bar's page may take seconds to show after the countdown, and to
+        # pass the click on, while FFmpeg keeps recording: the recording is measured from the
+        # start click to the stop taking effect (the overlay leaves at once).
+        wait_until(lambda: not self.shown(PANEL), 30, what="the stop")
+        recorded = time.monotonic() - start_clicked - 3
 
         sent = wait_until(lambda: [e for e in self.p.control.events("video_crop_data")], 120,
                           what="the editor's video")
@@ -132,7 +137,7 @@ class Recording(ProgramTest):
         self.assertEqual(data["outputPath"], str(folder))
         self.assertEqual(data["format"], "mp4")
         self.assertGreaterEqual(data["duration"], 2)
-        # At most the time the bar was up (the countdown is cut, the pause left out).
+        # At most the time from the click on, less the countdown (which is cut).
         self.assertLessEqual(data["duration"], recorded + 1)
         self.assertEqual((data["width"], data["height"]), (636, 356))
         self.assertFalse(self.shown(PANEL))

@@ -256,6 +256,32 @@ TEST(FinishRecording, SegmentsOfAFolderWithAnApostropheBecomeOneTrimmedVideo) {
     EXPECT_TRUE(cleaned_up(log));
 }
 
+// The finish runs once the editor's page has loaded, seconds after the user ended the
+// recording: what the last segment recorded since the end is cut, not only FFmpeg's own exit.
+TEST(FinishRecording, TheTailIsCutFromTheMomentTheUserEndedTheRecording) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    Folder f("kelvo-finish-");
+    const fs::path work = f.path() / "w";
+    fs::create_directories(work);
+    make_segment(work / "segment_000.mp4", 6.0, false);
+    kelvo::fakes::LogCapture log;
+    rec::ScreenRecorder r;
+    r.output_path = work.string() + "/segment_000.mp4";
+    r.ffmpeg_path = kFfmpeg;
+    r.launcher = &proc::system_launcher();
+    r.stop_requested = std::chrono::steady_clock::now() - std::chrono::seconds(3);
+    auto done = rec::stop_recording(r);
+    ASSERT_TRUE(done.ok()) << done.error();
+    double tail = -1;
+    for (const auto& line : log.lines()) {
+        constexpr std::string_view kTail = "INFO [录屏] 需要裁剪尾部长度: ";
+        if (line.starts_with(kTail)) tail = std::stod(line.substr(kTail.size()));
+    }
+    EXPECT_GE(tail, 3.0);
+    EXPECT_NEAR(done->duration, 6.0 - tail, 0.15);
+    EXPECT_TRUE(cleaned_up(log));
+}
+
 TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
     if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
     Folder f("kelvo-finish-");

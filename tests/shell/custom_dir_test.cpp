@@ -562,6 +562,43 @@ TEST(FolderChange, FromTheLocalFoldersWithProgressEventsInOrderAndPinsClosed) {
     EXPECT_TRUE(app.launched().empty());  // not asked to open it
 }
 
+// A large gallery: the pages show a whole percentage, so the progress goes out when it changes
+// (and for the first and the last file), not once per file.
+TEST(FolderChange, ALargeGallerySendsTheProgressAsThePercentageMoves) {
+    FolderApp app;
+    constexpr int kFiles = 450;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string stamp = std::to_string(1700000000000LL + i);
+        write_file(app.thumbnails() / (stamp + ".png"), "t");
+        write_file(app.local_data() / "Screenshots" / (stamp + ".png"), "png");
+    }
+    app.change_capture_folder(app.profile.root / "Pictures" / "Many");
+    EXPECT_EQ(names_in(app.profile.root / "Pictures" / "Many").size(), std::size_t{kFiles});
+
+    auto progress = app.events("save_window", "migration_progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 102u);
+    EXPECT_EQ(progress.size(), app.events("main", "migration_progress").size());
+    EXPECT_EQ(progress.front().payload.value("current", 0), 1);
+    EXPECT_FALSE(progress.front().payload.value("migrate_done", true));
+    EXPECT_EQ(progress.back().payload.value("current", 0), kFiles);
+    EXPECT_EQ(progress.back().payload.value("success_count", 0), kFiles);
+    EXPECT_TRUE(progress.back().payload.value("migrate_done", false));
+    // The shown percentage never jumps: every whole number on the way is sent.
+    long shown = -1;
+    int current = 0;
+    for (const auto& e : progress) {
+        const int now = e.payload.value("current", 0);
+        EXPECT_GT(now, current);
+        current = now;
+        const long percent = std::lround(100.0 * now / kFiles);
+        if (shown >= 0) {
+            EXPECT_LE(percent - shown, 1) << now;
+        }
+        shown = percent;
+    }
+}
+
 TEST(FolderChange, FromThePreviousFolderNeverOverwritesAndKeepsTheSameFolderWhole) {
     FolderApp app;
     const fs::path old_folder = app.profile.root / "old";

@@ -95,13 +95,13 @@ enum class Moved {
 
 // Moves the regular file `source` to `target` and never replaces a file there. Within one file
 // system it is one rename. Across file systems the content is copied under a temporary name
-// beside the target (with its permission bits and times), each part read back and compared with
-// the source as it is written, flushed to the disk, and only then renamed into place and the
-// source removed; a source that changes during the copy is left as it is. A target that already
-// holds a different file is an error that leaves both untouched; one with the same content counts
-// as the file moved earlier. A source and target that are one file (through a link) are never
-// removed. Errors read "<path>: <reason>" for the step that failed; after a failed removal of the
-// source the copy stays at the target.
+// beside the target (with its permission bits and times), checked against the source's size and
+// times, flushed to the disk, and only then renamed into place and the source removed; a source
+// that changes during the copy is left as it is. A target that already holds a different file is an
+// error that leaves both untouched; one with the same content counts as the file moved earlier. A
+// source and target that are one file (through a link) are never removed. Errors read "<path>:
+// <reason>" for the step that failed; after a failed removal of the source the copy stays at the
+// target.
 base::Result<Moved> move_file(const std::filesystem::path& source,
                               const std::filesystem::path& target);
 

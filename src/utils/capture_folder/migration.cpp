@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <functional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,6 +50,55 @@ bool present(const fs::path& path) {
     return errno != ENOENT && errno != ENOTDIR;
 }
 
+// What a folder holds, for looking many names up without a stat for each. A name listed as a
+// symbolic link is looked at by itself (a dangling one is no file); a folder that cannot be
+// listed (other than one that is not there) leaves every name to be looked at by itself.
+class FolderNames {
+  public:
+    explicit FolderNames(const fs::path& folder) : folder_(folder) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) {
+            listed_ =
+                ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+            return;
+        }
+        for (fs::directory_iterator end; it != end; it.increment(ec)) {
+            std::error_code type_error;
+            (it->is_symlink(type_error) ? links_ : names_).insert(it->path().filename().string());
+        }
+        listed_ = !ec;
+    }
+
+    bool present(const std::string& name) const {
+        if (!listed_ || links_.contains(name)) return capture_folder::present(folder_ / name);
+        return names_.contains(name);
+    }
+
+  private:
+    fs::path folder_;
+    std::unordered_set<std::string> names_, links_;
+    bool listed_ = false;
+};
+
+// The trace lines of a migration, printed in blocks rather than with a write for each file.
+class TraceLines {
+  public:
+    ~TraceLines() { flush(); }
+    void add(const std::string& line) {
+        if (!text_.empty()) text_ += '\n';
+        text_ += line;
+        if (text_.size() >= 64 * 1024) flush();
+    }
+    void flush() {
+        if (!text_.empty()) print_line(text_);
+        text_.clear();
+    }
+
+  private:
+    std::string text_;
+};
+
 bool regular_file_at(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -75,11 +126,28 @@ base::Result<std::pair<fs::path, fs::path>> capture_folders(const fw::AppHandle&
     return std::pair{local / "Screenshots", local / "ScreenRecordings"};
 }
 
-void emit_progress(const fw::AppHandle& app, const MigrationProgress& p, bool to_main) {
-    const fw::Json payload = to_json(p);
-    app.emit_to("save_window", "migration_progress", payload);
-    if (to_main) app.emit_to("main", "migration_progress", payload);
-}
+// The pages show a migration as a whole percentage: a progress message goes out for the first
+// file (which opens the dialog), for the last and whenever the shown percentage changes, so a
+// move of thousands of files sends about a hundred messages, not one per file to every page.
+class ProgressSender {
+  public:
+    ProgressSender(const fw::AppHandle& app, bool to_main) : app_(app), to_main_(to_main) {}
+
+    void send(const MigrationProgress& p) {
+        const long percent =
+            p.total == 0 ? 100 : std::lround(100.0 * static_cast<double>(p.current) / p.total);
+        if (p.current != 1 && !p.migrate_done && percent == last_percent_) return;
+        last_percent_ = percent;
+        const fw::Json payload = to_json(p);
+        app_.emit_to("save_window", "migration_progress", payload);
+        if (to_main_) app_.emit_to("main", "migration_progress", payload);
+    }
+
+  private:
+    const fw::AppHandle& app_;
+    bool to_main_;
+    long last_percent_ = -1;
+};
 
 // One file to move in a migration out of the local data folders.
 struct Planned {
@@ -130,6 +198,7 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     if (!names) return base::err(names.error());
 
     const fs::path shots = *local / "Screenshots", recordings = *local / "ScreenRecordings";
+    const FolderNames in_shots(shots), in_recordings(recordings);
     // Every file counted here gets its progress event, also one that is gone by its turn (a
     // failed move), so that the count always reaches the total.
     std::vector<Planned> plan;
@@ -138,11 +207,11 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
         const std::string ts = thumbnail_timestamp(name);
         base::log::debug(kTarget, "处理缩略图: {} -> 提取时间戳: {}", name, ts);
         const std::string capture = ts + ".png";
-        if (present(shots / capture) && planned.insert("png:" + capture).second)
+        if (in_shots.present(capture) && planned.insert("png:" + capture).second)
             plan.push_back({shots / capture, target / capture, capture, true});
         for (const char* ext : {".mp4", ".gif"}) {
             const std::string recording = ts + ext;
-            if (!present(recordings / recording)) continue;
+            if (!in_recordings.present(recording)) continue;
             if (planned.insert("rec:" + recording).second)
                 plan.push_back({recordings / recording, target / recording, recording, false});
             break;
@@ -156,27 +225,30 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     MigrationProgress p;
     p.total = plan.size();
     p.progress_type = "from_thumbnails";
+    ProgressSender progress(app, true);
+    TraceLines trace;
     for (const auto& file : plan) {
         auto moved = kelvo::platform::move_file(file.source, file.target);
         if (moved) {
             ++p.success_count;
-            print_line(fmt::format("{}: {} -> {}",
-                                   file.capture ? "成功移动截图文件" : "成功移动录屏文件",
-                                   file.source.string(), file.target.string()));
+            trace.add(fmt::format("{}: {} -> {}",
+                                  file.capture ? "成功移动截图文件" : "成功移动录屏文件",
+                                  file.source.string(), file.target.string()));
         } else {
             ++p.error_count;
             if (file.capture)
                 base::log::warn(kTarget, "移动截图文件失败 {} -> {}: {}", file.source.string(),
                                 file.target.string(), moved.error());
             else
-                print_line(fmt::format("移动录屏文件失败 {} -> {}: {}", file.source.string(),
-                                       file.target.string(), moved.error()));
+                trace.add(fmt::format("移动录屏文件失败 {} -> {}: {}", file.source.string(),
+                                      file.target.string(), moved.error()));
         }
         ++p.current;
         p.file_name = file.name;
         p.migrate_done = p.current == p.total;
-        emit_progress(app, p, true);
+        progress.send(p);
     }
+    trace.flush();
     base::log::info(kTarget, "文件迁移完成: 处理了{}个缩略图，成功迁移{}个文件，失败{}个文件",
                     p.total, p.success_count, p.error_count);
     return p.error_count == 0;
@@ -223,6 +295,7 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
     MigrationProgress p;
     p.total = listed.size();
     p.progress_type = "from_custom_path";
+    ProgressSender progress(app, false);
     for (const auto& name : listed) {
         ++p.current;
         const fs::path source = fs::path(old_folder) / name, target = fs::path(new_folder) / name;
@@ -237,7 +310,7 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
         }
         p.file_name = name;
         p.migrate_done = p.current == p.total;
-        emit_progress(app, p, false);
+        progress.send(p);
     }
     print_line(fmt::format("从旧自定义路径迁移完成: 处理了{}个文件，成功迁移{}个文件", p.total,
                            p.success_count));

@@ -99,7 +99,7 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     const std::string format = r.format;
     const float head = r.actual_start_time;
     const bool paused = r.is_paused;
-    const auto t0 = Clock::now();
+    const auto t0 = r.stop_requested.value_or(Clock::now());
 
     if (r.speaker_started) {
         base::log::info(kTarget, "[录屏] 优先停止扬声器录制");

@@ -66,6 +66,9 @@ struct ScreenRecorder {
     std::uint64_t segment_index = 0;  // the last segment's number
     bool is_paused = false;
     float actual_start_time = 0;  // seconds of countdown at the head, cut when finishing
+    // When the user ended the recording. The last segment's process keeps recording until the
+    // finish runs (after the editor's page has loaded); what it recorded since is cut.
+    std::optional<std::chrono::steady_clock::time_point> stop_requested;
     kelvo::platform::process::Launcher* launcher = nullptr;
     std::string display;
     // Segment processes that a pause asked to stop (SIGTERM) when "q" had not ended them in

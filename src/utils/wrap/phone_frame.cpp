@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.hpp"
 #include "commands/win.hpp"
 #include "fw/log.hpp"
 #include "platform/image_files.hpp"
@@ -43,10 +44,7 @@ constexpr std::chrono::milliseconds kCloseMinimum{200};
 constexpr std::chrono::milliseconds kRepaintGrace{50};
 constexpr std::chrono::milliseconds kCloseWaitLimit{2000};
 
-void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using base::print_line;
 
 // ---- the frame window's handshake --------------------------------------------------------------
 
