@@ -156,3 +156,87 @@ describe('formatting html, as release notes carry it', () => {
     expect(await page.evaluate(() => (window as unknown as { hit?: number }).hit)).toBeUndefined();
   });
 });
+
+describe('an answer rendered while it streams', () => {
+  interface StreamRun {
+    // Prefix lengths at which the shown HTML differed from rendering that prefix at once.
+    mismatches: Array<{ at: number; shown: string; whole: string }>;
+    // Whether the first element matching `keep` halfway through was still the same node at the end.
+    kept: boolean;
+  }
+
+  // Shows every prefix of `source` in turn, one character more each time, as a stream does, and
+  // compares the element with the whole prefix rendered at once.
+  function stream(source: string, step = 1, keep = '*'): Promise<StreamRun> {
+    return page.evaluate(
+      ([src, by, selector]) => {
+        type Md = {
+          renderMarkdown(s: string): string;
+          MarkdownView: new (el: HTMLElement) => { show(s: string): void };
+        };
+        const md = (window as unknown as { KelvoMarkdown: Md }).KelvoMarkdown;
+        const host = document.getElementById('host') as HTMLElement;
+        host.replaceChildren();
+        const view = new md.MarkdownView(host);
+        const mismatches: StreamRun['mismatches'] = [];
+        let first: Element | null = null;
+        for (let n = 0; n <= src.length; n = n === src.length ? n + 1 : Math.min(src.length, n + by)) {
+          const prefix = src.slice(0, n);
+          view.show(prefix);
+          const whole = md.renderMarkdown(prefix);
+          if (host.innerHTML !== whole) mismatches.push({ at: n, shown: host.innerHTML, whole });
+          if (!first && n >= src.length / 2) first = host.querySelector(selector);
+        }
+        return { mismatches: mismatches.slice(0, 3), kept: first !== null && host.querySelector(selector) === first };
+      },
+      [source, step, keep] as const,
+    );
+  }
+
+  const sources: Array<[string, string]> = [
+    ['sections of headings, paragraphs and lists', '### 第1节\n\n截图中的文字被**逐段**提取，其中包括 `代码` 和 words。\n\n- 第一项\n- 第二项\n\n### 第2节\n\n结束'],
+    ['a rule or a paragraph, decided by the line being written', 'para\n***x\nmore\n\npara\n***\n\n# h\n#x\n\nend'],
+    ['a list that turns loose', '- a\n- b\n\n- c\n\nafter\n\n1. one\n2. two\n\n   still two\n\n3) three'],
+    ['a table that interrupts a paragraph and takes a text row', 'foo\n| a | b |\n|:-|-:|\n| 1 | 2 |\ntext\n\nafter'],
+    ['a reference definition whose title goes on over later lines', "para\n\n[r]: /u\n'ti\nle'\n\nmid\n\n[q]: /v\n'a\n# h\nb'\n\nnext\n\n[x]: /y\n\n## z\n\n[y]: /z 'half\n\nlast"],
+    ['fences, one left open', '```js\nlet a;\n\n# not a heading\n```\nafter\n\n~~~\nopen fence\n\n- x'],
+    ['quotes, indented code and a setext heading', '> quote\nlazy\n\n> b\n\n    code\n\n    more\n\ntext\n===\n\nline\n---\n\nend'],
+    ['carriage returns', 'a\r\n\r\n# b\r\nc\r\rd\r\n\r\n- e'],
+    ['hostile markup', '<img src=x onerror="window.hit=1">\n\n[点我](javascript:window.hit=2)\n\n<script>window.hit=3</script>\n\n`<b onclick=x>`'],
+  ];
+
+  it.each(sources)('%s: every prefix shows what the whole prefix renders to', async (_name, source) => {
+    const run = await stream(source);
+    expect(run.mismatches).toEqual([]);
+  });
+
+  it.each([
+    ['finished blocks', Array.from({ length: 40 }, (_, i) => `## 第${i}节\n\n正文 **${i}** \`x\`\n\n- 一\n- 二\n\n`).join(''), 'h2'],
+    ['the items of a list still being written', Array.from({ length: 60 }, (_, i) => `- 第${i}项 **要点**\n`).join(''), 'li'],
+  ])('keeps %s in place', async (_name, source, keep) => {
+    const run = await stream(source, 7, keep);
+    expect(run.mismatches).toEqual([]);
+    expect(run.kept).toBe(true);
+  });
+
+  it('ran none of the hostile markup', async () => {
+    expect(await page.evaluate(() => (window as unknown as { hit?: number }).hit)).toBeUndefined();
+  });
+
+  it('starts over when the text is replaced rather than continued', async () => {
+    const shown = await page.evaluate(() => {
+      type Md = { MarkdownView: new (el: HTMLElement) => { show(s: string): void } };
+      const md = (window as unknown as { KelvoMarkdown: Md }).KelvoMarkdown;
+      const host = document.getElementById('host') as HTMLElement;
+      host.replaceChildren();
+      const view = new md.MarkdownView(host);
+      const seen: string[] = [];
+      for (const text of ['# 部分\n\n回答\n\n更多', '服务失败', '', '# 新的\n\nx']) {
+        view.show(text);
+        seen.push(host.innerHTML);
+      }
+      return seen;
+    });
+    expect(shown).toEqual(['<h1>部分</h1>\n<p>回答</p>\n<p>更多</p>\n', '<p>服务失败</p>\n', '', '<h1>新的</h1>\n<p>x</p>\n']);
+  });
+});

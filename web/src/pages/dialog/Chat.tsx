@@ -102,6 +102,17 @@ function FollowUps() {
   );
 }
 
+// The kit generates a component's styles when the first one of its kind mounts, which takes
+// tens of milliseconds on a busy machine; the footer would pay that in the frame that ends an
+// answer. A hidden button mounted with the page pays it while the page waits for its data.
+export function ChatStyles() {
+  return (
+    <div hidden>
+      <Button type="text" size="small" tabIndex={-1} />
+    </div>
+  );
+}
+
 export interface ChatProps {
   close: () => void;
 }

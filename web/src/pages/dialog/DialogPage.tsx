@@ -8,7 +8,7 @@ import productLogo from '../../common/assets/product_logo.svg';
 import { platformName } from '../../common/platform';
 import { dragMoving, setWindowResize, useZoom } from '../../common/window';
 import { store } from '../../store/pageStore';
-import { Chat } from './Chat';
+import { Chat, ChatStyles } from './Chat';
 import { ArrowDownIcon, CloseIcon, PinIcon } from './icons';
 import { Qrcode } from './Qrcode';
 import './dialog.css';
@@ -241,6 +241,7 @@ export function DialogPage() {
             ))}
         </div>
       </div>
+      <ChatStyles />
       {showScrollDown && (
         <button
           type="button"
