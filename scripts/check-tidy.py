@@ -38,6 +38,12 @@ EXTRA_ARGS = [
     "--extra-arg=-DASIO_HAS_CO_AWAIT=1",
 ]
 PASSED_FILE = "tidy-passed.json"
+# Units that clang-tidy 14 itself cannot get through (it crashes), with the reason: left out
+# until a newer clang-tidy reads them.
+CANNOT_READ = {
+    "src/lib/command_table.cpp": "clang-tidy 14 crashes instantiating the typed rows' "
+                                 "descriptions (fw::Handler::describe)",
+}
 
 
 def find_tidy() -> str:
@@ -115,6 +121,9 @@ def main() -> int:
         path = Path(entry["file"]).resolve()
         rel = path.relative_to(root) if root in path.parents else None
         if rel is None or rel.parts[0] not in SCOPE:
+            continue
+        if rel.as_posix() in CANNOT_READ:
+            print(f"clang-tidy: {rel} left out: {CANNOT_READ[rel.as_posix()]}")
             continue
         if limits and not any(p == path or p in path.parents for p in limits):
             continue

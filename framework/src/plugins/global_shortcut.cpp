@@ -164,10 +164,9 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
         std::vector<hk::Accelerator> taken;
         for (auto& a : parsed) {
             std::string label = call.window_label;
-            std::string event = handler;
             WeakApp weak = app.core();
-            auto callback = [weak, label, event](const hk::Accelerator& pressed,
-                                                 hk::HotkeyState state) {
+            auto callback = [weak, label, event = handler](const hk::Accelerator& pressed,
+                                                           hk::HotkeyState state) {
                 auto core = weak.lock();
                 if (!core) return;
                 AppHandle(core).emit_to(
