@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtureDist = fs::path(__FILE__).parent_path() / "fixtures" / "dist";
+const fs::path kFixtureDist = fs::path(KELVO_TESTS_DIR) / "framework" / "fixtures" / "dist";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace id = kelvo::platform::device_id;
 
 fs::path fixture(const std::string& name) {
-    return fs::path(__FILE__).parent_path() / "fixtures" / "identity" / name;
+    return fs::path(KELVO_TESTS_DIR) / "platform" / "fixtures" / "identity" / name;
 }
 
 TEST(DeviceId, DigestIsHmacMd5InLowerCaseHex) {

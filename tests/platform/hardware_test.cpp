@@ -15,7 +15,7 @@ using kelvo::platform::DisplayAdapter;
 using kelvo::platform::ProcessorInfo;
 
 fs::path fixture(const std::string& name) {
-    return fs::path(__FILE__).parent_path() / "fixtures" / name;
+    return fs::path(KELVO_TESTS_DIR) / "platform" / "fixtures" / name;
 }
 
 TEST(Processors, NameSignatureAndNumberOfTheFirstProcessor) {

@@ -20,7 +20,7 @@ using kelvo::platform::list_processes;
 using kelvo::platform::read_process_memory;
 
 fs::path fixture() {
-    return fs::path(__FILE__).parent_path() / "fixtures" / "proc_tree";
+    return fs::path(KELVO_TESTS_DIR) / "platform" / "fixtures" / "proc_tree";
 }
 
 TEST(ProcessTree, EveryProcessWithItsParent) {

@@ -24,7 +24,7 @@ using shell_test::wait_for;
 constexpr const char* kWin = "nv_screenshot_lib::commands::win";
 
 fs::path fixture(const std::string& name) {
-    return fs::path(__FILE__).parent_path().parent_path() / "platform" / "fixtures" / name;
+    return fs::path(KELVO_TESTS_DIR) / "platform" / "fixtures" / name;
 }
 
 // Every record as "LEVEL message", and whether any came under another target than `target`.

@@ -30,7 +30,7 @@ using nv_screenshot_lib::utils::diagnostics::HardwareInfo;
 using shell_test::Shell;
 
 fs::path fixture(const std::string& name) {
-    return fs::path(__FILE__).parent_path().parent_path() / "platform" / "fixtures" / name;
+    return fs::path(KELVO_TESTS_DIR) / "platform" / "fixtures" / name;
 }
 
 std::optional<fw::Json> stored(const Shell& shell, const std::string& key) {
