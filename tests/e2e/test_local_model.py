@@ -284,7 +284,10 @@ class LocalModelTest(ProgramTest):
             round_trip()
         dialogs = [l for l in p.control.windows() if l.startswith("ai_dialog_window_")]
         self.assertEqual(len(dialogs), 2)
-        self.assertLess(settled_private(p.proc.pid) - first, 30 * 1024 * 1024)
+        # A view kept per round trip would add about 18 MB each time (900 MB over 49); what the
+        # pages' heaps hold between collections moves the figure by up to about 35 MB on a busy
+        # machine.
+        self.assertLess(settled_private(p.proc.pid) - first, 60 * 1024 * 1024)
 
 
 def private_of(root):
