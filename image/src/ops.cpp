@@ -132,10 +132,16 @@ inline std::uint8_t luma_of(const std::uint8_t* p) {
 }  // namespace
 
 GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row_count) {
-    const std::uint32_t y0 = std::min(first_row, image.height);
+    return to_luma(image, 0, first_row, image.width, row_count);
+}
+
+GrayImage to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                  std::uint32_t height) {
+    const std::uint32_t x0 = std::min(x, image.width);
+    const std::uint32_t y0 = std::min(y, image.height);
     GrayImage out;
-    out.width = image.width;
-    out.height = std::min(row_count, image.height - y0);
+    out.width = std::min(width, image.width - x0);
+    out.height = std::min(height, image.height - y0);
     const std::size_t count = std::size_t{out.width} * out.height;
     out.luma.resize(count);
     if (count == 0) return out;
@@ -143,22 +149,23 @@ GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row
     constexpr std::size_t kRowsPerTask = 256;
     detail::parallel_ranges(
         out.height, kRowsPerTask, [&](std::size_t row_begin, std::size_t row_end) {
-            const std::size_t begin = row_begin * out.width, end = row_end * out.width;
-            const std::uint8_t* p = image.pixel(0, y0) + begin * 4;
-            std::uint8_t* q = out.luma.data() + begin;
-            std::size_t i = begin;
             const bool little_endian = std::endian::native == std::endian::little;
-            for (; little_endian && i + 4 <= end; i += 4, p += 16, q += 4) {
-                Ints4 px;
-                std::memcpy(&px, p, sizeof px);  // one RGBA pixel per lane, R in the low byte
-                const Floats4 r = __builtin_convertvector(px & 0xFF, Floats4);
-                const Floats4 g = __builtin_convertvector((px >> 8) & 0xFF, Floats4);
-                const Floats4 b = __builtin_convertvector((px >> 16) & 0xFF, Floats4);
-                const Floats4 sum = 2126.0f * r + 7152.0f * g + 722.0f * b;
-                const Ints4 y = __builtin_convertvector((sum + 0.5f) * 1e-4f, Ints4);
-                for (int k = 0; k < 4; ++k) q[k] = static_cast<std::uint8_t>(y[k]);
+            for (std::size_t row = row_begin; row < row_end; ++row) {
+                const std::uint8_t* p = image.pixel(x0, y0 + static_cast<std::uint32_t>(row));
+                std::uint8_t* q = out.luma.data() + row * out.width;
+                std::uint32_t i = 0;
+                for (; little_endian && i + 4 <= out.width; i += 4, p += 16, q += 4) {
+                    Ints4 px;
+                    std::memcpy(&px, p, sizeof px);  // one RGBA pixel per lane, R in the low byte
+                    const Floats4 r = __builtin_convertvector(px & 0xFF, Floats4);
+                    const Floats4 g = __builtin_convertvector((px >> 8) & 0xFF, Floats4);
+                    const Floats4 b = __builtin_convertvector((px >> 16) & 0xFF, Floats4);
+                    const Floats4 sum = 2126.0f * r + 7152.0f * g + 722.0f * b;
+                    const Ints4 l = __builtin_convertvector((sum + 0.5f) * 1e-4f, Ints4);
+                    for (int k = 0; k < 4; ++k) q[k] = static_cast<std::uint8_t>(l[k]);
+                }
+                for (; i < out.width; ++i, p += 4) *q++ = luma_of(p);
             }
-            for (; i < end; ++i, p += 4) *q++ = luma_of(p);
         });
     return out;
 }

@@ -930,13 +930,13 @@ fw::Task<base::Status> screenshot_crop_event(fw::AppHandle app, std::string moni
 std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::string& monitor_id,
                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                         std::uint32_t height) {
-    auto image = shot::crop_image(app, monitor_id, x, y, width, height);
-    if (!image) {
+    auto cut = shot::crop_luma(app, monitor_id, x, y, width, height);
+    if (!cut) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别裁剪图片失败: {}",
-                         image.error());
+                         cut.error());
         return {};
     }
-    auto luma = image::to_luma(*image);
+    const auto& luma = *cut;
     if (luma.width == 0 || luma.height == 0) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 图像尺寸无效");
         return {};

@@ -497,6 +497,16 @@ base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monito
     return image::crop(**background, x, y, width, height);
 }
 
+base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view monitor_id,
+                                  std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                  std::uint32_t height) {
+    base::log::info(kTarget, "[crop_image] 正在裁剪图片，区域: x={}, y={}, 宽度={}, 高度={}", x, y,
+                    width, height);
+    auto background = load_background(app, monitor_id);
+    if (!background) return base::err(background.error());
+    return image::to_luma(**background, x, y, width, height);
+}
+
 // ---- sinks ----------------------------------------------------------------------------------
 
 base::Result<bool> copy_auto_save_on(const fw::AppHandle& app) {

@@ -24,6 +24,7 @@
 namespace nv_screenshot_lib::utils::screenshot {
 
 using Image = kelvo::image::Image;
+using GrayImage = kelvo::image::GrayImage;
 using Monitor = kelvo::platform::Monitor;
 
 // ---- desktop services -----------------------------------------------------------------------
@@ -139,6 +140,11 @@ void release_background_later(std::chrono::milliseconds delay);
 base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
                                std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                std::uint32_t height);
+// The same rectangle's luminance, read straight from the background (the QR reader needs no
+// colour copy of it).
+base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view monitor_id,
+                                  std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                  std::uint32_t height);
 
 // ---- sinks ----------------------------------------------------------------------------------
 

@@ -287,6 +287,27 @@ TEST(Luma, BandOfRows) {
     }
 }
 
+// A rectangle's luma is the luma of the same crop, however the rectangle meets the picture's
+// edges; widths that are not a multiple of four take the single-pixel tail. Tall enough that
+// the rows are split over threads.
+TEST(Luma, RectangleIsTheLumaOfTheCrop) {
+    const Image img = pattern_image(37, 700);
+    const struct {
+        std::uint32_t x, y, width, height;
+    } cases[] = {{0, 0, 37, 700}, {5, 3, 9, 600},   {30, 650, 100, 100},
+                 {36, 699, 1, 1}, {37, 0, 4, 4},    {0, 700, 4, 4},
+                 {3, 4, 0, 5},    {100, 900, 3, 3}, {1, 2, 35, 697}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.x << "," << c.y << " " << c.width << "x" << c.height);
+        const GrayImage want = to_luma(crop(img, c.x, c.y, c.width, c.height));
+        const GrayImage got = to_luma(img, c.x, c.y, c.width, c.height);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.luma, want.luma);
+    }
+}
+
 // 3 x 2 picture whose red channel numbers the pixels:  a b c / d e f.
 Image lettered() {
     Image img = Image::blank(3, 2);

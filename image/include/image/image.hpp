@@ -159,6 +159,10 @@ GrayImage to_luma(const Image& image);
 // The same of the rows first_row .. first_row + row_count - 1 only, cut to the picture: a
 // band of a tall picture without converting the rest.
 GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row_count);
+// The same of a rectangle, cut to the picture as crop() cuts it: to_luma(crop(...)) without
+// copying the rectangle's colour pixels first.
+GrayImage to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                  std::uint32_t height);
 
 Image flip_horizontal(const Image& image);  // columns reversed
 Image flip_vertical(const Image& image);    // rows reversed
