@@ -3,8 +3,9 @@ pixels, and everything after that is done with the pointer and the keyboard thro
 
 A selection dragged from (100,100) to (740,580) reads "640*480" and the copy key puts exactly that
 region on the X clipboard; on the screen the frozen desktop is dimmed to 70 % outside the
-selection and shown as it is inside, and the hole goes with the selection when it moves; Escape and the right button leave the clipboard alone and hide the
-overlay through `hide_fullscreen_panel`; the magnifier reads a pixel of known colour, Shift
+selection and shown as it is inside, and the hole goes with the selection when it moves; Escape
+and the right button leave the clipboard alone and hide the overlay through
+`hide_fullscreen_panel`; the magnifier reads a pixel of known colour, Shift
 switches its notation and Q copies the value; a click picks the frame of the window under the
 pointer, the upper one of two; the pin key lays a pin over the selection that zooms with the wheel
 and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
