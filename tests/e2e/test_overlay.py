@@ -2,8 +2,10 @@
 pixels, and everything after that is done with the pointer and the keyboard through xdotool.
 
 A selection dragged from (100,100) to (740,580) reads "640*480" and the copy key puts exactly that
-region on the X clipboard; Escape and the right button leave the clipboard alone and hide the
-overlay through `hide_fullscreen_panel`; the magnifier reads a pixel of known colour, Shift
+region on the X clipboard; on the screen the frozen desktop is dimmed to 70 % outside the
+selection and shown as it is inside, and the hole goes with the selection when it moves; Escape
+and the right button leave the clipboard alone and hide the overlay through
+`hide_fullscreen_panel`; the magnifier reads a pixel of known colour, Shift
 switches its notation and Q copies the value; a click picks the frame of the window under the
 pointer, the upper one of two; the pin key lays a pin over the selection that zooms with the wheel
 and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
@@ -143,6 +145,66 @@ class Overlay(ProgramTest):
             return [bar ? getComputedStyle(bar).visibility : 'none',
                     !!document.querySelector('[data-testid="selection-move"]')]"""),
             ["hidden", False])
+        self.xdo("key", "Escape")
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
+
+    def screen_png(self):
+        return subprocess.run(["import", "-window", "root", "png:-"], env=self.display.env,
+                              capture_output=True, check=True, timeout=30).stdout
+
+    def mask_errors(self, shot, selection):
+        """Where the screen differs from the frozen desktop dimmed to 70 % outside `selection`
+        (x, y, w, h) and shown as it is inside; the frame's border lines, its handles, the size
+        label and the toolbar are left out."""
+        sx, sy, sw, sh = selection
+        errors = []
+        for y in range(20, HEIGHT - 20, 37):
+            for x in range(20, WIDTH - 20, 41):
+                near_frame = (sx - 8 <= x <= sx + sw + 8 and sy - 8 <= y <= sy + sh + 8
+                              and not (sx + 8 <= x <= sx + sw - 8 and sy + 8 <= y <= sy + sh - 8))
+                label = sx - 2 <= x <= sx + 120 and sy - 45 <= y <= sy
+                toolbar = sy + sh <= y <= sy + sh + 60
+                if near_frame or label or toolbar:
+                    continue
+                inside = sx <= x < sx + sw and sy <= y < sy + sh
+                want = desktop(x, y) if inside else tuple(round(c * 0.7) for c in desktop(x, y))
+                got = shot.at(x, y)[:3]
+                if any(abs(g - w) > 2 for g, w in zip(got, want)):
+                    errors.append(((x, y), "inside" if inside else "outside", got, want))
+        return errors
+
+    def masked_screen(self, selection):
+        """The screen once it shows the mask around `selection` (the page paints a moment after
+        it took the selection)."""
+        last = {}
+
+        def masked():
+            last["png"] = self.screen_png()
+            last["shot"] = Picture(last["png"])
+            last["errors"] = self.mask_errors(last["shot"], selection)
+            return not last["errors"]
+
+        try:
+            wait_until(masked, 10, what=f"the mask around {selection}")
+        except AssertionError:
+            (SHOTS / "overlay-mask-wrong.png").write_bytes(last["png"])
+            self.fail(f"{len(last['errors'])} pixels wrong, the first: {last['errors'][:5]}")
+        return last["shot"]
+
+    def test_the_mask_dims_the_frozen_desktop_around_the_selection_and_follows_it(self):
+        self.open_capture()
+        self.drag(100, 100, 740, 580)
+        wait_until(lambda: self.size_label() == "640*480", 10, what="the size label")
+        shot = self.masked_screen((100, 100, 640, 480))
+        # The frame: a white line with black dashes on it (grey where a dash ends), on the
+        # selection's first pixels.
+        edge = {shot.at(100, y)[:3] for y in range(130, 300)}
+        self.assertTrue({(255, 255, 255), (0, 0, 0)} <= edge, edge)
+        self.assertTrue(all(r == g == b for r, g, b in edge), edge)
+
+        # Moved by its inside, the hole goes with the selection and the old place dims.
+        self.drag(400, 300, 600, 250)
+        self.masked_screen((300, 50, 640, 480))
         self.xdo("key", "Escape")
         wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
 
