@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/system.hpp"
 #include "config/local_model.hpp"
 #include "config/remote_settings.hpp"
 #include "fw/scheme.hpp"
+#include "lib/state.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/zip.hpp"
@@ -178,7 +178,7 @@ void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir
         return;
     }
     base::log::info(kTarget, "[Ollama] Ollama 服务启动命令已执行");
-    auto* shared = app.try_state<commands::system::SharedState>();
+    auto* shared = app.try_state<SharedState>();
     if (!shared) {
         (*child)->detach();
         return;
@@ -524,8 +524,8 @@ base::Status stop_ollama_server(const fw::AppHandle& app) {
             g_cancelled = true;
         }
     }
-    auto* shared = app.try_state<commands::system::SharedState>();
-    std::optional<commands::system::SharedState::Lock> state;
+    auto* shared = app.try_state<SharedState>();
+    std::optional<SharedState::Lock> state;
     if (shared) state.emplace(*shared);
     if (state && (*state)->model_server_process) {
         auto kept = std::move((*state)->model_server_process);
