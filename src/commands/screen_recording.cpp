@@ -60,7 +60,7 @@ void discard_later(rec::ScreenRecorder recorder, const char* why) {
 
 // The opener's steps 7 to 16, once its gates have passed.
 void open_recording_overlay(const fw::AppHandle& app) {
-    auto layout = helper::get_all_monitors(false);
+    auto layout = helper::get_all_monitors(app, false);
     auto ids = utils::store::get_store_value(app, "screen_ids", fw::Json::array());
     const bool no_ids = !ids || !ids->is_array() || ids->empty();
     if (!layout || layout->monitors.empty() || no_ids) {
@@ -88,7 +88,7 @@ void open_recording_overlay(const fw::AppHandle& app) {
                          {"width", layout->width / scale},
                          {"height", layout->height / scale}});
     app.emit_to(kPanel, "screen_recording_window_positions",
-                screenshot::list_capturable_windows(*layout, layout->x, layout->y));
+                screenshot::list_capturable_windows(app, *layout, layout->x, layout->y));
     app.run_on_main_thread([app, layout = *layout] {
         // The desktop as it is now lies under the page while the user draws: without a
         // compositor the window's transparent areas would show black.
@@ -328,7 +328,7 @@ fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system:
                                                       std::int32_t y, std::uint32_t width,
                                                       std::uint32_t height) {
     auto work = [app, &state, seconds, x, y, width, height]() -> base::Status {
-        auto layout = helper::get_all_monitors(false);
+        auto layout = helper::get_all_monitors(app, false);
         helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
         if (auto panel = app.get_window(kPanel)) {
             (void)panel->set_ignore_cursor_events(true);
@@ -389,7 +389,7 @@ base::Status start_screen_recording_event(const fw::AppHandle& app, std::string 
         ec)
         return base::err(fmt::format("创建时间戳目录失败: {}", ec.message()));
     base::log::info(kTarget, "[录屏] 录制输出路径: {}", folder.string());
-    auto layout = helper::get_all_monitors(false);
+    auto layout = helper::get_all_monitors(app, false);
     const std::int32_t ox = layout ? layout->x : 0, oy = layout ? layout->y : 0;
     const std::int32_t ax = base::clamp_i32(std::int64_t{x} + ox),
                        ay = base::clamp_i32(std::int64_t{y} + oy);

@@ -116,12 +116,12 @@ void to_json(fw::Json& j, const QrCodeResult& r) {
 
 // ---- window list ------------------------------------------------------------------------------
 
-fw::Json list_capturable_windows(const helper::MonitorLayout& layout, double origin_x,
-                                 double origin_y) {
+fw::Json list_capturable_windows(const fw::AppHandle& app, const helper::MonitorLayout& layout,
+                                 double origin_x, double origin_y) {
     const std::int64_t ox = helper::saturating_i32(origin_x);
     const std::int64_t oy = helper::saturating_i32(origin_y);
     fw::Json out = fw::Json::array();
-    auto listed = shot::capture_services().list_windows();
+    auto listed = shot::capture_services(app)->list_windows();
     if (!listed) {
         base::log::error(kTarget, "枚举窗口失败");
         base::log::error(kTarget, "[list_capturable_windows] {}", listed.error());
@@ -154,7 +154,7 @@ namespace {
 // Main thread: data first, then the window list, each only to the panel.
 void send_hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
     app.emit_to(h.label, "screenshot_data", screenshot_data(h));
-    if (windows.is_null()) windows = list_capturable_windows(h.layout, h.origin_x, h.origin_y);
+    if (windows.is_null()) windows = list_capturable_windows(app, h.layout, h.origin_x, h.origin_y);
     app.emit_to(h.label, "screenshot_window_positions", windows);
 }
 
@@ -320,7 +320,8 @@ struct DesktopPixels {
 };
 
 // Every monitor at once, each with its own 5 s: a hung one costs 5 s in all, not per monitor.
-DesktopPixels read_desktop(const HandOver& h, const std::optional<fw::FrozenScreen>& frozen) {
+DesktopPixels read_desktop(const fw::AppHandle& app, const HandOver& h,
+                           const std::optional<fw::FrozenScreen>& frozen) {
     const auto& layout = h.layout;
     DesktopPixels out;
     if (frozen) out.canvas = shot::take_canvas(h.total_width, h.total_height, /*clear=*/false);
@@ -337,13 +338,13 @@ DesktopPixels read_desktop(const HandOver& h, const std::optional<fw::FrozenScre
         if (out.canvas) {
             const auto at = area_in_canvas(m);
             pending.push_back(shot::start_capture_into(
-                m,
+                app, m,
                 shot::FrozenSource{frozen->drawable, static_cast<std::int64_t>(h.origin_x),
                                    static_cast<std::int64_t>(h.origin_y)},
                 out.canvas, static_cast<std::uint32_t>(std::max(at.x, 0)),
                 static_cast<std::uint32_t>(std::max(at.y, 0))));
         } else {
-            pending.push_back(shot::start_capture(m));
+            pending.push_back(shot::start_capture(app, m));
         }
     }
     const auto deadline = Clock::now() + std::chrono::seconds(kCaptureSeconds);
@@ -379,7 +380,7 @@ void clear_missing_on_screen(const fw::AppHandle& app, const std::string& label,
 // The frozen screen is let go once read: the panel alone keeps it then.
 DesktopPixels read_monitors(const fw::AppHandle& app, const HandOver& h,
                             std::optional<fw::FrozenScreen> frozen) {
-    auto pixels = read_desktop(h, frozen);
+    auto pixels = read_desktop(app, h, frozen);
     if (pixels.canvas) {
         pixels.canvas = finish_canvas(std::move(pixels.canvas), pixels.arrived, pixels.missing);
         clear_missing_on_screen(app, h.label, pixels.missing);
@@ -422,7 +423,7 @@ struct CaptureTiming {
 
 // The monitors and the stored screen ids; none, after its log line, when a capture cannot go on.
 std::optional<helper::MonitorLayout> read_layout(const fw::AppHandle& app) {
-    auto layout = helper::get_all_monitors(false);
+    auto layout = helper::get_all_monitors(app, false);
     if (!layout) {
         base::log::error(kTarget, "[截图][open_screenshot_event] 获取显示器列表失败: {}",
                          layout.error());
@@ -549,7 +550,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     // The window list is read first: the panel is still hidden, so it is not in the list, and
     // both events reach the page before the panel shows.
     const auto windows_started = Clock::now();
-    const fw::Json window_list = list_capturable_windows(h.layout, h.origin_x, h.origin_y);
+    const fw::Json window_list = list_capturable_windows(app, h.layout, h.origin_x, h.origin_y);
     timing.windows = ms_since(windows_started);
 
     OpenedPanel opened = open_panel(app, h, window_list, timing);

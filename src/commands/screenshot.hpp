@@ -59,7 +59,8 @@ fw::Task<base::Status> show_pin_window(fw::AppHandle app, std::string label, std
 // The `screenshot_window_positions` payload: [title, x, y, width, height, level] per window, top
 // of the stack first, positions relative to the desktop origin (device pixels), a greater level
 // nearer the top; then one desktop entry per monitor at level 0.
-fw::Json list_capturable_windows(const utils::helper::MonitorLayout& layout, double origin_x,
+fw::Json list_capturable_windows(const fw::AppHandle& app,
+                                 const utils::helper::MonitorLayout& layout, double origin_x,
                                  double origin_y);
 // The QR codes of the selection in the background, positions relative to the selection; empty
 // after an error line when the crop fails or has no pixels.

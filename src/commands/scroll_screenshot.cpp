@@ -156,11 +156,12 @@ std::optional<image::Image> frozen_selection(const fw::AppHandle& app, std::int3
 
 // Waits until the selection, just cut out of the overlay, shows what lies below it (see
 // kSettleInterval).
-void wait_for_content_under_hole(const std::optional<image::Image>& frozen, std::int32_t x,
+void wait_for_content_under_hole(const fw::AppHandle& app,
+                                 const std::optional<image::Image>& frozen, std::int32_t x,
                                  std::int32_t y, std::uint32_t width, std::uint32_t height) {
     std::optional<image::Image> last;
     for (int look = 0; look < kSettleLooks; ++look) {
-        auto now = screen::capture_screen_by_area(x, y, width, height, 1.0, "");
+        auto now = screen::capture_screen_by_area(app, x, y, width, height, 1.0, "");
         if (!now) return;
         if (frozen && same_colours(*frozen, *now)) return;
         if (last && same_colours(*last, *now) && !(frozen && look < kSettleLooks / 2)) return;
@@ -173,7 +174,7 @@ void wait_for_content_under_hole(const std::optional<image::Image>& frozen, std:
 
 base::Status adjust_window_position(const fw::AppHandle& app, std::int32_t x, std::int32_t y) {
     base::log::info(kTarget, "adjust_window_position: x:{} y:{}", x, y);
-    auto layout = helper::get_all_monitors(false);
+    auto layout = helper::get_all_monitors(app, false);
     const helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
     const std::int32_t ax = clamp_i32(std::int64_t{x} + l.x);
     const std::int32_t ay = clamp_i32(std::int64_t{y} + l.y);
@@ -217,7 +218,7 @@ base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, do
         base::log::warn(kTarget, "[open_scroll_screenshot_event] 长截图窗口未创建");
         return {};
     }
-    auto layout = helper::get_all_monitors(false);
+    auto layout = helper::get_all_monitors(app, false);
     const fw::Json ids = store_value(app, "screen_ids", fw::Json::array());
     if (!layout) {
         base::log::error(kTarget, "[open_scroll_screenshot_event] 获取显示器列表失败: {}",
@@ -272,7 +273,7 @@ base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monito
     print_line("save_scroll_screenshot");
     const auto path = screen::work_image_path(app);
     double scale = 1.0;
-    if (auto layout = helper::get_all_monitors(false)) {
+    if (auto layout = helper::get_all_monitors(app, false)) {
         for (std::size_t i = 0; i < layout->monitors.size(); ++i) {
             if (layout->monitor_ids[i] != monitor_id) continue;
             if (const auto& s = layout->monitors[i].scale_factor) scale = static_cast<double>(*s);
@@ -317,11 +318,11 @@ fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle app, std::str
                                                      std::uint32_t width, std::uint32_t height,
                                                      double) {
     auto work = [app, label = std::move(label), x, y, width, height]() -> base::Status {
-        auto layout = helper::get_all_monitors(false);
+        auto layout = helper::get_all_monitors(app, false);
         const helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
         const std::int32_t ax = clamp_i32(std::int64_t{l.x} + x);
         const std::int32_t ay = clamp_i32(std::int64_t{l.y} + y);
-        auto at = helper::monitor_at_point(ax, ay);
+        auto at = helper::monitor_at_point(app, ax, ay);
         const std::string monitor = at ? at->id : std::string("default");
         print_line("start_scroll_screenshot_event:x:{} y:{}", ax, ay);
         const auto dw = static_cast<std::uint32_t>(std::max(0, l.width));
@@ -342,8 +343,8 @@ fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle app, std::str
             }
             (void)panel->set_shape_holes(std::move(holes));
         });
-        wait_for_content_under_hole(frozen_selection(app, x, y, width, height), l.x + x, l.y + y,
-                                    width, height);
+        wait_for_content_under_hole(app, frozen_selection(app, x, y, width, height), l.x + x,
+                                    l.y + y, width, height);
         auto started = screen::start_scroll_capture(app, x, y, width, height, l.main_scale_factor,
                                                     monitor, label);
         if (!started) return base::err(fmt::format("启动监听失败: {}", started.error()));

@@ -1,94 +1,18 @@
 #pragma once
-// The shared application record and the page commands of the system services.
-#include <cstdint>
-#include <exception>
-#include <mutex>
-#include <optional>
+// The page commands of the system services.
 #include <string>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/plugins/updater.hpp"
 #include "fw/runtime.hpp"
-#include "setup/tray.hpp"
-#include "utils/localmodel/ollama.hpp"
-#include "utils/recording/recording.hpp"
+#include "lib/state.hpp"
 
 namespace nv_screenshot_lib::commands::system {
 
-// The one shared mutable record of the program. Every field starts empty or false. Settings
-// that must survive a restart live in the settings store, not here.
-struct AppState {
-    std::optional<utils::recording::recording::ScreenRecorder> recorder;
-    std::optional<utils::localmodel::ollama::ModelServerProcess> model_server_process;
-    // The update found by the last check and where its package was downloaded.
-    std::optional<fw::plugins::Update> pending_update;
-    std::optional<std::string> downloaded_update_path;
-    // Tray items whose text or shortcut label changes at run time. Set by the tray set-up at
-    // every start, also while the icon is hidden (a change then shows nowhere); none only
-    // before the tray set-up has run, and every user skips its relabelling then.
-    std::optional<setup::tray::TrayMenuItem> tray_open_main_item;
-    std::optional<setup::tray::TrayMenuItem> tray_screenshot_item;
-    std::optional<setup::tray::TrayMenuItem> tray_recording_item;
-    std::optional<setup::tray::TrayMenuItem> tray_scroll_screenshot_item;
-    std::optional<setup::tray::TrayMenuItem> tray_auto_start_item;
-    std::optional<setup::tray::TrayMenuItem> tray_shortcut_item;
-    // The three panel-loaded flags go from false to true once and are never set back.
-    bool screenshot_panel_loaded = false;
-    bool recording_panel_loaded = false;
-    bool scroll_panel_loaded = false;
-    // The user asked for recording or the editor while FFmpeg was missing: the install task owes
-    // a notice.
-    bool awaiting_ffmpeg_install = false;
-    // Counts recording starts, and cancels and stops that found no recorder: a background start
-    // whose number is no longer the latest when its recorder arrives is cancelled at once.
-    std::uint64_t recording_start_serial = 0;
-    // A capture is being prepared.
-    bool screenshot_in_progress = false;
-    // The origin of a capture asked for while one was being prepared or before the overlay's page
-    // had loaded: served once that is over (one is kept, the latest).
-    std::optional<std::string> screenshot_queued;
-    // A listener waits for the overlay's page to load to serve the queued capture.
-    bool screenshot_queue_listening = false;
-};
-
-// A value behind one mutex that is not re-entrant. Hold a Lock for one step only (read or change
-// a field, start or cancel the recorder) and never across a wait of a task or a call into code
-// that locks again. A holder that leaves by an exception marks the value poisoned: later holders
-// can see that a step was cut half-way.
-template <class T>
-class Guarded {
-  public:
-    class Lock {
-      public:
-        explicit Lock(Guarded& owner)
-            : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
-        ~Lock() {
-            if (std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
-        }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-        T* operator->() const { return &owner_.value_; }
-        T& operator*() const { return owner_.value_; }
-        bool poisoned() const { return owner_.poisoned_; }
-
-      private:
-        Guarded& owner_;
-        std::unique_lock<std::mutex> lock_;
-        int exceptions_;
-    };
-
-    Lock lock() { return Lock(*this); }
-
-  private:
-    std::mutex mutex_;
-    T value_{};
-    bool poisoned_ = false;
-};
-
-// The managed state: one AppState behind one mutex, registered once by run().
-using SharedState = Guarded<AppState>;
+// The program's state, under the names the command handlers have always used.
+using nv_screenshot_lib::AppState;
+using nv_screenshot_lib::Guarded;
+using nv_screenshot_lib::SharedState;
 
 // Stops a recording in progress, as the program does before it ends (the exit rule, and the
 // updater before it hands over to an installer). Takes the AppState lock.

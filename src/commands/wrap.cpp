@@ -50,7 +50,7 @@ base::Result<std::filesystem::path> frame_folder(const fw::AppHandle& app,
 base::Status use_frame(const fw::AppHandle& app, const std::string& wrap_name, bool is_mobile,
                        std::int32_t cursor_x, std::int32_t cursor_y,
                        const std::filesystem::path& frame) {
-    auto monitor = utils::helper::monitor_provider().monitor_at(cursor_x, cursor_y);
+    auto monitor = utils::helper::monitor_provider(app)->monitor_at(cursor_x, cursor_y);
     if (!monitor) {
         base::log::error(kTarget, "{}", kNoMonitor);
         return base::err(kNoMonitor);

@@ -18,16 +18,15 @@
 #include "commands/edit.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
-#include "commands/system.hpp"
 #include "fw/command.hpp"
 #include "lib/command_table.hpp"
+#include "lib/state.hpp"
 
 template <>
-struct fw::Injected<nv_screenshot_lib::commands::system::SharedState> {
+struct fw::Injected<nv_screenshot_lib::SharedState> {
     static constexpr std::string_view name = "state";
-    static nv_screenshot_lib::commands::system::SharedState* get(const AppHandle& app,
-                                                                 const Invoke&) {
-        return &app.state<nv_screenshot_lib::commands::system::SharedState>();
+    static nv_screenshot_lib::SharedState* get(const AppHandle& app, const Invoke&) {
+        return &app.state<nv_screenshot_lib::SharedState>();
     }
 };
 

@@ -1,14 +1,14 @@
 // What run() installs besides the plug-ins: managed state, rules, dispatcher and set-up hook.
 #include <memory>
 
-#include "commands/system.hpp"
 #include "lib/command_table.hpp"
 #include "lib/lib.hpp"
+#include "lib/state.hpp"
 
 namespace nv_screenshot_lib {
 
 void install_shell(fw::Builder& builder) {
-    builder.manage(std::make_shared<commands::system::SharedState>());
+    builder.manage(std::make_shared<SharedState>());
     builder.on_window_event(on_window_event);
     builder.invoke_handler(invoke_handler);
     builder.setup(setup_app);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/system.hpp"
+#include "lib/state.hpp"
 #include "utils/recording/recording.hpp"
 
 namespace nv_screenshot_lib {
@@ -13,7 +13,6 @@ namespace nv_screenshot_lib {
 namespace {
 
 namespace rec = utils::recording::recording;
-using commands::system::SharedState;
 
 fw::Json finished_json(const rec::FinishedRecording& f) {
     return {{"format", f.format},

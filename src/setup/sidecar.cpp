@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/log.hpp"
-#include "commands/system.hpp"
 #include "commands/win.hpp"
+#include "lib/state.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/store.hpp"
 
@@ -53,7 +53,7 @@ fw::Task<void> install_ffmpeg_sidecar(fw::AppHandle app) {
     }
     if (*outcome != kExists) base::log::info(kTarget, "[录屏] FFmpeg 安装成功");
     store_installed(app, true);
-    auto* state = app.try_state<commands::system::SharedState>();
+    auto* state = app.try_state<SharedState>();
     if (!state) co_return;
     auto lock = state->lock();
     if (lock->awaiting_ffmpeg_install) {

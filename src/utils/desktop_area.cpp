@@ -76,7 +76,8 @@ std::vector<AreaMonitor> overlapping(const std::vector<Monitor>& monitors, Units
     return out;
 }
 
-base::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, double density,
+base::Result<Canvas> capture_canvas(const fw::AppHandle& app,
+                                    const std::vector<AreaMonitor>& monitors, double density,
                                     const Observer& observer) {
     CanvasGeometry g;
     if (!monitors.empty()) {
@@ -108,7 +109,7 @@ base::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, do
     std::vector<Captured> pictures;
     for (const auto& m : monitors) {
         if (observer.capturing) observer.capturing(m);
-        auto picture = screenshot::try_capture_with_timeout(m.monitor, kCaptureSeconds);
+        auto picture = screenshot::try_capture_with_timeout(app, m.monitor, kCaptureSeconds);
         if (!picture) {
             if (observer.failed) observer.failed(m, picture.error());
             continue;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "fw/app.hpp"
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
 #include "platform/monitors.hpp"
@@ -91,7 +92,8 @@ struct Canvas {
 // Captures the monitors (in order) and lays each over the canvas at its place, blended by its
 // alpha. Fails only when the canvas would be larger than a decoder accepts ("画布过大: WxH"),
 // before anything is captured; monitors that cannot be captured leave their area transparent.
-base::Result<Canvas> capture_canvas(const std::vector<AreaMonitor>& monitors, double density,
+base::Result<Canvas> capture_canvas(const fw::AppHandle& app,
+                                    const std::vector<AreaMonitor>& monitors, double density,
                                     const Observer& observer = {});
 
 }  // namespace nv_screenshot_lib::utils::desktop_area

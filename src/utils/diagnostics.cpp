@@ -92,18 +92,15 @@ void write_summary(const HardwareInfo& info, std::string_view target) {
 
 std::atomic<int> g_blocks_in_flight{0};
 
-std::mutex g_sources_mutex;
-std::optional<Sources> g_sources;
-
-Sources system_sources() {
+Sources system_sources(const fw::AppHandle& app) {
     Sources s;
     s.windows = []() -> base::Result<std::vector<platform::WindowInfo>> {
         auto lister = platform::WindowLister::open();
         if (!lister) return base::err(std::move(lister.error()));
         return (*lister)->list();
     };
-    // Held, so that a provider replaced meanwhile (tests) stays alive for this listing.
-    s.monitors = [provider = helper::shared_monitor_provider()] { return provider->monitors(); };
+    // Held: the listing may run after the application has gone.
+    s.monitors = [provider = helper::monitor_provider(app)] { return provider->monitors(); };
     return s;
 }
 
@@ -235,14 +232,9 @@ base::Status hardware_log(const std::filesystem::path& root) {
     return {};
 }
 
-Sources current_sources() {
-    std::lock_guard lock(g_sources_mutex);
-    return g_sources ? *g_sources : system_sources();
-}
-
-void set_sources(std::optional<Sources> sources) {
-    std::lock_guard lock(g_sources_mutex);
-    g_sources = std::move(sources);
+Sources sources_of(const fw::AppHandle& app) {
+    if (auto* own = app.try_state<Sources>()) return *own;
+    return system_sources(app);
 }
 
 void write_feedback_block(const Sources& sources) {
@@ -255,7 +247,7 @@ base::Status start_feedback_block(const fw::AppHandle& app) {
     base::print_line("set_feedback_log");
     ++g_blocks_in_flight;
     try {
-        std::thread([app, sources = current_sources()] {
+        std::thread([app, sources = sources_of(app)] {
             // Nothing may escape a detached thread: it would end the program.
             try {
                 write_feedback_block(sources);

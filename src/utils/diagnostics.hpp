@@ -75,11 +75,9 @@ struct Sources {
     std::filesystem::path system_root = "/";
 };
 
-// The X server's window list (a connection of its own per listing), the monitor helpers'
-// provider and "/"; or what a test set with set_sources.
-Sources current_sources();
-// Replaces the sources for the rest of the process (tests); nullopt restores the system's.
-void set_sources(std::optional<Sources> sources);
+// The Sources the application manages (a test's), else the X server's window list (a connection
+// of its own per listing), the application's monitor provider and "/".
+Sources sources_of(const fw::AppHandle& app);
 
 // The whole block, in order: windows, monitors, hardware. Returns when the last line is
 // written (in the log file as well: lines are written through, not buffered).

@@ -18,18 +18,19 @@ namespace {
 constexpr const char* kTarget = "nv_screenshot_lib::utils::helper";
 constexpr const char* kNoMonitorInfo = "无法获取显示器信息";
 
-std::mutex g_provider_mutex;
-std::shared_ptr<kelvo::platform::MonitorProvider> g_provider;
-
-std::shared_ptr<kelvo::platform::MonitorProvider> provider() {
-    std::lock_guard l(g_provider_mutex);
-    if (!g_provider) g_provider = kelvo::platform::x11_monitor_provider();
-    return g_provider;
+// The X server's provider, made once on first use and shared by every application.
+std::shared_ptr<kelvo::platform::MonitorProvider> x11_provider() {
+    static std::mutex m;
+    static std::shared_ptr<kelvo::platform::MonitorProvider> provider;
+    std::lock_guard l(m);
+    if (!provider) provider = kelvo::platform::x11_monitor_provider();
+    return provider;
 }
 
 // The enumerated list, or empty after logging the failure.
-std::vector<Monitor> enumerate(std::string_view failure_text) {
-    auto list = provider()->monitors();
+std::vector<Monitor> enumerate(kelvo::platform::MonitorProvider& provider,
+                               std::string_view failure_text) {
+    auto list = provider.monitors();
     if (!list) {
         base::log::error(kTarget, "{}{}", failure_text, list.error());
         return {};
@@ -49,17 +50,9 @@ kelvo::platform::process::Launcher& process_launcher(const fw::AppHandle& app) {
     return kelvo::platform::process::system_launcher();
 }
 
-kelvo::platform::MonitorProvider& monitor_provider() {
-    return *provider();
-}
-
-std::shared_ptr<kelvo::platform::MonitorProvider> shared_monitor_provider() {
-    return provider();
-}
-
-void set_monitor_provider(std::shared_ptr<kelvo::platform::MonitorProvider> p) {
-    std::lock_guard l(g_provider_mutex);
-    g_provider = std::move(p);
+std::shared_ptr<kelvo::platform::MonitorProvider> monitor_provider(const fw::AppHandle& app) {
+    if (auto* own = app.try_state<MonitorService>(); own && own->provider) return own->provider;
+    return x11_provider();
 }
 
 std::int32_t saturating_i32(double v) {
@@ -86,9 +79,14 @@ base::Result<std::string> monitor_id(const Monitor& monitor) {
     return id;
 }
 
-base::Result<MonitorLayout> get_all_monitors(bool is_setup) {
+base::Result<MonitorLayout> get_all_monitors(const fw::AppHandle& app, bool is_setup) {
+    return get_all_monitors(*monitor_provider(app), is_setup);
+}
+
+base::Result<MonitorLayout> get_all_monitors(kelvo::platform::MonitorProvider& provider,
+                                             bool is_setup) {
     const std::string_view prefix = is_setup ? "[Setup] " : "";
-    auto monitors = enumerate("[显示器] 获取显示器列表失败: ");
+    auto monitors = enumerate(provider, "[显示器] 获取显示器列表失败: ");
     MonitorLayout layout;
     if (monitors.empty()) {
         base::log::error(kTarget, "[显示器] 没有找到任何显示器");
@@ -140,8 +138,14 @@ base::Result<MonitorLayout> get_all_monitors(bool is_setup) {
     return layout;
 }
 
-base::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y) {
-    auto monitors = enumerate("[显示器] 获取显示器列表失败: ");
+base::Result<MonitorAtPoint> monitor_at_point(const fw::AppHandle& app, std::int32_t x,
+                                              std::int32_t y) {
+    return monitor_at_point(*monitor_provider(app), x, y);
+}
+
+base::Result<MonitorAtPoint> monitor_at_point(kelvo::platform::MonitorProvider& provider,
+                                              std::int32_t x, std::int32_t y) {
+    auto monitors = enumerate(provider, "[显示器] 获取显示器列表失败: ");
     if (monitors.empty()) {
         base::log::error(kTarget, "[显示器] 没有找到任何显示器，返回默认值");
         return MonitorAtPoint{};
@@ -170,8 +174,14 @@ base::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y) {
     return out;
 }
 
-base::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y) {
-    auto monitors = enumerate("[显示器] 获取显示器列表失败: ");
+base::Result<Monitor> monitor_at_point_retry(const fw::AppHandle& app, std::int32_t x,
+                                             std::int32_t y) {
+    return monitor_at_point_retry(*monitor_provider(app), x, y);
+}
+
+base::Result<Monitor> monitor_at_point_retry(kelvo::platform::MonitorProvider& provider,
+                                             std::int32_t x, std::int32_t y) {
+    auto monitors = enumerate(provider, "[显示器] 获取显示器列表失败: ");
     if (!monitors.empty()) {
         for (auto& m : monitors) {
             std::int64_t mx = m.x.value_or(0), my = m.y.value_or(0);
@@ -182,7 +192,7 @@ base::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y) {
         return std::move(monitors.front());
     }
     base::log::error(kTarget, "[显示器] 没有找到任何显示器，返回默认显示器");
-    auto again = provider()->monitors();
+    auto again = provider.monitors();
     if (!again) {
         base::log::error(kTarget, "[显示器] 重新获取显示器列表失败: {}", again.error());
         return base::err(kNoMonitorInfo);
@@ -196,8 +206,12 @@ base::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y) {
 
 // The X server gives the cursor in the same coordinates as the monitors; the window layer's
 // answer would need a round trip through the main thread.
-base::Result<Monitor> monitor_under_cursor(const fw::AppHandle&) {
-    auto p = provider();
+base::Result<Monitor> monitor_under_cursor(const fw::AppHandle& app) {
+    return monitor_under_cursor(*monitor_provider(app));
+}
+
+base::Result<Monitor> monitor_under_cursor(kelvo::platform::MonitorProvider& provider) {
+    auto* p = &provider;
     auto pos = p->cursor_position();
     if (!pos) return base::err(fmt::format("获取鼠标位置失败: {}", pos.error()));
     auto m = p->monitor_at(saturating_i32(pos->x), saturating_i32(pos->y));

@@ -31,12 +31,13 @@ struct MonitorAtPoint {
     std::string id = "default";
 };
 
-// Where the helpers get monitors and the cursor from: the X server unless a test replaced it.
-kelvo::platform::MonitorProvider& monitor_provider();
-// The same provider, held: for work on another thread that must outlive a replacement.
-std::shared_ptr<kelvo::platform::MonitorProvider> shared_monitor_provider();
-// Replaces the provider for the rest of the process (tests); null restores the X server's.
-void set_monitor_provider(std::shared_ptr<kelvo::platform::MonitorProvider> provider);
+// The monitors and the cursor that one application sees. The program runs with the X server's;
+// an application that manages a MonitorService (a test's fake) sees that one instead.
+struct MonitorService {
+    std::shared_ptr<kelvo::platform::MonitorProvider> provider;
+};
+// The application's provider, held: work on another thread keeps it for as long as it runs.
+std::shared_ptr<kelvo::platform::MonitorProvider> monitor_provider(const fw::AppHandle& app);
 
 // Lower-case hex MD5 of the name without its blanks (U+0020 only) followed by x, y, width and
 // height in decimal (unreadable ones as 0). Fails only when the name cannot be read.
@@ -44,20 +45,29 @@ base::Result<std::string> monitor_id(const Monitor& monitor);
 
 // Every monitor with its id and the bounding box; 1920 x 1080 at (0, 0) with scale 1 when none
 // is found. is_setup only prefixes the log lines with "[Setup] ". Fails only through monitor_id.
-base::Result<MonitorLayout> get_all_monitors(bool is_setup);
+base::Result<MonitorLayout> get_all_monitors(kelvo::platform::MonitorProvider& monitors,
+                                             bool is_setup);
+base::Result<MonitorLayout> get_all_monitors(const fw::AppHandle& app, bool is_setup);
 
 // The first monitor in enumeration order whose rectangle holds the point, edges included (a
 // point on an edge two monitors share belongs to the one enumerated first); the first monitor
 // when none does; the fallback value when there is no monitor.
-base::Result<MonitorAtPoint> monitor_at_point(std::int32_t x, std::int32_t y);
+base::Result<MonitorAtPoint> monitor_at_point(kelvo::platform::MonitorProvider& monitors,
+                                              std::int32_t x, std::int32_t y);
+base::Result<MonitorAtPoint> monitor_at_point(const fw::AppHandle& app, std::int32_t x,
+                                              std::int32_t y);
 
 // As monitor_at_point but with the right and bottom edges excluded, returning the monitor
 // itself. With no monitor it enumerates once more; two empty enumerations in a row fail with
 // "无法获取显示器信息".
-base::Result<Monitor> monitor_at_point_retry(std::int32_t x, std::int32_t y);
+base::Result<Monitor> monitor_at_point_retry(kelvo::platform::MonitorProvider& monitors,
+                                             std::int32_t x, std::int32_t y);
+base::Result<Monitor> monitor_at_point_retry(const fw::AppHandle& app, std::int32_t x,
+                                             std::int32_t y);
 
 // The monitor holding the cursor, with no fallback. The cursor's coordinates are truncated to
 // 32-bit integers toward zero, saturating, NaN as 0. Fails with a text and logs nothing.
+base::Result<Monitor> monitor_under_cursor(kelvo::platform::MonitorProvider& monitors);
 base::Result<Monitor> monitor_under_cursor(const fw::AppHandle& app);
 
 // What starts child processes for the features: a Launcher that the application manages (tests

@@ -132,7 +132,7 @@ base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::strin
     base::log::info(kTarget, "[截图] auto_save_path: {}", auto_save_path);
 
     std::int64_t origin_x = 0, origin_y = 0;
-    if (auto layout = helper::get_all_monitors(false)) {
+    if (auto layout = helper::get_all_monitors(app, false)) {
         origin_x = layout->x;
         origin_y = layout->y;
     } else {
@@ -142,7 +142,7 @@ base::Status pin_screenshot_selection(const fw::AppHandle& app, const std::strin
 
     // Without a monitor there the selection's pixels are taken as logical ones (scale 1).
     double s = 1.0;
-    if (auto monitor = helper::monitor_at_point_retry(clamp_i32(abs_x), clamp_i32(abs_y))) {
+    if (auto monitor = helper::monitor_at_point_retry(app, clamp_i32(abs_x), clamp_i32(abs_y))) {
         s = monitor->scale_factor.value_or(1.0f);
         if (!usable_scale(s)) s = 1.0;
     } else {

@@ -128,13 +128,13 @@ class X11CaptureServices final : public CaptureServices {
     std::unique_ptr<platform::WindowLister> lister_;
 };
 
-std::mutex g_services_mutex;
-std::shared_ptr<CaptureServices> g_services;
-
-std::shared_ptr<CaptureServices> services() {
-    std::lock_guard l(g_services_mutex);
-    if (!g_services) g_services = std::make_shared<X11CaptureServices>();
-    return g_services;
+// The X server's services, made once on first use and shared by every application.
+std::shared_ptr<CaptureServices> x11_services() {
+    static std::mutex m;
+    static std::shared_ptr<CaptureServices> services;
+    std::lock_guard l(m);
+    if (!services) services = std::make_shared<X11CaptureServices>();
+    return services;
 }
 
 // ---- the decoded background -----------------------------------------------------------------
@@ -223,15 +223,9 @@ base::Status CaptureServices::capture_frozen_into(const Monitor& monitor,
     return {};
 }
 
-CaptureServices& capture_services() {
-    // The services outlive every caller: the pointer is kept until the process ends or a test
-    // replaces it, and replacing happens only between captures.
-    return *services();
-}
-
-void set_capture_services(std::shared_ptr<CaptureServices> s) {
-    std::lock_guard l(g_services_mutex);
-    g_services = std::move(s);
+std::shared_ptr<CaptureServices> capture_services(const fw::AppHandle& app) {
+    if (auto* own = app.try_state<CaptureService>(); own && own->services) return own->services;
+    return x11_services();
 }
 
 // ---- monitor capture with a time-out ----------------------------------------------------------
@@ -258,8 +252,9 @@ struct PendingCapture::Channel {
 namespace {
 
 // The monitor as the system lists it now (it may have gone since the capture began).
-std::optional<Monitor> monitor_by_handle(std::uint64_t handle) {
-    auto list = helper::monitor_provider().monitors();
+std::optional<Monitor> monitor_by_handle(kelvo::platform::MonitorProvider& monitors,
+                                         std::uint64_t handle) {
+    auto list = monitors.monitors();
     if (!list) return std::nullopt;
     for (const auto& m : *list)
         if (m.handle == handle) return m;
@@ -280,10 +275,11 @@ PendingCapture launch(Work work) {
 
 }  // namespace
 
-PendingCapture start_capture(const Monitor& monitor) {
-    return launch([handle = monitor.handle](PendingCapture::Channel& channel) {
-        auto services_now = services();  // kept for the whole capture
-        auto found = monitor_by_handle(handle);
+PendingCapture start_capture(const fw::AppHandle& app, const Monitor& monitor) {
+    // Both are kept for the whole capture, which may outlive the application.
+    return launch([services_now = capture_services(app), monitors = helper::monitor_provider(app),
+                   handle = monitor.handle](PendingCapture::Channel& channel) {
+        auto found = monitor_by_handle(*monitors, handle);
         if (!found) {
             channel.drop_sender();
             return;
@@ -296,12 +292,13 @@ PendingCapture start_capture(const Monitor& monitor) {
     });
 }
 
-PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
-                                  std::shared_ptr<Image> canvas, std::uint32_t x, std::uint32_t y) {
-    return launch([handle = monitor.handle, frozen, canvas = std::move(canvas), x,
+PendingCapture start_capture_into(const fw::AppHandle& app, const Monitor& monitor,
+                                  const FrozenSource& frozen, std::shared_ptr<Image> canvas,
+                                  std::uint32_t x, std::uint32_t y) {
+    return launch([services_now = capture_services(app), monitors = helper::monitor_provider(app),
+                   handle = monitor.handle, frozen, canvas = std::move(canvas), x,
                    y](PendingCapture::Channel& channel) {
-        auto services_now = services();
-        auto found = monitor_by_handle(handle);
+        auto found = monitor_by_handle(*monitors, handle);
         if (!found) {
             channel.drop_sender();
             return;
@@ -339,15 +336,17 @@ base::Result<Image> PendingCapture::result(std::chrono::steady_clock::time_point
     return std::move(std::get<Image>(outcome));
 }
 
-std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t seconds) {
-    auto picture = try_capture_with_timeout(monitor, seconds);
+std::optional<Image> capture_with_timeout(const fw::AppHandle& app, const Monitor& monitor,
+                                          std::uint64_t seconds) {
+    auto picture = try_capture_with_timeout(app, monitor, seconds);
     if (!picture) return std::nullopt;
     return std::move(picture.value());
 }
 
-base::Result<Image> try_capture_with_timeout(const Monitor& monitor, std::uint64_t seconds) {
+base::Result<Image> try_capture_with_timeout(const fw::AppHandle& app, const Monitor& monitor,
+                                             std::uint64_t seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    auto picture = start_capture(monitor).result(deadline, seconds);
+    auto picture = start_capture(app, monitor).result(deadline, seconds);
     if (!picture) base::log::error(kTarget, "[capture_with_timeout] {}", picture.error());
     return picture;
 }

@@ -36,7 +36,7 @@ struct FrozenSource {
     std::int64_t origin_x = 0, origin_y = 0;
 };
 
-// What the capture takes from the display server; the X server's unless a test replaced it.
+// What the capture takes from the display server.
 class CaptureServices {
   public:
     virtual ~CaptureServices() = default;
@@ -52,9 +52,13 @@ class CaptureServices {
     virtual base::Result<std::vector<kelvo::platform::WindowInfo>> list_windows() = 0;
 };
 
-CaptureServices& capture_services();
-// Replaces the services for the rest of the process (tests); null restores the X server's.
-void set_capture_services(std::shared_ptr<CaptureServices> services);
+// The capture services of one application: the X server's, unless the application manages a
+// CaptureService (a test's fake).
+struct CaptureService {
+    std::shared_ptr<CaptureServices> services;
+};
+// Held: a capture on another thread keeps them for as long as it runs.
+std::shared_ptr<CaptureServices> capture_services(const fw::AppHandle& app);
 
 // ---- monitor capture with a time-out ----------------------------------------------------------
 
@@ -77,18 +81,21 @@ class PendingCapture {
     std::shared_ptr<Channel> channel_;
 };
 
-PendingCapture start_capture(const Monitor& monitor);
+PendingCapture start_capture(const fw::AppHandle& app, const Monitor& monitor);
 // Reads the monitor's area back from `frozen` into `canvas` at (x, y); the worker keeps the
 // canvas until it is done, and a wait that succeeds gives an empty picture. After a time-out the
 // worker may still write its area: the caller must not read the canvas then.
-PendingCapture start_capture_into(const Monitor& monitor, const FrozenSource& frozen,
-                                  std::shared_ptr<Image> canvas, std::uint32_t x, std::uint32_t y);
+PendingCapture start_capture_into(const fw::AppHandle& app, const Monitor& monitor,
+                                  const FrozenSource& frozen, std::shared_ptr<Image> canvas,
+                                  std::uint32_t x, std::uint32_t y);
 
 // The monitor's picture, or none after an error line; the calling thread blocks for at most
 // `seconds` (whole seconds), however long the capture itself hangs.
-std::optional<Image> capture_with_timeout(const Monitor& monitor, std::uint64_t seconds);
+std::optional<Image> capture_with_timeout(const fw::AppHandle& app, const Monitor& monitor,
+                                          std::uint64_t seconds);
 // The same, with the text of its error line as the error.
-base::Result<Image> try_capture_with_timeout(const Monitor& monitor, std::uint64_t seconds);
+base::Result<Image> try_capture_with_timeout(const fw::AppHandle& app, const Monitor& monitor,
+                                             std::uint64_t seconds);
 
 // ---- the background file ----------------------------------------------------------------------
 

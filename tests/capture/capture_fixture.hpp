@@ -30,8 +30,8 @@ inline constexpr const char* kPanel = "screenshot_panel_all";
 struct CaptureApp : InProcessApp {
     std::shared_ptr<ScriptedCapture> capture = std::make_shared<ScriptedCapture>();
     explicit CaptureApp(bool with_panel = true) : InProcessApp("capture") {
-        shot::set_capture_services(capture);
         auto b = builder();
+        b.manage(std::make_shared<shot::CaptureService>(capture));
         fw::Context ctx;
         ctx.identity = {"Capture Test", "1.0.0", kIdentifier};
         ctx.windows = {window_config("main", true), window_config("screen_recording_panel_all")};
@@ -47,7 +47,6 @@ struct CaptureApp : InProcessApp {
     ~CaptureApp() {
         capture->release();
         stop();
-        shot::set_capture_services(nullptr);
     }
 
     fs::path temp_dir() const { return handle().path().temp_dir().value(); }

@@ -298,7 +298,7 @@ TEST(CaptureWithTimeout, OutcomesWithoutWaitingForTheLimit) {
         auto asked = m;
         asked.handle = k.handle;
         const auto t0 = Clock::now();
-        auto got = shot::capture_with_timeout(asked, 5);
+        auto got = shot::capture_with_timeout(c.handle(), asked, 5);
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
         EXPECT_EQ(got.has_value(), k.picture);
         if (got) {

@@ -264,16 +264,16 @@ class InProcessApp {
         clipboard = c.get();
         b.plugin(std::move(c));
         b.manage(std::make_shared<nv_screenshot_lib::commands::system::SharedState>());
+        b.manage(std::make_shared<nv_screenshot_lib::utils::helper::MonitorService>(monitors));
         b.invoke_handler(nv_screenshot_lib::invoke_handler);
         return b;
     }
 
-    // Builds the app over a fresh fake backend, makes `monitors` the monitor provider and runs
-    // the loop on a thread of its own; returns once the main window exists and the loop is
-    // free. `backend_ready` may set up the backend before the app sees it.
+    // Builds the app over a fresh fake backend and runs the loop on a thread of its own; returns
+    // once the main window exists and the loop is free. `backend_ready` may set up the backend
+    // before the app sees it.
     void start(fw::Builder b, fw::Context ctx,
                const std::function<void(FakeBackend&)>& backend_ready = {}) {
-        nv_screenshot_lib::utils::helper::set_monitor_provider(monitors);
         // The program's own file-system scope for its pages, unless the fixture sets one: the
         // commands check the paths that pages send against it.
         if (ctx.permissions.fs_allow.empty())
@@ -297,7 +297,6 @@ class InProcessApp {
             loop.join();
         }
         app.reset();
-        nv_screenshot_lib::utils::helper::set_monitor_provider(nullptr);
     }
 
   private:

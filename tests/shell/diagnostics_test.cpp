@@ -352,15 +352,10 @@ TEST(Numbers, GibibytesAndShortestDecimals) {
 
 // ---- the command ----------------------------------------------------------------------------
 
-struct SourcesOverride {
-    explicit SourcesOverride(diag::Sources s) { diag::set_sources(std::move(s)); }
-    ~SourcesOverride() { diag::set_sources(std::nullopt); }
-};
-
 TEST(SetFeedbackDeviceInfo, RepliesNullAtOnceThenWritesTheBlockThenTellsThePages) {
     Shell shell;
     shell.start();
-    SourcesOverride override(sources("workstation_amd"));
+    ASSERT_TRUE(shell.handle().manage(std::make_shared<diag::Sources>(sources("workstation_amd"))));
     std::mutex m;
     std::vector<std::string> at_event;  // the log when the event arrived
     int events = 0;

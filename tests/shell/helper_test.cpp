@@ -17,8 +17,6 @@ using shell_test::LogCapture;
 struct Helpers : ::testing::Test {
     LogCapture log;
     std::shared_ptr<FakeMonitors> fake = std::make_shared<FakeMonitors>();
-    Helpers() { helper::set_monitor_provider(fake); }
-    ~Helpers() override { helper::set_monitor_provider(nullptr); }
 };
 
 TEST_F(Helpers, MonitorIdIsMd5OfNameWithoutBlanksAndGeometry) {
@@ -103,7 +101,7 @@ TEST_F(Helpers, LayoutIsTheBoundingBoxWithTheScaleOfTheMonitorAtTheOrigin) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake->set(c.monitors);
-        auto layout = helper::get_all_monitors(false);
+        auto layout = helper::get_all_monitors(*fake, false);
         ASSERT_TRUE(layout.ok());
         EXPECT_EQ(layout->x, c.x);
         EXPECT_EQ(layout->y, c.y);
@@ -119,7 +117,7 @@ TEST_F(Helpers, LayoutIsTheBoundingBoxWithTheScaleOfTheMonitorAtTheOrigin) {
 TEST_F(Helpers, LayoutLogLinesCarryThePrefixAndEveryValueTwice) {
     fake->set({FakeMonitors::monitor("Office Display", -2560, 0, 2560, 1440, 1.25f),
                FakeMonitors::monitor("Main", 0, 0, 1920, 1080, 1.0f)});
-    ASSERT_TRUE(helper::get_all_monitors(true).ok());
+    ASSERT_TRUE(helper::get_all_monitors(*fake, true).ok());
     EXPECT_TRUE(
         log.has("INFO [Setup] [get_all_monitors] 显示器 84637c1e3858d34fba26123e3d412a46 "
                 "信息: scale_factor 1.25, x -2560 -2560, y 0 0, width 2560 2560, height "
@@ -129,7 +127,7 @@ TEST_F(Helpers, LayoutLogLinesCarryThePrefixAndEveryValueTwice) {
         log.has("INFO [Setup] [get_all_monitors] 所有显示器计算结果: 起始点: x:-2560, "
                 "y:0, 宽度: 4480, 高度: 1440, 主缩放比例: 1"));
     log.clear();
-    ASSERT_TRUE(helper::get_all_monitors(false).ok());
+    ASSERT_TRUE(helper::get_all_monitors(*fake, false).ok());
     EXPECT_TRUE(
         log.has("INFO [get_all_monitors] 所有显示器计算结果: 起始点: x:-2560, y:0, 宽度: "
                 "4480, 高度: 1440, 主缩放比例: 1"));
@@ -150,7 +148,7 @@ TEST_F(Helpers, NoMonitorsGiveTheFallbacks) {
         SCOPED_TRACE(c.what);
         log.clear();
         fake->script(c.answer);
-        auto layout = helper::get_all_monitors(true);
+        auto layout = helper::get_all_monitors(*fake, true);
         ASSERT_TRUE(layout.ok());
         EXPECT_TRUE(layout->monitors.empty());
         EXPECT_TRUE(layout->monitor_ids.empty());
@@ -160,7 +158,7 @@ TEST_F(Helpers, NoMonitorsGiveTheFallbacks) {
         EXPECT_EQ(log.lines(), c.errors);
 
         fake->script(c.answer);
-        auto at = helper::monitor_at_point(5, 5);
+        auto at = helper::monitor_at_point(*fake, 5, 5);
         ASSERT_TRUE(at.ok());
         EXPECT_EQ(at->id, "default");
         EXPECT_EQ(std::tie(at->x, at->y), std::make_tuple(0, 0));
@@ -173,7 +171,7 @@ TEST_F(Helpers, UnreadablePropertiesDegradeToZeroAndOne) {
     m.scale_factor.reset();
     m.width.reset();
     fake->set({m, FakeMonitors::monitor("B", 800, 0, 800, 600)});
-    auto layout = helper::get_all_monitors(false);
+    auto layout = helper::get_all_monitors(*fake, false);
     ASSERT_TRUE(layout.ok());
     EXPECT_EQ(layout->main_scale_factor, 1.0);
     EXPECT_EQ(layout->width, 1600);
@@ -181,7 +179,7 @@ TEST_F(Helpers, UnreadablePropertiesDegradeToZeroAndOne) {
     Monitor nameless = m;
     nameless.name = base::err("gone");
     fake->set({nameless});
-    EXPECT_FALSE(helper::get_all_monitors(false).ok());
+    EXPECT_FALSE(helper::get_all_monitors(*fake, false).ok());
 }
 
 TEST_F(Helpers, PointLookupsDifferOnTheSharedEdge) {
@@ -202,20 +200,20 @@ TEST_F(Helpers, PointLookupsDifferOnTheSharedEdge) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(fmt::format("({}, {})", c.x, c.y));
-        auto at = helper::monitor_at_point(c.x, c.y);
+        auto at = helper::monitor_at_point(*fake, c.x, c.y);
         ASSERT_TRUE(at.ok());
         EXPECT_EQ(at->id, c.inclusive);
-        auto retry = helper::monitor_at_point_retry(c.x, c.y);
+        auto retry = helper::monitor_at_point_retry(*fake, c.x, c.y);
         ASSERT_TRUE(retry.ok());
         EXPECT_EQ(retry->name.value(), c.exclusive);
     }
-    auto at = helper::monitor_at_point(2000, 10);
+    auto at = helper::monitor_at_point(*fake, 2000, 10);
     EXPECT_EQ(at->scale_factor, 1.5);
     EXPECT_EQ(std::tie(at->x, at->y), std::make_tuple(1920, 0));
     log.clear();
-    (void)helper::monitor_at_point(5000, 5000);
+    (void)helper::monitor_at_point(*fake, 5000, 5000);
     EXPECT_TRUE(log.has("ERROR [显示器] 未找到包含坐标(5000, 5000)的显示器，使用第一个显示器"));
-    (void)helper::monitor_at_point_retry(5000, -1);
+    (void)helper::monitor_at_point_retry(*fake, 5000, -1);
     EXPECT_TRUE(log.has("ERROR [显示器] 未找到包含坐标(5000, -1)的显示器"));
 }
 
@@ -241,7 +239,7 @@ TEST_F(Helpers, RetryEnumeratesOnceMoreWhenTheListIsEmpty) {
         fake->script(std::vector<Monitor>{});
         fake->script(c.second);
         int before = fake->enumerations();
-        auto m = helper::monitor_at_point_retry(0, 0);
+        auto m = helper::monitor_at_point_retry(*fake, 0, 0);
         EXPECT_EQ(fake->enumerations() - before, 2);
         if (c.name) {
             ASSERT_TRUE(m.ok());
@@ -269,11 +267,10 @@ TEST_F(Helpers, CursorLookupTruncatesSaturatesAndFails) {
         {kNaN, kNaN, 0, 0, "Main"},
         {1e12, -1e12, 2147483647, -2147483648, nullptr},
     };
-    fw::AppHandle none;
     for (auto& c : cases) {
         SCOPED_TRACE(fmt::format("({}, {})", c.x, c.y));
         fake->set_cursor(base::PhysicalPositionF{c.x, c.y});
-        auto m = helper::monitor_under_cursor(none);
+        auto m = helper::monitor_under_cursor(*fake);
         ASSERT_EQ(fake->last_lookup(), std::make_pair(c.lx, c.ly));
         if (c.monitor) {
             ASSERT_TRUE(m.ok());
@@ -284,7 +281,7 @@ TEST_F(Helpers, CursorLookupTruncatesSaturatesAndFails) {
         }
     }
     fake->set_cursor(base::err("no pointer"));
-    auto m = helper::monitor_under_cursor(none);
+    auto m = helper::monitor_under_cursor(*fake);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error(), "获取鼠标位置失败: no pointer");
     EXPECT_TRUE(log.lines().empty());

@@ -21,7 +21,7 @@ struct LocalModel : ::testing::Test {
     kelvo::fakes::HttpServer server;
 
     void SetUp() override {
-        ollama::set_clock(clock);
+        ASSERT_TRUE(shell.handle().manage(std::make_shared<ollama::ServerClock>(clock)));
         server.answer("/", {200, "Ollama is running"});
         ollama::set_server_address(server.url(""));
         // An installed runtime whose server answers already.
@@ -29,10 +29,7 @@ struct LocalModel : ::testing::Test {
         ASSERT_TRUE(dir.ok()) << dir.error();
         std::ofstream(*dir / "ollama-lib") << "server";
     }
-    void TearDown() override {
-        ollama::set_clock(nullptr);
-        ollama::set_server_address("");
-    }
+    void TearDown() override { ollama::set_server_address(""); }
 
     std::size_t count(const std::string& line) const {
         auto lines = shell.log.lines();

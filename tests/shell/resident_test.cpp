@@ -10,10 +10,10 @@
 #include <optional>
 #include <sstream>
 
-#include "commands/system.hpp"
 #include "fakes/fake_hotkeys.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "fw/plugins/global_shortcut.hpp"
+#include "lib/state.hpp"
 #include "setup/system.hpp"
 #include "setup/tray.hpp"
 #include "shell_fixture.hpp"
@@ -25,7 +25,7 @@ namespace sys = nv_screenshot_lib::setup::system;
 namespace tray = nv_screenshot_lib::setup::tray;
 using fw::plugins::ShortcutState;
 using kelvo::fakes::FakeHotkeys;
-using nv_screenshot_lib::commands::system::AppState;
+using nv_screenshot_lib::AppState;
 using shell_test::Shell;
 using shell_test::wait_for;
 using namespace std::chrono_literals;

@@ -54,8 +54,9 @@ struct Shell {
     explicit Shell(std::vector<fw::WindowConfig> windows = {window_config("main")},
                    std::filesystem::path store_folder = {}, const Extra& extra = {}) {
         monitors->set({FakeMonitors::monitor("Primary", 0, 0, 1920, 1080)});
-        nv_screenshot_lib::utils::helper::set_monitor_provider(monitors);
         fw::Builder builder;
+        builder.manage(
+            std::make_shared<nv_screenshot_lib::utils::helper::MonitorService>(monitors));
         auto s = std::make_unique<FakeStorePlugin>(std::move(store_folder));
         store = s.get();
         builder.plugin(std::move(s));
@@ -78,7 +79,6 @@ struct Shell {
             handle().exit(0);
             loop.join();
         }
-        nv_screenshot_lib::utils::helper::set_monitor_provider(nullptr);
     }
 
     const fw::AppHandle& handle() const { return app->handle(); }

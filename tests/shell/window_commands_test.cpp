@@ -793,9 +793,11 @@ TEST(Modal, ALabelThatStaysTakenEndsTheRetriesWithAnError) {
     EXPECT_TRUE(shell.log.contains("[build_modal_window] 窗口label冲突，重试创建"));
     EXPECT_TRUE(shell.log.contains("ERROR [build_modal_window] 创建窗口失败"));
 
-    // A label freed while retrying is built as soon as it is free.
+    // A label freed while retrying is built as soon as it is free: the window goes once the
+    // builder has met it taken.
+    shell.log.clear();
     std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_TRUE(wait_for([&] { return shell.log.contains("窗口label冲突，重试创建"); }));
         shell.on_main([&] { shell.backend->window("modal_stuck")->destroy(); });
     });
     auto again = runtime::build_modal_window(shell.handle(), "modal_stuck");

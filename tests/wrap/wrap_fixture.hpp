@@ -36,9 +36,9 @@ struct WrapApp : InProcessApp {
 
     WrapApp() : InProcessApp("wrap", std::chrono::seconds(20)) {
         monitors->set({monitor("Primary", 1, 0, 0, 1920, 1080)});
-        shot::set_capture_services(capture);
         nv_screenshot_lib::utils::wrap::set_static_base_url(server.origin() + kStaticPath);
         auto b = builder();
+        b.manage(std::make_shared<shot::CaptureService>(capture));
         fw::Context ctx;
         ctx.identity = {"Wrap Test", "1.0.0", "com.example.wrap-test"};
         ctx.windows = {window_config("main", true)};
@@ -49,7 +49,6 @@ struct WrapApp : InProcessApp {
     ~WrapApp() {
         capture->release();
         stop();
-        shot::set_capture_services(nullptr);
         nv_screenshot_lib::utils::wrap::set_static_base_url(std::nullopt);
     }
 

@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/system.hpp"
 #include "config/local_model.hpp"
 #include "config/remote_settings.hpp"
 #include "fw/scheme.hpp"
+#include "lib/state.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/zip.hpp"
@@ -70,13 +70,12 @@ std::mutex g_monitor_mutex;
 bool g_monitor_running = false;
 
 std::mutex g_config_mutex;
-std::shared_ptr<kelvo::platform::Clock> g_clock;
 std::string g_server_address;
 
-std::shared_ptr<kelvo::platform::Clock> clock() {
-    std::lock_guard l(g_config_mutex);
-    if (!g_clock) g_clock = std::make_shared<kelvo::platform::SteadyClock>();
-    return g_clock;
+std::shared_ptr<kelvo::platform::Clock> clock_of(const fw::AppHandle& app) {
+    if (auto* own = app.try_state<ServerClock>(); own && own->clock) return own->clock;
+    static const auto steady = std::make_shared<kelvo::platform::SteadyClock>();
+    return steady;
 }
 
 void set_downloading(bool value) {
@@ -179,7 +178,7 @@ void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir
         return;
     }
     base::log::info(kTarget, "[Ollama] Ollama 服务启动命令已执行");
-    auto* shared = app.try_state<commands::system::SharedState>();
+    auto* shared = app.try_state<SharedState>();
     if (!shared) {
         (*child)->detach();
         return;
@@ -191,8 +190,8 @@ void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir
     state->model_server_process = ModelServerProcess{std::move(*child)};
 }
 
-void ollama_idle_monitor_thread(std::weak_ptr<fw::detail::AppCore> weak) {
-    auto c = clock();
+void ollama_idle_monitor_thread(std::weak_ptr<fw::detail::AppCore> weak,
+                                std::shared_ptr<kelvo::platform::Clock> c) {
     std::unique_lock<std::mutex> activity;
     for (;;) {
         c->sleep_for(kIdleTick);
@@ -410,11 +409,6 @@ base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
 
 // ---- server --------------------------------------------------------------------------------
 
-void set_clock(std::shared_ptr<kelvo::platform::Clock> c) {
-    std::lock_guard l(g_config_mutex);
-    g_clock = std::move(c);
-}
-
 void set_server_address(std::string address) {
     std::lock_guard l(g_config_mutex);
     g_server_address = std::move(address);
@@ -454,8 +448,8 @@ bool check_ollama_health() {
     return reply->head.success();
 }
 
-bool wait_for_ollama_ready(int checks) {
-    auto c = clock();
+bool wait_for_ollama_ready(const fw::AppHandle& app, int checks) {
+    auto c = clock_of(app);
     for (int i = 1; i <= checks; ++i) {
         if (check_ollama_health()) {
             base::log::info(kTarget, "[Ollama] 服务已就绪");
@@ -468,13 +462,14 @@ bool wait_for_ollama_ready(int checks) {
     return false;
 }
 
-void update_ollama_last_activity() {
+void update_ollama_last_activity(const fw::AppHandle& app) {
+    const auto now = clock_of(app)->now();
     std::lock_guard l(g_activity_mutex);
-    g_last_activity = clock()->now();
+    g_last_activity = now;
 }
 
 base::Status init_ollama_service(const fw::AppHandle& app) {
-    update_ollama_last_activity();
+    update_ollama_last_activity(app);
     base::log::info(kTarget, "[Ollama] 开始初始化 Ollama 服务");
     if (!is_ollama_installed(app)) {
         if (auto s = store::set_store_value(app, "model_is_installing", true); !s)
@@ -498,13 +493,13 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
             base::log::error(kTarget, "[Ollama] 启动服务失败: {}", s.error());
             continue;
         }
-        if (wait_for_ollama_ready(5)) {
+        if (wait_for_ollama_ready(app, 5)) {
             base::log::info(kTarget, "[Ollama] 服务启动成功");
             ready = true;
             break;
         }
         base::log::warn(kTarget, "[Ollama] 第 {} 次启动尝试失败", attempt);
-        if (attempt < 3) clock()->sleep_for(10s);
+        if (attempt < 3) clock_of(app)->sleep_for(10s);
     }
     if (!ready) return base::err("服务启动失败，已超过最大重试次数");
     emit_status(app, {{"step", "done"}});
@@ -512,7 +507,8 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
     std::lock_guard l(g_monitor_mutex);
     if (!g_monitor_running) {
         g_monitor_running = true;
-        std::thread(ollama_idle_monitor_thread, std::weak_ptr<fw::detail::AppCore>(app.core()))
+        std::thread(ollama_idle_monitor_thread, std::weak_ptr<fw::detail::AppCore>(app.core()),
+                    clock_of(app))
             .detach();
     }
     return {};
@@ -528,8 +524,8 @@ base::Status stop_ollama_server(const fw::AppHandle& app) {
             g_cancelled = true;
         }
     }
-    auto* shared = app.try_state<commands::system::SharedState>();
-    std::optional<commands::system::SharedState::Lock> state;
+    auto* shared = app.try_state<SharedState>();
+    std::optional<SharedState::Lock> state;
     if (shared) state.emplace(*shared);
     if (state && (*state)->model_server_process) {
         auto kept = std::move((*state)->model_server_process);

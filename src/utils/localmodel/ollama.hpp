@@ -43,8 +43,8 @@ base::Status start_ollama_server(const fw::AppHandle& app);
 // GET of the server's root, at most 2 seconds: a 2xx answer.
 bool check_ollama_health();
 // Up to `checks` health checks a second apart.
-bool wait_for_ollama_ready(int checks);
-void update_ollama_last_activity();
+bool wait_for_ollama_ready(const fw::AppHandle& app, int checks);
+void update_ollama_last_activity(const fw::AppHandle& app);
 
 // The body of the command init_ollama_service: installs when needed, starts, waits until the
 // server answers, reports "done" and makes sure that the idle monitor runs. Blocks.
@@ -56,10 +56,14 @@ base::Status init_ollama_service(const fw::AppHandle& app);
 // it. Blocks.
 base::Status stop_ollama_server(const fw::AppHandle& app);
 
+// The clock of every pause and of the idle monitor: the steady clock, unless the application
+// manages a ServerClock (a test's).
+struct ServerClock {
+    std::shared_ptr<kelvo::platform::Clock> clock;
+};
+
 // ---- for tests ------------------------------------------------------------------------------
 
-// The clock of every pause and of the idle monitor (null: the steady clock).
-void set_clock(std::shared_ptr<kelvo::platform::Clock> clock);
 // The server's base address in place of the settings' one (empty: the settings' one again).
 void set_server_address(std::string address);
 // The base address that the health check asks.

@@ -65,7 +65,7 @@ base::Status capture_pc_frame(const fw::AppHandle& app, std::string wrap_name,
     if (!std::isfinite(scale) || scale <= 0)
         return base::err(fmt::format("显示器缩放比例无效: {}", scale));
     // Bounded like every other capture: a display server that hangs must not hold the task.
-    auto capture = screenshot::capture_with_timeout(monitor, kCaptureTimeoutSeconds);
+    auto capture = screenshot::capture_with_timeout(app, monitor, kCaptureTimeoutSeconds);
     if (!capture) return base::err("显示器截图失败");
 
     auto bytes = platform::read_file(frame_path);

@@ -79,14 +79,14 @@ void emit_mobile_wrap_path_thread(std::shared_ptr<Handshake> hs) {
 // Centres the window on the monitor that holds its centre now: the one under the cursor when
 // it was built. The framework's own centring takes the primary monitor, which would pull a frame
 // opened on another monitor over to it; it is the fallback when no monitor holds the window.
-base::Status center_on_own_monitor(const fw::Window& w) {
+base::Status center_on_own_monitor(const fw::AppHandle& app, const fw::Window& w) {
     auto position = w.outer_position();
     auto size = w.outer_size();
     if (!position || !size) return w.center();
     const std::int64_t cx = std::int64_t{position->x} + size->width / 2;
     const std::int64_t cy = std::int64_t{position->y} + size->height / 2;
-    auto monitor = helper::monitor_provider().monitor_at(static_cast<std::int32_t>(cx),
-                                                         static_cast<std::int32_t>(cy));
+    auto monitor = helper::monitor_provider(app)->monitor_at(static_cast<std::int32_t>(cx),
+                                                             static_cast<std::int32_t>(cy));
     if (!monitor || !monitor->width || !monitor->height) return w.center();
     const auto half = [](std::uint32_t outer, std::uint32_t inner) {
         return static_cast<std::int32_t>((std::int64_t{outer} - std::int64_t{inner}) / 2);
@@ -117,7 +117,7 @@ void on_mobile_wrap_page_loaded(const std::shared_ptr<Handshake>& hs, const fw::
         if (auto w = app.get_window(hs->label)) {
             if (auto s = w->show(); !s)
                 base::log::error(kTarget, "手机带壳窗口显示失败: {}", s.error());
-            if (auto s = center_on_own_monitor(*w); !s)
+            if (auto s = center_on_own_monitor(app, *w); !s)
                 base::log::error(kTarget, "手机带壳窗口居中失败: {}", s.error());
             if (auto s = w->set_focus(); !s)
                 base::log::error(kTarget, "手机带壳窗口获取焦点失败: {}", s.error());
@@ -159,8 +159,8 @@ void track(const fw::AppHandle& app, std::shared_ptr<Handshake> hs) {
 // Whether the display server still shows a window of this process with exactly that
 // rectangle (the frame window is undecorated: its frame is its client area). A lister that
 // cannot answer counts as "gone": the minimum wait still applies.
-bool still_listed(const platform::ScreenRect& rect) {
-    auto listed = screenshot::capture_services().list_windows();
+bool still_listed(const fw::AppHandle& app, const platform::ScreenRect& rect) {
+    auto listed = screenshot::capture_services(app)->list_windows();
     if (!listed) return false;
     const auto pid = static_cast<std::uint32_t>(::getpid());
     return std::any_of(listed->begin(), listed->end(), [&](const platform::WindowInfo& w) {
@@ -185,7 +185,7 @@ void close_and_wait(const fw::AppHandle& app, const fw::Window& window, const st
     if (gone) {
         // One turn of the main loop: the toolkit hands the unmap to the display server.
         app.run_on_main_sync([] {});
-        while (still_listed(rect)) {
+        while (still_listed(app, rect)) {
             if (std::chrono::steady_clock::now() >= limit) {
                 gone = false;
                 break;
@@ -205,7 +205,7 @@ base::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& mo
                             std::int32_t half_h) {
     const std::int64_t cx = std::int64_t{x} + half_w;
     const std::int64_t cy = std::int64_t{y} + half_h;
-    auto list = helper::monitor_provider().monitors();
+    auto list = helper::monitor_provider(app)->monitors();
     if (!list) return base::err(list.error());
     std::optional<area::AreaMonitor> found;
     for (const auto& m : *list) {
@@ -222,7 +222,7 @@ base::Status capture_single(const fw::AppHandle& app, const DeviceFrameModel& mo
     base::log::info(kTarget, "monitor: {}", found->id);
     const double s = found->scale;
     const auto layout = phone_single_layout(model, s, x, y, found->left, found->top);
-    auto capture = screenshot::capture_with_timeout(found->monitor, kCaptureTimeoutSeconds);
+    auto capture = screenshot::capture_with_timeout(app, found->monitor, kCaptureTimeoutSeconds);
     if (!capture) return base::err("显示器截图失败");
     auto picture = compose_phone_single(*capture, frame, layout);
     if (!picture) return base::err(picture.error());
@@ -273,7 +273,7 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
         return CrossScreenOutcome{Kind::NotCaptured, std::move(e)};
     };
     base::log::info(kTarget, "[手机带壳截图] 开始检测跨屏情况");
-    auto list = helper::monitor_provider().monitors();
+    auto list = helper::monitor_provider(app)->monitors();
     if (!list) return not_captured(list.error());
     if (list->size() < 2) {
         base::log::info(kTarget, "[手机带壳截图] 只有一个显示器，无需跨屏处理");
@@ -340,7 +340,7 @@ CrossScreenOutcome capture_phone_frame_cross_screen(const fw::AppHandle& app,
             kTarget, "[手机带壳截图] 拼接显示器图像: 逻辑位置({}, {}), 物理位置({}, {}), 尺寸{}x{}",
             p.unit_x, p.unit_y, p.x, p.y, piece.width, piece.height);
     };
-    auto canvas = area::capture_canvas(overlapping, s, log);
+    auto canvas = area::capture_canvas(app, overlapping, s, log);
     if (!canvas) return not_captured(canvas.error());
     if (captured == 0) return not_captured("无法获取任何显示器截图");
 

@@ -86,7 +86,7 @@ base::Result<fw::Window> rebuild_screenshot_panel(const fw::AppHandle& app,
 }
 
 void create_fullscreen_panels(const fw::AppHandle& app) {
-    auto layout = utils::helper::get_all_monitors(true);
+    auto layout = utils::helper::get_all_monitors(app, true);
     if (!layout) {
         // A monitor whose name cannot be read: the default desktop, and no ids.
         base::log::error(kSetupTarget, "[Setup] 获取显示器布局失败: {}", layout.error());

@@ -9,7 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
-#include "commands/system.hpp"
+#include "lib/state.hpp"
 #include "utils/helper.hpp"
 #include "utils/store.hpp"
 #include "window/control.hpp"
@@ -396,7 +396,7 @@ base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, 
     constexpr double kWidth = kRecorderBarWidth, kHeight = kRecorderBarHeight;
     std::string format;
     {
-        auto state = app.state<commands::system::SharedState>().lock();
+        auto state = app.state<SharedState>().lock();
         if (state->recorder) format = state->recorder->format;
     }
     if (format.empty()) {
@@ -498,7 +498,7 @@ base::Result<fw::Window> build_modal_window(const fw::AppHandle& app, const std:
 
 void clear_shortcut_conflict_tip(const fw::AppHandle& app) {
     // The lock covers the relabelling only: the store write may wait for other threads.
-    if (auto* state = app.try_state<commands::system::SharedState>()) {
+    if (auto* state = app.try_state<SharedState>()) {
         auto lock = state->lock();
         if (lock->tray_shortcut_item && *lock->tray_shortcut_item)
             (*lock->tray_shortcut_item)->set_text("快捷键设置");

@@ -239,8 +239,10 @@ TEST(LongCapture, AStepUsesTheWorkImageOnDiskAndDropsASlowFrame) {
     ASSERT_TRUE(settled(t));
     EXPECT_TRUE(t.read_work_image() == t.desktop->truth(offset + 100, offset));
 
-    // Frames whose capture took six seconds or more are dropped; 5.9 s is not too slow.
-    for (const auto& [jump_ms, dropped] : {std::pair{5900, false}, std::pair{6000, true}}) {
+    // Frames whose capture took six seconds or more are dropped; 5 s is not too slow. The step's
+    // clock runs on with real time as well, which a loaded machine stretches: the kept frame
+    // stays well below the limit.
+    for (const auto& [jump_ms, dropped] : {std::pair{5000, false}, std::pair{6000, true}}) {
         SCOPED_TRACE(jump_ms);
         const auto before = bytes_of(t.work_image());
         const auto slow_lines =

@@ -207,7 +207,6 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
         std::optional<ScrollingDesktop::PageWindow> page = ScrollingDesktop::PageWindow{})
         : InProcessApp("long-capture") {
         desktop = std::make_shared<ScrollingDesktop>(page);
-        shot::set_capture_services(desktop);
         monitors->set({kelvo::fakes::monitor("Main", 1, 0, 0, 1920, 1080)});
         wheel->set_window([d = desktop](Direction dir) { d->on_wheel(dir); });
         auto b = builder();
@@ -218,6 +217,7 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
         devices->now = [c = clock] { return c->now(); };
         desktop->on_capture = [c = clock] { c->ahead_ms += c->next_capture_takes_ms.exchange(0); };
         b.manage(devices);
+        b.manage(std::make_shared<shot::CaptureService>(desktop));
         fw::Context ctx;
         ctx.identity = {"Long Capture Test", "1.0.0", "com.example.long-capture-test"};
         auto panel = kelvo::fakes::window_config(kPanel);
@@ -241,7 +241,6 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
         // The listener lets go of its hook before the app goes.
         kelvo::fakes::wait_for([&] { return !wheel->hooked(); });
         stop();
-        shot::set_capture_services(nullptr);
     }
 
     // The start as the command's task runs it: off the main thread.

@@ -2,6 +2,7 @@
 // fake monitors whose pictures show a pattern of the absolute position.
 #include <gtest/gtest.h>
 
+#include "fakes/fake_backend.hpp"
 #include "fakes/fake_monitors.hpp"
 #include "long_capture_fixture.hpp"
 #include "utils/helper.hpp"
@@ -24,16 +25,19 @@ struct Desktop {
     std::shared_ptr<kelvo::fakes::FakeMonitors> monitors =
         std::make_shared<kelvo::fakes::FakeMonitors>();
     std::shared_ptr<ScrollingDesktop> pictures = std::make_shared<ScrollingDesktop>(std::nullopt);
+    std::optional<fw::App> app;
     explicit Desktop(std::vector<platform::Monitor> list) {
         monitors->set(std::move(list));
         pictures->set_pattern(pattern);
-        helper::set_monitor_provider(monitors);
-        shot::set_capture_services(pictures);
+        // An application that never runs: it only carries the desktop services.
+        fw::Builder b;
+        b.manage(std::make_shared<helper::MonitorService>(monitors));
+        b.manage(std::make_shared<shot::CaptureService>(pictures));
+        auto built = b.build(fw::Context{}, std::make_unique<kelvo::fakes::FakeBackend>());
+        EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+        app.emplace(std::move(built.value()));
     }
-    ~Desktop() {
-        shot::set_capture_services(nullptr);
-        helper::set_monitor_provider(nullptr);
-    }
+    const fw::AppHandle& handle() const { return app->handle(); }
 };
 
 TEST(RegionCapture, TheRectangleComesOutOfTheMonitorsItOverlaps) {
@@ -83,7 +87,7 @@ TEST(RegionCapture, TheRectangleComesOutOfTheMonitorsItOverlaps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Desktop d(c.monitors);
-        auto picture = screen::capture_screen_by_area(c.x, c.y, c.w, c.h, 1.0, "all");
+        auto picture = screen::capture_screen_by_area(d.handle(), c.x, c.y, c.w, c.h, 1.0, "all");
         ASSERT_TRUE(picture.ok()) << picture.error();
         ASSERT_EQ(picture->width, c.got_w);
         ASSERT_EQ(picture->height, c.got_h);
@@ -102,7 +106,7 @@ TEST(RegionCapture, AMonitorThatCannotBeCapturedLeavesItsAreaTransparent) {
     const auto right = monitor("Right", 2, 1920, 0, 1920, 1080);
     Desktop d({monitor("Left", 1, 0, 0, 1920, 1080), right});
     d.pictures->fail(2, "boom");
-    auto picture = screen::capture_screen_by_area(1800, 0, 240, 10, 1.0, "all");
+    auto picture = screen::capture_screen_by_area(d.handle(), 1800, 0, 240, 10, 1.0, "all");
     ASSERT_TRUE(picture.ok());
     EXPECT_EQ(at(*picture, 119, 5), pattern(1919, 5));
     EXPECT_EQ(at(*picture, 120, 5), kNone);
@@ -115,11 +119,11 @@ TEST(RegionCapture, AMonitorThatCannotBeCapturedLeavesItsAreaTransparent) {
 TEST(RegionCapture, NoMonitorOrNoMonitorListIsAnError) {
     Desktop d({monitor("Left", 1, 0, 0, 1920, 1080)});
     // Touching the monitor's right edge is not overlapping it.
-    auto beside = screen::capture_screen_by_area(1920, 0, 100, 100, 1.0, "all");
+    auto beside = screen::capture_screen_by_area(d.handle(), 1920, 0, 100, 100, 1.0, "all");
     ASSERT_FALSE(beside.ok());
     EXPECT_EQ(beside.error(), "没有找到与截图区域相交的显示器");
     d.monitors->script(base::err(std::string("no RandR")));
-    auto unlisted = screen::capture_screen_by_area(0, 0, 100, 100, 1.0, "all");
+    auto unlisted = screen::capture_screen_by_area(d.handle(), 0, 0, 100, 100, 1.0, "all");
     ASSERT_FALSE(unlisted.ok());
     EXPECT_EQ(unlisted.error(), "无法获取显示器列表");
     EXPECT_EQ(d.pictures->captures(), 0);

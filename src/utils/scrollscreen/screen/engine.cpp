@@ -220,8 +220,8 @@ bool listener_in_use() {
     return s.LISTENER_RUNNING.load() && run && run->run.load();
 }
 
-void print_diagnostics(const std::string& screen_id) {
-    auto windows = screenshot::capture_services().list_windows();
+void print_diagnostics(const fw::AppHandle& app, const std::string& screen_id) {
+    auto windows = screenshot::capture_services(app)->list_windows();
     print("screen_id: {}", screen_id);
     if (windows) {
         std::string text;
@@ -236,7 +236,7 @@ void print_diagnostics(const std::string& screen_id) {
     } else {
         print("windows: {}", windows.error());
     }
-    auto monitors = helper::monitor_provider().monitors();
+    auto monitors = helper::monitor_provider(app)->monitors();
     print_line("=== 所有显示器信息 ===");
     if (monitors) {
         for (std::size_t i = 0; i < monitors->size(); ++i) {
@@ -332,7 +332,7 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
                                   std::uint32_t width, std::uint32_t height, double scale,
                                   const std::string& screen_id, const std::string& panel_label) {
     auto& s = shared();
-    auto layout = helper::get_all_monitors(false);
+    auto layout = helper::get_all_monitors(app, false);
     if (!layout) {
         base::log::error(kLogTarget, "[长截图] 获取显示器布局失败: {}", layout.error());
         layout = helper::MonitorLayout{};
@@ -363,7 +363,7 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
     }
     clear_scroll_images();
     const fs::path folder = app.path().app_local_data_dir() / kWorkFolder;
-    print_diagnostics(screen_id);
+    print_diagnostics(app, screen_id);
     std::error_code ec;
     if (!fs::exists(folder, ec) && !fs::create_directories(folder, ec) && ec)
         return base::err(fmt::format("无法创建 ScrollScreenshot 目录: {}", ec.message()));
@@ -376,7 +376,7 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
         listener = std::move(*installed);
     }
 
-    auto frame = capture_screen_by_area(ax, ay, width, height, scale, screen_id);
+    auto frame = capture_screen_by_area(app, ax, ay, width, height, scale, screen_id);
     if (!frame) {
         print("截图失败: {}", frame.error());
         listener.release();

@@ -11,13 +11,13 @@ namespace nv_screenshot_lib::utils::scrollscreen::screen {
 
 namespace area = utils::desktop_area;
 
-base::Result<Image> capture_screen_by_area(std::int32_t x, std::int32_t y, std::uint32_t width,
-                                           std::uint32_t height, double scale,
+base::Result<Image> capture_screen_by_area(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
+                                           std::uint32_t width, std::uint32_t height, double scale,
                                            const std::string& screen_id) {
     (void)screen_id;
     print("scale_factor: {}", scale);
     print("x:{},y:{},width:{},height:{}", x, y, width, height);
-    auto monitors = helper::monitor_provider().monitors();
+    auto monitors = helper::monitor_provider(app)->monitors();
     if (!monitors) return base::err("无法获取显示器列表");
     // Edges in 64 bits: a region near the end of the coordinate range does not wrap around.
     const std::int64_t right = std::int64_t{x} + width;
@@ -41,7 +41,7 @@ base::Result<Image> capture_screen_by_area(std::int32_t x, std::int32_t y, std::
         base::log::warn(kLogTarget, "[长截图][capture_screen_by_area] 屏幕 {} 截图捕获失败: {}",
                         m.id, error);
     };
-    auto canvas = area::capture_canvas(overlapping, 1.0, log);
+    auto canvas = area::capture_canvas(app, overlapping, 1.0, log);
     if (!canvas) return base::err(canvas.error());
     const auto& g = canvas->geometry;
     base::log::info(kLogTarget, "[长截图] 画布尺寸: 宽度={}, 高度={}", g.width, g.height);

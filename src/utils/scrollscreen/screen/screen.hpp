@@ -87,8 +87,8 @@ kelvo::platform::WheelVerdict scroll_wheel_hook_proc(kelvo::platform::WheelDirec
 // one beginning left of or above it is moved to its edge), so the picture keeps its size unless
 // it is larger than the canvas. Errors: "无法获取显示器列表", "没有找到与截图区域相交的显示器",
 // "画布过大: WxH".
-base::Result<Image> capture_screen_by_area(std::int32_t x, std::int32_t y, std::uint32_t width,
-                                           std::uint32_t height, double scale,
+base::Result<Image> capture_screen_by_area(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
+                                           std::uint32_t width, std::uint32_t height, double scale,
                                            const std::string& screen_id);
 
 // The path of the work image (the folder is not created).

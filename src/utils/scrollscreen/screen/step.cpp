@@ -89,7 +89,7 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         at.started = Clock::now();
         const fs::path path = work_image_path(app);
 
-        auto frame = capture_screen_by_area(x, y, width, height, scale, screen_id);
+        auto frame = capture_screen_by_area(app, x, y, width, height, scale, screen_id);
         if (!frame) {
             print("[长截图] 截图失败: {}", frame.error());
             return base::err(fmt::format("截图失败: {}", frame.error()));
