@@ -6,6 +6,7 @@ Meanwhile a second client invokes a small command every 20 ms: the main loop mus
 (the longest answer is shown; the goal is under 50 ms).
 
   python3 bench/migration_bench.py [--count 2000] [--kb 512] [--tmpfs /dev/shm] [--repeat 3]
+                                   [--only same|across]
 
 Goal: the program within 1.2x of the baseline of the same kind. Each figure is the median of the
 runs; the program and its baseline take turns, so that a busy spell hits both."""
@@ -113,12 +114,16 @@ def main():
     ap.add_argument("--kb", type=int, default=512)
     ap.add_argument("--tmpfs", default="/dev/shm")
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--only", choices=("same", "across"),
+                    help="one kind of migration only: within one file system or to the tmpfs")
     args = ap.parse_args()
     same_root = Path(tempfile.gettempdir())
     rows = []
     with Display() as d:
         for kind, root, across in (("one file system", same_root, False),
                                    ("to a tmpfs", Path(args.tmpfs), True)):
+            if args.only and args.only != ("across" if across else "same"):
+                continue
             bases, runs = [], []
             for _ in range(args.repeat):
                 bases.append(baseline_ms(args.count, args.kb, root, across))

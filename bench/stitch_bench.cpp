@@ -8,7 +8,8 @@
 //   compose  pasting the frame (the long picture moved in and grown in place; and the copying
 //            form, for comparison)
 //   write    encoding and writing the work picture (stored PNG): every band summed, and with
-//            the checksums of the rows above the frame kept from the last write
+//            the checksums of the rows above the frame kept from the last write; beside them
+//            the same file's bytes written from one buffer, the machine's own cost of the write
 // and whole steps with the long picture (and its file's checksums) kept between steps, and
 // read back from disk.
 //
@@ -27,13 +28,16 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "image/image.hpp"
+#include "platform/files.hpp"
 #include "platform/image_files.hpp"
 #include "synthetic_page.hpp"
 #include "utils/scrollscreen/image_stitcher/image_stitcher.hpp"
@@ -452,6 +456,45 @@ void BM_Stage_WriteKept(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Stage_WriteKept)->Apply(rows_arg);
+
+// The machine's own cost of the same write: the file's bytes already encoded in one buffer and
+// written the same way (a new file exchanged with the old one), one piece. Its growth with the
+// height is what the kernel and the memory under it make of a larger file; the stored write's
+// excess over it is ours (the layout of the pieces and the checksums still summed).
+void BM_Baseline_PlainWrite(benchmark::State& state) {
+    const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
+    const Image result = st::compose_by_direct_shift(c.long_picture, c.frame, c.dy, kQuiet);
+    const auto encoded = image::encode_png(result, image::PngSpeed::Stored);
+    if (!encoded) std::abort();
+    const std::span<const std::uint8_t> whole[] = {*encoded};
+    const fs::path out = scratch() / "screen_scroll.png";
+    for (auto _ : state) {
+        if (!platform::write_file_atomically(out, whole, {.owner_only = true, .scratch = true}))
+            state.SkipWithError("write failed");
+    }
+}
+BENCHMARK(BM_Baseline_PlainWrite)->Apply(rows_arg);
+
+// Below the file system: the same number of bytes copied into memory just mapped (its pages
+// met for the first time, as a new file's page cache is), then unmapped. Where this grows as
+// the writes do, the growth is the memory's and not the file's.
+void BM_Baseline_FreshCopy(benchmark::State& state) {
+    const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
+    const Image result = st::compose_by_direct_shift(c.long_picture, c.frame, c.dy, kQuiet);
+    const std::size_t size = result.rgba.size();
+    for (auto _ : state) {
+        void* fresh =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        std::memcpy(fresh, result.rgba.data(), size);
+        benchmark::DoNotOptimize(fresh);
+        ::munmap(fresh, size);
+    }
+}
+BENCHMARK(BM_Baseline_FreshCopy)->Apply(rows_arg);
 
 // A whole step without the capture: stitch (the long picture kept decoded from the last step)
 // and write the work picture (with the checksums of the last write).

@@ -208,7 +208,10 @@ base::Result<Moved> copy_across(const fs::path& source, const fs::path& target) 
 
 }  // namespace
 
-base::Result<Moved> move_file(const fs::path& source, const fs::path& target) {
+base::Result<Moved> move_file(const fs::path& source, const fs::path& target, bool listed_regular) {
+    // Within one file system a listed regular file is renamed at once; any failure looks at the
+    // source as below before anything else is decided.
+    if (listed_regular && rename_no_replace(source, target) == 0) return Moved::renamed;
     struct stat src {};
     if (::lstat(source.c_str(), &src) != 0) return fail(source, errno);
     if (!S_ISREG(src.st_mode))

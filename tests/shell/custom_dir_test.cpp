@@ -771,6 +771,18 @@ TEST(ThumbnailCleanUp, KeepsWhatAFileStandsBehindAndNothingWhileTheFolderIsMissi
     write_file(app.thumbnails() / "1700000000004.png", "t");
     ASSERT_EQ(app.call("reflash_screenshots").value, nullptr);
     EXPECT_EQ(names_in(app.thumbnails()), (std::vector<std::string>{"1700000000004.png", "sub"}));
+
+    // Captures that are links: one to a file keeps its thumbnail, a dangling one does not.
+    write_file(app.profile.root / "elsewhere.png", "p");
+    fs::create_symlink(app.profile.root / "elsewhere.png",
+                       app.local_data() / "Screenshots" / "1700000000006.png");
+    fs::create_symlink(app.profile.root / "gone.png",
+                       app.local_data() / "Screenshots" / "1700000000007.png");
+    for (const char* t : {"1700000000006.png", "1700000000007.png"})
+        write_file(app.thumbnails() / t, "t");
+    ASSERT_EQ(app.call("reflash_screenshots").value, nullptr);
+    EXPECT_EQ(names_in(app.thumbnails()),
+              (std::vector<std::string>{"1700000000004.png", "1700000000006.png", "sub"}));
 }
 
 }  // namespace

@@ -108,8 +108,11 @@ enum class Moved {
 // source and target that are one file (through a link) are never removed. Errors read "<path>:
 // <reason>" for the step that failed; after a failed removal of the source the copy stays at the
 // target.
+// `listed_regular`: the caller has just listed the source's folder and seen a regular file
+// under that name, so the rename is tried first and the source looked at only when it fails (a
+// migration of thousands of files then costs one call per file, as the shell's mv does).
 base::Result<Moved> move_file(const std::filesystem::path& source,
-                              const std::filesystem::path& target);
+                              const std::filesystem::path& target, bool listed_regular = false);
 
 // The temporary name for writing `target` in this process: ".<name>.<pid>-<n>-<random>.part"
 // in the target's folder.

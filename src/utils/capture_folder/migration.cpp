@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -50,9 +51,15 @@ bool present(const fs::path& path) {
     return errno != ENOENT && errno != ENOTDIR;
 }
 
+bool regular_file_at(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // What a folder holds, for looking many names up without a stat for each. A name listed as a
-// symbolic link is looked at by itself (a dangling one is no file); a folder that cannot be
-// listed (other than one that is not there) leaves every name to be looked at by itself.
+// symbolic link, or whose type the listing does not tell, is looked at by itself (a dangling
+// link is no file); a folder that cannot be listed (other than one that is not there) leaves
+// every name to be looked at by itself.
 class FolderNames {
   public:
     explicit FolderNames(const fs::path& folder) : folder_(folder) {
@@ -64,20 +71,33 @@ class FolderNames {
             return;
         }
         for (fs::directory_iterator end; it != end; it.increment(ec)) {
+            // The listing's own types: no look at each entry.
             std::error_code type_error;
-            (it->is_symlink(type_error) ? links_ : names_).insert(it->path().filename().string());
+            std::string name = it->path().filename().string();
+            const bool link = it->is_symlink(type_error);
+            const bool regular = !type_error && !link && it->is_regular_file(type_error);
+            if (type_error || link)
+                by_itself_.insert(std::move(name));
+            else
+                (regular ? regular_ : other_).insert(std::move(name));
         }
         listed_ = !ec;
     }
 
+    // Something is there under the name (links followed).
     bool present(const std::string& name) const {
-        if (!listed_ || links_.contains(name)) return capture_folder::present(folder_ / name);
-        return names_.contains(name);
+        if (!listed_ || by_itself_.contains(name)) return capture_folder::present(folder_ / name);
+        return regular_.contains(name) || other_.contains(name);
+    }
+    // A regular file is there under the name itself (a link to one is not).
+    bool regular(const std::string& name) const {
+        if (!listed_ || by_itself_.contains(name)) return regular_file_at(folder_ / name);
+        return regular_.contains(name);
     }
 
   private:
     fs::path folder_;
-    std::unordered_set<std::string> names_, links_;
+    std::unordered_set<std::string> regular_, other_, by_itself_;
     bool listed_ = false;
 };
 
@@ -98,11 +118,6 @@ class TraceLines {
   private:
     std::string text_;
 };
-
-bool regular_file_at(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool is_folder(const fs::path& path) {
     std::error_code ec;
@@ -153,7 +168,8 @@ class ProgressSender {
 struct Planned {
     fs::path source, target;
     std::string name;
-    bool capture;  // a capture (its lines say so) or a recording
+    bool capture;                 // a capture (its lines say so) or a recording
+    bool listed_regular = false;  // listed as a regular file (not a link) in its folder
 };
 
 }  // namespace
@@ -202,18 +218,24 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     // Every file counted here gets its progress event, also one that is gone by its turn (a
     // failed move), so that the count always reaches the total.
     std::vector<Planned> plan;
-    std::set<std::string> planned;
+    plan.reserve(names->size());
+    std::unordered_set<std::string> planned_captures, planned_recordings;
     for (const auto& name : *names) {
         const std::string ts = thumbnail_timestamp(name);
         base::log::debug(kTarget, "处理缩略图: {} -> 提取时间戳: {}", name, ts);
-        const std::string capture = ts + ".png";
-        if (in_shots.present(capture) && planned.insert("png:" + capture).second)
-            plan.push_back({shots / capture, target / capture, capture, true});
+        std::string capture = ts + ".png";
+        if (in_shots.present(capture) && planned_captures.insert(capture).second) {
+            const bool regular = in_shots.regular(capture);
+            plan.push_back({shots / capture, target / capture, std::move(capture), true, regular});
+        }
         for (const char* ext : {".mp4", ".gif"}) {
-            const std::string recording = ts + ext;
+            std::string recording = ts + ext;
             if (!in_recordings.present(recording)) continue;
-            if (planned.insert("rec:" + recording).second)
-                plan.push_back({recordings / recording, target / recording, recording, false});
+            if (planned_recordings.insert(recording).second) {
+                const bool regular = in_recordings.regular(recording);
+                plan.push_back({recordings / recording, target / recording, std::move(recording),
+                                false, regular});
+            }
             break;
         }
     }
@@ -228,7 +250,7 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     ProgressSender progress(app, true);
     TraceLines trace;
     for (const auto& file : plan) {
-        auto moved = kelvo::platform::move_file(file.source, file.target);
+        auto moved = kelvo::platform::move_file(file.source, file.target, file.listed_regular);
         if (moved) {
             ++p.success_count;
             trace.add(fmt::format("{}: {} -> {}",
@@ -282,9 +304,10 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
 
     std::vector<std::string> listed;
     std::set<std::string> seen;
+    const FolderNames in_old(old_folder);
     for (const auto& name : *names) {
         std::string capture = capture_name_of_thumbnail(name);
-        if (regular_file_at(fs::path(old_folder) / capture) && seen.insert(capture).second)
+        if (in_old.regular(capture) && seen.insert(capture).second)
             listed.push_back(std::move(capture));
     }
     if (listed.empty()) {
@@ -296,13 +319,14 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
     p.total = listed.size();
     p.progress_type = "from_custom_path";
     ProgressSender progress(app, false);
+    TraceLines trace;
     for (const auto& name : listed) {
         ++p.current;
         const fs::path source = fs::path(old_folder) / name, target = fs::path(new_folder) / name;
-        auto moved = kelvo::platform::move_file(source, target);
+        auto moved = kelvo::platform::move_file(source, target, true);  // listed as regular
         if (moved) {
             ++p.success_count;
-            print_line(fmt::format("成功移动文件: {} -> {}", source.string(), target.string()));
+            trace.add(fmt::format("成功移动文件: {} -> {}", source.string(), target.string()));
         } else {
             ++p.error_count;
             base::log::warn(kTarget, "移动文件失败 {} -> {}: {}", source.string(), target.string(),
@@ -312,6 +336,7 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
         p.migrate_done = p.current == p.total;
         progress.send(p);
     }
+    trace.flush();
     print_line(fmt::format("从旧自定义路径迁移完成: 处理了{}个文件，成功迁移{}个文件", p.total,
                            p.success_count));
     return {};
@@ -342,11 +367,16 @@ base::Status reflash_screenshots(const fw::AppHandle& app) {
             [](const std::string& e) { return fmt::format("读取Thumbnails目录失败: {}", e); },
             [](const std::string& e) { return fmt::format("读取目录项失败: {}", e); });
         if (!names) return base::err(names.error());
+        // One listing of each folder (one in all when the capture folder holds both).
+        const FolderNames in_shots(shots);
+        std::optional<FolderNames> own_recordings;
+        const FolderNames& in_recordings = custom ? in_shots : own_recordings.emplace(recordings);
+        TraceLines trace;
         for (const auto& name : *names) {
             ++examined;
             const std::string ts = thumbnail_timestamp(name);
-            if (present(shots / (ts + ".png")) || present(recordings / (ts + ".mp4")) ||
-                present(recordings / (ts + ".gif")))
+            if (in_shots.present(ts + ".png") || in_recordings.present(ts + ".mp4") ||
+                in_recordings.present(ts + ".gif"))
                 continue;
             std::error_code ec;
             fs::remove(thumbnails / name, ec);
@@ -355,8 +385,9 @@ base::Status reflash_screenshots(const fw::AppHandle& app) {
                 continue;
             }
             ++deleted;
-            print_line(fmt::format("删除无效缩略图: {}", name));
+            trace.add(fmt::format("删除无效缩略图: {}", name));
         }
+        trace.flush();
         print_line(
             fmt::format("缩略图清理完成: 检查了{}个文件，删除了{}个无效缩略图", examined, deleted));
     }

@@ -126,9 +126,14 @@ SharedValues& shared();
 // ---- the latest-frame store -------------------------------------------------------------------
 
 void clear_scroll_images();
-void update_latest_image(Image frame);
+// The store's copy of the frame, made in the store's own pixels where they are large enough (a
+// step's frame is as large as the last one), so that no new memory is met at every step.
+void update_latest_image(const Image& frame);
 // A copy of the stored frame as a list of one, or none when the store is empty.
 std::optional<std::vector<Image>> take_latest_image();
+// What take_latest_image answers, with the same lines, without the copy: for a step that holds
+// the frame it has just stored.
+bool latest_image_stored();
 std::optional<fw::AppHandle> read_scroll_app_handle();
 
 // ---- devices and diagnostics ------------------------------------------------------------------

@@ -61,7 +61,11 @@ base::Result<Image> capture_screen_by_area(const fw::AppHandle& app, std::int32_
     oy = std::min(oy, g.height);
     const std::uint32_t crop_width = std::min(width, g.width - ox);
     const std::uint32_t crop_height = std::min(height, g.height - oy);
-    Image frame = kelvo::image::crop(canvas->image, ox, oy, crop_width, crop_height);
+    // A region that is the whole canvas (one monitor captured whole) is the canvas itself.
+    const bool whole = ox == 0 && oy == 0 && crop_width == g.width && crop_height == g.height &&
+                       canvas->image.width == g.width && canvas->image.height == g.height;
+    Image frame = whole ? std::move(canvas->image)
+                        : kelvo::image::crop(canvas->image, ox, oy, crop_width, crop_height);
     base::log::info(kLogTarget, "[长截图] 截图完成，最终图像尺寸={}x{}", frame.width, frame.height);
     return frame;
 }

@@ -61,8 +61,12 @@ void clear_scroll_images() {
     print_line("[computeTop] 图片已清空");
 }
 
-void update_latest_image(Image frame) {
-    shared().LATEST_IMAGE.set(std::move(frame));
+void update_latest_image(const Image& frame) {
+    {
+        auto& store = shared().LATEST_IMAGE;
+        std::lock_guard l(store.m);
+        store.value = frame;  // assigned over the stored picture: its buffer is reused
+    }
     print_line("[computeTop] 更新最新图片");
 }
 
@@ -75,6 +79,17 @@ std::optional<std::vector<Image>> take_latest_image() {
     }
     print_line("[computeTop] 直接返回 LATEST_IMAGE");
     return std::vector<Image>{*store.value};
+}
+
+bool latest_image_stored() {
+    auto& store = shared().LATEST_IMAGE;
+    std::lock_guard l(store.m);
+    if (!store.value) {
+        print_line("[computeTop] 没有图片可处理");
+        return false;
+    }
+    print_line("[computeTop] 直接返回 LATEST_IMAGE");
+    return true;
 }
 
 std::optional<fw::AppHandle> read_scroll_app_handle() {

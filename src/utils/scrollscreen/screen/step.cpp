@@ -101,14 +101,15 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
             print_line("[长截图] 截图处理耗时过长，可能是系统负载过高，尝试简化处理...");
             return {};
         }
-        update_latest_image(std::move(*frame));
-        auto latest = take_latest_image();
-        if (!latest) {
+        // The store keeps a copy; the step goes on with the frame itself, which is what the
+        // store holds (only one step runs at a time, and a stop empties the store).
+        update_latest_image(*frame);
+        if (!latest_image_stored()) {
             base::log::info(kLogTarget, "[长截图] 没有图片可处理，跳过拼接");
             return {};
         }
         base::log::info(kLogTarget, "[长截图] 获取到最新图片");
-        Image newest = std::move(latest->front());
+        Image newest = std::move(*frame);
 
         if (!current(ticket)) return base::err(std::string("长截图已结束"));
         // The long picture so far: kept decoded from the last write while the file is the one
