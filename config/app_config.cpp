@@ -68,6 +68,9 @@ fw::Context build_context() {
     ctx.identity = {kProductName, kVersion, kIdentifier};
     ctx.package = {kProductName, 1, 3, 0, "nv", kProductName, "kelvo-screenshot"};
     ctx.windows.push_back(main_window());
+    // The capture overlay answers the capture shortcuts from the start: its page loads before
+    // the main window's and the other overlays' in the web process they share.
+    ctx.first_page = "screenshot_panel_all";
     ctx.assets = &assets;
     ctx.asset_protocol = true;
     // The local-file scheme serves what the pages' file-system scope allows: the program's
