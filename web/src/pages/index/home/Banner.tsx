@@ -119,8 +119,9 @@ export function Banner({ handleSetting }: BannerProps) {
   const screenshot = useHome((s) => s.screenshotShortcut);
   const recording = useHome((s) => s.recordingShortcut);
   return (
-    <div className="k-screenshot-home-banner" data-testid="banner">
-      <Carousel autoplay={watched}>
+    // Its slides play inside the window's painted area: they never change its shape.
+    <div className="k-screenshot-home-banner" data-testid="banner" data-kelvo-shape="inside">
+      <Carousel autoplay={watched} speed={0}>
         {SLIDES.map((slide) => (
           <div key={slide.name}>
             <div
