@@ -121,7 +121,7 @@ export function Banner({ handleSetting }: BannerProps) {
   return (
     // Its slides play inside the window's painted area: they never change its shape.
     <div className="k-screenshot-home-banner" data-testid="banner" data-kelvo-shape="inside">
-      <Carousel autoplay={watched} speed={0}>
+      <Carousel autoplay={watched}>
         {SLIDES.map((slide) => (
           <div key={slide.name}>
             <div
