@@ -16,7 +16,8 @@ openbox, with the peers in the same run:
   network processes), idle after start, idle after 1 and after 50 openings, and shown; the
   peer's daemon idle and shown;
 - start to the first served Alt+Z: a fresh profile, Alt+Z pressed every 100 ms from the
-  moment the program is started until the screen dims; every press counts;
+  moment the program is started until the screen dims; every press counts; beside it the same
+  with every page loading as its window is created (the capture overlay's page not first);
 - idle CPU with the main window shown (ticks of the whole process tree over 20 s).
 
 Run from a build with test hooks (optimised):
@@ -180,9 +181,10 @@ class Parking:
 
 
 class Ours:
-    def __init__(self, display, args=("--autostart",)):
+    def __init__(self, display, args=("--autostart",), env=None):
         self.runtime = Path(tempfile.mkdtemp(prefix="kelvo-run-", dir="/dev/shm"))
-        self.p = Program(display, list(args), env={"XDG_RUNTIME_DIR": str(self.runtime)})
+        self.p = Program(display, list(args),
+                         env={"XDG_RUNTIME_DIR": str(self.runtime), **(env or {})})
         self.display = display
 
     def start(self):
@@ -497,9 +499,9 @@ def bench_memory(display, ours, openings):
     return out
 
 
-def bench_start(display):
+def bench_start(display, env=None):
     """Process start -> the first Alt+Z that dims the screen, pressing every 100 ms."""
-    ours = Ours(display, args=())
+    ours = Ours(display, args=(), env=env)
     watch = Watch(display, "--key", "alt+z", "--repeat", "100", "--timeout", "30000")
     try:
         PARKING.park()
@@ -596,6 +598,7 @@ def main():
                 wallpaper(picture, d.width, d.height)
                 set_desktop(d, picture)
                 report["start"] = bench_start(d)
+                report["start_pages_together"] = bench_start(d, {"KELVO_TEST_FIRST_PAGE": "off"})
     finally:
         shutil.rmtree(work, ignore_errors=True)
         if stress:

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,14 @@ fw::Context build_context() {
     ctx.identity = {kProductName, kVersion, kIdentifier};
     ctx.package = {kProductName, 1, 3, 0, "nv", kProductName, "kelvo-screenshot"};
     ctx.windows.push_back(main_window());
+    // The capture overlay answers the capture shortcuts from the start: its page loads before
+    // the main window's and the other overlays' in the web process they share.
+    ctx.first_page = "screenshot_panel_all";
+#if KELVO_TEST_HOOKS
+    // Lets the start benchmark compare with every page loading as its window is created.
+    if (const char* v = std::getenv("KELVO_TEST_FIRST_PAGE"); v && std::string_view(v) == "off")
+        ctx.first_page.clear();
+#endif
     ctx.assets = &assets;
     ctx.asset_protocol = true;
     // The local-file scheme serves what the pages' file-system scope allows: the program's

@@ -122,7 +122,9 @@
   }
 
   // Without a compositing manager a transparent window takes the shape of what its page draws;
-  // the native side looks again when the page changed, at most every 60 ms.
+  // the native side looks again when the page changed, at most every 60 ms. Looking costs a
+  // picture of the whole page: what changes inside an element marked data-kelvo-shape="inside"
+  // (a slide show on an opaque card) stays within what is painted already and is not looked at.
   var shape = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoShape;
   if (shape) {
     var shapeTimer = 0;
@@ -130,9 +132,20 @@
       if (shapeTimer) return;
       shapeTimer = setTimeout(function () { shapeTimer = 0; shape.postMessage(''); }, 60);
     };
-    new MutationObserver(changed).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+    // The marked element's own attributes count (they may move or hide it); its content not.
+    var inside = function (node, own) {
+      var from = own && node.nodeType === 1 ? node : node.parentElement;
+      return !!(from && from.closest('[data-kelvo-shape="inside"]'));
+    };
+    new MutationObserver(function (records) {
+      for (var i = 0; i < records.length; i++) {
+        if (!inside(records[i].target, records[i].type === 'childList')) return changed();
+      }
+    }).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
     ['load', 'transitionend', 'animationend', 'resize'].forEach(function (type) {
-      addEventListener(type, changed, {capture: true, passive: true});
+      addEventListener(type, function (e) {
+        if (!(e.target && e.target.nodeType === 1 && inside(e.target, false))) changed();
+      }, {capture: true, passive: true});
     });
   }
 

@@ -236,6 +236,31 @@ class StartupServices(ProgramTest):
         self.shoot_main("startup-gallery-after-restart.png")
 
 
+    # ---- the first capture at start ----------------------------------------------------------
+
+    def test_a_capture_pressed_during_start_opens_once_the_overlay_page_loaded_first(self):
+        self.display.run(["xsetroot", "-solid", "#%02x%02x%02x" % DESKTOP_BLUE])
+        p = self.launch(home=self.profile(), wait_loaded=False)
+        kept = "截图窗口未加载完成，加载完成后截图"
+        loaded = lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
+                          if e["source"] == PANEL]
+        # Pressed from the moment the shortcut is held until a press was kept for later.
+        def press():
+            if loaded():
+                raise AssertionError("the overlay page loaded before any press was kept")
+            self.display.run(["xdotool", "key", "alt+z"], check=False)
+            return any(kept in line for line in p.log_lines())
+        wait_until(press, 60, interval=0.05, what="a press kept during start")
+        wait_until(lambda: self.overlay_visible(p), 60, what="the kept press served")
+        self.assertEqual(len(p.control.events("screenshot_data")), 1)
+        self.assertTrue(any("执行等待中的截图" in line for line in p.log_lines()))
+        self.assertFalse([line for line in p.log_lines() if "无法继续操作" in line])
+        # The overlay's page loaded alone; the main window's followed it.
+        p.wait_page_loaded("main", 60)
+        order = [e["source"] for e in p.control.events()
+                 if e["name"] in ("screenshot_panel_loaded_event", "page_loaded")]
+        self.assertLess(order.index(PANEL), order.index("main"))
+
     # ---- the resource download -----------------------------------------------------------------
 
     def serve(self, root):

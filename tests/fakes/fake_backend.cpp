@@ -124,6 +124,10 @@ void FakeWindow::load_started() {
     if (hooks_.on_page_load) hooks_.on_page_load(true, setup_.url);
 }
 
+void FakeWindow::load_finished() {
+    if (hooks_.on_page_load) hooks_.on_page_load(false, setup_.url);
+}
+
 void FakeWindow::destroy() {
     if (destroyed_) return;
     destroyed_ = true;

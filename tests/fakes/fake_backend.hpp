@@ -56,6 +56,9 @@ class FakeWindow final : public fw::WindowImpl {
     std::int64_t call(const std::string& cmd, const fw::Json& payload);
     void request_close();  // as the window manager's close button
     void load_started();
+    void load_finished();  // the page's load has ended
+    // A page created held (WebviewSetup::hold_load) that load_held_page has not loaded yet.
+    bool page_held() const { return setup_.hold_load && !held_loaded_; }
 
     // WindowImpl
     void show() override { visible_ = true; }
@@ -112,6 +115,7 @@ class FakeWindow final : public fw::WindowImpl {
     void start_resize_dragging(fw::ResizeEdge edge) override { resize_edge_ = edge; }
     void eval(const std::string& script) override;
     void reload() override { load_started(); }
+    void load_held_page() override { held_loaded_ = true; }
     std::string url() override { return setup_.url; }
     void set_backdrop(std::shared_ptr<const fw::Backdrop> backdrop) override {
         backdrop_ = std::move(backdrop);
@@ -140,6 +144,7 @@ class FakeWindow final : public fw::WindowImpl {
     std::vector<std::string> scripts_;
     bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false;
     bool centered_ = false, ignore_cursor_ = false, destroyed_ = false;
+    bool held_loaded_ = false;
     std::vector<base::ScreenArea> holes_;
     double scale_ = 1.0;
     bool dark_ = false;

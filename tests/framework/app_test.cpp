@@ -29,10 +29,12 @@ struct Harness {
     std::vector<std::string> window_events;
 
     explicit Harness(fw::Builder builder = {},
-                     std::vector<fw::WindowConfig> windows = {window("main"), window("other")}) {
+                     std::vector<fw::WindowConfig> windows = {window("main"), window("other")},
+                     std::string first_page = "") {
         fw::Context ctx;
         ctx.identity = {"Test", "1.0.0", "com.example.test"};
         ctx.windows = std::move(windows);
+        ctx.first_page = std::move(first_page);
         auto be = std::make_unique<FakeBackend>();
         backend = be.get();
         auto built = builder.build(std::move(ctx), std::move(be));
@@ -402,6 +404,58 @@ TEST(Windows, PageFocusNeverShowsAHiddenWindow) {
     ASSERT_TRUE(h.call("other", "plugin:window|set_focus", fw::Json::object())->ok);
     EXPECT_EQ(h.win("other")->focus_requests(), before + 1);
     EXPECT_FALSE(h.call("main", "plugin:window|set_focus", {{"label", "nobody"}})->ok);
+}
+
+// The page that must answer first loads alone: the pages of the windows created before it has
+// loaded (the configured ones and those of the set-up hook) wait and then load together.
+TEST(Windows, PagesCreatedBeforeTheFirstPageHasLoadedWaitForIt) {
+    enum class Then { Loads, IsDestroyed, IsNeverCreated };
+    for (Then then : {Then::Loads, Then::IsDestroyed, Then::IsNeverCreated}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        fw::Builder b;
+        b.setup([then](const fw::AppHandle& app) -> base::Status {
+            if (then != Then::IsNeverCreated) {
+                if (auto w = app.create_window(window("panel", false)); !w)
+                    return base::err(w.error());
+            }
+            if (auto w = app.create_window(window("helper", false)); !w)
+                return base::err(w.error());
+            return {};
+        });
+        Harness h(std::move(b), {window("main")}, "panel");
+        h.start();
+        auto app = h.app->handle();
+        ASSERT_TRUE(h.wait_for([&] { return h.win("helper") != nullptr; }));
+        const auto held = [&](const std::string& label) {
+            return app.run_on_main_sync([&] { return h.win(label)->page_held(); });
+        };
+        if (then == Then::IsNeverCreated) {
+            // Nothing waits for a page that never comes.
+            EXPECT_FALSE(held("main"));
+            EXPECT_FALSE(held("helper"));
+            continue;
+        }
+        EXPECT_FALSE(held("panel"));
+        EXPECT_TRUE(held("main"));
+        EXPECT_TRUE(held("helper"));
+        // Another page's load ending releases nothing.
+        app.run_on_main_sync([&] { h.win("main")->load_finished(); });
+        EXPECT_TRUE(held("helper"));
+        if (then == Then::Loads) {
+            app.run_on_main_sync([&] {
+                h.win("panel")->load_started();
+                h.win("panel")->load_finished();
+            });
+        } else {
+            ASSERT_TRUE(app.get_window("panel")->destroy().ok());
+            ASSERT_TRUE(h.wait_for([&] { return !app.get_window("panel").has_value(); }));
+        }
+        EXPECT_FALSE(held("main"));
+        EXPECT_FALSE(held("helper"));
+        // Windows created afterwards load at once, also a rebuilt first window.
+        ASSERT_TRUE(app.create_window(window("later", false)).ok());
+        EXPECT_FALSE(held("later"));
+    }
 }
 
 TEST(Lifecycle, ExitRequestsCanBeCancelled) {

@@ -24,6 +24,8 @@ struct WebviewSetup {
     std::string relay_script;
     std::string bridge_world;
     std::string share_process_with;
+    // The page is not loaded when the window is created but at WindowImpl::load_held_page.
+    bool hold_load = false;
 };
 
 // A page's alert(), confirm() or prompt(). The page's script stays suspended until done() is
@@ -99,6 +101,8 @@ class WindowImpl {
     }
     virtual void reload() = 0;
     virtual std::string url() = 0;
+    // Loads the page of a window created with WebviewSetup::hold_load; once.
+    virtual void load_held_page() {}
     // The picture under the page (see Backdrop); null clears it. hide() clears it too.
     virtual void set_backdrop(std::shared_ptr<const Backdrop> /*backdrop*/) {}
     // See Window::freeze_screen and Window::clear_backdrop_area.

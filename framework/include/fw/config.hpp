@@ -69,6 +69,12 @@ struct Context {
     Identity identity;
     PackageInfo package;
     std::vector<WindowConfig> windows;  // created by the framework when the loop is ready
+    // The label of the window whose page loads first. The pages of the windows created before
+    // it has loaded wait, and load together once it has (or once its window is gone, or the
+    // set-up hook returned without creating it): pages that share a web process run one after
+    // another there, so the one that must answer first loads alone. Empty: every page loads
+    // as its window is created.
+    std::string first_page;
     const AssetTable* assets = nullptr;
     // Local-file scheme for images and video; scope patterns over absolute paths.
     bool asset_protocol = true;

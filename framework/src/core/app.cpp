@@ -457,6 +457,8 @@ base::Result<Window> AppCore::create_window(WindowConfig config) {
     setup.relay_script = relay_script();
     setup.bridge_world = kBridgeWorld;
     setup.share_process_with = config.share_process_with;
+    const bool first = first_page_pending && config.label == context.first_page;
+    setup.hold_load = first_page_pending && !first;
 
     std::weak_ptr<WindowCore> weak_w = w;
     std::weak_ptr<AppCore> weak_app = weak_from_this();
@@ -471,7 +473,7 @@ base::Result<Window> AppCore::create_window(WindowConfig config) {
         auto app = weak_app.lock();
         if (ww && app) app->handle_message(ww, std::move(message), url);
     };
-    hooks.on_page_load = [weak_w, weak_app](bool started, const std::string&) {
+    hooks.on_page_load = [weak_w, weak_app, first](bool started, const std::string&) {
         auto ww = weak_w.lock();
         auto app = weak_app.lock();
         // A new document has no listeners and holds no resources yet.
@@ -479,6 +481,7 @@ base::Result<Window> AppCore::create_window(WindowConfig config) {
             app->events.clear_page(ww->label);
             app->resources.clear_owner(ww->label);
         }
+        if (app && first && !started) app->release_held_pages();
     };
     hooks.on_navigation = [weak_w, weak_app](const std::string& url, bool new_window) {
         auto ww = weak_w.lock();
@@ -503,10 +506,20 @@ base::Result<Window> AppCore::create_window(WindowConfig config) {
         std::lock_guard l(windows_mutex);
         windows.emplace(w->label, w);
     }
+    if (setup.hold_load) held_pages.push_back(w);
     Window handle(w);
     AppHandle app = this->handle();
     for (auto* p : plugin_list()) p->on_window_created(app, handle);
     return handle;
+}
+
+void AppCore::release_held_pages() {
+    if (!first_page_pending) return;
+    first_page_pending = false;
+    auto held = std::move(held_pages);
+    held_pages.clear();
+    for (auto& weak : held)
+        if (auto w = weak.lock(); w && w->impl) w->impl->load_held_page();
 }
 
 void AppCore::on_window_event(const std::shared_ptr<WindowCore>& w, WindowEvent& event) {
@@ -534,6 +547,7 @@ void AppCore::window_destroyed(const std::shared_ptr<WindowCore>& w) {
     }
     events.clear_page(w->label);
     resources.clear_owner(w->label);
+    if (w->label == context.first_page) release_held_pages();
     AppHandle app = handle();
     for (auto* p : plugin_list()) p->on_window_destroyed(app, w->label);
     // Let the toolkit finish its own destroy sequence before the impl goes.
@@ -581,6 +595,7 @@ void AppCore::request_exit(int code, bool restart) {
 }
 
 void AppCore::ready() {
+    first_page_pending = !context.first_page.empty();
     for (auto& cfg : context.windows) {
         if (auto w = create_window(cfg); !w)
             base::log::error(kTarget, "failed to create window {}: {}", cfg.label, w.error());
@@ -595,6 +610,7 @@ void AppCore::ready() {
             return;
         }
     }
+    if (!find_window(context.first_page)) release_held_pages();
     RunEvent e{RunEventKind::Ready};
     for (auto* p : plugin_list()) p->on_run_event(app, e);
     if (run_event_handler) run_event_handler(app, e);

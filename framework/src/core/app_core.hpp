@@ -93,6 +93,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     EventHub events;
     ResourceTable resources;
 
+    // Context::first_page: true until that page has loaded; the windows whose page waits.
+    bool first_page_pending = false;
+    std::vector<std::weak_ptr<WindowCore>> held_pages;
+    void release_held_pages();
+
     int exit_code = 0;
     bool restart_requested = false;
     bool exiting = false;

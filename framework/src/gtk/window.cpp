@@ -96,7 +96,10 @@ class GtkWindowImpl final : public WindowImpl {
         gtk_widget_show(webview_->widget());
         // A hidden window still loads its page, so hidden panels are ready when shown.
         gtk_widget_realize(w);
-        webview_->load(setup.url);
+        if (setup.hold_load)
+            held_url_ = setup.url;
+        else
+            webview_->load(setup.url);
         if (cfg.maximized) gtk_window_maximize(window);
         if (cfg.fullscreen) gtk_window_fullscreen(window);
         if (cfg.visible) show();
@@ -116,6 +119,12 @@ class GtkWindowImpl final : public WindowImpl {
     }
 
     WebKitWebView* view() const { return webview_->view(); }
+
+    void load_held_page() override {
+        if (held_url_.empty()) return;
+        webview_->load(held_url_);
+        held_url_.clear();
+    }
 
     void show() override {
         if (destroyed_) return;
@@ -641,6 +650,7 @@ class GtkWindowImpl final : public WindowImpl {
     std::unique_ptr<Webview> webview_;
     double width_ = 0, height_ = 0;
     bool destroyed_ = false;
+    std::string held_url_;  // the page that waits for load_held_page
     bool grabbed_ = false;
     GtkWidget* dialog_ = nullptr;  // see keep_below; a weak pointer
     SignalConnections dialog_signals_;

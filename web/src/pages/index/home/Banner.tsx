@@ -119,7 +119,8 @@ export function Banner({ handleSetting }: BannerProps) {
   const screenshot = useHome((s) => s.screenshotShortcut);
   const recording = useHome((s) => s.recordingShortcut);
   return (
-    <div className="k-screenshot-home-banner" data-testid="banner">
+    // Its slides play inside the window's painted area: they never change its shape.
+    <div className="k-screenshot-home-banner" data-testid="banner" data-kelvo-shape="inside">
       <Carousel autoplay={watched}>
         {SLIDES.map((slide) => (
           <div key={slide.name}>
