@@ -135,10 +135,18 @@ class Assistant(ProgramTest):
                    what="the toolbar")
         self.xdo("key", "t")
 
-        label = wait_until(lambda: (self.dialogs(p) or [None])[-1], 60, what="the dialog")
-        # The cold-start notice was there while the server started, and is gone again.
-        self.assertTrue([e for e in p.control.events("page_loaded")
-                         if e["source"] == "local_model_start"])
+        # The cold-start notice was there while the server started, and is gone again. On a
+        # busy machine the server can answer before the notice's page has loaded: the window
+        # is then seen without its page.
+        noticed = []
+
+        def dialog():
+            if "local_model_start" in p.control.windows():
+                noticed.append(True)
+            return (self.dialogs(p) or [None])[-1]
+        label = wait_until(dialog, 60, what="the dialog")
+        self.assertTrue(noticed or [e for e in p.control.events("page_loaded")
+                                    if e["source"] == "local_model_start"])
         wait_until(lambda: "local_model_start" not in p.control.windows(), 30,
                    what="the cold-start notice closed")
         state = self.answered(p, label)
