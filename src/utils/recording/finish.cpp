@@ -314,11 +314,6 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         if (!run) return base::err(run.error());
         if (run->exit.success() && fs::exists(final_video, ec)) {
             duration = plan.duration;
-            // The joined file's length can run past its pictures (on a busy machine one stream's
-            // times reach seconds beyond the others'), and then the cut one is shorter than
-            // planned: the editor is given the finished file's own length.
-            if (auto d = get_video_duration(launcher, ffmpeg, final_video.string()); d && *d > 0)
-                duration = *d;
             base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒",
                             plain_number(duration));
         } else {
