@@ -111,18 +111,13 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     }
 
     std::optional<std::string> failure;
-    // FFmpeg grabs no frame once it has read "q": the time it then takes to encode what it holds
-    // and to write the file's index recorded nothing, and cutting it would cut what the user
-    // recorded (seconds of it on a busy machine). The recording ends where the quit was sent, or
-    // where the process was made to end when it took no quit.
-    std::optional<Clock::time_point> grabbing_ended;
     if (!paused) {
         std::unique_ptr<proc::Child> child;
         for (int attempt = 1; attempt <= 3 && !child; ++attempt) {
             if (r.ffmpeg_stdin) {
                 auto in = std::move(*r.ffmpeg_stdin);
                 r.ffmpeg_stdin.reset();
-                if (send_quit_to_ffmpeg(in) && !grabbing_ended) grabbing_ended = Clock::now();
+                (void)send_quit_to_ffmpeg(in);
             }
             if (r.ffmpeg_process) {
                 child = std::move(r.ffmpeg_process);
@@ -135,7 +130,6 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
             for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
             if (!exit) {
                 base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
-                grabbing_ended = Clock::now();
                 (void)child->terminate(kTerminateGrace);
             } else if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
                 base::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
@@ -154,7 +148,7 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     }
     r.ffmpeg_process.reset();
     r.ffmpeg_stdin.reset();
-    const auto t1 = grabbing_ended.value_or(Clock::now());
+    const auto t1 = Clock::now();
     // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
     wait_for_finishing(r, false);
     double tail = 0;
@@ -320,11 +314,6 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         if (!run) return base::err(run.error());
         if (run->exit.success() && fs::exists(final_video, ec)) {
             duration = plan.duration;
-            // The joined file's length can run past its pictures (on a busy machine one stream's
-            // times reach seconds beyond the others'), and then the cut one is shorter than
-            // planned: the editor is given the finished file's own length.
-            if (auto d = get_video_duration(launcher, ffmpeg, final_video.string()); d && *d > 0)
-                duration = *d;
             base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒",
                             plain_number(duration));
         } else {
