@@ -1,25 +1,16 @@
 #include "config/remote_settings.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "config/app_config.hpp"
 #include "config/local_model.hpp"
 #include "config/remote_defaults.hpp"
+#include "config/setting.hpp"
 
 namespace kelvo::config {
 
 namespace {
-std::string setting(const char* name, const char* fallback) {
-#if KELVO_TEST_HOOKS
-    if (const char* v = std::getenv(name)) return v;
-#else
-    (void)name;
-#endif
-    return fallback;
-}
-
 // A port number in decimal, 1 to 65535: the setting's, else the built-in one.
 std::optional<std::uint16_t> port_number(std::string_view text) {
     unsigned long value = 0;

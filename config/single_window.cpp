@@ -1,7 +1,6 @@
 #include "config/single_window.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 
 namespace kelvo::config::single_window {
@@ -131,15 +130,6 @@ void set_suite_icon(fw::Context& ctx) {
     ctx.default_icon.width = 48;
     ctx.default_icon.height = 48;
     ctx.default_icon.rgba.assign(std::begin(kIcon), std::end(kIcon));
-}
-
-std::string setting(const char* name, const char* fallback) {
-#if KELVO_TEST_HOOKS
-    if (const char* v = std::getenv(name)) return v;
-#else
-    (void)name;
-#endif
-    return fallback;
 }
 
 }  // namespace kelvo::config::single_window

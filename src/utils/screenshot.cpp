@@ -486,12 +486,25 @@ void release_background_later(std::chrono::milliseconds delay) {
     }
 }
 
+namespace {
+
+// The background a crop of the rectangle reads, with the crop's log line.
+base::Result<std::shared_ptr<const Image>> background_to_crop(const fw::AppHandle& app,
+                                                              std::string_view monitor_id,
+                                                              std::uint32_t x, std::uint32_t y,
+                                                              std::uint32_t width,
+                                                              std::uint32_t height) {
+    base::log::info(kTarget, "[crop_image] 正在裁剪图片，区域: x={}, y={}, 宽度={}, 高度={}", x, y,
+                    width, height);
+    return load_background(app, monitor_id);
+}
+
+}  // namespace
+
 base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
                                std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                std::uint32_t height) {
-    base::log::info(kTarget, "[crop_image] 正在裁剪图片，区域: x={}, y={}, 宽度={}, 高度={}", x, y,
-                    width, height);
-    auto background = load_background(app, monitor_id);
+    auto background = background_to_crop(app, monitor_id, x, y, width, height);
     if (!background) return base::err(background.error());
     return image::crop(**background, x, y, width, height);
 }
@@ -499,9 +512,7 @@ base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monito
 base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view monitor_id,
                                   std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                   std::uint32_t height) {
-    base::log::info(kTarget, "[crop_image] 正在裁剪图片，区域: x={}, y={}, 宽度={}, 高度={}", x, y,
-                    width, height);
-    auto background = load_background(app, monitor_id);
+    auto background = background_to_crop(app, monitor_id, x, y, width, height);
     if (!background) return base::err(background.error());
     return image::to_luma(**background, x, y, width, height);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/setting.hpp"
 #include "fw/config.hpp"
 
 namespace kelvo::config::single_window {
@@ -23,8 +24,7 @@ fw::Permissions permissions(std::initializer_list<std::string_view> dialog_opera
 // The suite's window icon, 48 x 48 RGBA.
 void set_suite_icon(fw::Context& ctx);
 
-// The build setting `fallback`; a test build takes the environment's `name` in its place when
-// it is set, so that tests point the addresses at servers on loopback.
-std::string setting(const char* name, const char* fallback);
+// The build settings, as the main program reads them.
+using kelvo::config::setting;
 
 }  // namespace kelvo::config::single_window
