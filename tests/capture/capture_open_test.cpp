@@ -261,12 +261,15 @@ TEST_F(Opening, AHungMonitorCostsFiveSecondsAndStaysTransparent) {
     EXPECT_LT(Clock::now() - probe, std::chrono::milliseconds(500));
     EXPECT_TRUE(preparing());
 
+    // The hung monitor costs the time-out once. What follows (composition, freezing) grows
+    // with the machine's load, so the bound is on the moment the time-out is given up.
+    const std::string timed_out = "ERROR [capture_with_timeout] 捕获图像操作超时（超过 5 秒）";
+    ASSERT_TRUE(wait_for([&] { return c.log.has(timed_out); }, std::chrono::seconds(15)));
+    const auto gave_up = Clock::now() - t0;
+    EXPECT_GE(gave_up, std::chrono::milliseconds(4900));
+    EXPECT_LT(gave_up, std::chrono::milliseconds(6500));
     wait_done(std::chrono::seconds(15));
-    const auto took = Clock::now() - t0;
-    EXPECT_GE(took, std::chrono::milliseconds(4900));
-    EXPECT_LT(took, std::chrono::milliseconds(7500));
     EXPECT_TRUE(panel_visible());
-    EXPECT_TRUE(c.log.has("ERROR [capture_with_timeout] 捕获图像操作超时（超过 5 秒）"));
     EXPECT_TRUE(c.log.has("ERROR [截图][open_screenshot_event] 屏幕 " + id_of(primary) +
                           " 的截图捕获超时"));
     auto bg = platform::read_image_file(c.background()).value();
