@@ -1,4 +1,4 @@
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Select, Tooltip } from 'antd';
 
 import { useSystemTheme } from '../common/theme';
@@ -68,6 +68,12 @@ export function ToolButton({ title, icon, checked, disabled, shortcutType, notAl
     title
   );
   const dark = theme === 'dark';
+  // A click closes the tooltip, and it stays closed until the pointer has left the button (also
+  // when the click came before the tooltip's opening delay ran out): where it has no room above
+  // the toolbar it opens below, over the option bar that the click brings up, and it stays open
+  // while the pointer is on it.
+  const [tipOpen, setTipOpen] = useState(false);
+  const clicked = useRef(false);
   return (
     <Tooltip
       title={tip}
@@ -75,7 +81,10 @@ export function ToolButton({ title, icon, checked, disabled, shortcutType, notAl
       arrow={false}
       destroyOnHidden
       align={{ offset: [0, -8] }}
+      open={tipOpen}
       onOpenChange={(open) => {
+        if (open && clicked.current) return;
+        setTipOpen(open);
         if (open && editable) void reloadShortcuts();
       }}
       color={dark ? '#282d32' : '#f7f7f7'}
@@ -109,7 +118,12 @@ export function ToolButton({ title, icon, checked, disabled, shortcutType, notAl
         // Enter or Space as a click of its own (an undo after the copy key, say).
         onMouseDown={(e) => e.preventDefault()}
         onClick={() => {
+          clicked.current = true;
+          setTipOpen(false);
           if (!disabled) onClick?.();
+        }}
+        onMouseLeave={() => {
+          clicked.current = false;
         }}
       >
         <Icon name={icon} size={20} />

@@ -55,6 +55,20 @@ describe('option bars', () => {
     await page.close();
   });
 
+  it("a click closes the tool's tooltip, which opens over the option bar when it has no room above", async () => {
+    const p = await openHarness(browser, harness);
+    const { page } = p;
+    const tool = page.getByTestId('tool-tools_shortcut_mosaic');
+    const editor = page.locator('.k-screenshot-shortcut-editor');
+    await tool.hover();
+    await editor.waitFor();
+    await tool.click();
+    await editor.waitFor({ state: 'hidden' });
+    await page.getByTestId('mosaic-rect-toggle').click({ timeout: 5000 });
+    expect(await evalEditor(page, 'return a.useStyleSettings.getState().isMosaicRect;')).toBe(true);
+    await page.close();
+  });
+
   it('sets the level from the slider track and shows it', async () => {
     const p = await openHarness(browser, harness);
     const { page } = p;
