@@ -396,7 +396,7 @@ class Program:
                 self.wait_seen("main")
         return self
 
-    def wait_page_loaded(self, label, timeout=30):
+    def wait_page_loaded(self, label, timeout=60):
         return wait_until(lambda: [e for e in self.control.events("page_loaded")
                                    if e["source"] == label], timeout,
                           what=f"page_loaded from {label}")

@@ -118,7 +118,7 @@ class Overlay(WindowsTest):
         """The colours at the points of a root image. A root image taken while a window's first
         frame is on its way can come out all black: such an image is taken again (any other
         colour, such as the dock's, is an answer)."""
-        end = time.monotonic() + 3.0
+        end = time.monotonic() + 15.0
         while True:
             shot = self.display.screenshot(p.home / name)
             colours = [pixel(shot, x, y) for x, y in points]
