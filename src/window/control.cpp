@@ -12,8 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/screen_recording.hpp"
-#include "commands/screenshot.hpp"
+#include "window/focus.hpp"
 
 namespace nv_screenshot_lib::window::control {
 
@@ -182,12 +181,10 @@ void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& labe
     std::thread([app, label] {
         std::this_thread::sleep_for(kReactivateDelay);
         if (starts_with(label, "screenshot_panel_")) {
-            if (auto s = commands::screenshot::activate_screenshot_window_by_cursor(app); !s)
+            if (auto s = focus::refocus_capture_overlay(app); !s)
                 base::log::warn(kTarget, "[show_and_reactivate_panel] {}: {}", label, s.error());
         } else if (starts_with(label, "screen_recording_panel_")) {
-            if (auto s =
-                    commands::screen_recording::activate_screen_recording_window_by_cursor(app);
-                !s)
+            if (auto s = focus::refocus_recording_overlay(app); !s)
                 base::log::warn(kTarget, "[show_and_reactivate_panel] {}: {}", label, s.error());
         } else if (is_window_visible(app, label)) {
             if (auto w = app.get_window(label)) (void)w->set_focus();

@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "base/print.hpp"
-#include "commands/win.hpp"
 #include "fw/log.hpp"
 #include "platform/image_files.hpp"
 #include "utils/desktop_area.hpp"
@@ -24,6 +23,7 @@
 #include "utils/wrap/pc_frame.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
+#include "window/panel.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
 
@@ -177,7 +177,7 @@ void close_and_wait(const fw::AppHandle& app, const fw::Window& window, const st
     const auto posted = std::chrono::steady_clock::now();
     const auto limit = posted + kCloseWaitLimit;
     app.run_on_main_thread([weak, label] {
-        if (auto core = weak.lock()) (void)commands::win::close_panel(fw::AppHandle(core), label);
+        if (auto core = weak.lock()) (void)window::panel::close_panel(fw::AppHandle(core), label);
     });
     while (window.exists() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
