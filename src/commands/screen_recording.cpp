@@ -425,11 +425,11 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::Sh
             format = h->recorder->format;
         }
         const std::string label = "video_crop_window_" + std::to_string(unix_millis());
-        std::weak_ptr<fw::detail::AppCore> weak = app.core();
+        fw::WeakApp weak(app);
         auto on_loaded = [weak, h, label] {
-            auto core = weak.lock();
-            if (!core) return;
-            fw::AppHandle owner(core);
+            auto live = weak.lock();
+            if (!live) return;
+            fw::AppHandle owner = *live;
             std::optional<fw::Json> ready;
             {
                 std::lock_guard l(h->m);

@@ -32,12 +32,15 @@ namespace control = window::control;
 constexpr std::chrono::seconds kToastContentTimeout{30};
 constexpr std::chrono::milliseconds kContentDelay{100};
 
-// Sends the content 100 ms after the page reported itself loaded, on a thread of its own.
-void send_content_later(fw::AppHandle app, std::string event, fw::Json payload) {
-    std::thread([app = std::move(app), event = std::move(event), payload = std::move(payload)] {
+// Sends the content 100 ms after the page reported itself loaded, on a thread of its own. The
+// placement threads hold the application weakly: one that outlives it does nothing.
+void send_content_later(const fw::AppHandle& app, std::string event, fw::Json payload) {
+    std::thread([weak = fw::WeakApp(app), event = std::move(event), payload = std::move(payload)] {
         std::this_thread::sleep_for(kContentDelay);
+        auto owner = weak.lock();
+        if (!owner) return;
         base::print_line(fmt::format("emitting {} event...", event));
-        app.emit(event, payload);
+        owner->emit(event, payload);
         base::print_line(fmt::format("{} event emitted successfully", event));
     }).detach();
 }
@@ -45,14 +48,13 @@ void send_content_later(fw::AppHandle app, std::string event, fw::Json payload) 
 void close_unfed_toast(const fw::AppHandle& app, std::string label, fw::ListenerId listener,
                        std::shared_ptr<std::atomic<bool>> fed) {
     // Weakly held: a program that ends meanwhile is not kept alive by a pending toast.
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
-    fw::runtime().spawn([](std::weak_ptr<fw::detail::AppCore> owner, std::string l,
-                           fw::ListenerId id,
+    fw::WeakApp weak(app);
+    fw::runtime().spawn([](fw::WeakApp owner, std::string l, fw::ListenerId id,
                            std::shared_ptr<std::atomic<bool>> f) -> fw::Task<void> {
         co_await fw::sleep_for(kToastContentTimeout);
-        auto core = owner.lock();
-        if (!core || f->load()) co_return;
-        fw::AppHandle a(core);
+        auto live = owner.lock();
+        if (!live || f->load()) co_return;
+        fw::AppHandle a = *live;
         a.unlisten(id);
         if (auto w = a.get_window(l)) {
             base::log::warn(kTarget, "[show_toast_window] 提示窗口未收到内容，关闭: {}", l);
@@ -65,13 +67,13 @@ void toast_placement(fw::AppHandle app, std::string toast_type, std::string mess
     auto label = control::unique_millis_label("toast_window_");
     auto fed = std::make_shared<std::atomic<bool>>(false);
     fw::Json payload = {{"toastType", toast_type}, {"message", message}};
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     auto listener = control::once_page_loaded(app, label, [weak, fed, payload] {
-        auto core = weak.lock();
-        if (!core) return;
+        auto live = weak.lock();
+        if (!live) return;
         base::print_line("page_loaded received, showing window...");
         fed->store(true);
-        send_content_later(fw::AppHandle(core), "toast_panel", payload);
+        send_content_later(*live, "toast_panel", payload);
     });
     auto w = builders::build_toast_window(app, label);
     if (!w) {
@@ -128,10 +130,12 @@ ModalLabels& modal_labels() {
 void place_modal(fw::AppHandle app, std::string label, std::string modal_type, std::string title,
                  std::string message);
 
-void modal_placement(fw::AppHandle app, std::string label, std::string modal_type,
+void modal_placement(const fw::WeakApp& weak, std::string label, std::string modal_type,
                      std::string title, std::string message) {
     modal_labels().acquire(label);
-    place_modal(std::move(app), label, std::move(modal_type), std::move(title), std::move(message));
+    if (auto app = weak.lock())
+        place_modal(std::move(*app), label, std::move(modal_type), std::move(title),
+                    std::move(message));
     modal_labels().release(label);
 }
 
@@ -149,12 +153,12 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
         }
     }
     fw::Json payload = {{"modalType", modal_type}, {"title", title}, {"message", message}};
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     auto listener = control::once_page_loaded(app, label, [weak, payload] {
-        auto core = weak.lock();
-        if (!core) return;
+        auto live = weak.lock();
+        if (!live) return;
         base::print_line("page_loaded received, showing window...");
-        send_content_later(fw::AppHandle(core), "modal_panel", payload);
+        send_content_later(*live, "modal_panel", payload);
     });
     auto w = builders::build_modal_window(app, label);
     if (!w) {
@@ -182,13 +186,17 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
 }  // namespace
 
 void show_toast(const fw::AppHandle& app, std::string toast_type, std::string message) {
-    std::thread(toast_placement, app, std::move(toast_type), std::move(message)).detach();
+    std::thread([weak = fw::WeakApp(app), toast_type = std::move(toast_type),
+                 message = std::move(message)]() mutable {
+        if (auto owner = weak.lock())
+            toast_placement(std::move(*owner), std::move(toast_type), std::move(message));
+    }).detach();
 }
 
 void show_modal(const fw::AppHandle& app, std::string label, std::string modal_type,
                 std::string title, std::string message) {
-    std::thread(modal_placement, app, std::move(label), std::move(modal_type), std::move(title),
-                std::move(message))
+    std::thread(modal_placement, fw::WeakApp(app), std::move(label), std::move(modal_type),
+                std::move(title), std::move(message))
         .detach();
 }
 

@@ -186,24 +186,23 @@ void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir
     state->model_server_process = ModelServerProcess{std::move(*child)};
 }
 
-void ollama_idle_monitor_thread(std::weak_ptr<fw::detail::AppCore> weak,
-                                std::shared_ptr<kelvo::platform::Clock> c) {
+void ollama_idle_monitor_thread(fw::WeakApp weak, std::shared_ptr<kelvo::platform::Clock> c) {
     std::unique_lock<std::mutex> activity;
     for (;;) {
         c->sleep_for(kIdleTick);
-        auto core = weak.lock();
-        if (!core) return;  // the program is ending
+        auto live = weak.lock();
+        if (!live) return;  // the program is ending
         activity = std::unique_lock(g_activity_mutex);
         if (g_last_activity && c->now() - *g_last_activity >= kIdleLimit) {
-            fw::AppHandle app(core);
+            fw::AppHandle app = *live;
             if (!stored_true(app, "model_is_installing") && !stored_true(app, "is_model_using"))
                 break;
         }
         activity.unlock();
     }
     base::log::info(kTarget, "[Ollama] 5分钟无活动，自动退出模型服务");
-    if (auto core = weak.lock()) {
-        if (auto s = stop_ollama_server(fw::AppHandle(core)); !s)
+    if (auto live = weak.lock()) {
+        if (auto s = stop_ollama_server(*live); !s)
             base::log::error(kTarget, "自动退出模型服务失败: {}", s.error());
     }
     std::lock_guard l(g_monitor_mutex);
@@ -491,9 +490,7 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
     std::lock_guard l(g_monitor_mutex);
     if (!g_monitor_running) {
         g_monitor_running = true;
-        std::thread(ollama_idle_monitor_thread, std::weak_ptr<fw::detail::AppCore>(app.core()),
-                    clock_of(app))
-            .detach();
+        std::thread(ollama_idle_monitor_thread, fw::WeakApp(app), clock_of(app)).detach();
     }
     return {};
 }
