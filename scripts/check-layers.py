@@ -12,7 +12,9 @@ The floors, from the bottom:
                                          command typings writer reads the program's table)
   top        tests/, bench/              may use everything
 
-Each floor may use the floors listed for it in ALLOWED. Includes are resolved the way the
+Each floor may use the floors listed for it in ALLOWED. The framework's internals stay inside it:
+the programs and the plug-ins include only the framework's public headers (framework/include),
+never one of framework/src/core, and never call core() on an application or window handle. Includes are resolved the way the
 compiler would find them (the including file's folder first, then the include folders of the
 tree); headers that resolve to no file of the tree (system and generated headers) are not
 checked. Targets are read from the CMakeLists files: a target's floor is the floor of the
@@ -73,6 +75,13 @@ INCLUDE_ROOTS = [
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inc"}
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
+# Floors that see the framework through its public headers only.
+OUTSIDE_FRAMEWORK = {"program", "plugins"}
+FRAMEWORK_INSIDE = "framework/src/core/"
+# A call of core() on a handle (the framework's records behind it).
+CORE_CALL_RE = re.compile(r"(?:\.|->)core\(\s*\)")
+COMMENT_RE = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
+
 
 def floor_of(rel: str):
     best, floor = -1, None
@@ -102,9 +111,24 @@ def check_includes(root: pathlib.Path):
             rel = source.relative_to(root).as_posix()
             floor = floor_of(rel)
             text = source.read_text(encoding="utf-8", errors="replace")
+            if floor in OUTSIDE_FRAMEWORK:
+                code = COMMENT_RE.sub(lambda c: re.sub(r"[^\n]", " ", c.group(0)), text)
+                for m in CORE_CALL_RE.finditer(code):
+                    line = code.count("\n", 0, m.start()) + 1
+                    findings.append(
+                        f"{rel}:{line}: the {floor} floor calls core(), the framework's "
+                        "internals (use the public handles)"
+                    )
             for m in INCLUDE_RE.finditer(text):
                 target = resolve(root, source, m.group(1))
                 if target is None:
+                    continue
+                if floor in OUTSIDE_FRAMEWORK and target.as_posix().startswith(FRAMEWORK_INSIDE):
+                    line = text.count("\n", 0, m.start()) + 1
+                    findings.append(
+                        f"{rel}:{line}: the {floor} floor includes \"{m.group(1)}\" "
+                        f"({target.as_posix()}, inside the framework)"
+                    )
                     continue
                 target_floor = floor_of(target.as_posix())
                 if target_floor is None or target_floor in ALLOWED[floor]:

@@ -310,12 +310,12 @@ fw::Task<base::Status> open_recording_edit_window(fw::AppHandle app, std::string
     }
     const fs::path work_folder = ed::recordings_dir(app) / std::to_string(ed::unique_stamp());
     const std::string label = window::control::unique_millis_label("video_crop_window_");
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     // Prepared off the main loop: the conversion and the covers take seconds.
     auto on_loaded = [weak, label, source = source->string(), work_folder, format] {
-        auto core = weak.lock();
-        if (!core) return;
-        fw::AppHandle owner(core);
+        auto live = weak.lock();
+        if (!live) return;
+        fw::AppHandle owner = *live;
         fw::runtime().spawn([](fw::AppHandle a, std::string l, std::string s, fs::path w,
                                std::string f) -> fw::Task<void> {
             auto work = [&] { on_video_crop_window_loaded(a, l, s, w, f); };

@@ -23,7 +23,7 @@ constexpr const char* kLabel = "preview_window";
 // application would destroy the window away from the main thread.
 struct Pending {
     std::mutex m;
-    std::weak_ptr<fw::detail::WindowCore> window;
+    fw::WeakWindow window;
     fw::Json data;
     bool loaded = false;
 };
@@ -71,7 +71,7 @@ void on_loaded(const fw::AppHandle& app, const std::shared_ptr<Pending>& p) {
         p->loaded = true;
         data = p->data;
         // The page may report itself before the build has returned the handle.
-        if (auto core = p->window.lock()) window = fw::Window(std::move(core));
+        if (auto live = p->window.lock()) window = std::move(*live);
     }
     if (!window) window = app.get_window(kLabel);
     if (!window) {
@@ -90,7 +90,7 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
     std::lock_guard lock(open_mutex);
 
     if (auto existing = app.get_window(kLabel)) {
-        if (pending && pending->window.lock() == existing->core()) {
+        if (pending && pending->window.refers_to(*existing)) {
             std::lock_guard l(pending->m);
             if (!pending->loaded) {
                 pending->data = std::move(data);
@@ -110,9 +110,9 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
     auto next = std::make_shared<Pending>();
     next->data = std::move(data);
     // Listening before the window exists: its page cannot report itself before anyone listens.
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     auto listener = window::control::once_page_loaded(app, kLabel, [weak, next] {
-        if (auto core = weak.lock()) on_loaded(fw::AppHandle(std::move(core)), next);
+        if (auto live = weak.lock()) on_loaded(*live, next);
     });
     auto built = window::builder::runtime::build_preview_window(app, kLabel);
     if (!built) {
@@ -122,7 +122,7 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
     }
     {
         std::lock_guard l(next->m);
-        next->window = built->core();
+        next->window = fw::WeakWindow(*built);
     }
     pending = next;
 }

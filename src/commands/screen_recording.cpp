@@ -20,6 +20,7 @@
 #include "utils/store.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
+#include "window/focus.hpp"
 
 namespace nv_screenshot_lib::commands::screen_recording {
 
@@ -223,20 +224,7 @@ void to_json(fw::Json& j, const AudioDeviceList& l) {
 }
 
 base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app) {
-    constexpr const char* kPanel = "screen_recording_panel_all";
-    // The cursor is not consulted: the overlay's page asks for this while the mouse is over it.
-    if (!window::control::window_exists(app, kPanel) ||
-        !window::control::is_window_visible(app, kPanel))
-        return {};
-    if (auto panel = app.get_window(kPanel)) {
-        if (auto s = panel->set_focus(); !s)
-            base::log::error(kTarget,
-                             "[activate_screen_recording_window_by_cursor] 窗口获取焦点失败: {}",
-                             s.error());
-    }
-    base::log::info(kTarget,
-                    "[activate_screen_recording_window_by_cursor] 重新聚焦Windows录屏窗口");
-    return {};
+    return window::focus::refocus_recording_overlay(app);
 }
 
 fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle) {
@@ -437,11 +425,11 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::Sh
             format = h->recorder->format;
         }
         const std::string label = "video_crop_window_" + std::to_string(unix_millis());
-        std::weak_ptr<fw::detail::AppCore> weak = app.core();
+        fw::WeakApp weak(app);
         auto on_loaded = [weak, h, label] {
-            auto core = weak.lock();
-            if (!core) return;
-            fw::AppHandle owner(core);
+            auto live = weak.lock();
+            if (!live) return;
+            fw::AppHandle owner = *live;
             std::optional<fw::Json> ready;
             {
                 std::lock_guard l(h->m);

@@ -37,6 +37,7 @@
 #include "utils/transform.hpp"
 #include "window/builder/init.hpp"
 #include "window/control.hpp"
+#include "window/focus.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
 
@@ -726,18 +727,7 @@ base::Status screenshot_panel_loaded_event(system::SharedState& state) {
 }
 
 base::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
-    // The test and the focus in one step on the main thread: focusing presents the window, so
-    // an overlay hidden between the two would be shown again (the delayed re-activation after
-    // a show meets an Esc within its delay).
-    const bool focused = app.run_on_main_sync([&] {
-        if (!control::window_exists(app, kPanel) || !control::is_window_visible(app, kPanel))
-            return false;
-        if (auto panel = app.get_window(kPanel)) (void)panel->set_focus();
-        return true;
-    });
-    if (focused)
-        base::log::info(kTarget, "[activate_screenshot_window_by_cursor] 重新聚焦Windows截图窗口");
-    return {};
+    return window::focus::refocus_capture_overlay(app);
 }
 
 fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app,

@@ -89,7 +89,7 @@ fw::Task<base::Status> choose_wrap_event(fw::AppHandle app, std::string wrap_nam
     auto folder = co_await fw::blocking(std::move(find_folder));
     if (!folder) co_return base::Status(base::err(folder.error()));
     // The download waits on the network without holding a thread of the runtime.
-    const std::string base = wrapping::static_base_url();
+    const std::string base = wrapping::static_base_url(app);
     auto frame = co_await wrapping::ensure_frame_file_async(*folder, wrap_name, base);
     if (!frame) {
         auto toast = [app] {

@@ -105,8 +105,11 @@ void run() {
     builder.plugin(fw::plugins::test_control_plugin());
     builder.plugin(test_recorder_plugin());
     // Lets the end-to-end tests hold the exit rule's model-install guard.
-    if (std::getenv("KELVO_TEST_MODEL_INSTALL_RUNNING"))
-        utils::localmodel::ollama::set_model_install_running(true);
+    if (std::getenv("KELVO_TEST_MODEL_INSTALL_RUNNING")) {
+        auto hold = std::make_shared<utils::localmodel::ollama::InstallHold>();
+        hold->held = true;
+        builder.manage(std::move(hold));
+    }
 #endif
     install_shell(builder);
 

@@ -30,7 +30,7 @@ bool model_install_blocks_exit(const fw::AppHandle& app) {
     }
     auto stored = (*store)->get("model_is_installing");
     if (!stored || *stored != fw::Json(true)) return false;
-    if (!utils::localmodel::ollama::model_install_running()) {
+    if (!utils::localmodel::ollama::model_install_running(app)) {
         base::log::warn(kTarget, "model_is_installing is set but no install is running; exiting");
         return false;
     }

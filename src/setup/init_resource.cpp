@@ -155,8 +155,8 @@ fw::Task<base::Status> fetch_one(DownloadResource resource, fs::path target, std
 
 fw::Task<void> resource_init(fw::AppHandle app) {
     auto s =
-        co_await download_resources(app.path().app_local_data_dir(), utils::wrap::static_base_url(),
-                                    resource_download_limits());
+        co_await download_resources(app.path().app_local_data_dir(),
+                                    utils::wrap::static_base_url(app), resource_download_limits());
     if (!s) base::log::error(kTarget, "资源初始化失败: {}", s.error());
 }
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/log.hpp"
-#include "commands/win.hpp"
 #include "lib/state.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/store.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::setup::sidecar {
 
@@ -58,9 +58,8 @@ fw::Task<void> install_ffmpeg_sidecar(fw::AppHandle app) {
     auto lock = state->lock();
     if (lock->awaiting_ffmpeg_install) {
         lock->awaiting_ffmpeg_install = false;
-        (void)commands::win::show_modal_window(app, "RECORDING_INIT_COMPLETE", "组件初始化完成",
-                                               "录屏组件初始化完成", "primary",
-                                               "modal_window_init_complete");
+        window::toast::show_modal(app, "modal_window_init_complete", "RECORDING_INIT_COMPLETE",
+                                  "组件初始化完成", "录屏组件初始化完成");
     }
 }
 

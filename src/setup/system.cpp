@@ -120,9 +120,9 @@ void sync_setting(const fw::AppHandle& app) {
 // The plug-in keeps the handler for as long as the registration lives, and the plug-in lives
 // in the application: the handler holds the application weakly.
 fw::plugins::ShortcutHandler bind_handler(const fw::AppHandle& app, Handler handler) {
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     return [weak, handler](const std::string& shortcut, ShortcutState state) {
-        if (auto core = weak.lock()) handler(fw::AppHandle(core), shortcut, state);
+        if (auto live = weak.lock()) handler(*live, shortcut, state);
     };
 }
 

@@ -20,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/win.hpp"
 #include "fw/log.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "platform/files.hpp"
@@ -28,6 +27,7 @@
 #include "platform/screen_capture.hpp"
 #include "utils/helper.hpp"
 #include "utils/store.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::utils::screenshot {
 
@@ -187,15 +187,6 @@ base::Status write_clipboard(const fw::AppHandle& app, const std::vector<std::ui
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
     if (!clipboard) return base::err("剪贴板插件不可用");
     return clipboard->write_png(png);
-}
-
-// Toasts are windows: built and shown on the main thread. A toast that cannot be shown does not
-// change the outcome it reports.
-void show_toast(const fw::AppHandle& app, const std::string& type, const std::string& message,
-                const std::string& monitor_id) {
-    auto shown = app.run_on_main_sync(
-        [&] { return commands::win::show_toast_window(app, type, message, monitor_id); });
-    if (!shown) base::log::warn(kTarget, "[toast] {} {}: {}", type, message, shown.error());
 }
 
 // Nearest integer with halves away from zero, saturated to unsigned 32 bits.
@@ -543,7 +534,7 @@ base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id,
         if (auto retried = retry_clipboard_write(app, *png, 1, written.error()); !retried)
             return retried;
     }
-    show_toast(app, "success", "已复制到剪贴板", monitor_id);
+    window::toast::show_toast(app, "success", "已复制到剪贴板");
 
     // The picture is on the clipboard: what follows cannot make the copy a failure.
     auto on = copy_auto_save_on(app);
@@ -578,8 +569,8 @@ base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<s
     }
 }
 
-base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
-                        const std::string& path, const std::string& save_type) {
+base::Status save_image(const fw::AppHandle& app, const std::string& /*monitor_id*/,
+                        const Image& image, const std::string& path, const std::string& save_type) {
     base::log::info(kTarget, "[save_image] 正在保存图片，类型: {}, 路径: {}, 尺寸: {}x{}",
                     save_type, path, image.width, image.height);
     const fs::path target(path);
@@ -597,7 +588,7 @@ base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id,
     base::log::info(kTarget, "[save_image] 图片保存成功: {}", path);
     if (save_type == "saveAs") {
         base::log::info(kTarget, "[save_image] 显示保存成功提示");
-        show_toast(app, "success", "已保存", monitor_id);
+        window::toast::show_toast(app, "success", "已保存");
         return {};
     }
     if (save_type == "save") {

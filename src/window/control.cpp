@@ -12,8 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/screen_recording.hpp"
-#include "commands/screenshot.hpp"
+#include "window/focus.hpp"
 
 namespace nv_screenshot_lib::window::control {
 
@@ -179,18 +178,19 @@ void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& labe
     if (auto s = show_fullscreen_panel(app, label); !s)
         base::log::error(kTarget, "[show_fullscreen_panel] 显示全屏面板失败: {}: {}", label,
                          s.error());
-    std::thread([app, label] {
+    // Held weakly: a program that ends within the delay is not kept for the focus.
+    std::thread([weak = fw::WeakApp(app), label] {
         std::this_thread::sleep_for(kReactivateDelay);
+        auto owner = weak.lock();
+        if (!owner) return;
         if (starts_with(label, "screenshot_panel_")) {
-            if (auto s = commands::screenshot::activate_screenshot_window_by_cursor(app); !s)
+            if (auto s = focus::refocus_capture_overlay(*owner); !s)
                 base::log::warn(kTarget, "[show_and_reactivate_panel] {}: {}", label, s.error());
         } else if (starts_with(label, "screen_recording_panel_")) {
-            if (auto s =
-                    commands::screen_recording::activate_screen_recording_window_by_cursor(app);
-                !s)
+            if (auto s = focus::refocus_recording_overlay(*owner); !s)
                 base::log::warn(kTarget, "[show_and_reactivate_panel] {}: {}", label, s.error());
-        } else if (is_window_visible(app, label)) {
-            if (auto w = app.get_window(label)) (void)w->set_focus();
+        } else if (is_window_visible(*owner, label)) {
+            if (auto w = owner->get_window(label)) (void)w->set_focus();
         }
     }).detach();
 }
@@ -212,10 +212,10 @@ fw::ListenerId once_page_event(const fw::AppHandle& app, const std::string& labe
     auto slot = std::make_shared<Slot>();
     slot->fn = std::move(handler);
     // The listener lives in the application: it holds the application weakly.
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     auto id = app.listen(event, [weak, label, slot](const fw::Event& e) {
         if (e.source != label || slot->fired.exchange(true)) return;
-        if (auto core = weak.lock()) fw::AppHandle(core).unlisten(slot->id.load());
+        if (auto live = weak.lock()) live->unlisten(slot->id.load());
         auto fn = std::move(slot->fn);
         if (fn) fn();
     });

@@ -1,6 +1,6 @@
 """The house checks: the one on the tree's floors passes on the tree and fails on an include or
-a link that points up a floor; the clang-tidy step fails on a finding and passes once it is
-fixed."""
+a link that points up a floor, or on a program or plug-in that reaches into the framework's
+internals; the clang-tidy step fails on a finding and passes once it is fixed."""
 
 import json
 import shutil
@@ -42,6 +42,9 @@ class Layers(unittest.TestCase):
             "framework/include/fw/plugins/fs.hpp":
                 '#include "fw/app.hpp"\n#include "platform/files.hpp"\n',
             "src/lib/lib.hpp": '#include "fw/plugins/fs.hpp"\n',
+            "framework/src/core/app_core.hpp": '#include "fw/app.hpp"\n',
+            # Framework internals may be named in a comment: app.core() is not called here.
+            "src/lib/lib.cpp": '#include "lib/lib.hpp"\n// not app.core(), which is inside\n',
             "platform/CMakeLists.txt":
                 "add_library(kelvo_platform STATIC x.cpp)\n"
                 "target_link_libraries(kelvo_platform PUBLIC kelvo_base)\n",
@@ -60,6 +63,16 @@ class Layers(unittest.TestCase):
              '#include "fw/plugins/fs.hpp"\n', "framework/src/core/app.cpp:1"),
             ("the base includes a program header", "base/include/base/log.hpp",
              '#include "lib/lib.hpp"\n', "base/include/base/log.hpp:1"),
+            ("a plug-in includes the framework's internals", "framework/src/plugins/fs.cpp",
+             '#include "fw/plugins/fs.hpp"\n#include "core/app_core.hpp"\n',
+             "framework/src/plugins/fs.cpp:2"),
+            ("the program includes the framework's internals", "src/utils/store.cpp",
+             '#include "core/app_core.hpp"\n', "src/utils/store.cpp:1"),
+            ("the program calls core() on a handle", "src/utils/pin.cpp",
+             'void f(const fw::AppHandle& app) {\n    auto c = app.core();\n}\n',
+             "src/utils/pin.cpp:2"),
+            ("a plug-in calls core() on a window", "framework/src/tray/sni.cpp",
+             "void f(const fw::Window* w) { (void)w->core( ); }\n", "framework/src/tray/sni.cpp:1"),
             ("the framework core links the platform", "framework/src/CMakeLists.txt",
              "target_link_libraries(fw_core PRIVATE kelvo_platform)\n", "fw_core"),
         ]

@@ -1,8 +1,10 @@
 // The application core with a fake window backend: page calls and their answers, events between
-// pages and native code, window close and exit rules.
+// pages and native code, window close and exit rules, weak handles.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
@@ -496,4 +498,37 @@ TEST(State, OneValuePerTypeAndSharedPlugins) {
     EXPECT_EQ(app.state<Counter>().n, 5);
     EXPECT_FALSE(app.manage(std::make_shared<Counter>()).ok());
     EXPECT_EQ(app.try_state<std::string>(), nullptr);
+}
+
+TEST(Handles, WeakHandlesLockWhileTheirTargetLivesAndFindNothingAfter) {
+    auto h = std::make_unique<Harness>();
+    h->start();
+    const fw::WeakApp weak(h->app->handle());
+    const fw::WeakWindow weak_main(*h->app->handle().get_window("main"));
+    {
+        auto live = weak.lock();
+        ASSERT_TRUE(live.has_value());
+        EXPECT_TRUE(*live == h->app->handle());
+        EXPECT_TRUE(weak.refers_to(h->app->handle()));
+        auto main = weak_main.lock();
+        ASSERT_TRUE(main.has_value());
+        EXPECT_EQ(main->label(), "main");
+        EXPECT_TRUE(weak_main.refers_to(*h->app->handle().get_window("main")));
+        EXPECT_FALSE(weak_main.refers_to(*h->app->handle().get_window("other")));
+    }
+    Harness other;
+    EXPECT_FALSE(weak.refers_to(other.app->handle()));
+
+    // A thread that outlives the application finds nothing to act on.
+    std::promise<void> ended;
+    std::atomic<int> found{-1};
+    std::thread late([weak, &found, ended = ended.get_future()] {
+        ended.wait();
+        found = weak.lock().has_value() ? 1 : 0;
+    });
+    h.reset();
+    ended.set_value();
+    late.join();
+    EXPECT_EQ(found.load(), 0);
+    EXPECT_FALSE(weak_main.lock().has_value());
 }

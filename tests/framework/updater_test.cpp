@@ -342,7 +342,7 @@ TEST_F(UpdaterDownload, AVerifiedPackageIsReturnedWithProgressAndKeptWhereNoPage
             ASSERT_EQ(::stat(t_->updates_dir().c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
             // The pages' file-system scope never reaches it, whatever it grants.
-            auto& scope = *t_->app->handle().core()->permissions->fs_scope;
+            auto& scope = t_->app->handle().page_file_scope();
             ASSERT_TRUE(scope.allow_directory("/").ok());
             auto refused = scope.check(*kept);
             ASSERT_FALSE(refused.ok());

@@ -23,13 +23,13 @@ struct LocalModel : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(shell.handle().manage(std::make_shared<ollama::ServerClock>(clock)));
         server.answer("/", {200, "Ollama is running"});
-        ollama::set_server_address(server.url(""));
+        ASSERT_TRUE(shell.handle().manage(
+            std::make_shared<ollama::ServerAddress>(ollama::ServerAddress{server.url("")})));
         // An installed runtime whose server answers already.
         auto dir = ollama::ollama_dir(shell.handle());
         ASSERT_TRUE(dir.ok()) << dir.error();
         std::ofstream(*dir / "ollama-lib") << "server";
     }
-    void TearDown() override { ollama::set_server_address(""); }
 
     std::size_t count(const std::string& line) const {
         auto lines = shell.log.lines();

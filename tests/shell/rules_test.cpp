@@ -38,17 +38,22 @@ class BackgroundServices {
         }
         // The running version is the newest.
         server_.answer("/latest.json", {200, R"({"version":"1.0.0","platforms":{}})"});
-        nv_screenshot_lib::utils::wrap::set_static_base_url(base);
+        base_ = base;
         ::setenv("KELVO_TEST_STARTUP_SERVICES", "on", 1);
     }
-    // The updater as the program has it, asking this server.
+    // The resources from this server.
+    void add_resources(fw::Builder& builder) const {
+        builder.manage(std::make_shared<nv_screenshot_lib::utils::wrap::StaticServer>(
+            nv_screenshot_lib::utils::wrap::StaticServer{base_}));
+    }
+    // The updater as the program has it, asking this server; the resources too.
     void add_updater(fw::Builder& builder, fw::Context& ctx) const {
+        add_resources(builder);
         builder.plugin(fw::plugins::updater_plugin());
         ctx.updater.endpoints = {server_.url("/latest.json")};
     }
     ~BackgroundServices() {
         ::setenv("KELVO_TEST_STARTUP_SERVICES", "off", 1);
-        nv_screenshot_lib::utils::wrap::set_static_base_url(std::nullopt);
         if (old_data_home_)
             ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
         else
@@ -62,11 +67,15 @@ class BackgroundServices {
     kelvo::fakes::HttpServer server_;
     std::filesystem::path data_home_;
     std::optional<std::string> old_data_home_;
+    std::string base_;
 };
 
-struct ModelFlagReset {
-    ~ModelFlagReset() { ollama::set_model_install_running(false); }
-};
+// Holds the exit rule's model-install guard as a running install would.
+void hold_model_install(Shell& shell, bool held) {
+    auto hold = std::make_shared<ollama::InstallHold>();
+    hold->held = held;
+    ASSERT_TRUE(shell.handle().manage(std::move(hold)));
+}
 
 // Calls a command as the page of `window` would, on the loop's thread.
 shell_test::Answer page_call(Shell& shell, const std::string& cmd,
@@ -149,7 +158,8 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
 
 TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
     BackgroundServices services;
-    Shell shell;
+    Shell shell({window_config("main")}, {},
+                [&](fw::Builder& b, fw::Context&) { services.add_resources(b); });
     shell.store->fail_load = "no folder";
     shell.start();
     EXPECT_TRUE(
@@ -240,7 +250,6 @@ TEST(ExitRule, ExitAppEndsTheProgramWithCodeZero) {
 }
 
 TEST(ExitRule, ModelInstallGuardHoldsOnlyWhileAnInstallRuns) {
-    ModelFlagReset reset;
     struct Case {
         const char* what;
         std::optional<fw::Json> stored;  // model_is_installing; none: absent
@@ -258,7 +267,7 @@ TEST(ExitRule, ModelInstallGuardHoldsOnlyWhileAnInstallRuns) {
         SCOPED_TRACE(c.what);
         Shell shell;
         if (c.stored) shell.store->store()->set("model_is_installing", *c.stored);
-        ollama::set_model_install_running(c.running);
+        hold_model_install(shell, c.running);
         shell.start();
         std::vector<fw::Event> seen;
         std::mutex m;
@@ -295,10 +304,9 @@ TEST(ExitRule, ModelInstallGuardHoldsOnlyWhileAnInstallRuns) {
 }
 
 TEST(ExitRule, ARelaunchCannotBeHeld) {
-    ModelFlagReset reset;
     Shell shell;
     shell.store->store()->set("model_is_installing", true);
-    ollama::set_model_install_running(true);
+    hold_model_install(shell, true);
     fw::RunEvent e{fw::RunEventKind::ExitRequested, 0, true};
     ::testing::internal::CaptureStdout();
     nv_screenshot_lib::on_run_event(shell.handle(), e);

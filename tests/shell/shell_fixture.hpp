@@ -75,7 +75,8 @@ struct Shell {
     ~Shell() {
         if (loop.joinable()) {
             // An exit the rule would keep is forced: the state it guards is the test's.
-            nv_screenshot_lib::utils::localmodel::ollama::set_model_install_running(false);
+            namespace ollama = nv_screenshot_lib::utils::localmodel::ollama;
+            if (auto* hold = handle().try_state<ollama::InstallHold>()) hold->held = false;
             handle().exit(0);
             loop.join();
         }

@@ -36,8 +36,9 @@ struct WrapApp : InProcessApp {
 
     WrapApp() : InProcessApp("wrap", std::chrono::seconds(20)) {
         monitors->set({monitor("Primary", 1, 0, 0, 1920, 1080)});
-        nv_screenshot_lib::utils::wrap::set_static_base_url(server.origin() + kStaticPath);
         auto b = builder();
+        b.manage(std::make_shared<nv_screenshot_lib::utils::wrap::StaticServer>(
+            nv_screenshot_lib::utils::wrap::StaticServer{server.origin() + kStaticPath}));
         b.manage(std::make_shared<shot::CaptureService>(capture));
         fw::Context ctx;
         ctx.identity = {"Wrap Test", "1.0.0", "com.example.wrap-test"};
@@ -49,7 +50,6 @@ struct WrapApp : InProcessApp {
     ~WrapApp() {
         capture->release();
         stop();
-        nv_screenshot_lib::utils::wrap::set_static_base_url(std::nullopt);
     }
 
     fs::path wrappers() const { return local_data() / "Wrappers"; }

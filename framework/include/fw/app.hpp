@@ -82,7 +82,10 @@ using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 
 namespace detail {
 struct AppCore;
-}
+struct CoreAccess;
+}  // namespace detail
+
+class WeakApp;
 
 class AppHandle {
   public:
@@ -174,10 +177,13 @@ class AppHandle {
     std::vector<base::MonitorInfo> monitors() const;
     std::optional<base::MonitorInfo> primary_monitor() const;
 
-    const std::shared_ptr<detail::AppCore>& core() const { return core_; }
     bool valid() const { return core_ != nullptr; }
+    // The same application.
+    friend bool operator==(const AppHandle& a, const AppHandle& b) { return a.core_ == b.core_; }
 
   private:
+    friend struct detail::CoreAccess;
+    friend class WeakApp;
     template <class R>
     struct SyncSlot {
         std::mutex m;
@@ -213,6 +219,29 @@ struct AppHandle::SyncSlot<void> {
         std::unique_lock l(m);
         cv.wait(l, [&] { return done; });
     }
+};
+
+// A reference to an application that keeps nothing alive, for threads, timers and callbacks
+// that may outlive it: lock() gives a handle while the application lives and none once it is
+// gone, so work that comes too late finds nothing to act on.
+class WeakApp {
+  public:
+    WeakApp() = default;
+    explicit WeakApp(const AppHandle& app) : core_(app.core_) {}
+
+    std::optional<AppHandle> lock() const {
+        auto core = core_.lock();
+        if (!core) return std::nullopt;
+        return AppHandle(std::move(core));
+    }
+    // Whether it refers to this application (while both live).
+    bool refers_to(const AppHandle& app) const {
+        auto core = core_.lock();
+        return core && core == app.core_;
+    }
+
+  private:
+    std::weak_ptr<detail::AppCore> core_;
 };
 
 class App {

@@ -17,6 +17,11 @@ class FsScope {
 
     virtual ~FsScope() = default;
     virtual bool allows(const std::filesystem::path& path) const = 0;
+    // The same test for a path whose links and ".." are resolved already (a listing's entries
+    // below a checked folder); a scope that cannot skip that step resolves it once more.
+    virtual bool allows_resolved(const std::filesystem::path& resolved) const {
+        return allows(resolved);
+    }
     // The one rule for every path that a page names, wherever it is used (the file-system and
     // store plug-ins, the program's own commands): an absolute path without NUL, resolved with
     // its links (the last one too, unless ExceptLast: the entry itself is meant) and "..",

@@ -17,6 +17,7 @@ namespace fw {
 namespace detail {
 struct AppCore;
 struct WindowCore;
+struct CoreAccess;
 }  // namespace detail
 
 // The window record: what a window is built with. Sizes and positions are logical pixels.
@@ -185,10 +186,35 @@ class Window {
     // Navigates the page again (same address).
     base::Status reload() const;
 
-    const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
+    // The same window (a window built again under the same label is another one).
+    friend bool operator==(const Window& a, const Window& b) { return a.core_ == b.core_; }
 
   private:
+    friend struct detail::CoreAccess;
+    friend class WeakWindow;
     std::shared_ptr<detail::WindowCore> core_;
+};
+
+// A reference to a window that keeps nothing alive: lock() gives a handle while the window's
+// record lives (the handle fails its operations once the window is gone) and none after.
+class WeakWindow {
+  public:
+    WeakWindow() = default;
+    explicit WeakWindow(const Window& window) : core_(window.core_) {}
+
+    std::optional<Window> lock() const {
+        auto core = core_.lock();
+        if (!core) return std::nullopt;
+        return Window(std::move(core));
+    }
+    // Whether it refers to this window (while it lives).
+    bool refers_to(const Window& window) const {
+        auto core = core_.lock();
+        return core && core == window.core_;
+    }
+
+  private:
+    std::weak_ptr<detail::WindowCore> core_;
 };
 
 }  // namespace fw

@@ -329,7 +329,7 @@ std::vector<std::string> read_cmdline() {
 }  // namespace
 
 int App::run(RunEventHandler on_run_event) {
-    auto core = handle_.core();
+    auto core = detail::CoreAccess::of(handle_);
     core->run_event_handler = std::move(on_run_event);
     core->backend->run([core] { core->ready(); });
     if (core->restart_requested) {

@@ -20,6 +20,12 @@
 
 namespace fw::detail {
 
+// The framework's own way to the records behind the public handles.
+struct CoreAccess {
+    static const std::shared_ptr<AppCore>& of(const AppHandle& app) { return app.core_; }
+    static const std::shared_ptr<WindowCore>& of(const Window& window) { return window.core_; }
+};
+
 // The page scheme and the local-file scheme of every program built on the framework.
 inline constexpr const char* kPageScheme = "kelvo";
 inline constexpr std::string_view kFileScheme = kLocalFileScheme;

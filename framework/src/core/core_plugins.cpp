@@ -41,7 +41,7 @@ class EventPlugin final : public Plugin {
   public:
     std::string name() const override { return "event"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
-        auto& core = *app.core();
+        auto& core = *detail::CoreAccess::of(app);
         if (op == "listen" || op == "unlisten") {
             auto event = arg_or_reject<std::string>(call, "event");
             if (!event) return true;
@@ -153,7 +153,7 @@ class WindowPlugin final : public Plugin {
             // A page's focus never shows a hidden window: a request still under way when the
             // native side hid the window (a dialog closed meanwhile) must not bring it back.
             // Looked at and focused in one turn of the main thread, so no hide comes between.
-            auto core = w.core();
+            auto core = detail::CoreAccess::of(w);
             answer(call, app.run_on_main_sync([core]() -> base::Status {
                 if (!core->impl || !core->alive)
                     return base::err(fmt::format("window not found: {}", core->label));
@@ -242,7 +242,7 @@ class WindowPlugin final : public Plugin {
             return answer(call, w.title(), [](const std::string& s) { return Json(s); }), true;
         if (op == "current_monitor") return answer(call, w.current_monitor(), monitor_json), true;
         // Fixed when the window is built: nothing changes them afterwards.
-        const WindowConfig& built = w.core()->config;
+        const WindowConfig& built = detail::CoreAccess::of(w)->config;
         if (op == "is_decorated") return call.resolve(built.decorations), true;
         if (op == "is_maximizable") return call.resolve(built.maximizable), true;
         if (op == "is_minimizable") return call.resolve(built.minimizable), true;
@@ -257,7 +257,7 @@ class WindowPlugin final : public Plugin {
             {"theme", &WindowImpl::is_dark_theme},
         };
         if (auto it = queries.find(op); it != queries.end()) {
-            auto core = w.core();
+            auto core = detail::CoreAccess::of(w);
             auto r = app.run_on_main_sync([core, q = it->second]() -> base::Result<bool> {
                 if (!core->impl || !core->alive)
                     return base::err(fmt::format("window not found: {}", core->label));
@@ -287,7 +287,7 @@ class WindowPlugin final : public Plugin {
                                 call.command, *v));
                 return true;
             }
-            auto core = w.core();
+            auto core = detail::CoreAccess::of(w);
             auto r = app.run_on_main_sync([core, e = edge->second]() -> base::Status {
                 if (!core->impl || !core->alive)
                     return base::err(fmt::format("window not found: {}", core->label));

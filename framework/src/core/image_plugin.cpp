@@ -108,7 +108,8 @@ class ImagePlugin final : public Plugin {
             }
             // Pages read images only where they may read files.
             auto resolved = resolve_path(p);
-            if (!resolved || !app.core()->permissions->fs_scope->allows_resolved(*resolved)) {
+            if (!resolved ||
+                !detail::CoreAccess::of(app)->permissions->fs_scope->allows_resolved(*resolved)) {
                 call.reject(forbidden_path_error(p, resolved ? *resolved : p));
                 return true;
             }

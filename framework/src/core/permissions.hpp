@@ -60,7 +60,7 @@ class PathScope final : public FsScope {
     base::Status allow_file(const std::filesystem::path& file) override;
 
     // Matches a path that is already resolved (resolve_path).
-    bool allows_resolved(const std::filesystem::path& resolved) const;
+    bool allows_resolved(const std::filesystem::path& resolved) const override;
 
   private:
     // Adds the path where it really lies (links resolved) to a run-time list.

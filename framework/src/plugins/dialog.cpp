@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "core/app_core.hpp"
+#include "fw/plugin_host.hpp"
 #include "fw/plugins/fs.hpp"
 #include "plugins/plugin_support.hpp"
 
@@ -53,9 +53,9 @@ struct Pending {
 // dialog's placement too). Main thread.
 GtkWindow* parent_window(const AppHandle& app, const std::string& label) {
     if (label.empty()) return nullptr;
-    auto w = app.core()->find_window(label);
-    if (!w || !w->impl) return nullptr;
-    auto* widget = static_cast<GtkWidget*>(w->impl->native_window());
+    auto w = app.get_window(label);
+    if (!w) return nullptr;
+    auto* widget = static_cast<GtkWidget*>(host::native_window(*w));
     if (!widget || !GTK_IS_WINDOW(widget) || !gtk_widget_get_visible(widget)) return nullptr;
     return GTK_WINDOW(widget);
 }
@@ -63,8 +63,7 @@ GtkWindow* parent_window(const AppHandle& app, const std::string& label) {
 // An overlay parent, which stays above every other window, keeps below the dialog instead.
 void keep_parent_below(const AppHandle& app, const std::string& label, GtkWidget* dialog) {
     if (label.empty()) return;
-    auto w = app.core()->find_window(label);
-    if (w && w->impl) w->impl->keep_below(dialog);
+    if (auto w = app.get_window(label)) host::keep_below(*w, dialog);
 }
 
 GtkMessageType message_type(const MessageSpec& spec) {

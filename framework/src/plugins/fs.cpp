@@ -26,10 +26,8 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "core/app_core.hpp"
-#include "core/path_plugin.hpp"
-#include "core/permissions.hpp"
 #include "fw/args.hpp"
+#include "fw/plugin_host.hpp"
 #include "image/image.hpp"
 #include "platform/files.hpp"
 
@@ -38,7 +36,6 @@ namespace fw::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::PathScope;
 
 constexpr const char* kTarget = "fw::fs";
 // One read of a file handle returns at most this much (a short read, as read(2) may give).
@@ -123,7 +120,7 @@ struct Target {
 
 class Resolver {
   public:
-    Resolver(const AppHandle& app, std::shared_ptr<PathScope> scope)
+    Resolver(const AppHandle& app, std::shared_ptr<FsScope> scope)
         : app_(app), scope_(std::move(scope)) {}
 
     base::Result<Target> operator()(const std::string& path, std::optional<std::int64_t> base_dir,
@@ -136,7 +133,7 @@ class Resolver {
             if (!base_dir)
                 return base::err(
                     fmt::format("{} is a relative path and no baseDir was given", path));
-            auto folder = detail::base_directory(app_.path(), *base_dir);
+            auto folder = host::base_directory(app_.path(), *base_dir);
             if (!folder) return base::err(folder.error());
             given = *folder / given;
         }
@@ -156,12 +153,12 @@ class Resolver {
     }
 
     const AppHandle& app() const { return app_; }
-    PathScope& scope() const { return *scope_; }
-    std::shared_ptr<PathScope> scope_ptr() const { return scope_; }
+    FsScope& scope() const { return *scope_; }
+    std::shared_ptr<FsScope> scope_ptr() const { return scope_; }
 
   private:
     AppHandle app_;
-    std::shared_ptr<PathScope> scope_;
+    std::shared_ptr<FsScope> scope_;
 };
 
 // ---- metadata -----------------------------------------------------------------------------
@@ -288,7 +285,7 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 // What the watch thread owns. The thread holds it by shared pointer, so the page's handle may
 // go away (even on this thread) while the thread is still finishing.
 struct WatchState {
-    std::weak_ptr<detail::AppCore> app;
+    WeakApp app;
     std::string label, event;
     bool recursive = false;
     std::optional<std::chrono::milliseconds> delay;
@@ -297,7 +294,7 @@ struct WatchState {
     std::map<int, fs::path> watches;  // watch descriptor -> folder or file
     std::set<int> roots;
     // What the page may see: a watch never reaches into, or reports, what the scope denies.
-    std::shared_ptr<PathScope> scope;
+    std::shared_ptr<FsScope> scope;
 
     ~WatchState() {
         if (inotify >= 0) ::close(inotify);
@@ -331,7 +328,7 @@ struct WatchState {
     }
 
     void emit(const Json& payload) {
-        if (auto core = app.lock()) core->emit(event, payload, "", label);
+        if (auto a = app.lock()) a->emit_to(label, event, payload);
     }
 
     void run() {
@@ -464,7 +461,7 @@ class FsPluginImpl final : public FsPlugin {
     std::string name() const override { return "fs"; }
 
     base::Status setup(const AppHandle& app) override {
-        scope_ = app.core()->permissions->fs_scope;
+        scope_ = host::shared_file_scope(app);
         return {};
     }
 
@@ -957,7 +954,7 @@ class FsPluginImpl final : public FsPlugin {
                                          call.command));
 
         auto state = std::make_shared<WatchState>();
-        state->app = res.app().core();
+        state->app = WeakApp(res.app());
         state->label = call.window_label;
         state->event = *event;
         state->recursive = *recursive;
@@ -988,7 +985,7 @@ class FsPluginImpl final : public FsPlugin {
     }
 
     // Before set-up nothing is allowed.
-    std::shared_ptr<PathScope> scope_ = std::make_shared<PathScope>();
+    std::shared_ptr<FsScope> scope_ = host::closed_file_scope();
 };
 
 }  // namespace

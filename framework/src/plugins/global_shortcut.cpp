@@ -19,7 +19,6 @@ constexpr const char* kTarget = "fw::global_shortcut";
 
 // Callbacks live in the service, which the application owns through this plug-in: they hold
 // the application weakly.
-using WeakApp = std::weak_ptr<detail::AppCore>;
 
 ShortcutState to_state(hk::HotkeyState s) {
     return s == hk::HotkeyState::Pressed ? ShortcutState::Pressed : ShortcutState::Released;
@@ -43,15 +42,14 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
     void on_run_event(const AppHandle& app, RunEvent& event) override {
         const char* text = std::getenv("KELVO_TEST_NATIVE_SHORTCUT");
         if (event.kind != RunEventKind::Ready || !text || !*text) return;
-        WeakApp weak = app.core();
+        WeakApp weak(app);
         auto s = register_shortcut(text, [weak](const std::string& accelerator, ShortcutState st) {
-            auto core = weak.lock();
-            if (!core) return;
-            AppHandle a(core);
-            a.emit("kelvo_test_native_shortcut",
-                   Json{{"accelerator", accelerator},
-                        {"state", st == ShortcutState::Pressed ? "Pressed" : "Released"},
-                        {"mainThread", a.is_main_thread()}});
+            auto a = weak.lock();
+            if (!a) return;
+            a->emit("kelvo_test_native_shortcut",
+                    Json{{"accelerator", accelerator},
+                         {"state", st == ShortcutState::Pressed ? "Pressed" : "Released"},
+                         {"mainThread", a->is_main_thread()}});
         });
         if (!s) base::log::error(kTarget, "test shortcut {}: {}", text, s.error());
     }
@@ -62,15 +60,14 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
         if (!accelerator) return base::err(accelerator.error());
         hk::HotkeyCallback callback;
         if (handler) {
-            WeakApp weak = app_.core();
+            WeakApp weak(app_);
             bool has_app = app_.valid();
             callback = [weak, has_app, handler](const hk::Accelerator& a, hk::HotkeyState state) {
                 auto rendered = a.to_string();
                 auto s = to_state(state);
                 if (!has_app) return handler(rendered, s);
-                if (auto core = weak.lock())
-                    AppHandle(core).run_on_main_thread(
-                        [handler, rendered, s] { handler(rendered, s); });
+                if (auto owner = weak.lock())
+                    owner->run_on_main_thread([handler, rendered, s] { handler(rendered, s); });
             };
         }
         return grab(*accelerator, std::move(callback));
@@ -164,12 +161,12 @@ class GlobalShortcut final : public GlobalShortcutPlugin {
         std::vector<hk::Accelerator> taken;
         for (auto& a : parsed) {
             std::string label = call.window_label;
-            WeakApp weak = app.core();
+            WeakApp weak(app);
             auto callback = [weak, label, event = handler](const hk::Accelerator& pressed,
                                                            hk::HotkeyState state) {
-                auto core = weak.lock();
-                if (!core) return;
-                AppHandle(core).emit_to(
+                auto owner = weak.lock();
+                if (!owner) return;
+                owner->emit_to(
                     label, event,
                     Json{{"shortcut", pressed.to_string()},
                          {"id", pressed.id()},

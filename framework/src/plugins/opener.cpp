@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "core/app_core.hpp"
+#include "fw/plugin_host.hpp"
 #include "fw/plugins/fs.hpp"
 #include "fw/runtime.hpp"
 #include "platform/process.hpp"
@@ -161,21 +161,21 @@ class OpenerPluginImpl final : public OpenerPlugin {
             auto url = arg_or_reject<std::string>(call, "url");
             if (!url) return true;
             if (!in_scope(app, call, *url, true))
-                return call.reject(Json(detail::not_allowed_to_open_error(*url))), true;
+                return call.reject(Json(host::not_allowed_to_open_error(*url))), true;
             reply(call, open_url(*url));
             return true;
         }
         auto path = arg_or_reject<std::string>(call, "path");
         if (!path) return true;
         if (op == "open_path" && !in_scope(app, call, *path, false))
-            return call.reject(Json(detail::not_allowed_to_open_error(*path))), true;
+            return call.reject(Json(host::not_allowed_to_open_error(*path))), true;
         if (op == "open_path") {
             reply(call, open_path(*path));
             return true;
         }
         if (auto st = check_item(*path); !st) return reply(call, st), true;
         // A page shows only what it may reach: the pages' file-system scope.
-        if (app.core()->permissions->access.enforced()) {
+        if (host::access_enforced(app)) {
             auto allowed = app.page_file_scope().check(*path);
             if (!allowed) return call.reject(Json(allowed.error())), true;
         }
@@ -256,10 +256,10 @@ class OpenerPluginImpl final : public OpenerPlugin {
     // file is tested where it really lies (links followed), an address as written.
     static bool in_scope(const AppHandle& app, const Invoke& call, const std::string& target,
                          bool is_url) {
-        if (!app.core()->permissions->access.enforced()) return true;
-        if (is_url) return detail::scope_allows_url(call.acl, target);
-        auto resolved = detail::resolve_path(target);
-        return resolved && detail::scope_allows_path(call.acl, *resolved);
+        if (!host::access_enforced(app)) return true;
+        if (is_url) return host::scope_allows_url(call.acl, target);
+        auto resolved = host::resolve_path(target);
+        return resolved && host::scope_allows_path(call.acl, *resolved);
     }
 
     base::Status launch(const std::vector<std::string>& argv) {

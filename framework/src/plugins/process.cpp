@@ -1,6 +1,6 @@
 // The process-control plug-in: a page's request to end or relaunch the program becomes an exit
 // request that the program's run-event rule sees (and may cancel, except a relaunch).
-#include "core/app_core.hpp"
+#include "fw/plugin_host.hpp"
 #include "fw/plugins/system.hpp"
 #include "plugins/plugin_support.hpp"
 
@@ -35,9 +35,8 @@ class ProcessPlugin final : public Plugin {
         // The request runs on the main thread before this (posted in order). When it went
         // through, the page is on its way out and gets no answer; when the rule cancelled it,
         // the page learns that the program goes on.
-        const auto& core = app.core();
-        app.run_on_main_thread([core, call] {
-            if (!core->exiting) call.resolve(nullptr);
+        app.run_on_main_thread([app, call] {
+            if (!host::exiting(app)) call.resolve(nullptr);
         });
         return true;
     }

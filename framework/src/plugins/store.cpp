@@ -18,8 +18,7 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "core/app_core.hpp"
-#include "core/permissions.hpp"
+#include "fw/plugin_host.hpp"
 #include "fw/runtime.hpp"
 #include "platform/files.hpp"
 #include "plugins/plugin_support.hpp"
@@ -316,7 +315,7 @@ class StorePluginImpl final : public StorePlugin {
 
     base::Status setup(const AppHandle& app) override {
         app_data_ = app.path().app_data_dir();
-        scope_ = app.core()->permissions->fs_scope;
+        scope_ = host::shared_file_scope(app);
         return {};
     }
 
@@ -345,7 +344,7 @@ class StorePluginImpl final : public StorePlugin {
         if (for_page) {
             if (auto checked = scope_->check(given); !checked) return base::err(checked.error());
         }
-        auto entry = detail::resolve_path(given, false);
+        auto entry = host::resolve_path(given, false);
         if (!entry) return base::err(entry.error());
         return *entry;
     }
@@ -436,7 +435,7 @@ class StorePluginImpl final : public StorePlugin {
     std::thread thread_;
     fs::path app_data_;
     // Before set-up nothing is allowed.
-    std::shared_ptr<detail::PathScope> scope_ = std::make_shared<detail::PathScope>();
+    std::shared_ptr<FsScope> scope_ = host::closed_file_scope();
     std::mutex table_m_;
     std::map<fs::path, std::shared_ptr<StoreImpl>> stores_;
 };

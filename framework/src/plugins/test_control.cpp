@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "core/app_core.hpp"
+#include "fw/plugin_host.hpp"
 #include "fw/plugins/clipboard.hpp"
 #include "fw/plugins/dialog.hpp"
 #include "fw/plugins/store.hpp"
@@ -145,7 +145,6 @@ class TestControl final : public Plugin {
         if (!parsed || !parsed->is_object()) return {{"ok", false}, {"value", "bad request"}};
         Json req = std::move(*parsed);
         std::string op = req.value("op", "");
-        auto core = app_.core();
         if (op == "ping") return {{"ok", true}};
         if (op == "windows") {
             Json list = Json::array();
@@ -176,7 +175,7 @@ class TestControl final : public Plugin {
         }
         if (op == "grant_fs_scope") {
             // As the program's folder commands widen the pages' file-system scope.
-            auto s = core->permissions->fs_scope->allow_directory(req.value("path", ""));
+            auto s = app_.page_file_scope().allow_directory(req.value("path", ""));
             if (!s) return {{"ok", false}, {"value", s.error()}};
             return {{"ok", true}};
         }
@@ -234,7 +233,7 @@ class TestControl final : public Plugin {
             return {{"ok", true}};
         }
         std::string label = req.value("window", "main");
-        auto win = core->find_window(label);
+        auto win = app_.get_window(label);
         if (!win) return {{"ok", false}, {"value", "no window " + label}};
         auto timeout = std::chrono::milliseconds(req.value("timeout_ms", 30000));
         if (op == "invoke") {
@@ -254,10 +253,7 @@ class TestControl final : public Plugin {
             call.responder = std::make_shared<Responder>([result](bool ok, Json v) {
                 result->set_value({{"ok", ok}, {"value", std::move(v)}});
             });
-            core->post([core, win, call = std::move(call)]() mutable {
-                call.url = win->impl ? win->impl->url() : "";
-                core->dispatch(std::move(call));
-            });
+            host::dispatch_as_page(app_, *win, std::move(call));
             if (fut.wait_for(timeout) != std::future_status::ready)
                 return {{"ok", false}, {"value", "timed out"}, {"timeout", true}};
             return fut.get();
@@ -266,19 +262,13 @@ class TestControl final : public Plugin {
             auto result = std::make_shared<std::promise<Json>>();
             auto fut = result->get_future();
             std::string script = req.value("script", "");
-            core->post([win, script, result] {
-                if (!win->impl) {
-                    result->set_value({{"ok", false}, {"value", "window gone"}});
+            host::eval_with_result(app_, *win, script, [result](base::Result<std::string> r) {
+                if (!r) {
+                    result->set_value({{"ok", false}, {"value", r.error()}});
                     return;
                 }
-                win->impl->eval_async(script, [result](base::Result<std::string> r) {
-                    if (!r) {
-                        result->set_value({{"ok", false}, {"value", r.error()}});
-                        return;
-                    }
-                    auto v = parse_json(r.value());
-                    result->set_value({{"ok", true}, {"value", v ? std::move(*v) : Json(nullptr)}});
-                });
+                auto v = parse_json(r.value());
+                result->set_value({{"ok", true}, {"value", v ? std::move(*v) : Json(nullptr)}});
             });
             if (fut.wait_for(timeout) != std::future_status::ready)
                 return {{"ok", false}, {"value", "timed out"}, {"timeout", true}};

@@ -165,7 +165,7 @@ void free_posted(gpointer p) {
 }  // namespace
 
 TrayImpl::TrayImpl(const AppHandle& app, std::string id, std::string item_id, TrayOptions options)
-    : app_(app.core()),
+    : app_(app),
       id_(std::move(id)),
       item_id_(std::move(item_id)),
       on_icon_event_(std::move(options.on_icon_event)),
@@ -252,9 +252,7 @@ void TrayImpl::post_service(std::function<void()> fn) {
 }
 
 void TrayImpl::post_main(std::function<void()> fn) {
-    auto core = app_.lock();
-    if (!core) return;
-    AppHandle(core).run_on_main_thread(std::move(fn));
+    if (auto app = app_.lock()) app->run_on_main_thread(std::move(fn));
 }
 
 // ---- the tray's thread ---------------------------------------------------------------------
@@ -683,8 +681,8 @@ void TrayImpl::deliver_icon_event(TrayIconEvent event) {
         std::lock_guard l(mutex_);
         if (stopped_) return;
     }
-    auto core = app_.lock();
-    if (core && on_icon_event_) on_icon_event_(AppHandle(core), event);
+    auto app = app_.lock();
+    if (app && on_icon_event_) on_icon_event_(*app, event);
 }
 
 void TrayImpl::deliver_menu_event(const std::string& item_id) {
@@ -692,8 +690,8 @@ void TrayImpl::deliver_menu_event(const std::string& item_id) {
         std::lock_guard l(mutex_);
         if (stopped_) return;
     }
-    auto core = app_.lock();
-    if (core && on_menu_event_) on_menu_event_(AppHandle(core), TrayMenuEvent{id_, item_id});
+    auto app = app_.lock();
+    if (app && on_menu_event_) on_menu_event_(*app, TrayMenuEvent{id_, item_id});
 }
 
 // ---- the menu ------------------------------------------------------------------------------

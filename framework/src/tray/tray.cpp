@@ -103,10 +103,9 @@ std::string Tray::bus_name() const {
 
 void Tray::remove() {
     impl_->stop();
-    auto core = impl_->app();
-    if (!core) return;
-    AppHandle app(core);
-    auto* reg = app.try_state<TrayRegistry>();
+    auto app = impl_->app();
+    if (!app) return;
+    auto* reg = app->try_state<TrayRegistry>();
     if (!reg) return;
     std::shared_ptr<Tray> keep;  // the list's reference may be the last one: drop it last
     std::lock_guard l(reg->mutex);

@@ -66,7 +66,7 @@ class TrayImpl final : public MenuItemObserver, public std::enable_shared_from_t
     // Main thread: the fallback reports its own events through these.
     void deliver_icon_event(TrayIconEvent event);
     void deliver_menu_event(const std::string& item_id);
-    std::shared_ptr<AppCore> app() const { return app_.lock(); }
+    std::optional<AppHandle> app() const { return app_.lock(); }
 
     // The item ids the menu has on the bus: entry i of the current menu is menu_base + i + 1;
     // a new menu takes fresh numbers, so an event for an id of an old menu finds nothing.
@@ -113,7 +113,7 @@ class TrayImpl final : public MenuItemObserver, public std::enable_shared_from_t
     bool resolve(std::int32_t id, MenuItemHandle& item) const;
     bool handle_menu_event(std::int32_t id, const std::string& event_id);
 
-    std::weak_ptr<AppCore> app_;
+    WeakApp app_;
     const std::string id_;
     const std::string item_id_;  // the StatusNotifierItem's Id property
     const TrayIconHandler on_icon_event_;

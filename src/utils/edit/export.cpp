@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/win.hpp"
 #include "fw/plugins/dialog.hpp"
 #include "utils/store.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::utils::edit {
 
@@ -17,10 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "nv_screenshot_lib::commands::edit";
-constexpr const char* kPrimary = "primary";
 
 void toast(const fw::AppHandle& app, const char* type, const std::string& message) {
-    (void)commands::win::show_toast_window(app, type, message, kPrimary);
+    window::toast::show_toast(app, type, message);
 }
 
 std::string extension_of(const fs::path& rendered) {

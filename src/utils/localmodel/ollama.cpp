@@ -62,15 +62,11 @@ std::mutex g_downloading_mutex;
 bool g_downloading = false;
 std::mutex g_cancelled_mutex;
 bool g_cancelled = false;
-std::atomic<bool> g_install_held{false};
 
 std::mutex g_activity_mutex;
 std::optional<kelvo::platform::Clock::time_point> g_last_activity;
 std::mutex g_monitor_mutex;
 bool g_monitor_running = false;
-
-std::mutex g_config_mutex;
-std::string g_server_address;
 
 std::shared_ptr<kelvo::platform::Clock> clock_of(const fw::AppHandle& app) {
     if (auto* own = app.try_state<ServerClock>(); own && own->clock) return own->clock;
@@ -190,24 +186,23 @@ void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir
     state->model_server_process = ModelServerProcess{std::move(*child)};
 }
 
-void ollama_idle_monitor_thread(std::weak_ptr<fw::detail::AppCore> weak,
-                                std::shared_ptr<kelvo::platform::Clock> c) {
+void ollama_idle_monitor_thread(fw::WeakApp weak, std::shared_ptr<kelvo::platform::Clock> c) {
     std::unique_lock<std::mutex> activity;
     for (;;) {
         c->sleep_for(kIdleTick);
-        auto core = weak.lock();
-        if (!core) return;  // the program is ending
+        auto live = weak.lock();
+        if (!live) return;  // the program is ending
         activity = std::unique_lock(g_activity_mutex);
         if (g_last_activity && c->now() - *g_last_activity >= kIdleLimit) {
-            fw::AppHandle app(core);
+            fw::AppHandle app = *live;
             if (!stored_true(app, "model_is_installing") && !stored_true(app, "is_model_using"))
                 break;
         }
         activity.unlock();
     }
     base::log::info(kTarget, "[Ollama] 5分钟无活动，自动退出模型服务");
-    if (auto core = weak.lock()) {
-        if (auto s = stop_ollama_server(fw::AppHandle(core)); !s)
+    if (auto live = weak.lock()) {
+        if (auto s = stop_ollama_server(*live); !s)
             base::log::error(kTarget, "自动退出模型服务失败: {}", s.error());
     }
     std::lock_guard l(g_monitor_mutex);
@@ -258,14 +253,10 @@ bool is_ollama_installed(const fw::AppHandle& app) {
 
 // ---- download ------------------------------------------------------------------------------
 
-bool model_install_running() {
-    if (g_install_held.load()) return true;
+bool model_install_running(const fw::AppHandle& app) {
+    if (const auto* hold = app.try_state<InstallHold>(); hold && hold->held.load()) return true;
     std::lock_guard l(g_downloading_mutex);
     return g_downloading;
-}
-
-void set_model_install_running(bool running) {
-    g_install_held.store(running);
 }
 
 base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
@@ -409,16 +400,8 @@ base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
 
 // ---- server --------------------------------------------------------------------------------
 
-void set_server_address(std::string address) {
-    std::lock_guard l(g_config_mutex);
-    g_server_address = std::move(address);
-}
-
-std::string server_address() {
-    {
-        std::lock_guard l(g_config_mutex);
-        if (!g_server_address.empty()) return g_server_address;
-    }
+std::string server_address(const fw::AppHandle& app) {
+    if (const auto* own = app.try_state<ServerAddress>()) return own->address;
     return lm::server_address(kelvo::config::remote_settings().local_model_port);
 }
 
@@ -435,9 +418,9 @@ base::Status start_ollama_server(const fw::AppHandle& app) {
     return {};
 }
 
-bool check_ollama_health() {
+bool check_ollama_health(const fw::AppHandle& app) {
     http::Request request;
-    request.url = server_address();
+    request.url = server_address(app);
     request.limits.connect_timeout = 2s;
     request.limits.total_timeout = 2s;
     auto reply = http::fetch_all_blocking(http::client(), std::move(request));
@@ -451,7 +434,7 @@ bool check_ollama_health() {
 bool wait_for_ollama_ready(const fw::AppHandle& app, int checks) {
     auto c = clock_of(app);
     for (int i = 1; i <= checks; ++i) {
-        if (check_ollama_health()) {
+        if (check_ollama_health(app)) {
             base::log::info(kTarget, "[Ollama] 服务已就绪");
             return true;
         }
@@ -484,7 +467,7 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
     bool ready = false;
     for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
         base::log::info(kTarget, "[Ollama] 尝试启动服务 (第 {} 次尝试)", attempt);
-        if (check_ollama_health()) {
+        if (check_ollama_health(app)) {
             base::log::info(kTarget, "[Ollama] 服务已经在运行");
             ready = true;
             break;
@@ -507,9 +490,7 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
     std::lock_guard l(g_monitor_mutex);
     if (!g_monitor_running) {
         g_monitor_running = true;
-        std::thread(ollama_idle_monitor_thread, std::weak_ptr<fw::detail::AppCore>(app.core()),
-                    clock_of(app))
-            .detach();
+        std::thread(ollama_idle_monitor_thread, fw::WeakApp(app), clock_of(app)).detach();
     }
     return {};
 }

@@ -3,6 +3,7 @@
 // and unpacking, the start through the runtime's start script, health checks, the idle stop and
 // the stop. The server itself comes with the runtime; what it must answer is its HTTP contract
 // on the loopback port of the settings.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -34,14 +35,17 @@ base::Result<std::filesystem::path> download_ollama_runtime(const fw::AppHandle&
 // Whether this process is downloading or unpacking the runtime right now. The stored
 // `model_is_installing` flag alone can be stale (a crash or a kill during an install leaves it
 // true), so the exit rule asks both.
-bool model_install_running();
-// Holds the answer above at true (tests of the exit rule); false gives it back to the download.
-void set_model_install_running(bool running);
+bool model_install_running(const fw::AppHandle& app);
+// Held at true, the answer above is true whatever the download does (tests of the exit rule,
+// and the end-to-end tests' builds); false gives the answer back to the download.
+struct InstallHold {
+    std::atomic<bool> held{false};
+};
 
 // Starts the start script on a thread of its own and returns at once.
 base::Status start_ollama_server(const fw::AppHandle& app);
 // GET of the server's root, at most 2 seconds: a 2xx answer.
-bool check_ollama_health();
+bool check_ollama_health(const fw::AppHandle& app);
 // Up to `checks` health checks a second apart.
 bool wait_for_ollama_ready(const fw::AppHandle& app, int checks);
 void update_ollama_last_activity(const fw::AppHandle& app);
@@ -62,11 +66,12 @@ struct ServerClock {
     std::shared_ptr<kelvo::platform::Clock> clock;
 };
 
-// ---- for tests ------------------------------------------------------------------------------
-
-// The server's base address in place of the settings' one (empty: the settings' one again).
-void set_server_address(std::string address);
+// The server's base address in place of the settings' one, for an application that manages one
+// (a test's loopback server).
+struct ServerAddress {
+    std::string address;
+};
 // The base address that the health check asks.
-std::string server_address();
+std::string server_address(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::localmodel::ollama

@@ -154,9 +154,9 @@ void set_update_exit_hook(const fw::AppHandle& app) {
     if (!updater) return;
     // The updater belongs to the application: holding the application from it would keep both
     // alive for ever.
-    std::weak_ptr<fw::detail::AppCore> core = app.core();
-    updater->on_before_exit([core] {
-        if (auto c = core.lock()) on_update_before_exit(fw::AppHandle(std::move(c)));
+    fw::WeakApp weak(app);
+    updater->on_before_exit([weak] {
+        if (auto live = weak.lock()) on_update_before_exit(*live);
     });
 }
 

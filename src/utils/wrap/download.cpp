@@ -1,7 +1,6 @@
 #include "utils/wrap/download.hpp"
 
 #include <cstdio>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -19,9 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "nv_screenshot_lib::commands::wrap";
-
-std::mutex g_base_mutex;
-std::optional<std::string> g_base_override;
 
 namespace http = kelvo::platform::http;
 
@@ -84,17 +80,9 @@ base::Result<fs::path> wrappers_dir(const fw::AppHandle& app) {
     return dir;
 }
 
-std::string static_base_url() {
-    {
-        std::lock_guard l(g_base_mutex);
-        if (g_base_override) return *g_base_override;
-    }
+std::string static_base_url(const fw::AppHandle& app) {
+    if (const auto* own = app.try_state<StaticServer>()) return own->base_url;
     return kelvo::config::remote_settings().static_base_url();
-}
-
-void set_static_base_url(std::optional<std::string> url) {
-    std::lock_guard l(g_base_mutex);
-    g_base_override = std::move(url);
 }
 
 bool usable_frame_file(const fs::path& path) {

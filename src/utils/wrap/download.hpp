@@ -16,10 +16,14 @@ namespace nv_screenshot_lib::utils::wrap {
 // `Wrappers` under the local application data folder, created with its missing parents.
 base::Result<std::filesystem::path> wrappers_dir(const fw::AppHandle& app);
 
-// The static resource base address of the built-in configuration, unless a test replaced it.
-std::string static_base_url();
-// Replaces the address for the rest of the process (tests); none restores the configuration's.
-void set_static_base_url(std::optional<std::string> url);
+// The static resource server in place of the built-in configuration's, for an application that
+// manages one (a test's loopback server).
+struct StaticServer {
+    std::string base_url;
+};
+// The static resource base address: the application's StaticServer when it manages one, else
+// the built-in configuration's.
+std::string static_base_url(const fw::AppHandle& app);
 
 // ---- frame files ----------------------------------------------------------------------------
 

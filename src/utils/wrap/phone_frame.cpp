@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "base/print.hpp"
-#include "commands/win.hpp"
 #include "fw/log.hpp"
 #include "platform/image_files.hpp"
 #include "utils/desktop_area.hpp"
@@ -24,6 +23,7 @@
 #include "utils/wrap/pc_frame.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
+#include "window/panel.hpp"
 
 namespace nv_screenshot_lib::utils::wrap {
 
@@ -53,7 +53,7 @@ using base::print_line;
 // first shows the window; the path is sent after each, so that the view's own report, which
 // follows its listener, always gets it. The view's report ends the handshake.
 struct Handshake {
-    std::weak_ptr<fw::detail::AppCore> app;
+    fw::WeakApp app;
     std::string label;
     std::string wrap_name;
     std::string wrap_path;
@@ -65,14 +65,14 @@ struct Handshake {
 
 void emit_mobile_wrap_path_thread(std::shared_ptr<Handshake> hs) {
     std::this_thread::sleep_for(kPathDelay);
-    auto core = hs->app.lock();
-    if (!core) return;
+    auto live = hs->app.lock();
+    if (!live) return;
     print_line("emitting mobile_wrap_path event...");
     fw::Json payload = fw::Json::object();
     payload["wrapName"] = hs->wrap_name;
     payload["wrapPath"] = hs->wrap_path;
     // A window closed meanwhile (Escape) has no listener left: the event reaches nobody.
-    fw::AppHandle(core).emit_to(hs->label, "mobile_wrap_path", payload);
+    live->emit_to(hs->label, "mobile_wrap_path", payload);
     print_line("mobile_wrap_path event emitted successfully");
 }
 
@@ -108,9 +108,9 @@ void on_mobile_wrap_page_loaded(const std::shared_ptr<Handshake>& hs, const fw::
         if (own) hs->done = true;
         listener = hs->listener;
     }
-    auto core = hs->app.lock();
-    if (!core) return;
-    fw::AppHandle app(core);
+    auto live = hs->app.lock();
+    if (!live) return;
+    fw::AppHandle app = *live;
     if (own && listener != 0) app.unlisten(listener);
     if (first) {
         print_line("page_loaded received, showing window...");
@@ -146,7 +146,7 @@ void track(const fw::AppHandle& app, std::shared_ptr<Handshake> hs) {
             id = p->listener;
         }
         if (finished) return true;
-        if (p->app.lock() != app.core()) return false;
+        if (!p->app.refers_to(app)) return false;
         if (app.get_window(p->label)) return false;
         app.unlisten(id);
         return true;
@@ -173,11 +173,11 @@ bool still_listed(const fw::AppHandle& app, const platform::ScreenRect& rect) {
 // hold the unmap in its buffer), then for the desktop under it to repaint.
 void close_and_wait(const fw::AppHandle& app, const fw::Window& window, const std::string& label,
                     const platform::ScreenRect& rect) {
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     const auto posted = std::chrono::steady_clock::now();
     const auto limit = posted + kCloseWaitLimit;
     app.run_on_main_thread([weak, label] {
-        if (auto core = weak.lock()) (void)commands::win::close_panel(fw::AppHandle(core), label);
+        if (auto live = weak.lock()) (void)window::panel::close_panel(*live, label);
     });
     while (window.exists() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -241,7 +241,7 @@ base::Status open_mobile_wrap_window(const fw::AppHandle& app, const std::string
     auto model = find_device_frame_model(wrap_name);
     if (!model) return base::err(model.error());
     auto hs = std::make_shared<Handshake>();
-    hs->app = app.core();
+    hs->app = fw::WeakApp(app);
     hs->label = window::control::unique_millis_label("mobile_wrap_window_");
     hs->wrap_name = wrap_name;
     hs->wrap_path = frame_path.string();

@@ -349,12 +349,12 @@ base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
     cfg.width = 420;
     cfg.height = 240;
     // Listening before the window exists: its page cannot report itself before anyone listens.
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     auto listener = control::once_page_event(app, label, "ai_dialog_window_loaded",
                                              [weak, label, on_loaded = std::move(on_loaded)] {
-                                                 auto core = weak.lock();
-                                                 if (!core || !on_loaded) return;
-                                                 if (auto w = fw::AppHandle(core).get_window(label))
+                                                 auto live = weak.lock();
+                                                 if (!live || !on_loaded) return;
+                                                 if (auto w = live->get_window(label))
                                                      on_loaded(*w);
                                              });
     auto w = create(app, std::move(cfg));
@@ -406,12 +406,12 @@ base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, 
     const auto position = control::bar_beside_region(
         {x, y, width, height}, {origin_x, origin_y, desktop_width, desktop_height},
         main_scale_factor, kWidth, kHeight);
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
+    fw::WeakApp weak(app);
     auto listener =
         control::once_page_event(app, kLabel, "recorder_bar_panel_loaded", [weak, format] {
-            auto core = weak.lock();
-            if (!core) return;
-            fw::AppHandle owner(core);
+            auto live = weak.lock();
+            if (!live) return;
+            fw::AppHandle owner = *live;
             base::log::info(kRecordingHelper, "[录屏] 录屏控制条加载完成");
             owner.emit_to(kLabel, "start_screen_recording_event", fw::Json{{"format", format}});
             if (auto w = owner.get_window(kLabel)) (void)w->set_focus();
@@ -431,15 +431,14 @@ base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::Physic
                                           std::function<void(fw::Window)> on_loaded) {
     constexpr const char* kLabel = "scroll_renderbar_panel";
     base::log::info(kTarget, "构建长截图控制条面板: {}", kLabel);
-    std::weak_ptr<fw::detail::AppCore> weak = app.core();
-    auto listener =
-        control::once_page_event(app, kLabel, "scroll_screenshot_bar_panel_loaded",
-                                 [weak, on_loaded = std::move(on_loaded)] {
-                                     auto core = weak.lock();
-                                     if (!core || !on_loaded) return;
-                                     if (auto w = fw::AppHandle(core).get_window(kLabel))
-                                         on_loaded(*w);
-                                 });
+    fw::WeakApp weak(app);
+    auto listener = control::once_page_event(app, kLabel, "scroll_screenshot_bar_panel_loaded",
+                                             [weak, on_loaded = std::move(on_loaded)] {
+                                                 auto live = weak.lock();
+                                                 if (!live || !on_loaded) return;
+                                                 if (auto w = live->get_window(kLabel))
+                                                     on_loaded(*w);
+                                             });
     auto w = create_bar(app, kLabel, "/scrollRenderBar", true, 240, 44);
     if (!w) {
         app.unlisten(listener);

@@ -82,7 +82,7 @@ struct SharedValues {
     Guarded<std::string> CAPTURE_SCREEN_ID;
     Guarded<std::string> CAPTURE_PANEL_LABEL;
     // Weak: the engine never keeps an application alive.
-    Guarded<std::weak_ptr<fw::detail::AppCore>> SCROLL_APP_HANDLE;
+    Guarded<fw::WeakApp> SCROLL_APP_HANDLE;
     Guarded<std::optional<std::thread>> LISTENER_THREAD;
     Guarded<std::shared_ptr<ListenerRun>> LISTENER_RUN_FLAG;
     Guarded<std::optional<std::thread>> AUTO_SCROLL_THREAD;

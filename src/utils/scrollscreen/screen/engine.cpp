@@ -135,9 +135,9 @@ void auto_scroll_thread(std::shared_ptr<ListenerRun> run) {
     }
 }
 
-void scroll_tip_thread(std::weak_ptr<fw::detail::AppCore> app, std::uint64_t epoch) {
+void scroll_tip_thread(fw::WeakApp app, std::uint64_t epoch) {
     std::this_thread::sleep_for(kTipShown);
-    if (auto core = app.lock()) fw::AppHandle(core).emit("show_scroll_tip", false);
+    if (auto live = app.lock()) live->emit("show_scroll_tip", false);
     std::this_thread::sleep_for(kTipToResume);
     // A pause (or another continue, or the end of the capture) meanwhile has the last word.
     if (shared().PAUSE_EPOCH.load() == epoch) shared().AUTO_SCROLL_PAUSED.store(false);
@@ -355,7 +355,7 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
         s.CAPTURE_SCALE_PERCENT.store(scale_percent(scale));
         s.CAPTURE_SCREEN_ID.set(screen_id);
         s.CAPTURE_PANEL_LABEL.set(panel_label);
-        s.SCROLL_APP_HANDLE.set(app.core());
+        s.SCROLL_APP_HANDLE.set(fw::WeakApp(app));
         reuse = listener_in_use();
         // A capture that does not run yet: its hook passes every press and nothing scrolls
         // until its first frame is on disk.
@@ -476,8 +476,7 @@ void set_auto_scroll_paused(const fw::AppHandle& app, bool pause) {
     print_line("继续自动滚动");
     app.emit("show_scroll_tip", true);
     try {
-        std::thread(scroll_tip_thread, std::weak_ptr<fw::detail::AppCore>(app.core()), epoch)
-            .detach();
+        std::thread(scroll_tip_thread, fw::WeakApp(app), epoch).detach();
     } catch (const std::system_error& e) {
         base::log::error(kLogTarget, "[长截图] 无法启动提示线程: {}", e.what());
         s.AUTO_SCROLL_PAUSED.store(false);

@@ -93,9 +93,7 @@ bool latest_image_stored() {
 }
 
 std::optional<fw::AppHandle> read_scroll_app_handle() {
-    auto core = shared().SCROLL_APP_HANDLE.get().lock();
-    if (!core) return std::nullopt;
-    return fw::AppHandle(std::move(core));
+    return shared().SCROLL_APP_HANDLE.get().lock();
 }
 
 // ---- devices and diagnostics ------------------------------------------------------------------
