@@ -8,8 +8,12 @@ Meanwhile a second client invokes a small command every 20 ms: the main loop mus
   python3 bench/migration_bench.py [--count 2000] [--kb 512] [--tmpfs /dev/shm] [--repeat 3]
                                    [--only same|across]
 
-Goal: the program within 1.2x of the baseline of the same kind. Each figure is the median of the
-runs; the program and its baseline take turns, so that a busy spell hits both."""
+Goal: the program within 1.2x of the baseline of the same kind. The program and its baseline take
+turns, so that a busy spell hits both; each is shown as the median and the minimum of the runs
+(the ratio of the minimums is the steadier figure on a busy machine). A run starts once the home
+page has shown its first listing and the program has gone quiet, so that the page's own start
+does not land in the migration's time; the round trip of a small command through the same
+channel is shown beside it (the part of the program's time that is not the migration's)."""
 
 import argparse
 import json
@@ -25,7 +29,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from harness import Control, Display, Program  # noqa: E402
+from harness import Control, Display, Program, wait_until  # noqa: E402
 
 IDENTIFIER = "com.kelvoscreenshot.app"
 
@@ -64,8 +68,17 @@ def program_ms(display, count, kb, target_root):
         seed(local, count, kb)
         p.start(wait_loaded=False)
         p.wait_page_loaded("main", timeout=300)
+        wait_until(lambda: p.control.eval(
+            "return !!document.querySelector('[data-testid=\"tile\"]')"), 120,
+                   what="the gallery's first listing")
+        settle(p.proc.pid)
         target = Path(tempfile.mkdtemp(prefix="kelvo-bench-target-", dir=target_root))
         assert p.control.request("grant_fs_scope", path=str(target))["ok"]
+        trips = []
+        for _ in range(20):
+            t = time.monotonic()
+            p.control.invoke("plugin:os|platform")
+            trips.append((time.monotonic() - t) * 1000)
         probe = Control(p.socket_path)
         probe.connect()
         stop = threading.Event()
@@ -89,11 +102,29 @@ def program_ms(display, count, kb, target_root):
         assert r["ok"] and r["value"] is True, r
         assert len(os.listdir(target)) == count
         shutil.rmtree(target)
-        return ms, max(answers) if answers else 0.0, len(answers)
+        return ms, max(answers) if answers else 0.0, len(answers), statistics.median(trips)
     finally:
         p.stop()
         p.cleanup()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def cpu_seconds(pid):
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def settle(pid, quiet=0.01, window=0.2, limit=30):
+    """Waits until the program uses under `quiet` s of processor time in `window` s (thumbnails
+    of the first listing still loading, the page settling), for at most `limit` s."""
+    end = time.monotonic() + limit
+    before = cpu_seconds(pid)
+    while time.monotonic() < end:
+        time.sleep(window)
+        now = cpu_seconds(pid)
+        if now - before < quiet:
+            return
+        before = now
 
 
 def baseline_ms(count, kb, target_root, across):
@@ -113,7 +144,7 @@ def main():
     ap.add_argument("--count", type=int, default=2000)
     ap.add_argument("--kb", type=int, default=512)
     ap.add_argument("--tmpfs", default="/dev/shm")
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--only", choices=("same", "across"),
                     help="one kind of migration only: within one file system or to the tmpfs")
     args = ap.parse_args()
@@ -130,16 +161,24 @@ def main():
                 runs.append(program_ms(d, args.count, args.kb, root))
             base = statistics.median(bases)
             ms = statistics.median(r[0] for r in runs)
-            longest = max(r[1] for r in runs)
-            asked = sum(r[2] for r in runs)
+            base_min = min(bases)
+            ms_min = min(r[0] for r in runs)
             rows.append({"kind": kind, "program_ms": ms, "baseline_ms": base,
                          "ratio": ms / base if base else float("inf"),
-                         "longest_answer_ms": longest, "answers": asked})
-    print(f"{'migration':>16} {'program (ms)':>13} {'baseline (ms)':>14} {'ratio':>6} "
-          f"{'longest answer (ms)':>20}")
+                         "program_min_ms": ms_min, "baseline_min_ms": base_min,
+                         "ratio_of_min": ms_min / base_min if base_min else float("inf"),
+                         "round_trip_ms": statistics.median(r[3] for r in runs),
+                         "longest_answer_ms": max(r[1] for r in runs),
+                         "answers": sum(r[2] for r in runs), "runs": len(runs),
+                         "program_runs_ms": [round(r[0], 1) for r in runs],
+                         "baseline_runs_ms": [round(b, 1) for b in bases]})
+    print(f"{'migration':>16} {'program med/min (ms)':>21} {'baseline med/min (ms)':>22} "
+          f"{'ratio med/min':>14} {'round trip':>11} {'longest answer (ms)':>20}")
     for r in rows:
-        print(f"{r['kind']:>16} {r['program_ms']:13.0f} {r['baseline_ms']:14.0f} "
-              f"{r['ratio']:6.2f} {r['longest_answer_ms']:20.1f}")
+        print(f"{r['kind']:>16} {r['program_ms']:12.0f} /{r['program_min_ms']:6.0f} "
+              f"{r['baseline_ms']:13.0f} /{r['baseline_min_ms']:6.0f} "
+              f"{r['ratio']:7.2f} /{r['ratio_of_min']:5.2f} {r['round_trip_ms']:11.1f} "
+              f"{r['longest_answer_ms']:20.1f}")
     print(json.dumps(rows))
 
 

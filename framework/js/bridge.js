@@ -107,6 +107,17 @@
     return scheme + '://localhost/' + encodeURIComponent(path);
   }
 
+  // A large file that a page loads again and again (a picture rewritten several times a
+  // second) goes to the loopback server too: WebKit takes a custom scheme's answer in pieces of
+  // 8 KB and hands each to the page's process as a message with a shared-memory segment of its
+  // own, which for tens of megabytes costs the program and the page seconds of processor time;
+  // the server's answer reaches the page at a fraction of that. Without the server: the
+  // local-file scheme.
+  function loopbackFileSrc(path) {
+    if (meta.mediaBase) return meta.mediaBase + '/' + encodeURIComponent(path);
+    return convertFileSrc(path);
+  }
+
   // Keys typed after a click wait natively until the page has taken the click's press and
   // release: the page sees them in the order the user gave them. Every press and release of a
   // button is one pointer event (a button pressed while another is held moves the pointer with
@@ -168,6 +179,7 @@
     value: Object.freeze({
       invoke: invoke,
       convertFileSrc: convertFileSrc,
+      loopbackFileSrc: loopbackFileSrc,
       addListener: addListener,
       removeListener: removeListener,
       metadata: Object.freeze({

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -113,6 +114,9 @@ enum class Moved {
 // migration of thousands of files then costs one call per file, as the shell's mv does).
 base::Result<Moved> move_file(const std::filesystem::path& source,
                               const std::filesystem::path& target, bool listed_regular = false);
+// move_file(source, target, true) for paths given as text: the rename makes no path object,
+// so that a migration of thousands of listed files spends its time in the renames.
+base::Result<Moved> move_listed_file(const std::string& source, const std::string& target);
 
 // The temporary name for writing `target` in this process: ".<name>.<pid>-<n>-<random>.part"
 // in the target's folder.

@@ -1,10 +1,12 @@
 #include "utils/capture_folder/migration.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -24,22 +26,58 @@ namespace fs = std::filesystem;
 
 using Message = std::function<std::string(const std::string& reason)>;
 
-// The names of the entries of a folder that are not folders, in listing order. An entry whose
-// type cannot be read is passed over; one that cannot be read at all ends the listing.
+// A folder's entries by name and the type the listing tells (DT_UNKNOWN where it tells none),
+// read with readdir: no path object per entry. Fails as the listing of the folder fails.
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+base::Result<std::vector<Entry>, std::error_code> read_entries(const fs::path& folder,
+                                                               bool& opened) {
+    opened = false;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return base::err(std::error_code(errno, std::generic_category()));
+    opened = true;
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            const int code = errno;
+            ::closedir(dir);
+            if (code != 0) return base::err(std::error_code(code, std::generic_category()));
+            return entries;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        entries.push_back({std::string(name), e->d_type});
+    }
+}
+
+// The names of the entries of a folder that are not folders (links followed), in listing
+// order. An entry whose type cannot be read is passed over; one that cannot be read at all
+// ends the listing.
 base::Result<std::vector<std::string>> list_files(const fs::path& folder, const Message& open_error,
                                                   const Message& entry_error) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return base::err(open_error(ec.message()));
+    bool opened = false;
+    auto entries = read_entries(folder, opened);
+    if (!entries)
+        return base::err(opened ? entry_error(entries.error().message())
+                                : open_error(entries.error().message()));
     std::vector<std::string> names;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return base::err(entry_error(ec.message()));
-        std::error_code type_error;
-        const bool folder_entry = it->is_directory(type_error);
-        if (type_error || folder_entry) continue;
-        names.push_back(it->path().filename().string());
+    names.reserve(entries->size());
+    std::string path = (folder / "").string();
+    const std::size_t prefix = path.size();
+    for (auto& e : *entries) {
+        if (e.type == DT_DIR) continue;
+        if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
+            path.resize(prefix);
+            path += e.name;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        }
+        names.push_back(std::move(e.name));
     }
-    if (ec) return base::err(entry_error(ec.message()));
     return names;
 }
 
@@ -63,25 +101,35 @@ bool regular_file_at(const fs::path& path) {
 class FolderNames {
   public:
     explicit FolderNames(const fs::path& folder) : folder_(folder) {
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) {
-            listed_ =
-                ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        bool opened = false;
+        auto entries = read_entries(folder, opened);
+        if (!entries) {
+            const std::error_code ec = entries.error();
+            listed_ = !opened && (ec == std::errc::no_such_file_or_directory ||
+                                  ec == std::errc::not_a_directory);
             return;
         }
-        for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        std::string path = (folder / "").string();
+        const std::size_t prefix = path.size();
+        for (auto& e : *entries) {
             // The listing's own types: no look at each entry.
-            std::error_code type_error;
-            std::string name = it->path().filename().string();
-            const bool link = it->is_symlink(type_error);
-            const bool regular = !type_error && !link && it->is_regular_file(type_error);
-            if (type_error || link)
-                by_itself_.insert(std::move(name));
+            unsigned char type = e.type;
+            if (type == DT_UNKNOWN) {
+                path.resize(prefix);
+                path += e.name;
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0) {
+                    by_itself_.insert(std::move(e.name));
+                    continue;
+                }
+                type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_DIR;
+            }
+            if (type == DT_LNK)
+                by_itself_.insert(std::move(e.name));
             else
-                (regular ? regular_ : other_).insert(std::move(name));
+                (type == DT_REG ? regular_ : other_).insert(std::move(e.name));
         }
-        listed_ = !ec;
+        listed_ = true;
     }
 
     // Something is there under the name (links followed).
@@ -105,9 +153,11 @@ class FolderNames {
 class TraceLines {
   public:
     ~TraceLines() { flush(); }
-    void add(const std::string& line) {
+    void add(const std::string& line) { add("{}", line); }
+    template <class... A>
+    void add(fmt::format_string<A...> f, A&&... args) {
         if (!text_.empty()) text_ += '\n';
-        text_ += line;
+        fmt::format_to(std::back_inserter(text_), f, std::forward<A>(args)...);
         if (text_.size() >= 64 * 1024) flush();
     }
     void flush() {
@@ -166,10 +216,25 @@ class ProgressSender {
 
 // One file to move in a migration out of the local data folders.
 struct Planned {
-    fs::path source, target;
     std::string name;
-    bool capture;                 // a capture (its lines say so) or a recording
+    bool capture;                 // a capture (from Screenshots) or a recording
     bool listed_regular = false;  // listed as a regular file (not a link) in its folder
+};
+
+// A folder's path followed by one name, as text: the folder's part is kept between names.
+class PathIn {
+  public:
+    explicit PathIn(const fs::path& folder)
+        : text_((folder / "").string()), prefix_(text_.size()) {}
+    const std::string& with(std::string_view name) {
+        text_.resize(prefix_);
+        text_ += name;
+        return text_;
+    }
+
+  private:
+    std::string text_;
+    std::size_t prefix_;
 };
 
 }  // namespace
@@ -226,15 +291,14 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
         std::string capture = ts + ".png";
         if (in_shots.present(capture) && planned_captures.insert(capture).second) {
             const bool regular = in_shots.regular(capture);
-            plan.push_back({shots / capture, target / capture, std::move(capture), true, regular});
+            plan.push_back({std::move(capture), true, regular});
         }
         for (const char* ext : {".mp4", ".gif"}) {
             std::string recording = ts + ext;
             if (!in_recordings.present(recording)) continue;
             if (planned_recordings.insert(recording).second) {
                 const bool regular = in_recordings.regular(recording);
-                plan.push_back({recordings / recording, target / recording, std::move(recording),
-                                false, regular});
+                plan.push_back({std::move(recording), false, regular});
             }
             break;
         }
@@ -249,21 +313,24 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     p.progress_type = "from_thumbnails";
     ProgressSender progress(app, true);
     TraceLines trace;
+    PathIn in_shots_folder(shots), in_recordings_folder(recordings), in_target(target);
     for (const auto& file : plan) {
-        auto moved = kelvo::platform::move_file(file.source, file.target, file.listed_regular);
+        const std::string& source =
+            (file.capture ? in_shots_folder : in_recordings_folder).with(file.name);
+        const std::string& to = in_target.with(file.name);
+        auto moved = file.listed_regular ? kelvo::platform::move_listed_file(source, to)
+                                         : kelvo::platform::move_file(source, to);
         if (moved) {
             ++p.success_count;
-            trace.add(fmt::format("{}: {} -> {}",
-                                  file.capture ? "成功移动截图文件" : "成功移动录屏文件",
-                                  file.source.string(), file.target.string()));
+            trace.add("{}: {} -> {}", file.capture ? "成功移动截图文件" : "成功移动录屏文件",
+                      source, to);
         } else {
             ++p.error_count;
             if (file.capture)
-                base::log::warn(kTarget, "移动截图文件失败 {} -> {}: {}", file.source.string(),
-                                file.target.string(), moved.error());
+                base::log::warn(kTarget, "移动截图文件失败 {} -> {}: {}", source, to,
+                                moved.error());
             else
-                trace.add(fmt::format("移动录屏文件失败 {} -> {}: {}", file.source.string(),
-                                      file.target.string(), moved.error()));
+                trace.add("移动录屏文件失败 {} -> {}: {}", source, to, moved.error());
         }
         ++p.current;
         p.file_name = file.name;
@@ -320,17 +387,18 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
     p.progress_type = "from_custom_path";
     ProgressSender progress(app, false);
     TraceLines trace;
+    PathIn in_old_folder{fs::path(old_folder)}, in_new_folder{fs::path(new_folder)};
     for (const auto& name : listed) {
         ++p.current;
-        const fs::path source = fs::path(old_folder) / name, target = fs::path(new_folder) / name;
-        auto moved = kelvo::platform::move_file(source, target, true);  // listed as regular
+        const std::string& source = in_old_folder.with(name);
+        const std::string& target = in_new_folder.with(name);
+        auto moved = kelvo::platform::move_listed_file(source, target);
         if (moved) {
             ++p.success_count;
-            trace.add(fmt::format("成功移动文件: {} -> {}", source.string(), target.string()));
+            trace.add("成功移动文件: {} -> {}", source, target);
         } else {
             ++p.error_count;
-            base::log::warn(kTarget, "移动文件失败 {} -> {}: {}", source.string(), target.string(),
-                            moved.error());
+            base::log::warn(kTarget, "移动文件失败 {} -> {}: {}", source, target, moved.error());
         }
         p.file_name = name;
         p.migrate_done = p.current == p.total;

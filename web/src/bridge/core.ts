@@ -22,6 +22,15 @@ export function convertFileSrc(path: string, protocol?: string): string {
   return core.convertFileSrc(path, protocol);
 }
 
+// The same file's address on the program's loopback server, for a large file the page loads
+// again and again: there it reaches the page at a fraction of the local-file scheme's cost. The
+// same scope checks apply.
+export function loopbackFileSrc(path: string): string {
+  const core = internals();
+  if (!core) throw new Error(NO_BRIDGE);
+  return core.loopbackFileSrc(path);
+}
+
 // True inside a window of the program, false in a plain browser.
 export function isNativeBridge(): boolean {
   return internals() !== undefined;

@@ -1,7 +1,7 @@
 // The pages' API to the native side. Plug-in modules are exported as namespaces, because their
 // function names overlap (fs.open and dialog.open, log.error, os.version); import a module
 // directly ("../bridge/fs") for its bare names.
-export { invoke, convertFileSrc, isNativeBridge, type InvokeArgs } from './core';
+export { invoke, convertFileSrc, loopbackFileSrc, isNativeBridge, type InvokeArgs } from './core';
 export { command, type CommandArgs, type CommandName, type CommandReply } from './commands';
 export {
   listen,

@@ -17,6 +17,7 @@ export interface KelvoInternals {
   // Rejects with the native error value, normally a text.
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   convertFileSrc(path: string, protocol?: string): string;
+  loopbackFileSrc(path: string): string;
   addListener(event: string, callback: (event: RawEvent) => void): number;
   removeListener(event: string, id: number): boolean;
   metadata: {

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 
-import { convertFileSrc } from '../../bridge/core';
+import { loopbackFileSrc } from '../../bridge/core';
 import { appLocalDataDir, join } from '../../bridge/path';
 import type { Rect } from '../screenshot/geometry';
 import { previewPlacement } from './geometry';
@@ -38,9 +38,11 @@ function load(src: string): Promise<HTMLImageElement> {
   });
 }
 
+// The work image is tens of megabytes, loaded again after every step: it comes over the
+// loopback server.
 export async function workImageAddress(now = Date.now()): Promise<string> {
   const path = await join(await appLocalDataDir(), 'ScrollScreenshot', 'screen_scroll.png');
-  return `${convertFileSrc(path)}?timestamp=${now}`;
+  return `${loopbackFileSrc(path)}?timestamp=${now}`;
 }
 
 // `scroll_screenshot_image_update_event`.

@@ -58,7 +58,7 @@ interface Page {
   posted: Wire[];
 }
 
-function loadCore(label: string): Page {
+function loadCore(label: string, extraMeta: Record<string, unknown> = {}): Page {
   const posted: Wire[] = [];
   const document = fakeDocument();
   // The page's world: no message handler at all.
@@ -73,7 +73,7 @@ function loadCore(label: string): Page {
   relayWorld.window = relayWorld;
   vm.createContext(relayWorld);
   vm.runInContext(`${relaySource}(${JSON.stringify(RELAY_EVENT)});`, relayWorld);
-  const meta = { label, token: 'tok-1', pageScheme: 'kelvo', fileScheme: 'kelvo-file', relayEvent: RELAY_EVENT };
+  const meta = { label, token: 'tok-1', pageScheme: 'kelvo', fileScheme: 'kelvo-file', relayEvent: RELAY_EVENT, ...extraMeta };
   vm.runInContext(`${coreSource}(${JSON.stringify(meta)});`, sandbox);
   const core = sandbox.__KELVO_INTERNALS__ as Page['core'];
   vi.stubGlobal('window', { __KELVO_INTERNALS__: core });
@@ -162,5 +162,23 @@ describe('wire format through the real core', () => {
     });
     answerAll();
     await result;
+  });
+});
+
+describe('local file addresses', () => {
+  const MEDIA = 'http://127.0.0.1:4711/secret';
+  const PNG = '/home/u/.local/share/a b#1.png';
+  const MP4 = '/home/u/Videos/clip.mp4';
+  const onScheme = (path: string) => `kelvo-file://localhost/${encodeURIComponent(path)}`;
+  const onServer = (path: string) => `${MEDIA}/${encodeURIComponent(path)}`;
+  it.each([
+    ['a picture by the scheme, with the server', MEDIA, 'convertFileSrc', PNG, onScheme(PNG)],
+    ['a video by the server', MEDIA, 'convertFileSrc', MP4, onServer(MP4)],
+    ['a picture asked for on the server', MEDIA, 'loopbackFileSrc', PNG, onServer(PNG)],
+    ['a picture asked for on the server, without one', undefined, 'loopbackFileSrc', PNG, onScheme(PNG)],
+    ['a video without the server', undefined, 'convertFileSrc', MP4, onScheme(MP4)],
+  ] as const)('%s', (_, mediaBase, fn, path, expected) => {
+    const { core } = loadCore('main', mediaBase ? { mediaBase } : {});
+    expect(core[fn](path)).toBe(expected);
   });
 });

@@ -27,6 +27,7 @@ export function installFakeCore(label = 'main', replies: Record<string, Reply> =
   const core: FakeCore = {
     invoke,
     convertFileSrc: (path, protocol) => `${protocol ?? 'kelvo-file'}://localhost/${encodeURIComponent(path)}`,
+    loopbackFileSrc: (path) => `kelvo-file://localhost/${encodeURIComponent(path)}`,
     addListener(event, callback) {
       const id = nextId++;
       if (!listeners.has(event)) listeners.set(event, new Map());
