@@ -414,6 +414,34 @@ TEST(FinishRecording, SoundPastTheSegmentsPicturesIsCutAtTheJoin) {
     }
 }
 
+// FFmpeg grabs nothing once it has read "q"; on a busy machine encoding what it holds and
+// writing the index takes seconds, and none of that is cut from the recording.
+TEST(FinishRecording, WhatFfmpegDoesAfterTheQuitIsNotCut) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    Folder f("kelvo-finish-");
+    const fs::path work = f.path() / "w";
+    fs::create_directories(work);
+    make_segment(work / "segment_000.mp4", 6.0, false);
+    kelvo::fakes::LogCapture log;
+    rec::ScreenRecorder r;
+    r.output_path = work.string() + "/segment_000.mp4";
+    r.ffmpeg_path = kFfmpeg;
+    r.launcher = &proc::system_launcher();
+    proc::Command c;
+    c.program = "/bin/sh";
+    c.args = {"-c", "read quit; sleep 2"};
+    c.in = proc::Stdio::pipe;
+    auto child = r.launcher->spawn(c);
+    ASSERT_TRUE(child.ok()) << child.error();
+    r.ffmpeg_stdin = (*child)->take_stdin();
+    r.ffmpeg_process = std::move(*child);
+    r.stop_requested = std::chrono::steady_clock::now();
+    auto done = rec::stop_recording(r);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_NEAR(done->duration, 6.0, 0.5);
+    EXPECT_TRUE(cleaned_up(log));
+}
+
 TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
     if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
     Folder f("kelvo-finish-");

@@ -113,13 +113,18 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     }
 
     std::optional<std::string> failure;
+    // FFmpeg grabs no frame once it has read "q": the time it then takes to encode what it holds
+    // and to write the file's index recorded nothing, and cutting it would cut what the user
+    // recorded (seconds of it on a busy machine). The recording ends where the quit was sent, or
+    // where the process was made to end when it took no quit.
+    std::optional<Clock::time_point> grabbing_ended;
     if (!paused) {
         std::unique_ptr<proc::Child> child;
         for (int attempt = 1; attempt <= 3 && !child; ++attempt) {
             if (r.ffmpeg_stdin) {
                 auto in = std::move(*r.ffmpeg_stdin);
                 r.ffmpeg_stdin.reset();
-                (void)send_quit_to_ffmpeg(in);
+                if (send_quit_to_ffmpeg(in) && !grabbing_ended) grabbing_ended = Clock::now();
             }
             if (r.ffmpeg_process) {
                 child = std::move(r.ffmpeg_process);
@@ -132,6 +137,7 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
             for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
             if (!exit) {
                 base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
+                grabbing_ended = Clock::now();
                 (void)child->terminate(kTerminateGrace);
             } else if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
                 base::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
@@ -150,7 +156,7 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     }
     r.ffmpeg_process.reset();
     r.ffmpeg_stdin.reset();
-    const auto t1 = Clock::now();
+    const auto t1 = grabbing_ended.value_or(Clock::now());
     // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
     wait_for_finishing(r, false);
     double tail = 0;
