@@ -137,14 +137,22 @@ GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row
 
 GrayImage to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                   std::uint32_t height) {
+    GrayImage out;
+    to_luma(image, x, y, width, height, out);
+    return out;
+}
+
+void to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+             std::uint32_t height, GrayImage& out) {
     const std::uint32_t x0 = std::min(x, image.width);
     const std::uint32_t y0 = std::min(y, image.height);
-    GrayImage out;
     out.width = std::min(width, image.width - x0);
     out.height = std::min(height, image.height - y0);
     const std::size_t count = std::size_t{out.width} * out.height;
+    // A kept buffer keeps its memory when it shrinks: the next read of a larger rectangle
+    // up to its old size touches no fresh pages.
     out.luma.resize(count);
-    if (count == 0) return out;
+    if (count == 0) return;
     // Rows in bands on a few threads: a tall picture is read at the speed of memory.
     constexpr std::size_t kRowsPerTask = 256;
     detail::parallel_ranges(
@@ -167,7 +175,6 @@ GrayImage to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uin
                 for (; i < out.width; ++i, p += 4) *q++ = luma_of(p);
             }
         });
-    return out;
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -157,10 +159,49 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ui
                      crc32(0, out.data() + type_at, static_cast<uInt>(size + 4))));
 }
 
+// A chunk whose data is three pieces in a row.
+void put_chunk(std::vector<std::uint8_t>& out, const char type[4], std::span<const std::uint8_t> a,
+               std::span<const std::uint8_t> b, std::span<const std::uint8_t> c) {
+    put_u32(out, static_cast<std::uint32_t>(a.size() + b.size() + c.size()));
+    const std::size_t type_at = out.size();
+    out.insert(out.end(), type, type + 4);
+    for (auto piece : {a, b, c}) out.insert(out.end(), piece.begin(), piece.end());
+    put_u32(out, static_cast<std::uint32_t>(
+                     crc32(0, out.data() + type_at, static_cast<uInt>(out.size() - type_at))));
+}
+
 // One band of rows of the fast writer, compressed as raw deflate data that ends on a byte
 // boundary (sync flush), or with the final block for the last band.
+// Bytes that are written before they are read: made without being cleared first, so that only
+// the pages written are ever touched (a buffer the size of the picture, cleared, cost more than
+// compressing it on this kind of machine, where fresh pages are expensive).
+class ByteBuffer {
+  public:
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Room for `n` bytes, keeping the first size() of them.
+    void grow_to(std::size_t n) {
+        if (n <= size_) return;
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        size_ = n;
+    }
+    void shrink_to(std::size_t n) { size_ = std::min(n, size_); }
+    void release() {
+        bytes_.reset();
+        size_ = 0;
+    }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 struct Band {
-    std::vector<std::uint8_t> deflated;
+    ByteBuffer deflated;
     uLong adler = 1;
     std::size_t raw_size = 0;
     std::string error;
@@ -175,9 +216,10 @@ void compress_band(const Image& image, std::size_t first_row, std::size_t end_ro
     }
     const std::size_t row_bytes = image.stride() + 1;
     const std::size_t rows_per_batch = std::max<std::size_t>(1, (256 * 1024) / row_bytes);
-    std::vector<std::uint8_t> filtered(row_bytes * rows_per_batch);
-    band.deflated.resize(deflateBound(&z, static_cast<uLong>(row_bytes * (end_row - first_row))) +
-                         64);
+    auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes * rows_per_batch);
+    // A screen compresses to a small part of its size; the buffer grows when it does not.
+    const std::size_t raw = row_bytes * (end_row - first_row);
+    band.deflated.grow_to(raw / 8 + 4096);
     z.next_out = band.deflated.data();
     z.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.size(), 0x7FFFFFFF));
 
@@ -186,7 +228,7 @@ void compress_band(const Image& image, std::size_t first_row, std::size_t end_ro
         for (std::size_t i = 0; i < n; ++i) {
             // Sub filter: each byte minus the same channel of the pixel on its left.
             const std::uint8_t* src = image.rgba.data() + (row + i) * image.stride();
-            std::uint8_t* dst = filtered.data() + i * row_bytes;
+            std::uint8_t* dst = filtered.get() + i * row_bytes;
             dst[0] = 1;
             std::memcpy(dst + 1, src, 4);
             for (std::size_t b = 4; b < image.stride(); ++b) {
@@ -194,16 +236,16 @@ void compress_band(const Image& image, std::size_t first_row, std::size_t end_ro
             }
         }
         const std::size_t size = n * row_bytes;
-        band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(size));
+        band.adler = adler32(band.adler, filtered.get(), static_cast<uInt>(size));
         band.raw_size += size;
         row += n;
         const int flush = row < end_row ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
-        z.next_in = filtered.data();
+        z.next_in = filtered.get();
         z.avail_in = static_cast<uInt>(size);
         while (true) {
             if (z.avail_out == 0) {
                 const std::size_t used = band.deflated.size();
-                band.deflated.resize(used * 2);
+                band.deflated.grow_to(used * 2);
                 z.next_out = band.deflated.data() + used;
                 z.avail_out = static_cast<uInt>(std::min<std::size_t>(used, 0x7FFFFFFF));
             }
@@ -218,7 +260,7 @@ void compress_band(const Image& image, std::size_t first_row, std::size_t end_ro
             }
         }
     }
-    band.deflated.resize(static_cast<std::size_t>(z.next_out - band.deflated.data()));
+    band.deflated.shrink_to(static_cast<std::size_t>(z.next_out - band.deflated.data()));
     deflateEnd(&z);
 }
 
@@ -303,19 +345,27 @@ base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
     for (std::size_t i = 1; i < bands.size(); ++i) {
         adler = adler32_combine(adler, bands[i].adler, static_cast<z_off_t>(bands[i].raw_size));
     }
-    std::vector<std::uint8_t> head = {0x78, 0x01};
+    // The zlib header opens the first IDAT chunk and the checksum closes the last one.
+    std::uint8_t head[2] = {0x78, 0x01};
     std::vector<std::uint8_t> tail;
     put_u32(tail, static_cast<std::uint32_t>(adler));
     for (std::size_t i = 0; i < bands.size(); ++i) {
-        std::vector<std::uint8_t>& data = bands[i].deflated;
-        if (i == 0) data.insert(data.begin(), head.begin(), head.end());
-        if (i + 1 == bands.size()) data.insert(data.end(), tail.begin(), tail.end());
-        for (std::size_t at = 0; at < data.size(); at += 1u << 30) {
-            put_chunk(out, "IDAT", data.data() + at,
-                      std::min<std::size_t>(data.size() - at, 1u << 30));
-        }
-        if (data.empty()) put_chunk(out, "IDAT", nullptr, 0);
-        std::vector<std::uint8_t>().swap(data);
+        ByteBuffer& data = bands[i].deflated;
+        const bool first = i == 0, final = i + 1 == bands.size();
+        std::span<const std::uint8_t> before =
+            first ? std::span<const std::uint8_t>(head) : std::span<const std::uint8_t>();
+        std::span<const std::uint8_t> after =
+            final ? std::span<const std::uint8_t>(tail) : std::span<const std::uint8_t>();
+        std::size_t at = 0;
+        do {
+            const std::size_t n = std::min<std::size_t>(data.size() - at, 1u << 30);
+            const bool last_piece = at + n == data.size();
+            put_chunk(out, "IDAT", before, {data.data() + at, n},
+                      last_piece ? after : std::span<const std::uint8_t>());
+            before = {};
+            at += n;
+        } while (at < data.size());
+        data.release();
     }
     put_chunk(out, "IEND", nullptr, 0);
     return out;

@@ -768,10 +768,11 @@ base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode
 
 // ---- crop and mask ---------------------------------------------------------------------------
 
-base::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
-                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                           std::uint32_t height, std::string mask_data) {
-    base::log::info(kTarget, "[截图][crop_image_event] 开始裁剪图片");
+namespace {
+
+std::string crop_to_base64_png(const fw::AppHandle& app, const std::string& monitor_id,
+                               std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height, const std::string& mask_data) {
     auto image = shot::crop_image(app, monitor_id, x, y, width, height);
     if (!image) {
         base::log::error(kTarget, "[crop_image_event] 裁剪图片失败: {}", image.error());
@@ -789,6 +790,20 @@ base::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string
     auto text = utils::transform::image_to_base64_png(*image);
     if (!text) return std::string();
     return std::move(text.value());
+}
+
+}  // namespace
+
+fw::Task<base::Result<std::string>> crop_image_event(fw::AppHandle app, std::string monitor_id,
+                                                     std::uint32_t x, std::uint32_t y,
+                                                     std::uint32_t width, std::uint32_t height,
+                                                     std::string mask_data) {
+    base::log::info(kTarget, "[截图][crop_image_event] 开始裁剪图片");
+    // Off the main thread: the cut, the mask and the encoding take tens of milliseconds at 4K,
+    // and a crop asked for while the capture is being made waits there for its background
+    // (on the main thread it would read the previous capture's file, or none).
+    auto body = [=] { return crop_to_base64_png(app, monitor_id, x, y, width, height, mask_data); };
+    co_return co_await fw::blocking(std::move(body));
 }
 
 base::Result<std::string> overlay_image_event(const fw::AppHandle& app, std::string path,
@@ -933,6 +948,7 @@ std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::str
         return {};
     }
     auto codes = image::decode_qr_codes(luma);
+    shot::keep_luma(std::move(*cut));
     if (!codes) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别失败: {}", codes.error());
         return {};

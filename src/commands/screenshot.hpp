@@ -29,9 +29,12 @@ base::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app);
 // `forbidden` is true, before the overlay page has loaded and while another capture is being
 // prepared; a capture while an overlay is shown captures and drops the pictures.
 base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from);
-base::Result<std::string> crop_image_event(const fw::AppHandle& app, std::string monitor_id,
-                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                           std::uint32_t height, std::string mask_data);
+// The cut-out with the mask laid over it, as base64 of a PNG; an empty text on any failure.
+// Runs on the pool for blocking work and waits for the background of a capture being made.
+fw::Task<base::Result<std::string>> crop_image_event(fw::AppHandle app, std::string monitor_id,
+                                                     std::uint32_t x, std::uint32_t y,
+                                                     std::uint32_t width, std::uint32_t height,
+                                                     std::string mask_data);
 base::Status drawn_screenshot_event(const fw::AppHandle& app);
 // The overlay page's pixel reads (magnifier and colour value): the background's pixels in the
 // rectangle (device pixels, clamped to the picture as crops are) as standard base64 of straight

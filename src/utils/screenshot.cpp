@@ -149,6 +149,10 @@ struct BackgroundCache {
     fs::path path;
     platform::FileIdentity identity;
     std::shared_ptr<const Image> image;
+    // The QR reader's luminance buffer, reused by the reads of one overlay's background and let
+    // go with it (a QR read asked for on each selection would otherwise fault in fresh pages
+    // the size of the selection every time).
+    GrayImage luma;
 
     std::shared_ptr<const Image> find(const fs::path& p, const platform::FileIdentity& id) {
         std::lock_guard l(m);
@@ -462,6 +466,7 @@ void release_background_later(std::chrono::milliseconds delay) {
         std::thread([asked, delay] {
             std::this_thread::sleep_for(delay);
             std::shared_ptr<const Image> dropped;
+            std::vector<std::uint8_t> luma;
             {
                 auto& c = cache();
                 std::lock_guard l(c.m);
@@ -469,6 +474,8 @@ void release_background_later(std::chrono::milliseconds delay) {
                 dropped = std::move(c.image);
                 c.image.reset();
                 c.path.clear();
+                luma = std::move(c.luma.luma);
+                c.luma = GrayImage{};
             }
             // Freed here, outside the lock; a crop that still holds it keeps it until it ends.
         }).detach();
@@ -505,7 +512,20 @@ base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view mon
                                   std::uint32_t height) {
     auto background = background_to_crop(app, monitor_id, x, y, width, height);
     if (!background) return base::err(background.error());
-    return image::to_luma(**background, x, y, width, height);
+    GrayImage out;
+    {
+        std::lock_guard l(cache().m);
+        out = std::move(cache().luma);
+        cache().luma = GrayImage{};
+    }
+    image::to_luma(**background, x, y, width, height, out);
+    return out;
+}
+
+void keep_luma(GrayImage luma) {
+    std::lock_guard l(cache().m);
+    if (cache().image && luma.luma.capacity() > cache().luma.luma.capacity())
+        cache().luma = std::move(luma);
 }
 
 // ---- sinks ----------------------------------------------------------------------------------

@@ -152,6 +152,9 @@ base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monito
 base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view monitor_id,
                                   std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                   std::uint32_t height);
+// Hands a luminance picture of crop_luma back for the next read of the same background (kept
+// only while a background is held, and dropped with it).
+void keep_luma(GrayImage luma);
 
 // ---- sinks ----------------------------------------------------------------------------------
 

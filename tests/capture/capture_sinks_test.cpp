@@ -106,7 +106,12 @@ TEST_F(Sinks, ACropDuringACaptureWaitsForItsBackground) {
     auto making = std::make_unique<shot::BackgroundInMaking>();
     auto crop = std::async(std::launch::async,
                            [&] { return shot::crop_image(c.handle(), "all", 3, 4, 1, 1); });
+    // The page's crop command too: it runs off the main thread, so it waits as well instead of
+    // cutting the previous capture's file.
+    auto command = std::async(std::launch::async,
+                              [&] { return c.call("crop_image_event", crop_args(3, 4, 1, 1)); });
     EXPECT_EQ(crop.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(command.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     // The capture writes its background and lets go: the crop cuts from the new one.
     ASSERT_TRUE(shot::write_background(
         c.handle(), std::make_shared<const image::Image>(solid(64, 48, kWhite))));
@@ -114,6 +119,9 @@ TEST_F(Sinks, ACropDuringACaptureWaitsForItsBackground) {
     auto img = crop.get();
     ASSERT_TRUE(img.ok()) << img.error();
     EXPECT_EQ(at(*img, 0, 0), kWhite);
+    auto reply = command.get();
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(at(decode_reply(reply.value), 0, 0), kWhite);
 }
 
 TEST_F(Sinks, MonitorIdsAreNamesNeverPaths) {

@@ -57,6 +57,62 @@ TEST(PngCodec, FastAndStoredFilesAreReadableByOtherDecoders) {
     }
 }
 
+// The fast writer's bands grow their buffers when a picture compresses badly; what a flat
+// screen and noise compress to is one valid zlib stream either way, for our decoder and for
+// Python's zlib, which checks each chunk's CRC, the stream's checksum and the rows' length.
+TEST(PngCodec, FastFilesOfFlatAndNoisyPicturesAreOneValidStream) {
+    if (!kelvo::testing::program_exists("python3")) GTEST_FAIL() << "python3 is missing";
+    constexpr const char* kCheck = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+at, idat, w, h = 8, b"", 0, 0
+while at < len(data):
+    n, kind = struct.unpack(">I4s", data[at:at + 8])
+    body = data[at + 8:at + 8 + n]
+    assert struct.unpack(">I", data[at + 8 + n:at + 12 + n])[0] == zlib.crc32(kind + body), kind
+    if kind == b"IHDR": w, h = struct.unpack(">II", body[:8])
+    if kind == b"IDAT": idat += body
+    at += 12 + n
+raw = zlib.decompress(idat)
+assert len(raw) == h * (w * 4 + 1), (len(raw), w, h)
+)";
+    TempDir dir;
+    const auto script = dir / "check.py";
+    const std::string check = kCheck;
+    write_bytes(script, std::vector<std::uint8_t>(check.begin(), check.end()));
+    auto noise = [](std::uint32_t w, std::uint32_t h) {
+        Image img = Image::blank(w, h);
+        std::uint32_t state = 7;
+        for (auto& b : img.rgba) {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(state >> 23);
+        }
+        return img;
+    };
+    auto flat = [](std::uint32_t w, std::uint32_t h) {
+        Image img = Image::blank(w, h);
+        for (std::size_t i = 0; i < img.rgba.size(); ++i)
+            img.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : 40 + i % 4);
+        return img;
+    };
+    const std::vector<std::pair<const char*, Image>> cases = {
+        {"flat 3840x2160", flat(3840, 2160)},
+        {"noise 1920x1080", noise(1920, 1080)},
+        {"noise 3x5", noise(3, 5)},
+    };
+    for (const auto& [what, source] : cases) {
+        SCOPED_TRACE(what);
+        auto png = encode_png(source, PngSpeed::Fast);
+        ASSERT_TRUE(png) << png.error();
+        auto back = decode_image(*png);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, source);
+        write_bytes(dir / "fast.png", *png);
+        EXPECT_EQ(run_program({"python3", script.string(), (dir / "fast.png").string()}), 0);
+    }
+}
+
 TEST(PngCodec, StoredFilesAreWrittenStraightFromThePixels) {
     // More pieces than one gathered write takes (rows, filter bytes and block headers), rows
     // longer than a stored block, and the same bytes as the encoder's.

@@ -3,6 +3,8 @@
 // segments it made from test sources.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -83,6 +85,46 @@ TEST(FinishArithmetic, ConcatListLinesQuoteThePath) {
     EXPECT_EQ(*rec::concat_list_line("/home/o'neil/x y\\z/segment_001.mp4"),
               "file '/home/o'\\''neil/x y\\z/segment_001.mp4'\n");
     EXPECT_FALSE(rec::concat_list_line("/a\nfile '/etc/passwd'").ok());
+}
+
+TEST(VideoProbes, StreamEndsFromThePacketListing) {
+    const std::string head =
+        "#tb 0: 1/15360\n#media_type 0: video\n#codec_id 0: h264\n"
+        "#tb 1: 1/44100\n#media_type 1: audio\n#codec_id 1: aac\n";
+    struct Case {
+        const char* what;
+        std::string listing;
+        std::optional<double> video, audio;
+    };
+    const std::vector<Case> cases = {
+        // B-frames: the latest picture is not the last packet.
+        {"both",
+         head + "0, -1024, 0, 512, 854, 0x8c731e0c\n1, -1024, -1024, 1024, 6, 0x1\n"
+                "0, 80886, 82422, 512, 19, 0x20a703b8, F=0x0\n"
+                "0, 81398, 81398, 512, 28, 0x806c091d, F=0x0\n"
+                "1, 88200, 88200, 1024, 6, 0x2, S=1, 10\n",
+         82934.0 / 15360, 89224.0 / 44100},
+        {"pictures only",
+         "#tb 0: 1/30\n#media_type 0: video\n0, 0, 0, 1, 9, 0x1\n0, 1, 89, 1, 9, 0x1\n", 3.0,
+         std::nullopt},
+        // A packet without a time ends nothing; a stream without packets has no end.
+        {"untimed and empty",
+         head + "1, 0, -9223372036854775808, 1024, 6, 0x1\n1, 0, 44100, 1024, 6, 0x1\n",
+         std::nullopt, 45124.0 / 44100},
+        {"not a listing", "Invalid data found when processing input\n", std::nullopt, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto ends = rec::stream_ends_from_listing(k.listing);
+        ASSERT_EQ(ends.video.has_value(), k.video.has_value());
+        ASSERT_EQ(ends.audio.has_value(), k.audio.has_value());
+        if (k.video) {
+            EXPECT_NEAR(*ends.video, *k.video, 1e-9);
+        }
+        if (k.audio) {
+            EXPECT_NEAR(*ends.audio, *k.audio, 1e-9);
+        }
+    }
 }
 
 TEST(VideoProbes, CoverTimePoints) {
@@ -185,14 +227,17 @@ TEST(VideoProbes, CoversFallBackAndFillFromTheLastSecond) {
     EXPECT_TRUE(fs::is_directory(f.path() / "other"));
 }
 
-// Debian's FFmpeg makes a segment of test sources: a picture that moves, a 440 Hz tone.
-void make_segment(const fs::path& path, double seconds, bool audio = true) {
+// Debian's FFmpeg makes a segment of test sources: a picture that moves, a tone (440 Hz unless
+// told), as long as the picture unless told.
+void make_segment(const fs::path& path, double seconds, bool audio = true, double sound_seconds = 0,
+                  int hz = 440) {
     Args args = {"-y", "-f", "lavfi", "-i",
                  "testsrc=size=320x240:rate=30:duration=" + rec::plain_number(seconds)};
     if (audio)
         args.insert(args.end(),
                     {"-f", "lavfi", "-i",
-                     "sine=frequency=440:sample_rate=44100:duration=" + rec::plain_number(seconds),
+                     fmt::format("sine=frequency={}:sample_rate=44100:duration={}", hz,
+                                 rec::plain_number(sound_seconds > 0 ? sound_seconds : seconds)),
                      "-ac", "2", "-c:a", "aac"});
     args.insert(args.end(),
                 {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
@@ -279,6 +324,121 @@ TEST(FinishRecording, TheTailIsCutFromTheMomentTheUserEndedTheRecording) {
     }
     EXPECT_GE(tail, 3.0);
     EXPECT_NEAR(done->duration, 6.0 - tail, 0.15);
+    EXPECT_TRUE(cleaned_up(log));
+}
+
+// Power of one frequency in mono s16 samples.
+double tone_power(const std::vector<std::int16_t>& samples, double rate, double hz) {
+    const double k = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (auto x : samples) {
+        const double s0 = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The sound of a video between two times, as mono s16 at 44.1 kHz.
+std::vector<std::int16_t> sound_of(const fs::path& video, double from, double length) {
+    proc::Command c;
+    c.program = kFfmpeg;
+    c.args = {"-v",    "error",
+              "-ss",   rec::plain_number(from),
+              "-t",    rec::plain_number(length),
+              "-i",    video.string(),
+              "-vn",   "-ac",
+              "1",     "-ar",
+              "44100", "-f",
+              "s16le", "-"};
+    c.out = proc::Stdio::pipe;
+    c.err = proc::Stdio::pipe;
+    auto out = proc::run(proc::system_launcher(), c);
+    EXPECT_TRUE(out.ok() && out->exit.success());
+    std::vector<std::int16_t> samples(out.ok() ? out->out.size() / 2 : 0);
+    if (!samples.empty()) std::memcpy(samples.data(), out->out.data(), samples.size() * 2);
+    return samples;
+}
+
+// A sound source can hand out its sound seconds at a time, so a segment's sound can run past its
+// pictures: the join ends that segment with its pictures, the next segment's sound starts with
+// its own pictures, and the length is the pictures'.
+TEST(FinishRecording, SoundPastTheSegmentsPicturesIsCutAtTheJoin) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    struct Case {
+        const char* what;
+        double first_sound;  // the first segment has 2 s of pictures
+        bool second;         // a second segment of 2 s, at 1 kHz
+        double length;
+    };
+    const std::vector<Case> cases = {
+        {"sound 2 s past the first of two", 4.0, true, 4.0},
+        {"sound as long as the pictures", 2.0, true, 4.0},
+        {"one segment, its sound 1.5 s past", 3.5, false, 2.0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Folder f("kelvo-finish-");
+        const fs::path work = f.path() / "w";
+        fs::create_directories(work);
+        make_segment(work / "segment_000.mp4", 2.0, true, k.first_sound);
+        if (k.second) make_segment(work / "segment_001.mp4", 2.0, true, 0, 1000);
+        kelvo::fakes::LogCapture log;
+        rec::ScreenRecorder r;
+        r.output_path = work.string() + "/segment_000.mp4";
+        r.format = "mp4";
+        r.ffmpeg_path = kFfmpeg;
+        r.microphone = "kelvo_microphone";
+        r.launcher = &proc::system_launcher();
+        r.is_paused = true;  // no tail
+        r.actual_start_time = 0.5;
+        auto done = rec::stop_recording(r);
+        ASSERT_TRUE(done.ok()) << done.error();
+        EXPECT_NEAR(done->duration, k.length - 0.5, 0.1);
+        const fs::path video = work / "record.mp4";
+        auto real = rec::get_video_duration(proc::system_launcher(), kFfmpeg, video.string());
+        ASSERT_TRUE(real.ok());
+        EXPECT_NEAR(*real, done->duration, 0.15);
+        auto ends = rec::get_stream_ends(proc::system_launcher(), kFfmpeg, video.string());
+        ASSERT_TRUE(ends.ok()) << ends.error();
+        ASSERT_TRUE(ends->video && ends->audio);
+        EXPECT_NEAR(*ends->audio, *ends->video, 0.1);
+        if (k.second) {
+            // The second segment's pictures start at 1.5 s of the result: so does its tone.
+            const auto before = sound_of(video, 0.3, 1.0), after = sound_of(video, 1.7, 1.0);
+            ASSERT_GT(after.size(), 40000u);
+            EXPECT_GT(tone_power(before, 44100, 440), 100 * tone_power(before, 44100, 1000));
+            EXPECT_GT(tone_power(after, 44100, 1000), 100 * tone_power(after, 44100, 440));
+        }
+        EXPECT_TRUE(cleaned_up(log));
+    }
+}
+
+// FFmpeg grabs nothing once it has read "q"; on a busy machine encoding what it holds and
+// writing the index takes seconds, and none of that is cut from the recording.
+TEST(FinishRecording, WhatFfmpegDoesAfterTheQuitIsNotCut) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    Folder f("kelvo-finish-");
+    const fs::path work = f.path() / "w";
+    fs::create_directories(work);
+    make_segment(work / "segment_000.mp4", 6.0, false);
+    kelvo::fakes::LogCapture log;
+    rec::ScreenRecorder r;
+    r.output_path = work.string() + "/segment_000.mp4";
+    r.ffmpeg_path = kFfmpeg;
+    r.launcher = &proc::system_launcher();
+    proc::Command c;
+    c.program = "/bin/sh";
+    c.args = {"-c", "read quit; sleep 2"};
+    c.in = proc::Stdio::pipe;
+    auto child = r.launcher->spawn(c);
+    ASSERT_TRUE(child.ok()) << child.error();
+    r.ffmpeg_stdin = (*child)->take_stdin();
+    r.ffmpeg_process = std::move(*child);
+    r.stop_requested = std::chrono::steady_clock::now();
+    auto done = rec::stop_recording(r);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_NEAR(done->duration, 6.0, 0.5);
     EXPECT_TRUE(cleaned_up(log));
 }
 

@@ -163,6 +163,10 @@ GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row
 // copying the rectangle's colour pixels first.
 GrayImage to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                   std::uint32_t height);
+// The same into `into`, whose memory is reused when it is large enough (the QR reader keeps one
+// between reads: fresh memory costs more than the conversion).
+void to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+             std::uint32_t height, GrayImage& into);
 
 Image flip_horizontal(const Image& image);  // columns reversed
 Image flip_vertical(const Image& image);    // rows reversed

@@ -28,6 +28,8 @@ constexpr auto kWaitSlice = std::chrono::seconds(1);
 constexpr int kWaitSlices = 10;
 // After the waits: SIGTERM, which FFmpeg answers by writing its trailer, then SIGKILL.
 constexpr auto kTerminateGrace = std::chrono::seconds(2);
+// Sound that ends less than this after the pictures is the audio codec's last frame.
+constexpr double kSoundPastPictures = 0.05;
 
 constexpr const char* kMicAndSpeaker =
     "[0:a]volume=1.0[mic];[1:a]volume=0.8[speaker];[mic][speaker]amix=inputs=2:duration=first:"
@@ -111,13 +113,18 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     }
 
     std::optional<std::string> failure;
+    // FFmpeg grabs no frame once it has read "q": the time it then takes to encode what it holds
+    // and to write the file's index recorded nothing, and cutting it would cut what the user
+    // recorded (seconds of it on a busy machine). The recording ends where the quit was sent, or
+    // where the process was made to end when it took no quit.
+    std::optional<Clock::time_point> grabbing_ended;
     if (!paused) {
         std::unique_ptr<proc::Child> child;
         for (int attempt = 1; attempt <= 3 && !child; ++attempt) {
             if (r.ffmpeg_stdin) {
                 auto in = std::move(*r.ffmpeg_stdin);
                 r.ffmpeg_stdin.reset();
-                (void)send_quit_to_ffmpeg(in);
+                if (send_quit_to_ffmpeg(in) && !grabbing_ended) grabbing_ended = Clock::now();
             }
             if (r.ffmpeg_process) {
                 child = std::move(r.ffmpeg_process);
@@ -130,6 +137,7 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
             for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
             if (!exit) {
                 base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
+                grabbing_ended = Clock::now();
                 (void)child->terminate(kTerminateGrace);
             } else if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
                 base::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
@@ -148,7 +156,7 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     }
     r.ffmpeg_process.reset();
     r.ffmpeg_stdin.reset();
-    const auto t1 = Clock::now();
+    const auto t1 = grabbing_ended.value_or(Clock::now());
     // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
     wait_for_finishing(r, false);
     double tail = 0;
@@ -197,10 +205,31 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         }
     }
 
+    // The pictures are the recording. The sound input of a segment can end up to a block of the
+    // sound server later than its pictures (a source may hand out seconds at a time); the join
+    // ends such a segment where its pictures end, so that the next segment's sound starts with
+    // its pictures and the joined length is the pictures' length.
+    std::vector<std::optional<double>> cut_at(segments->size());
+    for (std::size_t i = 0; i < segments->size(); ++i) {
+        auto ends = get_stream_ends(launcher, ffmpeg, (*segments)[i].path.string());
+        if (!ends) {
+            base::log::warn(kTarget, "[录屏] {}", ends.error());
+            continue;
+        }
+        if (ends->video && ends->audio && *ends->audio > *ends->video + kSoundPastPictures) {
+            base::log::info(kTarget, "[录屏] 片段 {} 的声音比画面长 {} 秒，合并时截到画面结束",
+                            (*segments)[i].path.filename().string(),
+                            fixed_number(*ends->audio - *ends->video, 3));
+            cut_at[i] = ends->video;
+        }
+    }
+    const bool cut_any = std::any_of(cut_at.begin(), cut_at.end(),
+                                     [](const std::optional<double>& c) { return c.has_value(); });
+
     // ---- join
     const fs::path merged = folder / "temp_merged.mp4";
     std::error_code ec;
-    if (segments->size() == 1) {
+    if (segments->size() == 1 && !cut_any) {
         base::log::info(kTarget, "[录屏] 仅找到一个视频片段文件，跳过合并过程");
         fs::copy_file(segments->front().path, merged, fs::copy_options::overwrite_existing, ec);
         if (ec) {
@@ -211,14 +240,16 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
     } else {
         const fs::path list = folder / "temp_file_list.txt";
         std::string text;
-        for (const auto& s : *segments) {
-            const fs::path canonical = fs::canonical(s.path, ec);
-            auto line = concat_list_line((ec ? s.path : canonical).string());
+        for (std::size_t i = 0; i < segments->size(); ++i) {
+            const fs::path& path = (*segments)[i].path;
+            const fs::path canonical = fs::canonical(path, ec);
+            auto line = concat_list_line((ec ? path : canonical).string());
             if (!line) {
                 base::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", line.error());
                 return base::err(line.error());
             }
             text += *line;
+            if (cut_at[i]) text += fmt::format("outpoint {:.6f}\n", *cut_at[i]);
         }
         {
             std::ofstream out(list, std::ios::binary | std::ios::trunc);

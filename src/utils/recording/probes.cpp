@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -90,6 +94,82 @@ base::Result<double> get_video_duration(proc::Launcher& launcher, const fs::path
     } catch (const std::exception& e) {
         return base::err(std::string(e.what()));
     }
+}
+
+StreamEnds stream_ends_from_listing(std::string_view listing) {
+    struct Stream {
+        std::int64_t num = 0, den = 0;
+        std::string kind;
+        std::optional<std::int64_t> end;  // in time-base units
+    };
+    std::map<long, Stream> streams;
+    auto number = [](std::string_view& s, auto& into) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == ',')) s.remove_prefix(1);
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), into);
+        if (r.ec != std::errc()) return false;
+        s.remove_prefix(static_cast<std::size_t>(r.ptr - s.data()));
+        return true;
+    };
+    while (!listing.empty()) {
+        const auto nl = listing.find('\n');
+        std::string_view line = listing.substr(0, nl);
+        listing.remove_prefix(nl == std::string_view::npos ? listing.size() : nl + 1);
+        long index = 0;
+        if (line.starts_with("#tb ") || line.starts_with("#media_type ")) {
+            const bool tb = line.starts_with("#tb ");
+            line.remove_prefix(line.find(' ') + 1);
+            if (!number(line, index) || !line.starts_with(": ")) continue;
+            line.remove_prefix(2);
+            auto& st = streams[index];
+            if (!tb) {
+                st.kind = std::string(line);
+                continue;
+            }
+            std::int64_t num = 0, den = 0;
+            if (!number(line, num) || !line.starts_with('/')) continue;
+            line.remove_prefix(1);
+            if (number(line, den) && num > 0 && den > 0) {
+                st.num = num;
+                st.den = den;
+            }
+            continue;
+        }
+        std::int64_t dts = 0, pts = 0, duration = 0;
+        if (line.starts_with('#') || !number(line, index) || !number(line, dts) ||
+            !number(line, pts) || !number(line, duration))
+            continue;
+        auto it = streams.find(index);
+        // A packet without a time (FFmpeg lists it as the lowest 64-bit value) ends nothing.
+        if (it == streams.end() || pts == std::numeric_limits<std::int64_t>::min()) continue;
+        const std::int64_t end = pts + std::max<std::int64_t>(duration, 0);
+        if (!it->second.end || end > *it->second.end) it->second.end = end;
+    }
+    StreamEnds out;
+    for (const auto& [index, st] : streams) {
+        if (!st.end || st.den == 0) continue;
+        const double seconds = static_cast<double>(*st.end) * static_cast<double>(st.num) /
+                               static_cast<double>(st.den);
+        if (st.kind == "video" && !out.video) out.video = seconds;
+        if (st.kind == "audio" && !out.audio) out.audio = seconds;
+    }
+    return out;
+}
+
+base::Result<StreamEnds> get_stream_ends(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                         const std::string& file) {
+    // The file's own times (-copyts), the packets copied, not decoded.
+    auto command = ffmpeg::ffmpeg_command(launcher, ffmpeg,
+                                          {"-v", "error", "-copyts", "-i", file, "-map", "0:v:0?",
+                                           "-map", "0:a:0?", "-c", "copy", "-f", "framecrc", "-"});
+    command.in = proc::Stdio::null;
+    command.out = proc::Stdio::pipe;
+    command.err = proc::Stdio::pipe;
+    // A line of some 60 bytes per packet: an hour of recording lists about 20 MB.
+    auto out = proc::run(launcher, command, {.max_output_bytes = std::size_t{1} << 30});
+    if (!out) return base::err(out.error());
+    if (!out->exit.success())
+        return base::err(fmt::format("读取视频流失败: {} {}", file, out->err));
+    return stream_ends_from_listing(out->out);
 }
 
 std::vector<double> cover_time_points(double d) {

@@ -172,6 +172,18 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& recorder);
 base::Result<double> get_video_duration(kelvo::platform::process::Launcher& launcher,
                                         const std::filesystem::path& ffmpeg,
                                         const std::string& video);
+// Where a file's first video stream and first audio stream end (the last packet's time plus its
+// length), in seconds of the file's own time line; a kind the file lacks is empty. FFmpeg lists
+// the packets without decoding them.
+struct StreamEnds {
+    std::optional<double> video, audio;
+};
+base::Result<StreamEnds> get_stream_ends(kelvo::platform::process::Launcher& launcher,
+                                         const std::filesystem::path& ffmpeg,
+                                         const std::string& file);
+// The ends from FFmpeg's packet listing ("framecrc": "#tb" and "#media_type" headers, then one
+// "stream, dts, pts, duration, size, checksum" line per packet).
+StreamEnds stream_ends_from_listing(std::string_view listing);
 // Twelve covers cover_000.png ... cover_011.png (228 pixels wide, at most 176 high, cut to the
 // middle) into `folder`/`sub_folder`, spread over the duration; missing ones are filled from
 // the last second. Fails only when the folder cannot be made or FFmpeg cannot be started.
