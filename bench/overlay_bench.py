@@ -6,8 +6,9 @@ openbox, with the peers in the same run:
   with every window over it) show the desktop dimmed, and until the overlay's window maps; the
   desktop alternates between two wallpapers, so that a frame of the previous opening shown on
   the way counts as stale; a drag started at the moment the dimming shows must give its
-  selection; the peer's row: Debian's `flameshot gui` with its daemon running, started at the
-  same moment;
+  selection, and the page's own first frame is timed from the key until that selection's
+  handle shows; the peer's row: Debian's `flameshot gui` with its daemon running, started at
+  the same moment;
 - copy: Return on a full-screen selection -> a PNG of the screen's size readable by xclip; the
   peers: `flameshot full -c` and `maim | xclip -selection clipboard -t image/png`;
 - mouse-up -> toolbar on screen; a warm crop_image_event and a QR read of the same selection
@@ -227,6 +228,20 @@ def bench_open(display, ours, pictures, runs, key="alt+z"):
     rows = []
     drags_ok = 0
     watch = Watch(display, "--key", key)
+    # The capture overlay's page draws the selection's frame and handles over the dimming: its
+    # own first frame is seen when the left handle of the drag's selection, which lies half
+    # outside it, shows over the dimmed desktop.
+    frame_watch = None
+    if key == "alt+z":
+        hx, hy = w // 4 - 3, (h // 4 + h // 2) // 2
+        frame_watch = Watch(display, "--region", f"{hx},{hy},2,2", "--grid", "2",
+                            "--until", "changed", "--timeout", "10000")
+
+    def drag():
+        xdo(display, "mousemove", str(w // 4), str(h // 4), "mousedown", "1",
+            "mousemove", str(w // 3), str(h // 3), "mousemove", str(w // 2), str(h // 2),
+            "mouseup", "1")
+
     try:
         for i in range(runs + 2):
             set_desktop(display, pictures[i % 2])
@@ -234,9 +249,14 @@ def bench_open(display, ours, pictures, runs, key="alt+z"):
             watch.base()
             seen = watch.go()
             # The user drags as soon as the screen dims: the selection must follow.
-            xdo(display, "mousemove", str(w // 4), str(h // 4), "mousedown", "1",
-                "mousemove", str(w // 3), str(h // 3), "mousemove", str(w // 2), str(h // 2),
-                "mouseup", "1")
+            if frame_watch:
+                frame_watch.base()
+                drawn = frame_watch.go(after_press=drag)
+                if "covered" in drawn and seen.get("pressed_ns") is not None:
+                    seen["frame"] = (drawn["pressed_ns"] - seen["pressed_ns"]) / 1e6 \
+                        + drawn["covered"]
+            else:
+                drag()
             try:
                 got = wait_until(lambda: ours.p.control.eval(
                     f"const s = document.querySelector('[data-testid=\"{o['size']}\"]');"
@@ -258,10 +278,15 @@ def bench_open(display, ours, pictures, runs, key="alt+z"):
             time.sleep(0.2)
     finally:
         watch.close()
+        if frame_watch:
+            frame_watch.close()
     return {
         "mapped_ms": med(r.get("mapped") for r in rows),
         "dimmed_ms": med(r.get("dimmed") for r in rows),
         "dimmed_range_ms": spread(r.get("dimmed") for r in rows),
+        # Key -> the drag's frame drawn by the page (the drag starts at the dimming).
+        "page_frame_ms": med(r.get("frame") for r in rows),
+        "page_frame_range_ms": spread(r.get("frame") for r in rows),
         "stale_frames": sum(1 for r in rows if "stale" in r),
         "not_dimmed": sum(1 for r in rows if "dimmed" not in r),
         "drags_followed": f"{drags_ok}/{len(rows)}",

@@ -175,6 +175,22 @@
     else addEventListener('load', afterLoad, {once: true});
   }
 
+  // A page that draws no dimming of its own over the window's backdrop has the window dim it:
+  // the backdrop shows as it is within one rectangle (device pixels from the window's top-left
+  // corner) or nowhere (null). The last rectangle given in one task is sent, once.
+  var mask = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoMask;
+  var maskHole = null, maskQueued = false;
+  function setBackdropHole(rect) {
+    if (!mask) return;
+    maskHole = rect ? [Number(rect.x), Number(rect.y), Number(rect.width), Number(rect.height)] : [];
+    if (maskQueued) return;
+    maskQueued = true;
+    queueMicrotask(function () {
+      maskQueued = false;
+      mask.postMessage(maskHole);
+    });
+  }
+
   Object.defineProperty(window, '__KELVO_INTERNALS__', {
     value: Object.freeze({
       invoke: invoke,
@@ -182,6 +198,7 @@
       loopbackFileSrc: loopbackFileSrc,
       addListener: addListener,
       removeListener: removeListener,
+      setBackdropHole: setBackdropHole,
       metadata: Object.freeze({
         currentWindow: Object.freeze({label: meta.label}),
         currentWebview: Object.freeze({label: meta.label}),

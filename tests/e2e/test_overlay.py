@@ -7,7 +7,8 @@ selection and shown as it is inside, and the hole goes with the selection when i
 and the right button leave the clipboard alone and hide the overlay through
 `hide_fullscreen_panel`; the magnifier reads a pixel of known colour, Shift
 switches its notation and Q copies the value; a click picks the frame of the window under the
-pointer, the upper one of two; the pin key lays a pin over the selection that zooms with the wheel
+pointer, the upper one of two, around which the dimming is cut while it is highlighted (and only
+there, also at the next opening); the pin key lays a pin over the selection that zooms with the wheel
 and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
 the overlay takes every key from the first press: Escape at once, Escape in the middle of a drag,
 a tool key right after the selection and Enter right after a shape was drawn. The text tool takes
@@ -152,10 +153,22 @@ class Overlay(ProgramTest):
         return subprocess.run(["import", "-window", "root", "png:-"], env=self.display.env,
                               capture_output=True, check=True, timeout=30).stdout
 
-    def mask_errors(self, shot, selection):
-        """Where the screen differs from the frozen desktop dimmed to 70 % outside `selection`
+    def steady_screen(self):
+        """The screen as a capture will freeze it, once the windows have painted."""
+        shots = [self.screen_png()]
+
+        def steady():
+            shots.append(self.screen_png())
+            return shots[-1] == shots[-2]
+
+        wait_until(steady, 10, what="the windows painted")
+        return Picture(shots[-1])
+
+    def mask_errors(self, shot, selection, frozen=None, skip=()):
+        """Where the screen differs from the frozen desktop (the known pattern, or the picture
+        `frozen` of the screen taken before the capture) dimmed to 70 % outside `selection`
         (x, y, w, h) and shown as it is inside; the frame's border lines, its handles, the size
-        label and the toolbar are left out."""
+        label, the toolbar and the areas in `skip` (x, y, w, h) are left out."""
         sx, sy, sw, sh = selection
         errors = []
         for y in range(20, HEIGHT - 20, 37):
@@ -164,24 +177,26 @@ class Overlay(ProgramTest):
                               and not (sx + 8 <= x <= sx + sw - 8 and sy + 8 <= y <= sy + sh - 8))
                 label = sx - 2 <= x <= sx + 120 and sy - 45 <= y <= sy
                 toolbar = sy + sh <= y <= sy + sh + 60
-                if near_frame or label or toolbar:
+                skipped = any(kx <= x < kx + kw and ky <= y < ky + kh for kx, ky, kw, kh in skip)
+                if near_frame or label or toolbar or skipped:
                     continue
                 inside = sx <= x < sx + sw and sy <= y < sy + sh
-                want = desktop(x, y) if inside else tuple(round(c * 0.7) for c in desktop(x, y))
+                was = frozen.at(x, y)[:3] if frozen else desktop(x, y)
+                want = was if inside else tuple(round(c * 0.7) for c in was)
                 got = shot.at(x, y)[:3]
                 if any(abs(g - w) > 2 for g, w in zip(got, want)):
                     errors.append(((x, y), "inside" if inside else "outside", got, want))
         return errors
 
-    def masked_screen(self, selection):
-        """The screen once it shows the mask around `selection` (the page paints a moment after
-        it took the selection)."""
+    def masked_screen(self, selection, frozen=None, skip=()):
+        """The screen once it shows the mask around `selection` (the mask follows a moment
+        after the page took the selection)."""
         last = {}
 
         def masked():
             last["png"] = self.screen_png()
             last["shot"] = Picture(last["png"])
-            last["errors"] = self.mask_errors(last["shot"], selection)
+            last["errors"] = self.mask_errors(last["shot"], selection, frozen, skip)
             return not last["errors"]
 
         try:
@@ -259,10 +274,13 @@ class Overlay(ProgramTest):
         lower = self.window(150, 150, 500, 350, "aa2222")
         upper = self.window(400, 300, 420, 300, "2222aa")
         self.assertNotEqual(lower, upper)
+        frozen = self.steady_screen()
         self.open_capture()
-        # In the overlap: the upper window's frame.
+        # In the overlap: the upper window's frame, the dimming cut around it (the magnifier
+        # beside the pointer left out).
         self.xdo("mousemove", 500, 400)
-        time.sleep(0.3)
+        near_pointer = [(500 - 260, 400 - 300, 520, 600)]
+        self.masked_screen(upper, frozen, near_pointer)
         self.xdo("click", 1)
         wait_until(lambda: self.size_label() == f"{upper[2]}*{upper[3]}", 10,
                    what=f"the upper frame {upper}")
@@ -274,10 +292,12 @@ class Overlay(ProgramTest):
         i = ((h // 2) * w + w // 2) * 3
         self.assertEqual(tuple(rgb[i:i + 3]), (0x22, 0x22, 0xAA))
 
-        # Where only the lower one is: its frame.
+        # Where only the lower one is: its frame, and nothing of the last opening's cut (the
+        # windows' frames show another focus now).
+        frozen = self.steady_screen()
         self.open_capture()
         self.xdo("mousemove", 200, 200)
-        time.sleep(0.3)
+        self.masked_screen(lower, frozen, [(200 - 260, 200 - 300, 520, 600)])
         self.xdo("click", 1)
         wait_until(lambda: self.size_label() == f"{lower[2]}*{lower[3]}", 10,
                    what=f"the lower frame {lower}")

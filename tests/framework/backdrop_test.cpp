@@ -52,6 +52,48 @@ TEST(Backdrop, UncoveredPartsOfAPictureAreDisjointAndComplete) {
     }
 }
 
+// What changes sides when a dimmed picture's hole moves: the parts of one rectangle outside
+// others, in the rectangle's own coordinates (also left of and above the origin).
+TEST(Backdrop, DifferenceKeepsExactlyWhatNoOtherAreaCovers) {
+    using base::ScreenArea;
+    struct Case {
+        const char* name;
+        ScreenArea area;
+        std::vector<ScreenArea> minus;
+    } cases[] = {
+        {"nothing taken", {5, 7, 10, 4}, {}},
+        {"moved apart", {0, 0, 6, 6}, {{10, 10, 6, 6}}},
+        {"moved by a little", {10, 10, 20, 15}, {{13, 8, 20, 15}}},
+        {"grown from its corner", {2, 2, 8, 8}, {{2, 2, 12, 11}}},
+        {"shrunk inside", {0, 0, 30, 20}, {{5, 5, 10, 10}}},
+        {"touching edges only", {0, 0, 10, 10}, {{10, 0, 5, 10}, {0, 10, 10, 5}}},
+        {"left of and above the origin", {-12, -8, 10, 10}, {{-5, -20, 4, 40}}},
+        {"an empty area", {3, 3, 0, 9}, {{0, 0, 2, 2}}},
+        {"an empty area taken", {1, 1, 6, 6}, {{3, 3, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inside = [](const ScreenArea& a, std::int64_t x, std::int64_t y) {
+            return x >= a.x && y >= a.y && x < std::int64_t{a.x} + a.width &&
+                   y < std::int64_t{a.y} + a.height;
+        };
+        const auto parts = base::difference(c.area, c.minus);
+        for (const auto& p : parts) EXPECT_TRUE(p.width > 0 && p.height > 0);
+        // Every pixel of the area that no other covers lies in exactly one part, others in none.
+        for (std::int64_t y = -25; y < 40; ++y)
+            for (std::int64_t x = -25; x < 40; ++x) {
+                const bool kept =
+                    inside(c.area, x, y) &&
+                    std::none_of(c.minus.begin(), c.minus.end(),
+                                 [&](const ScreenArea& m) { return inside(m, x, y); });
+                const auto in_parts =
+                    std::count_if(parts.begin(), parts.end(),
+                                  [&](const ScreenArea& p) { return inside(p, x, y); });
+                ASSERT_EQ(in_parts, kept ? 1 : 0) << "pixel " << x << "," << y;
+            }
+    }
+}
+
 TEST(Backdrop, ConvertsStraightRgbaToPremultipliedArgb) {
     struct Case {
         std::uint8_t r, g, b, a;

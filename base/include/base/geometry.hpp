@@ -79,6 +79,24 @@ inline std::vector<ScreenArea> uncovered(std::uint32_t width, std::uint32_t heig
     return gaps;
 }
 
+// The parts of `area` that none of `minus` covers, as disjoint rectangles in the same
+// coordinates as `area` (see uncovered).
+inline std::vector<ScreenArea> difference(const ScreenArea& area,
+                                          std::span<const ScreenArea> minus) {
+    std::vector<ScreenArea> within;
+    within.reserve(minus.size());
+    for (const auto& m : minus)
+        within.push_back({static_cast<std::int32_t>(std::int64_t{m.x} - area.x),
+                          static_cast<std::int32_t>(std::int64_t{m.y} - area.y), m.width,
+                          m.height});
+    std::vector<ScreenArea> parts;
+    if (area.width == 0 || area.height == 0) return parts;
+    for (const auto& g : uncovered(area.width, area.height, within))
+        parts.push_back({static_cast<std::int32_t>(std::int64_t{g.x} + area.x),
+                         static_cast<std::int32_t>(std::int64_t{g.y} + area.y), g.width, g.height});
+    return parts;
+}
+
 // A monitor as the window layer sees it.
 struct MonitorInfo {
     std::string name;

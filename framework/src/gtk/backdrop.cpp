@@ -1,7 +1,9 @@
 // The backdrop painter of the GTK backend's windows.
 #include "backdrop.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/log.hpp"
 #include "screen_freeze.hpp"
@@ -20,6 +22,7 @@ BackdropPainter::BackdropPainter(GtkWidget* window, std::string label)
 }
 
 BackdropPainter::~BackdropPainter() {
+    if (mask_idle_) g_source_remove(mask_idle_);
     drop(false);
 }
 
@@ -51,7 +54,7 @@ void BackdropPainter::paint(std::shared_ptr<const Backdrop> backdrop) {
             cairo_destroy(cr);
         }
         cairo_surface_flush(server.get());
-        use_as_background(std::move(server), w, h);
+        use_as_background(masked(std::move(server), w, h), w, h);
     } else {
         width_ = w / s;
         height_ = h / s;
@@ -68,9 +71,10 @@ base::Result<FrozenScreen> BackdropPainter::freeze(std::int32_t origin_x, std::i
     const int scale = gtk_widget_get_scale_factor(window_);
     // The last frozen picture's pixmap when nobody reads it any more: a fresh desktop-sized
     // pixmap costs the server more to fault in than the copy itself.
+    const bool spare_fits = spare_w_ == w && spare_h_ == h && spare_scale_ == scale;
+    if (!spare_fits) spare_copy_.reset();
     SurfacePtr server;
-    if (spare_ && cairo_surface_get_reference_count(spare_.get()) == 1 && spare_w_ == w &&
-        spare_h_ == h && spare_scale_ == scale) {
+    if (spare_ && cairo_surface_get_reference_count(spare_.get()) == 1 && spare_fits) {
         server = std::move(spare_);
     } else {
         spare_.reset();
@@ -82,7 +86,7 @@ base::Result<FrozenScreen> BackdropPainter::freeze(std::int32_t origin_x, std::i
         !done)
         return base::err(done.error());
     cairo_surface_t* frozen_surface = server.get();
-    use_as_background(std::move(server), w, h);
+    use_as_background(masked(std::move(server), w, h), w, h);
     frozen_ = true;
     spare_w_ = w;
     spare_h_ = h;
@@ -108,18 +112,129 @@ base::Result<FrozenScreen> BackdropPainter::freeze(std::int32_t origin_x, std::i
 
 void BackdropPainter::clear_area(const base::ScreenArea& area) {
     if (!surface_ || area.width == 0 || area.height == 0) return;
+    cairo_surface_t* picture = picture_ ? picture_.get() : surface_.get();
     const double s = gtk_widget_get_scale_factor(window_);
-    cairo_t* cr = cairo_create(surface_.get());
+    cairo_t* cr = cairo_create(picture);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_rectangle(cr, area.x / s, area.y / s, area.width / s, area.height / s);
     cairo_fill(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(surface_.get());
+    cairo_surface_flush(picture);
+    if (picture_) {
+        const base::ScreenArea one[] = {area};
+        redraw_mask(one);
+    } else {
+        invalidate(area);
+    }
+}
+
+void BackdropPainter::invalidate(const base::ScreenArea& area) {
+    const double s = gtk_widget_get_scale_factor(window_);
     GdkRectangle r{static_cast<int>(std::floor(area.x / s)),
                    static_cast<int>(std::floor(area.y / s)),
                    static_cast<int>(std::ceil(area.width / s)) + 1,
                    static_cast<int>(std::ceil(area.height / s)) + 1};
     if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_invalidate_rect(gw, &r, TRUE);
+}
+
+namespace {
+
+base::ScreenArea intersection(const base::ScreenArea& a, const base::ScreenArea& b) {
+    const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x);
+    const std::int64_t y0 = std::max<std::int64_t>(a.y, b.y);
+    const std::int64_t x1 =
+        std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+    const std::int64_t y1 =
+        std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+    if (x0 >= x1 || y0 >= y1) return {};
+    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+            static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+}  // namespace
+
+SurfacePtr BackdropPainter::masked(SurfacePtr picture, int w, int h) {
+    picture_.reset();
+    hole_ = {};
+    wanted_ = {};
+    if (mask_idle_) g_source_remove(std::exchange(mask_idle_, 0));
+    if (!mask_) return picture;
+    const int scale = gtk_widget_get_scale_factor(window_);
+    SurfacePtr copy;
+    if (spare_copy_ && spare_w_ == w && spare_h_ == h && spare_scale_ == scale)
+        copy = std::move(spare_copy_);
+    else
+        copy = server_surface(w, h);
+    spare_copy_.reset();
+    const base::ScreenArea whole[] = {
+        {0, 0, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}};
+    base::Status drawn = base::err("no server-side surface for the dimmed backdrop");
+    if (copy)
+        drawn = draw_mask(gtk_widget_get_display(window_), copy.get(), picture.get(), {}, whole,
+                          kDimAlpha);
+    if (!drawn) {
+        base::log::warn(kTarget, "the backdrop of {} is shown without its dimming: {}", label_,
+                        drawn.error());
+        return picture;
+    }
+    picture_ = std::move(picture);
+    return copy;
+}
+
+void BackdropPainter::set_mask(std::optional<base::ScreenArea> hole) {
+    mask_ = true;
+    wanted_ = hole.value_or(base::ScreenArea{});
+    if (mask_idle_) return;
+    // Before the toolkit's repaint (GDK_PRIORITY_REDRAW), after the messages already queued.
+    mask_idle_ = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 10,
+        [](gpointer self_ptr) -> gboolean {
+            auto* self = static_cast<BackdropPainter*>(self_ptr);
+            self->mask_idle_ = 0;
+            self->apply_mask();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void BackdropPainter::apply_mask() {
+    if (!picture_) return;
+    const base::ScreenArea whole{0, 0, static_cast<std::uint32_t>(picture_w_),
+                                 static_cast<std::uint32_t>(picture_h_)};
+    const base::ScreenArea hole = intersection(wanted_, whole);
+    if (hole == hole_) return;
+    const base::ScreenArea old[] = {hole_}, now[] = {hole};
+    // Only what changes sides is drawn: the old hole's part outside the new one dims again,
+    // the new one's part outside the old one shows the picture.
+    const auto dimmed = base::difference(hole_, now);
+    const auto plain = base::difference(hole, old);
+    hole_ = hole;
+    if (auto drawn = draw_mask(gtk_widget_get_display(window_), surface_.get(), picture_.get(),
+                               plain, dimmed, kDimAlpha);
+        !drawn) {
+        base::log::warn(kTarget, "the dimming of {} cannot be drawn: {}", label_, drawn.error());
+        return;
+    }
+    for (const auto* list : {&dimmed, &plain})
+        for (const auto& a : *list) invalidate(a);
+}
+
+void BackdropPainter::redraw_mask(std::span<const base::ScreenArea> areas) {
+    const base::ScreenArea hole[] = {hole_};
+    for (const auto& a : areas) {
+        const base::ScreenArea plain[] = {intersection(a, hole_)};
+        const auto dimmed = base::difference(a, hole);
+        if (auto drawn = draw_mask(gtk_widget_get_display(window_), surface_.get(), picture_.get(),
+                                   plain, dimmed, kDimAlpha);
+            !drawn)
+            base::log::warn(kTarget, "the dimming of {} cannot be drawn: {}", label_,
+                            drawn.error());
+        invalidate(a);
+    }
+}
+
+void BackdropPainter::paint_now() {
+    if (background_set_) paint_server_background(gtk_widget_get_window(window_));
 }
 
 void BackdropPainter::drop(bool keep_for_next) {
@@ -132,8 +247,16 @@ void BackdropPainter::drop(bool keep_for_next) {
         background_set_ = false;
     }
     // Kept for the next freeze (see freeze).
-    if (surface_ && frozen_ && keep_for_next) spare_ = std::move(surface_);
+    if (surface_ && frozen_ && keep_for_next) {
+        if (picture_) {
+            spare_ = std::move(picture_);
+            spare_copy_ = std::move(surface_);
+        } else {
+            spare_ = std::move(surface_);
+        }
+    }
     surface_.reset();
+    picture_.reset();
     frozen_ = false;
     backdrop_.reset();
 }
@@ -154,11 +277,17 @@ void BackdropPainter::use_as_background(SurfacePtr server, int w, int h) {
     const double s = gtk_widget_get_scale_factor(window_);
     width_ = w / s;
     height_ = h / s;
+    picture_w_ = w;
+    picture_h_ = h;
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(server.get());
+    GdkWindow* gw = gtk_widget_get_window(window_);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(gtk_widget_get_window(window_), pattern);
+    gdk_window_set_background_pattern(gw, pattern);
     G_GNUC_END_IGNORE_DEPRECATIONS
     cairo_pattern_destroy(pattern);
+    // The pattern serves the toolkit's own repaints; the server needs the pixmap itself.
+    if (!set_server_background(gw, server.get()))
+        base::log::debug(kTarget, "the backdrop of {} is not the server's background", label_);
     surface_ = std::move(server);
     background_set_ = true;
 }

@@ -2,12 +2,17 @@
 // The still picture painted natively under a window's page (fw::Backdrop), and the screen
 // frozen into it inside the X server (Window::freeze_screen). The picture lives in a surface of
 // the X server that is also the window's background: the server paints it the moment the
-// window maps, before the toolkit's first frame. Main thread.
+// window maps, before the toolkit's first frame.
+// A page that draws no dimming of its own over the picture has the painter dim it instead
+// (set_mask): the window then shows a dimmed copy made inside the server, with the picture as
+// it is in one rectangle, from the first frame after a freeze. Main thread.
 #include <cairo.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,22 +50,44 @@ class BackdropPainter {
     void drop(bool keep_for_next);
     // The window's background is the picture: the server paints it as the window maps.
     bool is_background() const { return background_set_; }
+    // Has the server paint the picture over the whole window now (right after mapping it).
+    void paint_now();
+    // From the first call on, every picture is shown dimmed except within `hole` (device
+    // pixels; none dims all of it); each new picture starts without a hole. Calls made in one
+    // turn of the main loop are drawn once, before the next repaint.
+    void set_mask(std::optional<base::ScreenArea> hole);
+
+    // The black laid over the picture outside the hole: what a page's rgba(0, 0, 0, 0.3) is.
+    static constexpr std::uint8_t kDimAlpha = 77;
 
   private:
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
     SurfacePtr server_surface(int w, int h) const;
     void use_as_background(SurfacePtr server, int w, int h);
+    // With a mask: the window shows a dimmed copy of `picture` from now on.
+    SurfacePtr masked(SurfacePtr picture, int w, int h);
+    // Draws the mask anew over `areas` of the picture (device pixels) and repaints them.
+    void redraw_mask(std::span<const base::ScreenArea> areas);
+    void apply_mask();
+    void invalidate(const base::ScreenArea& area);
 
     GtkWidget* window_;
     std::string label_;
     std::shared_ptr<const Backdrop> backdrop_;  // only while the surface borrows its pixels
-    SurfacePtr surface_;
-    bool frozen_ = false;            // surface_ came from freeze()
-    SurfacePtr spare_;               // the last frozen pixmap, for the next freeze
-    int spare_w_ = 0, spare_h_ = 0;  // its size in device pixels
-    int spare_scale_ = 1;            // and its scale factor
-    double width_ = 0, height_ = 0;  // of the picture, logical units
+    SurfacePtr surface_;                        // what the window shows
+    SurfacePtr picture_;                 // with a mask: the picture, of which surface_ is the copy
+    bool frozen_ = false;                // the picture came from freeze()
+    SurfacePtr spare_;                   // the last frozen pixmap, for the next freeze
+    SurfacePtr spare_copy_;              // and the last dimmed copy
+    int spare_w_ = 0, spare_h_ = 0;      // their size in device pixels
+    int spare_scale_ = 1;                // and their scale factor
+    double width_ = 0, height_ = 0;      // of the picture, logical units
+    int picture_w_ = 0, picture_h_ = 0;  // of the server's picture, device pixels
     bool background_set_ = false;
+    bool mask_ = false;        // set_mask was called
+    base::ScreenArea hole_;    // as drawn; empty for none
+    base::ScreenArea wanted_;  // the last hole asked for
+    guint mask_idle_ = 0;      // while wanted_ is not drawn yet
     SignalConnections signals_;
 };
 

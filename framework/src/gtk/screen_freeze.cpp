@@ -77,4 +77,77 @@ base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
     return {};
 }
 
+namespace {
+
+bool is_argb_pixmap(cairo_surface_t* surface) {
+    return surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_XLIB &&
+           cairo_xlib_surface_get_depth(surface) == 32;
+}
+
+std::vector<XRectangle> x_rectangles(std::span<const base::ScreenArea> areas) {
+    std::vector<XRectangle> out;
+    out.reserve(areas.size());
+    // X rectangles are 16-bit; the toolkit's windows never exceed that.
+    for (const auto& a : areas)
+        if (a.width > 0 && a.height > 0)
+            out.push_back({static_cast<short>(a.x), static_cast<short>(a.y),
+                           static_cast<unsigned short>(a.width),
+                           static_cast<unsigned short>(a.height)});
+    return out;
+}
+
+}  // namespace
+
+bool set_server_background(GdkWindow* window, cairo_surface_t* surface) {
+    if (!window || !GDK_IS_X11_WINDOW(window) || !is_argb_pixmap(surface)) return false;
+    if (gdk_visual_get_depth(gdk_window_get_visual(window)) != 32) return false;
+    GdkDisplay* display = gdk_window_get_display(window);
+    gdk_x11_display_error_trap_push(display);
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window),
+                               cairo_xlib_surface_get_drawable(surface));
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return true;
+}
+
+void paint_server_background(GdkWindow* window) {
+    if (!window || !GDK_IS_X11_WINDOW(window)) return;
+    XClearArea(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), 0, 0, 0, 0, False);
+    XFlush(GDK_WINDOW_XDISPLAY(window));
+}
+
+base::Status draw_mask(GdkDisplay* display, cairo_surface_t* shown, cairo_surface_t* picture,
+                       std::span<const base::ScreenArea> plain,
+                       std::span<const base::ScreenArea> dimmed, std::uint8_t alpha) {
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return base::err("not an X11 display");
+    if (!is_argb_pixmap(shown) || !is_argb_pixmap(picture))
+        return base::err("the backdrop is not a 32-bit pixmap");
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    XRenderPictFormat* argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
+    if (!argb) return base::err("no picture format for the backdrop");
+    cairo_surface_flush(shown);
+    cairo_surface_flush(picture);
+    gdk_x11_display_error_trap_push(display);
+    const Picture from =
+        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(picture), argb, 0, nullptr);
+    const Picture to =
+        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(shown), argb, 0, nullptr);
+    for (const auto* list : {&plain, &dimmed})
+        for (const auto& a : *list)
+            if (a.width > 0 && a.height > 0)
+                XRenderComposite(dpy, PictOpSrc, from, None, to, a.x, a.y, 0, 0, a.x, a.y, a.width,
+                                 a.height);
+    if (auto boxes = x_rectangles(dimmed); !boxes.empty()) {
+        // Premultiplied black: only the alpha is set. 257 widens 0-255 to 0-65535 exactly.
+        const XRenderColor black{0, 0, 0, static_cast<unsigned short>(alpha * 257)};
+        XRenderFillRectangles(dpy, PictOpOver, to, &black, boxes.data(),
+                              static_cast<int>(boxes.size()));
+    }
+    XRenderFreePicture(dpy, from);
+    XRenderFreePicture(dpy, to);
+    // Asynchronous: later requests on this connection (the window's repaint) come after these.
+    gdk_x11_display_error_trap_pop_ignored(display);
+    cairo_surface_mark_dirty(shown);
+    return {};
+}
+
 }  // namespace fw::gtk

@@ -4,6 +4,7 @@
 #include <gdk/gdk.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,24 @@ namespace fw::gtk {
 base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
                                 std::int32_t origin_x, std::int32_t origin_y,
                                 const std::vector<base::ScreenArea>& areas);
+
+// Redraws parts of the 32-bit pixmap behind `shown` from the one behind `picture` (same size,
+// device pixels) inside the server: the areas in `plain` as they are, those in `dimmed` with
+// black of `alpha` (0-255) laid over them. The areas of both lists are disjoint.
+base::Status draw_mask(GdkDisplay* display, cairo_surface_t* shown, cairo_surface_t* picture,
+                       std::span<const base::ScreenArea> plain,
+                       std::span<const base::ScreenArea> dimmed, std::uint8_t alpha);
+
+// Makes the pixmap behind `surface` the background that the X server itself paints in
+// `window` (as it maps, and wherever it is exposed), before the toolkit draws anything. The
+// toolkit's own background pattern does not reach the server for pixmaps of its similar
+// surfaces (they carry no visual). False where the two do not fit (not X11, other depth).
+bool set_server_background(GdkWindow* window, cairo_surface_t* surface);
+
+// Has the X server paint the whole of `window` with its background now. A window mapped again
+// keeps what it showed when it was last unmapped until something paints it: without this the
+// first frame is the toolkit's, which waits for the page.
+void paint_server_background(GdkWindow* window);
 
 // The X pixmap behind an Xlib cairo surface, 0 for other surfaces.
 std::uint64_t surface_drawable(cairo_surface_t* surface);

@@ -1,6 +1,7 @@
 // The web view of a window of the GTK backend.
 #include "webview.hpp"
 
+#include <cmath>
 #include <memory>
 
 #include "base/log.hpp"
@@ -69,6 +70,8 @@ Webview::Webview(WebKitWebContext* context, const WindowConfig& cfg, const Webvi
     signals_.connect(ucm, "script-message-received::kelvoPainted", G_CALLBACK(on_painted_message),
                      this);
     webkit_user_content_manager_register_script_message_handler(ucm, "kelvoPainted");
+    signals_.connect(ucm, "script-message-received::kelvoMask", G_CALLBACK(on_mask_message), this);
+    webkit_user_content_manager_register_script_message_handler(ucm, "kelvoMask");
     const char* allow[] = {"kelvo://*/*", nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(setup.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -182,6 +185,38 @@ void Webview::on_painted_message(WebKitUserContentManager*, WebKitJavascriptResu
                                  gpointer self_ptr) {
     auto* self = static_cast<Webview*>(self_ptr);
     if (self->messages_.painted) self->messages_.painted();
+}
+
+// [x, y, width, height] in device pixels, or [] for no hole. Anything else is refused.
+void Webview::on_mask_message(WebKitUserContentManager*, WebKitJavascriptResult* r,
+                              gpointer self_ptr) {
+    auto* self = static_cast<Webview*>(self_ptr);
+    if (!self->messages_.mask) return;
+    JSCValue* v = webkit_javascript_result_get_js_value(r);
+    auto refuse = [self] {
+        base::log::warn(kTarget,
+                        "refused a mask message that is not [x, y, width, height] or [] "
+                        "in {}",
+                        self->label_);
+    };
+    if (!jsc_value_is_array(v)) return refuse();
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property(v, "length"));
+    const double count = length ? jsc_value_to_double(length.get()) : -1;
+    if (count == 0) return self->messages_.mask(std::nullopt);
+    if (count != 4) return refuse();
+    double n[4];
+    for (guint i = 0; i < 4; ++i) {
+        GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(v, i));
+        if (!item || !jsc_value_is_number(item.get())) return refuse();
+        n[i] = jsc_value_to_double(item.get());
+        // Within what a window can be (the toolkit's sides stop at 32767).
+        if (!std::isfinite(n[i]) || std::abs(n[i]) > 1e6) return refuse();
+    }
+    if (n[2] < 0 || n[3] < 0) return refuse();
+    self->messages_.mask(base::ScreenArea{static_cast<std::int32_t>(std::lround(n[0])),
+                                          static_cast<std::int32_t>(std::lround(n[1])),
+                                          static_cast<std::uint32_t>(std::lround(n[2])),
+                                          static_cast<std::uint32_t>(std::lround(n[3]))});
 }
 
 void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_ptr) {

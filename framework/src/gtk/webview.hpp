@@ -6,8 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "base/geometry.hpp"
 #include "fw/backend.hpp"
 #include "gobject_ptr.hpp"
 
@@ -24,6 +26,9 @@ class Webview {
         std::function<void()> input;    // the page took a mouse button (see view_input.hpp)
         std::function<void()> shape;    // the page changed what it draws (see window_shape.hpp)
         std::function<void()> painted;  // the page drew its first frame
+        // The page draws no dimming of its own over the backdrop: the window dims it, except
+        // within the hole (device pixels from the window's top-left corner; none for none).
+        std::function<void(std::optional<base::ScreenArea>)> mask;
     };
 
     // `hooks` gives the page's messages, loads, navigations and dialogs (its on_event is not
@@ -50,6 +55,8 @@ class Webview {
     static void on_shape_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*,
                                    gpointer self);
+    static void on_mask_message(WebKitUserContentManager*, WebKitJavascriptResult* r,
+                                gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
                                      WebKitPolicyDecisionType type, gpointer self);

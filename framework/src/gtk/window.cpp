@@ -67,6 +67,9 @@ class GtkWindowImpl final : public WindowImpl {
         messages.painted = [this] {
             if (shape_) shape_->painted();
         };
+        messages.mask = [this](std::optional<base::ScreenArea> hole) {
+            if (backdrop_ && !destroyed_) backdrop_->set_mask(hole);
+        };
         webview_ = std::make_unique<Webview>(ctx, cfg, setup, std::move(hooks), std::move(messages),
                                              related);
         gtk_container_add(GTK_CONTAINER(window_.get()), webview_->widget());
@@ -135,6 +138,7 @@ class GtkWindowImpl final : public WindowImpl {
         if (view_later) gtk_widget_set_child_visible(webview_->widget(), FALSE);
         if (shape_) shape_->hold();
         gtk_widget_show(window_.get());
+        if (view_later) backdrop_->paint_now();
         if (shape_) shape_->update();
         if (cfg_.focus || cfg_.overlay) present();
         if (cfg_.overlay && !ignore_cursor_) grab_keyboard();

@@ -20,6 +20,10 @@ export interface KelvoInternals {
   loopbackFileSrc(path: string): string;
   addListener(event: string, callback: (event: RawEvent) => void): number;
   removeListener(event: string, id: number): boolean;
+  // The window dims its backdrop (the frozen desktop under the page) except within `rect`
+  // (device pixels), or everywhere for null; the page then draws no dimming of its own. Absent
+  // in builds of the native side that cannot.
+  setBackdropHole?(rect: { x: number; y: number; width: number; height: number } | null): void;
   metadata: {
     currentWindow: { label: string };
     currentWebview: { label: string };

@@ -251,6 +251,14 @@ export class AppWindow {
   }
 }
 
+// The window dims the picture it shows under this page (the frozen desktop of an overlay)
+// except within `rect` (device pixels from the window's top-left corner), or everywhere for
+// null; the page then draws no dimming of its own. Calls in one task are sent once, the last.
+// Nothing happens outside the program.
+export function setBackdropHole(rect: { x: number; y: number; width: number; height: number } | null): void {
+  internals()?.setBackdropHole?.(rect);
+}
+
 // The window this page is shown in. Outside the program the label is empty and every operation
 // rejects.
 export function getCurrentWindow(): AppWindow {

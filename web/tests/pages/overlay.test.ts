@@ -93,6 +93,38 @@ describe('hand-shake', () => {
   });
 });
 
+describe('dimming', () => {
+  const holes = (o: Overlay) => o.page.evaluate(() => (window as unknown as { __kelvoMock: { holes: unknown[] } }).__kelvoMock.holes);
+  const lastHole = async (o: Overlay) => (await holes(o)).at(-1);
+
+  it('is the window\'s: the page gives it the undimmed rectangle in device pixels as it changes', async () => {
+    const fine = await launchBrowser({ deviceScaleFactor: 1.5 });
+    onTestFinished(() => fine.close());
+    const o = await open({}, fine);
+    // Given at load, before any capture: the window dims every frozen desktop from the start.
+    await expect.poll(() => holes(o)).toEqual([[]]);
+    await o.capture({ windows: [['编辑器', 301, 151, 641, 481, 3]] });
+    // The highlighted window, back in the device pixels it came in.
+    await o.page.mouse.move(400, 300);
+    await expect.poll(() => lastHole(o)).toEqual([301, 151, 641, 481]);
+    await o.page.mouse.move(10, 10);
+    await expect.poll(() => lastHole(o)).toEqual([]);
+    await drag(o.page, { x: 100, y: 100 }, { x: 740, y: 580 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('640*480');
+    expect(await lastHole(o)).toEqual([150, 150, 960, 720]);
+    // Moved by its inside, the hole goes with it.
+    await drag(o.page, { x: 400, y: 300 }, { x: 450, y: 320 });
+    await expect.poll(() => lastHole(o)).toEqual([225, 180, 960, 720]);
+    // The next capture starts without a hole.
+    const before = (await holes(o)).length;
+    await o.capture();
+    await expect.poll(async () => (await holes(o)).length).toBeGreaterThan(before);
+    expect(await lastHole(o)).toEqual([]);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+});
+
 describe('selection', () => {
   it('dragging from (100,100) to (740,580) shows 640*480, reports the selection and copies it', async () => {
     const o = await open();

@@ -9,7 +9,7 @@ import { EditorLayer } from './EditorLayer';
 import { Magnifier } from './Magnifier';
 import { QrMarkers } from './QrMarkers';
 import { raise } from './requests';
-import { Dimming, SelectionControls } from './SelectionFrame';
+import { CutFrame, SelectionControls } from './SelectionFrame';
 import { SizeLabel } from './SizeLabel';
 import { Toolbar } from './Toolbar';
 import { hasSelection, useBackgroundState, useSelectionState } from './state';
@@ -21,8 +21,8 @@ function pointOf(e: { clientX: number; clientY: number }) {
 }
 
 // Everything laid over the frozen desktop, which the native side paints under the transparent
-// page: the page draws only the mask, the frame and its controls, so its first frame costs the
-// same at any desktop size. Drags and moves follow the pointer over the whole window, so the
+// page, dimmed around the selection: the page draws only the frame and its controls, so its
+// first frame costs the same at any desktop size. Drags and moves follow the pointer over the whole window, so the
 // pointer is tracked on the window while the overlay shows.
 function Overlay() {
   const address = useBackgroundState((s) => s.bgImageBlobUrl);
@@ -78,7 +78,7 @@ function Overlay() {
         if (e.button === 2) raise('cancel');
       }}
     >
-      <Dimming width={width} height={height} />
+      <CutFrame />
       <SelectionControls />
       <SizeLabel width={width} height={height} />
       <EditorLayer />

@@ -2,36 +2,19 @@ import type { MouseEvent as ReactMouseEvent } from 'react';
 
 import { pressAdjust } from './controller';
 import { HANDLE_ANCHORS, HANDLE_CURSORS, HANDLE_DIRECTIONS, type Rect } from './geometry';
+import { cutOf } from './backdropMask';
 import { raise } from './requests';
 import { hasSelection, useSelectionState, useWindowPickState } from './state';
 
-// Opacity of the black dimming outside the selection (or the highlighted window).
-const DIM = 'rgba(0, 0, 0, 0.3)';
 const HANDLE_RADIUS = 5;
 
-function dimStyle(x: number, y: number, width: number, height: number) {
-  return { left: x, top: y, width: Math.max(0, width), height: Math.max(0, height), background: DIM };
-}
-
-// Four rectangles around `cut`, or one over everything without it.
-export function Dimming({ width, height }: { width: number; height: number }) {
+// The frame of the rectangle cut out of the dimming; the window dims the frozen desktop around
+// it (see backdropMask).
+export function CutFrame() {
   const bounds = useSelectionState((s) => s.bounds);
   const chooseWindow = useWindowPickState((s) => s.chooseWindow);
-  const cut: Rect | null = hasSelection(bounds) ? bounds : chooseWindow;
-  if (!cut) {
-    return <div className="k-screenshot-dim" style={dimStyle(0, 0, width, height)} />;
-  }
-  const right = cut.x + cut.width;
-  const bottom = cut.y + cut.height;
-  return (
-    <>
-      <div className="k-screenshot-dim" style={dimStyle(0, 0, width, cut.y)} />
-      <div className="k-screenshot-dim" style={dimStyle(0, bottom, width, height - bottom)} />
-      <div className="k-screenshot-dim" style={dimStyle(0, cut.y, cut.x, cut.height)} />
-      <div className="k-screenshot-dim" style={dimStyle(right, cut.y, width - right, cut.height)} />
-      <FrameBorder rect={cut} />
-    </>
-  );
+  const cut = cutOf(bounds, chooseWindow);
+  return cut ? <FrameBorder rect={cut} /> : null;
 }
 
 // A white 1-pixel border with a black dashed one (dash 2, gap 3) on top.

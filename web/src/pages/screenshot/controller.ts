@@ -67,9 +67,12 @@ interface ScreenshotData {
 
 const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
+// A new capture has not seen the pointer yet: where it was over the last one says nothing
+// about where it is now (the highlight and the magnifier wait for it to show here).
 function resetForCapture(): void {
   useSelectionState.setState({ ...INITIAL_SELECTION });
   useWindowPickState.setState({ chooseWindow: null });
+  usePointerState.setState({ pointer: null });
   clearUi();
   useColorState.setState({ color: null, sample: null });
   selectionReported = false;

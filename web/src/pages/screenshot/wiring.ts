@@ -1,6 +1,7 @@
 import { useToolBarState } from '../../annotation/stores';
 import { Tool } from '../../annotation/types';
 import type { ShortcutToolValue } from '../../shortcuts';
+import { subscribeBackdropMask } from './backdropMask';
 import { subscribeColorPicker } from './colorPicker';
 import { startOverlay, subscribeOverlay } from './controller';
 import { preloadEditor } from './EditorLayer';
@@ -47,6 +48,7 @@ export function startScreenshotPage(): void {
   if (started) return;
   started = true;
   subscribeOverlay();
+  subscribeBackdropMask();
   subscribeColorPicker();
   setKeyboardHooks({
     selectTool: (tool: ShortcutToolValue) => useToolBarState.getState().setToolBarState(tool as unknown as Tool),

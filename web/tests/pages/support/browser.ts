@@ -96,12 +96,13 @@ const relaySource = readFileSync(BRIDGE_RELAY, 'utf8');
 const RELAY_EVENT = 'kelvo-page-test-relay';
 
 // The real page-side core, injected at document start as the program does, over a fake WebKit
-// message handler that records every call in window.__kelvoMock and answers it asynchronously.
+// message handler that records every call in window.__kelvoMock and answers it asynchronously;
+// the backdrop holes a page gives its window are recorded in window.__kelvoMock.holes.
 function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, handler, fileScheme = 'kelvo-file' }: MockOptions): string {
   const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme, settings, relayEvent: RELAY_EVENT };
   const table = { ...COMMON_REPLIES, ...replies };
   return `(() => {
-  const mock = { calls: [], deferred: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
+  const mock = { calls: [], holes: [], deferred: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
   mock.release = (cmd, ok = true, value = null) => {
     const i = mock.deferred.findIndex((d) => d.cmd === cmd);
     if (i < 0) return false;
@@ -126,7 +127,7 @@ function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, han
       return;
     }
     setTimeout(() => window.__KELVO_INTERNALS__.__reply(m.id, answer.ok, answer.value), 0);
-  } } } };
+  } }, kelvoMask: { postMessage(hole) { mock.holes.push(hole); } } } };
 })();
 ${relaySource}(${JSON.stringify(RELAY_EVENT)});
 ${coreSource}(${JSON.stringify(meta)});`;
