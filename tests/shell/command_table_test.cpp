@@ -43,7 +43,9 @@ const Expected kExpected[] = {
     {"activate_screenshot_window_by_cursor", S, "app", R::Null},
     {"choose_wrap_event", A, "app, wrapName string, isMobile boolean, cursorX int32, cursorY int32",
      R::Null},
-    {"crop_image_event", S,
+    // Async, where the list has it sync: a crop asked for while the capture is being made waits
+    // off the main thread for its background (on the main thread it read the last capture's).
+    {"crop_image_event", A,
      "app, monitorId string, x uint32, y uint32, width uint32, height uint32, maskData string",
      R::String},
     {"drawn_screenshot_event", S, "app", R::Null},
@@ -206,8 +208,8 @@ TEST(CommandTable, MatchesThePublishedList) {
     ASSERT_EQ(table.size(), std::size(kExpected));
     std::size_t sync = 0, async = 0;
     for (auto& c : table) (c.mode == S ? sync : async)++;
-    EXPECT_EQ(sync, 59u);
-    EXPECT_EQ(async, 25u);
+    EXPECT_EQ(sync, 58u);
+    EXPECT_EQ(async, 26u);
     for (auto& e : kExpected) {
         SCOPED_TRACE(e.name);
         const Command* c = find_command(e.name);
