@@ -301,30 +301,55 @@ TEST(FinishRecording, SegmentsOfAFolderWithAnApostropheBecomeOneTrimmedVideo) {
     EXPECT_TRUE(cleaned_up(log));
 }
 
-// The finish runs once the editor's page has loaded, seconds after the user ended the
-// recording: what the last segment recorded since the end is cut, not only FFmpeg's own exit.
-TEST(FinishRecording, TheTailIsCutFromTheMomentTheUserEndedTheRecording) {
+// The tail is what the last segment recorded after the user ended the recording. The finish
+// runs once the editor's page has loaded, seconds after that end: those seconds are cut. FFmpeg
+// grabs nothing once it has read "q": on a busy machine encoding what it holds and writing the
+// index takes seconds, and none of that is cut.
+TEST(FinishRecording, TheTailIsWhatWasRecordedAfterTheUserEndedTheRecording) {
     if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
-    Folder f("kelvo-finish-");
-    const fs::path work = f.path() / "w";
-    fs::create_directories(work);
-    make_segment(work / "segment_000.mp4", 6.0, false);
-    kelvo::fakes::LogCapture log;
-    rec::ScreenRecorder r;
-    r.output_path = work.string() + "/segment_000.mp4";
-    r.ffmpeg_path = kFfmpeg;
-    r.launcher = &proc::system_launcher();
-    r.stop_requested = std::chrono::steady_clock::now() - std::chrono::seconds(3);
-    auto done = rec::stop_recording(r);
-    ASSERT_TRUE(done.ok()) << done.error();
-    double tail = -1;
-    for (const auto& line : log.lines()) {
-        constexpr std::string_view kTail = "INFO [录屏] 需要裁剪尾部长度: ";
-        if (line.starts_with(kTail)) tail = std::stod(line.substr(kTail.size()));
+    const struct {
+        const char* what;
+        std::chrono::seconds ended_ago;
+        bool slow_exit;  // a process that takes 2 s to end after the quit
+        double min_tail, max_tail;
+    } cases[] = {
+        {"ended 3 s before the finish", std::chrono::seconds(3), false, 3.0, 5.0},
+        {"FFmpeg ends 2 s after the quit", std::chrono::seconds(0), true, 0.0, 0.5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Folder f("kelvo-finish-");
+        const fs::path work = f.path() / "w";
+        fs::create_directories(work);
+        make_segment(work / "segment_000.mp4", 6.0, false);
+        kelvo::fakes::LogCapture log;
+        rec::ScreenRecorder r;
+        r.output_path = work.string() + "/segment_000.mp4";
+        r.ffmpeg_path = kFfmpeg;
+        r.launcher = &proc::system_launcher();
+        if (k.slow_exit) {
+            proc::Command c;
+            c.program = "/bin/sh";
+            c.args = {"-c", "read quit; sleep 2"};
+            c.in = proc::Stdio::pipe;
+            auto child = r.launcher->spawn(c);
+            ASSERT_TRUE(child.ok()) << child.error();
+            r.ffmpeg_stdin = (*child)->take_stdin();
+            r.ffmpeg_process = std::move(*child);
+        }
+        r.stop_requested = std::chrono::steady_clock::now() - k.ended_ago;
+        auto done = rec::stop_recording(r);
+        ASSERT_TRUE(done.ok()) << done.error();
+        double tail = -1;
+        for (const auto& line : log.lines()) {
+            constexpr std::string_view kTail = "INFO [录屏] 需要裁剪尾部长度: ";
+            if (line.starts_with(kTail)) tail = std::stod(line.substr(kTail.size()));
+        }
+        EXPECT_GE(tail, k.min_tail);
+        EXPECT_LE(tail, k.max_tail);
+        EXPECT_NEAR(done->duration, 6.0 - tail, 0.15);
+        EXPECT_TRUE(cleaned_up(log));
     }
-    EXPECT_GE(tail, 3.0);
-    EXPECT_NEAR(done->duration, 6.0 - tail, 0.15);
-    EXPECT_TRUE(cleaned_up(log));
 }
 
 // Power of one frequency in mono s16 samples.
@@ -412,34 +437,6 @@ TEST(FinishRecording, SoundPastTheSegmentsPicturesIsCutAtTheJoin) {
         }
         EXPECT_TRUE(cleaned_up(log));
     }
-}
-
-// FFmpeg grabs nothing once it has read "q"; on a busy machine encoding what it holds and
-// writing the index takes seconds, and none of that is cut from the recording.
-TEST(FinishRecording, WhatFfmpegDoesAfterTheQuitIsNotCut) {
-    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
-    Folder f("kelvo-finish-");
-    const fs::path work = f.path() / "w";
-    fs::create_directories(work);
-    make_segment(work / "segment_000.mp4", 6.0, false);
-    kelvo::fakes::LogCapture log;
-    rec::ScreenRecorder r;
-    r.output_path = work.string() + "/segment_000.mp4";
-    r.ffmpeg_path = kFfmpeg;
-    r.launcher = &proc::system_launcher();
-    proc::Command c;
-    c.program = "/bin/sh";
-    c.args = {"-c", "read quit; sleep 2"};
-    c.in = proc::Stdio::pipe;
-    auto child = r.launcher->spawn(c);
-    ASSERT_TRUE(child.ok()) << child.error();
-    r.ffmpeg_stdin = (*child)->take_stdin();
-    r.ffmpeg_process = std::move(*child);
-    r.stop_requested = std::chrono::steady_clock::now();
-    auto done = rec::stop_recording(r);
-    ASSERT_TRUE(done.ok()) << done.error();
-    EXPECT_NEAR(done->duration, 6.0, 0.5);
-    EXPECT_TRUE(cleaned_up(log));
 }
 
 TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
