@@ -118,6 +118,19 @@ def opaque_rgb(data):
     return bytes(b for i, b in enumerate(data) if i % 4 != 3)
 
 
+# The overlay shows the frozen desktop under its dim mask (black at alpha 77, composited in the
+# X server) wherever nothing is selected or highlighted.
+DIMMED = bytes((c * 178 + 128 + ((c * 178 + 128) >> 8)) >> 8 for c in range(256))
+
+
+def dimmed_alike(seen, frozen):
+    """Whether RGB bytes `seen` are RGB bytes `frozen` under the dim mask (within 2 per channel
+    for the rounding of another compositing road)."""
+    want = frozen.translate(DIMMED)
+    return seen == want or (len(seen) == len(want)
+                            and all(abs(a - b) <= 2 for a, b in zip(seen, want)))
+
+
 class TwoMonitors(CaptureTest):
     # An uneven layout: a strip of 1920 x 360 under the left monitor belongs to no monitor.
     monitors = [(1920, 1080, 0, 0), (2560, 1440, 1920, 0)]
@@ -159,15 +172,20 @@ class TwoMonitors(CaptureTest):
         self.assertEqual((g["x"], g["y"]), (0, 0))
 
         # The desktop changes under the overlay; the screen keeps showing the frozen frame,
-        # painted natively over both monitors.
+        # painted natively over both monitors: under the dim mask, or as it is on the monitor
+        # under the pointer (a bare desktop is highlighted as one window per monitor).
         self.display.run(["xsetroot", "-solid", "#aa0000"])
         time.sleep(0.5)
         shot = SHOTS / "capture-overlay-two-monitors.png"
         self.display.screenshot(shot)
         seen = Picture(shot.read_bytes())
+        looks = []
         for (w, h, x, y) in self.monitors:
-            self.assertEqual(opaque_rgb(rows_of(seen, x, y, w, h)),
-                             opaque_rgb(rows_of(desktop, x, y, w, h)), f"screen at {x},{y}")
+            got = opaque_rgb(rows_of(seen, x, y, w, h))
+            frozen = opaque_rgb(rows_of(desktop, x, y, w, h))
+            looks.append("highlighted" if got == frozen else
+                         "dimmed" if dimmed_alike(got, frozen) else f"neither, at {x},{y}")
+        self.assertIn(sorted(looks), [["dimmed", "highlighted"], ["dimmed", "dimmed"]])
 
     def test_a_hung_monitor_costs_five_seconds_and_stays_transparent(self):
         p = self.start("--autostart",
@@ -203,16 +221,16 @@ class TwoMonitors(CaptureTest):
         self.assertIn("[capture_with_timeout] 捕获图像操作超时（超过 5 秒）", log)
         self.assertIn(f"[截图][open_screenshot_event] 屏幕 {self.display.monitor_id(1)} 的截图捕获超时",
                       log)
-        # The screen agrees with the file: the monitor that was read shows the frozen desktop,
-        # the hung one no longer does.
+        # The screen agrees with the file: the monitor that was read shows the frozen desktop
+        # (under the dim mask), the hung one no longer does.
         time.sleep(0.5)
         shot = SHOTS / "capture-overlay-hung-monitor.png"
         self.display.screenshot(shot)
         seen = Picture(shot.read_bytes())
-        self.assertEqual(opaque_rgb(rows_of(seen, 0, 0, 1920, 1080)),
-                         opaque_rgb(rows_of(desktop, 0, 0, 1920, 1080)))
-        self.assertNotEqual(opaque_rgb(rows_of(seen, 2000, 100, 400, 400)),
-                            opaque_rgb(rows_of(desktop, 2000, 100, 400, 400)))
+        self.assertTrue(dimmed_alike(opaque_rgb(rows_of(seen, 0, 0, 1920, 1080)),
+                                     opaque_rgb(rows_of(desktop, 0, 0, 1920, 1080))))
+        self.assertFalse(dimmed_alike(opaque_rgb(rows_of(seen, 2000, 100, 400, 400)),
+                                      opaque_rgb(rows_of(desktop, 2000, 100, 400, 400))))
         time.sleep(1)
         self.assertEqual([e["name"] for e in self.hand_over_events(p)],
                          ["screenshot_data", "screenshot_window_positions"])
