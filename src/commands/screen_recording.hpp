@@ -26,7 +26,8 @@ base::Status drawn_screen_recording_event(const fw::AppHandle& app);
 // The sound server's microphones; an error text when the server cannot be asked.
 fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle app);
 // The opener's gates (settings lock-out, overlay page not loaded, FFmpeg not ready: the
-// initialising modal and `awaiting_ffmpeg_install`); the overlay itself is not available yet.
+// initialising modal and `awaiting_ffmpeg_install`), then the overlay placed over the desktop,
+// its data sent, and shown over the frozen desktop.
 base::Status open_screen_recording_event(const fw::AppHandle& app);
 base::Status pause_screen_recording_event(system::SharedState& state);
 base::Status resume_screen_recording_event(system::SharedState& state);

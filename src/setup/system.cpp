@@ -126,8 +126,8 @@ fw::plugins::ShortcutHandler bind_handler(const fw::AppHandle& app, Handler hand
     };
 }
 
-// The capture openers decide themselves whether they may open; a refusal or a feature that is
-// not built yet is only worth a line in the log.
+// The capture openers decide themselves whether they may open; a refusal is only worth a line
+// in the log.
 void report_opener(const char* tag, const char* opener, const base::Status& s) {
     if (!s) base::log::warn(kTarget, "{} {} 未打开: {}", tag, opener, s.error());
 }

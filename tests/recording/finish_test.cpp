@@ -37,6 +37,17 @@ bool cleaned_up(const kelvo::fakes::LogCapture& log) {
                                   std::chrono::seconds(20));
 }
 
+// A recorder of the segments in `work` that was stopped while paused (no tail is cut), finishing
+// with `ffmpeg`.
+rec::ScreenRecorder recorder_in(const fs::path& work, const fs::path& ffmpeg = kFfmpeg) {
+    rec::ScreenRecorder r;
+    r.output_path = work.string() + "/segment_000.mp4";
+    r.ffmpeg_path = ffmpeg;
+    r.launcher = &proc::system_launcher();
+    r.is_paused = true;
+    return r;
+}
+
 TEST(FinishArithmetic, TrimsByHeadTailAndPause) {
     struct Case {
         double joined, tail;
@@ -258,13 +269,9 @@ TEST(FinishRecording, SegmentsOfAFolderWithAnApostropheBecomeOneTrimmedVideo) {
         std::ofstream(work / stray) << "not a video";
 
     kelvo::fakes::LogCapture log;
-    rec::ScreenRecorder r;
-    r.output_path = work.string() + "/segment_000.mp4";
+    rec::ScreenRecorder r = recorder_in(work);
     r.format = "mp4";
-    r.ffmpeg_path = kFfmpeg;
     r.microphone = "kelvo_microphone";
-    r.launcher = &proc::system_launcher();
-    r.is_paused = true;         // stopped while paused: no tail
     r.actual_start_time = 0.5;  // the head
     auto done = rec::stop_recording(r);
     ASSERT_TRUE(done.ok()) << done.error();
@@ -323,10 +330,8 @@ TEST(FinishRecording, TheTailIsWhatWasRecordedAfterTheUserEndedTheRecording) {
         fs::create_directories(work);
         make_segment(work / "segment_000.mp4", 6.0, false);
         kelvo::fakes::LogCapture log;
-        rec::ScreenRecorder r;
-        r.output_path = work.string() + "/segment_000.mp4";
-        r.ffmpeg_path = kFfmpeg;
-        r.launcher = &proc::system_launcher();
+        rec::ScreenRecorder r = recorder_in(work);
+        r.is_paused = false;
         if (k.slow_exit) {
             proc::Command c;
             c.program = "/bin/sh";
@@ -409,13 +414,9 @@ TEST(FinishRecording, SoundPastTheSegmentsPicturesIsCutAtTheJoin) {
         make_segment(work / "segment_000.mp4", 2.0, true, k.first_sound);
         if (k.second) make_segment(work / "segment_001.mp4", 2.0, true, 0, 1000);
         kelvo::fakes::LogCapture log;
-        rec::ScreenRecorder r;
-        r.output_path = work.string() + "/segment_000.mp4";
+        rec::ScreenRecorder r = recorder_in(work);
         r.format = "mp4";
-        r.ffmpeg_path = kFfmpeg;
         r.microphone = "kelvo_microphone";
-        r.launcher = &proc::system_launcher();
-        r.is_paused = true;  // no tail
         r.actual_start_time = 0.5;
         auto done = rec::stop_recording(r);
         ASSERT_TRUE(done.ok()) << done.error();
@@ -453,11 +454,7 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
                              (f.path() / "list.txt").string() +
                              ";; esac; done\nexec /usr/bin/ffmpeg \"$@\"");
     kelvo::fakes::LogCapture log;
-    rec::ScreenRecorder r;
-    r.output_path = work.string() + "/segment_000.mp4";
-    r.ffmpeg_path = wrapper;
-    r.launcher = &proc::system_launcher();
-    r.is_paused = true;
+    rec::ScreenRecorder r = recorder_in(work, wrapper);
     auto done = rec::stop_recording(r);
     ASSERT_TRUE(done.ok()) << done.error();
     std::ifstream list(f.path() / "list.txt");
@@ -474,11 +471,7 @@ TEST(FinishRecording, FailuresKeepTheSegments) {
     Folder f("kelvo-finish-");
     const fs::path work = f.path() / "w";
     fs::create_directories(work);
-    rec::ScreenRecorder r;
-    r.output_path = work.string() + "/segment_000.mp4";
-    r.ffmpeg_path = kFfmpeg;
-    r.launcher = &proc::system_launcher();
-    r.is_paused = true;
+    rec::ScreenRecorder r = recorder_in(work);
     auto none = rec::stop_recording(r);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "Recording failed: no segment files found");
@@ -532,11 +525,7 @@ TEST(FinishRecording, ASegmentFfmpegCouldNotFinishIsLeftOut) {
     std::ofstream(work / "segment_001.mp4") << "killed before its end";  // no index
     make_segment(work / "segment_002.mp4", 2.0, false);
     kelvo::fakes::LogCapture log;
-    rec::ScreenRecorder r;
-    r.output_path = work.string() + "/segment_000.mp4";
-    r.ffmpeg_path = kFfmpeg;
-    r.launcher = &proc::system_launcher();
-    r.is_paused = true;
+    rec::ScreenRecorder r = recorder_in(work);
     auto done = rec::stop_recording(r);
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_NEAR(done->duration, 3.0, 0.1);  // the later segment was not dropped
