@@ -14,8 +14,9 @@ openbox, with the peers in the same run:
 - mouse-up -> toolbar on screen; a warm crop_image_event and a QR read of the same selection
   (control channel), beside zxing's own time on those pixels (kelvo_qr_time);
 - memory: PSS (smaps_rollup) summed over the program and every process it started (the web and
-  network processes), idle after start, idle after 1 and after 50 openings, and shown; the
-  peer's daemon idle and shown;
+  network processes), idle after start, idle after 1 and after 50 openings, and shown, with the
+  private part of each process beside it; the peer's daemon idle and shown (bench/memory_map.py
+  shows where it lies);
 - start to the first served Alt+Z: a fresh profile, Alt+Z pressed every 100 ms from the
   moment the program is started until the screen dims; every press counts; beside it the same
   with every page loading as its window is created (the capture overlay's page not first);
@@ -42,7 +43,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 from harness import BUILD, Display, Program, wait_until  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from capture_bench import wallpaper  # noqa: E402
-from windows_bench import descendants, name_of, pss_kb  # noqa: E402
+from windows_bench import descendants, name_of, pss_kb, uss_kb  # noqa: E402
 
 WATCH = BUILD / "bench" / "kelvo_screen_watch"
 ROOT_IMAGE = BUILD / "bench" / "kelvo_root_image"
@@ -119,6 +120,15 @@ def tree_memory(pid):
     for p in descendants(pid):
         per[name_of(p)] = per.get(name_of(p), 0) + pss_kb(p)
     return round(sum(per.values()) / 1024, 1), {k: round(v / 1024, 1) for k, v in per.items()}
+
+
+def tree_private(pid):
+    """Private MB (pages no other process maps) by process name: PSS moves whenever another
+    program on the machine maps the same libraries, this does not."""
+    per = {}
+    for p in descendants(pid):
+        per[name_of(p)] = per.get(name_of(p), 0) + uss_kb(p)
+    return {k: round(v / 1024, 1) for k, v in per.items()}
 
 
 def settled(pid, step=3.0, limit=45.0):
@@ -500,6 +510,7 @@ def bench_memory(display, ours, openings):
     pid = ours.p.proc.pid
     out = {}
     out["idle_after_start_pss_mb"], out["idle_after_start_parts"] = settled(pid)
+    out["idle_after_start_private"] = tree_private(pid)
     series = []
     for i in range(openings):
         PARKING.park()
@@ -508,6 +519,7 @@ def bench_memory(display, ours, openings):
         time.sleep(0.4)
         if i == 0:
             out["shown_pss_mb"] = tree_memory(pid)[0]
+            out["shown_private"] = tree_private(pid)
         ours.close_overlay()
         time.sleep(0.2)
         if i == 0:
@@ -516,10 +528,12 @@ def bench_memory(display, ours, openings):
             series.append(tree_memory(pid)[0])
     out["pss_every_10_mb"] = series
     out["idle_after_%d_pss_mb" % openings], out["idle_after_%d_parts" % openings] = settled(pid)
+    out["idle_after_%d_private" % openings] = tree_private(pid)
     xdo(display, "key", "alt+z")
     wait_until(ours.shown, 10, what="shown")
     time.sleep(1.0)
     out["shown_after_%d_pss_mb" % openings] = tree_memory(pid)[0]
+    out["shown_after_%d_private" % openings] = tree_private(pid)
     ours.close_overlay()
     return out
 

@@ -1,11 +1,13 @@
 """The framework under a real display: the main window, pages served from the embedded table,
-the page bridge and events between windows, the log file, and bad input from pages."""
+the page bridge and events between windows, the log file, bad input from pages, and the
+environment the web processes start with."""
 
 import re
 import time
 import unittest
+from pathlib import Path
 
-from harness import LOG_LINE, ProgramTest, wait_until
+from harness import LOG_LINE, ProgramTest, descendants, wait_until
 
 
 class MainWindowAndPages(ProgramTest):
@@ -215,6 +217,55 @@ class LogFile(ProgramTest):
                 self.assertEqual(data.startswith(b"####"), kept)
                 if kept:
                     self.assertGreater(len(data), size)
+                p.stop()
+
+
+class WebProcessEnvironment(ProgramTest):
+    """What the WebKit processes start with: layers painted by the processor, and malloc's
+    threshold fixed so that the tiles and textures they free go back to the system, with
+    whatever the user set beside it kept."""
+
+    THRESHOLD = "glibc.malloc.mmap_threshold=131072"
+
+    def webkit_environments(self, p):
+        """{pid: {name: value}} of the web and network processes once both run."""
+
+        def read():
+            found = {}
+            for pid in descendants(p.proc.pid)[1:]:
+                try:
+                    if not Path(f"/proc/{pid}/comm").read_text().startswith("WebKit"):
+                        continue
+                    raw = Path(f"/proc/{pid}/environ").read_bytes()
+                except OSError:
+                    continue
+                env, last = {}, None
+                for entry in raw.decode(errors="replace").split("\0"):
+                    # glibc parses GLIBC_TUNABLES in place when the process starts and ends
+                    # each tunable with a NUL: the ones after the first follow as entries.
+                    if last == "GLIBC_TUNABLES" and entry.startswith("glibc."):
+                        env[last] += ":" + entry
+                    elif "=" in entry:
+                        last, value = entry.split("=", 1)
+                        env[last] = value
+                found[pid] = env
+            return found if len(found) >= 2 else None
+        return wait_until(read, 30, what="the web and network processes")
+
+    def test_web_processes_get_the_threshold_and_keep_the_users_tunables(self):
+        cases = [
+            ("nothing set", "", self.THRESHOLD),
+            ("another tunable", "glibc.malloc.arena_max=4",
+             "glibc.malloc.arena_max=4:" + self.THRESHOLD),
+            ("the user's own threshold", "glibc.malloc.mmap_threshold=65536",
+             "glibc.malloc.mmap_threshold=65536"),
+        ]
+        for name, given, expected in cases:
+            with self.subTest(name):
+                p = self.launch("--autostart", env={"GLIBC_TUNABLES": given})
+                for pid, env in self.webkit_environments(p).items():
+                    self.assertEqual(env.get("GLIBC_TUNABLES"), expected, pid)
+                    self.assertEqual(env.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1", pid)
                 p.stop()
 
 

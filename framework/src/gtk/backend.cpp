@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/log.hpp"
@@ -35,6 +37,28 @@ void delete_posted(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
+// What the web processes that WebKit starts from here on inherit (a process reads both
+// variables when it starts, so ours, running already, keeps its own settings):
+// - Layers are painted by the processor instead of through GL. On a software-only GL the GPU
+//   painting kept textures and contexts of its own for the composited views: about 40 MB more
+//   at start and 80 MB more after 10 to 40 openings of a 4480x1440 overlay, and the overlay's
+//   first frame came no sooner. A value the user set stays.
+// - malloc's threshold is fixed at glibc's initial 128 KiB. The adaptive one rises to the
+//   largest block freed (a 25 MB texture of the overlay), and then every tile and staging copy
+//   below it comes from the arenas, which keep what the busiest frame needed: the web process's
+//   main arena grew from 10 to 75 MB over 20 openings; fixed, it stays at 8 MB. Other children
+//   of ours inherit it too, where it only fixes that threshold. A threshold the user chose stays.
+void prepare_web_process_environment() {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    constexpr std::string_view kThreshold = "glibc.malloc.mmap_threshold";
+    const char* current = g_getenv("GLIBC_TUNABLES");
+    std::string value = current ? current : "";
+    if (value.find(kThreshold) != std::string::npos) return;
+    if (!value.empty()) value += ':';
+    value += std::string(kThreshold) + "=131072";
+    g_setenv("GLIBC_TUNABLES", value.c_str(), TRUE);
+}
+
 // ---- backend ------------------------------------------------------------------------------
 
 class GtkBackend final : public Backend {
@@ -46,6 +70,7 @@ class GtkBackend final : public Backend {
         if (!gtk_init_check(nullptr, nullptr)) return base::err("cannot open the display");
         g_set_application_name(init.app_name.c_str());
         g_set_prgname(init.app_id.c_str());
+        prepare_web_process_environment();
 
         GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
             "base-data-directory", options_.data_dir.empty() ? nullptr : options_.data_dir.c_str(),

@@ -161,6 +161,12 @@ class GtkWindowImpl final : public WindowImpl {
         release_held_buttons();
         let_keyboard_go();
         forget_view_input(window_.get());
+        // A composited view keeps its swap chain while hidden: in the web process two targets
+        // of the view's size with a shared-memory copy each, about 150 MB for a 4480x1440
+        // overlay. WebKit has no call that lets it go, and neither switching the view's
+        // acceleration off while hidden nor a smaller allocation of the hidden view releases
+        // it; taking the view out of the window and back in makes a new chain and keeps the old
+        // one. The next opening paints into the same targets, so it does not grow.
         gtk_widget_hide(window_.get());
         backdrop_->drop(/*keep_for_next=*/true);
     }
