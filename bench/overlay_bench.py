@@ -24,7 +24,10 @@ openbox, with the peers in the same run:
 
 Run from a build with test hooks (optimised):
   KELVO_BUILD_DIR=build/<yours> python3 bench/overlay_bench.py [--runs N] [--busy] [--only A,B]
---busy runs `stress-ng --cpu $(nproc)` for the whole run. The peers are optional: install them
+      [--against OTHER_BUILD,...]
+--against measures the openings (open, record) of this build and of the others alternately, a
+few openings at a time, on the same displays. --busy runs `stress-ng --cpu $(nproc)` for the
+whole run. The peers are optional: install them
 for the benchmark only (apt-get install flameshot maim stress-ng); without one its figures
 stay empty. Prints a table and a JSON line."""
 
@@ -192,10 +195,11 @@ class Parking:
 
 
 class Ours:
-    def __init__(self, display, args=("--autostart",), env=None):
+    def __init__(self, display, args=("--autostart",), env=None, build=None):
         self.runtime = Path(tempfile.mkdtemp(prefix="kelvo-run-", dir="/dev/shm"))
+        extra = {"program": Path(build) / "src" / "kelvo-screenshot"} if build else {}
         self.p = Program(display, list(args),
-                         env={"XDG_RUNTIME_DIR": str(self.runtime), **(env or {})})
+                         env={"XDG_RUNTIME_DIR": str(self.runtime), **(env or {})}, **extra)
         self.display = display
 
     def start(self):
@@ -230,13 +234,12 @@ class Ours:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
-def bench_open(display, ours, pictures, runs, key="alt+z"):
+def open_rows(display, ours, pictures, runs, key="alt+z"):
     """The key (Alt+Z, or Alt+R for the recording overlay) -> mapped, dimmed, stale seen; and a
-    drag right at the dimming."""
+    drag right at the dimming: one row per opening after two warm-ups."""
     w, h = display.width, display.height
     o = OVERLAYS[key]
     rows = []
-    drags_ok = 0
     watch = Watch(display, "--key", key)
     # The capture overlay's page draws the selection's frame and handles over the dimming: its
     # own first frame is seen when the left handle of the drag's selection, which lies half
@@ -276,8 +279,8 @@ def bench_open(display, ours, pictures, runs, key="alt+z"):
                 got = None
             expected = f"{w // 2 - w // 4}*{h // 2 - h // 4}"
             if i >= 2:
+                seen["drag_followed"] = got == expected
                 rows.append(seen)
-                drags_ok += got == expected
             if key == "alt+z":
                 ours.close_overlay()
             else:
@@ -290,8 +293,13 @@ def bench_open(display, ours, pictures, runs, key="alt+z"):
         watch.close()
         if frame_watch:
             frame_watch.close()
+    return rows
+
+
+def summary(rows):
     return {
         "mapped_ms": med(r.get("mapped") for r in rows),
+        "mapped_range_ms": spread(r.get("mapped") for r in rows),
         "dimmed_ms": med(r.get("dimmed") for r in rows),
         "dimmed_range_ms": spread(r.get("dimmed") for r in rows),
         # Key -> the drag's frame drawn by the page (the drag starts at the dimming).
@@ -299,8 +307,38 @@ def bench_open(display, ours, pictures, runs, key="alt+z"):
         "page_frame_range_ms": spread(r.get("frame") for r in rows),
         "stale_frames": sum(1 for r in rows if "stale" in r),
         "not_dimmed": sum(1 for r in rows if "dimmed" not in r),
-        "drags_followed": f"{drags_ok}/{len(rows)}",
+        "drags_followed": f"{sum(1 for r in rows if r['drag_followed'])}/{len(rows)}",
     }
+
+
+def bench_open(display, ours, pictures, runs, key="alt+z"):
+    return summary(open_rows(display, ours, pictures, runs, key))
+
+
+def wait_recording_ready(ours):
+    # Alt+R opens the overlay only once FFmpeg was found at start.
+    ours.wait_overlay_loaded(key="alt+r")
+    wait_until(lambda: any("FFmpeg 已存在" in line for line in ours.p.log_lines()), 60,
+               what="FFmpeg found")
+
+
+def compare_open(display, pictures, runs, builds, key):
+    """The openings of several builds on one display, alternating in rounds of a few openings
+    each, so that a change of the machine's load falls on all of them alike."""
+    rows = {b: [] for b in builds}
+    rounds = max(1, runs // 3)
+    for r in range(rounds):
+        for b in builds:
+            ours = Ours(display, build=b).start()
+            try:
+                ours.wait_overlay_loaded()
+                if key == "alt+r":
+                    wait_recording_ready(ours)
+                count = runs // rounds + (1 if r < runs % rounds else 0)
+                rows[b] += open_rows(display, ours, pictures, count, key)
+            finally:
+                ours.stop()
+    return {b: summary(rows[b]) for b in builds}
 
 
 def flameshot_env(home):
@@ -583,6 +621,9 @@ def main():
     ap.add_argument("--only", default="open,record,copy,crop,memory,start,peers")
     ap.add_argument("--layouts", default=",".join(LAYOUTS))
     ap.add_argument("--openings", type=int, default=50)
+    ap.add_argument("--against", default="",
+                    help="other build folders (comma-separated) whose openings alternate with "
+                         "this build's in the same run (open and record only)")
     a = ap.parse_args()
     only = set(a.only.split(","))
     stress = None
@@ -602,29 +643,36 @@ def main():
                 subprocess.run(["convert", str(pictures[0]), "-negate", "-roll", "+300+200",
                                 str(pictures[1])], check=True)
                 set_desktop(d, pictures[0])
-                ours = Ours(d).start()
-                try:
-                    ours.wait_overlay_loaded()
-                    if "memory" in only and name == "4480x1440":
-                        r["memory"] = bench_memory(d, ours, a.openings)
+                if a.against:
+                    builds = [str(BUILD)] + a.against.split(",")
                     if "open" in only:
-                        r["open"] = bench_open(d, ours, pictures, a.runs)
+                        r["open_compared"] = compare_open(d, pictures, a.runs, builds, "alt+z")
                     if "record" in only and name == "1920x1080":
-                        # Alt+R opens the overlay only once FFmpeg was found at start.
-                        ours.wait_overlay_loaded(key="alt+r")
-                        wait_until(lambda: any("FFmpeg 已存在" in line
-                                               for line in ours.p.log_lines()), 60,
-                                   what="FFmpeg found")
-                        r["open_alt_r"] = bench_open(d, ours, pictures, a.runs, key="alt+r")
-                        if "open" in r and r["open"]["dimmed_ms"] and r["open_alt_r"]["dimmed_ms"]:
-                            r["alt_r_over_alt_z"] = round(
-                                r["open_alt_r"]["dimmed_ms"] / r["open"]["dimmed_ms"], 2)
-                    if "copy" in only and name == "3840x2160":
-                        r["copy"] = bench_copy(d, ours, a.runs)
-                    if "crop" in only and name == "4480x1440":
-                        r["crop"] = bench_crop_qr(d, ours, a.runs)
-                finally:
-                    ours.stop()
+                        r["open_alt_r_compared"] = compare_open(d, pictures, a.runs, builds,
+                                                                "alt+r")
+                    only_here = only - {"open", "record"}
+                else:
+                    only_here = only
+                if only_here & {"memory", "open", "record", "copy", "crop"}:
+                    ours = Ours(d).start()
+                    try:
+                        ours.wait_overlay_loaded()
+                        if "memory" in only_here and name == "4480x1440":
+                            r["memory"] = bench_memory(d, ours, a.openings)
+                        if "open" in only_here:
+                            r["open"] = bench_open(d, ours, pictures, a.runs)
+                        if "record" in only_here and name == "1920x1080":
+                            wait_recording_ready(ours)
+                            r["open_alt_r"] = bench_open(d, ours, pictures, a.runs, key="alt+r")
+                            z, a_r = r.get("open", {}), r["open_alt_r"]
+                            if z.get("dimmed_ms") and a_r["dimmed_ms"]:
+                                r["alt_r_over_alt_z"] = round(a_r["dimmed_ms"] / z["dimmed_ms"], 2)
+                        if "copy" in only_here and name == "3840x2160":
+                            r["copy"] = bench_copy(d, ours, a.runs)
+                        if "crop" in only_here and name == "4480x1440":
+                            r["crop"] = bench_crop_qr(d, ours, a.runs)
+                    finally:
+                        ours.stop()
                 if "peers" in only:
                     with Flameshot(d) as peer:
                         r["peer_open"] = peer_open(d, peer, pictures, a.runs)

@@ -55,6 +55,7 @@ struct Channel {
 };
 
 struct PixelLayout {
+    int depth = 0;
     int bits_per_pixel = 0;
     int scanline_pad = 32;  // bits
     bool msb_first = false;
@@ -205,11 +206,12 @@ class XcbScreenCapturer final : public ScreenCapturer {
                                          area.width, area.height, x, y));
         auto bounds = pixmap_bounds(pixmap);
         if (!bounds) return base::err(bounds.error());
+        const auto& [size, layout] = *bounds;
         if (area.x < 0 || area.y < 0 ||
-            std::int64_t{area.x} + area.width > std::int64_t{bounds->width} ||
-            std::int64_t{area.y} + area.height > std::int64_t{bounds->height})
+            std::int64_t{area.x} + area.width > std::int64_t{size.width} ||
+            std::int64_t{area.y} + area.height > std::int64_t{size.height})
             return base::err("the area lies outside the frozen picture");
-        return fetch_into(pixmap, argb_, *bounds, area, canvas.pixel(x, y), canvas.stride());
+        return fetch_into(pixmap, *layout, size, area, canvas.pixel(x, y), canvas.stride());
     }
 
     bool uses_shm() const override {
@@ -218,14 +220,23 @@ class XcbScreenCapturer final : public ScreenCapturer {
     }
 
   private:
-    base::Result<ScreenRect> pixmap_bounds(xcb_pixmap_t pixmap) {
-        if (!argb_.bits_per_pixel) return base::err("the X server has no 32-bit pixmaps");
+    // The pixmap's size and the layout of its pixels: 32-bit ARGB, or the screen's own.
+    base::Result<std::pair<ScreenRect, const PixelLayout*>> pixmap_bounds(xcb_pixmap_t pixmap) {
         auto geometry = drawable_geometry(pixmap);
         if (!geometry) return base::err(geometry.error());
-        if (geometry->second != 32)
-            return base::err(
-                fmt::format("the frozen picture has depth {}, not 32", geometry->second));
-        return geometry->first;
+        const int depth = geometry->second;
+        // A window of the screen's depth would pass for a frozen picture.
+        if (auto* attributes = xcb_get_window_attributes_reply(
+                conn_, xcb_get_window_attributes(conn_, pixmap), nullptr)) {
+            std::free(attributes);
+            return base::err("a window is not a frozen picture");
+        }
+        using Found = std::pair<ScreenRect, const PixelLayout*>;
+        if (depth == 32 && argb_.bits_per_pixel) return Found{geometry->first, &argb_};
+        if (depth == layout_.depth) return Found{geometry->first, &layout_};
+        return base::err(
+            fmt::format("the frozen picture has depth {}, neither 32 nor the screen's {}", depth,
+                        layout_.depth));
     }
 
     // The drawable's size at (0, 0) and its depth.
@@ -423,6 +434,7 @@ base::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::st
     const xcb_screen_t* screen = opened->screen;
 
     PixelLayout layout;
+    layout.depth = screen->root_depth;
     layout.msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
         if (f.data->depth == screen->root_depth) {
@@ -456,6 +468,7 @@ base::Result<std::unique_ptr<ScreenCapturer>> ScreenCapturer::open(const std::st
     layout.green = Channel(visual->green_mask);
     layout.blue = Channel(visual->blue_mask);
     PixelLayout argb;
+    argb.depth = 32;
     argb.msb_first = layout.msb_first;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
         if (f.data->depth == 32 && f.data->bits_per_pixel == 32) {

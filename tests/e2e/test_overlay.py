@@ -210,11 +210,14 @@ class Overlay(ProgramTest):
         self.open_capture()
         self.drag(100, 100, 740, 580)
         wait_until(lambda: self.size_label() == "640*480", 10, what="the size label")
-        shot = self.masked_screen((100, 100, 640, 480))
+        self.masked_screen((100, 100, 640, 480))
         # The frame: a white line with black dashes on it (grey where a dash ends), on the
-        # selection's first pixels.
-        edge = {shot.at(100, y)[:3] for y in range(130, 300)}
-        self.assertTrue({(255, 255, 255), (0, 0, 0)} <= edge, edge)
+        # selection's first pixels. The page draws it in a frame of its own, which on a busy
+        # machine may come after the window has moved the mask.
+        def framed_edge():
+            edge = {Picture(self.screen_png()).at(100, y)[:3] for y in range(130, 300)}
+            return edge if {(255, 255, 255), (0, 0, 0)} <= edge else None
+        edge = wait_until(framed_edge, 10, what="the selection's frame")
         self.assertTrue(all(r == g == b for r, g, b in edge), edge)
 
         # Moved by its inside, the hole goes with the selection and the old place dims.

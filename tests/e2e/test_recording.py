@@ -11,6 +11,7 @@ from pathlib import Path
 
 from harness import Picture, ProgramTest, wait_until
 import test_recorder
+from test_capture import dimmed_alike, opaque_rgb, rows_of
 from test_recorder import mean_difference
 
 PANEL = "screen_recording_panel_all"
@@ -79,6 +80,16 @@ class Recording(ProgramTest):
                    10, what="the size label")
         # The toolbar's light background below the region's right end.
         self.shot("recording-drawing.png", 825, 542, lambda px, _: min(px) > 235)
+        # The window dims the frozen desktop around the region and shows it as it is inside.
+        def masked():
+            self.display.screenshot(str(SHOTS / "recording-drawing.png"))
+            screen = Picture((SHOTS / "recording-drawing.png").read_bytes())
+            above = (0, 0, self.display.width, 100)
+            inside = (300, 250, 400, 150)
+            return (dimmed_alike(opaque_rgb(rows_of(screen, *above)),
+                                 opaque_rgb(rows_of(desk, *above)))
+                    and opaque_rgb(rows_of(screen, *inside)) == opaque_rgb(rows_of(desk, *inside)))
+        wait_until(masked, 20, what="the desktop dimmed around the region")
 
         # FFmpeg starts with the click; the countdown's three seconds are cut from the head.
         start_clicked = time.monotonic()

@@ -238,7 +238,24 @@ TEST(ScreenCapture, FrozenPixmapsComeBackWithStraightAlpha) {
     EXPECT_FALSE((*capturer)->capture_pixmap_into(pixmap, {2, 0, 2, 1}, canvas, 0, 0));
     EXPECT_FALSE((*capturer)->capture_pixmap_into(pixmap, {0, 0, 2, 1}, canvas, 4, 0));
 
-    // The screen (depth 24) and a pixmap that is gone are refused.
+    // A pixmap of the screen's depth (what an overlay of the screen's visual freezes into)
+    // comes back opaque, whatever its unused top byte holds.
+    const xcb_pixmap_t opaque = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, opaque, screen->root, 3, 2);
+    const xcb_gcontext_t opaque_gc = xcb_generate_id(c);
+    xcb_create_gc(c, opaque_gc, opaque, 0, nullptr);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, opaque, opaque_gc, 3, 2, 0, 0, 0,
+                  screen->root_depth, sizeof words, reinterpret_cast<const std::uint8_t*>(words));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    Image flat = Image::blank(3, 2);
+    ASSERT_TRUE((*capturer)->capture_pixmap_into(opaque, {0, 0, 3, 2}, flat, 0, 0));
+    const std::vector<std::uint8_t> flat_want = {255, 0,  0,  255, 0,   64,  0,   255,
+                                                 0,   0,  0,  255, 0,   0,   255, 255,
+                                                 51,  51, 51, 255, 128, 128, 128, 255};
+    EXPECT_EQ(flat.rgba, flat_want);
+    xcb_free_pixmap(c, opaque);
+
+    // The screen (a window, not a frozen picture) and a pixmap that is gone are refused.
     EXPECT_FALSE((*capturer)->capture_pixmap_into(screen->root, {0, 0, 2, 2}, canvas, 0, 0));
     xcb_free_pixmap(c, pixmap);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

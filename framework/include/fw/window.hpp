@@ -83,9 +83,10 @@ struct Backdrop {
 
 // The screen as it was at one moment, kept inside the display server (Window::freeze_screen).
 struct FrozenScreen {
-    // An X pixmap of 32-bit premultiplied ARGB, `width` by `height` pixels, whose pixel (0, 0)
-    // lies at the freeze's origin on the screen. Any connection to the same server can read it
-    // once freeze_screen has returned.
+    // An X pixmap of 32-bit premultiplied ARGB, or of the screen's own depth and format for a
+    // window of the screen's visual (the overlays), `width` by `height` pixels, whose pixel
+    // (0, 0) lies at the freeze's origin on the screen. Any connection to the same server can
+    // read it once freeze_screen has returned.
     std::uint64_t drawable = 0;
     std::uint32_t width = 0, height = 0;
     // Keeps the pixmap alive, also after the window has let go of it (hidden, frozen again).

@@ -261,14 +261,17 @@ void BackdropPainter::drop(bool keep_for_next) {
     backdrop_.reset();
 }
 
-// A surface in the X server of w by h device pixels, like the window's, or null.
+// A surface in the X server of w by h device pixels, of the window's depth (with alpha only
+// where the window has it), or null.
 SurfacePtr BackdropPainter::server_surface(int w, int h) const {
     GdkWindow* gw = gtk_widget_get_window(window_);
     if (!gw) return {};
     const double s = gtk_widget_get_scale_factor(window_);
-    SurfacePtr server(gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR_ALPHA,
-                                                        static_cast<int>(std::ceil(w / s)),
-                                                        static_cast<int>(std::ceil(h / s))));
+    const cairo_content_t content = gdk_visual_get_depth(gdk_window_get_visual(gw)) == 32
+                                        ? CAIRO_CONTENT_COLOR_ALPHA
+                                        : CAIRO_CONTENT_COLOR;
+    SurfacePtr server(gdk_window_create_similar_surface(
+        gw, content, static_cast<int>(std::ceil(w / s)), static_cast<int>(std::ceil(h / s))));
     if (server && cairo_surface_status(server.get()) == CAIRO_STATUS_SUCCESS) return server;
     return {};
 }

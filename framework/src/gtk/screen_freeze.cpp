@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrender.h>
+#include <cairo-xlib-xrender.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro; ours is a type.
@@ -16,21 +17,33 @@ std::uint64_t surface_drawable(cairo_surface_t* surface) {
     return cairo_xlib_surface_get_drawable(surface);
 }
 
+namespace {
+
+// A pixmap of 32-bit ARGB or of the screen's own depth (opaque), with the picture format that
+// cairo gave it; null for other surfaces.
+XRenderPictFormat* backdrop_format(cairo_surface_t* surface) {
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_XLIB) return nullptr;
+    const int depth = cairo_xlib_surface_get_depth(surface);
+    if (depth != 32 && depth != DefaultDepthOfScreen(cairo_xlib_surface_get_screen(surface)))
+        return nullptr;
+    return cairo_xlib_surface_get_xrender_format(surface);
+}
+
+}  // namespace
+
 base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
                                 std::int32_t origin_x, std::int32_t origin_y,
                                 const std::vector<base::ScreenArea>& areas) {
     if (!display || !GDK_IS_X11_DISPLAY(display)) return base::err("not an X11 display");
-    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_XLIB ||
-        cairo_xlib_surface_get_depth(surface) != 32)
-        return base::err("the backdrop is not a 32-bit pixmap");
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
     int event_base = 0, error_base = 0;
     if (!XRenderQueryExtension(dpy, &event_base, &error_base))
         return base::err("the X server has no XRender");
-    XRenderPictFormat* argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
+    XRenderPictFormat* format = backdrop_format(surface);
+    if (!format) return base::err("the backdrop is neither a 32-bit pixmap nor one of the screen");
     XRenderPictFormat* screen =
         XRenderFindVisualFormat(dpy, DefaultVisual(dpy, DefaultScreen(dpy)));
-    if (!argb || !screen) return base::err("no picture format for the screen or the backdrop");
+    if (!screen) return base::err("no picture format for the screen");
 
     cairo_surface_flush(surface);
     gdk_x11_display_error_trap_push(display);
@@ -39,7 +52,7 @@ base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
     const Picture from =
         XRenderCreatePicture(dpy, DefaultRootWindow(dpy), screen, CPSubwindowMode, &attributes);
     const Picture to =
-        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(surface), argb, 0, nullptr);
+        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(surface), format, 0, nullptr);
     // Only what no area covers is cleared: every pixel is written once.
     const int width = cairo_xlib_surface_get_width(surface);
     const int height = cairo_xlib_surface_get_height(surface);
@@ -63,7 +76,8 @@ base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
     }
     for (const auto& a : areas) {
         if (a.width == 0 || a.height == 0) continue;
-        // A screen pixel that is not there (beyond the root window) comes out transparent.
+        // A screen pixel that is not there (beyond the root window) comes out transparent
+        // (black in an opaque pixmap).
         XRenderComposite(dpy, PictOpSrc, from, None, to, a.x, a.y, 0, 0,
                          static_cast<int>(std::int64_t{a.x} - origin_x),
                          static_cast<int>(std::int64_t{a.y} - origin_y), a.width, a.height);
@@ -78,11 +92,6 @@ base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
 }
 
 namespace {
-
-bool is_argb_pixmap(cairo_surface_t* surface) {
-    return surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_XLIB &&
-           cairo_xlib_surface_get_depth(surface) == 32;
-}
 
 std::vector<XRectangle> x_rectangles(std::span<const base::ScreenArea> areas) {
     std::vector<XRectangle> out;
@@ -99,8 +108,10 @@ std::vector<XRectangle> x_rectangles(std::span<const base::ScreenArea> areas) {
 }  // namespace
 
 bool set_server_background(GdkWindow* window, cairo_surface_t* surface) {
-    if (!window || !GDK_IS_X11_WINDOW(window) || !is_argb_pixmap(surface)) return false;
-    if (gdk_visual_get_depth(gdk_window_get_visual(window)) != 32) return false;
+    if (!window || !GDK_IS_X11_WINDOW(window) || !backdrop_format(surface)) return false;
+    if (gdk_visual_get_depth(gdk_window_get_visual(window)) !=
+        cairo_xlib_surface_get_depth(surface))
+        return false;
     GdkDisplay* display = gdk_window_get_display(window);
     gdk_x11_display_error_trap_push(display);
     XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window),
@@ -119,18 +130,17 @@ base::Status draw_mask(GdkDisplay* display, cairo_surface_t* shown, cairo_surfac
                        std::span<const base::ScreenArea> plain,
                        std::span<const base::ScreenArea> dimmed, std::uint8_t alpha) {
     if (!display || !GDK_IS_X11_DISPLAY(display)) return base::err("not an X11 display");
-    if (!is_argb_pixmap(shown) || !is_argb_pixmap(picture))
-        return base::err("the backdrop is not a 32-bit pixmap");
+    XRenderPictFormat* format = backdrop_format(shown);
+    if (!format || backdrop_format(picture) != format)
+        return base::err("the backdrop's pixmaps are not of one kind");
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-    XRenderPictFormat* argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
-    if (!argb) return base::err("no picture format for the backdrop");
     cairo_surface_flush(shown);
     cairo_surface_flush(picture);
     gdk_x11_display_error_trap_push(display);
     const Picture from =
-        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(picture), argb, 0, nullptr);
+        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(picture), format, 0, nullptr);
     const Picture to =
-        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(shown), argb, 0, nullptr);
+        XRenderCreatePicture(dpy, cairo_xlib_surface_get_drawable(shown), format, 0, nullptr);
     for (const auto* list : {&plain, &dimmed})
         for (const auto& a : *list)
             if (a.width > 0 && a.height > 0)

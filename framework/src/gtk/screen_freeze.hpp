@@ -13,7 +13,10 @@
 
 namespace fw::gtk {
 
-// Fills the 32-bit pixmap behind `surface` (device pixels) from the screen: each area of the
+// The backdrop's pixmaps are of 32-bit ARGB, or of the screen's own depth for a window of the
+// screen's visual (opaque: what would be transparent is black there).
+
+// Fills the pixmap behind `surface` (device pixels) from the screen: each area of the
 // screen goes to (area.x - origin_x, area.y - origin_y), everything else becomes transparent.
 // One request per area, run by the server (XRender from the root window with its inferiors);
 // returns once the server has run them, so other connections read the finished pixmap.
@@ -21,8 +24,8 @@ base::Status freeze_screen_into(GdkDisplay* display, cairo_surface_t* surface,
                                 std::int32_t origin_x, std::int32_t origin_y,
                                 const std::vector<base::ScreenArea>& areas);
 
-// Redraws parts of the 32-bit pixmap behind `shown` from the one behind `picture` (same size,
-// device pixels) inside the server: the areas in `plain` as they are, those in `dimmed` with
+// Redraws parts of the pixmap behind `shown` from the one behind `picture` (same size and
+// depth, device pixels) inside the server: the areas in `plain` as they are, those in `dimmed` with
 // black of `alpha` (0-255) laid over them. The areas of both lists are disjoint.
 base::Status draw_mask(GdkDisplay* display, cairo_surface_t* shown, cairo_surface_t* picture,
                        std::span<const base::ScreenArea> plain,
@@ -31,7 +34,7 @@ base::Status draw_mask(GdkDisplay* display, cairo_surface_t* shown, cairo_surfac
 // Makes the pixmap behind `surface` the background that the X server itself paints in
 // `window` (as it maps, and wherever it is exposed), before the toolkit draws anything. The
 // toolkit's own background pattern does not reach the server for pixmaps of its similar
-// surfaces (they carry no visual). False where the two do not fit (not X11, other depth).
+// surfaces (they carry no visual). False where the two do not fit (not X11, another depth).
 bool set_server_background(GdkWindow* window, cairo_surface_t* surface);
 
 // Has the X server paint the whole of `window` with its background now. A window mapped again

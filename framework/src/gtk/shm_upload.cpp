@@ -70,11 +70,14 @@ bool upload_by_shared_memory(GdkDisplay* display, cairo_surface_t* surface,
     if (!display || !GDK_IS_X11_DISPLAY(display) || !surface || width <= 0 || height <= 0)
         return false;
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_XLIB) return false;
-    if (cairo_xlib_surface_get_depth(surface) != 32 ||
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    // Premultiplied words are what a 32-bit pixmap holds, and a pixmap of the screen's depth
+    // (32 bits a pixel, the top byte unused) takes them as the colour over black.
+    const int depth = cairo_xlib_surface_get_depth(surface);
+    if ((depth != 32 && depth != DefaultDepth(dpy, DefaultScreen(dpy))) ||
         cairo_xlib_surface_get_width(surface) != width ||
         cairo_xlib_surface_get_height(surface) != height)
         return false;
-    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
     // The pixels are handed over as they lie in memory: the server must read them the same way.
     const int native = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
     if (ImageByteOrder(dpy) != native || !XShmQueryExtension(dpy)) return false;
@@ -82,8 +85,9 @@ bool upload_by_shared_memory(GdkDisplay* display, cairo_surface_t* surface,
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     const std::size_t bytes = row * static_cast<std::size_t>(height);
     if (!segment.reserve(display, dpy, bytes)) return false;
-    XImage* image = XShmCreateImage(dpy, nullptr, 32, ZPixmap, nullptr, &segment.info,
-                                    static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XImage* image =
+        XShmCreateImage(dpy, nullptr, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment.info,
+                        static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!image) return false;
     bool done = false;
     if (image->bits_per_pixel == 32 && static_cast<std::size_t>(image->bytes_per_line) == row) {

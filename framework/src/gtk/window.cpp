@@ -47,8 +47,12 @@ class GtkWindowImpl final : public WindowImpl {
         gtk_window_set_accept_focus(window, cfg.focus || cfg.overlay);
         if (cfg.visible_on_all_workspaces) gtk_window_stick(window);
         if (cfg.transparent) {
+            // The overlays paint the whole desktop under their page themselves and keep the
+            // screen's own visual: the server paints such a window straight onto the screen. A
+            // window of the RGBA visual is redirected off screen by the server instead, which at
+            // every map allocates, fills and then composites a desktop-sized picture of it.
             GdkScreen* screen = gtk_widget_get_screen(window_.get());
-            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && !cfg.overlay)
                 gtk_widget_set_visual(window_.get(), rgba);
             gtk_widget_set_app_paintable(window_.get(), TRUE);
         }

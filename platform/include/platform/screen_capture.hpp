@@ -43,10 +43,11 @@ class ScreenCapturer {
     virtual base::Result<image::Image> capture(const ScreenRect& area) = 0;
     // The whole root window.
     virtual base::Result<image::Image> capture_desktop() = 0;
-    // The pixels of `area` of a pixmap of depth 32 holding premultiplied ARGB (a frozen screen
-    // that another connection made), in the pixmap's coordinates, written into `canvas` at
-    // (x, y) as RGBA with straight alpha. The area must lie in the pixmap and fit the canvas
-    // there; any other drawable is an error. Nothing else of the canvas changes.
+    // The pixels of `area` of a pixmap of depth 32 holding premultiplied ARGB, or of the
+    // screen's depth and format (a frozen screen that another connection made), in the pixmap's
+    // coordinates, written into `canvas` at (x, y) as RGBA with straight alpha (255 from a
+    // pixmap of the screen's depth). The area must lie in the pixmap and fit the canvas there;
+    // any other drawable is an error. Nothing else of the canvas changes.
     virtual base::Status capture_pixmap_into(std::uint32_t pixmap, const ScreenRect& area,
                                              image::Image& canvas, std::uint32_t x,
                                              std::uint32_t y) = 0;

@@ -137,6 +137,32 @@ describe('the recording overlay', () => {
     expect(o.errors).toEqual([]);
   });
 
+  it('leaves the dimming to its window: the undimmed rectangle goes there in device pixels as it changes', async () => {
+    const holes = (o: OpenedPage) => o.page.evaluate(() => (window as unknown as { __kelvoMock: { holes: unknown[] } }).__kelvoMock.holes);
+    const lastHole = async (o: OpenedPage) => (await holes(o)).at(-1);
+    const o = await open(fine);
+    // Given at load and again with the opening's data: the window dims the frozen desktop.
+    expect((await holes(o))[0]).toEqual([]);
+    expect(await lastHole(o)).toEqual([]);
+    expect(await o.page.locator('.k-screenshot-dim').count()).toBe(0);
+    await o.deliver('screen_recording_window_positions', [['编辑器', 300, 150, 600, 450, 5]]);
+    await o.page.mouse.move(300, 200);
+    await expect.poll(() => lastHole(o)).toEqual([300, 150, 600, 450]);
+    await o.page.mouse.move(20, 20);
+    await expect.poll(() => lastHole(o)).toEqual([]);
+    await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 200 });
+    await expect.poll(() => o.page.locator('[data-testid="recording-size"]').textContent()).toBe('200*100');
+    expect(await lastHole(o)).toEqual([150, 150, 300, 150]);
+    // The next opening's picture starts undimmed nowhere: the page says so again.
+    const before = (await holes(o)).length;
+    await o.deliver('screen_recording_clear', null);
+    await o.deliver('screen_recording_data', { label: 'screen_recording_panel_all', width: 1280, height: 800 });
+    await expect.poll(async () => (await holes(o)).length).toBeGreaterThan(before);
+    expect(await lastHole(o)).toEqual([]);
+    expect(await o.page.locator('.k-screenshot-dim').count()).toBe(0);
+    expect(o.errors).toEqual([]);
+  });
+
   it('drags the toolbar by its background, inside the surface, until the region changes', async () => {
     const o = await open(browser);
     const toolbar = o.page.locator('[data-testid="recording-toolbar"]');

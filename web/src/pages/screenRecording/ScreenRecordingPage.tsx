@@ -32,7 +32,6 @@ import { clearOverlay, hasRegion, useOverlay, type RecordingSettings } from './s
 import { activateByCursor } from './wiring';
 import './screenRecording.css';
 
-const DIM = 'rgba(0, 0, 0, 0.3)';
 const TOOLBAR_HEIGHT = 44;
 const LIST_ROOM = 90;
 const SOUND_ROOM = 160;
@@ -66,22 +65,9 @@ function Outline({ rect }: { rect: Rect }) {
   );
 }
 
-function Dimming({ cut, width, height }: { cut: Rect | null; width: number; height: number }) {
-  const box = (x: number, y: number, w: number, h: number) => (
-    <div className="k-screenshot-dim" style={{ left: x, top: y, width: Math.max(0, w), height: Math.max(0, h), background: DIM }} />
-  );
-  if (!cut) return box(0, 0, width, height);
-  const right = cut.x + cut.width;
-  const bottom = cut.y + cut.height;
-  return (
-    <>
-      {box(0, 0, width, cut.y)}
-      {box(0, bottom, width, height - bottom)}
-      {box(0, cut.y, cut.x, cut.height)}
-      {box(right, cut.y, width - right, cut.height)}
-      <Outline rect={cut} />
-    </>
-  );
+// The dimming around the cut is the window's (see wiring); the page draws the cut's outline.
+function CutOutline({ cut }: { cut: Rect | null }) {
+  return cut ? <Outline rect={cut} /> : null;
 }
 
 function SoundIcon({ muted }: { muted: boolean }) {
@@ -454,7 +440,7 @@ function Surface() {
         if (!s.isRecording && !s.showCountdown && s.canDraw) closeOverlay();
       }}
     >
-      <Dimming cut={cut} width={width} height={height} />
+      <CutOutline cut={cut} />
       {adjustable && (
         <>
           <div className="k-screenshot-move" data-testid="recording-move" data-handle="move" style={{ left: region.x, top: region.y, width: region.width, height: region.height }} onMouseDown={pressHandle} />

@@ -1,8 +1,9 @@
 import { command } from '../../bridge/commands';
 import { listen } from '../../bridge/event';
 import { info as writeLog } from '../../bridge/log';
-import { getCurrentWindow } from '../../bridge/window';
-import { clearOverlay, useOverlay, type WindowEntry } from './state';
+import { getCurrentWindow, setBackdropHole } from '../../bridge/window';
+import { holeOf } from '../screenshot/backdropMask';
+import { clearOverlay, hasRegion, useOverlay, type WindowEntry } from './state';
 
 interface PanelData {
   label?: unknown;
@@ -14,8 +15,23 @@ export function activateByCursor(): void {
   command('activate_screen_recording_window_by_cursor').catch((err: unknown) => console.error('激活录屏窗口失败:', err));
 }
 
+// The window dims the frozen desktop under this page itself, from the first frame of an opening
+// on; the page tells it the rectangle that stays undimmed (the region, or the highlighted window)
+// whenever that changes. Every opening's picture starts without one.
+let sentHole: string | null = null;
+
+function sendHole(again = false): void {
+  const { bounds, underCursor } = useOverlay.getState();
+  const hole = holeOf(hasRegion(bounds) ? bounds : underCursor, window.devicePixelRatio || 1);
+  const key = JSON.stringify(hole);
+  if (key === sentHole && !again) return;
+  sentHole = key;
+  setBackdropHole(hole);
+}
+
 async function onData(payload: PanelData): Promise<void> {
   writeLog(`[录屏] 前端收到数据: ${JSON.stringify(payload)}`).catch(() => undefined);
+  sendHole(true);
   if (typeof payload.width !== 'number' || typeof payload.height !== 'number' || typeof payload.label !== 'string') return;
   const win = getCurrentWindow();
   const read = await win.scaleFactor().catch(() => 1);
@@ -51,6 +67,11 @@ function onWindows(payload: unknown): void {
 
 // The overlay's listeners for its whole life, then its loaded report.
 export function wireOverlay(): void {
+  useOverlay.subscribe((s, prev) => {
+    if (s.bounds !== prev.bounds || s.underCursor !== prev.underCursor) sendHole();
+  });
+  // At load: the window dims every frozen desktop from then on.
+  sendHole(true);
   void listen<PanelData>('screen_recording_data', (e) => void onData(e.payload ?? {}));
   void listen('screen_recording_window_positions', (e) => onWindows(e.payload));
   void listen('screen_recording_clear', () => clearOverlay());
