@@ -130,12 +130,16 @@ class CaptureFolders(ProgramTest):
         unplugged = p.home / "unplugged"
         shots.rename(unplugged)
         refreshed = lambda: [e["payload"] for e in p.control.events("screenshots_refreshed")]
+        # The page hears of each clean-up a moment after the command has answered.
+        before = len(refreshed())
         self.assertIsNone(p.control.invoke("reflash_screenshots")["value"])
         self.assertEqual(names(thumbs), ["1700000000001.png", "1700000000002_gif.png"])
+        wait_until(lambda: len(refreshed()) == before + 1, 10, what="the first clean-up's event")
         self.assertEqual(refreshed()[-1], "清理了0个无效缩略图")
         unplugged.rename(shots)
         self.assertIsNone(p.control.invoke("reflash_screenshots")["value"])
         self.assertEqual(names(thumbs), ["1700000000001.png"])
+        wait_until(lambda: len(refreshed()) == before + 2, 10, what="the second clean-up's event")
         self.assertEqual(refreshed()[-1], "清理了1个无效缩略图")
 
     def test_a_change_on_the_save_page_moves_the_gallery_with_its_progress(self):
