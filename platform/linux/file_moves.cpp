@@ -227,14 +227,6 @@ base::Result<Moved> move_file(const fs::path& source, const fs::path& target, bo
     return copy_across(source, target);
 }
 
-base::Result<Moved> move_listed_file(const std::string& source, const std::string& target) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return Moved::renamed;
-    // Any failure (a clash, another file system, a system without the flag) is decided as
-    // move_file decides it, from a look at the source.
-    return move_file(fs::path(source), fs::path(target), false);
-}
-
 namespace {
 
 std::string folder_prefix(const fs::path& folder) {

@@ -114,9 +114,6 @@ enum class Moved {
 // migration of thousands of files then costs one call per file, as the shell's mv does).
 base::Result<Moved> move_file(const std::filesystem::path& source,
                               const std::filesystem::path& target, bool listed_regular = false);
-// move_file(source, target, true) for paths given as text: the rename makes no path object,
-// so that a migration of thousands of listed files spends its time in the renames.
-base::Result<Moved> move_listed_file(const std::string& source, const std::string& target);
 
 // Moves files by name out of one folder into another, with the rules of move_file. Both folders
 // are opened once, so a move of a name just listed as a regular file is one rename relative to

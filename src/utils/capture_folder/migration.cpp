@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,19 +29,46 @@ namespace fs = std::filesystem;
 
 using Message = std::function<std::string(const std::string& reason)>;
 
-// A folder's entries by name and the type the listing tells (DT_UNKNOWN where it tells none),
-// read with readdir: no path object per entry. Fails as the listing of the folder fails.
-struct Entry {
-    std::string name;
-    unsigned char type;
+// A folder's entries by name with the type the listing tells (DT_UNKNOWN where it tells none).
+// All names lie in one block of text, so that a folder of thousands of entries costs no
+// allocation per entry; a name stays valid while its listing lives and is not moved.
+class Listing {
+  public:
+    std::size_t size() const { return items_.size(); }
+    std::string_view name(std::size_t i) const {
+        return {text_.data() + items_[i].at, items_[i].size};
+    }
+    unsigned char type(std::size_t i) const { return items_[i].type; }
+
+    void add(std::string_view name, unsigned char type) {
+        items_.push_back({text_.size(), name.size(), type});
+        text_ += name;
+    }
+    // Drops the entries for which `drop(index)` answers true, keeping the order of the rest.
+    template <class Drop>
+    void drop_if(Drop drop) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (!drop(i)) items_[kept++] = items_[i];
+        items_.resize(kept);
+    }
+
+  private:
+    struct Item {
+        std::size_t at, size;
+        unsigned char type;
+    };
+    std::string text_;
+    std::vector<Item> items_;
 };
-base::Result<std::vector<Entry>, std::error_code> read_entries(const fs::path& folder,
-                                                               bool& opened) {
+
+// Read with readdir: no path object per entry. Fails as the listing of the folder fails.
+base::Result<Listing, std::error_code> read_entries(const fs::path& folder, bool& opened) {
     opened = false;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return base::err(std::error_code(errno, std::generic_category()));
     opened = true;
-    std::vector<Entry> entries;
+    Listing entries;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir);
@@ -50,35 +80,44 @@ base::Result<std::vector<Entry>, std::error_code> read_entries(const fs::path& f
         }
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), e->d_type});
+        entries.add(name, e->d_type);
     }
 }
 
-// The names of the entries of a folder that are not folders (links followed), in listing
-// order. An entry whose type cannot be read is passed over; one that cannot be read at all
-// ends the listing.
-base::Result<std::vector<std::string>> list_files(const fs::path& folder, const Message& open_error,
-                                                  const Message& entry_error) {
+// A folder's path followed by one name, as text: the folder's part is kept between names.
+class PathIn {
+  public:
+    explicit PathIn(const fs::path& folder)
+        : text_((folder / "").string()), prefix_(text_.size()) {}
+    const std::string& with(std::string_view name) {
+        text_.resize(prefix_);
+        text_ += name;
+        return text_;
+    }
+
+  private:
+    std::string text_;
+    std::size_t prefix_;
+};
+
+// The entries of a folder that are not folders (links followed), in listing order. An entry
+// whose type cannot be read is passed over; one that cannot be read at all ends the listing.
+base::Result<Listing> list_files(const fs::path& folder, const Message& open_error,
+                                 const Message& entry_error) {
     bool opened = false;
     auto entries = read_entries(folder, opened);
     if (!entries)
         return base::err(opened ? entry_error(entries.error().message())
                                 : open_error(entries.error().message()));
-    std::vector<std::string> names;
-    names.reserve(entries->size());
-    std::string path = (folder / "").string();
-    const std::size_t prefix = path.size();
-    for (auto& e : *entries) {
-        if (e.type == DT_DIR) continue;
-        if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
-            path.resize(prefix);
-            path += e.name;
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        }
-        names.push_back(std::move(e.name));
-    }
-    return names;
+    PathIn path(folder);
+    entries->drop_if([&](std::size_t i) {
+        const unsigned char type = entries->type(i);
+        if (type == DT_DIR) return true;
+        if (type != DT_LNK && type != DT_UNKNOWN) return false;
+        struct stat st {};
+        return ::stat(path.with(entries->name(i)).c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+    });
+    return std::move(*entries);
 }
 
 // Whether something is at the path. Only "no such file" answers no: a path that cannot be looked
@@ -109,56 +148,74 @@ class FolderNames {
                                   ec == std::errc::not_a_directory);
             return;
         }
-        std::string path = (folder / "").string();
-        const std::size_t prefix = path.size();
-        for (auto& e : *entries) {
+        // Indexed once the listing is in place: the index holds views of its names.
+        listing_ = std::move(*entries);
+        kinds_.reserve(listing_.size());
+        PathIn path(folder);
+        for (std::size_t i = 0; i < listing_.size(); ++i) {
+            const std::string_view name = listing_.name(i);
             // The listing's own types: no look at each entry.
-            unsigned char type = e.type;
+            unsigned char type = listing_.type(i);
             if (type == DT_UNKNOWN) {
-                path.resize(prefix);
-                path += e.name;
                 struct stat st {};
-                if (::lstat(path.c_str(), &st) != 0) {
-                    by_itself_.insert(std::move(e.name));
-                    continue;
-                }
-                type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_DIR;
+                if (::lstat(path.with(name).c_str(), &st) != 0)
+                    type = DT_LNK;
+                else
+                    type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_DIR;
             }
-            if (type == DT_LNK)
-                by_itself_.insert(std::move(e.name));
-            else
-                (type == DT_REG ? regular_ : other_).insert(std::move(e.name));
+            kinds_.emplace(name, type == DT_LNK   ? Kind::by_itself
+                                 : type == DT_REG ? Kind::regular
+                                                  : Kind::other);
         }
         listed_ = true;
     }
+    FolderNames(const FolderNames&) = delete;
+    FolderNames& operator=(const FolderNames&) = delete;
 
     // Something is there under the name (links followed).
-    bool present(const std::string& name) const {
-        if (!listed_ || by_itself_.contains(name)) return capture_folder::present(folder_ / name);
-        return regular_.contains(name) || other_.contains(name);
+    bool present(std::string_view name) const {
+        const auto kind = kind_of(name);
+        if (!kind || *kind == Kind::by_itself) return capture_folder::present(folder_ / name);
+        return *kind != Kind::none;
     }
     // A regular file is there under the name itself (a link to one is not).
-    bool regular(const std::string& name) const {
-        if (!listed_ || by_itself_.contains(name)) return regular_file_at(folder_ / name);
-        return regular_.contains(name);
+    bool regular(std::string_view name) const {
+        const auto kind = kind_of(name);
+        if (!kind || *kind == Kind::by_itself) return regular_file_at(folder_ / name);
+        return *kind == Kind::regular;
     }
 
   private:
+    enum class Kind { none, regular, other, by_itself };
+    // What the listing tells of the name; nothing when the folder could not be listed.
+    std::optional<Kind> kind_of(std::string_view name) const {
+        if (!listed_) return std::nullopt;
+        const auto it = kinds_.find(name);
+        return it == kinds_.end() ? Kind::none : it->second;
+    }
+
     fs::path folder_;
-    std::unordered_set<std::string> regular_, other_, by_itself_;
+    Listing listing_;
+    std::unordered_map<std::string_view, Kind> kinds_;
     bool listed_ = false;
 };
 
 // The trace lines of a migration, printed in blocks rather than with a write for each file.
 class TraceLines {
   public:
+    TraceLines() { text_.reserve(kBlock + 1024); }
     ~TraceLines() { flush(); }
-    void add(const std::string& line) { add("{}", line); }
+    // One line made of the parts as they stand.
+    void add(std::initializer_list<std::string_view> parts) {
+        if (!text_.empty()) text_ += '\n';
+        for (const std::string_view part : parts) text_ += part;
+        if (text_.size() >= kBlock) flush();
+    }
     template <class... A>
     void add(fmt::format_string<A...> f, A&&... args) {
         if (!text_.empty()) text_ += '\n';
         fmt::format_to(std::back_inserter(text_), f, std::forward<A>(args)...);
-        if (text_.size() >= 64 * 1024) flush();
+        if (text_.size() >= kBlock) flush();
     }
     void flush() {
         if (!text_.empty()) print_line(text_);
@@ -166,6 +223,7 @@ class TraceLines {
     }
 
   private:
+    static constexpr std::size_t kBlock = 64 * 1024;
     std::string text_;
 };
 
@@ -214,34 +272,24 @@ class ProgressSender {
     long last_percent_ = -1;
 };
 
-// One file to move in a migration out of the local data folders.
+// One file to move in a migration out of the local data folders; its name is the plan's text
+// from `at` on.
 struct Planned {
-    std::string name;
+    std::size_t at, size;
     bool capture;                 // a capture (from Screenshots) or a recording
     bool listed_regular = false;  // listed as a regular file (not a link) in its folder
 };
 
-// A folder's path followed by one name, as text: the folder's part is kept between names.
-class PathIn {
-  public:
-    explicit PathIn(const fs::path& folder)
-        : text_((folder / "").string()), prefix_(text_.size()) {}
-    const std::string& with(std::string_view name) {
-        text_.resize(prefix_);
-        text_ += name;
-        return text_;
-    }
-
-  private:
-    std::string text_;
-    std::size_t prefix_;
-};
+// thumbnail_timestamp as a part of the name itself.
+std::string_view timestamp_in(std::string_view name) {
+    if (name.ends_with(".png")) name.remove_suffix(4);
+    return name.substr(0, name.find('_'));
+}
 
 }  // namespace
 
 std::string thumbnail_timestamp(std::string_view name) {
-    if (name.ends_with(".png")) name.remove_suffix(4);
-    return std::string(name.substr(0, name.find('_')));
+    return std::string(timestamp_in(name));
 }
 
 std::string capture_name_of_thumbnail(std::string_view name) {
@@ -281,25 +329,27 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     const fs::path shots = *local / "Screenshots", recordings = *local / "ScreenRecordings";
     const FolderNames in_shots(shots), in_recordings(recordings);
     // Every file counted here gets its progress event, also one that is gone by its turn (a
-    // failed move), so that the count always reaches the total.
+    // failed move), so that the count always reaches the total. The files of a timestamp are
+    // decided by the timestamp alone, so a second thumbnail of one adds nothing.
     std::vector<Planned> plan;
     plan.reserve(names->size());
-    std::unordered_set<std::string> planned_captures, planned_recordings;
-    for (const auto& name : *names) {
-        const std::string ts = thumbnail_timestamp(name);
+    std::string planned_names, wanted;
+    std::unordered_set<std::string_view> stamps;
+    stamps.reserve(names->size());
+    const auto add = [&](bool capture, bool regular) {
+        plan.push_back({planned_names.size(), wanted.size(), capture, regular});
+        planned_names += wanted;
+    };
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const std::string_view name = names->name(i), ts = timestamp_in(name);
         base::log::debug(kTarget, "处理缩略图: {} -> 提取时间戳: {}", name, ts);
-        std::string capture = ts + ".png";
-        if (in_shots.present(capture) && planned_captures.insert(capture).second) {
-            const bool regular = in_shots.regular(capture);
-            plan.push_back({std::move(capture), true, regular});
-        }
+        if (!stamps.insert(ts).second) continue;
+        wanted.assign(ts).append(".png");
+        if (in_shots.present(wanted)) add(true, in_shots.regular(wanted));
         for (const char* ext : {".mp4", ".gif"}) {
-            std::string recording = ts + ext;
-            if (!in_recordings.present(recording)) continue;
-            if (planned_recordings.insert(recording).second) {
-                const bool regular = in_recordings.regular(recording);
-                plan.push_back({std::move(recording), false, regular});
-            }
+            wanted.assign(ts).append(ext);
+            if (!in_recordings.present(wanted)) continue;
+            add(false, in_recordings.regular(wanted));
             break;
         }
     }
@@ -313,17 +363,16 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     p.progress_type = "from_thumbnails";
     ProgressSender progress(app, true);
     TraceLines trace;
-    PathIn in_shots_folder(shots), in_recordings_folder(recordings), in_target(target);
+    kelvo::platform::FolderMove from_shots(shots, target), from_recordings(recordings, target);
     for (const auto& file : plan) {
-        const std::string& source =
-            (file.capture ? in_shots_folder : in_recordings_folder).with(file.name);
-        const std::string& to = in_target.with(file.name);
-        auto moved = file.listed_regular ? kelvo::platform::move_listed_file(source, to)
-                                         : kelvo::platform::move_file(source, to);
+        const std::string_view name(planned_names.data() + file.at, file.size);
+        auto& mover = file.capture ? from_shots : from_recordings;
+        auto moved = mover.move(name, file.listed_regular);
+        const std::string &source = mover.source(), &to = mover.target();
         if (moved) {
             ++p.success_count;
-            trace.add("{}: {} -> {}", file.capture ? "成功移动截图文件" : "成功移动录屏文件",
-                      source, to);
+            trace.add(
+                {file.capture ? "成功移动截图文件: " : "成功移动录屏文件: ", source, " -> ", to});
         } else {
             ++p.error_count;
             if (file.capture)
@@ -333,7 +382,7 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
                 trace.add("移动录屏文件失败 {} -> {}: {}", source, to, moved.error());
         }
         ++p.current;
-        p.file_name = file.name;
+        p.file_name = name;
         p.migrate_done = p.current == p.total;
         progress.send(p);
     }
@@ -372,8 +421,8 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
     std::vector<std::string> listed;
     std::set<std::string> seen;
     const FolderNames in_old(old_folder);
-    for (const auto& name : *names) {
-        std::string capture = capture_name_of_thumbnail(name);
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        std::string capture = capture_name_of_thumbnail(names->name(i));
         if (in_old.regular(capture) && seen.insert(capture).second)
             listed.push_back(std::move(capture));
     }
@@ -387,15 +436,14 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
     p.progress_type = "from_custom_path";
     ProgressSender progress(app, false);
     TraceLines trace;
-    PathIn in_old_folder{fs::path(old_folder)}, in_new_folder{fs::path(new_folder)};
+    kelvo::platform::FolderMove mover{fs::path(old_folder), fs::path(new_folder)};
     for (const auto& name : listed) {
         ++p.current;
-        const std::string& source = in_old_folder.with(name);
-        const std::string& target = in_new_folder.with(name);
-        auto moved = kelvo::platform::move_listed_file(source, target);
+        auto moved = mover.move(name, true);
+        const std::string &source = mover.source(), &target = mover.target();
         if (moved) {
             ++p.success_count;
-            trace.add("成功移动文件: {} -> {}", source, target);
+            trace.add({"成功移动文件: ", source, " -> ", target});
         } else {
             ++p.error_count;
             base::log::warn(kTarget, "移动文件失败 {} -> {}: {}", source, target, moved.error());
@@ -440,11 +488,15 @@ base::Status reflash_screenshots(const fw::AppHandle& app) {
         std::optional<FolderNames> own_recordings;
         const FolderNames& in_recordings = custom ? in_shots : own_recordings.emplace(recordings);
         TraceLines trace;
-        for (const auto& name : *names) {
+        std::string wanted;
+        const auto there = [&](const FolderNames& in, std::string_view ts, const char* ext) {
+            return in.present(wanted.assign(ts).append(ext));
+        };
+        for (std::size_t i = 0; i < names->size(); ++i) {
             ++examined;
-            const std::string ts = thumbnail_timestamp(name);
-            if (in_shots.present(ts + ".png") || in_recordings.present(ts + ".mp4") ||
-                in_recordings.present(ts + ".gif"))
+            const std::string_view name = names->name(i), ts = timestamp_in(name);
+            if (there(in_shots, ts, ".png") || there(in_recordings, ts, ".mp4") ||
+                there(in_recordings, ts, ".gif"))
                 continue;
             std::error_code ec;
             fs::remove(thumbnails / name, ec);
@@ -453,7 +505,7 @@ base::Status reflash_screenshots(const fw::AppHandle& app) {
                 continue;
             }
             ++deleted;
-            trace.add(fmt::format("删除无效缩略图: {}", name));
+            trace.add({"删除无效缩略图: ", name});
         }
         trace.flush();
         print_line(
