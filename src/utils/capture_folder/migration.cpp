@@ -3,16 +3,17 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,8 +31,9 @@ namespace fs = std::filesystem;
 using Message = std::function<std::string(const std::string& reason)>;
 
 // A folder's entries by name with the type the listing tells (DT_UNKNOWN where it tells none).
-// All names lie in one block of text, so that a folder of thousands of entries costs no
-// allocation per entry; a name stays valid while its listing lives and is not moved.
+// All names lie in one block of text and each entry takes a few bytes beside it, so that a
+// folder of thousands of entries costs no allocation per entry and little fresh memory; a name
+// stays valid while its listing lives and is not moved.
 class Listing {
   public:
     std::size_t size() const { return items_.size(); }
@@ -39,9 +41,12 @@ class Listing {
         return {text_.data() + items_[i].at, items_[i].size};
     }
     unsigned char type(std::size_t i) const { return items_[i].type; }
+    void set_type(std::size_t i, unsigned char type) { items_[i].type = type; }
 
+    // `name` is one entry's name: at most 255 bytes.
     void add(std::string_view name, unsigned char type) {
-        items_.push_back({text_.size(), name.size(), type});
+        items_.push_back({static_cast<std::uint32_t>(text_.size()),
+                          static_cast<std::uint8_t>(name.size()), type});
         text_ += name;
     }
     // Drops the entries for which `drop(index)` answers true, keeping the order of the rest.
@@ -55,7 +60,8 @@ class Listing {
 
   private:
     struct Item {
-        std::size_t at, size;
+        std::uint32_t at;
+        std::uint8_t size;
         unsigned char type;
     };
     std::string text_;
@@ -148,25 +154,24 @@ class FolderNames {
                                   ec == std::errc::not_a_directory);
             return;
         }
-        // Indexed once the listing is in place: the index holds views of its names.
+        // The listing's own types: no look at each entry. Then an index of the names in order.
         listing_ = std::move(*entries);
-        kinds_.reserve(listing_.size());
         PathIn path(folder);
+        by_name_.resize(listing_.size());
         for (std::size_t i = 0; i < listing_.size(); ++i) {
-            const std::string_view name = listing_.name(i);
-            // The listing's own types: no look at each entry.
-            unsigned char type = listing_.type(i);
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::lstat(path.with(name).c_str(), &st) != 0)
-                    type = DT_LNK;
-                else
-                    type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_DIR;
-            }
-            kinds_.emplace(name, type == DT_LNK   ? Kind::by_itself
-                                 : type == DT_REG ? Kind::regular
-                                                  : Kind::other);
+            by_name_[i] = static_cast<std::uint32_t>(i);
+            if (listing_.type(i) != DT_UNKNOWN) continue;
+            struct stat st {};
+            if (::lstat(path.with(listing_.name(i)).c_str(), &st) != 0)
+                listing_.set_type(i, DT_LNK);  // looked at by itself when asked
+            else
+                listing_.set_type(i, S_ISLNK(st.st_mode)   ? DT_LNK
+                                     : S_ISREG(st.st_mode) ? DT_REG
+                                                           : DT_DIR);
         }
+        std::sort(by_name_.begin(), by_name_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return listing_.name(a) < listing_.name(b);
+        });
         listed_ = true;
     }
     FolderNames(const FolderNames&) = delete;
@@ -174,29 +179,43 @@ class FolderNames {
 
     // Something is there under the name (links followed).
     bool present(std::string_view name) const {
-        const auto kind = kind_of(name);
-        if (!kind || *kind == Kind::by_itself) return capture_folder::present(folder_ / name);
-        return *kind != Kind::none;
+        const auto type = type_of(name);
+        if (!type || *type == DT_LNK) return capture_folder::present(folder_ / name);
+        return *type != DT_UNKNOWN;
     }
     // A regular file is there under the name itself (a link to one is not).
     bool regular(std::string_view name) const {
-        const auto kind = kind_of(name);
-        if (!kind || *kind == Kind::by_itself) return regular_file_at(folder_ / name);
-        return *kind == Kind::regular;
+        const auto type = type_of(name);
+        if (!type || *type == DT_LNK) return regular_file_at(folder_ / name);
+        return *type == DT_REG;
+    }
+    // The listing's own copy of the name, when the listing holds it.
+    std::optional<std::string_view> listed_name(std::string_view name) const {
+        const auto at = find(name);
+        if (!at) return std::nullopt;
+        return listing_.name(*at);
     }
 
   private:
-    enum class Kind { none, regular, other, by_itself };
-    // What the listing tells of the name; nothing when the folder could not be listed.
-    std::optional<Kind> kind_of(std::string_view name) const {
+    std::optional<std::size_t> find(std::string_view name) const {
         if (!listed_) return std::nullopt;
-        const auto it = kinds_.find(name);
-        return it == kinds_.end() ? Kind::none : it->second;
+        const auto it = std::lower_bound(
+            by_name_.begin(), by_name_.end(), name,
+            [&](std::uint32_t i, std::string_view n) { return listing_.name(i) < n; });
+        if (it == by_name_.end() || listing_.name(*it) != name) return std::nullopt;
+        return *it;
+    }
+    // The entry's type as listed (DT_LNK: to be looked at by itself), DT_UNKNOWN for a name
+    // that is not there, nothing when the folder could not be listed.
+    std::optional<unsigned char> type_of(std::string_view name) const {
+        if (!listed_) return std::nullopt;
+        const auto at = find(name);
+        return at ? listing_.type(*at) : static_cast<unsigned char>(DT_UNKNOWN);
     }
 
     fs::path folder_;
     Listing listing_;
-    std::unordered_map<std::string_view, Kind> kinds_;
+    std::vector<std::uint32_t> by_name_;  // the listing's entries in the order of their names
     bool listed_ = false;
 };
 
@@ -272,18 +291,32 @@ class ProgressSender {
     long last_percent_ = -1;
 };
 
-// One file to move in a migration out of the local data folders; its name is the plan's text
-// from `at` on.
-struct Planned {
-    std::size_t at, size;
-    bool capture;                 // a capture (from Screenshots) or a recording
-    bool listed_regular = false;  // listed as a regular file (not a link) in its folder
-};
-
 // thumbnail_timestamp as a part of the name itself.
 std::string_view timestamp_in(std::string_view name) {
     if (name.ends_with(".png")) name.remove_suffix(4);
     return name.substr(0, name.find('_'));
+}
+
+// One file to move in a migration out of the local data folders.
+struct Planned {
+    std::string_view name;        // held by its folder's listing or by the plan
+    bool capture;                 // a capture (from Screenshots) or a recording
+    bool listed_regular = false;  // listed as a regular file (not a link) in its folder
+};
+
+// Whether each name's timestamp already belongs to a name before it, in listing order.
+std::vector<bool> repeated_timestamps(const Listing& names) {
+    std::vector<std::uint32_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    const auto ts = [&](std::uint32_t i) { return timestamp_in(names.name(i)); };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto x = ts(a), y = ts(b);
+        return x < y || (x == y && a < b);
+    });
+    std::vector<bool> repeated(names.size());
+    for (std::size_t k = 1; k < order.size(); ++k)
+        repeated[order[k]] = ts(order[k]) == ts(order[k - 1]);
+    return repeated;
 }
 
 }  // namespace
@@ -333,23 +366,24 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     // decided by the timestamp alone, so a second thumbnail of one adds nothing.
     std::vector<Planned> plan;
     plan.reserve(names->size());
-    std::string planned_names, wanted;
-    std::unordered_set<std::string_view> stamps;
-    stamps.reserve(names->size());
-    const auto add = [&](bool capture, bool regular) {
-        plan.push_back({planned_names.size(), wanted.size(), capture, regular});
-        planned_names += wanted;
+    std::deque<std::string> unlisted;  // names that no listing holds
+    std::string wanted;
+    const auto add = [&](const FolderNames& in, bool capture) {
+        const auto listed = in.listed_name(wanted);
+        plan.push_back({listed ? *listed : std::string_view(unlisted.emplace_back(wanted)), capture,
+                        in.regular(wanted)});
     };
+    const std::vector<bool> repeated = repeated_timestamps(*names);
     for (std::size_t i = 0; i < names->size(); ++i) {
         const std::string_view name = names->name(i), ts = timestamp_in(name);
         base::log::debug(kTarget, "处理缩略图: {} -> 提取时间戳: {}", name, ts);
-        if (!stamps.insert(ts).second) continue;
+        if (repeated[i]) continue;
         wanted.assign(ts).append(".png");
-        if (in_shots.present(wanted)) add(true, in_shots.regular(wanted));
+        if (in_shots.present(wanted)) add(in_shots, true);
         for (const char* ext : {".mp4", ".gif"}) {
             wanted.assign(ts).append(ext);
             if (!in_recordings.present(wanted)) continue;
-            add(false, in_recordings.regular(wanted));
+            add(in_recordings, false);
             break;
         }
     }
@@ -365,7 +399,7 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     TraceLines trace;
     kelvo::platform::FolderMove from_shots(shots, target), from_recordings(recordings, target);
     for (const auto& file : plan) {
-        const std::string_view name(planned_names.data() + file.at, file.size);
+        const std::string_view name = file.name;
         auto& mover = file.capture ? from_shots : from_recordings;
         auto moved = mover.move(name, file.listed_regular);
         const std::string &source = mover.source(), &to = mover.target();
