@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -219,31 +221,56 @@ class FolderNames {
     bool listed_ = false;
 };
 
-// The trace lines of a migration, printed in blocks rather than with a write for each file.
+// The trace lines of a migration, printed in blocks rather than with a write for each file. A
+// full block is printed on a thread of its own while the next one fills: what a write costs
+// (mostly fresh page-cache pages where standard output is a file) is then spent beside the
+// moves rather than between them. Blocks go out whole and in order; flush() returns once all
+// that was added is out.
 class TraceLines {
   public:
     TraceLines() { text_.reserve(kBlock + 1024); }
     ~TraceLines() { flush(); }
+    TraceLines(const TraceLines&) = delete;
+    TraceLines& operator=(const TraceLines&) = delete;
+
     // One line made of the parts as they stand.
     void add(std::initializer_list<std::string_view> parts) {
         if (!text_.empty()) text_ += '\n';
         for (const std::string_view part : parts) text_ += part;
-        if (text_.size() >= kBlock) flush();
+        if (text_.size() >= kBlock) hand_over();
     }
     template <class... A>
     void add(fmt::format_string<A...> f, A&&... args) {
         if (!text_.empty()) text_ += '\n';
         fmt::format_to(std::back_inserter(text_), f, std::forward<A>(args)...);
-        if (text_.size() >= kBlock) flush();
+        if (text_.size() >= kBlock) hand_over();
     }
     void flush() {
-        if (!text_.empty()) print_line(text_);
-        text_.clear();
+        hand_over();
+        wait();
     }
 
   private:
     static constexpr std::size_t kBlock = 64 * 1024;
-    std::string text_;
+
+    void hand_over() {
+        if (text_.empty()) return;
+        wait();
+        std::swap(text_, printing_);
+        text_.clear();
+        text_.reserve(kBlock + 1024);
+        try {
+            printer_ = std::async(std::launch::async, [this] { print_line(printing_); });
+        } catch (const std::system_error&) {
+            print_line(printing_);  // no thread to be had: here, then
+        }
+    }
+    void wait() {
+        if (printer_.valid()) printer_.get();
+    }
+
+    std::string text_, printing_;
+    std::future<void> printer_;
 };
 
 bool is_folder(const fs::path& path) {
