@@ -11,8 +11,8 @@ Meanwhile a second client invokes a small command every 20 ms: the main loop mus
 Goal: the program within 1.2x of the baseline of the same kind. The program and its baseline take
 turns, so that a busy spell hits both; each is shown as the median and the minimum of the runs
 (the ratio of the minimums is the steadier figure on a busy machine). A run starts once the home
-page has shown its first listing and the program has gone quiet, so that the page's own start
-does not land in the migration's time; the round trip of a small command through the same
+page has shown its first listing and the program and its pages have gone quiet, so that the
+pages' own start does not land in the migration's time; the round trip of a small command through the same
 channel is shown beside it (the part of the program's time that is not the migration's)."""
 
 import argparse
@@ -71,7 +71,7 @@ def program_ms(display, count, kb, target_root):
         wait_until(lambda: p.control.eval(
             "return !!document.querySelector('[data-testid=\"tile\"]')"), 120,
                    what="the gallery's first listing")
-        settle(p.proc.pid)
+        settled = settle(p.proc.pid)
         target = Path(tempfile.mkdtemp(prefix="kelvo-bench-target-", dir=target_root))
         assert p.control.request("grant_fs_scope", path=str(target))["ok"]
         trips = []
@@ -102,7 +102,8 @@ def program_ms(display, count, kb, target_root):
         assert r["ok"] and r["value"] is True, r
         assert len(os.listdir(target)) == count
         shutil.rmtree(target)
-        return ms, max(answers) if answers else 0.0, len(answers), statistics.median(trips)
+        return (ms, max(answers) if answers else 0.0, len(answers), statistics.median(trips),
+                settled)
     finally:
         p.stop()
         p.cleanup()
@@ -114,17 +115,36 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def settle(pid, quiet=0.01, window=0.2, limit=30):
-    """Waits until the program uses under `quiet` s of processor time in `window` s (thumbnails
-    of the first listing still loading, the page settling), for at most `limit` s."""
+def family_cpu_seconds(pid):
+    """The processor time of the program and of the processes it started (the pages' web
+    process and network process): the pages go on decoding and laying out the first listing's
+    tiles for seconds after the program itself has gone quiet."""
+    total = cpu_seconds(pid)
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or entry.name == str(pid):
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except (OSError, ValueError, IndexError):
+            continue  # ended meanwhile
+    return total
+
+
+def settle(pid, quiet=0.01, window=0.2, limit=60):
+    """Waits until the program and its pages use under `quiet` s of processor time in `window`
+    s (thumbnails of the first listing still loading, the page settling), for at most `limit`
+    s. Returns whether they did."""
     end = time.monotonic() + limit
-    before = cpu_seconds(pid)
+    before = family_cpu_seconds(pid)
     while time.monotonic() < end:
         time.sleep(window)
-        now = cpu_seconds(pid)
+        now = family_cpu_seconds(pid)
         if now - before < quiet:
-            return
+            return True
         before = now
+    return False
 
 
 def baseline_ms(count, kb, target_root, across):
@@ -170,6 +190,7 @@ def main():
                          "round_trip_ms": statistics.median(r[3] for r in runs),
                          "longest_answer_ms": max(r[1] for r in runs),
                          "answers": sum(r[2] for r in runs), "runs": len(runs),
+                         "unsettled_runs": sum(1 for r in runs if not r[4]),
                          "program_runs_ms": [round(r[0], 1) for r in runs],
                          "baseline_runs_ms": [round(b, 1) for b in bases]})
     print(f"{'migration':>16} {'program med/min (ms)':>21} {'baseline med/min (ms)':>22} "

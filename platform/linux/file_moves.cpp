@@ -227,12 +227,41 @@ base::Result<Moved> move_file(const fs::path& source, const fs::path& target, bo
     return copy_across(source, target);
 }
 
-base::Result<Moved> move_listed_file(const std::string& source, const std::string& target) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return Moved::renamed;
-    // Any failure (a clash, another file system, a system without the flag) is decided as
-    // move_file decides it, from a look at the source.
-    return move_file(fs::path(source), fs::path(target), false);
+namespace {
+
+std::string folder_prefix(const fs::path& folder) {
+    return (folder / "").string();
+}
+
+FileDescriptor open_folder(const fs::path& folder) {
+    return FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+FolderMove::FolderMove(const fs::path& from, const fs::path& to)
+    : from_(open_folder(from)),
+      to_(open_folder(to)),
+      source_(folder_prefix(from)),
+      target_(folder_prefix(to)),
+      source_prefix_(source_.size()),
+      target_prefix_(target_.size()) {}
+
+base::Result<Moved> FolderMove::move(std::string_view name, bool listed_regular) {
+    source_.resize(source_prefix_);
+    source_ += name;
+    target_.resize(target_prefix_);
+    target_ += name;
+    if (listed_regular && from_.get() >= 0 && to_.get() >= 0) {
+        // The name as it ends both texts, terminated there.
+        const char* entry = source_.c_str() + source_prefix_;
+        if (::renameat2(from_.get(), entry, to_.get(), entry, RENAME_NOREPLACE) == 0)
+            return Moved::renamed;
+        // Any failure (a clash, another file system, a system without the flag) is decided as
+        // move_file decides it, from a look at the source.
+        return move_file(fs::path(source_), fs::path(target_), false);
+    }
+    return move_file(fs::path(source_), fs::path(target_), listed_regular);
 }
 
 }  // namespace kelvo::platform

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -47,6 +48,14 @@ pid_t ended_process() {
 
 void touch(const fs::path& p, const std::string& text = "x") {
     std::ofstream(p) << text;
+}
+
+// The file's text, or nothing when no regular file is there (a link is not followed).
+std::optional<std::string> text_at(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -214,4 +223,79 @@ TEST(Files, LeftoversOfEndedWritersAreRemovedAndFilesBeingWrittenStay) {
     for (const fs::path& kept : {mine, live, user, linked}) EXPECT_TRUE(fs::exists(kept)) << kept;
     ::kill(sleeper, SIGKILL);
     ::waitpid(sleeper, nullptr, 0);
+}
+
+// Moves by name between two folders: a name listed as a regular file is one rename relative to
+// the folders; every other case is settled as move_file settles it, and nothing is replaced.
+TEST(Files, AFolderMoveRenamesByNameAndNeverReplacesAFile) {
+    Folder f;
+    const fs::path from = f.root / "from", to = f.root / "to";
+    fs::create_directories(from);
+    fs::create_directories(to);
+    using Text = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        Text source, there;  // the source's and the target's text before the move
+        bool listed_regular;
+        std::optional<platform::Moved> moved;  // nothing: the move fails
+        const char* error;                     // part of the error when it fails
+        Text source_after, there_after;
+    };
+    const Case cases[] = {
+        {"plain.png", "a", {}, true, platform::Moved::renamed, "", {}, "a"},
+        {"unlisted.png", "b", {}, false, platform::Moved::renamed, "", {}, "b"},
+        {"taken.png", "mine", "theirs", true, {}, "a different file", "mine", "theirs"},
+        {"same.png", "same", "same", true, platform::Moved::already_there, "", {}, "same"},
+        {"gone.png", {}, {}, true, {}, "gone.png: No such file", {}, {}},
+    };
+    for (const auto& c : cases) {
+        if (c.source) touch(from / c.name, *c.source);
+        if (c.there) touch(to / c.name, *c.there);
+    }
+    fs::create_symlink(from / "plain.png", from / "link.png");
+
+    platform::FolderMove mover(from, to);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto moved = mover.move(c.name, c.listed_regular);
+        EXPECT_EQ(mover.source(), (from / c.name).string());
+        EXPECT_EQ(mover.target(), (to / c.name).string());
+        if (c.moved) {
+            ASSERT_TRUE(moved) << moved.error();
+            EXPECT_EQ(*moved, *c.moved);
+        } else {
+            ASSERT_FALSE(moved);
+            EXPECT_NE(moved.error().find(c.error), std::string::npos) << moved.error();
+        }
+        EXPECT_EQ(text_at(from / c.name), c.source_after);
+        EXPECT_EQ(text_at(to / c.name), c.there_after);
+    }
+    // A link is no capture of its own: it stays, and nothing arrives.
+    auto link = mover.move("link.png", false);
+    ASSERT_FALSE(link);
+    EXPECT_NE(link.error().find("not a regular file"), std::string::npos) << link.error();
+    EXPECT_TRUE(fs::is_symlink(from / "link.png"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to / "link.png")));
+
+    // Into a folder that is not there: the move fails and the file stays.
+    touch(from / "kept.png", "k");
+    platform::FolderMove nowhere(from, f.root / "missing");
+    EXPECT_FALSE(nowhere.move("kept.png", true));
+    EXPECT_EQ(text_at(from / "kept.png"), "k");
+
+    // To another file system: copied with its content, then the source removed.
+    struct stat here {
+    }, there{};
+    if (::stat("/dev/shm", &there) == 0 && ::stat(f.root.c_str(), &here) == 0 &&
+        here.st_dev != there.st_dev) {
+        const fs::path across =
+            fs::path("/dev/shm") / ("kelvo-folder-move-" + std::to_string(::getpid()));
+        fs::create_directories(across);
+        auto copied = platform::FolderMove(from, across).move("kept.png", true);
+        ASSERT_TRUE(copied) << copied.error();
+        EXPECT_EQ(*copied, platform::Moved::copied);
+        EXPECT_EQ(text_at(across / "kept.png"), "k");
+        EXPECT_FALSE(fs::exists(from / "kept.png"));
+        fs::remove_all(across);
+    }
 }

@@ -726,6 +726,27 @@ TEST(FolderChange, ThePageMigrationAnswersWhenDoneAndReportsFailures) {
     EXPECT_EQ(read_file(app.local_data() / "Screenshots" / "1700000000001.png"), "png1");
 }
 
+// The files of a timestamp follow from it alone: several thumbnails of one plan them once.
+TEST(FolderChange, ThumbnailsOfOneTimestampMoveItsFilesOnce) {
+    FolderApp app;
+    for (const char* t : {"1700000000002.png", "1700000000002_gif.png", "1700000000002_3s.png"})
+        write_file(app.thumbnails() / t, "t");
+    write_file(app.local_data() / "Screenshots" / "1700000000002.png", "png2");
+    write_file(app.local_data() / "ScreenRecordings" / "1700000000002.gif", "gif2");
+    auto reset = app.call("reset_custom_screenshots_path");
+    ASSERT_TRUE(reset.ok);
+    auto a = app.call("migrate_files_to_custom_path", {{"targetPath", reset.value}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value, true);
+    EXPECT_EQ(names_in(app.shots()),
+              (std::vector<std::string>{"1700000000002.gif", "1700000000002.png"}));
+    auto progress = app.events("main", "migration_progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress.back().payload["total"], 2);
+    EXPECT_EQ(progress.back().payload["success_count"], 2);
+    EXPECT_EQ(progress.back().payload["migrate_done"], true);
+}
+
 // ---- thumbnail clean-up ------------------------------------------------------------------------
 
 TEST(ThumbnailCleanUp, KeepsWhatAFileStandsBehindAndNothingWhileTheFolderIsMissing) {

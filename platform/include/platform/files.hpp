@@ -114,9 +114,27 @@ enum class Moved {
 // migration of thousands of files then costs one call per file, as the shell's mv does).
 base::Result<Moved> move_file(const std::filesystem::path& source,
                               const std::filesystem::path& target, bool listed_regular = false);
-// move_file(source, target, true) for paths given as text: the rename makes no path object,
-// so that a migration of thousands of listed files spends its time in the renames.
-base::Result<Moved> move_listed_file(const std::string& source, const std::string& target);
+
+// Moves files by name out of one folder into another, with the rules of move_file. Both folders
+// are opened once, so a move of a name just listed as a regular file is one rename relative to
+// them (neither path is walked again per file); when that rename fails, move_file settles the
+// move on the whole paths. A folder that cannot be opened leaves every move to move_file.
+class FolderMove {
+  public:
+    FolderMove(const std::filesystem::path& from, const std::filesystem::path& to);
+
+    // `name` is one entry's name (no separator). `listed_regular` as for move_file.
+    base::Result<Moved> move(std::string_view name, bool listed_regular);
+
+    // The whole paths of the last name moved, as text (for the lines that report the move).
+    const std::string& source() const { return source_; }
+    const std::string& target() const { return target_; }
+
+  private:
+    FileDescriptor from_, to_;
+    std::string source_, target_;
+    std::size_t source_prefix_, target_prefix_;
+};
 
 // The temporary name for writing `target` in this process: ".<name>.<pid>-<n>-<random>.part"
 // in the target's folder.

@@ -3,13 +3,19 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <set>
-#include <unordered_set>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,19 +32,51 @@ namespace fs = std::filesystem;
 
 using Message = std::function<std::string(const std::string& reason)>;
 
-// A folder's entries by name and the type the listing tells (DT_UNKNOWN where it tells none),
-// read with readdir: no path object per entry. Fails as the listing of the folder fails.
-struct Entry {
-    std::string name;
-    unsigned char type;
+// A folder's entries by name with the type the listing tells (DT_UNKNOWN where it tells none).
+// All names lie in one block of text and each entry takes a few bytes beside it, so that a
+// folder of thousands of entries costs no allocation per entry and little fresh memory; a name
+// stays valid while its listing lives and is not moved.
+class Listing {
+  public:
+    std::size_t size() const { return items_.size(); }
+    std::string_view name(std::size_t i) const {
+        return {text_.data() + items_[i].at, items_[i].size};
+    }
+    unsigned char type(std::size_t i) const { return items_[i].type; }
+    void set_type(std::size_t i, unsigned char type) { items_[i].type = type; }
+
+    // `name` is one entry's name: at most 255 bytes.
+    void add(std::string_view name, unsigned char type) {
+        items_.push_back({static_cast<std::uint32_t>(text_.size()),
+                          static_cast<std::uint8_t>(name.size()), type});
+        text_ += name;
+    }
+    // Drops the entries for which `drop(index)` answers true, keeping the order of the rest.
+    template <class Drop>
+    void drop_if(Drop drop) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (!drop(i)) items_[kept++] = items_[i];
+        items_.resize(kept);
+    }
+
+  private:
+    struct Item {
+        std::uint32_t at;
+        std::uint8_t size;
+        unsigned char type;
+    };
+    std::string text_;
+    std::vector<Item> items_;
 };
-base::Result<std::vector<Entry>, std::error_code> read_entries(const fs::path& folder,
-                                                               bool& opened) {
+
+// Read with readdir: no path object per entry. Fails as the listing of the folder fails.
+base::Result<Listing, std::error_code> read_entries(const fs::path& folder, bool& opened) {
     opened = false;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return base::err(std::error_code(errno, std::generic_category()));
     opened = true;
-    std::vector<Entry> entries;
+    Listing entries;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir);
@@ -50,35 +88,44 @@ base::Result<std::vector<Entry>, std::error_code> read_entries(const fs::path& f
         }
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), e->d_type});
+        entries.add(name, e->d_type);
     }
 }
 
-// The names of the entries of a folder that are not folders (links followed), in listing
-// order. An entry whose type cannot be read is passed over; one that cannot be read at all
-// ends the listing.
-base::Result<std::vector<std::string>> list_files(const fs::path& folder, const Message& open_error,
-                                                  const Message& entry_error) {
+// A folder's path followed by one name, as text: the folder's part is kept between names.
+class PathIn {
+  public:
+    explicit PathIn(const fs::path& folder)
+        : text_((folder / "").string()), prefix_(text_.size()) {}
+    const std::string& with(std::string_view name) {
+        text_.resize(prefix_);
+        text_ += name;
+        return text_;
+    }
+
+  private:
+    std::string text_;
+    std::size_t prefix_;
+};
+
+// The entries of a folder that are not folders (links followed), in listing order. An entry
+// whose type cannot be read is passed over; one that cannot be read at all ends the listing.
+base::Result<Listing> list_files(const fs::path& folder, const Message& open_error,
+                                 const Message& entry_error) {
     bool opened = false;
     auto entries = read_entries(folder, opened);
     if (!entries)
         return base::err(opened ? entry_error(entries.error().message())
                                 : open_error(entries.error().message()));
-    std::vector<std::string> names;
-    names.reserve(entries->size());
-    std::string path = (folder / "").string();
-    const std::size_t prefix = path.size();
-    for (auto& e : *entries) {
-        if (e.type == DT_DIR) continue;
-        if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
-            path.resize(prefix);
-            path += e.name;
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        }
-        names.push_back(std::move(e.name));
-    }
-    return names;
+    PathIn path(folder);
+    entries->drop_if([&](std::size_t i) {
+        const unsigned char type = entries->type(i);
+        if (type == DT_DIR) return true;
+        if (type != DT_LNK && type != DT_UNKNOWN) return false;
+        struct stat st {};
+        return ::stat(path.with(entries->name(i)).c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+    });
+    return std::move(*entries);
 }
 
 // Whether something is at the path. Only "no such file" answers no: a path that cannot be looked
@@ -109,64 +156,121 @@ class FolderNames {
                                   ec == std::errc::not_a_directory);
             return;
         }
-        std::string path = (folder / "").string();
-        const std::size_t prefix = path.size();
-        for (auto& e : *entries) {
-            // The listing's own types: no look at each entry.
-            unsigned char type = e.type;
-            if (type == DT_UNKNOWN) {
-                path.resize(prefix);
-                path += e.name;
-                struct stat st {};
-                if (::lstat(path.c_str(), &st) != 0) {
-                    by_itself_.insert(std::move(e.name));
-                    continue;
-                }
-                type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_DIR;
-            }
-            if (type == DT_LNK)
-                by_itself_.insert(std::move(e.name));
+        // The listing's own types: no look at each entry. Then an index of the names in order.
+        listing_ = std::move(*entries);
+        PathIn path(folder);
+        by_name_.resize(listing_.size());
+        for (std::size_t i = 0; i < listing_.size(); ++i) {
+            by_name_[i] = static_cast<std::uint32_t>(i);
+            if (listing_.type(i) != DT_UNKNOWN) continue;
+            struct stat st {};
+            if (::lstat(path.with(listing_.name(i)).c_str(), &st) != 0)
+                listing_.set_type(i, DT_LNK);  // looked at by itself when asked
             else
-                (type == DT_REG ? regular_ : other_).insert(std::move(e.name));
+                listing_.set_type(i, S_ISLNK(st.st_mode)   ? DT_LNK
+                                     : S_ISREG(st.st_mode) ? DT_REG
+                                                           : DT_DIR);
         }
+        std::sort(by_name_.begin(), by_name_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return listing_.name(a) < listing_.name(b);
+        });
         listed_ = true;
     }
+    FolderNames(const FolderNames&) = delete;
+    FolderNames& operator=(const FolderNames&) = delete;
 
     // Something is there under the name (links followed).
-    bool present(const std::string& name) const {
-        if (!listed_ || by_itself_.contains(name)) return capture_folder::present(folder_ / name);
-        return regular_.contains(name) || other_.contains(name);
+    bool present(std::string_view name) const {
+        const auto type = type_of(name);
+        if (!type || *type == DT_LNK) return capture_folder::present(folder_ / name);
+        return *type != DT_UNKNOWN;
     }
     // A regular file is there under the name itself (a link to one is not).
-    bool regular(const std::string& name) const {
-        if (!listed_ || by_itself_.contains(name)) return regular_file_at(folder_ / name);
-        return regular_.contains(name);
+    bool regular(std::string_view name) const {
+        const auto type = type_of(name);
+        if (!type || *type == DT_LNK) return regular_file_at(folder_ / name);
+        return *type == DT_REG;
+    }
+    // The listing's own copy of the name, when the listing holds it.
+    std::optional<std::string_view> listed_name(std::string_view name) const {
+        const auto at = find(name);
+        if (!at) return std::nullopt;
+        return listing_.name(*at);
     }
 
   private:
+    std::optional<std::size_t> find(std::string_view name) const {
+        if (!listed_) return std::nullopt;
+        const auto it = std::lower_bound(
+            by_name_.begin(), by_name_.end(), name,
+            [&](std::uint32_t i, std::string_view n) { return listing_.name(i) < n; });
+        if (it == by_name_.end() || listing_.name(*it) != name) return std::nullopt;
+        return *it;
+    }
+    // The entry's type as listed (DT_LNK: to be looked at by itself), DT_UNKNOWN for a name
+    // that is not there, nothing when the folder could not be listed.
+    std::optional<unsigned char> type_of(std::string_view name) const {
+        if (!listed_) return std::nullopt;
+        const auto at = find(name);
+        return at ? listing_.type(*at) : static_cast<unsigned char>(DT_UNKNOWN);
+    }
+
     fs::path folder_;
-    std::unordered_set<std::string> regular_, other_, by_itself_;
+    Listing listing_;
+    std::vector<std::uint32_t> by_name_;  // the listing's entries in the order of their names
     bool listed_ = false;
 };
 
-// The trace lines of a migration, printed in blocks rather than with a write for each file.
+// The trace lines of a migration, printed in blocks rather than with a write for each file. A
+// full block is printed on a thread of its own while the next one fills: what a write costs
+// (mostly fresh page-cache pages where standard output is a file) is then spent beside the
+// moves rather than between them. Blocks go out whole and in order; flush() returns once all
+// that was added is out.
 class TraceLines {
   public:
+    TraceLines() { text_.reserve(kBlock + 1024); }
     ~TraceLines() { flush(); }
-    void add(const std::string& line) { add("{}", line); }
+    TraceLines(const TraceLines&) = delete;
+    TraceLines& operator=(const TraceLines&) = delete;
+
+    // One line made of the parts as they stand.
+    void add(std::initializer_list<std::string_view> parts) {
+        if (!text_.empty()) text_ += '\n';
+        for (const std::string_view part : parts) text_ += part;
+        if (text_.size() >= kBlock) hand_over();
+    }
     template <class... A>
     void add(fmt::format_string<A...> f, A&&... args) {
         if (!text_.empty()) text_ += '\n';
         fmt::format_to(std::back_inserter(text_), f, std::forward<A>(args)...);
-        if (text_.size() >= 64 * 1024) flush();
+        if (text_.size() >= kBlock) hand_over();
     }
     void flush() {
-        if (!text_.empty()) print_line(text_);
-        text_.clear();
+        hand_over();
+        wait();
     }
 
   private:
-    std::string text_;
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    void hand_over() {
+        if (text_.empty()) return;
+        wait();
+        std::swap(text_, printing_);
+        text_.clear();
+        text_.reserve(kBlock + 1024);
+        try {
+            printer_ = std::async(std::launch::async, [this] { print_line(printing_); });
+        } catch (const std::system_error&) {
+            print_line(printing_);  // no thread to be had: here, then
+        }
+    }
+    void wait() {
+        if (printer_.valid()) printer_.get();
+    }
+
+    std::string text_, printing_;
+    std::future<void> printer_;
 };
 
 bool is_folder(const fs::path& path) {
@@ -214,34 +318,38 @@ class ProgressSender {
     long last_percent_ = -1;
 };
 
+// thumbnail_timestamp as a part of the name itself.
+std::string_view timestamp_in(std::string_view name) {
+    if (name.ends_with(".png")) name.remove_suffix(4);
+    return name.substr(0, name.find('_'));
+}
+
 // One file to move in a migration out of the local data folders.
 struct Planned {
-    std::string name;
+    std::string_view name;        // held by its folder's listing or by the plan
     bool capture;                 // a capture (from Screenshots) or a recording
     bool listed_regular = false;  // listed as a regular file (not a link) in its folder
 };
 
-// A folder's path followed by one name, as text: the folder's part is kept between names.
-class PathIn {
-  public:
-    explicit PathIn(const fs::path& folder)
-        : text_((folder / "").string()), prefix_(text_.size()) {}
-    const std::string& with(std::string_view name) {
-        text_.resize(prefix_);
-        text_ += name;
-        return text_;
-    }
-
-  private:
-    std::string text_;
-    std::size_t prefix_;
-};
+// Whether each name's timestamp already belongs to a name before it, in listing order.
+std::vector<bool> repeated_timestamps(const Listing& names) {
+    std::vector<std::uint32_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    const auto ts = [&](std::uint32_t i) { return timestamp_in(names.name(i)); };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto x = ts(a), y = ts(b);
+        return x < y || (x == y && a < b);
+    });
+    std::vector<bool> repeated(names.size());
+    for (std::size_t k = 1; k < order.size(); ++k)
+        repeated[order[k]] = ts(order[k]) == ts(order[k - 1]);
+    return repeated;
+}
 
 }  // namespace
 
 std::string thumbnail_timestamp(std::string_view name) {
-    if (name.ends_with(".png")) name.remove_suffix(4);
-    return std::string(name.substr(0, name.find('_')));
+    return std::string(timestamp_in(name));
 }
 
 std::string capture_name_of_thumbnail(std::string_view name) {
@@ -281,25 +389,28 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     const fs::path shots = *local / "Screenshots", recordings = *local / "ScreenRecordings";
     const FolderNames in_shots(shots), in_recordings(recordings);
     // Every file counted here gets its progress event, also one that is gone by its turn (a
-    // failed move), so that the count always reaches the total.
+    // failed move), so that the count always reaches the total. The files of a timestamp are
+    // decided by the timestamp alone, so a second thumbnail of one adds nothing.
     std::vector<Planned> plan;
     plan.reserve(names->size());
-    std::unordered_set<std::string> planned_captures, planned_recordings;
-    for (const auto& name : *names) {
-        const std::string ts = thumbnail_timestamp(name);
+    std::deque<std::string> unlisted;  // names that no listing holds
+    std::string wanted;
+    const auto add = [&](const FolderNames& in, bool capture) {
+        const auto listed = in.listed_name(wanted);
+        plan.push_back({listed ? *listed : std::string_view(unlisted.emplace_back(wanted)), capture,
+                        in.regular(wanted)});
+    };
+    const std::vector<bool> repeated = repeated_timestamps(*names);
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const std::string_view name = names->name(i), ts = timestamp_in(name);
         base::log::debug(kTarget, "处理缩略图: {} -> 提取时间戳: {}", name, ts);
-        std::string capture = ts + ".png";
-        if (in_shots.present(capture) && planned_captures.insert(capture).second) {
-            const bool regular = in_shots.regular(capture);
-            plan.push_back({std::move(capture), true, regular});
-        }
+        if (repeated[i]) continue;
+        wanted.assign(ts).append(".png");
+        if (in_shots.present(wanted)) add(in_shots, true);
         for (const char* ext : {".mp4", ".gif"}) {
-            std::string recording = ts + ext;
-            if (!in_recordings.present(recording)) continue;
-            if (planned_recordings.insert(recording).second) {
-                const bool regular = in_recordings.regular(recording);
-                plan.push_back({std::move(recording), false, regular});
-            }
+            wanted.assign(ts).append(ext);
+            if (!in_recordings.present(wanted)) continue;
+            add(in_recordings, false);
             break;
         }
     }
@@ -313,17 +424,16 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
     p.progress_type = "from_thumbnails";
     ProgressSender progress(app, true);
     TraceLines trace;
-    PathIn in_shots_folder(shots), in_recordings_folder(recordings), in_target(target);
+    kelvo::platform::FolderMove from_shots(shots, target), from_recordings(recordings, target);
     for (const auto& file : plan) {
-        const std::string& source =
-            (file.capture ? in_shots_folder : in_recordings_folder).with(file.name);
-        const std::string& to = in_target.with(file.name);
-        auto moved = file.listed_regular ? kelvo::platform::move_listed_file(source, to)
-                                         : kelvo::platform::move_file(source, to);
+        const std::string_view name = file.name;
+        auto& mover = file.capture ? from_shots : from_recordings;
+        auto moved = mover.move(name, file.listed_regular);
+        const std::string &source = mover.source(), &to = mover.target();
         if (moved) {
             ++p.success_count;
-            trace.add("{}: {} -> {}", file.capture ? "成功移动截图文件" : "成功移动录屏文件",
-                      source, to);
+            trace.add(
+                {file.capture ? "成功移动截图文件: " : "成功移动录屏文件: ", source, " -> ", to});
         } else {
             ++p.error_count;
             if (file.capture)
@@ -333,7 +443,7 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const 
                 trace.add("移动录屏文件失败 {} -> {}: {}", source, to, moved.error());
         }
         ++p.current;
-        p.file_name = file.name;
+        p.file_name = name;
         p.migrate_done = p.current == p.total;
         progress.send(p);
     }
@@ -372,8 +482,8 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
     std::vector<std::string> listed;
     std::set<std::string> seen;
     const FolderNames in_old(old_folder);
-    for (const auto& name : *names) {
-        std::string capture = capture_name_of_thumbnail(name);
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        std::string capture = capture_name_of_thumbnail(names->name(i));
         if (in_old.regular(capture) && seen.insert(capture).second)
             listed.push_back(std::move(capture));
     }
@@ -387,15 +497,14 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
     p.progress_type = "from_custom_path";
     ProgressSender progress(app, false);
     TraceLines trace;
-    PathIn in_old_folder{fs::path(old_folder)}, in_new_folder{fs::path(new_folder)};
+    kelvo::platform::FolderMove mover{fs::path(old_folder), fs::path(new_folder)};
     for (const auto& name : listed) {
         ++p.current;
-        const std::string& source = in_old_folder.with(name);
-        const std::string& target = in_new_folder.with(name);
-        auto moved = kelvo::platform::move_listed_file(source, target);
+        auto moved = mover.move(name, true);
+        const std::string &source = mover.source(), &target = mover.target();
         if (moved) {
             ++p.success_count;
-            trace.add("成功移动文件: {} -> {}", source, target);
+            trace.add({"成功移动文件: ", source, " -> ", target});
         } else {
             ++p.error_count;
             base::log::warn(kTarget, "移动文件失败 {} -> {}: {}", source, target, moved.error());
@@ -440,11 +549,15 @@ base::Status reflash_screenshots(const fw::AppHandle& app) {
         std::optional<FolderNames> own_recordings;
         const FolderNames& in_recordings = custom ? in_shots : own_recordings.emplace(recordings);
         TraceLines trace;
-        for (const auto& name : *names) {
+        std::string wanted;
+        const auto there = [&](const FolderNames& in, std::string_view ts, const char* ext) {
+            return in.present(wanted.assign(ts).append(ext));
+        };
+        for (std::size_t i = 0; i < names->size(); ++i) {
             ++examined;
-            const std::string ts = thumbnail_timestamp(name);
-            if (in_shots.present(ts + ".png") || in_recordings.present(ts + ".mp4") ||
-                in_recordings.present(ts + ".gif"))
+            const std::string_view name = names->name(i), ts = timestamp_in(name);
+            if (there(in_shots, ts, ".png") || there(in_recordings, ts, ".mp4") ||
+                there(in_recordings, ts, ".gif"))
                 continue;
             std::error_code ec;
             fs::remove(thumbnails / name, ec);
@@ -453,7 +566,7 @@ base::Status reflash_screenshots(const fw::AppHandle& app) {
                 continue;
             }
             ++deleted;
-            trace.add(fmt::format("删除无效缩略图: {}", name));
+            trace.add({"删除无效缩略图: ", name});
         }
         trace.flush();
         print_line(
