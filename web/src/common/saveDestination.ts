@@ -24,10 +24,15 @@ export async function chooseSaveDestination(): Promise<string | null> {
 }
 
 // The gallery copy's path while `copy_auto_save` is on: the capture folder (the user's or
-// `Screenshots` of the local data folder) and the epoch milliseconds; "" otherwise.
+// `Screenshots` of the local data folder) and the epoch milliseconds; "" otherwise. The reads
+// go out together: each is a round trip to the native side, and a copy waits for the path.
 export async function autoSavePath(now = Date.now()): Promise<string> {
-  if ((await store.get<unknown>('copy_auto_save')) !== true) return '';
-  const custom = await store.get<unknown>('custom_screenshots_path');
-  const folder = typeof custom === 'string' && custom.length > 0 ? custom : await join(await appLocalDataDir(), 'Screenshots');
-  return join(folder, `${now}.png`);
+  const [on, custom, localData] = await Promise.all([
+    store.get<unknown>('copy_auto_save'),
+    store.get<unknown>('custom_screenshots_path'),
+    appLocalDataDir(),
+  ]);
+  if (on !== true) return '';
+  const name = `${now}.png`;
+  return typeof custom === 'string' && custom.length > 0 ? join(custom, name) : join(localData, 'Screenshots', name);
 }
