@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -373,9 +374,18 @@ class X11ClipboardOwner final : public ClipboardOwner {
         return *server_time_;
     }
 
+    // Targets are asked for by the same few names each time: one round trip per name.
+    xcb_atom_t target_atom(const std::string& name) {
+        auto known = target_atoms_.find(name);
+        if (known != target_atoms_.end()) return known->second;
+        const xcb_atom_t a = atom(name);
+        if (a != XCB_NONE) target_atoms_.emplace(name, a);
+        return a;
+    }
+
     base::Status take(const std::vector<ClipboardItem>& items) {
         std::vector<Offered> offered;
-        for (const auto& item : items) offered.push_back({atom(item.target), item.bytes});
+        for (const auto& item : items) offered.push_back({target_atom(item.target), item.bytes});
         auto time = now();
         if (!time) return base::err(time.error());
         xcb_set_selection_owner(conn_, window_, clipboard_, *time);
@@ -427,6 +437,7 @@ class X11ClipboardOwner final : public ClipboardOwner {
     std::atomic<bool> owned_{false};
     xcb_timestamp_t owned_time_ = 0;
     std::vector<Offered> offered_;
+    std::map<std::string, xcb_atom_t> target_atoms_;
     std::vector<Transfer> transfers_;
     std::optional<xcb_timestamp_t> server_time_;
     bool handed_over_ = false;
