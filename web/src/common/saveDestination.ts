@@ -1,7 +1,7 @@
 import dayjs from 'dayjs';
 
 import { save as saveDialog } from '../bridge/dialog';
-import { appLocalDataDir, join } from '../bridge/path';
+import { BaseDirectory, join, resolveResource } from '../bridge/path';
 import { store } from '../store/pageStore';
 
 // Save As of a picture (capture overlay, preview): "kl_" and the local time to the second,
@@ -27,12 +27,12 @@ export async function chooseSaveDestination(): Promise<string | null> {
 // `Screenshots` of the local data folder) and the epoch milliseconds; "" otherwise. The reads
 // go out together: each is a round trip to the native side, and a copy waits for the path.
 export async function autoSavePath(now = Date.now()): Promise<string> {
-  const [on, custom, localData] = await Promise.all([
+  const name = `${now}.png`;
+  const [on, custom, inLocalData] = await Promise.all([
     store.get<unknown>('copy_auto_save'),
     store.get<unknown>('custom_screenshots_path'),
-    appLocalDataDir(),
+    resolveResource(BaseDirectory.AppLocalData, `Screenshots/${name}`),
   ]);
   if (on !== true) return '';
-  const name = `${now}.png`;
-  return typeof custom === 'string' && custom.length > 0 ? join(custom, name) : join(localData, 'Screenshots', name);
+  return typeof custom === 'string' && custom.length > 0 ? join(custom, name) : inLocalData;
 }
