@@ -49,7 +49,9 @@ from windows_bench import descendants, name_of, pss_kb  # noqa: E402
 WATCH = BUILD / "bench" / "kelvo_screen_watch"
 ROOT_IMAGE = BUILD / "bench" / "kelvo_root_image"
 QR_TIME = BUILD / "bench" / "kelvo_qr_time"
-CLIPBOARD_WATCH = BUILD / "bench" / "kelvo_clipboard_watch"
+# Another build's watcher may be named, to run the same watcher against an older build.
+CLIPBOARD_WATCH = Path(os.environ.get("KELVO_CLIPBOARD_WATCH",
+                                      BUILD / "bench" / "kelvo_clipboard_watch"))
 PANEL = "screenshot_panel_all"
 # The overlays a key opens: their window, the page's size label and the type that hides it.
 OVERLAYS = {
