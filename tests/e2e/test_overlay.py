@@ -407,6 +407,19 @@ class Overlay(ProgramTest):
                                   15, what=f"the {size[0]}x{size[1]} picture on the clipboard")
                 self.assertEqual(rgb_of(data)[2], self.region(x0, y0, *size))
 
+    def test_enter_after_a_drag_waits_for_a_busy_page_to_take_the_drag(self):
+        # The page is busy for 3 s from the press on, as one is on a loaded machine; Enter right
+        # after the mouse-up reaches it after the drag, not before.
+        self.wait_background(self.shortcut_capture())
+        self.page("setTimeout(() => { const t = Date.now(); while (Date.now() - t < 3000); }, 0);"
+                  " return true")
+        self.person_drag(100, 200, 500, 500)
+        self.xdo("key", "Return")
+        wait_until(lambda: not self.visible(), 20, what="the overlay closed by Enter")
+        data = wait_until(lambda: (d := self.clipboard()) and rgb_of(d)[:2] == (400, 300) and d,
+                          15, what="the selection on the clipboard")
+        self.assertEqual(rgb_of(data)[2], self.region(100, 200, 400, 300))
+
     def test_the_save_key_opens_the_dialog_over_the_overlay_in_the_pictures_folder(self):
         pictures = self.p.home / "Pictures"
         pictures.mkdir()
