@@ -12,7 +12,8 @@ there, also at the next opening); the pin key lays a pin over the selection that
 and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
 the overlay takes every key from the first press: Escape at once, Escape in the middle of a drag,
 a tool key right after the selection and Enter right after a shape was drawn; Enter right after
-the mouse-up, in a capture opened right after the last copy, copies that selection. The text tool takes
+the mouse-up, in a capture opened right after the last copy, copies that selection, also while
+the page is too busy to take the drag at once. The text tool takes
 Chinese from a real input method (IBus with its pinyin engine) as a text field of a page does."""
 
 import os
