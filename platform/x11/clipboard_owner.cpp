@@ -385,6 +385,7 @@ class X11ClipboardOwner final : public ClipboardOwner {
 
     base::Status take(const std::vector<ClipboardItem>& items) {
         std::vector<Offered> offered;
+        offered.reserve(items.size());
         for (const auto& item : items) offered.push_back({target_atom(item.target), item.bytes});
         auto time = now();
         if (!time) return base::err(time.error());
