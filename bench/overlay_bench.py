@@ -9,8 +9,10 @@ openbox, with the peers in the same run:
   selection, and the page's own first frame is timed from the key until that selection's
   handle shows; the peer's row: Debian's `flameshot gui` with its daemon running, started at
   the same moment;
-- copy: Return on a full-screen selection -> a PNG of the screen's size readable by xclip; the
-  peers: `flameshot full -c` and `maim | xclip -selection clipboard -t image/png`;
+- copy: Return on a full-screen selection -> a PNG of the screen's size readable by xclip, and
+  the same with Return pressed right after the mouse-up; on the way, when the clipboard changed
+  hands and when a reader of its own (kelvo_clipboard_watch) had the PNG; the peers:
+  `flameshot full -c` and `maim | xclip -selection clipboard -t image/png`;
 - mouse-up -> toolbar on screen; a warm crop_image_event and a QR read of the same selection
   (control channel), beside zxing's own time on those pixels (kelvo_qr_time);
 - memory: PSS (smaps_rollup) summed over the program and every process it started (the web and
@@ -51,6 +53,9 @@ from windows_bench import descendants, name_of, pss_kb, uss_kb  # noqa: E402
 WATCH = BUILD / "bench" / "kelvo_screen_watch"
 ROOT_IMAGE = BUILD / "bench" / "kelvo_root_image"
 QR_TIME = BUILD / "bench" / "kelvo_qr_time"
+# Another build's watcher may be named, to run the same watcher against an older build.
+CLIPBOARD_WATCH = Path(os.environ.get("KELVO_CLIPBOARD_WATCH",
+                                      BUILD / "bench" / "kelvo_clipboard_watch"))
 PANEL = "screenshot_panel_all"
 # The overlays a key opens: their window, the page's size label and the type that hides it.
 OVERLAYS = {
@@ -442,20 +447,79 @@ def until_clipboard(display, size, t0_ns, limit=20.0):
     return None
 
 
+class ClipboardWatch:
+    """kelvo_clipboard_watch on the display: press() sends Return, result() -> {"owned",
+    "read"} in ms after the press (None when it did not come), and the PNG's pieces."""
+
+    def __init__(self, display):
+        self.proc = subprocess.Popen([str(CLIPBOARD_WATCH), "--timeout", "20000"],
+                                     env=display.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+
+    def press(self):
+        self.proc.stdin.write("go\n")
+
+    def result(self):
+        seen, first = {}, None
+        for line in self.proc.stdout:
+            word, *rest = line.split()
+            if word == "pressed":
+                first = int(rest[0])
+            elif word in ("done", "timeout"):
+                break
+            elif word not in seen:
+                seen[word] = rest
+        out = {k: (int(v[0]) - first) / 1e6 for k, v in seen.items()}
+        if "read" in seen:
+            out["pieces"] = int(seen["read"][4])
+        return out
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(5)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+
+
 def bench_copy(display, ours, runs):
-    """Return on a full-screen selection -> PNG on the clipboard; and mouse-up -> toolbar."""
+    """Return on a full-screen selection -> PNG on the clipboard (0.3 s after the mouse-up, and
+    right after it); and mouse-up -> toolbar."""
     w, h = display.width, display.height
-    copies, toolbars, missed = [], [], 0
+    copies, at_once, owned, read, toolbars, missed = [], [], [], [], [], 0
     # The toolbar lies right-aligned under a selection that ends at (w/2, h/2).
     region = f"{w // 2 - 300},{h // 2 + 12},300,30"
     bar = Watch(display, "--release", "--until", "changed", "--region", region, "--grid", "6",
                 "--timeout", "5000")
+    clip = ClipboardWatch(display) if CLIPBOARD_WATCH.exists() else None
+
+    def open_overlay():
+        wait_until(lambda: subprocess.run(["xdotool", "key", "alt+z"], env=display.env)
+                   and ours.shown(), 10, interval=0.2, what="the overlay")
+        time.sleep(0.3)
+
+    def copy_whole_screen(settle):
+        """ms from Return to the PNG readable by xclip, or None; the watcher's figures."""
+        clear_clipboard(display)
+        open_overlay()
+        xdo(display, "mousemove", "0", "0", "mousedown", "1", "mousemove", str(w // 2),
+            str(h // 2), "mousemove", str(w - 1), str(h - 1), "mouseup", "1")
+        time.sleep(settle)
+        t0 = time.monotonic_ns()
+        if clip:
+            clip.press()
+        else:
+            xdo(display, "key", "Return")
+        took = until_clipboard(display, (w, h), t0)
+        watched = clip.result() if clip else {}
+        wait_until(lambda: not ours.shown(), 10, what="hidden after the copy")
+        time.sleep(0.5)
+        return took, watched
+
     try:
         for i in range(runs + 1):
-            clear_clipboard(display)
-            wait_until(lambda: subprocess.run(["xdotool", "key", "alt+z"], env=display.env)
-                       and ours.shown(), 10, interval=0.2, what="the overlay")
-            time.sleep(0.3)
+            open_overlay()
             # Mouse-up -> toolbar.
             xdo(display, "mousemove", str(w // 4), str(h // 4), "mousedown", "1", "mousemove",
                 str(w // 3), str(h // 3), "mousemove", str(w // 2), str(h // 2))
@@ -467,24 +531,25 @@ def bench_copy(display, ours, runs):
             # The whole screen: Escape the selection? Select all with a new drag instead.
             xdo(display, "key", "Escape")
             wait_until(lambda: not ours.shown(), 10, what="hidden")
-            wait_until(lambda: subprocess.run(["xdotool", "key", "alt+z"], env=display.env)
-                       and ours.shown(), 10, interval=0.2, what="the overlay")
-            time.sleep(0.3)
-            xdo(display, "mousemove", "0", "0", "mousedown", "1", "mousemove", str(w // 2),
-                str(h // 2), "mousemove", str(w - 1), str(h - 1), "mouseup", "1")
-            time.sleep(0.3)
-            t0 = time.monotonic_ns()
-            xdo(display, "key", "Return")
-            took = until_clipboard(display, (w, h), t0)
-            if took is None:
-                missed += 1
-            elif i >= 1:
+            took, watched = copy_whole_screen(0.3)
+            missed += took is None
+            if i >= 1 and took is not None:
                 copies.append(took)
-            wait_until(lambda: not ours.shown(), 10, what="hidden after the copy")
-            time.sleep(0.5)
+                owned.append(watched.get("owned"))
+                read.append(watched.get("read"))
+            took, _ = copy_whole_screen(0.0)
+            missed += took is None
+            if i >= 1 and took is not None:
+                at_once.append(took)
     finally:
         bar.close()
-    return {"copy_ms": med(copies), "copy_range_ms": spread(copies), "returns_missed": missed,
+        if clip:
+            clip.close()
+    return {"copy_ms": med(copies), "copy_range_ms": spread(copies),
+            "copy_right_after_mouse_up_ms": med(at_once),
+            "copy_right_after_mouse_up_range_ms": spread(at_once),
+            "return_to_clipboard_owned_ms": med(owned), "return_to_png_read_ms": med(read),
+            "returns_missed": missed,
             "mouse_up_to_toolbar_ms": med(toolbars),
             "mouse_up_to_toolbar_range_ms": spread(toolbars)}
 

@@ -94,51 +94,60 @@ base::Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
 
 namespace detail {
 
-base::Status check_encodable(const Image& image) {
-    if (image.empty()) {
+base::Status check_encodable(ImageView view) {
+    if (view.empty()) {
         return base::err(
-            fmt::format("cannot encode an image of {}x{} pixels", image.width, image.height));
+            fmt::format("cannot encode an image of {}x{} pixels", view.width, view.height));
     }
-    if (image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-        return base::err(fmt::format("the pixel buffer of a {}x{} image holds {} bytes",
-                                     image.width, image.height, image.rgba.size()));
-    }
-    if (image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu) {
+    if (view.width > 0x7FFFFFFFu || view.height > 0x7FFFFFFFu) {
         return base::err("the image is too large to encode");
     }
     return {};
+}
+
+base::Status check_encodable(const Image& image) {
+    if (!image.empty() && image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+        return base::err(fmt::format("the pixel buffer of a {}x{} image holds {} bytes",
+                                     image.width, image.height, image.rgba.size()));
+    }
+    return check_encodable(ImageView(image));
 }
 
 }  // namespace detail
 
 base::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngSpeed speed) {
     if (auto ok = detail::check_encodable(image); !ok) return base::err(ok.error());
+    return encode_png(ImageView(image), speed);
+}
+
+base::Result<std::vector<std::uint8_t>> encode_png(ImageView view, PngSpeed speed) {
+    if (auto ok = detail::check_encodable(view); !ok) return base::err(ok.error());
     switch (speed) {
         case PngSpeed::Stored:
-            return detail::encode_png_stored(image);
+            return detail::encode_png_stored(view);
         case PngSpeed::Fast:
-            return detail::encode_png_fast(image);
+            return detail::encode_png_fast(view);
         case PngSpeed::Default:
             break;
     }
-    return detail::encode_png_default(image);
+    return detail::encode_png_default(view);
 }
 
-base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
-    if (auto ok = detail::check_encodable(image); !ok) return base::err(ok.error());
+base::Result<std::vector<std::uint8_t>> encode_jpeg(ImageView view, int quality) {
+    if (auto ok = detail::check_encodable(view); !ok) return base::err(ok.error());
     if (quality < 1 || quality > 100) {
         return base::err(fmt::format("JPEG quality {} is outside 1..100", quality));
     }
-    return detail::encode_jpeg(image, quality);
+    return detail::encode_jpeg(view, quality);
 }
 
-base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
+base::Result<std::vector<std::uint8_t>> encode_image(ImageView view, ImageFormat format,
                                                      PngSpeed png_speed) {
     switch (format) {
         case ImageFormat::Png:
-            return encode_png(image, png_speed);
+            return encode_png(view, png_speed);
         case ImageFormat::Jpeg:
-            return encode_jpeg(image);
+            return encode_jpeg(view);
     }
     return base::err("unknown image format");
 }
@@ -155,7 +164,8 @@ base::Result<StoredPng> stored_png_parts(const Image& image, StoredPngChecksums*
     if (auto ok = detail::check_encodable(image); !ok) return base::err(ok.error());
     StoredPng png;
     try {
-        if (auto made = detail::stored_png_parts(image, png, kept, unchanged_rows); !made)
+        if (auto made = detail::stored_png_parts(ImageView(image), png, kept, unchanged_rows);
+            !made)
             return base::err(made.error());
     } catch (const std::bad_alloc&) {
         return base::err("PNG encoding failed: out of memory");

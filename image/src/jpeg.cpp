@@ -75,7 +75,7 @@ struct JpegEncoder {
     unsigned long out_size;
 };
 
-bool jpeg_write_rgba(JpegEncoder* e, const Image* image, int quality) {
+bool jpeg_write_rgba(JpegEncoder* e, const ImageView* image, int quality) {
     if (setjmp(e->errors.jump)) return false;
     jpeg_mem_dest(&e->cinfo, &e->out, &e->out_size);
     e->cinfo.image_width = image->width;
@@ -86,7 +86,7 @@ bool jpeg_write_rgba(JpegEncoder* e, const Image* image, int quality) {
     jpeg_set_quality(&e->cinfo, quality, TRUE);
     jpeg_start_compress(&e->cinfo, TRUE);
     while (e->cinfo.next_scanline < e->cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image->pixel(0, e->cinfo.next_scanline));
+        JSAMPROW row = const_cast<JSAMPROW>(image->row(e->cinfo.next_scanline));
         jpeg_write_scanlines(&e->cinfo, &row, 1);
     }
     jpeg_finish_compress(&e->cinfo);
@@ -124,7 +124,7 @@ base::Result<Image> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64
     return image;
 }
 
-base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
+base::Result<std::vector<std::uint8_t>> encode_jpeg(ImageView image, int quality) {
     JpegEncoder e{};
     e.cinfo.err = jpeg_std_error(&e.errors.mgr);
     e.errors.mgr.error_exit = on_jpeg_error;

@@ -8,21 +8,31 @@
 
 namespace kelvo::image {
 
-Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-           std::uint32_t height) {
+ImageView crop_view(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                    std::uint32_t height) {
     const std::uint32_t x0 = std::min(x, image.width);
     const std::uint32_t y0 = std::min(y, image.height);
     const std::uint32_t w = std::min(width, image.width - x0);
     const std::uint32_t h = std::min(height, image.height - y0);
+    if (w == 0 || h == 0) return {image.rgba.data(), w, h, image.stride()};
+    return {image.pixel(x0, y0), w, h, image.stride()};
+}
+
+Image copy_of(ImageView view) {
     Image out;
-    out.width = w;
-    out.height = h;
-    if (w == 0 || h == 0) return out;
-    out.rgba.resize(std::size_t{w} * h * 4);
-    for (std::uint32_t row = 0; row < h; ++row) {
-        std::memcpy(out.pixel(0, row), image.pixel(x0, y0 + row), std::size_t{w} * 4);
+    out.width = view.width;
+    out.height = view.height;
+    if (view.empty()) return out;
+    out.rgba.resize(std::size_t{view.width} * view.height * 4);
+    for (std::uint32_t row = 0; row < view.height; ++row) {
+        std::memcpy(out.pixel(0, row), view.row(row), std::size_t{view.width} * 4);
     }
     return out;
+}
+
+Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+           std::uint32_t height) {
+    return copy_of(crop_view(image, x, y, width, height));
 }
 
 namespace {

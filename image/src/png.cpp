@@ -207,14 +207,15 @@ struct Band {
     std::string error;
 };
 
-void compress_band(const Image& image, std::size_t first_row, std::size_t end_row, bool last,
+void compress_band(ImageView image, std::size_t first_row, std::size_t end_row, bool last,
                    Band& band) {
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         band.error = "zlib could not be initialised";
         return;
     }
-    const std::size_t row_bytes = image.stride() + 1;
+    const std::size_t pixel_bytes = std::size_t{image.width} * 4;
+    const std::size_t row_bytes = pixel_bytes + 1;
     const std::size_t rows_per_batch = std::max<std::size_t>(1, (256 * 1024) / row_bytes);
     auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes * rows_per_batch);
     // A screen compresses to a small part of its size; the buffer grows when it does not.
@@ -227,11 +228,11 @@ void compress_band(const Image& image, std::size_t first_row, std::size_t end_ro
         const std::size_t n = std::min(rows_per_batch, end_row - row);
         for (std::size_t i = 0; i < n; ++i) {
             // Sub filter: each byte minus the same channel of the pixel on its left.
-            const std::uint8_t* src = image.rgba.data() + (row + i) * image.stride();
+            const std::uint8_t* src = image.row(static_cast<std::uint32_t>(row + i));
             std::uint8_t* dst = filtered.get() + i * row_bytes;
             dst[0] = 1;
             std::memcpy(dst + 1, src, 4);
-            for (std::size_t b = 4; b < image.stride(); ++b) {
+            for (std::size_t b = 4; b < pixel_bytes; ++b) {
                 dst[1 + b] = static_cast<std::uint8_t>(src[b] - src[b - 4]);
             }
         }
@@ -291,10 +292,10 @@ base::Result<Image> decode_png(std::span<const std::uint8_t> bytes, std::uint64_
     return image;
 }
 
-base::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_default(ImageView image) {
     std::vector<png_bytep> rows(image.height);
     for (std::uint32_t y = 0; y < image.height; ++y) {
-        rows[y] = const_cast<png_bytep>(image.pixel(0, y));  // libpng only reads them
+        rows[y] = const_cast<png_bytep>(image.row(y));  // libpng only reads them
     }
     PngIo io;
     const bool ok = write_png_default(&io, image.width, image.height, rows.data());
@@ -305,9 +306,10 @@ base::Result<std::vector<std::uint8_t>> encode_png_default(const Image& image) {
     return out;
 }
 
-base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_fast(ImageView image) {
     // About 64 rows of a 4K frame per band at least: smaller bands cost compression ratio.
-    const std::size_t min_rows = std::max<std::size_t>(16, (1u << 20) / (image.stride() + 1));
+    const std::size_t row_pixels = std::size_t{image.width} * 4;
+    const std::size_t min_rows = std::max<std::size_t>(16, (1u << 20) / (row_pixels + 1));
     const std::size_t parts =
         std::min<std::size_t>(worker_count(), (image.height + min_rows - 1) / min_rows);
     std::vector<Band> bands(std::max<std::size_t>(parts, 1));
@@ -371,7 +373,7 @@ base::Result<std::vector<std::uint8_t>> encode_png_fast(const Image& image) {
     return out;
 }
 
-base::Status stored_png_parts(const Image& image, StoredPng& png, StoredPngChecksums* kept,
+base::Status stored_png_parts(ImageView image, StoredPng& png, StoredPngChecksums* kept,
                               std::uint32_t unchanged_rows) {
     // Rows unfiltered in stored deflate blocks: the file is the pixels with a few bytes between
     // them, so it is described as pieces (headers, filter bytes, the rows themselves) instead of
@@ -382,7 +384,7 @@ base::Status stored_png_parts(const Image& image, StoredPng& png, StoredPngCheck
     // block's flag and the zlib checksum): its checksums can be kept.
     constexpr std::size_t kBlock = 65535;  // the largest stored block
     static const std::uint8_t kNoFilter = 0;
-    const std::size_t row_bytes = image.stride() + 1;
+    const std::size_t row_bytes = std::size_t{image.width} * 4 + 1;
     const std::size_t band_rows = stored_png_band_rows(image.width);
     const std::size_t bands = (image.height + band_rows - 1) / band_rows;
     auto first_row = [&](std::size_t band) {
@@ -468,7 +470,7 @@ base::Status stored_png_parts(const Image& image, StoredPng& png, StoredPngCheck
                     in_row = 1;
                 } else {
                     const std::size_t take = std::min(k, row_bytes - in_row);
-                    add(image.rgba.data() + row * image.stride() + (in_row - 1), take, true);
+                    add(image.row(static_cast<std::uint32_t>(row)) + (in_row - 1), take, true);
                     k -= take;
                     in_row += take;
                 }
@@ -524,7 +526,7 @@ base::Status stored_png_parts(const Image& image, StoredPng& png, StoredPngCheck
     return {};
 }
 
-base::Result<std::vector<std::uint8_t>> encode_png_stored(const Image& image) {
+base::Result<std::vector<std::uint8_t>> encode_png_stored(ImageView image) {
     StoredPng png;
     if (auto made = stored_png_parts(image, png); !made) return base::err(made.error());
     std::size_t total = 0;

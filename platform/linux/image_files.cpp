@@ -17,7 +17,7 @@ base::Result<image::Image> read_image_file(const std::filesystem::path& path) {
     return image::decode_image(*bytes, *format);
 }
 
-base::Status write_image_file(const std::filesystem::path& path, const image::Image& image,
+base::Status write_image_file(const std::filesystem::path& path, image::ImageView image,
                               image::PngSpeed png_speed) {
     auto format = image::format_from_path(path);
     if (!format) return base::err(format.error());

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <future>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -773,11 +774,13 @@ namespace {
 std::string crop_to_base64_png(const fw::AppHandle& app, const std::string& monitor_id,
                                std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                std::uint32_t height, const std::string& mask_data) {
-    auto image = shot::crop_image(app, monitor_id, x, y, width, height);
-    if (!image) {
-        base::log::error(kTarget, "[crop_image_event] 裁剪图片失败: {}", image.error());
+    auto cut = shot::cut_background(app, monitor_id, x, y, width, height);
+    if (!cut) {
+        base::log::error(kTarget, "[crop_image_event] 裁剪图片失败: {}", cut.error());
         return std::string();
     }
+    // Unmasked, the cut-out is encoded where it lies in the background; a mask needs a copy.
+    std::optional<Image> masked;
     if (!mask_data.empty()) {
         base::log::info(kTarget, "[crop_image_event] 检测到 mask_data，开始叠图");
         auto mask = utils::transform::decode_base64_image(mask_data);
@@ -785,9 +788,11 @@ std::string crop_to_base64_png(const fw::AppHandle& app, const std::string& moni
             base::log::error(kTarget, "[crop_image_event] 读取 mask_data 失败: {}", mask.error());
             return std::string();
         }
-        image::overlay_mask(*image, *mask);
+        masked = image::copy_of(cut->view);
+        image::overlay_mask(*masked, *mask);
     }
-    auto text = utils::transform::image_to_base64_png(*image);
+    auto text =
+        utils::transform::image_to_base64_png(masked ? image::ImageView(*masked) : cut->view);
     if (!text) return std::string();
     return std::move(text.value());
 }
@@ -864,11 +869,14 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
             auto_save_path.clear();
         }
     }
-    auto image = shot::crop_image(app, monitor_id, x, y, width, height);
-    if (!image) {
-        base::log::error(kTarget, "[screenshot_crop_event] 裁剪图片失败: {}", image.error());
+    auto cut = shot::cut_background(app, monitor_id, x, y, width, height);
+    if (!cut) {
+        base::log::error(kTarget, "[screenshot_crop_event] 裁剪图片失败: {}", cut.error());
         return;
     }
+    // Unmasked, the sinks read the cut-out where it lies in the background (a copy of a
+    // desktop-sized picture costs more than encoding it); a mask is laid over a copy.
+    std::optional<Image> masked;
     if (!mask_data.empty()) {
         base::log::info(kTarget, "[screenshot_crop_event] 开始叠图");
         auto mask = utils::transform::decode_base64_image(mask_data);
@@ -876,8 +884,10 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
             base::log::error(kTarget, "[screenshot_crop_event] 读取画板图片失败: {}", mask.error());
             return;
         }
-        image::overlay_mask(*image, *mask);
+        masked = image::copy_of(cut->view);
+        image::overlay_mask(*masked, *mask);
     }
+    const image::ImageView picture = masked ? image::ImageView(*masked) : cut->view;
     base::log::info(kTarget, "[screenshot_crop_event] 裁剪图片完成");
 
     auto toast_error = [&](const char* message) {
@@ -886,7 +896,7 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
         if (!shown) base::log::warn(kTarget, "[toast] error {}: {}", message, shown.error());
     };
     if (action_type == "copy") {
-        if (auto s = shot::copy_image(app, monitor_id, *image, auto_save_path); s) {
+        if (auto s = shot::copy_image(app, monitor_id, picture, auto_save_path); s) {
             base::log::info(kTarget, "[screenshot_crop_event] 复制图片到剪贴板成功");
         } else {
             base::log::error(kTarget, "[screenshot_crop_event] 复制图片到剪贴板失败: {}",
@@ -895,7 +905,7 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
         }
     } else if (action_type == "saveAs") {
         auto target = utils::page_paths::checked(app, file_path);
-        if (auto s = target ? shot::save_image(app, monitor_id, *image, target->string(), "saveAs")
+        if (auto s = target ? shot::save_image(app, monitor_id, picture, target->string(), "saveAs")
                             : base::Status(base::err(target.error()));
             s) {
             base::log::info(kTarget, "[screenshot_crop_event] 保存图片成功");
@@ -903,10 +913,12 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
             base::log::error(kTarget, "[screenshot_crop_event] 保存图片失败: {}", s.error());
             toast_error("保存失败");
         }
-        shot::handle_auto_save(app, monitor_id, *image, auto_save_path);
+        shot::handle_auto_save(app, monitor_id, picture, auto_save_path);
     } else if (action_type == "pin") {
-        shot::handle_auto_save(app, monitor_id, *image, auto_save_path);
-        if (auto s = pin_screenshot_selection(app, monitor_id, x, y, width, height, *image,
+        shot::handle_auto_save(app, monitor_id, picture, auto_save_path);
+        // The pin keeps its picture: a copy of its own.
+        const Image pinned = masked ? std::move(*masked) : image::copy_of(picture);
+        if (auto s = pin_screenshot_selection(app, monitor_id, x, y, width, height, pinned,
                                               auto_save_path);
             !s)
             base::log::error(kTarget, "[screenshot_crop_event] 打开贴图窗口失败: {}", s.error());

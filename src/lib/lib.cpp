@@ -83,6 +83,12 @@ void run() {
     // when freed. glibc's adaptive threshold would serve them from thread arenas after the first
     // free, which keep the memory: the resident size grew with every capture.
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    // Fixing that threshold also fixes the trim threshold at its 128 KiB default (glibc keeps it
+    // at twice the adaptive one otherwise), and every free then hands the top of the arena back
+    // to the system: the buffers of each encode, crop reply and QR read (zlib's state, the
+    // decoder's bit matrices, a few MB below the threshold above) were faulted in afresh every
+    // time, which cost more than the work itself. Twice the threshold, as glibc has it.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
 
     fw::Builder builder;
     // The plug-ins in their fixed order (the file system's place is after OS information).

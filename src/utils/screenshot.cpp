@@ -507,6 +507,17 @@ base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monito
     return image::crop(**background, x, y, width, height);
 }
 
+base::Result<BackgroundCut> cut_background(const fw::AppHandle& app, std::string_view monitor_id,
+                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                           std::uint32_t height) {
+    auto background = background_to_crop(app, monitor_id, x, y, width, height);
+    if (!background) return base::err(background.error());
+    BackgroundCut cut;
+    cut.view = image::crop_view(**background, x, y, width, height);
+    cut.background = std::move(*background);
+    return cut;
+}
+
 base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view monitor_id,
                                   std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                   std::uint32_t height) {
@@ -536,7 +547,7 @@ base::Result<bool> copy_auto_save_on(const fw::AppHandle& app) {
     return v->is_boolean() && v->get<bool>();
 }
 
-base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, ImageView image,
                         const std::string& auto_save_path) {
     base::log::info(kTarget, "[copy_image] 正在复制图片到剪贴板，图片尺寸: {}x{}", image.width,
                     image.height);
@@ -590,7 +601,7 @@ base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<s
 }
 
 base::Status save_image(const fw::AppHandle& app, const std::string& /*monitor_id*/,
-                        const Image& image, const std::string& path, const std::string& save_type) {
+                        ImageView image, const std::string& path, const std::string& save_type) {
     base::log::info(kTarget, "[save_image] 正在保存图片，类型: {}, 路径: {}, 尺寸: {}x{}",
                     save_type, path, image.width, image.height);
     const fs::path target(path);
@@ -618,7 +629,7 @@ base::Status save_image(const fw::AppHandle& app, const std::string& /*monitor_i
     return {};
 }
 
-void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, ImageView image,
                       const std::string& auto_save_path) {
     auto on = copy_auto_save_on(app);
     if (!on) {

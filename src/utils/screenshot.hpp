@@ -24,6 +24,7 @@
 namespace nv_screenshot_lib::utils::screenshot {
 
 using Image = kelvo::image::Image;
+using ImageView = kelvo::image::ImageView;
 using GrayImage = kelvo::image::GrayImage;
 using Monitor = kelvo::platform::Monitor;
 
@@ -147,6 +148,16 @@ void release_background_later(std::chrono::milliseconds delay);
 base::Result<Image> crop_image(const fw::AppHandle& app, std::string_view monitor_id,
                                std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                std::uint32_t height);
+// The same rectangle where it lies in the background, with the background that holds it: the
+// view is valid while `background` is held. For work that only reads the cut-out (encoding it),
+// which then needs no copy of a desktop-sized picture.
+struct BackgroundCut {
+    std::shared_ptr<const Image> background;
+    ImageView view;
+};
+base::Result<BackgroundCut> cut_background(const fw::AppHandle& app, std::string_view monitor_id,
+                                           std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                           std::uint32_t height);
 // The same rectangle's luminance, read straight from the background (the QR reader needs no
 // colour copy of it).
 base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view monitor_id,
@@ -162,7 +173,7 @@ void keep_luma(GrayImage luma);
 // toast, then makes the gallery copy at `auto_save_path` while `copy_auto_save` is true. Fails
 // only when the clipboard does not hold the picture: a failed gallery copy afterwards is logged,
 // it does not undo the copy.
-base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id, ImageView image,
                         const std::string& auto_save_path);
 
 // The retries after a failed first write; `attempt` counts from 1. Sleeps on the calling thread.
@@ -171,11 +182,11 @@ base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<s
 
 // Writes the picture in the format of the path's extension, creating missing folders. "saveAs"
 // then shows the "已保存" toast; "save" writes the thumbnail and sends `file_saved` to `main`.
-base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, ImageView image,
                         const std::string& path, const std::string& save_type);
 
 // The gallery copy with save type "save" while `copy_auto_save` is true; failures are logged.
-void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, const Image& image,
+void handle_auto_save(const fw::AppHandle& app, const std::string& monitor_id, ImageView image,
                       const std::string& auto_save_path);
 
 // The thumbnail of a file just written, in `Thumbnails` (created when missing) under the same

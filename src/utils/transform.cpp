@@ -14,7 +14,7 @@ base::Result<image::Image> decode_base64_image(std::string_view text) {
     return std::move(image.value());
 }
 
-base::Result<std::string> image_to_base64_png(const image::Image& image) {
+base::Result<std::string> image_to_base64_png(image::ImageView image) {
     auto png = image::encode_png(image, image::PngSpeed::Fast);
     if (!png) return base::err(png.error());
     return image::base64_encode(*png);

@@ -17,6 +17,6 @@ base::Result<kelvo::image::Image> decode_base64_image(std::string_view text);
 // Standard base64 with padding of the picture as PNG, without a data-address prefix. The fast
 // encoding: these replies feed a page at once and are never kept. A picture with a zero side
 // cannot be encoded.
-base::Result<std::string> image_to_base64_png(const kelvo::image::Image& image);
+base::Result<std::string> image_to_base64_png(kelvo::image::ImageView image);
 
 }  // namespace nv_screenshot_lib::utils::transform

@@ -11,7 +11,9 @@ pointer, the upper one of two, around which the dimming is cut while it is highl
 there, also at the next opening); the pin key lays a pin over the selection that zooms with the wheel
 and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
 the overlay takes every key from the first press: Escape at once, Escape in the middle of a drag,
-a tool key right after the selection and Enter right after a shape was drawn. The text tool takes
+a tool key right after the selection and Enter right after a shape was drawn; Enter right after
+the mouse-up, in a capture opened right after the last copy, copies that selection, also while
+the page is too busy to take the drag at once. The text tool takes
 Chinese from a real input method (IBus with its pinyin engine) as a text field of a page does."""
 
 import os
@@ -389,6 +391,38 @@ class Overlay(ProgramTest):
         self.xdo("key", "Return")
         wait_until(lambda: not self.visible(), 5, what="the overlay closed by Enter")
         self.assert_rectangle_copied()
+
+    def test_enter_right_after_the_selection_and_right_after_the_last_copy_is_served(self):
+        # Each capture opens as soon as the last copy closed the overlay, and Enter follows the
+        # mouse-up at once; the last selection is most of the desktop, a picture of megabytes.
+        # The selections stay below the band where the last copy's toast shows (it is part of
+        # the desktop that the next capture freezes).
+        subprocess.run(["xclip", "-selection", "clipboard"], input=b"before", env=self.display.env,
+                       check=True, timeout=10)
+        selections = ((100, 200, 500, 500), (210, 250, 530, 490), (1, 200, WIDTH - 2, HEIGHT - 2))
+        for n, (x0, y0, x1, y1) in enumerate(selections):
+            with self.subTest(copy=n):
+                self.wait_background(self.shortcut_capture())
+                self.person_drag(x0, y0, x1, y1)
+                self.xdo("key", "Return")
+                wait_until(lambda: not self.visible(), 10, what="the overlay closed by Enter")
+                size = (x1 - x0, y1 - y0)
+                data = wait_until(lambda: (d := self.clipboard()) and rgb_of(d)[:2] == size and d,
+                                  15, what=f"the {size[0]}x{size[1]} picture on the clipboard")
+                self.assertEqual(rgb_of(data)[2], self.region(x0, y0, *size))
+
+    def test_enter_after_a_drag_waits_for_a_busy_page_to_take_the_drag(self):
+        # The page is busy for 3 s from the press on, as one is on a loaded machine; Enter right
+        # after the mouse-up reaches it after the drag, not before.
+        self.wait_background(self.shortcut_capture())
+        self.page("setTimeout(() => { const t = Date.now(); while (Date.now() - t < 3000); }, 0);"
+                  " return true")
+        self.person_drag(100, 200, 500, 500)
+        self.xdo("key", "Return")
+        wait_until(lambda: not self.visible(), 20, what="the overlay closed by Enter")
+        data = wait_until(lambda: (d := self.clipboard()) and rgb_of(d)[:2] == (400, 300) and d,
+                          15, what="the selection on the clipboard")
+        self.assertEqual(rgb_of(data)[2], self.region(100, 200, 400, 300))
 
     def test_the_save_key_opens_the_dialog_over_the_overlay_in_the_pictures_folder(self):
         pictures = self.p.home / "Pictures"

@@ -40,6 +40,37 @@ TEST(PngCodec, EverySpeedRoundTripsExactly) {
     }
 }
 
+// A cut-out encoded where it lies gives the bytes of its copy encoded: the rows are read with
+// the picture's stride, never past the cut-out's own width.
+TEST(PngCodec, AViewEncodesAsItsCopy) {
+    const Image picture = pattern_image(1700, 700, /*opaque=*/false, 9);
+    struct Case {
+        const char* name;
+        std::uint32_t x, y, w, h;
+    };
+    const Case cases[] = {
+        {"inside", 301, 17, 900, 650},
+        {"at the right and bottom edges", 1000, 400, 700, 300},
+        {"one column", 1699, 0, 1, 700},
+        {"one row", 0, 699, 1700, 1},
+        {"the whole picture", 0, 0, 1700, 700},
+    };
+    for (const Case& c : cases) {
+        const ImageView view = crop_view(picture, c.x, c.y, c.w, c.h);
+        const Image copy = crop(picture, c.x, c.y, c.w, c.h);
+        ASSERT_TRUE(copy_of(view) == copy);
+        for (PngSpeed speed : kAllSpeeds) {
+            SCOPED_TRACE(testing::Message() << c.name << " speed " << int(speed));
+            auto from_view = encode_png(view, speed);
+            ASSERT_TRUE(from_view) << from_view.error();
+            EXPECT_TRUE(*from_view == *encode_png(copy, speed));  // megabytes: not printed
+        }
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(*encode_jpeg(view) == *encode_jpeg(copy));
+    }
+    EXPECT_FALSE(encode_png(crop_view(picture, 1700, 0, 5, 5), PngSpeed::Fast));
+}
+
 TEST(PngCodec, FastAndStoredFilesAreReadableByOtherDecoders) {
     if (!kelvo::testing::program_exists("convert")) GTEST_FAIL() << "ImageMagick is missing";
     TempDir dir;

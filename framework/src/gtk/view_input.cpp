@@ -13,8 +13,10 @@ constexpr const char* kStateKey = "kelvo-view-input";
 // The latest keys that went to the page once; a key the page took never comes back.
 constexpr std::size_t kKeptKeys = 16;
 // Keys wait for the page's answers to button events for at most this long without one (a page
-// without the bridge, a press the page never sees).
-constexpr guint kAnswerWaitMs = 1500;
+// without the bridge, a press the page never sees). A page that is busy answers late, seconds
+// on a loaded machine (the capture overlay taking a desktop's data): a key let go before the
+// page took the click overtakes it, and an Enter after a drag finds no selection yet.
+constexpr guint kAnswerWaitMs = 10000;
 
 struct Sent {
     GdkEventType type;

@@ -1,18 +1,28 @@
 // The clipboard plug-in over the GTK clipboard. Everything that touches GTK runs on the main
 // thread; calls from other threads wait for it there. The offered data lives inside the
 // clipboard's owner record until another owner takes over, which GTK reports by clearing it.
+//
+// PNG pictures are the exception: they are offered by the platform's clipboard owner, which
+// serves readers from a connection and a thread of its own. A picture of the screen is megabytes
+// that a reader (a clipboard manager at once, a program when it pastes) takes in pieces, each
+// one waiting for its owner; through GTK each piece waited for the main loop, which is busiest
+// right then (the capture overlay hiding, the copy's toast being built).
 #include "fw/plugins/clipboard.hpp"
 
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <mutex>
 
+#include "base/log.hpp"
+#include "platform/clipboard_owner.hpp"
 #include "plugins/plugin_support.hpp"
 
 namespace fw::plugins {
 
 namespace {
 
+constexpr const char* kTarget = "fw::plugins::clipboard";
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // A PNG stream starts with the signature and the IHDR chunk, whose width and height are not 0.
@@ -72,6 +82,8 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
 
     base::Status setup(const AppHandle& app) override {
         app_ = app;
+        if (GdkDisplay* display = gdk_display_get_default())
+            display_name_ = gdk_display_get_name(display);
         return {};
     }
 
@@ -110,6 +122,10 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
 
     base::Status write_png(const std::vector<std::uint8_t>& png) override {
         if (auto st = check_png(png); !st) return st;
+        if (auto* owner = x11_owner()) {
+            auto bytes = std::make_shared<const std::vector<std::uint8_t>>(png);
+            return owner->offer({{"image/png", std::move(bytes)}});
+        }
         auto o = std::make_unique<Offer>();
         o->items.emplace_back("image/png", std::string(png.begin(), png.end()));
         return offer_on_main(std::move(o));
@@ -162,6 +178,10 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
         }
         if (op == "clear") {
             if (GtkClipboard* cb = clipboard()) gtk_clipboard_clear(cb);
+            {
+                std::lock_guard l(owner_mutex_);
+                if (owner_) owner_->release();
+            }
             call.resolve(nullptr);
             return true;
         }
@@ -202,6 +222,22 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
         return base::err("invalid image: expected {png} or {rgba, width, height}");
     }
 
+    // Opened at the first picture; none without a display, and then GTK offers pictures too.
+    kelvo::platform::ClipboardOwner* x11_owner() {
+        std::lock_guard l(owner_mutex_);
+        if (!owner_ && !owner_failed_) {
+            auto opened = kelvo::platform::open_x11_clipboard_owner({.display = display_name_});
+            if (opened) {
+                owner_ = std::move(*opened);
+            } else {
+                owner_failed_ = true;
+                base::log::warn(kTarget, "pictures go through the toolkit's clipboard: {}",
+                                opened.error());
+            }
+        }
+        return owner_.get();
+    }
+
     base::Status offer_on_main(std::unique_ptr<Offer> o) {
         auto holder = std::make_shared<std::unique_ptr<Offer>>(std::move(o));
         return on_main([holder] { return offer(std::move(*holder)); });
@@ -215,6 +251,10 @@ class ClipboardPluginImpl final : public ClipboardPlugin {
     }
 
     AppHandle app_;
+    std::string display_name_;
+    std::mutex owner_mutex_;
+    std::unique_ptr<kelvo::platform::ClipboardOwner> owner_;
+    bool owner_failed_ = false;
 };
 
 }  // namespace

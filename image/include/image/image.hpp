@@ -41,6 +41,29 @@ struct Image {
     bool operator==(const Image&) const = default;
 };
 
+// A rectangle of a picture's pixels where they lie: `height` rows of `width` pixels, each row
+// `stride` bytes after the one before. Valid while the picture lives and keeps its size. An
+// Image converts to a view of all of it, so the encoders take either.
+struct ImageView {
+    const std::uint8_t* rgba = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+
+    ImageView() = default;
+    ImageView(const Image& image)  // NOLINT(google-explicit-constructor): a whole picture
+        : rgba(image.rgba.data()),
+          width(image.width),
+          height(image.height),
+          stride(image.stride()) {}
+    ImageView(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+              std::size_t stride)
+        : rgba(rgba), width(width), height(height), stride(stride) {}
+
+    bool empty() const { return width == 0 || height == 0; }
+    const std::uint8_t* row(std::uint32_t y) const { return rgba + std::size_t{y} * stride; }
+};
+
 // 8-bit luminance, rows top to bottom, no padding.
 struct GrayImage {
     std::uint32_t width = 0;
@@ -86,8 +109,10 @@ enum class PngSpeed {
     Default,
 };
 
-// An empty image (a zero side) cannot be encoded and is an error.
+// An empty image (a zero side) cannot be encoded and is an error. A view is encoded where its
+// rows lie: a cut-out needs no copy of its own.
 base::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngSpeed speed);
+base::Result<std::vector<std::uint8_t>> encode_png(ImageView view, PngSpeed speed);
 // An uncompressed PNG (PngSpeed::Stored) as the pieces of the file in order: bytes of its own
 // (in `own`) and the picture's rows themselves, which the pieces point into, so that the file can
 // be written without an encoded copy of the picture. Valid while both live.
@@ -115,8 +140,8 @@ std::uint32_t stored_png_band_rows(std::uint32_t width);
 base::Result<StoredPng> stored_png_parts(const Image& image, StoredPngChecksums* kept = nullptr,
                                          std::uint32_t unchanged_rows = 0);
 // Baseline JPEG of the colour channels (alpha is dropped), quality 1..100.
-base::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality = 90);
-base::Result<std::vector<std::uint8_t>> encode_image(const Image& image, ImageFormat format,
+base::Result<std::vector<std::uint8_t>> encode_jpeg(ImageView view, int quality = 90);
+base::Result<std::vector<std::uint8_t>> encode_image(ImageView view, ImageFormat format,
                                                      PngSpeed png_speed = PngSpeed::Default);
 
 // ---- Base64 and data URLs -------------------------------------------------------------------
@@ -137,6 +162,11 @@ std::string_view data_url_payload(std::string_view text);
 // with a zero side gives an image without pixels (one of its sides is 0).
 Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
            std::uint32_t height);
+// The same part without a copy, valid while the image is.
+ImageView crop_view(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                    std::uint32_t height);
+// A picture of its own with the view's pixels.
+Image copy_of(ImageView view);
 
 // Source-over compositing of `top` onto `target` with top's top-left corner at (x, y) (may be
 // negative); only the overlap is touched. Straight alpha, correctly rounded: a mask alpha of 0

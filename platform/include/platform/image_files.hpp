@@ -21,7 +21,7 @@ base::Result<image::Image> read_image_file(const std::filesystem::path& path);
 // Encodes in the format of the extension and writes through a temporary file in the same folder
 // that is renamed over the target: a failure leaves no file and keeps an existing one intact.
 // The parent folder must exist.
-base::Status write_image_file(const std::filesystem::path& path, const image::Image& image,
+base::Status write_image_file(const std::filesystem::path& path, image::ImageView image,
                               image::PngSpeed png_speed = image::PngSpeed::Default);
 // The bytes, written the same way; `owner_only` makes the file 0600 whatever the umask.
 base::Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

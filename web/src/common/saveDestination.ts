@@ -1,7 +1,7 @@
 import dayjs from 'dayjs';
 
 import { save as saveDialog } from '../bridge/dialog';
-import { appLocalDataDir, join } from '../bridge/path';
+import { BaseDirectory, join, resolveResource } from '../bridge/path';
 import { store } from '../store/pageStore';
 
 // Save As of a picture (capture overlay, preview): "kl_" and the local time to the second,
@@ -24,10 +24,15 @@ export async function chooseSaveDestination(): Promise<string | null> {
 }
 
 // The gallery copy's path while `copy_auto_save` is on: the capture folder (the user's or
-// `Screenshots` of the local data folder) and the epoch milliseconds; "" otherwise.
+// `Screenshots` of the local data folder) and the epoch milliseconds; "" otherwise. The reads
+// go out together: each is a round trip to the native side, and a copy waits for the path.
 export async function autoSavePath(now = Date.now()): Promise<string> {
-  if ((await store.get<unknown>('copy_auto_save')) !== true) return '';
-  const custom = await store.get<unknown>('custom_screenshots_path');
-  const folder = typeof custom === 'string' && custom.length > 0 ? custom : await join(await appLocalDataDir(), 'Screenshots');
-  return join(folder, `${now}.png`);
+  const name = `${now}.png`;
+  const [on, custom, inLocalData] = await Promise.all([
+    store.get<unknown>('copy_auto_save'),
+    store.get<unknown>('custom_screenshots_path'),
+    resolveResource(BaseDirectory.AppLocalData, `Screenshots/${name}`),
+  ]);
+  if (on !== true) return '';
+  return typeof custom === 'string' && custom.length > 0 ? join(custom, name) : inLocalData;
 }

@@ -136,8 +136,9 @@ describe('selection', () => {
     expect(await payloadOf(o, 'screenshot_qr_code_event')).toEqual([{ monitorId: 'all', x: 100, y: 100, width: 640, height: 480 }]);
 
     await o.page.locator('button[aria-label="复制"]').click();
-    await waitFor(o, 'screenshot_crop_event');
-    expect(await actions(o)).toEqual(['hide_fullscreen_panel', 'screenshot_crop_event']);
+    await waitFor(o, 'hide_fullscreen_panel');
+    // The copy is asked for first: the overlay closes while the native side works.
+    expect(await actions(o)).toEqual(['screenshot_crop_event', 'hide_fullscreen_panel']);
     expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: '' }]);
     expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([
       { monitorId: 'all', x: 100, y: 100, width: 640, height: 480, maskData: '', actionType: 'copy', filePath: '', autoSavePath: '' },
@@ -341,7 +342,8 @@ describe('editing', () => {
       return [img.naturalWidth, img.naturalHeight];
     }, mask);
     expect(size).toEqual([400, 300]);
-    expect(await actions(o)).toEqual(['crop_image_event', 'hide_fullscreen_panel', 'screenshot_crop_event']);
+    await waitFor(o, 'hide_fullscreen_panel');
+    expect(await actions(o)).toEqual(['crop_image_event', 'screenshot_crop_event', 'hide_fullscreen_panel']);
     await o.page.close();
   });
 });
@@ -463,7 +465,7 @@ describe('toolbar keys', () => {
       'Enter copies',
       'Enter',
       {},
-      ['hide_fullscreen_panel', 'screenshot_crop_event'],
+      ['screenshot_crop_event', 'hide_fullscreen_panel'],
       async (o) => expect((await payloadOf(o, 'screenshot_crop_event'))[0]).toMatchObject({ actionType: 'copy' }),
     ],
     [
@@ -539,6 +541,20 @@ describe('actions', () => {
     await o.page.locator('button[aria-label="保存"]').click();
     await waitFor(o, 'hide_fullscreen_panel');
     expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
+    await o.page.close();
+  });
+
+  it('a copy that the native side refuses closes the overlay and says so in a toast', async () => {
+    const o = await open({ errors: { screenshot_crop_event: '剪贴板不可用' } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.keyboard.press('Enter');
+    const [toast] = await waitFor(o, 'show_toast_window');
+    expect(toast.payload).toEqual({ toastType: 'error', message: '复制失败: 剪贴板不可用', monitorId: 'primary' });
+    await waitFor(o, 'hide_fullscreen_panel');
+    expect(await payloadOf(o, 'screenshot_crop_event')).toHaveLength(1);
+    // The refusal is reported once, where the copy takes it: no unhandled rejection besides.
+    expect(o.errors).toEqual(['handlecopy error', '[截图] 复制失败: 剪贴板不可用']);
     await o.page.close();
   });
 

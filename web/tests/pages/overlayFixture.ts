@@ -95,8 +95,10 @@ const HANDLER = `(cmd, payload, mock) => {
   if (Object.prototype.hasOwnProperty.call(st.errors, cmd)) return { ok: false, value: st.errors[cmd] };
   if (Object.prototype.hasOwnProperty.call(st.replies, cmd)) return ok(st.replies[cmd]);
   switch (cmd) {
-    case 'plugin:path|resolve_directory':
-      return ok(payload.directory === 4 ? '${TEMP}' : payload.directory === 2 ? '${DATA}' : '/home/user');
+    case 'plugin:path|resolve_directory': {
+      const folder = payload.directory === 4 ? '${TEMP}' : payload.directory === 2 ? '${DATA}' : '/home/user';
+      return ok(payload.path ? folder + '/' + payload.path : folder);
+    }
     case 'plugin:path|join': return ok(payload.paths.join('/').replace(/\\/+/g, '/'));
     case 'plugin:store|load': return ok(1);
     case 'plugin:store|get': return ok(payload.key in st.store ? [st.store[payload.key], true] : [null, false]);

@@ -7,7 +7,7 @@ import { autoSavePath, chooseSaveDestination } from '../../common/saveDestinatio
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
 import type { AiAction } from '../../shortcuts';
 import { cancel, ratio, setPendingFlag, STOP_INACTIVATION } from './controller';
-import { exportLayerWithKinds, exportPlainLayer } from './editorLink';
+import { exportLayerWithKinds, exportPlainLayer, type ExportedLayer } from './editorLink';
 import { toDeviceRect, type Rect } from './geometry';
 import { monitorIdOf, useBackgroundState, useOverlayUi, useSelectionState, type QrCode } from './state';
 
@@ -71,29 +71,33 @@ function cropAndAct(a: CropArgs): Promise<unknown> {
 }
 
 // `whole`: the whole background instead of the selection (double click with nothing selected).
+// The native copy is asked for before the overlay closes, not after: it works from the
+// background file and the rectangle alone, and the picture reaches the clipboard while the
+// overlay is being hidden.
 export async function copy(whole = false): Promise<void> {
   try {
     const save = await autoSavePath();
     const target = currentTarget();
+    let rect = target.device;
+    let layer: ExportedLayer = { base64Data: '', page_args: '' };
     if (whole) {
       const { bgWidth, bgHeight } = useBackgroundState.getState();
-      usage_reporter({ event_name: UsageEventName.SCREENSHOT, content: { from: 'copy', page_args: '' } });
-      await cancel();
-      const rect = { x: 0, y: 0, width: bgWidth, height: bgHeight };
-      await cropAndAct({ monitorId: target.monitorId, rect, maskData: '', actionType: 'copy', filePath: '', autoSavePath: save });
-      return;
+      rect = { x: 0, y: 0, width: bgWidth, height: bgHeight };
+    } else {
+      layer = await exportLayerWithKinds();
     }
-    const layer = await exportLayerWithKinds();
     usage_reporter({ event_name: UsageEventName.SCREENSHOT, content: { from: 'copy', page_args: layer.page_args } });
-    await cancel();
-    await cropAndAct({
+    const copied = cropAndAct({
       monitorId: target.monitorId,
-      rect: target.device,
+      rect,
       maskData: layer.base64Data,
       actionType: 'copy',
       filePath: '',
       autoSavePath: save,
     });
+    copied.catch(() => undefined);  // its failure is taken below, once the overlay is closed
+    await cancel();
+    await copied;
   } catch (err) {
     console.error('handlecopy error');
     console.error(`[截图] 复制失败: ${errorText(err)}`);
