@@ -87,6 +87,8 @@ class GtkWindowImpl final : public WindowImpl {
         signals_.connect(w, "window-state-event", G_CALLBACK(on_state), this);
         signals_.connect(w, "realize", G_CALLBACK(on_realize), this);
         backdrop_ = std::make_unique<BackdropPainter>(w, cfg.label);
+        // The overlays lay a desktop-sized page over the frozen desktop (or over nothing).
+        if (cfg.overlay) backdrop_->compose_view(webview_->widget());
         signals_.connect_after(webview_->widget(), "draw", G_CALLBACK(on_view_drawn), this);
 
         apply_size(cfg.width, cfg.height);
