@@ -135,7 +135,10 @@ class GtkWindowImpl final : public WindowImpl {
         if (destroyed_) return;
         // With a backdrop the server paints the window the moment it maps. Mapping the page's
         // view can hold the main thread for tens of milliseconds (the web process paints it
-        // first), so the view is mapped on the next turn of the loop, after the window.
+        // first), so the window is mapped and on screen before its view is. The view is mapped
+        // before this returns: a press on the window must find it there (a press the window
+        // itself takes holds the pointer for the window until its release, and the page would
+        // never see the drag).
         const bool view_later = backdrop_->is_background() && !gtk_widget_get_mapped(window_.get());
         if (view_later) gtk_widget_set_child_visible(webview_->widget(), FALSE);
         if (shape_) shape_->hold();
@@ -146,16 +149,10 @@ class GtkWindowImpl final : public WindowImpl {
         if (cfg_.overlay && !ignore_cursor_) grab_keyboard();
         if (view_later) {
             gdk_display_flush(gtk_widget_get_display(window_.get()));
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer view) -> gboolean {
-                    gtk_widget_set_child_visible(GTK_WIDGET(view), TRUE);
-                    // Without a new allocation the view keeps believing it is hidden: the web
-                    // process neither paints nor runs animation frames.
-                    gtk_widget_queue_resize(GTK_WIDGET(view));
-                    return G_SOURCE_REMOVE;
-                },
-                g_object_ref(webview_->view()), g_object_unref);
+            gtk_widget_set_child_visible(webview_->widget(), TRUE);
+            // Without a new allocation the view keeps believing it is hidden: the web process
+            // neither paints nor runs animation frames.
+            gtk_widget_queue_resize(webview_->widget());
         }
     }
     void hide() override {
