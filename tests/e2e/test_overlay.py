@@ -11,7 +11,9 @@ pointer, the upper one of two, around which the dimming is cut while it is highl
 there, also at the next opening); the pin key lays a pin over the selection that zooms with the wheel
 and closes with Escape; a second capture starts from a clean overlay. Opened by its global shortcut,
 the overlay takes every key from the first press: Escape at once, Escape in the middle of a drag,
-a tool key right after the selection and Enter right after a shape was drawn. The text tool takes
+a tool key right after the selection and Enter right after a shape was drawn; a drag started the
+moment the dimmed desktop shows, before the page has taken the capture, gives its selection and
+hole, also right after a capture that Escape closed. The text tool takes
 Chinese from a real input method (IBus with its pinyin engine) as a text field of a page does."""
 
 import os
@@ -212,10 +214,17 @@ class Overlay(ProgramTest):
         wait_until(lambda: self.size_label() == "640*480", 10, what="the size label")
         shot = self.masked_screen((100, 100, 640, 480))
         # The frame: a white line with black dashes on it (grey where a dash ends), on the
-        # selection's first pixels.
-        edge = {shot.at(100, y)[:3] for y in range(130, 300)}
-        self.assertTrue({(255, 255, 255), (0, 0, 0)} <= edge, edge)
-        self.assertTrue(all(r == g == b for r, g, b in edge), edge)
+        # selection's first pixels. The page draws it, a frame or more after the window cut the
+        # hole.
+        edges = [{shot.at(100, y)[:3] for y in range(130, 300)}]
+
+        def framed():
+            if not {(255, 255, 255), (0, 0, 0)} <= edges[-1]:
+                edges.append({Picture(self.screen_png()).at(100, y)[:3] for y in range(130, 300)})
+            return {(255, 255, 255), (0, 0, 0)} <= edges[-1]
+
+        wait_until(framed, 10, what=f"the frame's edge, last {sorted(edges[-1])[:8]}")
+        self.assertTrue(all(r == g == b for r, g, b in edges[-1]), edges[-1])
 
         # Moved by its inside, the hole goes with the selection and the old place dims.
         self.drag(400, 300, 600, 250)
@@ -386,6 +395,37 @@ class Overlay(ProgramTest):
         self.xdo("key", "Return")
         wait_until(lambda: not self.visible(), 5, what="the overlay closed by Enter")
         self.assert_rectangle_copied()
+
+    def test_a_drag_started_as_the_dimmed_desktop_shows_gives_its_selection(self):
+        # The window shows the dimmed desktop before the page has taken this capture: a drag
+        # started at that moment is the page's as soon as it can take it, with its hole. A page
+        # kept busy past the drag (as on a loaded machine) takes the hand-over and the drag only
+        # afterwards, the drag first reaching a page that has not drawn this capture yet.
+        def quick(x0, y0, x1, y1):
+            self.xdo("mousemove", x0, y0, "mousedown", 1, "mousemove", (x0 + x1) // 2,
+                     (y0 + y1) // 2, "mousemove", x1, y1, "mouseup", 1)
+
+        cases = (("at a person's pace, the page busy", False, True, self.person_drag),
+                 ("in one gesture, the page busy", False, True, quick),
+                 ("in one gesture, the page busy, after an Escape", True, True, quick),
+                 ("at a person's pace after an Escape", True, False, self.person_drag))
+        for name, after_escape, busy, drag in cases:
+            with self.subTest(name):
+                if after_escape:
+                    self.shortcut_capture()
+                    self.xdo("key", "Escape")
+                    wait_until(lambda: not self.visible(), 5, what="the overlay closed")
+                self.xdo("mousemove", WIDTH // 2, HEIGHT // 2)
+                if busy:
+                    self.page("setTimeout(() => { const end = Date.now() + 2500;"
+                              " while (Date.now() < end); }, 0); return 1")
+                self.xdo("key", "alt+z")
+                wait_until(self.visible, 15, interval=0.005, what="the overlay shown")
+                drag(100, 100, 500, 400)
+                wait_until(lambda: self.size_label() == "400*300", 15, what="the selection")
+                self.masked_screen((100, 100, 400, 300))
+                self.xdo("key", "Escape")
+                wait_until(lambda: not self.visible(), 5, what="the overlay closed")
 
     def test_the_save_key_opens_the_dialog_over_the_overlay_in_the_pictures_folder(self):
         pictures = self.p.home / "Pictures"
