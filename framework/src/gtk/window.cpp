@@ -224,6 +224,9 @@ class GtkWindowImpl final : public WindowImpl {
         }
         apply_shapes();
     }
+    void hold_input(bool held) override {
+        if (!destroyed_) hold_view_input(window_.get(), held);
+    }
     void set_shape_holes(const std::vector<base::ScreenArea>& holes) override {
         holes_.clear();
         for (const auto& h : holes)
