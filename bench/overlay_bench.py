@@ -663,6 +663,8 @@ def bench_start(display, env=None):
         ours.wait_overlay_loaded()
         log = "\n".join(ours.p.log_lines())
         result["presses_kept_until_loaded"] = log.count("截图窗口未加载完成，加载完成后截图")
+        # Served before the overlay's page had loaded: it took the capture once it had.
+        result["shown_before_page_loaded"] = log.count("截图窗口页面未加载完成，加载完成后交给页面")
         result["presses_refused"] = log.count("无法继续操作") + log.count("截图正在准备中，跳过")
         ours.close_overlay()
         # Idle CPU with the main window shown.

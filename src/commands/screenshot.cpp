@@ -16,6 +16,7 @@
 #include "base/print.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -27,6 +28,7 @@
 
 #include "base/log.hpp"
 #include "commands/win.hpp"
+#include "fw/runtime.hpp"
 #include "image/qr.hpp"
 #include "platform/image_files.hpp"
 #include "setup/tray.hpp"
@@ -158,6 +160,50 @@ void send_hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json window
     app.emit_to(h.label, "screenshot_data", screenshot_data(h));
     if (windows.is_null()) windows = list_capturable_windows(app, h.layout, h.origin_x, h.origin_y);
     app.emit_to(h.label, "screenshot_window_positions", windows);
+}
+
+// How long an overlay shown before its page loaded waits for the page before it closes: the
+// user must not be left under a frozen desktop that takes no input.
+constexpr std::chrono::seconds kPageLoadLimit{30};
+
+// Main thread: the hand-over, at once when the page has loaded. An overlay shows before that
+// (the window paints the frozen desktop itself): the page then takes the capture as soon as it
+// has loaded, and the keys and the pointer's presses and moves of the meantime after it.
+void hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
+    if (app.state<system::SharedState>().lock()->screenshot_panel_loaded) {
+        send_hand_over(app, h, std::move(windows));
+        return;
+    }
+    base::log::info(kTarget,
+                    "[截图][open_screenshot_event] 截图窗口页面未加载完成，加载完成后交给页面");
+    if (auto panel = app.get_window(h.label)) (void)panel->hold_input(true);
+    auto served = std::make_shared<std::atomic<bool>>(false);
+    const fw::WeakApp weak(app);
+    auto listener = control::once_page_event(
+        app, h.label, "screenshot_panel_loaded_event", [weak, h, windows, served] {
+            auto live = weak.lock();
+            if (!live || served->exchange(true)) return;
+            live->run_on_main_thread([app = *live, h, windows] {
+                send_hand_over(app, h, windows);
+                if (auto panel = app.get_window(h.label)) (void)panel->hold_input(false);
+            });
+        });
+    fw::runtime().spawn([](fw::WeakApp owner, std::string label, fw::ListenerId id,
+                           std::shared_ptr<std::atomic<bool>> done) -> fw::Task<void> {
+        co_await fw::sleep_for(kPageLoadLimit);
+        auto live = owner.lock();
+        if (!live || done->exchange(true)) co_return;
+        fw::AppHandle a = *live;
+        a.unlisten(id);
+        a.run_on_main_thread([a, label] {
+            base::log::error(kTarget,
+                             "[截图][open_screenshot_event] 截图窗口页面加载超时，关闭截图窗口");
+            if (auto panel = a.get_window(label)) {
+                (void)panel->hold_input(false);
+                (void)panel->hide();
+            }
+        });
+    }(weak, h.label, listener, served));
 }
 
 // Main thread: the frozen frame under the page, then the show-and-re-activate task (at once
@@ -474,7 +520,7 @@ OpenedPanel open_panel(const fw::AppHandle& app, const HandOver& h, const fw::Js
         timing.frame = ms_since(frame_started);
         if (o.frozen) {
             const auto show_started = Clock::now();
-            send_hand_over(app, h, window_list);
+            hand_over(app, h, window_list);
             show_frozen_frame(app, h, std::nullopt, /*post=*/false);
             timing.show = ms_since(show_started);
         }
@@ -495,7 +541,7 @@ void show_from_captures(const fw::AppHandle& app, const HandOver& h,
     timing.frame = ms_since(frame_started);
     const auto show_started = Clock::now();
     app.run_on_main_sync([&] {
-        send_hand_over(app, h, window_list);
+        hand_over(app, h, window_list);
         show_frozen_frame(app, h, std::move(frame), /*post=*/false);
     });
     timing.show = ms_since(show_started);
@@ -645,7 +691,8 @@ namespace {
 
 // Starts the preparation of a capture whose gates have passed (in_progress is set).
 void start_preparation(const fw::AppHandle& app, std::string origin) {
-    base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已加载完成");
+    if (app.state<system::SharedState>().lock()->screenshot_panel_loaded)
+        base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已加载完成");
     try {
         std::thread(prepare_capture, app, std::move(origin)).detach();
     } catch (const std::system_error& e) {
@@ -654,10 +701,11 @@ void start_preparation(const fw::AppHandle& app, std::string origin) {
     }
 }
 
-// Takes the queued trigger when a preparation may start now.
-std::optional<std::string> take_queued(system::SharedState& shared) {
+// Takes the queued trigger when a preparation may start now: the overlay can show (its page
+// has loaded, or its window exists) and no other is under way.
+std::optional<std::string> take_queued(system::SharedState& shared, bool panel_exists) {
     auto state = shared.lock();
-    if (!state->screenshot_queued || !state->screenshot_panel_loaded ||
+    if (!state->screenshot_queued || !(state->screenshot_panel_loaded || panel_exists) ||
         state->screenshot_in_progress)
         return std::nullopt;
     auto origin = std::move(state->screenshot_queued);
@@ -667,7 +715,8 @@ std::optional<std::string> take_queued(system::SharedState& shared) {
 }
 
 void serve_queued(const fw::AppHandle& app) {
-    if (auto origin = take_queued(app.state<system::SharedState>())) {
+    const bool panel_exists = control::window_exists(app, kPanel);
+    if (auto origin = take_queued(app.state<system::SharedState>(), panel_exists)) {
         base::log::info(kTarget, "[截图][open_screenshot_event] 执行等待中的截图，来源: {}",
                         *origin);
         start_preparation(app, std::move(*origin));
@@ -700,9 +749,11 @@ base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::
         return {};
     }
     enum class Then { Start, Queued, Listen } then = Then::Start;
+    // The overlay can show once its window exists, before its page has loaded (see hand_over).
+    const bool panel_exists = control::window_exists(app, kPanel);
     {
         auto state = app.state<system::SharedState>().lock();
-        if (!state->screenshot_panel_loaded) {
+        if (!state->screenshot_panel_loaded && !panel_exists) {
             // Kept, not dropped: the capture opens as soon as the page can show it.
             base::log::warn(kTarget,
                             "[截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图");

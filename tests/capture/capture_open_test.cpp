@@ -212,13 +212,21 @@ TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
 }
 
 TEST_F(Opening, TriggersBeforeThePageLoadedOrDuringAPreparationAreKeptAndServed) {
-    // Before the overlay's page has loaded: kept until the page says it has.
+    // Before the overlay's page has loaded: the overlay shows at once, holding the input for
+    // the page, which gets the capture when it says it has loaded, and then the input. A trigger
+    // that comes meanwhile is kept and served after the preparation (the overlay is shown).
     c.state().lock()->screenshot_panel_loaded = false;
     open({{"from", "translate"}});
-    open({{"from", "explain"}});  // the latest is the one kept
-    EXPECT_TRUE(c.log.has("WARN [截图][open_screenshot_event] 截图窗口未加载完成，加载完成后截图"));
-    EXPECT_FALSE(preparing());
-    EXPECT_EQ(c.capture->captures(), 0);
+    ASSERT_TRUE(wait_for([&] { return panel_visible(); }));
+    open({{"from", "explain"}});
+    ASSERT_TRUE(wait_for(
+        [&] { return c.log.has("INFO [截图][open_screenshot_event] 截图窗口已经显示，跳过"); }));
+    wait_done();
+    EXPECT_TRUE(
+        c.log.has("INFO [截图][open_screenshot_event] 截图窗口页面未加载完成，加载完成后交给页面"));
+    EXPECT_FALSE(c.log.has("截图窗口未加载完成，加载完成后截图"));
+    EXPECT_TRUE(c.events(kPanel).empty());
+    EXPECT_TRUE(c.on_main([&] { return c.backend->window(kPanel)->input_held(); }));
     EXPECT_TRUE(c.call("screenshot_panel_loaded_event").ok);
     c.on_main([&] {
         c.backend->window(kPanel)->call(
@@ -226,8 +234,10 @@ TEST_F(Opening, TriggersBeforeThePageLoadedOrDuringAPreparationAreKeptAndServed)
             {{"event", "screenshot_panel_loaded_event"}, {"payload", fw::Json::object()}});
     });
     ASSERT_TRUE(wait_for([&] { return c.events(kPanel).size() == 2u; }));
-    wait_done();
-    EXPECT_EQ(c.events(kPanel)[0].payload["from"], "explain");
+    EXPECT_EQ(c.events(kPanel)[0].name, "screenshot_data");
+    EXPECT_EQ(c.events(kPanel)[0].payload["from"], "translate");
+    ASSERT_TRUE(wait_for(
+        [&] { return !c.on_main([&] { return c.backend->window(kPanel)->input_held(); }); }));
     EXPECT_TRUE(panel_visible());
     c.on_main([&] { c.backend->window(kPanel)->hide(); });
 

@@ -13,7 +13,9 @@ and closes with Escape; a second capture starts from a clean overlay. Opened by 
 the overlay takes every key from the first press: Escape at once, Escape in the middle of a drag,
 a tool key right after the selection and Enter right after a shape was drawn; Enter right after
 the mouse-up, in a capture opened right after the last copy, copies that selection, also while
-the page is too busy to take the drag at once. The text tool takes
+the page is too busy to take the drag at once; a drag started the moment the dimmed desktop
+shows, before the page has taken the capture, gives its selection and hole, also right after a
+capture that Escape closed. The text tool takes
 Chinese from a real input method (IBus with its pinyin engine) as a text field of a page does."""
 
 import os
@@ -423,6 +425,37 @@ class Overlay(ProgramTest):
         data = wait_until(lambda: (d := self.clipboard()) and rgb_of(d)[:2] == (400, 300) and d,
                           15, what="the selection on the clipboard")
         self.assertEqual(rgb_of(data)[2], self.region(100, 200, 400, 300))
+
+    def test_a_drag_started_as_the_dimmed_desktop_shows_gives_its_selection(self):
+        # The window shows the dimmed desktop before the page has taken this capture: a drag
+        # started at that moment is the page's as soon as it can take it, with its hole. A page
+        # kept busy past the drag (as on a loaded machine) takes the hand-over and the drag only
+        # afterwards, the drag first reaching a page that has not drawn this capture yet.
+        def quick(x0, y0, x1, y1):
+            self.xdo("mousemove", x0, y0, "mousedown", 1, "mousemove", (x0 + x1) // 2,
+                     (y0 + y1) // 2, "mousemove", x1, y1, "mouseup", 1)
+
+        cases = (("at a person's pace, the page busy", False, True, self.person_drag),
+                 ("in one gesture, the page busy", False, True, quick),
+                 ("in one gesture, the page busy, after an Escape", True, True, quick),
+                 ("at a person's pace after an Escape", True, False, self.person_drag))
+        for name, after_escape, busy, drag in cases:
+            with self.subTest(name):
+                if after_escape:
+                    self.shortcut_capture()
+                    self.xdo("key", "Escape")
+                    wait_until(lambda: not self.visible(), 5, what="the overlay closed")
+                self.xdo("mousemove", WIDTH // 2, HEIGHT // 2)
+                if busy:
+                    self.page("setTimeout(() => { const end = Date.now() + 2500;"
+                              " while (Date.now() < end); }, 0); return 1")
+                self.xdo("key", "alt+z")
+                wait_until(self.visible, 15, interval=0.005, what="the overlay shown")
+                drag(100, 100, 500, 400)
+                wait_until(lambda: self.size_label() == "400*300", 15, what="the selection")
+                self.masked_screen((100, 100, 400, 300))
+                self.xdo("key", "Escape")
+                wait_until(lambda: not self.visible(), 5, what="the overlay closed")
 
     def test_the_save_key_opens_the_dialog_over_the_overlay_in_the_pictures_folder(self):
         pictures = self.p.home / "Pictures"

@@ -238,23 +238,37 @@ class StartupServices(ProgramTest):
 
     # ---- the first capture at start ----------------------------------------------------------
 
-    def test_a_capture_pressed_during_start_opens_once_the_overlay_page_loaded_first(self):
+    def test_a_capture_pressed_during_start_shows_at_once_and_its_page_takes_it_when_loaded(self):
+        # The overlay shows the frozen desktop before its page has loaded; the page takes the
+        # capture, and a drag made meanwhile, once it has.
         self.display.run(["xsetroot", "-solid", "#%02x%02x%02x" % DESKTOP_BLUE])
         p = self.launch(home=self.profile(), wait_loaded=False)
-        kept = "截图窗口未加载完成，加载完成后截图"
         loaded = lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
                           if e["source"] == PANEL]
-        # Pressed from the moment the shortcut is held until a press was kept for later.
+
+        # Pressed from the moment the shortcut is held until the overlay shows.
         def press():
-            if loaded():
-                raise AssertionError("the overlay page loaded before any press was kept")
             self.display.run(["xdotool", "key", "alt+z"], check=False)
-            return any(kept in line for line in p.log_lines())
-        wait_until(press, 60, interval=0.05, what="a press kept during start")
-        wait_until(lambda: self.overlay_visible(p), 60, what="the kept press served")
+            return p.control.windows().get(PANEL, {}).get("visible")
+        wait_until(press, 60, interval=0.05, what="a press during start served")
+        self.assertFalse(loaded(), "the overlay page loaded before the overlay showed")
+        for step in (("mousemove", 100, 100), ("mousedown", 1), ("mousemove", 300, 250),
+                     ("mousemove", 500, 400), ("mouseup", 1)):
+            self.xdo(*step)
+            time.sleep(0.03)
+
+        def label():
+            try:
+                return p.control.eval("return document.querySelector("
+                                      "'[data-testid=\"size-label\"]')?.textContent ?? ''",
+                                      window=PANEL)
+            except AssertionError:  # the page is still loading
+                return ""
+        wait_until(lambda: label() == "400*300", 60, what="the drag's selection")
         self.assertEqual(len(p.control.events("screenshot_data")), 1)
-        self.assertTrue(any("执行等待中的截图" in line for line in p.log_lines()))
-        self.assertFalse([line for line in p.log_lines() if "无法继续操作" in line])
+        lines = p.log_lines()
+        self.assertTrue(any("截图窗口页面未加载完成，加载完成后交给页面" in line for line in lines))
+        self.assertFalse([line for line in lines if "无法继续操作" in line or "跳过" in line])
         # The overlay's page loaded alone; the main window's followed it.
         p.wait_page_loaded("main", 60)
         order = [e["source"] for e in p.control.events()

@@ -92,6 +92,8 @@ class FakeWindow final : public fw::WindowImpl {
     void set_shape_holes(const std::vector<base::ScreenArea>& holes) override { holes_ = holes; }
     bool ignores_cursor() const { return ignore_cursor_; }
     std::vector<base::ScreenArea> shape_holes() const { return holes_; }
+    void hold_input(bool held) override { input_held_ = held; }
+    bool input_held() const { return input_held_; }
     void set_resizable(bool on) override { cfg_.resizable = on; }
     void start_dragging() override {}
     bool is_visible() override { return visible_; }
@@ -146,6 +148,7 @@ class FakeWindow final : public fw::WindowImpl {
     bool centered_ = false, ignore_cursor_ = false, destroyed_ = false;
     bool held_loaded_ = false;
     std::vector<base::ScreenArea> holes_;
+    bool input_held_ = false;
     double scale_ = 1.0;
     bool dark_ = false;
     std::optional<fw::ResizeEdge> resize_edge_;

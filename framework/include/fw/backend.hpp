@@ -114,6 +114,8 @@ class WindowImpl {
     virtual void clear_backdrop_area(const base::ScreenArea& /*area*/) {}
     // See Window::set_shape_holes.
     virtual void set_shape_holes(const std::vector<base::ScreenArea>& /*holes*/) {}
+    // See Window::hold_input.
+    virtual void hold_input(bool /*held*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
     virtual void* native_window() { return nullptr; }
     // A dialog (a top-level of native_window's kind) is about to open for this window. An

@@ -167,6 +167,10 @@ class Window {
     // holes give the window its whole shape back. The display server has the new shape when it
     // returns (the windows below may still be repainting what it uncovered).
     base::Status set_shape_holes(std::vector<base::ScreenArea> holes) const;
+    // While held, the keys, pointer buttons and pointer movements meant for the window's page
+    // are kept in the order they came, and given to the page when the hold ends: a window shown
+    // before its page can take input loses none. Hiding the window drops what was kept.
+    base::Status hold_input(bool held) const;
 
     base::Result<bool> is_visible() const;
     base::Result<bool> is_minimized() const;

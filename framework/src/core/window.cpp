@@ -166,6 +166,9 @@ base::Result<FrozenScreen> Window::freeze_screen(std::int32_t origin_x, std::int
 base::Status Window::set_shape_holes(std::vector<base::ScreenArea> holes) const {
     return with_impl_void(core_, [holes](WindowImpl& w) { w.set_shape_holes(holes); });
 }
+base::Status Window::hold_input(bool held) const {
+    return with_impl_void(core_, [held](WindowImpl& w) { w.hold_input(held); });
+}
 base::Status Window::clear_backdrop_area(base::ScreenArea area) const {
     return with_impl_void(core_, [area](WindowImpl& w) { w.clear_backdrop_area(area); });
 }

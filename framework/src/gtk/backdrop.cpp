@@ -295,16 +295,101 @@ void BackdropPainter::use_as_background(SurfacePtr server, int w, int h) {
     background_set_ = true;
 }
 
+void BackdropPainter::compose_view(GtkWidget* view) {
+    if (view_) return;
+    view_ = view;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_set_double_buffered(window_, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Before the view's own handler, which then draws into the buffer instead.
+    signals_.connect(view, "draw", G_CALLBACK(on_view_draw), this);
+}
+
+void BackdropPainter::paint_picture(cairo_t* cr) const {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (surface_) {
+        cairo_set_source_surface(cr, surface_.get(), 0, 0);
+        cairo_rectangle(cr, 0, 0, width_, height_);
+        cairo_fill(cr);
+    }
+    // Beyond the picture (or without one) the window's pixels are transparent, as the page's.
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    if (surface_) {
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_rectangle(cr, 0, 0, width_, height_);
+        cairo_rectangle(cr, 0, 0, 1 << 15, 1 << 15);
+        cairo_fill(cr);
+    } else {
+        cairo_paint(cr);
+    }
+    cairo_restore(cr);
+}
+
 gboolean BackdropPainter::on_draw(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
     auto* self = static_cast<BackdropPainter*>(self_ptr);
     if (!self->surface_) return FALSE;
     cairo_save(cr);
+    // Where a composed view lies, its own frame paints the picture with the page in one step:
+    // painting the picture alone there first would show it without the page for a moment.
+    if (self->view_ && gtk_widget_get_mapped(self->view_)) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(self->view_, &a);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_rectangle(cr, 0, 0, self->width_, self->height_);
+        cairo_rectangle(cr, a.x, a.y, a.width, a.height);
+        cairo_clip(cr);
+    }
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, self->surface_.get(), 0, 0);
     cairo_rectangle(cr, 0, 0, self->width_, self->height_);
     cairo_fill(cr);
     cairo_restore(cr);
     return FALSE;
+}
+
+gboolean BackdropPainter::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self_ptr) {
+    auto* self = static_cast<BackdropPainter*>(self_ptr);
+    GdkWindow* gw = gtk_widget_get_window(view);
+    const int w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
+    if (!gw || w <= 0 || h <= 0) return FALSE;
+    if (!self->frame_ || self->frame_w_ != w || self->frame_h_ != h) {
+        self->frame_.reset();
+        SurfacePtr frame(gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR_ALPHA, w, h));
+        if (!frame || cairo_surface_status(frame.get()) != CAIRO_STATUS_SUCCESS) {
+            base::log::warn(kTarget, "the view of {} is drawn without its buffer", self->label_);
+            return FALSE;
+        }
+        self->frame_ = std::move(frame);
+        self->frame_w_ = w;
+        self->frame_h_ = h;
+    }
+    int vx = 0, vy = 0;
+    gtk_widget_translate_coordinates(view, self->window_, 0, 0, &vx, &vy);
+    cairo_t* buffer = cairo_create(self->frame_.get());
+    // Only what the toolkit repaints now is composed anew.
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    if (clip->status == CAIRO_STATUS_SUCCESS) {
+        for (int i = 0; i < clip->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = clip->rectangles[i];
+            cairo_rectangle(buffer, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(buffer);
+    }
+    cairo_rectangle_list_destroy(clip);
+    cairo_save(buffer);
+    cairo_translate(buffer, -vx, -vy);
+    self->paint_picture(buffer);
+    cairo_restore(buffer);
+    GTK_WIDGET_GET_CLASS(view)->draw(view, buffer);
+    cairo_destroy(buffer);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, self->frame_.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    // The view's own handler has drawn already, into the buffer.
+    return TRUE;
 }
 
 }  // namespace fw::gtk

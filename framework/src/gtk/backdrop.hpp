@@ -5,7 +5,13 @@
 // window maps, before the toolkit's first frame.
 // A page that draws no dimming of its own over the picture has the painter dim it instead
 // (set_mask): the window then shows a dimmed copy made inside the server, with the picture as
-// it is in one rectangle, from the first frame after a freeze. Main thread.
+// it is in one rectangle, from the first frame after a freeze.
+// A painter can also compose the window's page view (compose_view): every frame of the view is
+// laid over the picture in a buffer kept from frame to frame, and the result copied to the window
+// in one step, with the toolkit's own double buffering off. The toolkit's buffer is a new
+// window-sized surface of the server at each frame, onto which it uploads the view's picture,
+// which for a desktop-sized view cost the server hundreds of milliseconds a frame (fresh memory
+// to fault in) where the kept buffer costs a few copies. Main thread.
 #include <cairo.h>
 #include <gtk/gtk.h>
 
@@ -57,11 +63,19 @@ class BackdropPainter {
     // turn of the main loop are drawn once, before the next repaint.
     void set_mask(std::optional<base::ScreenArea> hole);
 
+    // From now on the view (the window's child) is drawn over the picture as the class comment
+    // says; without a picture it is drawn over transparent pixels. The view's frames then
+    // replace the window's pixels wherever the view lies.
+    void compose_view(GtkWidget* view);
+
     // The black laid over the picture outside the hole: what a page's rgba(0, 0, 0, 0.3) is.
     static constexpr std::uint8_t kDimAlpha = 77;
 
   private:
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+    static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self);
+    // Paints the picture (or transparent pixels without one) with SOURCE; cr in window units.
+    void paint_picture(cairo_t* cr) const;
     SurfacePtr server_surface(int w, int h) const;
     void use_as_background(SurfacePtr server, int w, int h);
     // With a mask: the window shows a dimmed copy of `picture` from now on.
@@ -84,10 +98,13 @@ class BackdropPainter {
     double width_ = 0, height_ = 0;      // of the picture, logical units
     int picture_w_ = 0, picture_h_ = 0;  // of the server's picture, device pixels
     bool background_set_ = false;
-    bool mask_ = false;        // set_mask was called
-    base::ScreenArea hole_;    // as drawn; empty for none
-    base::ScreenArea wanted_;  // the last hole asked for
-    guint mask_idle_ = 0;      // while wanted_ is not drawn yet
+    bool mask_ = false;              // set_mask was called
+    base::ScreenArea hole_;          // as drawn; empty for none
+    base::ScreenArea wanted_;        // the last hole asked for
+    guint mask_idle_ = 0;            // while wanted_ is not drawn yet
+    GtkWidget* view_ = nullptr;      // composed over the picture (see compose_view)
+    SurfacePtr frame_;               // the kept buffer the view's frames are composed in
+    int frame_w_ = 0, frame_h_ = 0;  // its size, logical units
     SignalConnections signals_;
 };
 

@@ -32,10 +32,13 @@ struct ViewInput {
     guint wait = 0;               // the source that stops waiting for them
     std::vector<GdkEvent*> held;  // keys that came after them, in order
     std::optional<PrimaryPress> press;
+    bool holding = false;         // see hold_view_input
+    std::vector<GdkEvent*> kept;  // what came meanwhile, in order
 
     ~ViewInput() {
         if (wait) g_source_remove(wait);
         for (GdkEvent* e : held) gdk_event_free(e);
+        for (GdkEvent* e : kept) gdk_event_free(e);
     }
 };
 
@@ -73,6 +76,14 @@ void restart_wait(ViewInput* s) {
     s->wait = g_timeout_add(kAnswerWaitMs, wait_over, s);
 }
 
+// Ahead of the view's other handlers: while held, pointer events end here.
+gboolean keep_pointer(GtkWidget* view, GdkEvent* event, gpointer) {
+    ViewInput* s = state_of(gtk_widget_get_toplevel(view));
+    if (!s || !s->holding) return FALSE;
+    s->kept.push_back(gdk_event_copy(event));
+    return TRUE;
+}
+
 gboolean on_button(GtkWidget* view, GdkEventButton* event, gpointer) {
     // The view's own double- and triple-click events are not given to the page apart.
     if ((event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) ||
@@ -102,6 +113,10 @@ gint snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer) {
     const bool again = it != s->sent.end();
     if (again) s->sent.erase(it);
     const bool viewable = gdk_window_is_viewable(event->window);
+    if (!again && viewable && s->holding) {
+        s->kept.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+        return TRUE;
+    }
     if (!again && viewable && (s->unanswered > 0 || !s->held.empty())) {
         s->held.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
         return TRUE;
@@ -137,6 +152,8 @@ void watch_view_input(GtkWidget* toplevel, GtkWidget* view) {
     s->view = view;
     g_object_set_data_full(G_OBJECT(toplevel), kStateKey, s,
                            [](gpointer p) { delete static_cast<ViewInput*>(p); });
+    for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
+        g_signal_connect(view, signal, G_CALLBACK(keep_pointer), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr);
 }
@@ -159,6 +176,27 @@ void forget_view_input(GtkWidget* toplevel) {
     s->press.reset();
     for (GdkEvent* e : s->held) gdk_event_free(e);
     s->held.clear();
+    s->holding = false;
+    for (GdkEvent* e : s->kept) gdk_event_free(e);
+    s->kept.clear();
+}
+
+void hold_view_input(GtkWidget* toplevel, bool held) {
+    ViewInput* s = state_of(toplevel);
+    if (!s || s->holding == held) return;
+    s->holding = held;
+    if (held) return;
+    auto kept = std::move(s->kept);
+    s->kept.clear();
+    for (GdkEvent* e : kept) {
+        // Keys go through the toolkit to the focus, as it would have sent them; pointer events
+        // straight to the view, which the pointer was over (or held) when they came.
+        if (e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE)
+            gtk_main_do_event(e);
+        else
+            gtk_widget_event(s->view, e);
+        gdk_event_free(e);
+    }
 }
 
 std::optional<PrimaryPress> take_primary_press(GtkWidget* toplevel) {

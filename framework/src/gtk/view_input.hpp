@@ -21,8 +21,13 @@ void watch_view_input(GtkWidget* toplevel, GtkWidget* view);
 // The page of the toplevel's view has taken a button's press or release (its bridge says so).
 void page_took_button(GtkWidget* toplevel);
 
-// The toplevel is hidden or shown again: nothing is waited for any more.
+// The toplevel is hidden or shown again: nothing is waited for any more, and nothing kept by
+// hold_view_input is given to the page.
 void forget_view_input(GtkWidget* toplevel);
+
+// While held, every key, pointer button and pointer movement for the view is kept in order
+// instead of reaching it; the end of the hold gives them to the view as if they came then.
+void hold_view_input(GtkWidget* toplevel, bool held);
 
 // The latest press of the primary button on the view, in root coordinates, and its release if
 // that came too. A page starts moving or resizing its window from a press it saw a moment ago:

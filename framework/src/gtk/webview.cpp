@@ -22,6 +22,17 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE;  // the webview's own context menu never opens
 }
 
+// A feature of the engine by its identifier; a build that does not know it keeps its default.
+void enable_feature(WebKitSettings* s, const char* identifier) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (g_strcmp0(webkit_feature_get_identifier(f), identifier) == 0)
+            webkit_settings_set_feature_enabled(s, f, TRUE);
+    }
+    webkit_feature_list_unref(all);
+}
+
 GObjectPtr<WebKitSettings> page_settings(const WindowConfig& cfg) {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     WebKitSettings* s = settings.get();
@@ -35,6 +46,10 @@ GObjectPtr<WebKitSettings> page_settings(const WindowConfig& cfg) {
     webkit_settings_set_hardware_acceleration_policy(
         s, cfg.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // A composited page is composed anew only where it changed, not over its whole surface: on
+    // a GL stack that runs on the CPU that halved the web process's work for each frame of a
+    // 3840x2160 overlay page (a moved selection: 120 against 55 ms).
+    if (cfg.accelerated) enable_feature(s, "UseDamagingInformationForCompositing");
     return settings;
 }
 

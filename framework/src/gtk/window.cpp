@@ -91,6 +91,8 @@ class GtkWindowImpl final : public WindowImpl {
         signals_.connect(w, "window-state-event", G_CALLBACK(on_state), this);
         signals_.connect(w, "realize", G_CALLBACK(on_realize), this);
         backdrop_ = std::make_unique<BackdropPainter>(w, cfg.label);
+        // The overlays lay a desktop-sized page over the frozen desktop (or over nothing).
+        if (cfg.overlay) backdrop_->compose_view(webview_->widget());
         signals_.connect_after(webview_->widget(), "draw", G_CALLBACK(on_view_drawn), this);
 
         apply_size(cfg.width, cfg.height);
@@ -137,7 +139,10 @@ class GtkWindowImpl final : public WindowImpl {
         if (destroyed_) return;
         // With a backdrop the server paints the window the moment it maps. Mapping the page's
         // view can hold the main thread for tens of milliseconds (the web process paints it
-        // first), so the view is mapped on the next turn of the loop, after the window.
+        // first), so the window is mapped and on screen before its view is. The view is mapped
+        // before this returns: a press on the window must find it there (a press the window
+        // itself takes holds the pointer for the window until its release, and the page would
+        // never see the drag).
         const bool view_later = backdrop_->is_background() && !gtk_widget_get_mapped(window_.get());
         if (view_later) gtk_widget_set_child_visible(webview_->widget(), FALSE);
         if (shape_) shape_->hold();
@@ -148,16 +153,10 @@ class GtkWindowImpl final : public WindowImpl {
         if (cfg_.overlay && !ignore_cursor_) grab_keyboard();
         if (view_later) {
             gdk_display_flush(gtk_widget_get_display(window_.get()));
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer view) -> gboolean {
-                    gtk_widget_set_child_visible(GTK_WIDGET(view), TRUE);
-                    // Without a new allocation the view keeps believing it is hidden: the web
-                    // process neither paints nor runs animation frames.
-                    gtk_widget_queue_resize(GTK_WIDGET(view));
-                    return G_SOURCE_REMOVE;
-                },
-                g_object_ref(webview_->view()), g_object_unref);
+            gtk_widget_set_child_visible(webview_->widget(), TRUE);
+            // Without a new allocation the view keeps believing it is hidden: the web process
+            // neither paints nor runs animation frames.
+            gtk_widget_queue_resize(webview_->widget());
         }
     }
     void hide() override {
@@ -234,6 +233,9 @@ class GtkWindowImpl final : public WindowImpl {
                 grab_keyboard();
         }
         apply_shapes();
+    }
+    void hold_input(bool held) override {
+        if (!destroyed_) hold_view_input(window_.get(), held);
     }
     void set_shape_holes(const std::vector<base::ScreenArea>& holes) override {
         holes_.clear();

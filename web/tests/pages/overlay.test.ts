@@ -390,6 +390,60 @@ describe('cancel', () => {
   });
 });
 
+describe('input before the capture is drawn', () => {
+  // The hand-over and the input in one task of the page: the input reaches the page before
+  // the capture is set, as when the window already shows the dimmed desktop and the page is
+  // still busy. Events are [type, x, y] in CSS pixels; the rest of a gesture may follow later.
+  type Input = ['mousedown' | 'mousemove' | 'mouseup', number, number] | ['Escape'];
+  const handOverWith = (o: Overlay, input: Input[]) =>
+    o.page.evaluate((events) => {
+      const internals = window.__KELVO_INTERNALS__ as unknown as { __event(e: string, p: unknown, s: string, t: string | null): void };
+      internals.__event('screenshot_data', { fileName: 'screenshot_bg_all.png', label: 'screenshot_panel_all', width: 1280, height: 800, mainScaleFactor: 1, from: 'screenshot' }, '', null);
+      for (const [type, x, y] of events) {
+        if (type === 'Escape') window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }));
+        else window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true }));
+      }
+    }, input);
+  const label = (o: Overlay) => o.page.locator('[data-testid="size-label"]').textContent();
+
+  it.each<[string, Input[], Array<[number, number]> | null, string]>([
+    ['a whole drag', [['mousedown', 100, 100], ['mousemove', 300, 250], ['mousemove', 500, 400], ['mouseup', 500, 400]], null, '400*300'],
+    ['a drag that goes on after the capture is set', [['mousedown', 100, 100], ['mousemove', 300, 250]], [[600, 500], [700, 600]], '600*500'],
+  ])('%s gives its selection', async (_name, input, later, expected) => {
+    const o = await open();
+    await o.page.waitForFunction(() => !!(window as unknown as { __kelvoDesktop?: ImageData }).__kelvoDesktop);
+    await handOverWith(o, input);
+    if (later) {
+      for (const [x, y] of later) await o.page.mouse.move(x, y);
+      await o.page.mouse.up();
+    }
+    await expect.poll(() => label(o)).toBe(expected);
+    expect(await payloadOf(o, 'drawn_screenshot_event')).toEqual([{}]);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
+  it('Escape closes the overlay for good, and a press after the close is not kept', async () => {
+    const o = await open();
+    await o.page.waitForFunction(() => !!(window as unknown as { __kelvoDesktop?: ImageData }).__kelvoDesktop);
+    await handOverWith(o, [['Escape']]);
+    await waitFor(o, 'hide_fullscreen_panel');
+    // Two frames later the capture has still not been set.
+    await o.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(0);
+    await o.page.evaluate(() => {
+      window.dispatchEvent(new MouseEvent('mousedown', { clientX: 100, clientY: 100, button: 0, buttons: 1, bubbles: true }));
+      window.dispatchEvent(new MouseEvent('mousemove', { clientX: 300, clientY: 300, button: 0, buttons: 1, bubbles: true }));
+    });
+    await o.capture();
+    await o.page.mouse.move(400, 400);
+    await o.page.mouse.up();
+    expect(await o.page.locator('[data-testid="size-label"]').count()).toBe(0);
+    expect(await payloadOf(o, 'drawn_screenshot_event')).toEqual([]);
+    await o.page.close();
+  });
+});
+
 describe('magnifier', () => {
   it('reads the colour under the pointer, switches its mode with Shift and copies with Q', async () => {
     const o = await open();

@@ -3,7 +3,7 @@ import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
 import { info as logInfo } from '../../bridge/log';
 import { useToolBarState } from '../../annotation/stores';
 import { Tool } from '../../annotation/types';
-import { onPointerEnter, onPointerLeave, onPointerMove, onPointerUp, pressDraw } from './controller';
+import { onPointerEnter, onPointerLeave, onPointerMove, onPointerUp, pressDraw, pressEarly } from './controller';
 import { copy } from './actions';
 import { EditorLayer } from './EditorLayer';
 import { Magnifier } from './Magnifier';
@@ -39,11 +39,17 @@ function Overlay() {
     const up = (e: MouseEvent) => {
       if (e.button === 0) onPointerUp(pointOf(e));
     };
+    // A press before this capture's overlay is rendered reaches only the window.
+    const down = (e: MouseEvent) => {
+      if (e.button === 0 && !ref.current) pressEarly(pointOf(e));
+    };
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
+    window.addEventListener('mousedown', down);
     return () => {
       window.removeEventListener('mousemove', move);
       window.removeEventListener('mouseup', up);
+      window.removeEventListener('mousedown', down);
     };
   }, []);
 

@@ -49,6 +49,10 @@ let drag: { start: Point; moved: boolean } | null = null;
 let adjust: { direction: Direction; start: Point; origin: Rect } | null = null;
 // Editing mode asked the native side for its source image.
 let cropRequested = false;
+// From a hand-over until its capture is set: the window shows the dimmed desktop already, and a
+// drag started then is kept until the capture can take it (see pressEarly).
+let handingOver = false;
+let early: { press: Point; last: Point | null; release: Point | null } | null = null;
 
 export function setPendingFlag(flag: string): void {
   pendingFlag = flag;
@@ -111,14 +115,20 @@ async function backgroundAddress(fileName: string): Promise<string> {
 export async function onScreenshotData(payload: ScreenshotData | null): Promise<void> {
   if (!payload || typeof payload.fileName !== 'string' || payload.fileName.length === 0) return;
   const { fileName, ...rest } = payload;
+  handingOver = true;
+  early = null;
   logInfo(`[截图] 前端收到截图数据: ${JSON.stringify(rest)}`).catch(() => undefined);
   let address: string;
   try {
     address = await backgroundAddress(fileName);
   } catch (err) {
+    handingOver = false;
     console.error(`[截图] 背景图片地址无效: ${String(err)}`);
     return;
   }
+  // Finished meanwhile (a key closed the overlay at once): nothing of this capture is set.
+  if (!handingOver) return;
+  handingOver = false;
   useBackgroundState.setState({
     bgImageBlobUrl: address,
     bgWidth: num(payload.width),
@@ -131,6 +141,7 @@ export async function onScreenshotData(payload: ScreenshotData | null): Promise<
   resetForCapture();
   // The pixels are read from the native side from here on (see colorPicker).
   resetSampleCanvas();
+  serveEarlyGesture();
   command('activate_screenshot_window_by_cursor').catch((err: unknown) =>
     console.warn('Failed to activate screenshot window on load:', err),
   );
@@ -144,6 +155,8 @@ function clearBackground(): void {
 // Unsetting `operation` removes the editor, and a drawing with it: the next surface starts
 // empty.
 export function onScreenshotClear(): void {
+  handingOver = false;
+  early = null;
   clearBackground();
   useSelectionState.setState({ bounds: ZERO_RECT, canDraw: true, operation: false, isMove: true, cursor: 'crosshair' });
   useWindowPickState.setState({ chooseWindow: null });
@@ -252,6 +265,7 @@ export async function startOverlay(): Promise<void> {
 let reactivateTimer: ReturnType<typeof setTimeout> | undefined;
 
 export function onPointerMove(point: Point): void {
+  followEarly(point, false);
   usePointerState.setState({ pointer: point });
   if (drag) moveDraw(point);
   else if (adjust) moveAdjust(point);
@@ -288,6 +302,29 @@ export function onPointerLeave(): void {
 }
 
 // ---- drawing a selection ------------------------------------------------------------------
+
+// A press on the window while the overlay of a capture is not drawn yet (its hand-over is
+// under way, or its first frame not rendered): the drag it starts is served as if the overlay
+// had taken it, at once when the capture is set, else once it is.
+export function pressEarly(point: Point): void {
+  if (useBackgroundState.getState().bgImageBlobUrl) pressDraw(point);
+  else if (handingOver) early = { press: point, last: null, release: null };
+}
+
+function followEarly(point: Point, released: boolean): void {
+  if (!early || early.release) return;
+  if (released) early.release = point;
+  else early.last = point;
+}
+
+function serveEarlyGesture(): void {
+  const gesture = early;
+  early = null;
+  if (!gesture) return;
+  pressDraw(gesture.press);
+  if (gesture.last) onPointerMove(gesture.last);
+  if (gesture.release) onPointerUp(gesture.release);
+}
 
 export function isDragging(): boolean {
   return drag !== null || adjust !== null;
@@ -362,6 +399,7 @@ export function releaseAdjust(point: Point): void {
 }
 
 export function onPointerUp(point: Point): void {
+  followEarly(point, true);
   if (drag) releaseDraw(point);
   else if (adjust) releaseAdjust(point);
 }
@@ -516,6 +554,8 @@ function painted(): Promise<void> {
 export async function finish(): Promise<void> {
   const flag = pendingFlag;
   pendingFlag = '';
+  handingOver = false;
+  early = null;
   useActionRequest.setState({ screenshotEvent: null });
   clearBackground();
   useSelectionState.setState({ operation: false });
