@@ -86,7 +86,8 @@ describe('the long-capture control bar', () => {
   it('copies with no gallery copy while copy_auto_save is off, then ends the capture and closes', async () => {
     const core = installFakeCore('scroll_renderbar_panel', { 'plugin:store|load': 1, 'plugin:store|get': store({ copy_auto_save: false }) });
     await new ScrollRenderBar().save();
-    expect(core.sent().filter(([c]) => !c.startsWith('plugin:store'))).toEqual([
+    // Settings and path reads aside (the gallery path is resolved alongside the settings).
+    expect(core.sent().filter(([c]) => !c.startsWith('plugin:store') && !c.startsWith('plugin:path'))).toEqual([
       ['save_scroll_screenshot', { monitorId: '', actionType: 'copy', filePath: '', autoSavePath: '' }],
       ['hide_scroll_screenshot_panel', undefined],
       ['close_panel', { label: 'scroll_renderbar_panel' }],
