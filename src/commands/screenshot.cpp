@@ -168,7 +168,8 @@ constexpr std::chrono::seconds kPageLoadLimit{30};
 
 // Main thread: the hand-over, at once when the page has loaded. An overlay shows before that
 // (the window paints the frozen desktop itself): the page then takes the capture as soon as it
-// has loaded, and the keys and the pointer's presses and moves of the meantime after it.
+// has loaded, and the keys and the pointer's presses and moves of the meantime once it has set
+// the capture (see activate_screenshot_window_by_cursor).
 void hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
     if (app.state<system::SharedState>().lock()->screenshot_panel_loaded) {
         send_hand_over(app, h, std::move(windows));
@@ -183,10 +184,8 @@ void hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
         app, h.label, "screenshot_panel_loaded_event", [weak, h, windows, served] {
             auto live = weak.lock();
             if (!live || served->exchange(true)) return;
-            live->run_on_main_thread([app = *live, h, windows] {
-                send_hand_over(app, h, windows);
-                if (auto panel = app.get_window(h.label)) (void)panel->hold_input(false);
-            });
+            live->run_on_main_thread(
+                [app = *live, h, windows] { send_hand_over(app, h, windows); });
         });
     fw::runtime().spawn([](fw::WeakApp owner, std::string label, fw::ListenerId id,
                            std::shared_ptr<std::atomic<bool>> done) -> fw::Task<void> {
@@ -778,8 +777,13 @@ base::Status screenshot_panel_loaded_event(system::SharedState& state) {
     return {};
 }
 
+// The page asks for this once it has set a capture. An overlay that showed before its page had
+// loaded gives the page the input it held from here: handed to the page before the focus
+// moved, the input never reached it.
 base::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app) {
-    return window::focus::refocus_capture_overlay(app);
+    auto focused = window::focus::refocus_capture_overlay(app);
+    if (auto panel = app.get_window(kPanel)) (void)panel->hold_input(false);
+    return focused;
 }
 
 fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app,

@@ -213,8 +213,9 @@ TEST_F(Opening, EachGateRefusesWithoutSideEffects) {
 
 TEST_F(Opening, TriggersBeforeThePageLoadedOrDuringAPreparationAreKeptAndServed) {
     // Before the overlay's page has loaded: the overlay shows at once, holding the input for
-    // the page, which gets the capture when it says it has loaded, and then the input. A trigger
-    // that comes meanwhile is kept and served after the preparation (the overlay is shown).
+    // the page, which gets the capture when it says it has loaded, and the input once it has set
+    // the capture. A trigger that comes meanwhile is kept and served after the preparation (the
+    // overlay is shown).
     c.state().lock()->screenshot_panel_loaded = false;
     open({{"from", "translate"}});
     ASSERT_TRUE(wait_for([&] { return panel_visible(); }));
@@ -236,6 +237,9 @@ TEST_F(Opening, TriggersBeforeThePageLoadedOrDuringAPreparationAreKeptAndServed)
     ASSERT_TRUE(wait_for([&] { return c.events(kPanel).size() == 2u; }));
     EXPECT_EQ(c.events(kPanel)[0].name, "screenshot_data");
     EXPECT_EQ(c.events(kPanel)[0].payload["from"], "translate");
+    // The input is the page's once it has set the capture and asked for the overlay's focus.
+    EXPECT_TRUE(c.on_main([&] { return c.backend->window(kPanel)->input_held(); }));
+    EXPECT_TRUE(c.call("activate_screenshot_window_by_cursor").ok);
     ASSERT_TRUE(wait_for(
         [&] { return !c.on_main([&] { return c.backend->window(kPanel)->input_held(); }); }));
     EXPECT_TRUE(panel_visible());
