@@ -4,27 +4,21 @@
 // that reader only.
 #include "platform/clipboard_owner.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "x11/job_queue.hpp"
 #include "x11/xcb_display.hpp"
 
 namespace kelvo::platform {
@@ -62,13 +56,12 @@ struct Transfer {
 
 class X11ClipboardOwner final : public ClipboardOwner {
   public:
-    X11ClipboardOwner(x11::XcbDisplay d, const ClipboardOwnerOptions& options, int wake_read,
-                      int wake_write)
+    X11ClipboardOwner(x11::XcbDisplay d, const ClipboardOwnerOptions& options,
+                      std::unique_ptr<x11::JobQueue> jobs)
         : conn_(d.conn),
           root_(d.screen->root),
           hand_over_wait_(options.hand_over_wait),
-          wake_read_(wake_read),
-          wake_write_(wake_write) {
+          jobs_(std::move(jobs)) {
         clipboard_ = atom("CLIPBOARD");
         targets_ = atom("TARGETS");
         timestamp_ = atom("TIMESTAMP");
@@ -91,14 +84,12 @@ class X11ClipboardOwner final : public ClipboardOwner {
     }
 
     ~X11ClipboardOwner() override {
-        post([this] {
+        jobs_->post([this] {
             hand_over();
             stop_ = true;
         });
         if (thread_.joinable()) thread_.join();
         xcb_disconnect(conn_);
-        ::close(wake_read_);
-        ::close(wake_write_);
     }
 
     base::Status offer(std::vector<ClipboardItem> items) override {
@@ -141,30 +132,13 @@ class X11ClipboardOwner final : public ClipboardOwner {
         if (std::this_thread::get_id() == thread_.get_id()) return fn();
         std::packaged_task<base::Status()> task(fn);
         auto result = task.get_future();
-        if (!post([&task] { task(); })) return base::err("the clipboard owner has stopped");
+        if (!jobs_->post([&task] { task(); })) return base::err("the clipboard owner has stopped");
         return result.get();
-    }
-
-    bool post(std::function<void()> job) {
-        {
-            std::lock_guard l(jobs_mutex_);
-            if (stopped_) return false;
-            jobs_.push_back(std::move(job));
-        }
-        const char b = 1;
-        while (::write(wake_write_, &b, 1) < 0 && errno == EINTR) {
-        }
-        return true;
     }
 
     void loop() {
         while (!stop_) {
-            std::deque<std::function<void()>> jobs;
-            {
-                std::lock_guard l(jobs_mutex_);
-                jobs.swap(jobs_);
-            }
-            for (auto& job : jobs) job();
+            jobs_->run_queued();
             if (stop_) break;
             drain();
             if (xcb_connection_has_error(conn_)) {
@@ -173,20 +147,14 @@ class X11ClipboardOwner final : public ClipboardOwner {
                 break;
             }
             drop_stalled();
-            pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+            pollfd fds[2] = {{xcb_get_file_descriptor(conn_), POLLIN, 0},
+                             {jobs_->wake_fd(), POLLIN, 0}};
             const int wait_ms = transfers_.empty() ? -1 : 1000;
             if (::poll(fds, 2, wait_ms) < 0) continue;
-            if (fds[1].revents & POLLIN) {
-                char buf[64];
-                while (::read(wake_read_, buf, sizeof(buf)) > 0) {
-                }
-            }
+            if (fds[1].revents & POLLIN) jobs_->drain_wake();
         }
-        std::lock_guard l(jobs_mutex_);
-        stopped_ = true;
-        // Jobs posted meanwhile still get their answer.
-        for (auto& job : jobs_) job();
-        jobs_.clear();
+        // Jobs posted meanwhile still get their answer; later calls are told the owner stopped.
+        jobs_->stop();
     }
 
     // Every event that has arrived, also those queued while a job waited for a reply.
@@ -444,10 +412,7 @@ class X11ClipboardOwner final : public ClipboardOwner {
     bool handed_over_ = false;
     bool stop_ = false;
 
-    int wake_read_, wake_write_;
-    std::mutex jobs_mutex_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopped_ = false;  // under jobs_mutex_
+    std::unique_ptr<x11::JobQueue> jobs_;
     std::thread thread_;
 };
 
@@ -457,14 +422,13 @@ base::Result<std::unique_ptr<ClipboardOwner>> open_x11_clipboard_owner(
     ClipboardOwnerOptions options) {
     auto display = x11::open_xcb_display(options.display);
     if (!display) return base::err(display.error());
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    auto jobs = x11::JobQueue::open("the clipboard's wake pipe");
+    if (!jobs) {
         xcb_disconnect(display->conn);
-        return base::err(
-            fmt::format("cannot create the clipboard's wake pipe: {}", std::strerror(errno)));
+        return base::err(jobs.error());
     }
     return std::unique_ptr<ClipboardOwner>(
-        std::make_unique<X11ClipboardOwner>(*display, options, fds[0], fds[1]));
+        std::make_unique<X11ClipboardOwner>(*display, options, std::move(*jobs)));
 }
 
 }  // namespace kelvo::platform

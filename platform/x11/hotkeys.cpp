@@ -10,19 +10,15 @@
 #include <X11/keysym.h>
 // Xlib's Status macro would turn base::Status into nonsense.
 #undef Status
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -30,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "x11/job_queue.hpp"
 
 namespace kelvo::platform {
 
@@ -196,8 +193,8 @@ int on_x_error(Display* display, XErrorEvent* event);
 
 class X11Hotkeys final : public HotkeyService {
   public:
-    X11Hotkeys(Display* display, int wake_read, int wake_write)
-        : display_(display), wake_read_(wake_read), wake_write_(wake_write) {
+    X11Hotkeys(Display* display, std::unique_ptr<x11::JobQueue> jobs)
+        : display_(display), jobs_(std::move(jobs)) {
         root_ = DefaultRootWindow(display_);
         read_modifier_masks();
         Bool supported = False;
@@ -212,7 +209,7 @@ class X11Hotkeys final : public HotkeyService {
     }
 
     ~X11Hotkeys() override {
-        post([this] {
+        jobs_->post([this] {
             static_cast<void>(release_everything());  // nothing to tell at the end
             stop_ = true;
         });
@@ -222,8 +219,6 @@ class X11Hotkeys final : public HotkeyService {
             g_registry.erase(display_);
         }
         XCloseDisplay(display_);
-        ::close(wake_read_);
-        ::close(wake_write_);
     }
 
     base::Status grab(const Accelerator& accelerator, HotkeyCallback callback) override {
@@ -274,28 +269,13 @@ class X11Hotkeys final : public HotkeyService {
         if (std::this_thread::get_id() == thread_.get_id()) return fn();
         std::packaged_task<R()> task(std::move(fn));
         auto result = task.get_future();
-        post([&task] { task(); });
+        jobs_->post([&task] { task(); });
         return result.get();
-    }
-
-    void post(std::function<void()> job) const {
-        {
-            std::lock_guard l(jobs_mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        char b = 1;
-        while (::write(wake_write_, &b, 1) < 0 && errno == EINTR) {
-        }
     }
 
     void loop() {
         while (!stop_) {
-            std::deque<std::function<void()>> jobs;
-            {
-                std::lock_guard l(jobs_mutex_);
-                jobs.swap(jobs_);
-            }
-            for (auto& job : jobs) job();
+            jobs_->run_queued();
             if (stop_) break;
             // Jobs that synchronised with the server may have queued events already; poll()
             // would not see those.
@@ -306,18 +286,13 @@ class X11Hotkeys final : public HotkeyService {
             }
             // A lost connection needs no check here: the next Xlib call on it runs Xlib's
             // I/O error handler, which ends the process as it does for the toolkit's.
-            pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+            pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0},
+                             {jobs_->wake_fd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents & POLLIN) {
-                char buf[64];
-                while (::read(wake_read_, buf, sizeof(buf)) > 0) {
-                }
-            }
+            if (fds[1].revents & POLLIN) jobs_->drain_wake();
         }
         // Jobs posted together with the stop still get their answer.
-        std::lock_guard l(jobs_mutex_);
-        for (auto& job : jobs_) job();
-        jobs_.clear();
+        jobs_->stop();
     }
 
     void read_modifier_masks() {
@@ -478,10 +453,8 @@ class X11Hotkeys final : public HotkeyService {
 
     Display* display_;
     Window root_ = 0;
-    int wake_read_, wake_write_;
+    std::unique_ptr<x11::JobQueue> jobs_;
     std::thread thread_;
-    mutable std::mutex jobs_mutex_;
-    mutable std::deque<std::function<void()>> jobs_;
     bool stop_ = false;  // service thread only
     bool detectable_repeat_ = false;
     unsigned alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask, num_lock_mask_ = Mod2Mask;
@@ -520,13 +493,12 @@ base::Result<std::unique_ptr<HotkeyService>> open_x11_hotkeys(const std::string&
             "cannot open the X display {}",
             display_name.empty() ? (env ? env : "(DISPLAY is not set)") : display_name));
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    auto jobs = x11::JobQueue::open("the hot-key wake pipe");
+    if (!jobs) {
         XCloseDisplay(display);
-        return base::err(
-            fmt::format("cannot create the hot-key wake pipe: {}", std::strerror(errno)));
+        return base::err(jobs.error());
     }
-    return std::unique_ptr<HotkeyService>(std::make_unique<X11Hotkeys>(display, fds[0], fds[1]));
+    return std::unique_ptr<HotkeyService>(std::make_unique<X11Hotkeys>(display, std::move(*jobs)));
 }
 
 }  // namespace kelvo::platform
