@@ -82,44 +82,61 @@ def spread(values):
     return [round(min(values), 1), round(max(values), 1)] if values else None
 
 
-class Watch:
+class Watcher:
+    """A watcher program on the display: commands a line each on its input ("go", "quit"); for
+    each "go", events a line each on its output ("WORD NS ...", NS its monotonic clock's) up to
+    "done" or "timeout"."""
+
+    def __init__(self, display, exe, *args):
+        self.proc = subprocess.Popen([str(exe), *args], env=display.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+
+    def events(self):
+        """(word, the rest of its line) for each event of the round."""
+        for line in self.proc.stdout:
+            word, *rest = line.split()
+            if word in ("done", "timeout"):
+                return
+            yield word, rest
+
+    def close(self):
+        try:
+            self.send("quit")
+            self.proc.stdin.flush()
+            self.proc.wait(5)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+
+
+class Watch(Watcher):
     """kelvo_screen_watch on the display: base, then go -> {"mapped", "changed", "dimmed", ...}
     in ms after the (first) press, and the number of presses."""
 
     def __init__(self, display, *args):
-        self.proc = subprocess.Popen([str(WATCH), *args], env=display.env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        super().__init__(display, WATCH, *args)
 
     def base(self):
-        self.proc.stdin.write("base\n")
+        self.send("base")
         assert self.proc.stdout.readline().strip() == "ok"
 
     def go(self, after_press=None):
-        self.proc.stdin.write("go\n")
+        self.send("go")
         seen, first, presses = {}, None, 0
-        for line in self.proc.stdout:
-            word, *rest = line.split()
+        for word, rest in self.events():
             if word == "pressed":
                 presses += 1
                 if first is None:
                     first = int(rest[0])
                     if after_press:
                         after_press()
-            elif word in ("done", "timeout"):
-                break
             elif word not in seen:
                 seen[word] = (int(rest[0]) - first) / 1e6
         seen["presses"] = presses
         seen["pressed_ns"] = first
         return seen
-
-    def close(self):
-        try:
-            self.proc.stdin.write("quit\n")
-            self.proc.stdin.flush()
-            self.proc.wait(5)
-        except (OSError, subprocess.TimeoutExpired):
-            self.proc.kill()
 
 
 def tree_memory(pid):
@@ -447,40 +464,27 @@ def until_clipboard(display, size, t0_ns, limit=20.0):
     return None
 
 
-class ClipboardWatch:
+class ClipboardWatch(Watcher):
     """kelvo_clipboard_watch on the display: press() sends Return, result() -> {"owned",
     "read"} in ms after the press (None when it did not come), and the PNG's pieces."""
 
     def __init__(self, display):
-        self.proc = subprocess.Popen([str(CLIPBOARD_WATCH), "--timeout", "20000"],
-                                     env=display.env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        super().__init__(display, CLIPBOARD_WATCH, "--timeout", "20000")
 
     def press(self):
-        self.proc.stdin.write("go\n")
+        self.send("go")
 
     def result(self):
         seen, first = {}, None
-        for line in self.proc.stdout:
-            word, *rest = line.split()
+        for word, rest in self.events():
             if word == "pressed":
                 first = int(rest[0])
-            elif word in ("done", "timeout"):
-                break
             elif word not in seen:
                 seen[word] = rest
         out = {k: (int(v[0]) - first) / 1e6 for k, v in seen.items()}
         if "read" in seen:
             out["pieces"] = int(seen["read"][4])
         return out
-
-    def close(self):
-        try:
-            self.proc.stdin.write("quit\n")
-            self.proc.stdin.flush()
-            self.proc.wait(5)
-        except (OSError, subprocess.TimeoutExpired):
-            self.proc.kill()
 
 
 def bench_copy(display, ours, runs):
