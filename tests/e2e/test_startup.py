@@ -265,6 +265,12 @@ class StartupServices(ProgramTest):
             except AssertionError:  # the page is still loading
                 return ""
         wait_until(lambda: label() == "400*300", 60, what="the drag's selection")
+        # The frozen desktop is dimmed around the selection, as at any later opening.
+        dimmed = tuple(round(c * 178 / 255) for c in DESKTOP_BLUE)
+        near = lambda a, b: all(abs(x - y) <= 2 for x, y in zip(a, b))
+        wait_until(lambda: near(self.screen_at(50, 600), dimmed)
+                   and near(self.screen_at(300, 250), DESKTOP_BLUE), 15,
+                   what="the desktop dimmed around the selection")
         self.assertEqual(len(p.control.events("screenshot_data")), 1)
         lines = p.log_lines()
         self.assertTrue(any("截图窗口页面未加载完成，加载完成后交给页面" in line for line in lines))
