@@ -162,8 +162,9 @@ void send_hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json window
     app.emit_to(h.label, "screenshot_window_positions", windows);
 }
 
-// How long an overlay shown before its page loaded waits for the page before it closes: the
-// user must not be left under a frozen desktop that takes no input.
+// How long an overlay shown before its page loaded waits for the page before it closes (and
+// at most holds the input for it): the user must not be left under a frozen desktop that
+// takes no input.
 constexpr std::chrono::seconds kPageLoadLimit{30};
 
 // Main thread: the hand-over, at once when the page has loaded. An overlay shows before that
@@ -191,16 +192,20 @@ void hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
                            std::shared_ptr<std::atomic<bool>> done) -> fw::Task<void> {
         co_await fw::sleep_for(kPageLoadLimit);
         auto live = owner.lock();
-        if (!live || done->exchange(true)) co_return;
+        if (!live) co_return;
+        const bool handed = done->exchange(true);
         fw::AppHandle a = *live;
-        a.unlisten(id);
-        a.run_on_main_thread([a, label] {
+        if (!handed) a.unlisten(id);
+        a.run_on_main_thread([a, label, handed] {
+            auto panel = a.get_window(label);
+            if (!panel) return;
+            // A page that took the capture but never set it (its hand-over failed) asks for
+            // no focus: the input comes back to the window here all the same.
+            (void)panel->hold_input(false);
+            if (handed) return;
             base::log::error(kTarget,
                              "[截图][open_screenshot_event] 截图窗口页面加载超时，关闭截图窗口");
-            if (auto panel = a.get_window(label)) {
-                (void)panel->hold_input(false);
-                (void)panel->hide();
-            }
+            (void)panel->hide();
         });
     }(weak, h.label, listener, served));
 }

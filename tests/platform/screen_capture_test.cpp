@@ -198,17 +198,23 @@ TEST(ScreenCapture, FrozenPixmapsComeBackWithStraightAlpha) {
     ASSERT_TRUE(server);
     xcb_connection_t* c = server->connection();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, 32, pixmap, screen->root, 3, 2);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, pixmap, 0, nullptr);
     // Native words 0xAARRGGBB: red opaque, green at alpha 128 (premultiplied 64), nothing,
     // then blue opaque, white at alpha 51 and grey opaque.
     const std::uint32_t words[6] = {0xFFFF0000u, 0x80004000u, 0x00000000u,
                                     0xFF0000FFu, 0x33333333u, 0xFF808080u};
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, 3, 2, 0, 0, 0, 32, sizeof words,
-                  reinterpret_cast<const std::uint8_t*>(words));
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all done
+    // A 3x2 pixmap of that depth holding the words.
+    auto pixmap_of = [&](std::uint8_t depth) {
+        const xcb_pixmap_t p = xcb_generate_id(c);
+        xcb_create_pixmap(c, depth, p, screen->root, 3, 2);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, p, 0, nullptr);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, p, gc, 3, 2, 0, 0, 0, depth, sizeof words,
+                      reinterpret_cast<const std::uint8_t*>(words));
+        xcb_free_gc(c, gc);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all done
+        return p;
+    };
+    const xcb_pixmap_t pixmap = pixmap_of(32);
 
     auto capturer = ScreenCapturer::open(server->display());
     ASSERT_TRUE(capturer) << capturer.error();
@@ -240,13 +246,7 @@ TEST(ScreenCapture, FrozenPixmapsComeBackWithStraightAlpha) {
 
     // A pixmap of the screen's depth (what an overlay of the screen's visual freezes into)
     // comes back opaque, whatever its unused top byte holds.
-    const xcb_pixmap_t opaque = xcb_generate_id(c);
-    xcb_create_pixmap(c, screen->root_depth, opaque, screen->root, 3, 2);
-    const xcb_gcontext_t opaque_gc = xcb_generate_id(c);
-    xcb_create_gc(c, opaque_gc, opaque, 0, nullptr);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, opaque, opaque_gc, 3, 2, 0, 0, 0,
-                  screen->root_depth, sizeof words, reinterpret_cast<const std::uint8_t*>(words));
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const xcb_pixmap_t opaque = pixmap_of(screen->root_depth);
     Image flat = Image::blank(3, 2);
     ASSERT_TRUE((*capturer)->capture_pixmap_into(opaque, {0, 0, 3, 2}, flat, 0, 0));
     const std::vector<std::uint8_t> flat_want = {255, 0,  0,  255, 0,   64,  0,   255,

@@ -184,14 +184,14 @@ SurfacePtr BackdropPainter::masked(SurfacePtr picture, int w, int h) {
 void BackdropPainter::set_mask(std::optional<base::ScreenArea> hole) {
     // A page that asks for the first time while its window already shows a frozen picture
     // (shown before the page had loaded) gets the dimmed copy now, not at the next freeze.
-    if (!mask_ && background_set_ && surface_ && !picture_) {
-        mask_ = true;
+    const bool shown_undimmed = !mask_ && background_set_ && surface_ && !picture_;
+    mask_ = true;
+    if (shown_undimmed) {
         use_as_background(masked(std::move(surface_), picture_w_, picture_h_), picture_w_,
                           picture_h_);
         paint_now();
         gtk_widget_queue_draw(window_);
     }
-    mask_ = true;
     wanted_ = hole.value_or(base::ScreenArea{});
     if (mask_idle_) return;
     // Before the toolkit's repaint (GDK_PRIORITY_REDRAW), after the messages already queued.
