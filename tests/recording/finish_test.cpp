@@ -440,6 +440,43 @@ TEST(FinishRecording, SoundPastTheSegmentsPicturesIsCutAtTheJoin) {
     }
 }
 
+// A segment written with the recorder's own output arguments from a test picture at `rate`
+// frames a second: x11grab's rate is what FFmpeg guessed from its first frames' clock times,
+// 30000/1001 as often as 30 on a busy machine.
+void make_recorder_segment(const fs::path& path, const std::string& rate, double seconds,
+                           bool resumed) {
+    Args args = rec::segment_arguments({0, 0, 320, 240}, ":7", "", "1080P", path.string(), resumed);
+    // The screen input group (18 arguments after "-y") becomes the test picture.
+    ASSERT_EQ(args.at(2), "x11grab");
+    args.erase(args.begin() + 1, args.begin() + 19);
+    args.insert(args.begin() + 1, {"-f", "lavfi", "-i",
+                                   fmt::format("testsrc=size=320x240:rate={}:duration={}", rate,
+                                               rec::plain_number(seconds))});
+    auto out = rec::run_ffmpeg(proc::system_launcher(), kFfmpeg, args, true);
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out->exit.success()) << out->err;
+}
+
+TEST(FinishRecording, SegmentsGrabbedAtGuessedRatesJoinToTheirSummedLength) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    Folder f("kelvo-finish-");
+    const fs::path work = f.path() / "w";
+    fs::create_directories(work);
+    make_recorder_segment(work / "segment_000.mp4", "30", 3.0, false);
+    make_recorder_segment(work / "segment_001.mp4", "30000/1001", 2.0, true);
+    make_recorder_segment(work / "segment_002.mp4", "30", 1.0, true);
+    kelvo::fakes::LogCapture log;
+    rec::ScreenRecorder r = recorder_in(work);
+    auto done = rec::stop_recording(r);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_NEAR(done->duration, 6.0, 0.15);
+    auto real =
+        rec::get_video_duration(proc::system_launcher(), kFfmpeg, (work / "record.mp4").string());
+    ASSERT_TRUE(real.ok());
+    EXPECT_NEAR(*real, 6.0, 0.15);
+    EXPECT_TRUE(cleaned_up(log));
+}
+
 TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
     if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
     Folder f("kelvo-finish-");

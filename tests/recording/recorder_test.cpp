@@ -70,10 +70,10 @@ TEST(RecorderArguments, SegmentListsByMicrophoneClarityAndResume) {
 
     const Args plain =
         rec::segment_arguments(full, ":7", "", "1080P", "/r/1/segment_000.mp4", false);
-    EXPECT_EQ(plain.size(), 57u);
+    EXPECT_EQ(plain.size(), 59u);
     EXPECT_EQ(plain, concat({{"-y"},
                              screen("0", "0", "1920x1080"),
-                             {"-fps_mode", "cfr"},
+                             {"-fps_mode", "cfr", "-r", "30"},
                              timestamps,
                              scale,
                              kVideoCodec,
@@ -83,11 +83,11 @@ TEST(RecorderArguments, SegmentListsByMicrophoneClarityAndResume) {
 
     const Args with_mic =
         rec::segment_arguments(full, ":7", mic, "1080P", "/r/1/segment_000.mp4", false);
-    EXPECT_EQ(with_mic.size(), 84u);
+    EXPECT_EQ(with_mic.size(), 86u);
     EXPECT_EQ(with_mic, concat({{"-y"},
                                 screen("0", "0", "1920x1080"),
                                 mic_input,
-                                {"-fps_mode", "cfr"},
+                                {"-fps_mode", "cfr", "-r", "30"},
                                 timestamps,
                                 {"-map", "1:a", "-disposition:a", "default"},
                                 scale,
@@ -96,11 +96,11 @@ TEST(RecorderArguments, SegmentListsByMicrophoneClarityAndResume) {
                                 {"-b:v", "6000k"},
                                 {"/r/1/segment_000.mp4"}}));
 
-    // A resumed segment: no timestamp or mapping options, "-vf" right after "cfr".
+    // A resumed segment: no timestamp or mapping options, "-vf" right after the rate.
     EXPECT_EQ(rec::segment_arguments(full, ":7", "", "1080P", "/r/1/segment_001.mp4", true),
               concat({{"-y"},
                       screen("0", "0", "1920x1080"),
-                      {"-fps_mode", "cfr"},
+                      {"-fps_mode", "cfr", "-r", "30"},
                       scale,
                       kVideoCodec,
                       {"-an"},
@@ -110,7 +110,7 @@ TEST(RecorderArguments, SegmentListsByMicrophoneClarityAndResume) {
               concat({{"-y"},
                       screen("0", "0", "1920x1080"),
                       mic_input,
-                      {"-fps_mode", "cfr"},
+                      {"-fps_mode", "cfr", "-r", "30"},
                       scale,
                       kVideoCodec,
                       mic_codec,

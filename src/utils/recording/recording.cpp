@@ -175,7 +175,12 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
                  {"-f", "pulse", "-fragment_size", "26460", "-rtbufsize", "100M", "-sample_rate",
                   "44100", "-channels", "2", "-i", microphone, "-thread_queue_size", "1536"});
     }
-    a.insert(a.end(), {"-fps_mode", "cfr"});
+    // x11grab stamps its frames by the clock, and FFmpeg takes the stream's rate from the first
+    // few of them: 30, or 29.97 on a busy machine, so segments of one recording came out with
+    // different time bases, and the stream copy that joins them counted a later segment's times
+    // in the first one's base (a segment of 2 s became 4). Every segment is written at 30 frames
+    // a second, the rate grabbed.
+    a.insert(a.end(), {"-fps_mode", "cfr", "-r", "30"});
     if (!resumed) {
         a.insert(a.end(), {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero",
                            "-max_muxing_queue_size", "8192", "-map", "0:v"});
