@@ -64,8 +64,10 @@ int feedback_main(int argc, char** argv) {
     auto app = builder.build(std::move(*context), std::move(backend));
     if (!app) fail("error while running application: " + app.error());
     const int code = app->run();
-    std::fflush(stdout);
-    std::exit(code);
+    // As the installer front end ends: without the destructors of static objects, which the
+    // threads that may still run (the uninstaller's watcher, log writers) could be using.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace exit_survey

@@ -128,8 +128,13 @@ void run() {
     // This start is the instance now.
     std::thread([paths] { remove_stale_temporary_files(paths); }).detach();
     int code = app->run(on_run_event);
-    std::fflush(stdout);
-    std::exit(code);
+    // Ended without running the destructors of static objects: detached workers (captures,
+    // encodes, clipboard transfers, placement threads) may still run and log, and destroying
+    // the log facade, the background cache or the service holders under them freed memory they
+    // were using. Nothing is lost by it: log lines go out with one write(2) each, and every
+    // file the program keeps is written when it changes.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace nv_screenshot_lib
