@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -207,14 +208,29 @@ struct Band {
     std::string error;
 };
 
+// Whether every pixel of the picture is opaque.
+bool all_opaque(ImageView image) {
+    std::atomic<bool> opaque{true};
+    parallel_ranges(image.height, 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end && opaque.load(std::memory_order_relaxed); ++y) {
+            const std::uint8_t* row = image.row(static_cast<std::uint32_t>(y));
+            std::uint8_t all = 255;
+            for (std::size_t x = 0; x < image.width; ++x) all &= row[x * 4 + 3];
+            if (all != 255) opaque = false;
+        }
+    });
+    return opaque;
+}
+
+// `channels`: 4 for RGBA rows, 3 for RGB rows (the picture is opaque).
 void compress_band(ImageView image, std::size_t first_row, std::size_t end_row, bool last,
-                   Band& band) {
+                   unsigned channels, Band& band) {
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         band.error = "zlib could not be initialised";
         return;
     }
-    const std::size_t pixel_bytes = std::size_t{image.width} * 4;
+    const std::size_t pixel_bytes = std::size_t{image.width} * channels;
     const std::size_t row_bytes = pixel_bytes + 1;
     const std::size_t rows_per_batch = std::max<std::size_t>(1, (256 * 1024) / row_bytes);
     auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(row_bytes * rows_per_batch);
@@ -231,9 +247,19 @@ void compress_band(ImageView image, std::size_t first_row, std::size_t end_row, 
             const std::uint8_t* src = image.row(static_cast<std::uint32_t>(row + i));
             std::uint8_t* dst = filtered.get() + i * row_bytes;
             dst[0] = 1;
-            std::memcpy(dst + 1, src, 4);
-            for (std::size_t b = 4; b < pixel_bytes; ++b) {
-                dst[1 + b] = static_cast<std::uint8_t>(src[b] - src[b - 4]);
+            if (channels == 4) {
+                std::memcpy(dst + 1, src, 4);
+                for (std::size_t b = 4; b < pixel_bytes; ++b) {
+                    dst[1 + b] = static_cast<std::uint8_t>(src[b] - src[b - 4]);
+                }
+            } else {
+                std::memcpy(dst + 1, src, 3);
+                for (std::size_t x = 1; x < image.width; ++x) {
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        dst[1 + x * 3 + c] =
+                            static_cast<std::uint8_t>(src[x * 4 + c] - src[(x - 1) * 4 + c]);
+                    }
+                }
             }
         }
         const std::size_t size = n * row_bytes;
@@ -307,20 +333,26 @@ base::Result<std::vector<std::uint8_t>> encode_png_default(ImageView image) {
 }
 
 base::Result<std::vector<std::uint8_t>> encode_png_fast(ImageView image) {
+    // An opaque picture (a screen) is written without its alpha: a quarter less to compress.
+    const unsigned channels = all_opaque(image) ? 3 : 4;
     // About 64 rows of a 4K frame per band at least: smaller bands cost compression ratio.
-    const std::size_t row_pixels = std::size_t{image.width} * 4;
+    // Several bands per thread, taken in turn: on a loaded machine a thread that gets little
+    // time holds up the picture by one small band, not by its whole share.
+    const std::size_t row_pixels = std::size_t{image.width} * channels;
     const std::size_t min_rows = std::max<std::size_t>(16, (1u << 20) / (row_pixels + 1));
-    const std::size_t parts =
-        std::min<std::size_t>(worker_count(), (image.height + min_rows - 1) / min_rows);
+    const std::size_t parts = std::min<std::size_t>(std::size_t{worker_count()} * 4,
+                                                    (image.height + min_rows - 1) / min_rows);
     std::vector<Band> bands(std::max<std::size_t>(parts, 1));
+    std::atomic<std::size_t> next{0};
     try {
-        parallel_ranges(bands.size(), 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const std::size_t first = image.height * i / bands.size();
-                const std::size_t last = image.height * (i + 1) / bands.size();
-                compress_band(image, first, last, i + 1 == bands.size(), bands[i]);
-            }
-        });
+        parallel_ranges(
+            std::min<std::size_t>(worker_count(), bands.size()), 1, [&](std::size_t, std::size_t) {
+                for (std::size_t i = next++; i < bands.size(); i = next++) {
+                    const std::size_t first = image.height * i / bands.size();
+                    const std::size_t last = image.height * (i + 1) / bands.size();
+                    compress_band(image, first, last, i + 1 == bands.size(), channels, bands[i]);
+                }
+            });
     } catch (const std::bad_alloc&) {
         return base::err("PNG encoding failed: out of memory");
     }
@@ -338,8 +370,8 @@ base::Result<std::vector<std::uint8_t>> encode_png_fast(ImageView image) {
     std::vector<std::uint8_t> ihdr;
     put_u32(ihdr, image.width);
     put_u32(ihdr, image.height);
-    ihdr.insert(ihdr.end(),
-                {8, 6, 0, 0, 0});  // 8 bit, RGBA, deflate, adaptive filters, no interlace
+    // 8 bit, RGB or RGBA, deflate, adaptive filters, no interlace
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 3 ? 2 : 6), 0, 0, 0});
     put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
 
     // One zlib stream over all bands: header, the bands' deflate data, the combined checksum.

@@ -91,6 +91,7 @@ TEST(PngCodec, FastAndStoredFilesAreReadableByOtherDecoders) {
 // The fast writer's bands grow their buffers when a picture compresses badly; what a flat
 // screen and noise compress to is one valid zlib stream either way, for our decoder and for
 // Python's zlib, which checks each chunk's CRC, the stream's checksum and the rows' length.
+// An opaque picture is written as RGB, any other as RGBA (the script prints the colour type).
 TEST(PngCodec, FastFilesOfFlatAndNoisyPicturesAreOneValidStream) {
     if (!kelvo::testing::program_exists("python3")) GTEST_FAIL() << "python3 is missing";
     constexpr const char* kCheck = R"(
@@ -102,11 +103,13 @@ while at < len(data):
     n, kind = struct.unpack(">I4s", data[at:at + 8])
     body = data[at + 8:at + 8 + n]
     assert struct.unpack(">I", data[at + 8 + n:at + 12 + n])[0] == zlib.crc32(kind + body), kind
-    if kind == b"IHDR": w, h = struct.unpack(">II", body[:8])
+    if kind == b"IHDR": w, h, depth, colour = struct.unpack(">IIBB", body[:10])
     if kind == b"IDAT": idat += body
     at += 12 + n
 raw = zlib.decompress(idat)
-assert len(raw) == h * (w * 4 + 1), (len(raw), w, h)
+channels = {2: 3, 6: 4}[colour]
+assert len(raw) == h * (w * channels + 1), (len(raw), w, h, channels)
+open(sys.argv[2], "w").write(str(colour))
 )";
     TempDir dir;
     const auto script = dir / "check.py";
@@ -127,20 +130,40 @@ assert len(raw) == h * (w * 4 + 1), (len(raw), w, h)
             img.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : 40 + i % 4);
         return img;
     };
-    const std::vector<std::pair<const char*, Image>> cases = {
-        {"flat 3840x2160", flat(3840, 2160)},
-        {"noise 1920x1080", noise(1920, 1080)},
-        {"noise 3x5", noise(3, 5)},
+    auto opaque = [](Image img) {
+        for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+        return img;
     };
-    for (const auto& [what, source] : cases) {
-        SCOPED_TRACE(what);
-        auto png = encode_png(source, PngSpeed::Fast);
+    auto one_clear_pixel = [](Image img) {
+        img.rgba.back() = 254;  // the last pixel of the last band
+        return img;
+    };
+    struct Case {
+        const char* what;
+        Image source;
+        const char* colour;  // PNG colour type: 2 RGB, 6 RGBA
+    };
+    const Case cases[] = {
+        {"flat 3840x2160", flat(3840, 2160), "2"},
+        {"flat 3840x2160, one pixel not opaque", one_clear_pixel(flat(3840, 2160)), "6"},
+        {"noise 1920x1080", noise(1920, 1080), "6"},
+        {"opaque noise 1920x1080", opaque(noise(1920, 1080)), "2"},
+        {"noise 3x5", noise(3, 5), "6"},
+        {"opaque noise 3x5", opaque(noise(3, 5)), "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto png = encode_png(c.source, PngSpeed::Fast);
         ASSERT_TRUE(png) << png.error();
         auto back = decode_image(*png);
         ASSERT_TRUE(back) << back.error();
-        EXPECT_EQ(*back, source);
+        EXPECT_EQ(*back, c.source);
         write_bytes(dir / "fast.png", *png);
-        EXPECT_EQ(run_program({"python3", script.string(), (dir / "fast.png").string()}), 0);
+        EXPECT_EQ(run_program({"python3", script.string(), (dir / "fast.png").string(),
+                               (dir / "colour.txt").string()}),
+                  0);
+        const auto colour = read_bytes(dir / "colour.txt");
+        EXPECT_EQ(std::string(colour.begin(), colour.end()), c.colour);
     }
 }
 

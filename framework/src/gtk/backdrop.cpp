@@ -23,6 +23,10 @@ BackdropPainter::BackdropPainter(GtkWidget* window, std::string label)
 
 BackdropPainter::~BackdropPainter() {
     if (mask_idle_) g_source_remove(mask_idle_);
+    for (GtkWidget* widget : {window_, view_}) {
+        if (GdkWindow* gw = widget ? gtk_widget_get_window(widget) : nullptr)
+            watch_invalidations(gw, nullptr);
+    }
     drop(false);
 }
 
@@ -312,26 +316,65 @@ void BackdropPainter::compose_view(GtkWidget* view) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     // Before the view's own handler, which then draws into the buffer instead.
     signals_.connect(view, "draw", G_CALLBACK(on_view_draw), this);
+    // What is invalidated is watched on the window and on the view, from when they have their
+    // windows on.
+    auto on_realize = +[](GtkWidget* widget, gpointer self_ptr) {
+        static_cast<BackdropPainter*>(self_ptr)->watch_invalidations(gtk_widget_get_window(widget),
+                                                                     self_ptr);
+    };
+    for (GtkWidget* widget : {window_, view})
+        signals_.connect_after(widget, "realize", G_CALLBACK(on_realize), this);
+    for (GtkWidget* widget : {window_, view})
+        if (GdkWindow* gw = gtk_widget_get_window(widget)) watch_invalidations(gw, this);
+    // A hidden view's frame is not kept; the first frame once it shows is composed whole.
+    auto on_unmap = +[](GtkWidget*, gpointer self_ptr) {
+        auto* self = static_cast<BackdropPainter*>(self_ptr);
+        self->layer_.release();
+        self->view_changed_ = true;
+    };
+    signals_.connect(view, "unmap", G_CALLBACK(on_unmap), this);
 }
 
-void BackdropPainter::paint_picture(cairo_t* cr) const {
+namespace {
+constexpr const char* kPainterKey = "kelvo-backdrop-painter";
+}
+
+void BackdropPainter::watch_invalidations(GdkWindow* gw, gpointer self) {
+    if (!gw) return;
+    g_object_set_data(G_OBJECT(gw), kPainterKey, self);
+    gdk_window_set_invalidate_handler(gw, self ? on_invalidated : nullptr);
+}
+
+void BackdropPainter::on_invalidated(GdkWindow* gw, cairo_region_t* region) {
+    auto* self = static_cast<BackdropPainter*>(g_object_get_data(G_OBJECT(gw), kPainterKey));
+    if (!self || !self->view_) return;
+    if (gw == gtk_widget_get_window(self->view_)) {
+        // The view's own frames (and the toolkit's repaints of the view): its next frame is
+        // painted and compared with the last one. The same region reaches the window's handler
+        // next, translated, as the invalidation goes up the windows.
+        self->view_changed_ = true;
+        int x = 0, y = 0;
+        gdk_window_get_position(gw, &x, &y);
+        self->walking_up_.reset(cairo_region_copy(region));
+        cairo_region_translate(self->walking_up_.get(), x, y);
+        return;
+    }
+    // Anything else that repaints the window (the picture or its dimming changed, the server
+    // exposed a part of it) is composed anew there, whatever the view's frame holds.
+    const bool from_view = self->walking_up_ && cairo_region_equal(self->walking_up_.get(), region);
+    self->walking_up_.reset();
+    if (from_view) return;
+    if (!self->own_damage_) self->own_damage_.reset(cairo_region_create());
+    cairo_region_union(self->own_damage_.get(), region);
+}
+
+void BackdropPainter::paint_picture_under(cairo_t* cr) const {
+    if (!surface_) return;
     cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (surface_) {
-        cairo_set_source_surface(cr, surface_.get(), 0, 0);
-        cairo_rectangle(cr, 0, 0, width_, height_);
-        cairo_fill(cr);
-    }
-    // Beyond the picture (or without one) the window's pixels are transparent, as the page's.
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    if (surface_) {
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_rectangle(cr, 0, 0, width_, height_);
-        cairo_rectangle(cr, 0, 0, 1 << 15, 1 << 15);
-        cairo_fill(cr);
-    } else {
-        cairo_paint(cr);
-    }
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+    cairo_set_source_surface(cr, surface_.get(), 0, 0);
+    cairo_rectangle(cr, 0, 0, width_, height_);
+    cairo_fill(cr);
     cairo_restore(cr);
 }
 
@@ -362,6 +405,7 @@ gboolean BackdropPainter::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer se
     GdkWindow* gw = gtk_widget_get_window(view);
     const int w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
     if (!gw || w <= 0 || h <= 0) return FALSE;
+    bool fresh = false;
     if (!self->frame_ || self->frame_w_ != w || self->frame_h_ != h) {
         self->frame_.reset();
         SurfacePtr frame(gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR_ALPHA, w, h));
@@ -372,27 +416,54 @@ gboolean BackdropPainter::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer se
         self->frame_ = std::move(frame);
         self->frame_w_ = w;
         self->frame_h_ = h;
+        fresh = true;
     }
     int vx = 0, vy = 0;
     gtk_widget_translate_coordinates(view, self->window_, 0, 0, &vx, &vy);
-    cairo_t* buffer = cairo_create(self->frame_.get());
-    // Only what the toolkit repaints now is composed anew.
-    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
-    if (clip->status == CAIRO_STATUS_SUCCESS) {
-        for (int i = 0; i < clip->num_rectangles; ++i) {
-            const cairo_rectangle_t& r = clip->rectangles[i];
-            cairo_rectangle(buffer, r.x, r.y, r.width, r.height);
-        }
-        cairo_clip(buffer);
+    // What to compose anew: the tiles of the view's frame that changed, and whatever else was
+    // repainted on the window since the last frame; a new buffer holds nothing yet.
+    const cairo_rectangle_int_t whole{0, 0, w, h};
+    RegionPtr damage(cairo_region_create());
+    bool layered = self->layer_.image() != nullptr;
+    if (self->view_changed_ || !layered) {
+        self->view_changed_ = false;
+        layered = self->layer_.repaint(view, damage.get());
     }
-    cairo_rectangle_list_destroy(clip);
-    cairo_save(buffer);
+    if (self->own_damage_) {
+        cairo_region_translate(self->own_damage_.get(), -vx, -vy);
+        cairo_region_union(damage.get(), self->own_damage_.get());
+        self->own_damage_.reset();
+    }
+    if (fresh || !layered) damage.reset(cairo_region_create_rectangle(&whole));
+    cairo_region_intersect_rectangle(damage.get(), &whole);
+    if (cairo_region_is_empty(damage.get())) return TRUE;
+
+    cairo_t* buffer = cairo_create(self->frame_.get());
+    gdk_cairo_region(buffer, damage.get());
+    cairo_clip(buffer);
+    // The page's pixels first, then the picture under them: the page over the picture.
+    if (layered) {
+        cairo_save(buffer);
+        cairo_set_operator(buffer, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(buffer, self->layer_.image(), 0, 0);
+        cairo_paint(buffer);
+        cairo_restore(buffer);
+    } else {
+        // No kept frame: the view draws itself over transparent pixels, as a whole.
+        cairo_save(buffer);
+        cairo_set_operator(buffer, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(buffer);
+        cairo_restore(buffer);
+        cairo_save(buffer);
+        GTK_WIDGET_GET_CLASS(view)->draw(view, buffer);
+        cairo_restore(buffer);
+    }
     cairo_translate(buffer, -vx, -vy);
-    self->paint_picture(buffer);
-    cairo_restore(buffer);
-    GTK_WIDGET_GET_CLASS(view)->draw(view, buffer);
+    self->paint_picture_under(buffer);
     cairo_destroy(buffer);
     cairo_save(cr);
+    gdk_cairo_region(cr, damage.get());
+    cairo_clip(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, self->frame_.get(), 0, 0);
     cairo_paint(cr);

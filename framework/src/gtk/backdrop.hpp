@@ -11,7 +11,11 @@
 // in one step, with the toolkit's own double buffering off. The toolkit's buffer is a new
 // window-sized surface of the server at each frame, onto which it uploads the view's picture,
 // which for a desktop-sized view cost the server hundreds of milliseconds a frame (fresh memory
-// to fault in) where the kept buffer costs a few copies. Main thread.
+// to fault in) where the kept buffer costs a few copies. Only what changed is composed: the
+// tiles in which the view's frame differs from its last one (ViewLayer), and the parts of the
+// window repainted for other reasons (the picture or its dimming changed, the server exposed
+// them). The toolkit hands a window without double buffering no clip at all, and the composited
+// view asks for all of itself at every frame. Main thread.
 #include <cairo.h>
 #include <gtk/gtk.h>
 
@@ -26,6 +30,7 @@
 #include "base/result.hpp"
 #include "fw/window.hpp"
 #include "gobject_ptr.hpp"
+#include "view_layer.hpp"
 
 namespace fw::gtk {
 
@@ -33,6 +38,11 @@ struct SurfaceRelease {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+
+struct RegionRelease {
+    void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionRelease>;
 
 class BackdropPainter {
   public:
@@ -74,8 +84,12 @@ class BackdropPainter {
   private:
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self);
-    // Paints the picture (or transparent pixels without one) with SOURCE; cr in window units.
-    void paint_picture(cairo_t* cr) const;
+    // Lays the picture under what cr's target holds (DEST_OVER); beyond the picture (or
+    // without one) the target is left as it is. cr in window units.
+    void paint_picture_under(cairo_t* cr) const;
+    // Has `gw`'s invalidations reported to `self` (null: no more).
+    static void watch_invalidations(GdkWindow* gw, gpointer self);
+    static void on_invalidated(GdkWindow* gw, cairo_region_t* region);
     SurfacePtr server_surface(int w, int h) const;
     void use_as_background(SurfacePtr server, int w, int h);
     // With a mask: the window shows a dimmed copy of `picture` from now on.
@@ -105,6 +119,10 @@ class BackdropPainter {
     GtkWidget* view_ = nullptr;      // composed over the picture (see compose_view)
     SurfacePtr frame_;               // the kept buffer the view's frames are composed in
     int frame_w_ = 0, frame_h_ = 0;  // its size, logical units
+    ViewLayer layer_;                // the view's last frame, alone
+    bool view_changed_ = true;       // the view was invalidated since its last frame was kept
+    RegionPtr own_damage_;           // the rest invalidated meanwhile, window coordinates
+    RegionPtr walking_up_;           // the view's last invalidation, on its way to the window
     SignalConnections signals_;
 };
 
