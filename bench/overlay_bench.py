@@ -20,9 +20,12 @@ openbox, with the peers in the same run:
   private part of each process beside it; the peer's daemon idle and shown (bench/memory_map.py
   shows where it lies);
 - start to the first served Alt+Z: a fresh profile, Alt+Z pressed every 100 ms from the
-  moment the program is started until the screen dims; every press counts; beside it the same
-  with every page loading as its window is created (the capture overlay's page not first);
-- idle CPU with the main window shown (ticks of the whole process tree over 20 s).
+  moment the program is started until the screen dims, --runs starts; every press counts;
+  beside it the same with every page loading as its window is created (the capture overlay's
+  page not first);
+- idle CPU with the main window shown and focused, after the last start (ticks of the whole
+  process tree over 20 s): first the 20 s right after the capture, while the main page's own
+  start still runs, then idle 10 s later.
 
 Run from a build with test hooks (optimised):
   KELVO_BUILD_DIR=build/<yours> python3 bench/overlay_bench.py [--runs N] [--busy] [--only A,B]
@@ -645,8 +648,9 @@ def bench_memory(display, ours, openings):
     return out
 
 
-def bench_start(display, env=None):
-    """Process start -> the first Alt+Z that dims the screen, pressing every 100 ms."""
+def start_once(display, env, idle_cpu):
+    """One start: process start -> the first Alt+Z that dims the screen, pressing every 100 ms;
+    with `idle_cpu`, then the idle CPU with the main window shown and focused."""
     ours = Ours(display, args=(), env=env)
     watch = Watch(display, "--key", "alt+z", "--repeat", "100", "--timeout", "30000")
     try:
@@ -671,17 +675,47 @@ def bench_start(display, env=None):
         result["shown_before_page_loaded"] = log.count("截图窗口页面未加载完成，加载完成后交给页面")
         result["presses_refused"] = log.count("无法继续操作") + log.count("截图正在准备中，跳过")
         ours.close_overlay()
-        # Idle CPU with the main window shown.
-        time.sleep(8)
-        pid = ours.p.proc.pid
-        t0, c0 = time.monotonic(), cpu_ticks(pid)
-        time.sleep(20)
-        result["idle_cpu_main_shown_pct"] = round(
-            (cpu_ticks(pid) - c0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0) * 100, 2)
+        if idle_cpu:
+            # The main window shown and focused: its banner plays only then, the costlier case.
+            for wid in display.window_ids("KelvoAI截图"):
+                xdo(display, "windowactivate", str(wid))
+            wait_until(lambda: ours.p.control.eval("return document.hasFocus()", window="main"),
+                       10, what="the main window focused")
+            pid = ours.p.proc.pid
+
+            def cpu_pct(seconds):
+                t0, c0 = time.monotonic(), cpu_ticks(pid)
+                time.sleep(seconds)
+                return round((cpu_ticks(pid) - c0) / os.sysconf("SC_CLK_TCK")
+                             / (time.monotonic() - t0) * 100, 2)
+
+            # The main page's own work after it has loaded (its first 10-15 s), then idle.
+            result["cpu_after_start_pct"] = cpu_pct(20)
+            time.sleep(10)
+            result["idle_cpu_main_shown_pct"] = cpu_pct(20)
+            result["main_focused_after"] = ours.p.control.eval("return document.hasFocus()",
+                                                               window="main")
     finally:
         watch.close()
         ours.stop()
     return result
+
+
+def bench_start(display, runs, env=None):
+    """`runs` starts of a fresh profile (start_once); the idle CPU after the last."""
+    rows = [start_once(display, env, idle_cpu=i == runs - 1) for i in range(runs)]
+    served = [r.get("start_to_first_served_ms") for r in rows]
+    out = {"start_to_first_served_ms": med(served),
+           "start_to_first_served_spread": spread(served),
+           "start_to_first_served_each": served,
+           "starts_not_served": sum(v is None for v in served)}
+    for key in ("presses_until_served", "presses_kept_until_loaded", "shown_before_page_loaded",
+                "presses_refused"):
+        out[key] = [r[key] for r in rows]
+    out["cpu_after_start_pct"] = rows[-1].get("cpu_after_start_pct")
+    out["idle_cpu_main_shown_pct"] = rows[-1].get("idle_cpu_main_shown_pct")
+    out["main_focused_after"] = rows[-1].get("main_focused_after")
+    return out
 
 
 def main():
@@ -755,8 +789,9 @@ def main():
                 picture = work / "start.ppm"
                 wallpaper(picture, d.width, d.height)
                 set_desktop(d, picture)
-                report["start"] = bench_start(d)
-                report["start_pages_together"] = bench_start(d, {"KELVO_TEST_FIRST_PAGE": "off"})
+                report["start"] = bench_start(d, a.runs)
+                report["start_pages_together"] = bench_start(d, a.runs,
+                                                             {"KELVO_TEST_FIRST_PAGE": "off"})
     finally:
         shutil.rmtree(work, ignore_errors=True)
         if stress:

@@ -30,6 +30,8 @@ bool startup_services_enabled() {
 }  // namespace
 
 base::Status setup_app(const fw::AppHandle& app) {
+    // The steps' writes reach store.json in one save when the set-up ends (see SaveOnce).
+    utils::store::SaveOnce saved_once(app);
     // Settings-type windows multiply their sizes by it; rewritten at every start.
     if (auto s = utils::store::set_store_value(app, "system_font_scale_factor", fw::Json(1.0)); !s)
         base::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());

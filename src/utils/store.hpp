@@ -29,6 +29,26 @@ base::Result<fw::Json> get_store_value(const fw::AppHandle& app, const std::stri
 // Sets key and writes the file before returning. Fails with "Failed to create store: <reason>"
 // when the store cannot be opened, or with the reason when the file cannot be written (the
 // in-memory store then already holds the value).
+// Inside a SaveOnce scope of the calling thread the write is saved at the scope's end instead.
 base::Status set_store_value(const fw::AppHandle& app, const std::string& key, fw::Json value);
+
+// While one lives on a thread, set_store_value on that thread only sets its key (readers in the
+// process see it at once, as always) and the file is written once, when the outermost scope
+// ends; a failure of that save is logged, as no caller is left to return it to. Other threads'
+// writes are saved at once as before, and each such save writes the whole store, these keys
+// included. For a run of writes that nothing reads from the file in between: the set-up writes
+// about twenty keys in a row on the main thread, and each save flushes the file and its folder
+// to the disk, which held the main thread for 1-30 ms a save on a busy disk (once 0.8 s) while
+// the first capture's key waited.
+class SaveOnce {
+  public:
+    explicit SaveOnce(fw::AppHandle app);
+    ~SaveOnce();
+    SaveOnce(const SaveOnce&) = delete;
+    SaveOnce& operator=(const SaveOnce&) = delete;
+
+  private:
+    fw::AppHandle app_;
+};
 
 }  // namespace nv_screenshot_lib::utils::store

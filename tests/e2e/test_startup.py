@@ -18,12 +18,13 @@ import os
 import platform
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-from harness import BUILD, Picture, ProgramTest, wait_until
+from harness import BUILD, Picture, ProgramTest, descendants, process_table, wait_until
 from loopback import Loopback, Reply
 
 PANEL = "screenshot_panel_all"
@@ -239,23 +240,40 @@ class StartupServices(ProgramTest):
     # ---- the first capture at start ----------------------------------------------------------
 
     def test_a_capture_pressed_during_start_shows_at_once_and_its_page_takes_it_when_loaded(self):
-        # The overlay shows the frozen desktop before its page has loaded; the page takes the
-        # capture, and a drag made meanwhile, once it has.
+        # The overlay shows the frozen desktop dimmed before its page has loaded; the page takes
+        # the capture, and a drag made at that first dimmed frame, once it has.
         self.display.run(["xsetroot", "-solid", "#%02x%02x%02x" % DESKTOP_BLUE])
         p = self.launch(home=self.profile(), wait_loaded=False)
         loaded = lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
                           if e["source"] == PANEL]
+        dimmed = tuple(round(c * 178 / 255) for c in DESKTOP_BLUE)
+        near = lambda a, b: all(abs(x - y) <= 2 for x, y in zip(a, b))
 
-        # Pressed from the moment the shortcut is held until the overlay shows.
-        def press():
-            self.display.run(["xdotool", "key", "alt+z"], check=False)
-            return p.control.windows().get(PANEL, {}).get("visible")
-        wait_until(press, 60, interval=0.05, what="a press during start served")
-        self.assertFalse(loaded(), "the overlay page loaded before the overlay showed")
-        for step in (("mousemove", 100, 100), ("mousedown", 1), ("mousemove", 300, 250),
-                     ("mousemove", 500, 400), ("mouseup", 1)):
-            self.xdo(*step)
-            time.sleep(0.03)
+        # The page's web process is held still, as a loaded machine holds it: the page then
+        # loads long after the overlay shows, and the overlay must not wait for it.
+        web = wait_until(lambda: [pid for pid, (_, _, name) in process_table().items()
+                                  if name.startswith("WebKitWebProces")
+                                  and pid in descendants(p.proc.pid)], 30, what="the web process")
+        for pid in web:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            # Pressed from the moment the shortcut is held until the overlay shows.
+            def press():
+                self.display.run(["xdotool", "key", "alt+z"], check=False)
+                return p.control.windows().get(PANEL, {}).get("visible")
+            wait_until(press, 60, interval=0.05, what="a press during start served")
+            wait_until(lambda: near(self.screen_at(300, 250), dimmed), 15,
+                       what="the frozen desktop dimmed before the page has loaded")
+            self.display.run(["import", "-window", "root",
+                              str(SHOTS / "startup-first-capture.png")])
+            for step in (("mousemove", 100, 100), ("mousedown", 1), ("mousemove", 300, 250),
+                         ("mousemove", 500, 400), ("mouseup", 1)):
+                self.xdo(*step)
+                time.sleep(0.03)
+            self.assertFalse(loaded(), "the overlay page loaded before the drag")
+        finally:
+            for pid in web:
+                os.kill(pid, signal.SIGCONT)
 
         def label():
             try:
@@ -266,11 +284,11 @@ class StartupServices(ProgramTest):
                 return ""
         wait_until(lambda: label() == "400*300", 60, what="the drag's selection")
         # The frozen desktop is dimmed around the selection, as at any later opening.
-        dimmed = tuple(round(c * 178 / 255) for c in DESKTOP_BLUE)
-        near = lambda a, b: all(abs(x - y) <= 2 for x, y in zip(a, b))
         wait_until(lambda: near(self.screen_at(50, 600), dimmed)
                    and near(self.screen_at(300, 250), DESKTOP_BLUE), 15,
                    what="the desktop dimmed around the selection")
+        self.display.run(["import", "-window", "root",
+                          str(SHOTS / "startup-first-capture-selection.png")])
         self.assertEqual(len(p.control.events("screenshot_data")), 1)
         lines = p.log_lines()
         self.assertTrue(any("截图窗口页面未加载完成，加载完成后交给页面" in line for line in lines))

@@ -1,5 +1,6 @@
 // The two settings-store helpers over the fake store plug-in (in memory and a file).
 #include <fstream>
+#include <thread>
 
 #include "shell_fixture.hpp"
 #include "utils/store.hpp"
@@ -73,6 +74,35 @@ TEST_F(StoreHelpers, WritesReachTheFileBeforeReturning) {
         EXPECT_EQ(o.autosave, std::chrono::milliseconds(100));
         EXPECT_EQ(o.defaults, fw::Json::object());
     }
+}
+
+TEST_F(StoreHelpers, WritesInsideASaveOnceScopeReachTheFileOnceWhenItEnds) {
+    auto s = shell->store->store();
+    {
+        store::SaveOnce outer(app());
+        ASSERT_TRUE(store::set_store_value(app(), "a", 1).ok());
+        {
+            store::SaveOnce inner(app());
+            ASSERT_TRUE(store::set_store_value(app(), "b", 2).ok());
+        }
+        // Readers see the values at once; the file waits for the outermost scope.
+        EXPECT_EQ(store::get_store_value(app(), "b", nullptr).value(), 2);
+        EXPECT_EQ(s->saves(), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir / "store.json"));
+        // Another thread's write is saved at once, with what this one has set.
+        std::thread([&] { ASSERT_TRUE(store::set_store_value(app(), "c", 3).ok()); }).join();
+        EXPECT_EQ(read_file(dir / "store.json"), (fw::Json{{"a", 1}, {"b", 2}, {"c", 3}}));
+        ASSERT_TRUE(store::set_store_value(app(), "a", "last").ok());
+    }
+    EXPECT_EQ(s->saves(), 2);
+    EXPECT_EQ(read_file(dir / "store.json")["a"], "last");
+    // Once it has ended, every write is saved again before it returns.
+    ASSERT_TRUE(store::set_store_value(app(), "d", 4).ok());
+    EXPECT_EQ(s->saves(), 3);
+    EXPECT_EQ(read_file(dir / "store.json")["d"], 4);
+    // A scope without writes saves nothing.
+    { store::SaveOnce nothing(app()); }
+    EXPECT_EQ(s->saves(), 3);
 }
 
 TEST_F(StoreHelpers, FailuresAreReturned) {

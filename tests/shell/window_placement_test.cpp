@@ -238,6 +238,22 @@ TEST(Panels, AreHiddenOverlaysThatShareMainsProcess) {
     EXPECT_EQ(c.title, "");
 }
 
+// Only the overlays whose page has the window dim the frozen desktop start dimmed: the long
+// capture's page draws its dimming itself, and dimmed twice the desktop would show too dark.
+TEST(Panels, TheCaptureAndRecordingOverlaysDimTheirFrozenDesktopFromTheStart) {
+    struct Case {
+        const char* label;
+        bool dimmed;
+    };
+    const Case cases[] = {
+        {"screenshot_panel_all", true},
+        {"screen_recording_panel_all", true},
+        {"scroll_screenshot_panel_all", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(init::panel_config(c.label, "/page.html").dimmed_backdrop, c.dimmed) << c.label;
+}
+
 TEST(Labels, MillisecondLabelsAreUniqueWithinTheProcess) {
     std::set<std::string> seen;
     for (int i = 0; i < 500; ++i) {

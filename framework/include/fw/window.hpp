@@ -51,6 +51,11 @@ struct WindowConfig {
     // A window above every other, panels and docks included, that takes the keyboard focus:
     // the whole-desktop overlays.
     bool overlay = false;
+    // For a page that always has the window dim the backdrop under it (the page-world
+    // setBackdropHole): every frozen picture is shown dimmed, without a hole, from the first one
+    // on, also before the page has loaded and asked. Without it the window dims only once the
+    // page has asked for the first time.
+    bool dimmed_backdrop = false;
     // Compositing of the page's layers through GL. Off (the default), the page is painted in
     // software, without compositing layers: our pages are simple enough, and where the GL stack
     // runs on the CPU (no GPU, a virtual display) compositing costs far more: measured on such a

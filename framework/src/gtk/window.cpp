@@ -91,6 +91,7 @@ class GtkWindowImpl final : public WindowImpl {
         signals_.connect(w, "window-state-event", G_CALLBACK(on_state), this);
         signals_.connect(w, "realize", G_CALLBACK(on_realize), this);
         backdrop_ = std::make_unique<BackdropPainter>(w, cfg.label);
+        if (cfg.dimmed_backdrop) backdrop_->set_mask(std::nullopt);
         // The overlays lay a desktop-sized page over the frozen desktop (or over nothing).
         if (cfg.overlay) backdrop_->compose_view(webview_->widget());
         signals_.connect_after(webview_->widget(), "draw", G_CALLBACK(on_view_drawn), this);

@@ -51,6 +51,10 @@ fw::WindowConfig panel_config(const std::string& label, const std::string& page)
     // composited road blends a transparent page over it (painted in software, the page's
     // transparent pixels replace the backdrop).
     c.accelerated = true;
+    // The capture and recording pages always have the window dim the frozen desktop under them:
+    // it is dimmed from the key on, also at an opening shown before the page has loaded.
+    c.dimmed_backdrop =
+        starts_with(label, "screenshot_panel_") || starts_with(label, "screen_recording_panel_");
     c.share_process_with = "main";
     return c;
 }
