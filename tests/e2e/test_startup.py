@@ -222,7 +222,9 @@ class StartupServices(ProgramTest):
             # The web processes are our children: at least the network and one web process.
             self.assertGreaterEqual(children, 2, line)
             self.assertEqual(children + grandchildren, total, line)
-            self.assertTrue(50 < working_set < 8000, line)
+            # Megabytes, not bytes or kilobytes: the first records may come while the web
+            # processes are still starting (some tens of MB together).
+            self.assertTrue(5 < working_set < 8000, line)
             self.assertTrue(0 < private <= working_set, line)
 
         # After a restart: the same identifier, the capture and its tile.
