@@ -187,6 +187,16 @@ void to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t
         });
 }
 
+GrayView crop_view(const GrayImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height) {
+    const std::uint32_t x0 = std::min(x, image.width);
+    const std::uint32_t y0 = std::min(y, image.height);
+    const std::uint32_t w = std::min(width, image.width - x0);
+    const std::uint32_t h = std::min(height, image.height - y0);
+    if (w == 0 || h == 0) return {image.luma.data(), w, h, image.width};
+    return {image.luma.data() + std::size_t{y0} * image.width + x0, w, h, image.width};
+}
+
 namespace {
 
 // out(x', y') = in(map(x', y')) for an output of the given size.
