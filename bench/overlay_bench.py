@@ -630,7 +630,11 @@ def bench_crop_qr(display, ours, runs):
     out["qr_code_event_ms"] = med(reads)
     if own_reads:
         out["zxing_own_ms"] = med(own_reads)
-        out["qr_over_zxing"] = round(med(reads) / med(own_reads), 2)
+        # Each read over the decoder's reading right after it: the page's work and the
+        # machine's other load come and go between rounds, and the two medians may come from
+        # different rounds.
+        out["qr_over_zxing"] = round(statistics.median(
+            [ours / theirs for ours, theirs in zip(reads, own_reads)]), 2)
     ours.close_overlay()
     return out
 
