@@ -14,7 +14,9 @@ openbox, with the peers in the same run:
   hands and when a reader of its own (kelvo_clipboard_watch) had the PNG; the peers:
   `flameshot full -c` and `maim | xclip -selection clipboard -t image/png`;
 - mouse-up -> toolbar on screen; a warm crop_image_event and a QR read of the same selection
-  (control channel), beside zxing's own time on those pixels (kelvo_qr_time);
+  (control channel), each read followed by zxing's own reading of those pixels with the same
+  hints (kelvo_qr_time), so that both are timed in the same moments (the overlay's page may
+  still be busy after it has shown);
 - memory: PSS (smaps_rollup) summed over the program and every process it started (the web and
   network processes), idle after start, idle after 1 and after 50 openings, and shown, with the
   private part of each process beside it; the peer's daemon idle and shown (bench/memory_map.py
@@ -602,16 +604,40 @@ def bench_crop_qr(display, ours, runs):
             times.append((time.perf_counter() - t0) * 1000)
         return med(times)
 
-    out = {"crop_image_event_ms": timed("crop_image_event", dict(rect, maskData="")),
-           "qr_code_event_ms": timed("screenshot_qr_code_event", rect)}
+    out = {"crop_image_event_ms": timed("crop_image_event", dict(rect, maskData=""))}
+    own = None
     if QR_TIME.exists():
         temp = Path(ours.p.control.eval(
             "return await window.__KELVO_INTERNALS__.invoke('plugin:path|resolve_directory',"
             " {directory: 4})"))
-        r = subprocess.run([str(QR_TIME), str(temp / "screenshot_bg_all.png"), "100", "100",
-                            "1920", "1080", str(runs)], capture_output=True, text=True)
-        if r.returncode == 0:
-            out["zxing_own_ms"] = float(r.stdout.split()[0])
+        own = subprocess.Popen([str(QR_TIME), str(temp / "screenshot_bg_all.png"), "100", "100",
+                                "1920", "1080", "-"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True, bufsize=1)
+        if own.stdout.readline().strip() != "ready":
+            own.kill()
+            own = None
+    reads, own_reads = [], []
+    try:
+        for _ in range(runs):
+            t0 = time.perf_counter()
+            r = ours.p.control.invoke("screenshot_qr_code_event", rect, window=PANEL)
+            assert r["ok"], r
+            reads.append((time.perf_counter() - t0) * 1000)
+            if own:
+                own.stdin.write("read\n")
+                own_reads.append(float(own.stdout.readline().split()[0]))
+    finally:
+        if own:
+            own.stdin.close()
+            own.wait(10)
+    out["qr_code_event_ms"] = med(reads)
+    if own_reads:
+        out["zxing_own_ms"] = med(own_reads)
+        # Each read over the decoder's reading right after it: the page's work and the
+        # machine's other load come and go between rounds, and the two medians may come from
+        # different rounds.
+        out["qr_over_zxing"] = round(statistics.median(
+            [ours / theirs for ours, theirs in zip(reads, own_reads)]), 2)
     ours.close_overlay()
     return out
 

@@ -4,6 +4,10 @@
 //
 //   kelvo_qr_time PICTURE.png X Y WIDTH HEIGHT RUNS
 //   -> "<median ms> <codes found>", exit 0; exit 1 with the reason on standard error.
+//
+// With RUNS "-" it reads once to warm up, prints "ready", then reads once for each line on its
+// standard input and prints "<ms> <codes found>" for it, until the input ends: the benchmark
+// times the program's command and this reading alternately, in the same moments.
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
@@ -12,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/image.hpp"
@@ -36,7 +43,8 @@ int main(int argc, char** argv) {
         return static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10));
     };
     const std::uint32_t x = number(2), y = number(3), width = number(4), height = number(5);
-    const int runs = std::max(1, std::atoi(argv[6]));
+    const bool on_request = std::string_view(argv[6]) == "-";
+    const int runs = on_request ? 1 : std::max(1, std::atoi(argv[6]));
     if (x >= picture->width || y >= picture->height) {
         std::fprintf(stderr, "the region starts outside the %ux%u picture\n", picture->width,
                      picture->height);
@@ -49,15 +57,26 @@ int main(int argc, char** argv) {
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);
     hints.setTryRotate(true);
-    std::vector<double> times;
     std::size_t found = 0;
-    for (int i = 0; i < runs; ++i) {
+    const auto timed_read = [&] {
         const auto t0 = std::chrono::steady_clock::now();
         found = ZXing::ReadBarcodes(view, hints).size();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    if (on_request) {
+        timed_read();
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (std::string line; std::getline(std::cin, line);) {
+            const double ms = timed_read();
+            std::printf("%.1f %zu\n", ms, found);
+            std::fflush(stdout);
+        }
+        return 0;
     }
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) times.push_back(timed_read());
     std::sort(times.begin(), times.end());
     std::printf("%.1f %zu\n", times[times.size() / 2], found);
     return 0;

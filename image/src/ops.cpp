@@ -8,14 +8,28 @@
 
 namespace kelvo::image {
 
+namespace {
+
+// The part of a rectangle inside a picture of the given size, as crop() cuts it.
+struct Part {
+    std::uint32_t x, y, width, height;
+    bool empty() const { return width == 0 || height == 0; }
+};
+
+Part part_inside(std::uint32_t picture_width, std::uint32_t picture_height, std::uint32_t x,
+                 std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t x0 = std::min(x, picture_width);
+    const std::uint32_t y0 = std::min(y, picture_height);
+    return {x0, y0, std::min(width, picture_width - x0), std::min(height, picture_height - y0)};
+}
+
+}  // namespace
+
 ImageView crop_view(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                     std::uint32_t height) {
-    const std::uint32_t x0 = std::min(x, image.width);
-    const std::uint32_t y0 = std::min(y, image.height);
-    const std::uint32_t w = std::min(width, image.width - x0);
-    const std::uint32_t h = std::min(height, image.height - y0);
-    if (w == 0 || h == 0) return {image.rgba.data(), w, h, image.stride()};
-    return {image.pixel(x0, y0), w, h, image.stride()};
+    const Part p = part_inside(image.width, image.height, x, y, width, height);
+    if (p.empty()) return {image.rgba.data(), p.width, p.height, image.stride()};
+    return {image.pixel(p.x, p.y), p.width, p.height, image.stride()};
 }
 
 Image copy_of(ImageView view) {
@@ -154,10 +168,11 @@ GrayImage to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uin
 
 void to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
              std::uint32_t height, GrayImage& out) {
-    const std::uint32_t x0 = std::min(x, image.width);
-    const std::uint32_t y0 = std::min(y, image.height);
-    out.width = std::min(width, image.width - x0);
-    out.height = std::min(height, image.height - y0);
+    const Part part = part_inside(image.width, image.height, x, y, width, height);
+    const std::uint32_t x0 = part.x;
+    const std::uint32_t y0 = part.y;
+    out.width = part.width;
+    out.height = part.height;
     const std::size_t count = std::size_t{out.width} * out.height;
     // A kept buffer keeps its memory when it shrinks: the next read of a larger rectangle
     // up to its old size touches no fresh pages.
@@ -185,6 +200,14 @@ void to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t
                 for (; i < out.width; ++i, p += 4) *q++ = luma_of(p);
             }
         });
+}
+
+GrayView crop_view(const GrayImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height) {
+    const Part p = part_inside(image.width, image.height, x, y, width, height);
+    if (p.empty()) return {image.luma.data(), p.width, p.height, image.width};
+    return {image.luma.data() + std::size_t{p.y} * image.width + p.x, p.width, p.height,
+            image.width};
 }
 
 namespace {

@@ -10,18 +10,20 @@
 
 namespace kelvo::image {
 
-base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
-    if (picture.width == 0 || picture.height == 0) {
+base::Result<std::vector<QrCode>> decode_qr_codes(GrayView picture) {
+    if (picture.empty()) {
         return base::err(fmt::format("cannot read QR codes in a picture of {}x{} pixels",
                                      picture.width, picture.height));
     }
-    if (picture.luma.size() != std::size_t{picture.width} * picture.height ||
-        picture.width > 0x7FFFFFFFu / 2 || picture.height > 0x7FFFFFFFu / 2) {
+    // The decoder counts in int.
+    if (!picture.luma || picture.stride < picture.width || picture.width > 0x7FFFFFFFu / 2 ||
+        picture.height > 0x7FFFFFFFu / 2 || picture.stride > 0x7FFFFFFFu / 2) {
         return base::err("the luminance buffer does not match the picture size");
     }
     try {
-        const ZXing::ImageView view(picture.luma.data(), static_cast<int>(picture.width),
-                                    static_cast<int>(picture.height), ZXing::ImageFormat::Lum);
+        const ZXing::ImageView view(picture.luma, static_cast<int>(picture.width),
+                                    static_cast<int>(picture.height), ZXing::ImageFormat::Lum,
+                                    static_cast<int>(picture.stride));
         ZXing::DecodeHints hints;
         hints.setFormats(ZXing::BarcodeFormat::QRCode);
         hints.setTryHarder(true);
@@ -39,6 +41,13 @@ base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
     } catch (const std::exception& e) {
         return base::err(fmt::format("the QR decoder failed: {}", e.what()));
     }
+}
+
+base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture) {
+    const GrayView whole(picture);
+    if (!whole.empty() && picture.luma.size() != std::size_t{picture.width} * picture.height)
+        return base::err("the luminance buffer does not match the picture size");
+    return decode_qr_codes(whole);
 }
 
 }  // namespace kelvo::image

@@ -1008,19 +1008,17 @@ fw::Task<base::Status> screenshot_crop_event(fw::AppHandle app, std::string moni
 std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::string& monitor_id,
                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                         std::uint32_t height) {
-    auto cut = shot::crop_luma(app, monitor_id, x, y, width, height);
+    auto cut = shot::cut_luma(app, monitor_id, x, y, width, height);
     if (!cut) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别裁剪图片失败: {}",
                          cut.error());
         return {};
     }
-    const auto& luma = *cut;
-    if (luma.width == 0 || luma.height == 0) {
+    if (cut->view.empty()) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 图像尺寸无效");
         return {};
     }
-    auto codes = image::decode_qr_codes(luma);
-    shot::keep_luma(std::move(*cut));
+    auto codes = image::decode_qr_codes(cut->view);
     if (!codes) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 二维码识别失败: {}", codes.error());
         return {};
@@ -1047,6 +1045,19 @@ std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::str
     return out;
 }
 
+namespace {
+
+// QR reads keep to one thread of their own (fw::Worker), not the blocking pool: the decoder's
+// working memory, about 2.4 MB for a 1920x1080 selection, was faulted in afresh by whichever
+// pool thread a read landed on (600 pages, about a tenth of the decoding's time), and each of
+// those threads kept a copy. Never destroyed: a read may still run while statics go at exit.
+fw::Worker& qr_reader() {
+    static auto* worker = new fw::Worker();
+    return *worker;
+}
+
+}  // namespace
+
 fw::Task<base::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
     fw::AppHandle app, std::string monitor_id, std::uint32_t x, std::uint32_t y,
     std::uint32_t width, std::uint32_t height) {
@@ -1054,7 +1065,7 @@ fw::Task<base::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
     std::vector<QrCodeResult> codes;
     try {
         auto body = [=] { return read_qr_codes(app, monitor_id, x, y, width, height); };
-        codes = co_await fw::blocking(std::move(body));
+        codes = co_await fw::blocking_on(qr_reader(), std::move(body));
     } catch (const std::exception& e) {
         base::log::error(kTarget, "[screenshot_qr_code_event] 线程执行失败: {}", e.what());
         codes.clear();

@@ -149,22 +149,36 @@ struct BackgroundCache {
     fs::path path;
     platform::FileIdentity identity;
     std::shared_ptr<const Image> image;
-    // The QR reader's luminance buffer, reused by the reads of one overlay's background and let
-    // go with it (a QR read asked for on each selection would otherwise fault in fresh pages
-    // the size of the selection every time).
-    GrayImage luma;
+    // The luminance of the whole of `image` for the QR reader, which cuts each selection out of
+    // it where it lies, converting and copying nothing (the page asks after every settled
+    // selection; the conversion of a 1920x1080 one cost a fifth of the decoding). Made beside
+    // the background's file, or by the first read of a background decoded from its file; let
+    // go with the background. A quarter of the picture's size: 6.5 MB at 4480x1440.
+    std::shared_ptr<const GrayImage> luma;
 
     std::shared_ptr<const Image> find(const fs::path& p, const platform::FileIdentity& id) {
         std::lock_guard l(m);
         if (image && path == p && identity == id) return image;
         return nullptr;
     }
-    void keep(fs::path p, platform::FileIdentity id, std::shared_ptr<const Image> img) {
+    void keep(fs::path p, platform::FileIdentity id, std::shared_ptr<const Image> img,
+              std::shared_ptr<const GrayImage> img_luma = nullptr) {
         std::lock_guard l(m);
         path = std::move(p);
         identity = id;
         image = std::move(img);
+        luma = std::move(img_luma);
         ++kept;
+    }
+    // The luminance of `img` when it is the kept picture and has one.
+    std::shared_ptr<const GrayImage> luma_of(const Image* img) {
+        std::lock_guard l(m);
+        return image.get() == img ? luma : nullptr;
+    }
+    // Keeps `img_luma` as the luminance of `img` while `img` is the kept picture.
+    void keep_luma(const Image* img, std::shared_ptr<const GrayImage> img_luma) {
+        std::lock_guard l(m);
+        if (image.get() == img && !luma) luma = std::move(img_luma);
     }
     // Counts every picture kept, so that a release asked for earlier leaves a newer one alone.
     std::uint64_t kept = 0;
@@ -356,14 +370,54 @@ base::Result<fs::path> background_path(const fw::AppHandle& app, std::string_vie
     return *folder / fmt::format("screenshot_bg_{}.png", monitor_id);
 }
 
+namespace {
+
+// A luminance buffer for a new background's QR reads: the previous background's when no read
+// holds it any more (a fresh desktop-sized buffer costs more to fault in than to fill).
+std::shared_ptr<GrayImage> take_luma() {
+    auto& c = cache();
+    std::lock_guard l(c.m);
+    // Only the cache holds it: no QR read is cutting from it. Every kept luminance was made
+    // as a mutable GrayImage (write_background, cut_luma).
+    if (c.luma && c.luma.use_count() == 1) {
+        auto previous = std::const_pointer_cast<GrayImage>(std::move(c.luma));
+        c.luma.reset();
+        return previous;
+    }
+    return std::make_shared<GrayImage>();
+}
+
+}  // namespace
+
 base::Result<fs::path> write_background(const fw::AppHandle& app,
                                         std::shared_ptr<const Image> canvas) {
     auto path = background_path(app, "all");
     if (!path) return base::err(path.error());
+    // The QR reader's luminance is made on a thread of its own while the file is written, so
+    // that the crops, which wait for the background, do not wait for it too. Without that
+    // thread the first QR read makes it.
+    auto luma = take_luma();
+    bool converted = false;  // read after the join
+    std::thread converter;
+    try {
+        converter = std::thread([&] {
+            try {
+                image::to_luma(*canvas, 0, 0, canvas->width, canvas->height, *luma);
+                converted = true;
+            } catch (const std::exception& e) {
+                base::log::warn(kTarget, "[截图] 无法生成截图背景的亮度图: {}", e.what());
+            }
+        });
+    } catch (const std::system_error& e) {
+        base::log::warn(kTarget, "[截图] 无法生成截图背景的亮度图: {}", e.what());
+    }
     // Read back at once by the overlay page and the crops: written at the speed of a copy.
-    if (auto written = platform::write_png_stored(*path, *canvas, true); !written)
-        return base::err(written.error());
-    if (auto id = platform::file_identity(*path)) cache().keep(*path, *id, std::move(canvas));
+    auto written = platform::write_png_stored(*path, *canvas, true);
+    if (converter.joinable()) converter.join();
+    if (!written) return base::err(written.error());
+    if (!converted) luma.reset();
+    if (auto id = platform::file_identity(*path))
+        cache().keep(*path, *id, std::move(canvas), std::move(luma));
     return *path;
 }
 
@@ -466,7 +520,7 @@ void release_background_later(std::chrono::milliseconds delay) {
         std::thread([asked, delay] {
             std::this_thread::sleep_for(delay);
             std::shared_ptr<const Image> dropped;
-            std::vector<std::uint8_t> luma;
+            std::shared_ptr<const GrayImage> luma;
             {
                 auto& c = cache();
                 std::lock_guard l(c.m);
@@ -474,8 +528,8 @@ void release_background_later(std::chrono::milliseconds delay) {
                 dropped = std::move(c.image);
                 c.image.reset();
                 c.path.clear();
-                luma = std::move(c.luma.luma);
-                c.luma = GrayImage{};
+                luma = std::move(c.luma);
+                c.luma.reset();
             }
             // Freed here, outside the lock; a crop that still holds it keeps it until it ends.
         }).detach();
@@ -518,25 +572,23 @@ base::Result<BackgroundCut> cut_background(const fw::AppHandle& app, std::string
     return cut;
 }
 
-base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view monitor_id,
-                                  std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                  std::uint32_t height) {
+base::Result<LumaCut> cut_luma(const fw::AppHandle& app, std::string_view monitor_id,
+                               std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height) {
     auto background = background_to_crop(app, monitor_id, x, y, width, height);
     if (!background) return base::err(background.error());
-    GrayImage out;
-    {
-        std::lock_guard l(cache().m);
-        out = std::move(cache().luma);
-        cache().luma = GrayImage{};
+    const Image* picture = background->get();
+    auto luma = cache().luma_of(picture);
+    if (!luma) {
+        // Not const: take_luma may reuse the memory once nothing else holds it.
+        auto made = std::make_shared<GrayImage>(image::to_luma(*picture));
+        cache().keep_luma(picture, made);
+        luma = std::move(made);
     }
-    image::to_luma(**background, x, y, width, height, out);
-    return out;
-}
-
-void keep_luma(GrayImage luma) {
-    std::lock_guard l(cache().m);
-    if (cache().image && luma.luma.capacity() > cache().luma.luma.capacity())
-        cache().luma = std::move(luma);
+    LumaCut cut;
+    cut.view = image::crop_view(*luma, x, y, width, height);
+    cut.luma = std::move(luma);
+    return cut;
 }
 
 // ---- sinks ----------------------------------------------------------------------------------

@@ -26,6 +26,7 @@ namespace nv_screenshot_lib::utils::screenshot {
 using Image = kelvo::image::Image;
 using ImageView = kelvo::image::ImageView;
 using GrayImage = kelvo::image::GrayImage;
+using GrayView = kelvo::image::GrayView;
 using Monitor = kelvo::platform::Monitor;
 
 // ---- desktop services -----------------------------------------------------------------------
@@ -158,14 +159,16 @@ struct BackgroundCut {
 base::Result<BackgroundCut> cut_background(const fw::AppHandle& app, std::string_view monitor_id,
                                            std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                            std::uint32_t height);
-// The same rectangle's luminance, read straight from the background (the QR reader needs no
-// colour copy of it).
-base::Result<GrayImage> crop_luma(const fw::AppHandle& app, std::string_view monitor_id,
-                                  std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                  std::uint32_t height);
-// Hands a luminance picture of crop_luma back for the next read of the same background (kept
-// only while a background is held, and dropped with it).
-void keep_luma(GrayImage luma);
+// The same rectangle of the background's luminance (BT.709, see image::to_luma), where it lies
+// in the luminance of the whole background that is kept with it: the view is valid while `luma`
+// is held. A background decoded from its file gets its luminance here, at the first cut.
+struct LumaCut {
+    std::shared_ptr<const GrayImage> luma;
+    GrayView view;
+};
+base::Result<LumaCut> cut_luma(const fw::AppHandle& app, std::string_view monitor_id,
+                               std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height);
 
 // ---- sinks ----------------------------------------------------------------------------------
 

@@ -416,38 +416,68 @@ TEST_F(Sinks, QrCodesAreReportedRelativeToTheSelection) {
     };
     const auto a = make("a.png", "https://example.com/a");
     const auto b = make("b.png", "HTTP is shouting");
-    image::Image desk = solid(1200, 800, kWhite);
-    image::overlay(desk, a, 300, 200);
-    image::overlay(desk, b, 700, 400);
-    ASSERT_TRUE(shot::write_background(c.handle(), std::make_shared<image::Image>(desk)));
-
-    auto r =
-        c.call("screenshot_qr_code_event",
-               {{"monitorId", "all"}, {"x", 200}, {"y", 160}, {"width", 900}, {"height", 600}});
-    ASSERT_TRUE(r.ok);
-    ASSERT_TRUE(r.value.is_array());
-    ASSERT_EQ(r.value.size(), 2u);
     struct Want {
         const char* content;
         const char* type;
         int x, y, side;
-    } wants[] = {
-        {"https://example.com/a", "url", 300 - 200 + 8, 200 - 160 + 8, int(a.width) - 16},
-        {"HTTP is shouting", "text", 700 - 200 + 8, 400 - 160 + 8, int(b.width) - 16},
     };
-    for (auto& w : wants) {
-        auto it = std::find_if(r.value.begin(), r.value.end(),
-                               [&](const fw::Json& j) { return j["content"] == w.content; });
-        ASSERT_NE(it, r.value.end()) << w.content;
-        EXPECT_EQ((*it)["codeType"], w.type);
-        EXPECT_NEAR((*it)["x"].get<int>(), w.x, 4);
-        EXPECT_NEAR((*it)["y"].get<int>(), w.y, 4);
-        EXPECT_NEAR((*it)["width"].get<int>(), w.side, 4);
-        EXPECT_NEAR((*it)["height"].get<int>(), w.side, 4);
-        std::vector<std::string> keys;
-        for (auto& [k, v] : it->items()) keys.push_back(k);
-        EXPECT_EQ(keys,
-                  (std::vector<std::string>{"x", "y", "width", "height", "content", "codeType"}));
+    // The codes at (ax, ay) and (bx, by) of a 1200x800 desktop, read in the selection
+    // (200, 160) 900x600.
+    auto desktop = [&](int ax, int ay, int bx, int by) {
+        image::Image desk = solid(1200, 800, kWhite);
+        image::overlay(desk, a, ax, ay);
+        image::overlay(desk, b, bx, by);
+        return desk;
+    };
+    auto wants = [&](int ax, int ay, int bx, int by) {
+        return std::vector<Want>{
+            {"https://example.com/a", "url", ax - 200 + 8, ay - 160 + 8, int(a.width) - 16},
+            {"HTTP is shouting", "text", bx - 200 + 8, by - 160 + 8, int(b.width) - 16},
+        };
+    };
+    // The reader cuts the selection out of the luminance kept with the background: one made
+    // with the background, one made by the first read of a background decoded from its file,
+    // and the next capture's (which may reuse the memory of the one before, never its values).
+    enum class Kept { ByACapture, FromItsFile, AsItWas };
+    const struct Road {
+        const char* name;
+        Kept kept;
+        int ax, ay, bx, by;
+    } roads[] = {
+        {"written by a capture", Kept::ByACapture, 300, 200, 700, 400},
+        {"decoded from its file", Kept::FromItsFile, 320, 220, 650, 430},
+        {"read again", Kept::AsItWas, 320, 220, 650, 430},
+        {"the next capture's", Kept::ByACapture, 640, 420, 260, 190},
+        {"the one after", Kept::ByACapture, 300, 200, 700, 400},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const image::Image desk = desktop(road.ax, road.ay, road.bx, road.by);
+        if (road.kept == Kept::ByACapture) {
+            ASSERT_TRUE(shot::write_background(c.handle(), std::make_shared<image::Image>(desk)));
+        } else if (road.kept == Kept::FromItsFile) {
+            ASSERT_TRUE(platform::write_image_file(c.background(), desk));
+        }
+        auto r =
+            c.call("screenshot_qr_code_event",
+                   {{"monitorId", "all"}, {"x", 200}, {"y", 160}, {"width", 900}, {"height", 600}});
+        ASSERT_TRUE(r.ok);
+        ASSERT_TRUE(r.value.is_array());
+        ASSERT_EQ(r.value.size(), 2u);
+        for (auto& w : wants(road.ax, road.ay, road.bx, road.by)) {
+            auto it = std::find_if(r.value.begin(), r.value.end(),
+                                   [&](const fw::Json& j) { return j["content"] == w.content; });
+            ASSERT_NE(it, r.value.end()) << w.content;
+            EXPECT_EQ((*it)["codeType"], w.type);
+            EXPECT_NEAR((*it)["x"].get<int>(), w.x, 4);
+            EXPECT_NEAR((*it)["y"].get<int>(), w.y, 4);
+            EXPECT_NEAR((*it)["width"].get<int>(), w.side, 4);
+            EXPECT_NEAR((*it)["height"].get<int>(), w.side, 4);
+            std::vector<std::string> keys;
+            for (auto& [k, v] : it->items()) keys.push_back(k);
+            EXPECT_EQ(keys, (std::vector<std::string>{"x", "y", "width", "height", "content",
+                                                      "codeType"}));
+        }
     }
 
     struct Empty {

@@ -1,11 +1,13 @@
 // Tasks that hop to the blocking pool or the main thread keep what their function objects own
-// alive exactly once: every shared owner released once, every capture destroyed once.
+// alive exactly once: every shared owner released once, every capture destroyed once. Work
+// handed to a worker runs on its one thread.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_backend.hpp"
 #include "fw/app.hpp"
@@ -45,6 +47,32 @@ TEST(Runtime, BlockingAndMainThreadHopsReleaseTheirCapturesOnce) {
 
     app.handle().exit(0);
     loop.join();
+}
+
+// Tasks that wait at once for work on one worker: every piece runs on the worker's thread (on
+// the blocking pool they would spread over its threads), and each task gets its own result.
+TEST(Runtime, WorkHandedToAWorkerRunsOnItsOneThread) {
+    fw::Worker worker;
+    constexpr int kTasks = 8;
+    std::vector<std::promise<std::pair<int, std::thread::id>>> done(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+        fw::runtime().spawn(
+            [](fw::Worker& w, int n,
+               std::promise<std::pair<int, std::thread::id>>* out) -> fw::Task<void> {
+                auto work = [n] { return std::make_pair(n * n, std::this_thread::get_id()); };
+                out->set_value(co_await fw::blocking_on(w, std::move(work)));
+            }(worker, i, &done[i]));
+    }
+    std::vector<std::thread::id> threads;
+    for (int i = 0; i < kTasks; ++i) {
+        auto result = done[i].get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        auto [square, thread] = result.get();
+        EXPECT_EQ(square, i * i);
+        threads.push_back(thread);
+    }
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    for (const auto& thread : threads) EXPECT_EQ(thread, threads[0]);
 }
 
 }  // namespace

@@ -288,10 +288,12 @@ TEST(Luma, BandOfRows) {
 }
 
 // A rectangle's luma is the luma of the same crop, however the rectangle meets the picture's
-// edges; widths that are not a multiple of four take the single-pixel tail. Tall enough that
-// the rows are split over threads.
+// edges, and so is the view of that rectangle in the whole picture's luma; widths that are not
+// a multiple of four take the single-pixel tail. Tall enough that the rows are split over
+// threads.
 TEST(Luma, RectangleIsTheLumaOfTheCrop) {
     const Image img = pattern_image(37, 700);
+    const GrayImage whole = to_luma(img);
     const struct {
         std::uint32_t x, y, width, height;
     } cases[] = {{0, 0, 37, 700}, {5, 3, 9, 600},   {30, 650, 100, 100},
@@ -305,6 +307,15 @@ TEST(Luma, RectangleIsTheLumaOfTheCrop) {
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
         EXPECT_EQ(got.luma, want.luma);
+        // The same rectangle of the whole picture's luma, where it lies.
+        const GrayView view = crop_view(whole, c.x, c.y, c.width, c.height);
+        ASSERT_EQ(view.width, want.width);
+        ASSERT_EQ(view.height, want.height);
+        EXPECT_EQ(view.stride, 37u);
+        std::vector<std::uint8_t> rows;
+        for (std::uint32_t y = 0; y < view.height; ++y)
+            rows.insert(rows.end(), view.row(y), view.row(y) + view.width);
+        EXPECT_EQ(rows, want.luma);
     }
 }
 

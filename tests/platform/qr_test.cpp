@@ -78,6 +78,19 @@ TEST(Qr, TwoCodesInOnePicture) {
         EXPECT_NEAR(got.width, want.box.width, 4) << *want.text;
         EXPECT_NEAR(got.height, want.box.height, 4) << *want.text;
     }
+
+    // A rectangle of the picture, read where it lies (its rows 700 bytes apart): only the code
+    // inside it, with its corners in the rectangle's pixels.
+    const GrayImage luma = to_luma(canvas);
+    auto inside = decode_qr_codes(crop_view(luma, 300, 150, 400, 270));
+    ASSERT_TRUE(inside) << inside.error();
+    ASSERT_EQ(inside->size(), 1u);
+    EXPECT_EQ((*inside)[0].text, second);
+    const Box got = bounds((*inside)[0]);
+    EXPECT_NEAR(got.x, 380 + 8 - 300, 4);
+    EXPECT_NEAR(got.y, 200 + 8 - 150, 4);
+    EXPECT_NEAR(got.width, int(b.width) - 16, 4);
+    EXPECT_NEAR(got.height, int(b.height) - 16, 4);
 }
 
 TEST(Qr, NoCodeAndNoPicture) {
@@ -87,6 +100,14 @@ TEST(Qr, NoCodeAndNoPicture) {
     EXPECT_FALSE(decode_qr_codes(GrayImage{}));
     GrayImage broken{10, 10, std::vector<std::uint8_t>(5)};
     EXPECT_FALSE(decode_qr_codes(broken));
+    const std::vector<std::uint8_t> values(100, 255);
+    EXPECT_FALSE(decode_qr_codes(GrayView{}));
+    EXPECT_FALSE(decode_qr_codes(GrayView(values.data(), 10, 0, 10)));
+    EXPECT_FALSE(decode_qr_codes(GrayView(values.data(), 10, 10, 9)));  // rows overlap
+    EXPECT_FALSE(decode_qr_codes(GrayView(nullptr, 10, 10, 10)));
+    auto blank = decode_qr_codes(GrayView(values.data(), 5, 10, 10));
+    ASSERT_TRUE(blank) << blank.error();
+    EXPECT_TRUE(blank->empty());
 }
 
 }  // namespace

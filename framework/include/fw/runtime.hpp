@@ -52,13 +52,24 @@ namespace detail {
 void log_task_exception(std::exception_ptr e);
 }
 
-// Runs f on the blocking pool and resumes the awaiting task with its result. Pass a named
-// function object (`auto work = [..] {..}; co_await blocking(std::move(work));`), never a
-// temporary: GCC 12 destroys temporaries of a co_await expression twice.
-template <class F>
-Task<std::invoke_result_t<F>> blocking(F f) {
+// One thread of its own for blocking work that is better kept on one thread: the memory that a
+// piece of work allocates stays in that thread's malloc arena, already mapped, for the next one
+// (on the blocking pool each piece may land on another thread, whose arena faults it in afresh
+// and then keeps a copy of its own). Pieces run one at a time, in the order they came.
+class Worker {
+  public:
+    Worker() : thread_(1) {}
+    asio::thread_pool::executor_type executor() { return thread_.get_executor(); }
+
+  private:
+    asio::thread_pool thread_;
+};
+
+namespace detail {
+// Runs f on the executor and resumes the awaiting task with its result.
+template <class Executor, class F>
+Task<std::invoke_result_t<F>> run_on(Executor executor, F f) {
     using R = std::invoke_result_t<F>;
-    auto& rt = runtime();
     // Named, not a temporary of the co_await expression: GCC 12 destroys a temporary of class
     // type in a co_await expression twice. Callers must name their function object too.
     if constexpr (std::is_void_v<R>) {
@@ -66,17 +77,31 @@ Task<std::invoke_result_t<F>> blocking(F f) {
             fn();
             co_return;
         };
-        co_await asio::co_spawn(rt.blocking_executor(), std::move(body), asio::use_awaitable);
+        co_await asio::co_spawn(executor, std::move(body), asio::use_awaitable);
     } else {
         // Through an optional: the spawned task's result type must be default-constructible,
         // which a Result is not.
         auto body = [fn = std::move(f)]() mutable -> Task<std::optional<R>> {
             co_return std::optional<R>(fn());
         };
-        auto done =
-            co_await asio::co_spawn(rt.blocking_executor(), std::move(body), asio::use_awaitable);
+        auto done = co_await asio::co_spawn(executor, std::move(body), asio::use_awaitable);
         co_return std::move(*done);
     }
+}
+}  // namespace detail
+
+// Runs f on the blocking pool and resumes the awaiting task with its result. Pass a named
+// function object (`auto work = [..] {..}; co_await blocking(std::move(work));`), never a
+// temporary: GCC 12 destroys temporaries of a co_await expression twice.
+template <class F>
+Task<std::invoke_result_t<F>> blocking(F f) {
+    return detail::run_on(runtime().blocking_executor(), std::move(f));
+}
+
+// The same on the worker's thread (named function objects too).
+template <class F>
+Task<std::invoke_result_t<F>> blocking_on(Worker& worker, F f) {
+    return detail::run_on(worker.executor(), std::move(f));
 }
 
 // Suspends the task for a while without holding a thread.

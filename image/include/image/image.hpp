@@ -71,6 +71,25 @@ struct GrayImage {
     std::vector<std::uint8_t> luma;
 };
 
+// A rectangle of a luminance picture where it lies, as ImageView is one of a colour picture:
+// `height` rows of `width` values, each row `stride` bytes after the one before.
+struct GrayView {
+    const std::uint8_t* luma = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+
+    GrayView() = default;
+    GrayView(const GrayImage& image)  // NOLINT(google-explicit-constructor): a whole picture
+        : luma(image.luma.data()), width(image.width), height(image.height), stride(image.width) {}
+    GrayView(const std::uint8_t* luma, std::uint32_t width, std::uint32_t height,
+             std::size_t stride)
+        : luma(luma), width(width), height(height), stride(stride) {}
+
+    bool empty() const { return width == 0 || height == 0; }
+    const std::uint8_t* row(std::uint32_t y) const { return luma + std::size_t{y} * stride; }
+};
+
 // ---- Codecs ---------------------------------------------------------------------------------
 
 enum class ImageFormat { Png, Jpeg };
@@ -193,10 +212,14 @@ GrayImage to_luma(const Image& image, std::uint32_t first_row, std::uint32_t row
 // copying the rectangle's colour pixels first.
 GrayImage to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                   std::uint32_t height);
-// The same into `into`, whose memory is reused when it is large enough (the QR reader keeps one
-// between reads: fresh memory costs more than the conversion).
+// The same into `into`, whose memory is reused when it is large enough (the QR reader keeps the
+// luminance of one background for the next: fresh memory costs more than the conversion).
 void to_luma(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
              std::uint32_t height, GrayImage& into);
+// The rectangle of a luminance picture without a copy, cut to it as crop() cuts a colour
+// picture; valid while the picture is.
+GrayView crop_view(const GrayImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height);
 
 Image flip_horizontal(const Image& image);  // columns reversed
 Image flip_vertical(const Image& image);    // rows reversed

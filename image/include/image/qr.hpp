@@ -24,7 +24,10 @@ struct QrCode {
 
 // Every QR code that the decoder finds and can decode, in the decoder's order; codes found but
 // not decodable are left out. An empty picture is an error; a picture without codes gives an
-// empty list. Thread safe.
+// empty list. Corners are pixels of the view (a rectangle of a larger picture, read where it
+// lies). Thread safe.
+base::Result<std::vector<QrCode>> decode_qr_codes(GrayView picture);
+// The same of a whole picture; one whose buffer does not match its size is an error.
 base::Result<std::vector<QrCode>> decode_qr_codes(const GrayImage& picture);
 
 }  // namespace kelvo::image
