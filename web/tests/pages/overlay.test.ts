@@ -423,6 +423,30 @@ describe('input before the capture is drawn', () => {
     await o.page.close();
   });
 
+  it('a drag on the last capture\'s overlay, still on screen while the next one is handed over, gives its selection', async () => {
+    const o = await open();
+    await o.capture();
+    // The hide's clear, the next capture and the press in one task: the press meets the last
+    // capture's overlay, which the page has not taken down yet.
+    await o.page.evaluate(() => {
+      const internals = window.__KELVO_INTERNALS__ as unknown as { __event(e: string, p: unknown, s: string, t: string | null): void };
+      internals.__event('screenshot_clear', null, '', null);
+      internals.__event('screenshot_data', { fileName: 'screenshot_bg_all.png', label: 'screenshot_panel_all', width: 1280, height: 800, mainScaleFactor: 1, from: 'screenshot' }, '', null);
+      const overlay = document.querySelector('[data-testid="overlay"]');
+      if (!overlay) throw new Error('the last overlay is gone already');
+      overlay.dispatchEvent(new MouseEvent('mousedown', { clientX: 100, clientY: 100, button: 0, buttons: 1, bubbles: true }));
+    });
+    // The rest of the drag comes once the page has set the capture.
+    await o.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await o.page.evaluate(() => {
+      for (const [type, x, y] of [['mousemove', 300, 250], ['mousemove', 500, 400], ['mouseup', 500, 400]] as const)
+        window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true }));
+    });
+    await expect.poll(() => label(o)).toBe('400*300');
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
   it('Escape closes the overlay for good, and a press after the close is not kept', async () => {
     const o = await open();
     await o.page.waitForFunction(() => !!(window as unknown as { __kelvoDesktop?: ImageData }).__kelvoDesktop);

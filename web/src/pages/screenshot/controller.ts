@@ -307,8 +307,7 @@ export function onPointerLeave(): void {
 // under way, or its first frame not rendered): the drag it starts is served as if the overlay
 // had taken it, at once when the capture is set, else once it is.
 export function pressEarly(point: Point): void {
-  if (useBackgroundState.getState().bgImageBlobUrl) pressDraw(point);
-  else if (handingOver) early = { press: point, last: null, release: null };
+  if (handingOver || useBackgroundState.getState().bgImageBlobUrl) pressDraw(point);
 }
 
 function followEarly(point: Point, released: boolean): void {
@@ -331,6 +330,12 @@ export function isDragging(): boolean {
 }
 
 export function pressDraw(point: Point): void {
+  // During a hand-over the press belongs to the capture being set, even when it meets the
+  // last capture's overlay, which is taken down only once the new one is set.
+  if (handingOver) {
+    early = { press: point, last: null, release: null };
+    return;
+  }
   const { bounds, canDraw } = useSelectionState.getState();
   if (hasSelection(bounds) || !canDraw || drag) return;
   drag = { start: point, moved: false };
