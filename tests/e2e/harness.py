@@ -63,7 +63,9 @@ def give_to_other_user(path):
             os.lchown(name, ids["user"], ids["group"])
 
 
-def wait_until(pred, timeout=10.0, interval=0.05, what="condition"):
+def wait_until(pred, timeout=10.0, interval=0.05, what="condition", describe=None):
+    """The first true value of pred(), or a failure after `timeout` seconds that shows the last
+    value, and what describe() returns then when it is given."""
     end = time.monotonic() + timeout
     last = None
     while time.monotonic() < end:
@@ -71,7 +73,8 @@ def wait_until(pred, timeout=10.0, interval=0.05, what="condition"):
         if last:
             return last
         time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+    seen = f"; {describe()!r}" if describe else ""
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r}{seen})")
 
 def first_line(proc, timeout=30.0, what="a line"):
     """The first line a helper process prints on its standard output (opened in text mode), or a

@@ -401,9 +401,15 @@ class Pins(ProgramTest):
         wait_until(lambda: p.control.windows()[label].get("visible"), 15, what="the pin shown")
         self.assertEqual(p.placed(label, (180, 130, 340, 240)), (180, 130, 340, 240))
         # Without auto-save the pin shows its copy in `Pins` and offers no editing.
-        wait_until(lambda: p.control.eval("""const img = document.querySelector('.k-screenshot-pin-image');
-            return !!img && img.complete && img.naturalWidth === 300 && decodeURIComponent(img.src).includes('/Pins/')""",
-                                          window=label), 15, what="the pin's picture")
+        # The picture's state as the page sees it: a failed wait says what was there.
+        picture = lambda: p.control.eval("""const img = document.querySelector('.k-screenshot-pin-image');
+            return img ? {src: decodeURIComponent(img.src), complete: img.complete, width: img.naturalWidth} : null""",
+                                         window=label)
+        def pictured():
+            s = picture()
+            return bool(s and s["complete"] and s["width"] == 300 and "/Pins/" in s["src"])
+        wait_until(pictured, 15, what="the pin's picture",
+                   describe=lambda: (picture(), [l for l in p.log_lines() if "pin" in l.lower()][-8:]))
         self.display.run(["xsetroot", "-solid", "#8a8f98"])
         Pointer(self, p).move(label, "document.querySelector('.k-screenshot-pin-image')")
         wait_until(lambda: p.control.eval("return !!document.querySelector('button[aria-label=\"关闭\"]')",
