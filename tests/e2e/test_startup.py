@@ -284,7 +284,8 @@ class StartupServices(ProgramTest):
                                       window=PANEL)
             except AssertionError:  # the page is still loading
                 return ""
-        wait_until(lambda: label() == "400*300", 60, what="the drag's selection")
+        wait_until(lambda: label() == "400*300", 60, what="the drag's selection",
+                   describe=lambda: [l for l in p.log_lines() if "截图" in l][-10:])
         # The frozen desktop is dimmed around the selection, as at any later opening.
         wait_until(lambda: near(self.screen_at(50, 600), dimmed)
                    and near(self.screen_at(300, 250), DESKTOP_BLUE), 15,

@@ -1,9 +1,9 @@
-import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { type MouseEvent as ReactMouseEvent } from 'react';
 
 import { info as logInfo } from '../../bridge/log';
 import { useToolBarState } from '../../annotation/stores';
 import { Tool } from '../../annotation/types';
-import { onPointerEnter, onPointerLeave, onPointerMove, onPointerUp, pressDraw, pressEarly } from './controller';
+import { onPointerEnter, onPointerLeave, pressDraw } from './controller';
 import { copy } from './actions';
 import { EditorLayer } from './EditorLayer';
 import { Magnifier } from './Magnifier';
@@ -22,36 +22,16 @@ function pointOf(e: { clientX: number; clientY: number }) {
 
 // Everything laid over the frozen desktop, which the native side paints under the transparent
 // page, dimmed around the selection: the page draws only the frame and its controls, so its
-// first frame costs the same at any desktop size. Drags and moves follow the pointer over the whole window, so the
-// pointer is tracked on the window while the overlay shows.
+// first frame costs the same at any desktop size. Drags and moves follow the pointer over the
+// whole window (see installPointer).
 function Overlay() {
   const address = useBackgroundState((s) => s.bgImageBlobUrl);
   const bgWidth = useBackgroundState((s) => s.bgWidth);
   const bgHeight = useBackgroundState((s) => s.bgHeight);
   const cursor = useSelectionState((s) => s.cursor);
-  const ref = useRef<HTMLDivElement>(null);
   const ratio = window.devicePixelRatio || 1;
   const width = bgWidth / ratio;
   const height = bgHeight / ratio;
-
-  useEffect(() => {
-    const move = (e: MouseEvent) => onPointerMove(pointOf(e));
-    const up = (e: MouseEvent) => {
-      if (e.button === 0) onPointerUp(pointOf(e));
-    };
-    // A press before this capture's overlay is rendered reaches only the window.
-    const down = (e: MouseEvent) => {
-      if (e.button === 0 && !ref.current) pressEarly(pointOf(e));
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-    window.addEventListener('mousedown', down);
-    return () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-      window.removeEventListener('mousedown', down);
-    };
-  }, []);
 
   const onMouseDown = (e: ReactMouseEvent) => {
     if (e.button === 0) pressDraw(pointOf(e));
@@ -71,7 +51,6 @@ function Overlay() {
   if (!address) return null;
   return (
     <div
-      ref={ref}
       className="k-screenshot-overlay"
       data-testid="overlay"
       style={{ width, height, cursor }}

@@ -310,6 +310,23 @@ export function pressEarly(point: Point): void {
   if (handingOver || useBackgroundState.getState().bgImageBlobUrl) pressDraw(point);
 }
 
+// The pointer is followed on the window from the page's start on, before its view has first
+// rendered: the input that the window held while the page loaded comes as soon as the page has
+// set the capture, which can be before React has mounted the overlay.
+export function installPointer(): void {
+  const pointOf = (e: MouseEvent): Point => ({ x: e.clientX, y: e.clientY });
+  window.addEventListener('mousemove', (e) => onPointerMove(pointOf(e)));
+  window.addEventListener('mouseup', (e) => {
+    if (e.button === 0) onPointerUp(pointOf(e));
+  });
+  // A press on the overlay is taken there; one elsewhere, before this capture's overlay is
+  // rendered, reaches only the window.
+  window.addEventListener('mousedown', (e) => {
+    const onOverlay = e.target instanceof Element && e.target.closest('.k-screenshot-overlay') !== null;
+    if (e.button === 0 && !onOverlay) pressEarly(pointOf(e));
+  });
+}
+
 function followEarly(point: Point, released: boolean): void {
   if (!early || early.release) return;
   if (released) early.release = point;

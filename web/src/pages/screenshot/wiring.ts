@@ -3,7 +3,7 @@ import { Tool } from '../../annotation/types';
 import type { ShortcutToolValue } from '../../shortcuts';
 import { subscribeBackdropMask } from './backdropMask';
 import { subscribeColorPicker } from './colorPicker';
-import { startOverlay, subscribeOverlay } from './controller';
+import { installPointer, startOverlay, subscribeOverlay } from './controller';
 import { preloadEditor } from './EditorLayer';
 import { installKeyboard, setKeyboardHooks } from './keyboard';
 import { raise } from './requests';
@@ -54,6 +54,7 @@ export function startScreenshotPage(): void {
     selectTool: (tool: ShortcutToolValue) => useToolBarState.getState().setToolBarState(tool as unknown as Tool),
   });
   installKeyboard();
+  installPointer();
 
   useBackgroundState.subscribe((s, prev) => {
     if (s.bgImageBlobUrl !== prev.bgImageBlobUrl) {
