@@ -219,6 +219,9 @@ describe('delete and clear', () => {
     expect(await tiles(home).count()).toBe(2);
     expect((await home.state()).tree[`${DATA}/Thumbnails/${stuck}`]).toBe('file');
     expect((await home.commands()).some((c) => c.cmd === 'close_panel')).toBe(false);
+    // The first dialog closes with an animation: until it is gone its button would be the one
+    // the next step finds.
+    await expect.poll(() => home.page.locator('.k-screenshot-modal-confirm').count()).toBe(0);
 
     await menuAction(home, fine, '删除');
     await home.page.getByRole('button', { name: '确 定' }).click();
