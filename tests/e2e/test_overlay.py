@@ -217,12 +217,24 @@ class Overlay(ProgramTest):
         self.masked_screen((100, 100, 640, 480))
         # The frame: a white line with black dashes on it (grey where a dash ends), on the
         # selection's first pixels. The page draws it in a frame of its own, which on a busy
-        # machine may come after the window has moved the mask.
+        # machine may come after the window has moved the mask, with an earlier page frame on
+        # screen until then.
+        last = {}
+
         def framed_edge():
-            edge = {Picture(self.screen_png()).at(100, y)[:3] for y in range(130, 300)}
-            return edge if {(255, 255, 255), (0, 0, 0)} <= edge else None
-        edge = wait_until(framed_edge, 10, what="the selection's frame")
-        self.assertTrue(all(r == g == b for r, g, b in edge), edge)
+            last["png"] = self.screen_png()
+            last["edge"] = {Picture(last["png"]).at(100, y)[:3] for y in range(130, 300)}
+            edge = last["edge"]
+            return ({(255, 255, 255), (0, 0, 0)} <= edge
+                    and all(r == g == b for r, g, b in edge))
+
+        try:
+            wait_until(framed_edge, 30, what="the selection's frame")
+        except AssertionError:
+            (SHOTS / "overlay-frame-wrong.png").write_bytes(last["png"])
+            frames = self.page("return document.querySelectorAll('.k-screenshot-frame').length")
+            self.fail(f"the frame's left edge shows {sorted(last['edge'])}; "
+                      f"frames in the page: {frames}")
 
         # Moved by its inside, the hole goes with the selection and the old place dims.
         self.drag(400, 300, 600, 250)
