@@ -223,13 +223,14 @@ class Overlay(ProgramTest):
 
         def framed_edge():
             last["png"] = self.screen_png()
-            last["edge"] = {Picture(last["png"]).at(100, y)[:3] for y in range(130, 300)}
+            shot = Picture(last["png"])
+            last["edge"] = {shot.at(100, y)[:3] for y in range(130, 300)}
             edge = last["edge"]
             return ({(255, 255, 255), (0, 0, 0)} <= edge
                     and all(r == g == b for r, g, b in edge))
 
         try:
-            wait_until(framed_edge, 30, what="the selection's frame")
+            wait_until(framed_edge, 10, what="the selection's frame")
         except AssertionError:
             (SHOTS / "overlay-frame-wrong.png").write_bytes(last["png"])
             frames = self.page("return document.querySelectorAll('.k-screenshot-frame').length")
