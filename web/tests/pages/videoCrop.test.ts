@@ -135,6 +135,28 @@ describe('player and trim strip', () => {
     await o.page.close();
   });
 
+  it('a handle released before the page\'s next frame ends where the button was released', async () => {
+    const o = await editor(1920, 1080);
+    const strip = await box(o.page, '[data-testid="trim-strip"]');
+    const quarter = strip.x + 12 + (strip.width - 24) * 0.25;
+    // Press, move and release in one task: no frame of the page comes between them, as when a
+    // busy page is behind the pointer.
+    await o.page.locator('[data-testid="trim-start"]').evaluate((handle, x) => {
+      const r = handle.getBoundingClientRect();
+      const pointer = (type: string, clientX: number) =>
+        new PointerEvent(type, {
+          bubbles: true, cancelable: true, clientX, clientY: r.y + r.height / 2,
+          button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 1, isPrimary: true,
+        });
+      handle.dispatchEvent(pointer('pointerdown', r.x + r.width / 2));
+      handle.dispatchEvent(pointer('pointermove', x));
+      handle.dispatchEvent(pointer('pointerup', x));
+    }, quarter);
+    const sent = await finish(o, 'copy-button');
+    expect(sent).toMatchObject({ startTime: expect.closeTo(12.34 * 0.25, 1), endTime: 12.34, cropAdjusted: true });
+    await o.page.close();
+  });
+
   it('renders the reverse file and then the boomerang file, busy meanwhile, and uses them once made', async () => {
     const o = await editor(640, 480, 'gif', { holdPlayOrder: true });
     await tab(o.page, '基础设置');

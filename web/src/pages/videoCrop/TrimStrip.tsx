@@ -66,11 +66,14 @@ export function TrimStrip({ percent, totalDuration, onSeek, onRange, children }:
         apply(pending);
       });
     };
-    const up = () => {
+    const up = (ev: PointerEvent) => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
       cancelAnimationFrame(frame.current);
       frame.current = 0;
+      // The handle ends where the button was released, also when the moves since the last
+      // frame were not applied yet (a busy page).
+      apply(ev.clientX);
       setDrag(null);
       if (kind !== 'head') onRange(rangeRef.current.start, rangeRef.current.end);
     };
