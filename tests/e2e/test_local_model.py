@@ -291,9 +291,11 @@ class LocalModelTest(ProgramTest):
 
 
 def private_of(root):
-    """Private memory in bytes of a process and all its descendants (web processes). Not the
-    proportional size: that one moves whenever another process on the machine that shares the
-    same libraries starts or ends, which says nothing of what the program itself holds."""
+    """Private written memory in bytes of a process and all its descendants (web processes).
+    Neither the proportional size nor the private clean pages: library pages that no other
+    process maps count as private, and both figures move by tens of megabytes whenever another
+    program on the machine that maps the same libraries (another web process) starts or ends,
+    which says nothing of what the program itself holds."""
     children = {}
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
@@ -308,7 +310,7 @@ def private_of(root):
         todo.extend(children.get(pid, []))
         try:
             for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                if line.startswith("Private_Dirty:"):
                     total += int(line.split()[1]) * 1024
         except OSError:
             pass

@@ -51,11 +51,13 @@ class SignedReleases:
         self.server = Loopback(self.www)
         self.addCleanup(self.server.close)
         self.marker = self.root / "installed.txt"
-        # The installer writes what it was started with, and its own mode.
+        # The installer writes what it was started with, and its own mode, and then puts the
+        # marker in its place: a test that sees the marker reads it whole.
         self.package = (
             "#!/bin/sh\n"
             "# test installer, release 1\n"
-            f"{{ stat -c %a \"$0\"; for a in \"$@\"; do echo \"$a\"; done; }} > '{self.marker}'\n"
+            f"{{ stat -c %a \"$0\"; for a in \"$@\"; do echo \"$a\"; done; }} > '{self.marker}.part'\n"
+            f"mv '{self.marker}.part' '{self.marker}'\n"
         ).encode()
 
     def publish(self, package, signed=None, version="1.4.0", name="package.bin", **fields):
