@@ -224,8 +224,7 @@ class Overlay(ProgramTest):
         def framed_edge():
             last["png"] = self.screen_png()
             shot = Picture(last["png"])
-            last["edge"] = {shot.at(100, y)[:3] for y in range(130, 300)}
-            edge = last["edge"]
+            edge = last["edge"] = {shot.at(100, y)[:3] for y in range(130, 300)}
             return ({(255, 255, 255), (0, 0, 0)} <= edge
                     and all(r == g == b for r, g, b in edge))
 
