@@ -99,6 +99,9 @@ TEST(LongCapture, WhilePausedEachAcceptedTurnIsOneNotchAndOneStep) {
     ASSERT_GE(answers.size(), 2u);
     EXPECT_EQ(answers[answers.size() - 2], std::pair(Direction::Down, Verdict::Swallow));
     EXPECT_EQ(answers.back(), std::pair(Direction::Down, Verdict::Pass));
+    // The step tells the overlay before it lets the next turn in: a turn made as the update
+    // arrives may still meet it.
+    ASSERT_TRUE(settled(t));
 
     // Turns during a step are discarded: two in a row move the content one notch.
     const int blocked = t.printed.count("计算进行中，阻止所有滚动事件");
