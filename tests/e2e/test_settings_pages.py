@@ -179,7 +179,16 @@ class ShortcutPage(SettingsPages, ProgramTest):
             "return [...document.querySelectorAll('.k-screenshot-select-item-option')]"
             ".map((o) => [o.innerText.trim(), o.classList.contains("
             "'k-screenshot-select-item-option-disabled')])", window=SHORTCUT)
-        wait_until(lambda: len(options()) == 36, 10, what="the 36 keys offered")
+        seen_select = lambda: (
+            p.control.eval(
+                f"const s = document.querySelector({json.dumps(select)});"
+                "return {open: !!s && s.classList.contains('k-screenshot-select-open'),"
+                " focused: document.hasFocus(), active: document.activeElement?.className || '',"
+                " options: document.querySelectorAll('.k-screenshot-select-item-option').length}",
+                window=SHORTCUT),
+            str(self.shoot(p, SHORTCUT, "shortcut-select-not-open.png")))
+        wait_until(lambda: len(options()) == 36, 10, what="the 36 keys offered",
+                   describe=seen_select)
         disabled = [key for key, off in options() if off]
         self.assertEqual(disabled, ["1", "2", "3", "4", "5", "6", "7", "8", "9", "C", "F",
                                     "J", "K", "R", "S", "T", "↵"])
