@@ -1,8 +1,8 @@
 #include "setup/win.hpp"
 
 #include <algorithm>
-#include <fstream>
 
+#include "base/command_line.hpp"
 #include "base/log.hpp"
 
 namespace nv_screenshot_lib::setup::win {
@@ -12,12 +12,7 @@ constexpr const char* kTarget = "nv_screenshot_lib::setup::win";
 }
 
 std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    if (!args.empty()) args.erase(args.begin());
-    return args;
+    return base::own_arguments();
 }
 
 void setup_main_window(const fw::AppHandle& app) {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <random>
 
+#include "base/command_line.hpp"
 #include "base/log.hpp"
 
 namespace fw {
@@ -318,22 +318,12 @@ std::optional<std::string> SchemeRequest::header(std::string_view name) const {
 
 // ---- App ----------------------------------------------------------------------------------
 
-namespace {
-std::vector<std::string> read_cmdline() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
-}  // namespace
-
 int App::run(RunEventHandler on_run_event) {
     auto core = detail::CoreAccess::of(handle_);
     core->run_event_handler = std::move(on_run_event);
     core->backend->run([core] { core->ready(); });
     if (core->restart_requested) {
-        auto args = read_cmdline();
+        auto args = base::own_command_line();
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
         for (auto& a : args) argv.push_back(a.data());

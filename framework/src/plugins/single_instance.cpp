@@ -27,10 +27,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <thread>
 
+#include "base/command_line.hpp"
 #include "base/log.hpp"
 #include "fw/paths.hpp"
 #include "fw/plugins/system.hpp"
@@ -44,14 +44,6 @@ constexpr const char* kTarget = "fw::plugins::single_instance";
 constexpr std::size_t kMaxMessage = 1u << 20;
 constexpr auto kLockWait = std::chrono::seconds(5);
 constexpr int kAnswerWaitMs = 1000;
-
-std::vector<std::string> own_command_line() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
 
 std::string own_cwd() {
     std::error_code ec;
@@ -228,7 +220,7 @@ class SingleInstancePlugin final : public Plugin {
                 "a process of another user listens on the instance socket {}", path_.string()));
         }
         set_timeouts(fd, kAnswerWaitMs);
-        Json message = {{"cwd", own_cwd()}, {"args", own_command_line()}};
+        Json message = {{"cwd", own_cwd()}, {"args", base::own_command_line()}};
         std::string line;
         // Whether or not the instance answers in time, it is there: this start ends either way.
         if (send_all(fd, dump_json(message) + "\n")) read_line(fd, line, 16);

@@ -21,11 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <span>
 
+#include "base/command_line.hpp"
 #include "base/log.hpp"
 #include "fw/args.hpp"
 #include "fw/command.hpp"
@@ -86,15 +86,6 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    if (!args.empty()) args.erase(args.begin());
-    return args;
 }
 
 std::vector<std::string> install_mode_arguments(const std::string& mode) {
@@ -347,7 +338,7 @@ class Updater final : public UpdaterPlugin {
         std::vector<std::string> args =
             install_mode_arguments(app_.config().updater.windows_install_mode);
         args.insert(args.end(), {"/UPDATE", "/ARGS"});
-        for (auto& a : own_arguments()) args.push_back(a);
+        for (auto& a : base::own_arguments()) args.push_back(a);
 
         run_before_exit_hook();
         const std::string name = fmt::format("update-{}-installer", update.version);
