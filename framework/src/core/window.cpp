@@ -36,6 +36,19 @@ base::Status with_impl_void(const std::shared_ptr<detail::WindowCore>& w, F op) 
     if (!r) return base::err(r.error());
     return {};
 }
+
+// Closes the window on the main thread: `ask` lets its close handlers run first (a close), without
+// it the window goes at once (a destroy).
+base::Status close_window_on_main(const std::shared_ptr<detail::WindowCore>& w, bool ask) {
+    if (!w) return base::err("window not found");
+    auto app = w->app.lock();
+    if (!app) return base::err("window not found");
+    return AppHandle(app).run_on_main_sync([app, w, ask]() -> base::Status {
+        if (!w->impl) return base::err(fmt::format("window not found: {}", w->label));
+        app->close_window(w, ask);
+        return {};
+    });
+}
 }  // namespace
 
 const std::string& Window::label() const {
@@ -53,27 +66,11 @@ base::Status Window::hide() const {
 }
 
 base::Status Window::close() const {
-    if (!core_) return base::err("window not found");
-    auto app = core_->app.lock();
-    if (!app) return base::err("window not found");
-    auto w = core_;
-    return AppHandle(app).run_on_main_sync([app, w]() -> base::Status {
-        if (!w->impl) return base::err(fmt::format("window not found: {}", w->label));
-        app->close_window(w, true);
-        return {};
-    });
+    return close_window_on_main(core_, /*ask=*/true);
 }
 
 base::Status Window::destroy() const {
-    if (!core_) return base::err("window not found");
-    auto app = core_->app.lock();
-    if (!app) return base::err("window not found");
-    auto w = core_;
-    return AppHandle(app).run_on_main_sync([app, w]() -> base::Status {
-        if (!w->impl) return base::err(fmt::format("window not found: {}", w->label));
-        app->close_window(w, false);
-        return {};
-    });
+    return close_window_on_main(core_, /*ask=*/false);
 }
 
 base::Status Window::set_focus() const {

@@ -1,6 +1,5 @@
 // The long capture's shared values, its latest-frame store, its devices and the work image.
-#include <cstdio>
-
+#include "base/print.hpp"
 #include "fw/log.hpp"
 #include "platform/image_files.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
@@ -122,9 +121,7 @@ void print_line(std::string_view line) {
         d->print(line);
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    base::print_line(line);
 }
 
 // ---- counters -----------------------------------------------------------------------------------
