@@ -11,12 +11,8 @@ namespace {
 constexpr const char* kTarget = "nv_screenshot_lib::setup::win";
 }
 
-std::vector<std::string> process_arguments() {
-    return base::own_arguments();
-}
-
 void setup_main_window(const fw::AppHandle& app) {
-    setup_main_window(app, process_arguments());
+    setup_main_window(app, base::own_arguments());
 }
 
 void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>& args) {

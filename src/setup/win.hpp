@@ -7,9 +7,6 @@
 
 namespace nv_screenshot_lib::setup::win {
 
-// The process's arguments after the program path.
-std::vector<std::string> process_arguments();
-
 // Shows and focuses `main` unless an argument is exactly "--autostart" (a start at login).
 void setup_main_window(const fw::AppHandle& app);
 void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>& args);
