@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libfmt-dev
   libbrotli-dev libcurl4-openssl-dev libzip-dev libzstd-dev libbz2-dev libpng-dev
   libjpeg62-turbo-dev libzxing-dev libx11-dev libxext-dev libxrender-dev libxrandr-dev libxtst-dev
