@@ -158,9 +158,12 @@ void success_sequence(const WorkerServices& s, bool remove_previous) {
     emit_named_event(s, "install-complete");
     s.sleep(s.settle);
     start_main_program(s);
-    set_installing(false);
     cleanup_temp_files(s.temp_dir);
     if (remove_previous) remove_previous_folder(s);
+    // Only now may the window close: the page asks 2 s after install-complete, and a close that
+    // came before the removal ended would end the process in the middle of it (a large old
+    // folder left half removed, no further attempt, nothing logged).
+    set_installing(false);
     emit_named_event(s, "close-window");
 }
 
@@ -248,6 +251,7 @@ WorkerServices program_services(const fw::AppHandle& app) {
     if (!exe.empty() && exe.has_parent_path()) s.exe_dir = exe.parent_path();
     s.temp_dir = user_temp_dir();
     s.registry = kelvo::platform::registry::default_roots();
+    s.remove_tree = kelvo::platform::remove_tree;
     return s;
 }
 
@@ -311,7 +315,7 @@ void remove_previous_folder(const WorkerServices& s) {
             installed && !installed->empty() && overlaps(folder, *installed))
             return;
         for (int attempt = 1; attempt <= kRemovalAttempts; ++attempt) {
-            const std::error_code ec = kelvo::platform::remove_tree(folder);
+            const std::error_code ec = s.remove_tree(folder);
             if (!ec) {
                 say("已删除目录及其所有内容: " + kelvo::platform::quoted(*previous));
                 append_install_log("已删除目录及其所有内容: " + kelvo::platform::quoted(*previous));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "fw/app.hpp"
@@ -49,6 +50,8 @@ struct WorkerServices {
     std::optional<std::filesystem::path> exe_dir;
     std::optional<std::filesystem::path> temp_dir;
     kelvo::platform::registry::Roots registry;
+    // Removes a folder with everything in it (the previous install folder).
+    std::function<std::error_code(const std::filesystem::path&)> remove_tree;
     std::chrono::milliseconds poll_interval{200};
     std::chrono::milliseconds settle{2000};  // after the end of the setup program
     std::chrono::milliseconds removal_retry{500};
