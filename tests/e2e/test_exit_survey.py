@@ -358,8 +358,15 @@ class WindowTest(unittest.TestCase):
                          what="the thank-you dialog")
         self.assertEqual(tip[0]["title"], "提示")
         wait_until(lambda: not p.control.windows()["main"]["visible"], what="the form hidden")
-        wait_until(lambda: self.display.window_ids("提示"), 15, what="the dialog on screen")
+        [box] = wait_until(lambda: self.display.window_ids("提示"), 15, what="the dialog on screen")
         self.shot("exit-survey-thanks.png")
+        # The information icon stands left of the text: that strip is not plain background.
+        g = self.display.geometry(box)
+        strip = subprocess.run(["import", "-window", "root", "-crop",
+                                f"{g['width'] // 4}x{g['height'] // 2}+{g['x']}+{g['y']}",
+                                "-format", "%k", "info:"], env=self.display.env,
+                               capture_output=True, text=True).stdout
+        self.assertGreater(int(strip or 0), 8, "no icon beside the tip")
         self.display.run(["xdotool", "key", "Escape"])
         self.assertEqual(p.proc.wait(30), 0)
         self.assertFalse(self.record_file().exists())
