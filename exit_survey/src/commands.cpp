@@ -84,8 +84,8 @@ base::Status complete_uninstall(const fw::AppHandle& app, std::string tip) {
 // A machine whose identity cannot be read still reports, with the suite's fallback identifier.
 void get_device_id(fw::Invoke& call, const FeedbackServices& services) {
     auto id = services.device_id();
-    call.resolve(fw::Json(id ? std::move(*id)
-                             : std::string(kelvo::platform::device_id::kFallbackDeviceId)));
+    call.resolve(
+        fw::Json(id ? std::move(*id) : std::string(kelvo::platform::device_id::kFallbackDeviceId)));
 }
 
 void show_main_window(const fw::AppHandle& app, fw::Invoke& call) {

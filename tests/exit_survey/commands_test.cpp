@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <signal.h>
+#include <atomic>
 
 #include <fstream>
 #include <future>

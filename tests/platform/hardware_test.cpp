@@ -141,8 +141,9 @@ TEST(DisplayAdapters, ArcMemoryComesFromTheDriver) {
         ASSERT_EQ(list->size(), 2u);
         EXPECT_EQ((*list)[0].name, "Intel Corporation DG2 [Arc A770]");
         EXPECT_EQ((*list)[1].name, "Intel Corporation Battlemage G21 [Arc B580]");
-        EXPECT_EQ((std::vector<std::string>{describe((*list)[0].memory), describe((*list)[1].memory)}),
-                  c.memory);
+        EXPECT_EQ(
+            (std::vector<std::string>{describe((*list)[0].memory), describe((*list)[1].memory)}),
+            c.memory);
         EXPECT_EQ(asked, c.asked);
     }
 }

@@ -270,7 +270,8 @@ TEST(VideoProbes, CoversFillExactlyTheMissingIndices) {
             if (!fill && ++main_runs == 12 && !c.deleted.empty()) fs::remove(covers / c.deleted);
             return r;
         });
-        ASSERT_TRUE(rec::extract_cover_images(launcher, ffmpeg, "v.mp4", f.path(), 24, "covers").ok());
+        ASSERT_TRUE(
+            rec::extract_cover_images(launcher, ffmpeg, "v.mp4", f.path(), 24, "covers").ok());
         std::vector<std::string> fills;
         for (const auto& cmd : launcher.commands())
             if (cmd.args.size() > 1 && cmd.args[1] == "-sseof")

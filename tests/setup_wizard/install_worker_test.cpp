@@ -277,7 +277,8 @@ TEST_F(InstallWorker, TheWindowClosesOnlyOnceThePreviousFolderRemovalHasEnded) {
         services_.remove_tree = [&](const fs::path& folder) {
             seen.push_back(process_values().installing.get() ? "attempt, closing refused"
                                                              : "attempt, closing allowed");
-            if (attempts++ < c.failures) return std::make_error_code(std::errc::device_or_resource_busy);
+            if (attempts++ < c.failures)
+                return std::make_error_code(std::errc::device_or_resource_busy);
             return kelvo::platform::remove_tree(folder);
         };
         services_.sleep = [&](std::chrono::milliseconds d) {

@@ -789,7 +789,7 @@ TEST(FolderChange, ChangesDuringAMigrationWaitTheirTurnAndLoseNothing) {
     // The second change moves what the thumbnails name from the first one's folder: a capture
     // beside a GIF of the same moment has no thumbnail of its own and stays there.
     EXPECT_EQ(names_in(last), (std::vector<std::string>{"1700000000001.png", "1700000000002.gif",
-                                                         "1700000000003.mp4"}));
+                                                        "1700000000003.mp4"}));
     EXPECT_EQ(names_in(other), std::vector<std::string>{"1700000000002.png"});
     // Only the thumbnail that stood for nothing from the start goes.
     ASSERT_EQ(app.call("reflash_screenshots").value, nullptr);
