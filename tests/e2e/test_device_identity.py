@@ -7,7 +7,6 @@ whose D-Bus copy holds the id, and one without any machine id."""
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -15,19 +14,11 @@ from urllib.parse import parse_qsl
 
 from harness import BUILD, PROGRAM, Display, Program, wait_until
 from loopback import Loopback, Reply
+from test_exit_survey import CIPHER_KEY, COLLECTOR_PATH, decrypt
 
 SETUP_WIZARD = BUILD / "setup_wizard" / "setup_wizard"
 SURVEY = BUILD / "exit_survey" / "exit_survey"
-CIPHER_KEY = "mvxa5273"
-COLLECTOR_PATH = "/util-servlet/clientservice"
 OTHER_PROCESS = 60
-
-
-def decrypt(field):
-    key = CIPHER_KEY.encode().hex()
-    out = subprocess.run(["openssl", "enc", "-d", "-des-ede3-cbc", "-K", key * 3, "-iv", key,
-                         "-base64", "-A"], input=field.encode(), capture_output=True, check=True)
-    return out.stdout.decode()
 
 
 def machine(root, machine_id, dbus_id):
