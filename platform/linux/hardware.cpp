@@ -129,7 +129,7 @@ std::optional<std::uint64_t> xe_tile_memory(const fs::path& device) {
 std::string render_node(const fs::path& device) {
     std::error_code ec;
     for (fs::directory_iterator it(device / "drm", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        std::string name = it->path().filename().string();
         if (name.starts_with("renderD")) return name;
     }
     return "";
