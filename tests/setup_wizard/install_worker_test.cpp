@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "launch_options.hpp"
+#include "platform/uninstaller.hpp"
 #include "previous_install.hpp"
 
 namespace {
@@ -188,9 +189,9 @@ TEST_F(InstallWorker, SetupProgramsThatOthersCanChangeAreNotRun) {
 
     fs::permissions(bin, fs::perms::owner_all);
     fs::permissions(bin / "setup", fs::perms::owner_all | fs::perms::others_write);
-    EXPECT_TRUE(untrusted_program_reason(bin / "setup"));
+    EXPECT_TRUE(kelvo::platform::untrusted_program_reason(bin / "setup"));
     fs::permissions(bin / "setup", fs::perms::owner_all);
-    EXPECT_FALSE(untrusted_program_reason(bin / "setup"));
+    EXPECT_FALSE(kelvo::platform::untrusted_program_reason(bin / "setup"));
 }
 
 TEST_F(InstallWorker, PreviousFolderRemovalNeverLeavesItOrTakesTheNewOne) {

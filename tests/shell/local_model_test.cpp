@@ -6,6 +6,7 @@
 
 #include "fakes/fake_clock.hpp"
 #include "fakes/http_server.hpp"
+#include "platform/installed.hpp"
 #include "shell_fixture.hpp"
 #include "utils/localmodel/ollama.hpp"
 
@@ -29,6 +30,7 @@ struct LocalModel : ::testing::Test {
         auto dir = ollama::ollama_dir(shell.handle());
         ASSERT_TRUE(dir.ok()) << dir.error();
         std::ofstream(*dir / "ollama-lib") << "server";
+        ASSERT_TRUE(kelvo::platform::installed::record(dir->parent_path(), {"ollama/ollama-lib"}));
     }
 
     std::size_t count(const std::string& line) const {
