@@ -1,8 +1,11 @@
 // The local model server's idle stop, by a clock that the test moves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "fakes/fake_clock.hpp"
 #include "fakes/http_server.hpp"
@@ -75,6 +78,106 @@ TEST_F(LocalModel, TheIdleMonitorStopsTheServerOnlyAfterFiveMinutesWithoutInstal
     EXPECT_EQ(count("INFO [Ollama] 服务已停止"), 1u);
     tick(60s);
     ASSERT_TRUE(wait_for([&] { return count("INFO [Ollama] 服务已停止") == 2; }));
+}
+
+// Every sleep of the server's life passes at once: three start attempts take no real time.
+class InstantClock final : public kelvo::platform::Clock {
+  public:
+    time_point now() const override {
+        std::lock_guard l(m_);
+        return now_;
+    }
+    void sleep_for(std::chrono::milliseconds d) override {
+        std::lock_guard l(m_);
+        now_ += d;
+    }
+
+  private:
+    mutable std::mutex m_;
+    time_point now_{std::chrono::hours(1)};
+};
+
+// The processes that run something of the given runtime folder, or a sleep of the stand-in
+// servers (identified by its unusual length).
+std::vector<pid_t> runtime_processes(const std::filesystem::path& dir) {
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline, line;
+        try {  // a process may end while it is read
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), {});
+            std::ifstream stat(e.path() / "stat");
+            std::getline(stat, line);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.substr(close + 2, 1) == "Z") continue;
+        static const std::string kStandInSleep(
+            "sleep\0"
+            "86399",
+            11);
+        if (cmdline.find(dir.string()) != std::string::npos ||
+            cmdline.find(kStandInSleep) != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A runtime whose server starts and never answers (its port stays closed), installed as the
+// install would leave it.
+struct LocalModelStart : ::testing::Test {
+    Shell shell;
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        ASSERT_TRUE(shell.handle().manage(
+            std::make_shared<ollama::ServerClock>(std::make_shared<InstantClock>())));
+        kelvo::fakes::HttpServer closed;  // its port, once it has gone, answers nobody
+        ASSERT_TRUE(shell.handle().manage(
+            std::make_shared<ollama::ServerAddress>(ollama::ServerAddress{closed.url("/")})));
+        auto made = ollama::ollama_dir(shell.handle());
+        ASSERT_TRUE(made.ok()) << made.error();
+        dir = *made;
+        auto write = [&](const char* name, const std::string& text, mode_t mode) {
+            std::ofstream(dir / name) << text;
+            ::chmod((dir / name).c_str(), mode);
+        };
+        write("ollama-lib", "#!/bin/sh\nsleep 86399 &\nwait\n", 0755);
+        write("start-ollama.sh", "#!/bin/sh\n\"$(pwd)/ollama-lib\" serve &\nwait\n", 0644);
+        ASSERT_TRUE(kelvo::platform::installed::record(
+            dir.parent_path(), {"ollama/ollama-lib", "ollama/start-ollama.sh"}));
+    }
+    std::size_t count(const std::string& line) const {
+        auto lines = shell.log.lines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+    void TearDown() override {
+        ASSERT_TRUE(ollama::stop_ollama_server(shell.handle()).ok());
+        EXPECT_TRUE(wait_for([&] { return runtime_processes(dir).empty(); }));
+    }
+};
+
+TEST_F(LocalModelStart, AServerThatNeverAnswersIsStoppedAfterEachFailedAttempt) {
+    auto s = ollama::init_ollama_service(shell.handle());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "服务启动失败，已超过最大重试次数");
+    // One start per attempt, each ended before the next: nothing of the runtime runs on.
+    EXPECT_EQ(count("INFO [Ollama] Ollama 服务启动命令已执行"), 3u);
+    EXPECT_TRUE(runtime_processes(dir).empty());
+    EXPECT_FALSE(shell.state().lock()->model_server_process.has_value());
+}
+
+TEST_F(LocalModelStart, AStartWhileTheServerIsStillComingUpStartsNoSecondCopy) {
+    ASSERT_TRUE(ollama::start_ollama_server(shell.handle()).ok());
+    ASSERT_TRUE(wait_for([&] { return runtime_processes(dir).size() >= 3; }))
+        << ::testing::PrintToString(shell.log.lines());  // sh, sh, sleep
+    const auto first = runtime_processes(dir);
+    ASSERT_TRUE(ollama::start_ollama_server(shell.handle()).ok());
+    EXPECT_EQ(count("INFO [Ollama] Ollama 服务启动命令已执行"), 1u);
+    EXPECT_EQ(runtime_processes(dir), first);
 }
 
 TEST_F(LocalModel, AStartScriptOutsideTheUsersControlIsNeverRun) {
