@@ -208,6 +208,56 @@ base::Result<Moved> copy_across(const fs::path& source, const fs::path& target) 
 
 }  // namespace
 
+base::Result<bool> copy_file_into_place(const fs::path& source, const fs::path& target,
+                                        Existing existing) {
+    // Opened without waiting: a FIFO of that name is refused, not waited on for a writer.
+    FileDescriptor in(
+        ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (in.get() < 0) return fail(source, errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return fail(source, errno);
+    if (!S_ISREG(st.st_mode))
+        return base::err(fmt::format("{}: not a regular file", source.string()));
+    fs::path temp;
+    FileDescriptor out;
+    // The bits a new file of the user's gets: 0666 narrowed by the umask.
+    for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
+        temp = temporary_beside(target);
+        out = FileDescriptor(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (out.get() < 0 && errno != EEXIST) break;
+    }
+    if (out.get() < 0) return fail(target, errno);
+    auto drop = [&](base::Unexpected<std::string> e) -> base::Result<bool> {
+        (void)::unlink(temp.c_str());
+        return e;
+    };
+    if (auto copied = copy_content(in.get(), source, out.get(), target); !copied)
+        return drop(base::err(copied.error()));
+    if (::fsync(out.get()) != 0) return drop(fail(target, errno));
+    out = FileDescriptor();
+    if (existing == Existing::replace) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) return drop(fail(target, errno));
+    } else if (const int code = rename_no_replace(temp, target); code != 0) {
+        (void)::unlink(temp.c_str());
+        if (code == EEXIST) return false;
+        return fail(target, code);
+    }
+    sync_folder_of(target);
+    return true;
+}
+
+base::Result<bool> rename_into_place(const fs::path& finished, const fs::path& target,
+                                     Existing existing) {
+    if (existing == Existing::replace) {
+        if (::rename(finished.c_str(), target.c_str()) != 0) return fail(target, errno);
+    } else if (const int code = rename_no_replace(finished, target); code != 0) {
+        if (code == EEXIST) return false;
+        return fail(target, code);
+    }
+    sync_folder_of(target);
+    return true;
+}
+
 base::Result<Moved> move_file(const fs::path& source, const fs::path& target, bool listed_regular) {
     // Within one file system a listed regular file is renamed at once; any failure looks at the
     // source as below before anything else is decided.
