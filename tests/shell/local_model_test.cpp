@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
+#include "commands/localmodel.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/http_server.hpp"
+#include "fakes/profile.hpp"
 #include "platform/installed.hpp"
 #include "shell_fixture.hpp"
 #include "utils/localmodel/ollama.hpp"
@@ -20,6 +24,9 @@ using namespace shell_test;
 namespace ollama = nv_screenshot_lib::utils::localmodel::ollama;
 
 struct LocalModel : ::testing::Test {
+    // The shell tests share one home, and run side by side: a runtime installed there would be
+    // found by another test's start. This one lives in a profile of its own.
+    kelvo::fakes::Profile profile{"local-model"};
     Shell shell;
     std::shared_ptr<kelvo::fakes::FakeClock> clock = std::make_shared<kelvo::fakes::FakeClock>();
     kelvo::fakes::HttpServer server;
@@ -30,11 +37,13 @@ struct LocalModel : ::testing::Test {
         ASSERT_TRUE(shell.handle().manage(
             std::make_shared<ollama::ServerAddress>(ollama::ServerAddress{server.url("")})));
         // An installed runtime whose server answers already.
-        auto dir = ollama::ollama_dir(shell.handle());
-        ASSERT_TRUE(dir.ok()) << dir.error();
-        std::ofstream(*dir / "ollama-lib") << "server";
-        ASSERT_TRUE(kelvo::platform::installed::record(dir->parent_path(), {"ollama/ollama-lib"}));
+        auto made = ollama::ollama_dir(shell.handle());
+        ASSERT_TRUE(made.ok()) << made.error();
+        dir = *made;
+        std::ofstream(dir / "ollama-lib") << "server";
+        ASSERT_TRUE(kelvo::platform::installed::record(dir.parent_path(), {"ollama/ollama-lib"}));
     }
+    std::filesystem::path dir;
 
     std::size_t count(const std::string& line) const {
         auto lines = shell.log.lines();
@@ -97,8 +106,15 @@ class InstantClock final : public kelvo::platform::Clock {
     time_point now_{std::chrono::hours(1)};
 };
 
-// The processes that run something of the given runtime folder, or a sleep of the stand-in
-// servers (identified by its unusual length).
+// How long the stand-in server's sleep lasts: unusual, and different in each test process (the
+// tests of other processes run side by side), so that its sleep is told apart by it.
+const std::string& stand_in_sleep() {
+    static const std::string seconds = std::to_string(80000 + ::getpid() % 6000);
+    return seconds;
+}
+
+// The processes that run something of the given runtime folder, or a sleep of this process's
+// stand-in servers.
 std::vector<pid_t> runtime_processes(const std::filesystem::path& dir) {
     std::vector<pid_t> found;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
@@ -115,12 +131,8 @@ std::vector<pid_t> runtime_processes(const std::filesystem::path& dir) {
         }
         const auto close = line.rfind(')');
         if (close == std::string::npos || line.substr(close + 2, 1) == "Z") continue;
-        static const std::string kStandInSleep(
-            "sleep\0"
-            "86399",
-            11);
-        if (cmdline.find(dir.string()) != std::string::npos ||
-            cmdline.find(kStandInSleep) != std::string::npos)
+        const std::string sleep = std::string("sleep") + '\0' + stand_in_sleep() + '\0';
+        if (cmdline.find(dir.string()) != std::string::npos || cmdline == sleep)
             found.push_back(std::stoi(name));
     }
     return found;
@@ -129,6 +141,7 @@ std::vector<pid_t> runtime_processes(const std::filesystem::path& dir) {
 // A runtime whose server starts and never answers (its port stays closed), installed as the
 // install would leave it.
 struct LocalModelStart : ::testing::Test {
+    kelvo::fakes::Profile profile{"local-model-start"};  // as LocalModel's
     Shell shell;
     std::filesystem::path dir;
 
@@ -145,7 +158,7 @@ struct LocalModelStart : ::testing::Test {
             std::ofstream(dir / name) << text;
             ::chmod((dir / name).c_str(), mode);
         };
-        write("ollama-lib", "#!/bin/sh\nsleep 86399 &\nwait\n", 0755);
+        write("ollama-lib", "#!/bin/sh\nsleep " + stand_in_sleep() + " &\nwait\n", 0755);
         write("start-ollama.sh", "#!/bin/sh\n\"$(pwd)/ollama-lib\" serve &\nwait\n", 0644);
         ASSERT_TRUE(kelvo::platform::installed::record(
             dir.parent_path(), {"ollama/ollama-lib", "ollama/start-ollama.sh"}));
@@ -210,6 +223,33 @@ TEST_F(LocalModel, AStartScriptOutsideTheUsersControlIsNeverRun) {
         EXPECT_NE(s.error().find(c.says), std::string::npos) << s.error();
     }
     std::filesystem::remove(script);
+}
+
+}  // namespace
+
+namespace {
+
+// The registry's manifest is read with the depth limit of every outside JSON: a reply of nested
+// brackets is an error, not a crash, and a manifest as it should be still adds up.
+TEST(ModelSize, TheManifestIsReadWithTheNestingLimit) {
+    namespace lm = nv_screenshot_lib::commands::localmodel;
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::optional<std::uint64_t> total;
+    } cases[] = {
+        {"sizes", R"({"config":{"size":10},"layers":[{"size":20},{"size":30}]})", 60},
+        {"nested within the limit", std::string(200, '[') + std::string(200, ']'), 0},
+        {"nested past the limit", std::string(300, '[') + std::string(300, ']'), std::nullopt},
+        {"a million brackets", std::string(1'000'000, '['), std::nullopt},
+        {"not JSON", "<html>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto total = lm::model_size_of(c.manifest);
+        EXPECT_EQ(total.ok(), c.total.has_value()) << (total ? "" : total.error());
+        if (total && c.total) EXPECT_EQ(*total, *c.total);
+    }
 }
 
 }  // namespace
