@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer and runs each of them from the seeds in
 # tests/fuzz/corpus/<target> (new inputs go to a scratch folder, the tree is not changed).
-#   run.sh --smoke        a few seconds per target (the test command runs this)
+#   run.sh --smoke        three seconds per target (the test command runs this)
 #   run.sh --runs N       N executions per target
 #   run.sh --seconds S    S seconds per target
 # Extra arguments after "--" go to libFuzzer. A crash ends the run with its input kept in
@@ -9,11 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-mode=(-max_total_time=5)
-targets=(args assets bridge)
+mode=(-max_total_time=3)
+targets=(args assets bridge zip gbk progress stitcher)
 while [ $# -gt 0 ]; do
   case "$1" in
-    --smoke) mode=(-max_total_time=5); shift ;;
+    --smoke) mode=(-max_total_time=3); shift ;;
     --runs) mode=(-runs="$2"); shift 2 ;;
     --seconds) mode=(-max_total_time="$2"); shift 2 ;;
     --only) targets=("$2"); shift 2 ;;
