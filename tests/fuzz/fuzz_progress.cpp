@@ -10,30 +10,18 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <system_error>
 
 #include "base/io.hpp"
 #include "fw/json.hpp"
 #include "progress.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& progress_file() {
-    static const fs::path file = [] {
-        // In memory where the machine has it: a run writes thousands of times a second.
-        const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
-        std::string pattern = (base / "fuzz-progress.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        static std::string made;
-        made = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(made, ec);
-        });
-        return fs::path(pattern) / setup_wizard::kProgressFile;
-    }();
+    static const fs::path file = fuzz::scratch_folder() / setup_wizard::kProgressFile;
     return file;
 }
 

@@ -11,48 +11,27 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <system_error>
 
 #include "base/io.hpp"
 #include "platform/files.hpp"
 #include "platform/zip.hpp"
-
-namespace {
+#include "scratch.hpp"
 
 namespace fs = std::filesystem;
 namespace zip = kelvo::platform::zip;
-
-// A scratch folder of this process, made once: the archive unpacks into "out" inside it.
-const fs::path& scratch() {
-    static const fs::path folder = [] {
-        // In memory where the machine has it: a run writes thousands of times a second.
-        const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
-        std::string pattern = (base / "fuzz-zip.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        static std::string made;
-        made = pattern;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(made, ec);
-        });
-        return fs::path(pattern);
-    }();
-    return folder;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = ::memfd_create("archive", MFD_CLOEXEC);
     if (fd < 0) std::abort();
     if (!base::write_all(fd, std::span(data, size))) std::abort();
-    const fs::path out = scratch() / "out";
+    const fs::path& scratch = fuzz::scratch_folder();
+    const fs::path out = scratch / "out";
     fs::create_directory(out);
     // Small limits, so that the refusals of large archives are reached with small inputs.
     (void)zip::extract(fd, "fuzz.zip", out, zip::Limits{1u << 20, 64});
     ::close(fd);
     std::size_t beside = 0;
-    for (const auto& entry : fs::directory_iterator(scratch())) beside += entry.path() != out;
+    for (const auto& entry : fs::directory_iterator(scratch)) beside += entry.path() != out;
     if (beside != 0) __builtin_trap();
     for (const auto& entry : fs::recursive_directory_iterator(out))
         if (entry.is_symlink()) __builtin_trap();

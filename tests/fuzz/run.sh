@@ -33,13 +33,16 @@ mkdir -p "$BUILD/crashes"
 
 for t in "${targets[@]}"; do
   scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
+  # The files a target writes as it runs (archives unpacked, progress files): in memory when
+  # the machine has it.
+  work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+  trap 'rm -rf "$scratch" "$work"' EXIT
   echo "== fuzz_$t ${mode[*]}"
-  "$BUILD/fuzz_$t" "${mode[@]}" -max_len=4096 -print_final_stats=1 \
+  KELVO_FUZZ_SCRATCH="$work" "$BUILD/fuzz_$t" "${mode[@]}" -max_len=4096 -print_final_stats=1 \
       -artifact_prefix="$BUILD/crashes/$t-" "$@" "$scratch" "tests/fuzz/corpus/$t" 2>&1 |
     grep -E "^(#[0-9]+.*(DONE|pulse)|Done|stat::number_of_executed_units|==[0-9]+==|SUMMARY)" || true
   status=${PIPESTATUS[0]}
-  rm -rf "$scratch"
+  rm -rf "$scratch" "$work"
   trap - EXIT
   if [ "$status" -ne 0 ]; then
     echo "fuzz_$t failed (exit $status); the input is in $BUILD/crashes" >&2

@@ -248,7 +248,9 @@ TEST(ModelSize, TheManifestIsReadWithTheNestingLimit) {
         SCOPED_TRACE(c.what);
         auto total = lm::model_size_of(c.manifest);
         EXPECT_EQ(total.ok(), c.total.has_value()) << (total ? "" : total.error());
-        if (total && c.total) EXPECT_EQ(*total, *c.total);
+        if (total && c.total) {
+            EXPECT_EQ(*total, *c.total);
+        }
     }
 }
 

@@ -226,10 +226,11 @@ TEST(ComputerFrame, TheGalleryCopyGoesToTheCustomFolderWhenOneIsSet) {
         if (c.custom != Custom::none) fs::create_directories(custom);
         // The user's choice leaves the folder granted to the pages' scope; a page that writes
         // the store leaves it only stored.
-        if (c.custom == Custom::chosen)
+        if (c.custom == Custom::chosen) {
             ASSERT_TRUE(nv_screenshot_lib::utils::capture_folder::grant_fs_scope(
                             t.handle(), custom.string() + "/**")
                             .ok());
+        }
         t.set("custom_screenshots_path",
               c.custom == Custom::none ? c.setting : fw::Json(custom.string()));
         put_frame(t, kMac, mac_frame());
