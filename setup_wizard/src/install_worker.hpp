@@ -27,11 +27,6 @@ std::vector<std::filesystem::path> setup_search_folders(
     const std::optional<std::filesystem::path>& exe_dir,
     const std::optional<std::filesystem::path>& temp_dir);
 
-// Why a setup program must not be run: it, or the folder it lies in (its name's and its own,
-// after links), belongs to another user than root or us, or others may write it. None when it
-// may run.
-std::optional<std::string> untrusted_program_reason(const std::filesystem::path& program);
-
 // "exit code: 2", "exit code: 0xc0000005" (codes with the top bit set), "signal: 9".
 std::string exit_status_text(const kelvo::platform::process::Exit& exit);
 std::string exit_code_text(std::uint32_t code);

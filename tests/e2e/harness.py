@@ -63,6 +63,23 @@ def give_to_other_user(path):
             os.lchown(name, ids["user"], ids["group"])
 
 
+def plant_sidecar(local_data, name, text):
+    """A program in the program's own sidecar folder as its install leaves one there: the folder
+    0700, the file 0755, and its digest in the record that the program checks before it runs
+    the file (what the install would have unpacked). Returns the file's path."""
+    folder = Path(local_data) / ".native-sidecars"
+    folder.mkdir(parents=True, exist_ok=True)
+    folder.chmod(0o700)
+    target = folder / name
+    target.write_text(text)
+    target.chmod(0o755)
+    record_path = folder / ".installed.json"
+    record = json.loads(record_path.read_text()) if record_path.exists() else {}
+    record[name] = hashlib.sha256(target.read_bytes()).hexdigest()
+    record_path.write_text(json.dumps(record))
+    return target
+
+
 def wait_until(pred, timeout=10.0, interval=0.05, what="condition", describe=None):
     """The first true value of pred(), or a failure after `timeout` seconds that shows the last
     value, and what describe() returns then when it is given."""

@@ -1,8 +1,8 @@
 """FFmpeg at start in the real program: Debian's ffmpeg on PATH is used as it is; without one,
-the configured archive is downloaded from a loopback server, checked and unpacked into
-Sidecars, and a user who asked to record meanwhile is told when it is ready; broken downloads
-and hostile archives fail with their texts and leave nothing behind. The microphone listing
-asks the private sound server."""
+the configured archive is downloaded from a loopback server, checked and unpacked into the
+program's own sidecar folder, and a user who asked to record meanwhile is told when it is ready;
+broken downloads and hostile archives fail with their texts and leave nothing behind. The
+microphone listing asks the private sound server."""
 
 import hashlib
 import io
@@ -79,8 +79,11 @@ class FfmpegTest(ProgramTest):
         return store.exists() and json.loads(store.read_text()).get("ffmpeg_installed")
 
     def sidecars(self, p):
-        folder = p.local_data / "Sidecars"
-        return sorted(e.name for e in folder.iterdir()) if folder.exists() else []
+        folder = p.local_data / ".native-sidecars"
+        if not folder.exists():
+            return []
+        # The record of what was installed is not a program.
+        return sorted(e.name for e in folder.iterdir() if e.name != ".installed.json")
 
 
 class WithFfmpegOnPath(FfmpegTest):
@@ -128,7 +131,7 @@ class WithoutFfmpeg(FfmpegTest):
         self.line(p, "[录屏] FFmpeg 安装成功")
         self.line(p, "[录屏] FFmpeg安装验证成功")
         self.assertEqual(self.sidecars(p), ["ffmpeg", "ffprobe"])
-        sidecar = p.local_data / "Sidecars" / "ffmpeg"
+        sidecar = p.local_data / ".native-sidecars" / "ffmpeg"
         out = subprocess.run([str(sidecar), "-version"], capture_output=True, timeout=30)
         self.assertEqual(out.returncode, 0)
         self.assertTrue(out.stdout.startswith(b"ffmpeg version"))

@@ -19,7 +19,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import ProgramTest, wait_until
+from harness import ProgramTest, plant_sidecar, wait_until
 from loopback import Loopback, Reply
 from test_recorder import FAKE_FFMPEG, gone
 
@@ -261,10 +261,7 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
     def test_forced_then_silent_release_installs_after_the_recording_stopped(self):
         home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
         self.addCleanup(shutil.rmtree, home, True)
-        sidecars = home / ".local" / "share" / IDENTIFIER / "Sidecars"
-        sidecars.mkdir(parents=True)
-        (sidecars / "ffmpeg").write_text(FAKE_FFMPEG)
-        (sidecars / "ffmpeg").chmod(0o755)
+        plant_sidecar(home / ".local" / "share" / IDENTIFIER, "ffmpeg", FAKE_FFMPEG)
         self.publish(self.package, type="force", notes=NOTES)
         p = self.start(home=home)
         self.open_window(p)

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "fakes/in_process_app.hpp"
 #include "fakes/wait.hpp"
 #include "platform/image_files.hpp"
+#include "utils/capture_folder/folders.hpp"
 #include "utils/edit/export.hpp"
 #include "utils/edit/process.hpp"
 
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ed = nv_screenshot_lib::utils::edit;
+namespace capture_folder = nv_screenshot_lib::utils::capture_folder;
 namespace proc = kelvo::platform::process;
 using ed::Overlay;
 using ed::PlayOrder;
@@ -379,6 +382,8 @@ struct EditApp : kelvo::fakes::InProcessApp {
         set("manual_save", false);
         const fs::path folder = profile.root / name;
         fs::create_directories(folder);
+        // As the user's choice leaves it: granted to the pages' scope, and stored.
+        EXPECT_TRUE(capture_folder::grant_fs_scope(handle(), folder.string() + "/**").ok());
         set("manual_save_path", folder.string());
         return folder;
     }
@@ -531,9 +536,18 @@ TEST(EditCommands, GifExportWithSpeedTrimAndInfiniteLoop) {
         " -ss 0.5 -to 1.5 -vf "
         "fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos,setpts=0.500000*"
         "PTS,scale='if(gt(dar,1),320,-2)':'if(lt(dar,1),320,-2)':force_original_aspect_ratio="
-        "decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v gif -preset veryfast -loop 0 " +
-        gif.string();
-    EXPECT_TRUE(app.log.has(line)) << line;
+        "decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v gif -preset veryfast -loop 0 -f gif ";
+    // FFmpeg writes under a temporary name beside the output, which is renamed once it is done.
+    const std::string partial = (app.recordings() / ("." + stamp + ".gif.")).string();
+    const auto lines = app.log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                                return l.starts_with(line) &&
+                                       l.substr(line.size()).starts_with(partial) &&
+                                       l.ends_with(".part");
+                            }),
+              1)
+        << line;
     EXPECT_NEAR(probe_duration(gif), 1.0, 0.15);
     // Exported into the save folder under the time's name.
     auto exported = listing(out_folder);
@@ -655,6 +669,67 @@ TEST(EditCommands, PathsFromPagesAreRefusedBeforeAnythingHappens) {
     EXPECT_TRUE(fs::exists(stray));
 }
 
+// Any page can write the settings store: a capture or save folder that the store names but the
+// user never chose receives no export, and the edit is kept for another try.
+TEST(EditCommands, StoredFoldersTheUserDidNotChooseReceiveNothing) {
+    const struct {
+        const char* what;
+        const char* key;
+        fw::Json changes;
+    } cases[] = {
+        {"rendered into the capture folder",
+         "custom_screenshots_path",
+         {{"actionType", "copy"}, {"cropAdjusted", true}}},
+        {"copied into the capture folder", "custom_screenshots_path", {{"actionType", "copy"}}},
+        {"exported into the save folder",
+         "manual_save_path",
+         {{"actionType", "export"}, {"cropAdjusted", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditApp app;
+        app.set("copy_auto_save", std::string(c.key) == "custom_screenshots_path");
+        app.set("manual_save", false);
+        const fs::path outside = app.profile.root / "outside" / "folder";
+        app.set(c.key, outside.string());
+        const fs::path folder = app.work_folder("half.mp4");
+        fw::Json changes = c.changes;
+        changes["outputPath"] = folder.string();
+        changes["endTime"] = 0.5;
+        const auto before = app.counting().runs().size();
+        const auto a = app.edited(changes);
+        EXPECT_FALSE(a.ok);
+        EXPECT_NE(a.value.get<std::string>().find("forbidden path"), std::string::npos)
+            << a.value.dump();
+        EXPECT_FALSE(fs::exists(outside.parent_path()));
+        if (std::string(c.key) == "custom_screenshots_path") {
+            // Refused before anything ran or was tidied away.
+            EXPECT_EQ(app.counting().runs().size(), before);
+            EXPECT_EQ(listing(folder),
+                      (std::vector<std::string>{"covers", "covers/cover_000.png", "record.mp4"}));
+        }
+    }
+}
+
+TEST(EditCommands, AFormatThatWouldLeadOutOfTheFolderIsRefused) {
+    EditApp app;
+    app.set("copy_auto_save", false);
+    const fs::path folder = app.work_folder("half.mp4");
+    for (const char* format : {"gif/../../../escaped", "../x", "mp4/"}) {
+        SCOPED_TRACE(format);
+        const auto before = app.counting().runs().size();
+        const auto a = app.edited(
+            {{"outputPath", folder.string()}, {"format", format}, {"cropAdjusted", true}});
+        EXPECT_FALSE(a.ok);
+        EXPECT_TRUE(a.value.get<std::string>().starts_with("裁剪视频失败: 无效的格式: "))
+            << a.value.dump();
+        EXPECT_EQ(app.counting().runs().size(), before);
+    }
+    EXPECT_EQ(listing(folder),
+              (std::vector<std::string>{"covers", "covers/cover_000.png", "record.mp4"}));
+    EXPECT_FALSE(fs::exists(app.profile.root / "escaped"));
+}
+
 TEST(EditCommands, FailuresAreReportedAndLoseNothing) {
     EditApp app;
     app.set("copy_auto_save", false);
@@ -665,6 +740,7 @@ TEST(EditCommands, FailuresAreReportedAndLoseNothing) {
     auto a = app.edited({{"outputPath", folder.string()}, {"cropAdjusted", true}});
     EXPECT_FALSE(a.ok);
     EXPECT_TRUE(a.value.get<std::string>().starts_with("裁剪视频失败: ")) << a.value.dump();
+    // Nothing of the run is left, under the final name or the temporary one.
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"covers", "record.mp4"}));
 
     // An unknown action renders nothing.

@@ -533,11 +533,17 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
     // Text order would put 1000 before 999; lengths tell them apart in the joined video.
     make_segment(work / "segment_999.mp4", 1.0, false);
     make_segment(work / "segment_1000.mp4", 2.0, false);
-    // The concat list as FFmpeg read it: a copy is taken by a wrapper.
-    const fs::path wrapper =
-        f.script("wrap", "for a; do case \"$a\" in *temp_file_list.txt) cp \"$a\" " +
-                             (f.path() / "list.txt").string() +
-                             ";; esac; done\nexec /usr/bin/ffmpeg \"$@\"");
+    // A list a page planted in the recording folder (which pages may write), naming a longer
+    // clip of the user's outside it: never read.
+    make_segment(f.path() / "outside.mp4", 5.0, false);
+    const std::string planted = "file '" + (f.path() / "outside.mp4").string() + "'\n";
+    std::ofstream(work / "temp_file_list.txt") << planted;
+    // The concat list as FFmpeg read it, on its standard input: a copy is taken by a wrapper,
+    // with the arguments of that run.
+    const fs::path wrapper = f.script(
+        "wrap", "case \" $* \" in *\" -f concat \"*) echo \"$*\" > " +
+                    (f.path() / "args.txt").string() + "; tee " + (f.path() / "list.txt").string() +
+                    " | /usr/bin/ffmpeg \"$@\"; exit $?;; esac\nexec /usr/bin/ffmpeg \"$@\"");
     kelvo::fakes::LogCapture log;
     rec::ScreenRecorder r = recorder_in(work, wrapper);
     auto done = rec::stop_recording(r);
@@ -547,6 +553,13 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
     const std::string canonical = fs::canonical(work).string();
     EXPECT_EQ(text, "file '" + canonical + "/segment_999.mp4'\nfile '" + canonical +
                         "/segment_1000.mp4'\n");
+    std::ifstream args(f.path() / "args.txt");
+    std::string line((std::istreambuf_iterator<char>(args)), {});
+    EXPECT_NE(line.find("-safe 0 -i /dev/stdin -c copy"), std::string::npos) << line;
+    EXPECT_EQ(line.find("temp_file_list.txt"), std::string::npos) << line;
+    // The planted list is as it was, and the joined video is the two segments' 3 seconds.
+    std::ifstream kept(work / "temp_file_list.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), planted);
     EXPECT_NEAR(done->duration, 3.0, 0.1);
     EXPECT_EQ(done->width, 320u);
     EXPECT_TRUE(cleaned_up(log));

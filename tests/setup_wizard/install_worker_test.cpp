@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "launch_options.hpp"
+#include "platform/uninstaller.hpp"
 #include "previous_install.hpp"
 
 namespace {
@@ -192,9 +193,9 @@ TEST_F(InstallWorker, SetupProgramsThatOthersCanChangeAreNotRun) {
 
     fs::permissions(bin, fs::perms::owner_all);
     fs::permissions(bin / "setup", fs::perms::owner_all | fs::perms::others_write);
-    EXPECT_TRUE(untrusted_program_reason(bin / "setup"));
+    EXPECT_TRUE(kelvo::platform::untrusted_program_reason(bin / "setup"));
     fs::permissions(bin / "setup", fs::perms::owner_all);
-    EXPECT_FALSE(untrusted_program_reason(bin / "setup"));
+    EXPECT_FALSE(kelvo::platform::untrusted_program_reason(bin / "setup"));
 }
 
 TEST_F(InstallWorker, PreviousFolderRemovalNeverLeavesItOrTakesTheNewOne) {
