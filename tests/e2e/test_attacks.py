@@ -13,11 +13,10 @@ import shutil
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 from pathlib import Path
 
-from harness import LOG_LINE, PROGRAM, Program, ProgramTest, png, wait_until
+from harness import LOG_LINE, PROGRAM, Program, ProgramTest, holds, png, wait_until
 
 IDENTIFIER = "com.kelvoscreenshot.app"
 MANIFEST_PATH = "/zu-vurerodudu-orlex-updates/latest.json"
@@ -161,8 +160,8 @@ return [window.__inline, head.headers.get('content-security-policy') || ''];
         # A top-level navigation to a document of the local-file scheme is refused.
         p.control.eval("location.href = window.__KELVO_INTERNALS__.convertFileSrc(%s); return 1"
                        % json.dumps(str(html)))
-        time.sleep(0.5)  # a navigation that happened would have replaced the page by now
-        self.assertEqual(p.control.eval("return location.protocol"), "kelvo:")
+        holds(lambda: p.control.eval("return location.protocol") == "kelvo:", 0.5,
+              what="the page kept", describe=lambda: p.control.eval("return location.href"))
         self.assertTrue(p.control.invoke("plugin:app|version")["ok"])
 
 
