@@ -14,7 +14,9 @@ PRESET="${KELVO_PRESET:-test}"
 export KELVO_BUILD_DIR="$PWD/build/$PRESET"
 # The cores this run may use (taskset and cgroup limits included), for every step's parallelism.
 CORES=$(nproc)
-export KELVO_CORES="$CORES"
+# Chromium page files at a time: one on small machines, where the end-to-end tests beside them
+# fill the cores already.
+export KELVO_PAGE_JOBS="${KELVO_PAGE_JOBS:-$(( CORES >= 8 ? CORES / 4 : 1 ))}"
 started=$SECONDS
 results=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-test.XXXXXX")
 trap 'rm -rf "$results"' EXIT
