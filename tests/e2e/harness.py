@@ -117,10 +117,10 @@ def process_table():
     return table
 
 
-def descendants(pid):
-    """The process and every process below it."""
+def descendants(pid, table=None):
+    """The process and every process below it (in `table`, a process_table() already read)."""
     children = {}
-    for child, (parent, _, _) in process_table().items():
+    for child, (parent, _, _) in (table or process_table()).items():
         children.setdefault(parent, []).append(child)
     out, todo = [], [pid]
     while todo:

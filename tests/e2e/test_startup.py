@@ -257,9 +257,11 @@ class StartupServices(ProgramTest):
         web = []
 
         def hold_web_processes():
-            found = [pid for pid, (_, _, name) in process_table().items()
-                     if name.startswith("WebKitWebProces") and pid in descendants(p.proc.pid)
-                     and pid not in web]
+            # One reading of /proc: on a busy machine each takes long, and the page loads
+            # meanwhile.
+            table = process_table()
+            found = [pid for pid in descendants(p.proc.pid, table) if pid not in web
+                     and pid in table and table[pid][2].startswith("WebKitWebProces")]
             for pid in found:
                 os.kill(pid, signal.SIGSTOP)
                 web.append(pid)
