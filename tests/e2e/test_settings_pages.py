@@ -64,8 +64,22 @@ class SettingsPages:
                  int(win["y"] + box[1] + box[3] / 2), "click", 1)
 
     def open_from_menu(self, p, key, label):
-        self.click(p, "main", '[data-testid="settings-button"]')
-        self.click(p, "main", f'[data-key="{key}"]')
+        item = f'[data-key="{key}"]'
+        item_shown = (f"const el = document.querySelector({json.dumps(item)}); "
+                      "return !!(el && el.offsetParent)")
+
+        # A click that a busy page did not take is made again, as a person would, while the
+        # window has not come; the menu is opened again when it has closed meanwhile.
+        shown = lambda: (p.control.windows().get(label) or {}).get("visible")
+
+        def opened():
+            if shown():
+                return True
+            if not p.control.eval(item_shown, window="main"):
+                self.click(p, "main", '[data-testid="settings-button"]')
+            self.click(p, "main", item)
+            return shown()
+        wait_until(opened, 60, interval=5, what=f"{label} opened from the settings menu")
         p.wait_page_loaded(label)
         p.wait_seen(label)
         p.control.eval(WATCH_NOTICES, window=label)
