@@ -10,8 +10,8 @@ this machine, so that the last to finish is a short one.
     tests/e2e/run.py [-j N] [--timeout S] [NAME ...]
 
 NAME limits the run to modules, classes or tests (test_tray, test_tray.Tray,
-test_tray.Tray.test_x). N defaults to KELVO_E2E_JOBS, else to the cores this process may use
-plus one (the tests wait on the programs much of the time), at most 8. The output of each
+test_tray.Tray.test_x). N defaults to KELVO_E2E_JOBS, else to the cores this process may use,
+plus one from four cores on (the tests wait on the programs much of the time), at most 8. The output of each
 class is printed whole when it ends; the last line counts the tests that passed and failed.
 """
 
@@ -171,7 +171,10 @@ def default_jobs():
     env = os.environ.get("KELVO_E2E_JOBS")
     if env:
         return max(1, int(env))
-    return max(1, min(8, len(os.sched_getaffinity(0)) + 1))
+    # One more than the cores where there are several: the tests wait on the programs much of
+    # the time. On one or two cores the page and native groups beside them fill the rest.
+    cores = len(os.sched_getaffinity(0))
+    return max(1, min(8, cores + 1 if cores >= 4 else cores))
 
 
 def main():

@@ -176,8 +176,9 @@ class ShortcutPage(SettingsPages, ProgramTest):
         self.xdo("key", "ctrl+shift+x")
         wait_until(lambda: self.presses(p, opened) == 1, 10, what="the open-main shortcut")
         self.assertEqual(self.presses(p, pressed), 1)
-        entries = {e["type"]: e["shortcut"] for e in stored(p, "appShortcuts")}
-        self.assertEqual(entries["shortcut_screenshot"], "")
+        entries = lambda: {e["type"]: e["shortcut"] for e in stored(p, "appShortcuts")}
+        wait_until(lambda: entries()["shortcut_screenshot"] == "", 10,
+                   what="the cleared shortcut stored", describe=entries)
 
     def test_a_toolbar_key_reaches_the_open_overlay_and_the_reset_brings_the_defaults(self):
         p = self.start()
