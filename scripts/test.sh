@@ -4,8 +4,8 @@
 # and headless Chromium), and the end-to-end tests of the real programs under private X
 # displays. Builds with the "test" preset first (KELVO_PRESET=ci turns warnings into errors).
 #
-# After the build, independent groups of steps run side by side (each group's steps one after
-# another): they share no files, displays or ports. A step's output is printed whole when it
+# After the build, independent groups of steps run side by side from four cores on (each
+# group's steps one after another): they share no files, displays or ports. A step's output is printed whole when it
 # ends, with its time; the end lists every step's time and the total.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -55,21 +55,32 @@ if ! step "build ($PRESET)" build; then
   exit 1
 fi
 
-# The groups. The end-to-end tests take longest and wait on the programs much of the time, so
-# they start first and the other groups fill the cores beside them.
-( step "end-to-end tests" python3 tests/e2e/run.py ) &
-(
+end_to_end() {
+  step "end-to-end tests" python3 tests/e2e/run.py
+}
+pages() {
   step "page typecheck" bash -c "cd web && npm run --silent typecheck"
   step "page lint" bash -c "cd web && npm run --silent lint"
   step "page unit tests" bash -c "cd web && npm test --silent"
   step "page tests (Chromium)" bash -c "cd web && npm run --silent test:pages"
-) &
-(
+}
+native() {
   step "clang-tidy (.clang-tidy)" python3 scripts/check-tidy.py --build-dir "$KELVO_BUILD_DIR"
   step "native tests" ctest --test-dir "$KELVO_BUILD_DIR" --output-on-failure -j"$CORES"
   step "fuzz targets (short run)" tests/fuzz/run.sh --smoke
-) &
-wait
+}
+if [ "$CORES" -ge 4 ]; then
+  # The end-to-end tests take longest and wait on the programs much of the time, so they start
+  # first and the other groups fill the cores beside them.
+  end_to_end & pages & native & wait
+else
+  # On one or two cores every group keeps the cores busy: side by side they ended only a few
+  # minutes sooner, and the programs under test then waited far longer than on a busy machine
+  # with more cores.
+  native
+  pages
+  end_to_end
+fi
 
 echo
 echo "step times:"
