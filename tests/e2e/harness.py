@@ -93,6 +93,21 @@ def wait_until(pred, timeout=10.0, interval=0.05, what="condition", describe=Non
     seen = f"; {describe()!r}" if describe else ""
     raise AssertionError(f"timed out waiting for {what} (last: {last!r}{seen})")
 
+
+def holds(pred, seconds, interval=0.05, what="condition", describe=None):
+    """Checks that pred() stays true for `seconds`, and fails at the first moment it is not:
+    for what must not happen (a window that must stay hidden, a count that must not grow),
+    which no event announces. Returns the last value."""
+    end = time.monotonic() + seconds
+    while True:
+        last = pred()
+        if not last:
+            seen = f"; {describe()!r}" if describe else ""
+            raise AssertionError(f"{what} no longer held (last: {last!r}{seen})")
+        if time.monotonic() >= end:
+            return last
+        time.sleep(interval)
+
 def first_line(proc, timeout=30.0, what="a line"):
     """The first line a helper process prints on its standard output (opened in text mode), or a
     failure after `timeout` seconds: a helper that never prints must not hang the suite."""
@@ -119,10 +134,10 @@ def process_table():
     return table
 
 
-def descendants(pid):
-    """The process and every process below it."""
+def descendants(pid, table=None):
+    """The process and every process below it (in `table`, a process_table() already read)."""
     children = {}
-    for child, (parent, _, _) in process_table().items():
+    for child, (parent, _, _) in (table or process_table()).items():
         children.setdefault(parent, []).append(child)
     out, todo = [], [pid]
     while todo:

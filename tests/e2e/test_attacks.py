@@ -23,12 +23,11 @@ import stat
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 from pathlib import Path
 
 from harness import (LOG_LINE, PROGRAM, Display, Program, ProgramTest, as_other_user,
-                     give_to_other_user, plant_sidecar, png, wait_until)
+                     give_to_other_user, holds, plant_sidecar, png, wait_until)
 from loopback import Loopback, Reply
 import test_ffmpeg
 import test_local_model
@@ -206,8 +205,8 @@ return [window.__inline, head.headers.get('content-security-policy') || ''];
         # A top-level navigation to a document of the local-file scheme is refused.
         p.control.eval("location.href = window.__KELVO_INTERNALS__.convertFileSrc(%s); return 1"
                        % json.dumps(str(html)))
-        time.sleep(0.5)  # a navigation that happened would have replaced the page by now
-        self.assertEqual(p.control.eval("return location.protocol"), "kelvo:")
+        holds(lambda: p.control.eval("return location.protocol") == "kelvo:", 0.5,
+              what="the page kept", describe=lambda: p.control.eval("return location.href"))
         self.assertTrue(p.control.invoke("plugin:app|version")["ok"])
 
 

@@ -181,11 +181,13 @@ class CaptureFolders(ProgramTest):
         self.assertEqual(self.stored(p, "custom_screenshots_path"), str(target))
         wait_until(lambda: pin not in p.control.windows(), 10, what="the pin closed")
 
-        # The page: its dialog ended with the button, and the box shows the new folder.
-        dialog = wait_until(lambda: p.control.eval("""const d = document.querySelector(
+        # The page: its dialog ended with the button (the page may still be showing an earlier
+        # step's progress), and the box shows the new folder.
+        dialog = lambda: p.control.eval("""const d = document.querySelector(
             '[data-testid="migration-dialog"]'); return d && d.offsetParent ? d.innerText : null""",
-                                                   "save_window"), 10, what="the migration dialog")
-        self.assertIn("迁移完成", dialog)
+                                        "save_window")
+        wait_until(lambda: "迁移完成" in (dialog() or ""), 15, what="the migration dialog's end",
+                   describe=dialog)
         wait_until(lambda: p.control.eval("""return document.querySelector(
             '[data-testid="capture-folder"]').innerText""", "save_window") == str(target), 10,
                    what="the new folder on the page")

@@ -13,10 +13,9 @@ page a known number of rows per wheel notch between a fixed header and footer.
 
 import subprocess
 import threading
-import time
 import unittest
 
-from harness import BUILD, Picture, ProgramTest, wait_until
+from harness import BUILD, Picture, ProgramTest, holds, wait_until
 
 PAGE_TOOL = BUILD / "tests" / "kelvo_scroll_page"
 GRAB_TOOL = BUILD / "tests" / "kelvo_grab_key"
@@ -140,8 +139,8 @@ class LongCaptureTest(LongCaptureTestCase):
         self.engine(p, "pause")
         self.settled(p)
         still = page.offset
-        time.sleep(3)
-        self.assertEqual(page.offset, still)
+        holds(lambda: page.offset == still, 3, what="the paused page standing still",
+              describe=lambda: page.offset)
 
         # Each accepted click is one notch and one step; the second of two quick clicks comes
         # during the step and is discarded.
@@ -199,10 +198,11 @@ class LongCaptureTest(LongCaptureTestCase):
         self.assertFalse(failed["ok"])
         self.assertEqual(failed["error"],
                          "安装鼠标钩子失败: another program holds the mouse wheel (button 5)")
-        time.sleep(1)
-        self.assertEqual(page.offset, page.last - page.notch)
-        self.assertEqual(self.printed(p, "当前活动线程+1"), accepted)
-        self.assertFalse(self.work_image(p).exists())
+        holds(lambda: page.offset == page.last - page.notch
+              and self.printed(p, "当前活动线程+1") == accepted
+              and not self.work_image(p).exists(), 1, what="nothing scrolled or stepped",
+              describe=lambda: (page.offset, self.printed(p, "当前活动线程+1"),
+                                self.work_image(p).exists()))
 
 
 class LongCaptureAcrossMonitorsTest(LongCaptureTestCase):

@@ -182,8 +182,9 @@ class Recorder(ResidentTest):
         quit_at = time.monotonic()
         self.watcher.click(service, "退出")
         self.assertEqual(p.proc.wait(30), 0)
-        time.sleep(max(0.0, 2 - (time.monotonic() - quit_at)))
-        self.assertTrue(gone(pid), f"FFmpeg {pid} still there")
+        # FFmpeg ends within two seconds of the quit.
+        wait_until(lambda: gone(pid), max(0.1, 2 - (time.monotonic() - quit_at)),
+                   what=f"FFmpeg {pid} gone")
         self.assertEqual(self.segments(folder), [])
         self.assertTrue(folder.exists())
 

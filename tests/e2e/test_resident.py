@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BUILD, ProgramTest, wait_until
+from harness import BUILD, ProgramTest, holds, wait_until
 from test_shortcuts import GRAB_TOOL, Holder
 
 WATCHER = BUILD / "tests" / "kelvo_sni_watcher"
@@ -256,8 +256,8 @@ class GlobalShortcuts(ResidentTest):
                          [["shortcut", "type", "isGlobal"]] * 23)
         synced = lambda: [e for e in p.control.events("sync_setting") if e["target"] == "main"]
         wait_until(lambda: len(synced()) >= 6, 5, what="six sync_setting events")
-        time.sleep(0.5)
-        self.assertEqual(len(synced()), 6)
+        holds(lambda: len(synced()) == 6, 0.5, what="six sync_setting events only",
+              describe=synced)
 
     def test_a_taken_capture_default_falls_back_and_a_held_press_fires_once(self):
         holder = Holder(self.display, "z", "alt")
@@ -278,8 +278,8 @@ class GlobalShortcuts(ResidentTest):
         self.display.run(["xdotool", "keyup", "shift+alt+a"])
         pressed = "[截图] 快捷键触发 shift+alt+KeyA"
         wait_until(lambda: pressed in log_messages(p, "INFO"), 10, what="the handler's line")
-        time.sleep(1)
-        self.assertEqual(log_messages(p, "INFO").count(pressed), 1)
+        holds(lambda: log_messages(p, "INFO").count(pressed) == 1, 1, what="one press handled",
+              describe=lambda: log_messages(p, "INFO").count(pressed))
         # And the capture opener was asked once.
         opened = [m for m in log_messages(p)
                   if m.startswith("[截图][open_screenshot_event] 开始执行截图操作")]
@@ -309,8 +309,7 @@ class Tray(ResidentTest):
         self.set_store(p, "forbidden", True)
         self.watcher.click(service, "打开Kelvo")
         self.watcher.ask(f"activate {service}")
-        time.sleep(1)
-        self.assertFalse(self.visible(p, "main"))
+        holds(lambda: not self.visible(p, "main"), 1, what="main kept hidden")
         self.watcher.click(service, "关于")
         wait_until(lambda: "about_window" in p.control.windows(), 15, what="about_window")
         self.assertFalse(self.visible(p, "main"))
@@ -334,8 +333,8 @@ class Tray(ResidentTest):
         again = self.start(home=p.home)
         self.wait_setup_done(again)
         self.assertIn(HIDDEN_TRAY_LINE, log_messages(again, "INFO"))
-        time.sleep(2)
-        self.assertEqual(self.watcher.registered()[before:], [])
+        holds(lambda: not self.watcher.registered()[before:], 2, interval=0.2,
+              what="no tray item registered", describe=lambda: self.watcher.registered()[before:])
 
 
 class StartAtLogin(ResidentTest):

@@ -64,8 +64,22 @@ class SettingsPages:
                  int(win["y"] + box[1] + box[3] / 2), "click", 1)
 
     def open_from_menu(self, p, key, label):
-        self.click(p, "main", '[data-testid="settings-button"]')
-        self.click(p, "main", f'[data-key="{key}"]')
+        item = f'[data-key="{key}"]'
+        item_shown = (f"const el = document.querySelector({json.dumps(item)}); "
+                      "return !!(el && el.offsetParent)")
+
+        # A click that a busy page did not take is made again, as a person would, while the
+        # window has not come; the menu is opened again when it has closed meanwhile.
+        shown = lambda: (p.control.windows().get(label) or {}).get("visible")
+
+        def opened():
+            if shown():
+                return True
+            if not p.control.eval(item_shown, window="main"):
+                self.click(p, "main", '[data-testid="settings-button"]')
+            self.click(p, "main", item)
+            return shown()
+        wait_until(opened, 60, interval=5, what=f"{label} opened from the settings menu")
         p.wait_page_loaded(label)
         p.wait_seen(label)
         p.control.eval(WATCH_NOTICES, window=label)
@@ -162,8 +176,9 @@ class ShortcutPage(SettingsPages, ProgramTest):
         self.xdo("key", "ctrl+shift+x")
         wait_until(lambda: self.presses(p, opened) == 1, 10, what="the open-main shortcut")
         self.assertEqual(self.presses(p, pressed), 1)
-        entries = {e["type"]: e["shortcut"] for e in stored(p, "appShortcuts")}
-        self.assertEqual(entries["shortcut_screenshot"], "")
+        entries = lambda: {e["type"]: e["shortcut"] for e in stored(p, "appShortcuts")}
+        wait_until(lambda: entries()["shortcut_screenshot"] == "", 10,
+                   what="the cleared shortcut stored", describe=entries)
 
     def test_a_toolbar_key_reaches_the_open_overlay_and_the_reset_brings_the_defaults(self):
         p = self.start()

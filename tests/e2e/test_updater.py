@@ -128,7 +128,10 @@ class UpdaterRoads(SignedReleases, ProgramTest):
                              {"rid": update["rid"], "onEvent": "probe_update"})
         self.assertFalse(r["ok"], r)
         self.assertIn("signature", r["value"])
-        self.assertEqual(p.control.events("probe_update")[-1]["payload"], {"event": "Finished"})
+        # The channel's last event may be recorded a moment after the reply.
+        last = lambda: (p.control.events("probe_update") or [{}])[-1].get("payload")
+        wait_until(lambda: last() == {"event": "Finished"}, 10, what="the download's end",
+                   describe=last)
         self.assertTrue(p.alive())
         # Installing the handle without a verified download is refused too.
         r = p.control.invoke("plugin:updater|install", {"rid": update["rid"]})

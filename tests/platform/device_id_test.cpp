@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "kelvo_test_paths.hpp"
 #include "platform/device_id.hpp"
 
 namespace {

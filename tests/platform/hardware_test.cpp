@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "kelvo_test_paths.hpp"
 #include "platform/hardware.hpp"
 
 namespace {

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "kelvo_test_paths.hpp"
+
 namespace {
 
 namespace proc = kelvo::platform::process;

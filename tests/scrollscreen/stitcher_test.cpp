@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "image/image.hpp"
+#include "kelvo_test_paths.hpp"
 #include "platform/image_files.hpp"
 #include "stitch_fixture.hpp"
 #include "synthetic_page.hpp"
