@@ -294,7 +294,7 @@ describe('submission', () => {
 
   it.each<[string, () => void, NativeMock, string[]]>([
     ['the report is refused', () => (services.submitStatus = 500), {}, ['请求异常，请稍后再试', '提交失败']],
-    ['the diagnostics command is missing', () => undefined, { errors: { set_feedback_device_info: 'set_feedback_device_info is not available yet' } }, ['提交失败']],
+    ['the diagnostics command fails', () => undefined, { errors: { set_feedback_device_info: '读取设备信息失败' } }, ['提交失败']],
   ])('shows 提交失败 and keeps the window when %s', async (_what, arrange, mock, texts) => {
     arrange();
     const f = await open(mock);
@@ -311,7 +311,7 @@ describe('submission', () => {
   });
 
   it('says 提交成功 itself and still closes when the toast window cannot show it', async () => {
-    const f = await open({ errors: { show_toast_window: 'show_toast_window is not available yet' } });
+    const f = await open({ errors: { show_toast_window: 'no display' } });
     await fill(f, '贴图无法置顶');
     await submit(f);
     await waitForMessage(f, '提交成功');

@@ -312,30 +312,27 @@ describe('launchers and notices', () => {
     await home.page.close();
   });
 
-  it('a capture command that is not available yet is an error notice, and main comes back', async () => {
-    const text = 'open_screenshot_event is not available yet';
-    const home = await open({ tree: galleryTree([]), errors: { open_screenshot_event: text } });
+  it('a capture command that fails brings main back, logged', async () => {
+    const home = await open({ tree: galleryTree([]), errors: { open_screenshot_event: 'no display' } });
     await home.send('screenshot_frontend_loaded', {});
     await home.page.locator('.k-screenshot-home-float-button:not([disabled])').click();
-    await expect.poll(() => notices(home.page)).toContain(text);
-    const { log, store } = await home.state();
-    const windowOps = log.filter((e) => e.cmd.startsWith('plugin:window|')).map((e) => e.cmd);
-    expect(windowOps).toEqual(expect.arrayContaining(['plugin:window|hide', 'plugin:window|show']));
-    expect(windowOps.lastIndexOf('plugin:window|show')).toBeGreaterThan(windowOps.indexOf('plugin:window|hide'));
-    expect(store.fullscreen_closed_show_main_window).toBe(false);
+    const windowOps = async () => (await home.state()).log.filter((e) => e.cmd.startsWith('plugin:window|')).map((e) => e.cmd);
+    // Shown again after it was hidden for the capture, and focused last.
+    await expect.poll(async () => (await windowOps()).at(-1)).toBe('plugin:window|set_focus');
+    const ops = await windowOps();
+    expect(ops).toEqual(expect.arrayContaining(['plugin:window|hide', 'plugin:window|show']));
+    expect(ops.lastIndexOf('plugin:window|show')).toBeGreaterThan(ops.indexOf('plugin:window|hide'));
+    expect((await home.state()).store.fullscreen_closed_show_main_window).toBe(false);
+    expect(home.errors).toEqual(['打开截图窗口失败: no display']);
+    expect(await notices(home.page)).toEqual([]);
     await home.page.close();
   });
 
-  it.each([
-    ['handle_custom_dir', async () => undefined],
-    ['create_window', async (home: OpenedHome) => home.page.getByRole('button', { name: '保存设置' }).click()],
-    ['reflash_screenshots', async (home: OpenedHome) => home.page.getByRole('button', { name: '刷新' }).click()],
-  ])('%s not available yet is shown as an error notice', async (cmd, act) => {
-    const text = `${cmd} is not available yet`;
-    const home = await open({ tree: galleryTree([`${NOW}.png`]), errors: { [cmd]: text } });
-    await act(home);
-    await expect.poll(() => notices(home.page)).toContain(text);
-    if (cmd === 'handle_custom_dir') expect(await home.page.getByTestId('gallery-empty').innerText()).toBe('截图保存的图片会展示在这里');
+  it('a gallery folder that cannot be prepared leaves the gallery empty, logged', async () => {
+    const home = await open({ tree: galleryTree([`${NOW}.png`]), errors: { handle_custom_dir: 'no such folder' } });
+    await expect.poll(() => home.page.getByTestId('gallery-empty').count()).toBe(1);
+    expect(await home.page.getByTestId('gallery-empty').innerText()).toBe('截图保存的图片会展示在这里');
+    expect(await home.page.locator('[data-testid="tile"]').count()).toBe(0);
     await home.page.close();
   });
 

@@ -636,13 +636,13 @@ describe('actions', () => {
     await o.page.close();
   });
 
-  it('a device frame whose command is not available yet says so in a toast', async () => {
-    const o = await open({ errors: { open_choose_wrap_event: 'open_choose_wrap_event is not available yet' } });
+  it('a device frame whose command fails says so in a toast', async () => {
+    const o = await open({ errors: { open_choose_wrap_event: 'no display' } });
     await o.capture();
     await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
     await o.page.locator('button[aria-label="带壳截图"]').click();
     const [toast] = await waitFor(o, 'show_toast_window');
-    expect(toast.payload).toEqual({ toastType: 'error', message: '打开选壳窗口失败: open_choose_wrap_event is not available yet', monitorId: 'primary' });
+    expect(toast.payload).toEqual({ toastType: 'error', message: '打开选壳窗口失败: no display', monitorId: 'primary' });
     expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: 'stop_inactivation' }]);
     await o.page.close();
   });
@@ -651,17 +651,17 @@ describe('actions', () => {
     ['提取文字', 'extract'],
     ['翻译', 'translate'],
     ['解释', 'explain'],
-  ])('the assistant button %s with a not-available answer shows an error notice and keeps the overlay', async (title, action) => {
+  ])('the assistant button %s with a failed answer shows an error notice and keeps the overlay', async (title, action) => {
     const o = await open({
       store: { select_model_type: 'cloud' },
-      errors: { open_ai_dialog_event: 'open_ai_dialog_event is not available yet' },
+      errors: { open_ai_dialog_event: 'no display' },
     });
     await o.capture();
     await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
     await o.page.locator(`button[aria-label="${title}"]`).click();
     const [dialog] = await waitFor(o, 'open_ai_dialog_event');
     expect(dialog.payload).toEqual({ actionType: action, base64Data: expect.stringMatching(/^data:image\/png;base64,iVBOR/), qrcodeList: '[]' });
-    await expect.poll(() => o.page.getByText('打开AI助手失败: open_ai_dialog_event is not available yet').count()).toBe(1);
+    await expect.poll(() => o.page.getByText('打开AI助手失败: no display').count()).toBe(1);
     expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([]);
     expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(1);
     await o.page.close();
