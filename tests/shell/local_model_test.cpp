@@ -6,6 +6,7 @@
 
 #include "fakes/fake_clock.hpp"
 #include "fakes/http_server.hpp"
+#include "lib/clock.hpp"
 #include "shell_fixture.hpp"
 #include "utils/localmodel/ollama.hpp"
 
@@ -21,7 +22,8 @@ struct LocalModel : ::testing::Test {
     kelvo::fakes::HttpServer server;
 
     void SetUp() override {
-        ASSERT_TRUE(shell.handle().manage(std::make_shared<ollama::ServerClock>(clock)));
+        ASSERT_TRUE(shell.handle().manage(std::make_shared<nv_screenshot_lib::ProgramClock>(
+            nv_screenshot_lib::ProgramClock{clock})));
         server.answer("/", {200, "Ollama is running"});
         ASSERT_TRUE(shell.handle().manage(
             std::make_shared<ollama::ServerAddress>(ollama::ServerAddress{server.url("")})));
