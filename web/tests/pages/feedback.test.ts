@@ -17,7 +17,7 @@ import {
   type OpenedFeedback,
   type Services,
 } from './feedbackFixture';
-import { launchBrowser, type Browser } from './support/browser';
+import { launchBrowser, settle, type Browser } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 
@@ -105,7 +105,7 @@ describe('feedback form', () => {
     if (text === '请输入反馈内容') {
       expect(await f.page.evaluate(() => document.activeElement?.id)).toBe('feedback-content');
     }
-    await f.page.waitForTimeout(200);
+    await settle(f.page);
     expect(await f.steps()).toEqual([]);
     // Only the page-load report that every load of the page sends.
     expect(services.requests.map((r) => r.path)).toEqual(['/collector/util-servlet/clientservice']);
@@ -179,7 +179,8 @@ describe('attachments', () => {
     await pick(f, [image('shot.png')]);
     await expect.poll(() => services.of('GET', `${API_PATH}/fileApi/v1/sts`).length).toBe(1);
     await expect.poll(() => tiles(f).count()).toBe(0);
-    await f.page.waitForTimeout(200);
+    if (text) await expect.poll(() => f.messages()).toContain(text);
+    await settle(f.page);
     const shown = await f.messages();
     if (text) expect(shown).toContain(text);
     else expect(shown).toEqual([]);

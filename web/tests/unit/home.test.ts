@@ -219,9 +219,9 @@ describe('settings menu keys', () => {
     const core = installFakeCore('main');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     handleSetting('qiut');
-    await new Promise((r) => setTimeout(r, 10));
+    // Everything the key leads to is sent on the way to its log line.
+    await vi.waitFor(() => expect(core.sent()).toContainEqual(['plugin:log|log', { level: 2, message: '[home] 未知的设置项: qiut' }]));
     expect(core.sent().map(([c]) => c)).not.toContain('exit_app');
-    expect(core.sent()).toContainEqual(['plugin:log|log', { level: 2, message: '[home] 未知的设置项: qiut' }]);
     handleSetting('quit');
     await vi.waitFor(() => expect(core.sent().map(([c]) => c)).toContain('exit_app'));
     warn.mockRestore();
