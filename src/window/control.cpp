@@ -7,11 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "lib/clock.hpp"
 #include "window/focus.hpp"
 
 namespace nv_screenshot_lib::window::control {
@@ -179,8 +179,7 @@ void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& labe
         base::log::error(kTarget, "[show_fullscreen_panel] 显示全屏面板失败: {}: {}", label,
                          s.error());
     // Held weakly: a program that ends within the delay is not kept for the focus.
-    std::thread([weak = fw::WeakApp(app), label] {
-        std::this_thread::sleep_for(kReactivateDelay);
+    clock_of(app)->after(kReactivateDelay, [weak = fw::WeakApp(app), label] {
         auto owner = weak.lock();
         if (!owner) return;
         if (starts_with(label, "screenshot_panel_")) {
@@ -192,7 +191,7 @@ void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& labe
         } else if (is_window_visible(*owner, label)) {
             if (auto w = owner->get_window(label)) (void)w->set_focus();
         }
-    }).detach();
+    });
 }
 
 // ---- page-loaded handshake ----------------------------------------------------------------------

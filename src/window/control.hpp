@@ -110,10 +110,11 @@ PanelPlacement place_panel_over_desktop(const fw::AppHandle& app, const std::str
 // back to the window it took it from while the panel maps.
 inline constexpr std::chrono::milliseconds kReactivateDelay{200};
 
-// Shows and focuses the panel (show_fullscreen_panel) and starts a detached thread that, 200 ms
-// later, focuses it again through the re-activation command of its overlay: the capture
-// overlay's for `screenshot_panel_*`, the recording overlay's for `screen_recording_panel_*`,
-// for any other label the focus is given again while the panel is visible. Returns at once.
+// Shows and focuses the panel (show_fullscreen_panel) and, 200 ms later by the program's clock
+// (lib/clock.hpp) and off the caller's thread, focuses it again through the re-activation command
+// of its overlay: the capture overlay's for `screenshot_panel_*`, the recording overlay's for
+// `screen_recording_panel_*`, for any other label the focus is given again while the panel is
+// visible. Returns at once.
 void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& label);
 
 // ---- page-loaded handshake ---------------------------------------------------------------------

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "commands/localmodel.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/profile.hpp"
+#include "lib/clock.hpp"
 #include "platform/installed.hpp"
 #include "shell_fixture.hpp"
 #include "utils/localmodel/ollama.hpp"
@@ -32,7 +35,8 @@ struct LocalModel : ::testing::Test {
     kelvo::fakes::HttpServer server;
 
     void SetUp() override {
-        ASSERT_TRUE(shell.handle().manage(std::make_shared<ollama::ServerClock>(clock)));
+        ASSERT_TRUE(shell.handle().manage(std::make_shared<nv_screenshot_lib::ProgramClock>(
+            nv_screenshot_lib::ProgramClock{clock})));
         server.answer("/", {200, "Ollama is running"});
         ASSERT_TRUE(shell.handle().manage(
             std::make_shared<ollama::ServerAddress>(ollama::ServerAddress{server.url("")})));
@@ -100,6 +104,10 @@ class InstantClock final : public kelvo::platform::Clock {
         std::lock_guard l(m_);
         now_ += d;
     }
+    // Nothing here waits on it; it runs at once, apart from the caller, as after a zero wait.
+    void after(std::chrono::milliseconds, std::function<void()> fn) override {
+        std::thread(std::move(fn)).detach();
+    }
 
   private:
     mutable std::mutex m_;
@@ -147,7 +155,8 @@ struct LocalModelStart : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(shell.handle().manage(
-            std::make_shared<ollama::ServerClock>(std::make_shared<InstantClock>())));
+            std::make_shared<nv_screenshot_lib::ProgramClock>(
+                nv_screenshot_lib::ProgramClock{std::make_shared<InstantClock>()})));
         kelvo::fakes::HttpServer closed;  // its port, once it has gone, answers nobody
         ASSERT_TRUE(shell.handle().manage(
             std::make_shared<ollama::ServerAddress>(ollama::ServerAddress{closed.url("/")})));

@@ -19,6 +19,7 @@
 #include "config/remote_settings.hpp"
 #include "fw/paths.hpp"
 #include "fw/scheme.hpp"
+#include "lib/clock.hpp"
 #include "lib/state.hpp"
 #include "platform/digest.hpp"
 #include "platform/download.hpp"
@@ -67,12 +68,6 @@ std::mutex g_activity_mutex;
 std::optional<kelvo::platform::Clock::time_point> g_last_activity;
 std::mutex g_monitor_mutex;
 bool g_monitor_running = false;
-
-std::shared_ptr<kelvo::platform::Clock> clock_of(const fw::AppHandle& app) {
-    if (auto* own = app.try_state<ServerClock>(); own && own->clock) return own->clock;
-    static const auto steady = std::make_shared<kelvo::platform::SteadyClock>();
-    return steady;
-}
 
 void set_downloading(bool value) {
     std::lock_guard l(g_downloading_mutex);

@@ -11,7 +11,6 @@
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
-#include "platform/clock.hpp"
 #include "platform/process.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
@@ -67,12 +66,6 @@ base::Status init_ollama_service(const fw::AppHandle& app);
 // folder under our user; nothing else. Takes the AppState lock itself: the caller must not hold
 // it. Blocks.
 base::Status stop_ollama_server(const fw::AppHandle& app);
-
-// The clock of every pause and of the idle monitor: the steady clock, unless the application
-// manages a ServerClock (a test's).
-struct ServerClock {
-    std::shared_ptr<kelvo::platform::Clock> clock;
-};
 
 // The server's base address in place of the settings' one, for an application that manages one
 // (a test's loopback server).

@@ -1,7 +1,7 @@
 import { deflateSync } from 'node:zlib';
 import type { Page } from 'playwright-core';
 
-import { openPage, type Browser, type Call, type OpenedPage } from './support/browser';
+import { openPage, settle, type Browser, type Call, type OpenedPage } from './support/browser';
 
 // The capture overlay (screenshot.html in `screenshot_panel_all`) over a fake native side: a
 // settings store, the temporary folder "/tmp/kelvo", path joining, and the capture commands
@@ -235,7 +235,7 @@ export async function openOverlay(browser: Browser, origin: string, options: Ove
       await page.waitForFunction(() =>
         (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some((c) => c.cmd === 'read_screenshot_pixels'),
       );
-      await page.waitForTimeout(50);
+      await settle(page);
     },
   };
   return overlay;

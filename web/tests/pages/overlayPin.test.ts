@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { encodePng } from './overlayFixture';
-import { launchBrowser, openPage, waitForPageLoaded, type Browser, type Call, type OpenedPage } from './support/browser';
+import { atRest, launchBrowser, openPage, waitForPageLoaded, type Browser, type Call, type OpenedPage } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 
@@ -81,7 +81,8 @@ describe('pin page', () => {
     expect(o.errors).toEqual([]);
     if (process.env.KELVO_PAGE_SHOTS) {
       await o.page.mouse.move(200, 100);
-      await o.page.waitForTimeout(200);
+      await o.page.waitForSelector('button[aria-label="关闭"]');
+      await atRest(o.page);
       await o.page.screenshot({ path: `${process.env.KELVO_PAGE_SHOTS}/overlay-pin.png`, omitBackground: true });
     }
     await o.page.close();
@@ -111,8 +112,9 @@ describe('pin page', () => {
     await o.page.mouse.move(200, 100);
     await o.page.waitForSelector('button[aria-label="关闭"]');
     expect(await o.page.locator('button[aria-label="编辑"]').count()).toBe(0);
-    // refresh_image loads the picture afresh.
-    await o.page.waitForTimeout(5);
+    // refresh_image loads the picture afresh, under an address with a later time in it.
+    const stamp = Number(new URL(src ?? '').searchParams.get('t'));
+    await o.page.waitForFunction((t) => Date.now() > t, stamp);
     await o.deliver('refresh_image', null);
     await expect.poll(() => o.page.locator('.k-screenshot-pin-image').getAttribute('src')).not.toBe(src);
     await o.page.close();

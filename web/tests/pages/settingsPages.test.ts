@@ -69,13 +69,13 @@ describe('shortcut page: recording a global shortcut', () => {
     await selector(s, 'screenshot').focus();
     await type(s.page, strokes);
     await settled(s, message);
-    // The message can show before the last write of the store: the store is waited for.
-    const saved = async () => {
+    // A refused trial shows its warning before it clears the stored keys again.
+    const kept = async () => {
       const store = await s.store();
       const entry = (store.appShortcuts as Array<{ type: string; shortcut: string }>).find((e) => e.type === 'shortcut_screenshot');
       return [store.shortcut_screenshot, entry?.shortcut];
     };
-    await expect.poll(saved).toEqual([stored ?? 'Alt+Z', stored ?? 'Alt+Z']);
+    await expect.poll(kept).toEqual([stored ?? 'Alt+Z', stored ?? 'Alt+Z']);
     const commands = (await s.commands()).map((c) => c.cmd);
     if (stored === undefined) {
       expect(commands).toEqual([]);

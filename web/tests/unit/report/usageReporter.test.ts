@@ -169,8 +169,17 @@ describe('fire and forget', () => {
   it('an unreachable collector is not noticed', async () => {
     nativeSide();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await expect(sendUsageReport({ event_name: 'preview' }, main({ collectorBaseUrl: 'http://127.0.0.1:1/' }))).resolves.toBeUndefined();
-    await new Promise((r) => setTimeout(r, 50));
+    const requests: Array<Promise<Response>> = [];
+    const watched: typeof fetch = (input, init) => {
+      const request = fetch(input, init);
+      requests.push(request);
+      return request;
+    };
+    await expect(sendUsageReport({ event_name: 'preview' }, main({ collectorBaseUrl: 'http://127.0.0.1:1/', fetch: watched }))).resolves.toBeUndefined();
+    // Nothing listens on port 1: the request fails, and this waits until the reporter has taken
+    // the failure (its handler was attached first).
+    expect(requests).toHaveLength(1);
+    await expect(requests[0]).rejects.toThrow();
     expect(warn).not.toHaveBeenCalled();
     warn.mockRestore();
   });
