@@ -5,6 +5,7 @@ import { CaretRightFilled, PauseOutlined } from '@ant-design/icons';
 import { convertFileSrc } from '../../bridge/core';
 import { command } from '../../bridge/commands';
 import { exists, readDir } from '../../bridge/fs';
+import { errorText, showError } from '../../common/notice';
 import { finishEdit } from './exportSettings';
 import { inWorkFolder } from './folders';
 import { coverFolderOf, formatClock, orderCovers, PLAY_ORDER_FILES, round2, speedDurationOf, type PlayOrder } from './model';
@@ -12,26 +13,32 @@ import { OverlayBoard } from './OverlayBoard';
 import { useEditStore, useVideoStore } from './stores';
 import { TrimStrip } from './TrimStrip';
 
-// Taller videos leave no room under them: the controls lie over their lower edge.
-const TALL_VIDEO = 600;
-
 export interface VideoPlayerHandle {
   handleCopy(): Promise<void>;
   handleExport(): Promise<void>;
 }
 
+// Play-order files being made; the side panel is busy while there is one.
+let generating = 0;
+
 // Makes the file of a play order when it is missing: the reverse file first, which the
-// boomerang file is made from.
+// boomerang file is made from. A failed command rejects with its own message, and the side
+// panel is no longer busy either way.
 async function sourceFor(outputPath: string, order: PlayOrder): Promise<string> {
   const file = inWorkFolder(outputPath, PLAY_ORDER_FILES[order]);
   if (order === 'normal' || (await exists(file))) return file;
   const edit = useEditStore.getState();
+  generating += 1;
   edit.setField('loading', true);
-  const reverse = inWorkFolder(outputPath, PLAY_ORDER_FILES.reverse);
-  if (!(await exists(reverse))) await command('generate_video_play_order', { outputPath, playOrder: 'reverse' });
-  if (order === 'boomerang') await command('generate_video_play_order', { outputPath, playOrder: 'boomerang' });
-  edit.setField('loading', false);
-  return file;
+  try {
+    const reverse = inWorkFolder(outputPath, PLAY_ORDER_FILES.reverse);
+    if (!(await exists(reverse))) await command('generate_video_play_order', { outputPath, playOrder: 'reverse' });
+    if (order === 'boomerang') await command('generate_video_play_order', { outputPath, playOrder: 'boomerang' });
+    return file;
+  } finally {
+    generating -= 1;
+    if (generating === 0) edit.setField('loading', false);
+  }
 }
 
 export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_props, ref) {
@@ -49,9 +56,18 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
   const [playing, setPlaying] = useState(false);
   // The selection in seconds of the playing file; cropAdjusted stays once set.
   const selection = useRef({ start: 0, end: 0, cropAdjusted: false });
+  // The play order whose file the player has; a choice whose file cannot be made goes back to it.
+  const shownOrder = useRef<PlayOrder>('normal');
+  // A newly loaded source plays a moment, muted, before anyone presses play (see prime below).
+  const priming = useRef(false);
 
   const stop = useCallback(() => {
-    video.current?.pause();
+    const v = video.current;
+    if (v && priming.current) {
+      priming.current = false;
+      v.muted = false;
+    }
+    v?.pause();
     setPlaying(false);
   }, []);
 
@@ -60,10 +76,23 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
     if (!outputPath) return;
     let dropped = false;
     stop();
+    if (video.current?.src) video.current.currentTime = 0;
     useVideoStore.getState().setField('currentTime', 0);
     void (async () => {
-      const file = await sourceFor(outputPath, playOrder);
+      let file: string;
+      try {
+        file = await sourceFor(outputPath, playOrder);
+      } catch (err) {
+        if (dropped) return;
+        const text = errorText(err);
+        console.error(`[videoCrop] 生成播放顺序失败: ${text}`);
+        showError(text);
+        // The player keeps the file it has; the choice shows that one again.
+        useEditStore.getState().setField('playOrder', shownOrder.current);
+        return;
+      }
       if (dropped) return;
+      shownOrder.current = playOrder;
       setSrc(convertFileSrc(file));
       const folder = inWorkFolder(outputPath, coverFolderOf(playOrder));
       try {
@@ -72,7 +101,7 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
       } catch (err) {
         console.error('读取封面图失败:', err);
       }
-    })().catch((err: unknown) => console.error(`[videoCrop] 生成播放顺序失败: ${String(err)}`));
+    })().catch((err: unknown) => console.error(`[videoCrop] 读取播放文件失败: ${errorText(err)}`));
     return () => {
       dropped = true;
     };
@@ -124,8 +153,40 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
     if (rewind && video.current) video.current.currentTime = 0;
   };
 
+  // The sound server's client library (libpulse) lets the clock of a playback stream run on while
+  // the stream waits corked from its creation, before it has ever played. WebKit's player
+  // creates the video's sound stream corked when it shows the first frame and takes that clock
+  // when playing starts: the first sound lands as far ahead as the video sat paused, and the
+  // picture waits, frozen, for that long. A stream that has played once keeps a clock that
+  // stops while it is paused. So every newly loaded source plays for a moment, muted, right away,
+  // and is then wound back.
+  const prime = () => {
+    const v = video.current;
+    if (!v || !v.paused) return;
+    priming.current = true;
+    v.muted = true;
+    v.play().catch((err: unknown) => {
+      console.warn(`[videoCrop] 预热播放失败: ${errorText(err)}`);
+      endPriming(false);
+    });
+  };
+
+  // `keepPlaying`: the user pressed play meanwhile.
+  const endPriming = (keepPlaying: boolean) => {
+    const v = video.current;
+    if (!priming.current || !v) return;
+    priming.current = false;
+    if (!keepPlaying) v.pause();
+    v.muted = false;
+    toStart();
+  };
+
   const onTimeUpdate = () => {
     const v = video.current!;
+    if (priming.current) {
+      if (v.currentTime > 0) endPriming(false);
+      return;
+    }
     const t = round2(v.currentTime);
     const { totalDuration: total, setField } = useVideoStore.getState();
     setField('currentTime', t);
@@ -142,6 +203,11 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
   const togglePlay = () => {
     const v = video.current;
     if (!v) return;
+    if (priming.current) {
+      endPriming(true);
+      setPlaying(true);
+      return;
+    }
     if (!v.paused) {
       stop();
       return;
@@ -191,7 +257,7 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
   useImperativeHandle(ref, () => ({ handleCopy: () => finish('copy'), handleExport: () => finish('export') }), [finish]);
 
   return (
-    <div className={['k-screenshot-player', renderHeight > TALL_VIDEO ? 'is-tall' : ''].join(' ')}>
+    <div className="k-screenshot-player">
       <div className="k-screenshot-player-stage">
         <div className="k-screenshot-player-frame" style={{ width: renderWidth, height: renderHeight }}>
           <video
@@ -202,9 +268,10 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
             preload="auto"
             playsInline
             onLoadedMetadata={onLoadedMetadata}
+            onLoadedData={prime}
             onTimeUpdate={onTimeUpdate}
             onEnded={() => atEnd(true)}
-            onPause={() => setPlaying(false)}
+            onPause={() => !priming.current && setPlaying(false)}
           />
           <OverlayBoard />
         </div>
