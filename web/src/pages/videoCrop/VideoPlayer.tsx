@@ -58,16 +58,9 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
   const selection = useRef({ start: 0, end: 0, cropAdjusted: false });
   // The play order whose file the player has; a choice whose file cannot be made goes back to it.
   const shownOrder = useRef<PlayOrder>('normal');
-  // A newly loaded source plays a moment, muted, before anyone presses play (see prime below).
-  const priming = useRef(false);
 
   const stop = useCallback(() => {
-    const v = video.current;
-    if (v && priming.current) {
-      priming.current = false;
-      v.muted = false;
-    }
-    v?.pause();
+    video.current?.pause();
     setPlaying(false);
   }, []);
 
@@ -153,40 +146,8 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
     if (rewind && video.current) video.current.currentTime = 0;
   };
 
-  // The sound server's client library (libpulse) lets the clock of a playback stream run on while
-  // the stream waits corked from its creation, before it has ever played. WebKit's player
-  // creates the video's sound stream corked when it shows the first frame and takes that clock
-  // when playing starts: the first sound lands as far ahead as the video sat paused, and the
-  // picture waits, frozen, for that long. A stream that has played once keeps a clock that
-  // stops while it is paused. So every newly loaded source plays for a moment, muted, right away,
-  // and is then wound back.
-  const prime = () => {
-    const v = video.current;
-    if (!v || !v.paused) return;
-    priming.current = true;
-    v.muted = true;
-    v.play().catch((err: unknown) => {
-      console.warn(`[videoCrop] 预热播放失败: ${errorText(err)}`);
-      endPriming(false);
-    });
-  };
-
-  // `keepPlaying`: the user pressed play meanwhile.
-  const endPriming = (keepPlaying: boolean) => {
-    const v = video.current;
-    if (!priming.current || !v) return;
-    priming.current = false;
-    if (!keepPlaying) v.pause();
-    v.muted = false;
-    toStart();
-  };
-
   const onTimeUpdate = () => {
     const v = video.current!;
-    if (priming.current) {
-      if (v.currentTime > 0) endPriming(false);
-      return;
-    }
     const t = round2(v.currentTime);
     const { totalDuration: total, setField } = useVideoStore.getState();
     setField('currentTime', t);
@@ -203,17 +164,13 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
   const togglePlay = () => {
     const v = video.current;
     if (!v) return;
-    if (priming.current) {
-      endPriming(true);
-      setPlaying(true);
-      return;
-    }
     if (!v.paused) {
       stop();
       return;
     }
     const { start, end } = selection.current;
-    if (v.currentTime < start || (end > 0 && v.currentTime >= end)) v.currentTime = start;
+    const at = round2(v.currentTime);
+    if (at < round2(start) || (end > 0 && at >= round2(end))) v.currentTime = start;
     v.play().then(
       () => setPlaying(true),
       (err: unknown) => console.error(`[videoCrop] 播放失败: ${String(err)}`),
@@ -268,10 +225,9 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
             preload="auto"
             playsInline
             onLoadedMetadata={onLoadedMetadata}
-            onLoadedData={prime}
             onTimeUpdate={onTimeUpdate}
             onEnded={() => atEnd(true)}
-            onPause={() => !priming.current && setPlaying(false)}
+            onPause={() => setPlaying(false)}
           />
           <OverlayBoard />
         </div>
