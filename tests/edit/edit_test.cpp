@@ -58,7 +58,8 @@ TEST(EditArguments, FilterChains) {
          "setpts=10.000000*PTS,scale='if(gt(dar,1),960,-2)':'if(lt(dar,1),960,-2)':force_original_"
          "aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2"},
         {1.0f, "320", true, gif + "," + p320},
-        {2.0f, "3200", true, gif + ",setpts=0.500000*PTS," + even},
+        {2.0f, "3200", true, "setpts=0.500000*PTS," + gif + "," + even},
+        {0.5f, "320", true, "setpts=2.000000*PTS," + gif + "," + p320},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chain);
@@ -71,7 +72,7 @@ TEST(EditArguments, DropScaleFiltersKeepsQuotedCommasTogether) {
         std::string chain;
         Args kept;
     } cases[] = {
-        {ed::filter_chain(2, "320", true), {"fps=10", "setpts=0.500000*PTS"}},
+        {ed::filter_chain(2, "320", true), {"setpts=0.500000*PTS", "fps=10"}},
         {ed::filter_chain(1, "960", false), {}},
         {"setpts=2*PTS , scale=1:2,  fps=5 ", {"setpts=2*PTS", "fps=5"}},
     };
@@ -304,17 +305,32 @@ const Clips& clips() {
     return c;
 }
 
-double probe_duration(const fs::path& file) {
-    const std::string cmd =
-        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'";
+// What a shell command writes to its standard output.
+std::string command_output(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return -1;
+    if (!p) return {};
     std::array<char, 64> buf{};
     std::string out;
     while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
     ::pclose(p);
+    return out;
+}
+
+double probe_duration(const fs::path& file) {
     try {
-        return std::stod(out);
+        return std::stod(command_output(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'"));
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The number of video frames the file holds, counted by decoding it; -1 when it cannot be read.
+int probe_frames(const fs::path& file) {
+    try {
+        return std::stoi(command_output("ffprobe -v error -count_frames -select_streams v:0 "
+                                        "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                        file.string() + "'"));
     } catch (...) {
         return -1;
     }
@@ -529,16 +545,45 @@ TEST(EditCommands, GifExportWithSpeedTrimAndInfiniteLoop) {
         "INFO [copy_video_without_crop] 执行 GIF 转换命令: ffmpeg -y -i " +
         (fs::canonical(folder.parent_path()) / folder.filename() / "record.mp4").string() +
         " -ss 0.5 -to 1.5 -vf "
-        "fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos,setpts=0.500000*"
-        "PTS,scale='if(gt(dar,1),320,-2)':'if(lt(dar,1),320,-2)':force_original_aspect_ratio="
+        "setpts=0.500000*PTS,fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos,"
+        "scale='if(gt(dar,1),320,-2)':'if(lt(dar,1),320,-2)':force_original_aspect_ratio="
         "decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v gif -preset veryfast -loop 0 " +
         gif.string();
     EXPECT_TRUE(app.log.has(line)) << line;
     EXPECT_NEAR(probe_duration(gif), 1.0, 0.15);
+    // 10 frames a second of the played GIF, whatever its speed.
+    EXPECT_NEAR(probe_frames(gif), 10, 1);
     // Exported into the save folder under the time's name.
     auto exported = listing(out_folder);
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_TRUE(exported[0].starts_with("kl_") && exported[0].ends_with(".gif")) << exported[0];
+}
+
+TEST(EditCommands, GifsHaveTenFramesASecondAtEverySpeed) {
+    const struct {
+        double speed;
+        double seconds;  // of the played GIF, from one second of the recording
+    } cases[] = {{0.5, 2}, {1, 1}, {2, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        EditApp app;
+        const fs::path out_folder = app.save_automatically_into("exports");
+        const fs::path folder = app.work_folder("four_sound.mp4");
+        const auto a = app.edited({{"actionType", "export"},
+                                   {"format", "gif"},
+                                   {"outputPath", folder.string()},
+                                   {"startTime", 1},
+                                   {"endTime", 2},
+                                   {"speed", c.speed},
+                                   {"cropAdjusted", true},
+                                   {"resolution", "320"}});
+        ASSERT_TRUE(a.ok) << a.value.dump();
+        const auto exported = listing(out_folder);
+        ASSERT_EQ(exported.size(), 1u);
+        const fs::path gif = out_folder / exported[0];
+        EXPECT_NEAR(probe_duration(gif), c.seconds, 0.15);
+        EXPECT_NEAR(probe_frames(gif), 10 * c.seconds, 1);
+    }
 }
 
 TEST(EditCommands, UntouchedMp4CopyPutsTheFileOnTheClipboardWithoutRendering) {

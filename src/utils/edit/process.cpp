@@ -432,9 +432,11 @@ bool has_audio_stream(const fw::AppHandle& app, const std::string& video) {
 
 std::string filter_chain(float speed, const std::string& resolution, bool gif) {
     std::vector<std::string> steps;
-    if (gif) steps.emplace_back("fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos");
+    // The speed step comes first, so that a GIF at any speed has 10 frames a second: sampled
+    // before the change of speed, a GIF played at half speed had 5 and at double speed 20.
     if (std::fabs(speed - 1.0f) > std::numeric_limits<float>::epsilon())
         steps.push_back(fmt::format("setpts={}*PTS", rec::fixed_number(1.0f / speed, 6)));
+    if (gif) steps.emplace_back("fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos");
     if (resolution == "320" || resolution == "960")
         steps.push_back(
             fmt::format("scale='if(gt(dar,1),{0},-2)':'if(lt(dar,1),{0},-2)':force_"
