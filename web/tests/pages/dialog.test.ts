@@ -271,6 +271,25 @@ describe('cloud answers', () => {
     await d.page.close();
   });
 
+  it('a link in the answer opens in the browser through the opener, and the dialog stays', async () => {
+    cloudBackend(sse([delta('详见[官网说明](https://example.com/help?a=1&b=2)和'), delta('[坏链接](javascript:window.hit=1)。'), ['conversation.chat.completed', { conversation_id: 'c3' }]]));
+    const d = await open({ select_model_type: 'cloud' });
+    await d.send({ actionType: 'explain', base64Data: IMAGE });
+    await done(d);
+    const links = d.page.locator('.markdown-body a');
+    expect(await links.count()).toBe(1);
+    expect(await links.first().innerText()).toBe('官网说明');
+    expect(await d.answerText()).toContain('[坏链接](javascript:window.hit=1)');
+    await links.first().click();
+    await d.page.waitForFunction(() =>
+      (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some((c) => c.cmd === 'plugin:opener|open_url'),
+    );
+    expect(commandsNamed(await d.commands(), 'plugin:opener|open_url')).toEqual([{ url: 'https://example.com/help?a=1&b=2' }]);
+    expect(d.page.url()).toBe(`${pages.origin}/dialog.html`);
+    expect(commandsNamed(await d.commands(), 'close_ai_dialog_window')).toEqual([]);
+    await d.page.close();
+  });
+
   it('a failed chat replaces the partial answer and shows the footer', async () => {
     cloudBackend(sse([delta('半个回'), ['conversation.chat.failed', { conversation_id: 'c1', content: '服务繁忙' }]]));
     const d = await open({ select_model_type: 'cloud' });
