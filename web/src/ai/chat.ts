@@ -10,7 +10,7 @@ import { WEBSITE_URL } from '../common/settings';
 import { setWindowResize } from '../common/window';
 import { store } from '../store/pageStore';
 import { readLines } from './lines';
-import { LOCAL_MODEL_REFERENCE, localServerFetch } from './localModel';
+import { LOCAL_MODEL_REFERENCE, localServerFetch, replyReason } from './localModel';
 import { localPrompt, TRANSLATE_QUESTION_PREFIX } from './prompts';
 
 // The answer of one assistant dialog: one question about one captured image, answered by the
@@ -369,7 +369,7 @@ async function localRequest(gen: number, request: Omit<ChatRequest, 'stream'>): 
     }
     if (gen !== generation) return;
     if (!response.ok) {
-      endUnfinished(localFailure(response.status, await errorOfBody(response)));
+      endUnfinished(localFailure(response.status, await replyReason(response)));
       return;
     }
     let finished = false;
@@ -398,22 +398,6 @@ export function localFailure(status: number, reason: string): string {
   return reason ? `${what}：${reason}` : what;
 }
 
-// The server's own reason in an error reply: its JSON `error` member, or its text.
-async function errorOfBody(response: Response): Promise<string> {
-  let text = '';
-  try {
-    text = (await response.text()).trim();
-  } catch {
-    return '';
-  }
-  try {
-    const { error } = JSON.parse(text) as { error?: unknown };
-    if (typeof error === 'string') return error;
-  } catch {
-    // not JSON: the text itself
-  }
-  return text.slice(0, 200);
-}
 
 // Whether the line ended the answer. A line with an `error` text hands it to `onError`.
 export function handleLocalLine(line: string, onError?: (error: string) => void): boolean {

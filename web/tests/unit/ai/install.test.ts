@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { formatSize, initialInstallState, modelPercent, ModelInstall, useInstallState } from '../../../src/ai/install';
+import { formatSize, initialInstallState, modelFailure, modelPercent, ModelInstall, RETRYING, useInstallState } from '../../../src/ai/install';
 import { resetPageStoreForTests } from '../../../src/store/pageStore';
 import { installFakeCore } from '../support/fakeCore';
 
@@ -149,5 +149,24 @@ describe('pulling the model', () => {
     expect(s.requests).toHaveLength(1);
     vi.useRealTimers();
     expect(s.finished).not.toHaveBeenCalled();
+  });
+});
+
+describe('failures the user is told about', () => {
+  it('a refused pull is retried saying why; once every retry failed, the failure waits for the user', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const w = world([() => new Response('{"error":"no space left on device"}', { status: 500 })], 99);
+    const install = new ModelInstall(w.finished, { restartMs: 10_000, retryMs: 5, maxRetries: 2 });
+    await install.checkModelPresent();
+    await vi.waitFor(() => expect(useInstallState.getState().failedStep).toBe('model'));
+    expect(useInstallState.getState()).toMatchObject({
+      failure: modelFailure('拉取模型失败（HTTP 500）：no space left on device') + RETRYING,
+      retrying: true,
+    });
+    await vi.waitFor(() => expect(useInstallState.getState().retrying).toBe(false), { timeout: 5000 });
+    expect(useInstallState.getState().failure).toBe(modelFailure('拉取模型失败（HTTP 500）：no space left on device'));
+    expect(w.inits()).toBe(2);
+    expect(w.finished).not.toHaveBeenCalled();
+    install.stop();
   });
 });
