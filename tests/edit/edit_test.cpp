@@ -328,9 +328,10 @@ double probe_duration(const fs::path& file) {
 // The number of video frames the file holds, counted by decoding it; -1 when it cannot be read.
 int probe_frames(const fs::path& file) {
     try {
-        return std::stoi(command_output("ffprobe -v error -count_frames -select_streams v:0 "
-                                        "-show_entries stream=nb_read_frames -of csv=p=0 '" +
-                                        file.string() + "'"));
+        return std::stoi(
+            command_output("ffprobe -v error -count_frames -select_streams v:0 "
+                           "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                           file.string() + "'"));
     } catch (...) {
         return -1;
     }
@@ -513,6 +514,29 @@ TEST(EditCommands, BoomerangOfAFiveSecondClipWithSound) {
         app.log.has("INFO [generate_boomerang_mp4] 音频流检测: 输入文件=true, 倒放文件=true"));
     EXPECT_TRUE(app.log.contains("INFO [generate_boomerang_mp4] 执行命令: ffmpeg -y -i " +
                                  folder.string() + "/record.mp4 -i "));
+}
+
+TEST(EditCommands, AClipTooLongForOneReverseRunGoesInChunks) {
+    EditApp app;
+    const fs::path folder = app.recordings() / "1718000000010";
+    fs::create_directories(folder);
+    // 6 s of 1080p: 560 MB of frames, more than one run takes.
+    const std::string make = kFfmpeg.string() +
+                             " -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=44100 -t 6 -c:v libx264 -preset "
+                             "ultrafast -pix_fmt yuv420p -c:a aac " +
+                             (folder / "record.mp4").string();
+    ASSERT_EQ(shell(make), 0);
+    EXPECT_GT(ed::reverse_frame_bytes(6, 30, 1920, 1080), ed::kOneRunReverseBytes);
+    const auto a = app.call("generate_video_play_order",
+                            {{"outputPath", folder.string()}, {"playOrder", "reverse"}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_TRUE(app.log.contains("[generate_reverse_mp4] 分段倒放: 180 帧，每段至多 43 帧"));
+    EXPECT_NEAR(probe_duration(folder / "record-reverse.mp4"), 6, 0.2);
+    EXPECT_TRUE(has_audio(folder / "record-reverse.mp4"));
+    EXPECT_EQ(listing(folder), (std::vector<std::string>{"record-reverse.mp4", "record.mp4"}));
+    for (auto& c : app.counting().runs())
+        EXPECT_EQ(std::find(c.args.begin(), c.args.end(), "reverse"), c.args.end()) << join(c.args);
 }
 
 TEST(EditCommands, GifExportWithSpeedTrimAndInfiniteLoop) {
