@@ -158,9 +158,11 @@ std::optional<std::uint64_t> relay(int from, int to) {
     }
 }
 
-bool read_at(int fd, char* data, std::size_t size, off_t at) {
+// The whole range at `at` through pread or pwrite, however much each call manages.
+template <typename Call, typename Byte>
+bool whole_at(Call call, int fd, Byte* data, std::size_t size, off_t at) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, at);
+        const ssize_t n = call(fd, data, size, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -170,16 +172,12 @@ bool read_at(int fd, char* data, std::size_t size, off_t at) {
     return true;
 }
 
+bool read_at(int fd, char* data, std::size_t size, off_t at) {
+    return whole_at(::pread, fd, data, size, at);
+}
+
 bool write_at(int fd, const char* data, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
+    return whole_at(::pwrite, fd, data, size, at);
 }
 
 // Reverses the order of the `frame`-byte items of the buffer.
