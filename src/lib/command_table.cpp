@@ -180,7 +180,8 @@ std::string_view reply_type_script(ReplyKind reply) {
             return "{ x: number; y: number; width: number; height: number; content: string; "
                    "codeType: string }[]";
         case ReplyKind::AudioDeviceList:
-            return "{ microphone: { index: number; name: string; is_default: boolean }[] }";
+            return "{ microphone: { index: number; name: string; is_default: boolean; "
+                   "description: string }[] }";
         case ReplyKind::NoReply:
             return "never";
     }

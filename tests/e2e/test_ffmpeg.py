@@ -8,6 +8,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import subprocess
 import tempfile
 import zipfile
@@ -103,8 +104,19 @@ class WithFfmpegOnPath(FfmpegTest):
         devices = r["value"]["microphone"]
         self.assertEqual([d["name"] for d in devices],
                          [self.sound_server.SILENCE, self.sound_server.MICROPHONE])
-        self.assertEqual([list(d) for d in devices], [["index", "name", "is_default"]] * 2)
+        self.assertEqual([list(d) for d in devices],
+                         [["index", "name", "is_default", "description"]] * 2)
         self.assertEqual([d["is_default"] for d in devices], [False, True])
+        # Each with the description the server gives it for people.
+        described = {}
+        for block in self.sound_server.run(["pactl", "list", "sources"]).stdout.decode().split(
+                "\nSource #"):
+            name = re.search(r"^\s*Name: (.+)$", block, re.M)
+            text = re.search(r"^\s*Description: (.+)$", block, re.M)
+            if name and text:
+                described[name.group(1)] = text.group(1)
+        self.assertEqual([d["description"] for d in devices], [described[d["name"]] for d in devices])
+        self.assertTrue(all(d["description"] for d in devices), devices)
         listed = self.sound_server.run(["pactl", "list", "short", "sources"]).stdout.decode()
         names = [row.split("\t")[1] for row in listed.splitlines()]
         self.assertEqual([d["index"] for d in devices], [names.index(d["name"]) for d in devices])

@@ -246,10 +246,12 @@ TEST(Microphones, SourcesThatAreNoMonitorsWithTheirPositions) {
     list.default_source = "alsa_input.usb-Mic";
     const auto devices = ff::microphones_from(list);
     ASSERT_EQ(devices.size(), 3u);
-    EXPECT_EQ(fw::Json(devices).dump(),
-              R"([{"index":1,"name":"kelvo_silence","is_default":false},)"
-              R"({"index":2,"name":"alsa_input.usb-Mic","is_default":true},)"
-              R"({"index":4,"name":"alsa_input.usb-Mic","is_default":true}])");
+    EXPECT_EQ(
+        fw::Json(devices).dump(),
+        R"([{"index":1,"name":"kelvo_silence","is_default":false,"description":"Null Input"},)"
+        R"({"index":2,"name":"alsa_input.usb-Mic","is_default":true,"description":"USB Mic"},)"
+        R"({"index":4,"name":"alsa_input.usb-Mic","is_default":true,)"
+        R"j("description":"USB Mic (again)"}])j");
     EXPECT_TRUE(ff::microphones_from({}).empty());
 }
 

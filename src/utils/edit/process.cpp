@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
 #include "utils/capture_folder/folders.hpp"
+#include "utils/edit/reverse.hpp"
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
@@ -356,12 +357,24 @@ base::Result<PreparedEdit> prepare_recording_for_edit(const fw::AppHandle& app,
 
 base::Status generate_reverse_mp4(const fw::AppHandle& app, const std::string& input,
                                   const std::string& output) {
-    // The reverse filter keeps every decoded frame until the last one has arrived: a long clip
-    // would take the machine's whole memory, so it is refused up front.
+    // The reverse filter of one run keeps every decoded frame until the last one has arrived.
     const auto facts = probe_stream(app, input);
-    if (facts.duration && facts.width && facts.height) {
-        const auto need =
+    std::optional<std::uint64_t> frames;
+    if (facts.duration && facts.width && facts.height)
+        frames =
             reverse_frame_bytes(*facts.duration, facts.fps.value_or(30), facts.width, facts.height);
+    // A longer clip goes in chunks when it allows it (see reverse.hpp): the same frames in
+    // bounded memory, in about twice the time.
+    if (!frames || *frames > kOneRunReverseBytes) {
+        auto chunked = reverse_in_chunks(helper::process_launcher(app),
+                                         recording::ffmpeg::get_ffmpeg_path(app), input, output);
+        if (!chunked) return base::err(chunked.error());
+        if (*chunked == ChunkedReverse::done) return {};
+    }
+    // Otherwise in one run; a clip whose frames would take the machine's whole memory is
+    // refused up front.
+    if (frames) {
+        const auto need = *frames;
         const auto budget = reverse_budget();
         if (need > budget) {
             const std::string text =
@@ -436,9 +449,11 @@ bool has_audio_stream(const fw::AppHandle& app, const std::string& video) {
 
 std::string filter_chain(float speed, const std::string& resolution, bool gif) {
     std::vector<std::string> steps;
-    if (gif) steps.emplace_back("fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos");
+    // The speed step comes first, so that a GIF at any speed has 10 frames a second: sampled
+    // before the change of speed, a GIF played at half speed had 5 and at double speed 20.
     if (std::fabs(speed - 1.0f) > std::numeric_limits<float>::epsilon())
         steps.push_back(fmt::format("setpts={}*PTS", rec::fixed_number(1.0f / speed, 6)));
+    if (gif) steps.emplace_back("fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos");
     if (resolution == "320" || resolution == "960")
         steps.push_back(
             fmt::format("scale='if(gt(dar,1),{0},-2)':'if(lt(dar,1),{0},-2)':force_"

@@ -275,6 +275,7 @@ void to_json(fw::Json& j, const AudioDevice& d) {
     j["index"] = d.index;
     j["name"] = d.name;
     j["is_default"] = d.is_default;
+    j["description"] = d.description;
 }
 
 std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceList& list) {
@@ -285,7 +286,7 @@ std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceLi
         if (!s.monitor) {
             base::log::debug(kTarget, "[get_pulse_audio_devices] 找到音频设备: {} (索引: {})",
                              s.name, position);
-            out.push_back({position, s.name, s.name == list.default_source});
+            out.push_back({position, s.name, s.name == list.default_source, s.description});
         }
         ++position;
     }

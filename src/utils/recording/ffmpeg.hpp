@@ -93,11 +93,13 @@ proc::Command ffmpeg_command(proc::Launcher& launcher, const std::filesystem::pa
 
 // ---- microphones ----------------------------------------------------------------------------
 
-// One microphone of the listing. As JSON: {"index", "name", "is_default"} in this order.
+// One microphone of the listing. As JSON: {"index", "name", "is_default", "description"} in
+// this order.
 struct AudioDevice {
     std::uint64_t index = 0;  // position among all the server's sources, monitors included
     std::string name;         // the source's name, as a recording names its input
     bool is_default = false;  // the server's default source
+    std::string description;  // what the server calls it for people ("USB Mic"); may be empty
 };
 void to_json(fw::Json& j, const AudioDevice& d);
 

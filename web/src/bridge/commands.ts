@@ -95,7 +95,7 @@ export interface Commands {
   };
   get_audio_devices_event: {
     args: Record<string, never>;
-    reply: { microphone: { index: number; name: string; is_default: boolean }[] };
+    reply: { microphone: { index: number; name: string; is_default: boolean; description: string }[] };
   };
   get_minicpm_v_model_size: {
     args: Record<string, never>;
