@@ -8,6 +8,7 @@ import { exists } from '../../../bridge/fs';
 import { appLocalDataDir, join } from '../../../bridge/path';
 import { getCurrentWindow, LogicalPosition, LogicalSize } from '../../../bridge/window';
 import { dragMoving, setWindowResize } from '../../../common/window';
+import { WindowButton } from '../../../common/WindowButton';
 import { store } from '../../../store/pageStore';
 import './PinView.css';
 import { GRIP_CURSORS, GRIPS, gripResize, nextZoom, pinLimits, zoomedSize, type Grip, type GripStart, type PinLimits } from './pinSize';
@@ -255,13 +256,13 @@ export default function PinView() {
       )}
       {hover && (
         <>
-          <button type="button" className="k-screenshot-pin-button k-screenshot-pin-close" aria-label="关闭" onClick={close}>
+          <WindowButton tip="关闭" className="k-screenshot-pin-button k-screenshot-pin-close" onClick={close}>
             <CloseOutlined />
-          </button>
+          </WindowButton>
           {image?.editable && (
-            <button type="button" className="k-screenshot-pin-button k-screenshot-pin-edit" aria-label="编辑" onClick={edit}>
+            <WindowButton tip="编辑" className="k-screenshot-pin-button k-screenshot-pin-edit" onClick={edit}>
               <EditOutlined />
-            </button>
+            </WindowButton>
           )}
         </>
       )}
