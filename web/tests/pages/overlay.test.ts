@@ -216,6 +216,17 @@ describe('selection', () => {
     await o.page.close();
   });
 
+  it('a 5 x 5 selection moves when grabbed in its middle', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 300, y: 200 }, { x: 305, y: 205 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('5*5');
+    await drag(o.page, { x: 302, y: 202 }, { x: 352, y: 242 });
+    await o.page.keyboard.press('Enter');
+    expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 350, y: 240, width: 5, height: 5 });
+    await o.page.close();
+  });
+
   it('a selection in another overlay stops drawing here until it is reported again', async () => {
     const o = await open();
     await o.capture();
