@@ -556,6 +556,45 @@ class Overlay(ProgramTest):
         wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
         self.assert_rectangle_copied()
 
+    def test_a_drag_ten_milliseconds_after_the_tool_key_draws_its_shape(self):
+        for round in range(10):
+            with self.subTest(round=round):
+                self.open_capture()
+                self.drag(100, 100, 500, 400)
+                wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+                # One xdotool run: the key, 10 ms, then the drag, as fast as a person's hand.
+                self.xdo("key", "1", "sleep", "0.01", "mousemove", 150, 150, "mousedown", 1,
+                         "mousemove", 250, 225, "mousemove", 350, 300, "mouseup", 1)
+                self.xdo("key", "ctrl+c")
+                wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+                self.assert_rectangle_copied()
+                if round < 9:
+                    # An empty clipboard for the next round's copy (xclip owns it until then).
+                    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"],
+                                   env=self.display.env, timeout=10)
+
+    def test_letters_typed_after_a_text_click_right_after_the_text_key_go_into_the_box(self):
+        for round in range(10):
+            with self.subTest(round=round):
+                self.open_capture()
+                windows = {label for label, w in self.p.control.windows().items()
+                           if w["visible"]}
+                self.drag(100, 100, 500, 400)
+                wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+                # "frost": the translate, pin, save and extract-text keys of the toolbar.
+                self.xdo("key", "6", "sleep", "0.01", "mousemove", 150, 150, "click", 1,
+                         "type", "frost")
+                wait_until(lambda: self.page("return document.activeElement?.value ?? null")
+                           == "frost", 10, what="the letters in the text box",
+                           describe=lambda: self.page("return [document.activeElement?.tagName,"
+                                                      " document.activeElement?.value]"))
+                self.assertTrue(self.visible())
+                now = {label for label, w in self.p.control.windows().items() if w["visible"]}
+                self.assertEqual(now - windows, set())
+                self.assertEqual(self.p.control.dialogs(), [])
+                self.xdo("key", "Escape")
+                wait_until(lambda: not self.visible(), 10, what="the overlay closed")
+
     def assert_rectangle_copied(self):
         """The clipboard holds the 400 by 300 selection from (100,100) with a rectangle drawn
         from (50,50) to (250,200) of it in the default colour."""

@@ -359,6 +359,64 @@ describe('editing', () => {
   });
 });
 
+describe('input right after a tool key', () => {
+  // The tool key's effect must not wait for the native side: the crop of the selection and the
+  // settings reads are held until the gesture is over.
+  const slowNative = async (o: Overlay) => {
+    await o.hold('crop_image_event');
+    await o.hold('plugin:store|get');
+  };
+  const answerNative = async (o: Overlay) => {
+    await o.release('crop_image_event');
+    await o.release('plugin:store|get');
+  };
+  const engines: Array<[string, boolean]> = [
+    ['with the editor engine loaded', false],
+    ['while the editor engine still loads', true],
+  ];
+
+  it.each(engines)('a drag at once after the rectangle key draws the rectangle, %s', async (_name, loading) => {
+    const o = await open({ holdEditorEngine: loading });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 600, y: 500 });
+    if (!loading) await o.editorEngineLoaded();
+    await slowNative(o);
+    await o.page.keyboard.press('Digit1');
+    await drag(o.page, { x: 150, y: 150 }, { x: 300, y: 260 });
+    if (loading) o.releaseEditorEngine();
+    await o.page.waitForSelector('.k-screenshot-editor canvas');
+    await answerNative(o);
+    await o.page.keyboard.press('Enter');
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    // The selection stayed where it was, and the rectangle is on the layer.
+    expect(crop.payload).toMatchObject({ x: 100, y: 100, width: 500, height: 400, actionType: 'copy' });
+    expect((crop.payload as { maskData: string }).maskData).toMatch(/^data:image\/png;base64,/);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
+  it.each(engines)('letters typed after a click at once after the text key go into the text box, %s', async (_name, loading) => {
+    const o = await open({ holdEditorEngine: loading });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 600, y: 500 });
+    if (!loading) await o.editorEngineLoaded();
+    await slowNative(o);
+    await o.page.keyboard.press('Digit6');
+    await o.page.mouse.click(200, 200);
+    // Translate, pin, save and extract-text keys, had they reached the toolbar.
+    await o.page.keyboard.type('frost');
+    if (loading) o.releaseEditorEngine();
+    await expect
+      .poll(() => o.page.evaluate(() => (document.activeElement as HTMLTextAreaElement | null)?.value ?? null))
+      .toBe('frost');
+    expect(await o.page.evaluate(() => document.activeElement?.tagName)).toBe('TEXTAREA');
+    await answerNative(o);
+    expect(await actions(o)).toEqual(['crop_image_event']);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+});
+
 describe('cancel', () => {
   it.each<[string, (o: Overlay) => Promise<void>]>([
     ['a right click', (o) => o.page.mouse.click(500, 500, { button: 'right' })],
