@@ -344,8 +344,9 @@ class Overlay(ProgramTest):
             const img = document.querySelector('.k-screenshot-pin-image');
             return !!img && img.complete && img.naturalWidth === 300""", window=label), 15,
             what="the pin's picture")
+        # Until it has drawn its picture the pin lets the pointer through there.
+        wait_until(lambda: self.p.shaped_over(label, 350, 250), 15, what="the pin's shape")
         self.xdo("mousemove", 350, 250)
-        time.sleep(0.3)
         self.xdo("click", 4)
         zoom = lambda: self.p.control.eval(
             "return document.querySelector('[data-testid=\"pin-zoom\"]')?.textContent ?? ''",
@@ -353,6 +354,54 @@ class Overlay(ProgramTest):
         wait_until(lambda: zoom() == "110%", 10, what="the zoom readout")
         time.sleep(float(os.environ.get("KELVO_SHOT_DELAY", "1.0")))
         self.display.screenshot(str(SHOTS / "overlay-pin-zoomed.png"))
+        self.xdo("key", "Escape")
+        wait_until(lambda: label not in self.p.control.windows(), 10, what="the pin closed")
+
+    def test_a_pin_shrinks_to_half_and_grows_back_with_the_wheel_and_stays_on_screen(self):
+        self.open_capture()
+        # Near the screen's bottom-right corner: a larger pin would reach past it.
+        self.drag(800, 450, 1200, 750)
+        wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+        self.xdo("key", "r")
+        label = wait_until(lambda: [l for l, w in self.p.control.windows().items()
+                                    if l.startswith("pin_panel_") and w.get("visible")], 20,
+                           what="the pin window")[0]
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
+        self.assertEqual(self.p.placed(label, (780, 430, 440, 340)), (780, 430, 440, 340))
+        wait_until(lambda: self.p.control.eval("""
+            const img = document.querySelector('.k-screenshot-pin-image');
+            return !!img && img.complete && img.naturalWidth === 400""", window=label), 15,
+            what="the pin's picture")
+        # Drawn, so that the pointer meets its picture.
+        wait_until(lambda: self.p.shaped_over(label, 840, 490), 15, what="the pin's shape")
+        # Every text the zoom label shows, as it shows it.
+        self.p.control.eval("""window.__zoomTexts = [];
+            new MutationObserver(() => {
+                const t = document.querySelector('[data-testid="pin-zoom"]')?.textContent;
+                if (t && window.__zoomTexts.at(-1) !== t) window.__zoomTexts.push(t);
+            }).observe(document.body, {subtree: true, childList: true, characterData: true});
+            return true""", window=label)
+        shown = lambda: self.p.control.eval("return window.__zoomTexts.at(-1) ?? ''", window=label)
+
+        def geometry():
+            w = self.p.control.windows()[label]
+            return w["x"], w["y"], w["width"], w["height"]
+
+        def on_screen():
+            x, y, w, h = geometry()
+            return 0 <= x and 0 <= y and x + w <= WIDTH and y + h <= HEIGHT
+        # The pointer stays on the pin's top-left part, which every size keeps.
+        self.xdo("mousemove", 840, 490)
+        for button, notches, zoom, size in ((5, 5, "50%", (220, 170)), (4, 5, "100%", (440, 340)),
+                                            (4, 3, "130%", (572, 442))):
+            for _ in range(notches):
+                self.xdo("click", button)
+            wait_until(lambda: geometry()[2:] == size and shown() == zoom, 15,
+                       what=f"the pin at {zoom}", describe=lambda: (geometry(), shown()))
+            self.assertTrue(on_screen(), geometry())
+        # Grown past the screen's edges it moved back onto it, its close button with it.
+        self.assertEqual(geometry(), (WIDTH - 572, HEIGHT - 442, 572, 442))
+        self.display.screenshot(str(SHOTS / "overlay-pin-grown.png"))
         self.xdo("key", "Escape")
         wait_until(lambda: label not in self.p.control.windows(), 10, what="the pin closed")
 
