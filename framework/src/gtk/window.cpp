@@ -234,6 +234,19 @@ class GtkWindowImpl final : public WindowImpl {
     void hold_input(bool held) override {
         if (!destroyed_) hold_view_input(window_.get(), held);
     }
+    // An active grab outranks every passive one (the global shortcuts of this program and of the
+    // others): the keys come here while it lasts.
+    void set_keyboard_grab(bool on) override {
+        if (destroyed_ || cfg_.overlay) return;
+        if (!on) {
+            release_grab();
+            return;
+        }
+        if (!gtk_widget_get_visible(window_.get()) || grabbed_) return;
+        if (!try_grab())
+            base::log::warn(kTarget, "keyboard grab of {} failed ({})", cfg_.label,
+                            int(grab_status_));
+    }
     void set_shape_holes(const std::vector<base::ScreenArea>& holes) override {
         holes_.clear();
         for (const auto& h : holes)
