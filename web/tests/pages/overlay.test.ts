@@ -705,6 +705,24 @@ describe('actions', () => {
     await o.page.close();
   });
 
+  it('a device frame with no frame at hand keeps the overlay and its capture and says why', async () => {
+    // No frame file on disk, and no static server to fetch one from.
+    const o = await open({ replies: { 'plugin:fs|read_dir': [] } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.locator('button[aria-label="带壳截图"]').click();
+    await expect.poll(() => o.page.locator('.k-screenshot-message-notice-content').allInnerTexts()).toEqual(['网络连接失败，访问本地资源']);
+    expect(o.errors).toEqual(['网络连接失败，访问本地资源']);
+    const names = (await o.commands()).map((c) => c.cmd);
+    expect(names).not.toContain('hide_fullscreen_panel');
+    expect(names).not.toContain('open_choose_wrap_event');
+    // The capture is still there: Enter copies the selection.
+    await o.page.keyboard.press('Enter');
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    expect((crop.payload as { actionType: string }).actionType).toBe('copy');
+    await o.page.close();
+  });
+
   it('a device frame whose command is not available yet says so in a toast', async () => {
     const o = await open({ errors: { open_choose_wrap_event: 'open_choose_wrap_event is not available yet' } });
     await o.capture();

@@ -119,6 +119,8 @@ const HANDLER = `(cmd, payload, mock) => {
       return ok(btoa(bin));
     }
     case 'screenshot_qr_code_event': return ok([]);
+    // One frame file on disk: a device frame is at hand (the page has no static server).
+    case 'plugin:fs|read_dir': return ok([{ name: 'Dell.png', isFile: true, isDirectory: false, isSymlink: false }]);
   }
   return undefined;
 }`;
