@@ -19,7 +19,7 @@ from pathlib import Path
 
 from harness import Picture, ProgramTest, wait_until
 from test_long_capture import PAGE_TOOL, ScrollPage
-from test_resident import WATCHER, PrivateBus, Watcher
+from test_resident import WATCHER, tray_host
 
 CAPTURE = "screenshot_panel_all"
 PANEL = "scroll_screenshot_panel_all"
@@ -132,10 +132,7 @@ class LongCaptureRoad(LongCaptureUser, ProgramTest):
         super().setUpClass()
 
     def setUp(self):
-        self.bus = PrivateBus()
-        self.addCleanup(self.bus.close)
-        self.watcher = Watcher(self.bus)
-        self.addCleanup(self.watcher.close)
+        self.bus, self.watcher = tray_host(self)
         self.p = self.launch("--autostart", env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address},
                              wait_loaded=False)
         self.saved = self.p.home / "Pictures"

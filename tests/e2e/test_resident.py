@@ -199,6 +199,15 @@ class Watcher:
         self.proc.stdout.close()
 
 
+def tray_host(test):
+    """A private bus with a watcher on it, both gone with the test."""
+    bus = PrivateBus()
+    test.addCleanup(bus.close)
+    watcher = Watcher(bus)
+    test.addCleanup(watcher.close)
+    return bus, watcher
+
+
 class ResidentTest(ProgramTest):
     """Every program of these tests runs on a private bus with a tray host."""
 
@@ -212,10 +221,7 @@ class ResidentTest(ProgramTest):
         super().setUpClass()
 
     def setUp(self):
-        self.bus = PrivateBus()
-        self.addCleanup(self.bus.close)
-        self.watcher = Watcher(self.bus)
-        self.addCleanup(self.watcher.close)
+        self.bus, self.watcher = tray_host(self)
 
     def start(self, *args, home=None, store=None, **kw):
         if store is not None:
