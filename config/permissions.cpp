@@ -106,6 +106,8 @@ fw::Permissions permissions() {
         {"plugin:opener|open_url", "*", {"mailto:*", "tel:*", "http://*", "https://*"}, {}});
     fw::grant_core_defaults(p, "main");
     add(p, "main", kMainWindow);
+    // The shortcut settings take every key while a combination is being recorded.
+    add(p, "shortcut_window", {{"window", {"set_keyboard_grab"}}});
     // A double click on a drag region never maximises or restores a window.
     p.denials.push_back({"plugin:window|internal_toggle_maximize", "*", {}, {}});
     // The shared file-system scope: each folder, its direct children and everything beneath it

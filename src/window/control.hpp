@@ -59,8 +59,22 @@ struct DesktopBox {
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
 };
+// The long-capture bar says on standard output which edge of the desktop held it back
+// ("超出右边界", "超出左边界", "超出下边界", "超出上边界", in the order they are applied); the
+// recorder bar keeps quiet.
+enum class EdgeLines { Quiet, Printed };
+// The position before it is truncated, in physical pixels.
+struct BarPlace {
+    double x = 0, y = 0;
+};
+BarPlace bar_place_beside_region(const DesktopBox& region, const DesktopBox& desktop,
+                                 double scale_factor, double bar_width, double bar_height,
+                                 EdgeLines edge_lines = EdgeLines::Quiet);
+// bar_place_beside_region truncated toward zero, saturating (NaN gives 0).
+base::PhysicalPosition truncated_position(BarPlace place);
 base::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
-                                         double scale_factor, double bar_width, double bar_height);
+                                         double scale_factor, double bar_width, double bar_height,
+                                         EdgeLines edge_lines = EdgeLines::Quiet);
 
 // ---- window tests ---------------------------------------------------------------------------
 

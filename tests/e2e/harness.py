@@ -463,6 +463,26 @@ class Program:
             return bool(ids) and not any("extents:  0x0+" in s for s in shapes)
         return wait_until(seen, timeout, what=f"{label} on screen")
 
+    def shaped_over(self, label, x, y):
+        """Whether the window's X shape reaches over the screen point (x, y): a transparent
+        window takes its shape from what its page has drawn, and lets the pointer through
+        elsewhere. Judged by the extents of the shapes of the window and its frame."""
+        w = self.control.windows().get(label)
+        if not w or not w.get("visible"):
+            return False
+        stacked = self._stacked_at(w)
+        if not stacked:
+            return False
+        for wid, _ in stacked:
+            info = self.display.run(["xwininfo", "-id", wid, "-shape"], check=False).stdout
+            m = re.search(r"Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", info)
+            if not m:
+                continue
+            sw, sh, sx, sy = map(int, m.groups())
+            if not (w["x"] + sx <= x < w["x"] + sx + sw and w["y"] + sy <= y < w["y"] + sy + sh):
+                return False
+        return True
+
     def _stacked_at(self, w, height=r"\d+"):
         """The X windows (the window manager's frame and the program's own) at the window's
         absolute place with its width and a height matching `height`, as (id, height) pairs."""

@@ -19,7 +19,7 @@ from pathlib import Path
 
 from harness import Picture, ProgramTest, wait_until
 from test_long_capture import PAGE_TOOL, ScrollPage
-from test_resident import WATCHER, PrivateBus, Watcher
+from test_resident import WATCHER, tray_host
 
 CAPTURE = "screenshot_panel_all"
 PANEL = "scroll_screenshot_panel_all"
@@ -31,31 +31,9 @@ KL_NAME = re.compile(r"^kl_\d{14}\.png$")
 PAGE = (200, 150, 800, 600)
 
 
-class LongCaptureRoad(ProgramTest):
-    @classmethod
-    def setUpClass(cls):
-        for tool in (PAGE_TOOL, WATCHER):
-            if not tool.exists():
-                raise unittest.SkipTest(f"{tool} is not built")
-        super().setUpClass()
-
-    def setUp(self):
-        self.bus = PrivateBus()
-        self.addCleanup(self.bus.close)
-        self.watcher = Watcher(self.bus)
-        self.addCleanup(self.watcher.close)
-        self.p = self.launch("--autostart", env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address},
-                             wait_loaded=False)
-        self.saved = self.p.home / "Pictures"
-        self.saved.mkdir()
-        for label in (CAPTURE, PANEL, "main"):
-            self.p.wait_page_loaded(label, 60)
-        self.set_store("manual_save", False)
-        self.set_store("manual_save_path", str(self.saved))
-        # As the save-folder command grants the folder the user chose.
-        self.assertTrue(self.p.control.request("grant_fs_scope", path=str(self.saved))["ok"])
-
-    # ---- acting as the user ---------------------------------------------------------------
+class LongCaptureUser:
+    """What a person does with the long capture, for a test class that has started the program
+    as self.p."""
 
     def xdo(self, *args):
         self.display.run(["xdotool", *[str(a) for a in args]])
@@ -143,6 +121,28 @@ class LongCaptureRoad(ProgramTest):
 
     def kl_files(self):
         return [f for f in self.saved.iterdir() if KL_NAME.match(f.name)]
+
+
+class LongCaptureRoad(LongCaptureUser, ProgramTest):
+    @classmethod
+    def setUpClass(cls):
+        for tool in (PAGE_TOOL, WATCHER):
+            if not tool.exists():
+                raise unittest.SkipTest(f"{tool} is not built")
+        super().setUpClass()
+
+    def setUp(self):
+        self.bus, self.watcher = tray_host(self)
+        self.p = self.launch("--autostart", env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address},
+                             wait_loaded=False)
+        self.saved = self.p.home / "Pictures"
+        self.saved.mkdir()
+        for label in (CAPTURE, PANEL, "main"):
+            self.p.wait_page_loaded(label, 60)
+        self.set_store("manual_save", False)
+        self.set_store("manual_save_path", str(self.saved))
+        # As the save-folder command grants the folder the user chose.
+        self.assertTrue(self.p.control.request("grant_fs_scope", path=str(self.saved))["ok"])
 
     # ---- the roads ----------------------------------------------------------------------------
 

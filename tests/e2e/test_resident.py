@@ -59,6 +59,10 @@ MENU = [
     ("退出", []),
 ]
 HIDDEN_TRAY_LINE = "托盘图标已设置为隐藏，跳过托盘创建"
+TRAY_SHOWN_LINE = "[Tray] 托盘图标已显示"
+TRAY_MISSING_LINE = "[Tray] 未找到系统托盘，托盘图标无法显示"
+XEMBED_TRAY = BUILD / "tests" / "kelvo_xembed_tray"
+LINE = '[data-testid="tray-missing-line"]'
 SET_STORE = ("await window.__KELVO_INTERNALS__.invoke('plugin:store|load', "
              "{{path: 'store.json', options: {{}}}}).then(rid => "
              "window.__KELVO_INTERNALS__.invoke('plugin:store|set', "
@@ -195,6 +199,15 @@ class Watcher:
         self.proc.stdout.close()
 
 
+def tray_host(test):
+    """A private bus with a watcher on it, both gone with the test."""
+    bus = PrivateBus()
+    test.addCleanup(bus.close)
+    watcher = Watcher(bus)
+    test.addCleanup(watcher.close)
+    return bus, watcher
+
+
 class ResidentTest(ProgramTest):
     """Every program of these tests runs on a private bus with a tray host."""
 
@@ -208,10 +221,7 @@ class ResidentTest(ProgramTest):
         super().setUpClass()
 
     def setUp(self):
-        self.bus = PrivateBus()
-        self.addCleanup(self.bus.close)
-        self.watcher = Watcher(self.bus)
-        self.addCleanup(self.watcher.close)
+        self.bus, self.watcher = tray_host(self)
 
     def start(self, *args, home=None, store=None, **kw):
         if store is not None:
@@ -318,6 +328,14 @@ class Tray(ResidentTest):
         self.watcher.click(service, "打开Kelvo")
         wait_until(lambda: self.visible(p, "main"), 10, what="main shown")
 
+    def test_a_desktop_that_shows_the_icon_puts_no_line_on_the_main_window(self):
+        p = self.start()
+        self.watcher.wait_item()
+        wait_until(lambda: TRAY_SHOWN_LINE in log_messages(p, "INFO"), 15, what="the icon shown")
+        self.assertNotIn(TRAY_MISSING_LINE, log_messages(p, "INFO"))
+        self.assertEqual(p.control.events("tray_missing"), [])
+        self.assertFalse(p.control.eval(f"return !!document.querySelector('{LINE}')"))
+
     def test_hidden_tray_registers_nothing_at_the_next_start(self):
         p = self.start()
         self.watcher.wait_item()
@@ -335,6 +353,58 @@ class Tray(ResidentTest):
         self.assertIn(HIDDEN_TRAY_LINE, log_messages(again, "INFO"))
         holds(lambda: not self.watcher.registered()[before:], 2, interval=0.2,
               what="no tray item registered", describe=lambda: self.watcher.registered()[before:])
+
+
+class NoTrayHost(ResidentTest):
+    """A session bus with no watcher on it: the icon falls back to XEmbed, which only a tray on
+    the display can show."""
+
+    def setUp(self):
+        self.bus = PrivateBus()
+        self.addCleanup(self.bus.close)
+
+    def line(self, p):
+        return p.control.eval(f"const l = document.querySelector('{LINE}');"
+                              "return l ? l.querySelector('span').innerText : null")
+
+    def test_the_main_window_says_how_to_reach_the_program_until_told_it_is_known(self):
+        p = self.start()
+        text = wait_until(lambda: self.line(p), 20, what="the line on the main window")
+        self.assertEqual(text, "未找到系统托盘，托盘图标无法显示。关闭主界面后，按 Ctrl+Shift+X "
+                               "可再次打开，按 Alt+Z 截图。")
+        self.assertIn(TRAY_MISSING_LINE, log_messages(p, "INFO"))
+        self.assertEqual([(e["payload"], e["target"]) for e in p.control.events("tray_missing")],
+                         [({}, "main")])
+        # The page loaded anew hears it again.
+        p.control.eval("location.reload(); return true")
+        wait_until(lambda: len(p.control.events("tray_missing")) == 2, 20,
+                   what="the news again after a reload")
+        wait_until(lambda: self.line(p), 20, what="the line again")
+        # "知道了", clicked with the pointer: gone, and remembered.
+        box = p.control.eval(f"const r = document.querySelector('{LINE} button')"
+                             ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+        w = p.control.windows()["main"]
+        self.display.run(["xdotool", "mousemove", str(int(w["x"] + box[0] + box[2] / 2)),
+                          str(int(w["y"] + box[1] + box[3] / 2)), "click", "1"])
+        wait_until(lambda: self.line(p) is None, 10, what="the line closed")
+        wait_until(lambda: stored(p, "tray_missing_line_closed") is True, 10,
+                   what="the closing stored")
+
+    @unittest.skipUnless(XEMBED_TRAY.exists(), f"{XEMBED_TRAY} is not built")
+    def test_a_tray_on_the_display_docks_the_icon_and_no_line_comes(self):
+        tray = subprocess.Popen([str(XEMBED_TRAY)], env=self.display.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            tray.terminate()
+            tray.wait(5)
+            tray.stdout.close()
+        self.addCleanup(stop)
+        self.assertEqual(tray.stdout.readline().strip(), "ready")
+        p = self.start()
+        wait_until(lambda: TRAY_SHOWN_LINE in log_messages(p, "INFO"), 15, what="the icon docked")
+        self.assertEqual(p.control.events("tray_missing"), [])
+        self.assertIsNone(self.line(p))
 
 
 class StartAtLogin(ResidentTest):

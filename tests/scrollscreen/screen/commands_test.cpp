@@ -201,34 +201,51 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
     EXPECT_TRUE(answer.value.is_null());
 }
 
-TEST(LongCaptureBarPlacement, FollowsTheSelectionInsideTheDesktop) {
+TEST(LongCaptureBarPlacement, FollowsTheSelectionInsideTheDesktopAndSaysWhichEdgeHeldIt) {
     namespace control = nv_screenshot_lib::window::control;
     struct Case {
         const char* name;
         control::DesktopBox region, desktop;
         double scale;
         base::PhysicalPosition at;
+        const char* printed;
     };
     const control::DesktopBox one{0, 0, 1920, 1080};
     const Case cases[] = {
-        {"below, right-aligned", {100, 100, 800, 600}, one, 1.0, {660, 710}},
+        {"below, right-aligned", {100, 100, 800, 600}, one, 1.0, {660, 710}, ""},
         {"above when the bar and a gap do not fit below",
          {100, 500, 800, 560},
          one,
          1.0,
-         {660, 446}},
-        {"no room on the left", {0, 100, 100, 100}, one, 1.0, {0, 210}},
-        {"the whole height", {100, 0, 800, 1080}, one, 1.0, {660, 0}},
-        {"scaled", {100, 100, 800, 600}, one, 1.5, {540, 715}},
+         {660, 446},
+         ""},
+        {"no room on the left", {0, 100, 100, 100}, one, 1.0, {0, 210}, "超出左边界\n"},
+        {"the whole height", {100, 0, 800, 1080}, one, 1.0, {660, 0}, "超出上边界\n"},
+        {"scaled", {100, 100, 800, 600}, one, 1.5, {540, 715}, ""},
         {"a desktop left of the primary, the selection past its right edge",
          {2000, 100, 2000, 600},
          {-1920, 0, 3840, 1080},
          1.0,
-         {1920 - 240, 710}},
+         {1920 - 240, 710},
+         "超出右边界\n"},
+        {"a desktop narrower and lower than the bar",
+         {0, 100, 300, 20},
+         {0, 0, 200, 40},
+         1.0,
+         {0, 0},
+         "超出右边界\n超出左边界\n超出下边界\n超出上边界\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const auto at = control::bar_beside_region(c.region, c.desktop, c.scale, 240, 44,
+                                                   control::EdgeLines::Printed);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(at, c.at);
+        // The recorder bar's placement keeps quiet.
+        testing::internal::CaptureStdout();
         EXPECT_EQ(control::bar_beside_region(c.region, c.desktop, c.scale, 240, 44), c.at);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
 }
 

@@ -94,6 +94,25 @@ describe('frame chooser', () => {
     await c.page.close();
   });
 
+  it('a static server out of reach counts as offline: the files of Wrappers and the line saying so', async () => {
+    // Online as the browser sees it, but nothing answers on the port.
+    const closed = await loopback(() => ({}));
+    const address = closed.origin;
+    await closed.close();
+    const c = await openChooser(browser, server.origin, { staticBaseUrl: `${address}${STATIC_PATH}`, files: ['Dell.png'] });
+    await expect.poll(() => c.names()).toEqual(['Dell']);
+    expect(await c.page.getByRole('status').innerText()).toBe('网络连接失败，访问本地资源');
+    await previewsSettled(c.page);
+    const previews = await c.page.locator('.k-screenshot-wrap-preview').evaluateAll((imgs) =>
+      (imgs as HTMLImageElement[]).map((i) => i.naturalWidth > 0),
+    );
+    expect(previews).toEqual([true]);
+    // Besides the browser's own lines on the refused connections.
+    expect(c.errors.filter((e) => !e.startsWith('Failed to load resource'))).toEqual(['网络连接失败，访问本地资源']);
+    await c.page.screenshot({ path: `${SHOTS}/frames-chooser-unreachable.png` });
+    await c.page.close();
+  });
+
   it('follows the network: online shows the built-in list, offline the files again', async () => {
     const c = await open({ online: false, files: ['Lenovo.png'] });
     await expect.poll(() => c.names()).toEqual(['Lenovo']);

@@ -358,6 +358,38 @@ describe('launchers and notices', () => {
     await home.page.close();
   });
 
+  it('a desktop without a tray: a line says how to reach the program, until closed for good', async () => {
+    const store = { shortcut_open_main: 'Ctrl+Shift+X', shortcut_screenshot: 'Alt+Z' };
+    const home = await open({ tree: galleryTree([`${NOW}.png`]), store });
+    const line = home.page.getByTestId('tray-missing-line');
+    // Once it listens, the page asks whether the desktop has been found without a tray.
+    const steps = async () =>
+      (await home.state()).log
+        .filter((e) => ['tray_missing', 'tray_missing_query'].includes(e.payload?.event as string))
+        .map((e) => `${e.cmd} ${e.payload.event as string}`);
+    await expect.poll(steps).toEqual(['plugin:event|listen tray_missing', 'plugin:event|emit tray_missing_query']);
+    expect(await line.count()).toBe(0);
+    await home.send('tray_missing', {});
+    await expect.poll(() => line.count()).toBe(1);
+    expect(await line.locator('span').innerText()).toBe('未找到系统托盘，托盘图标无法显示。关闭主界面后，按 Ctrl+Shift+X 可再次打开，按 Alt+Z 截图。');
+    // Between the gallery and the footer, clear of the floating capture button.
+    const box = (await line.boundingBox())!;
+    const footer = (await home.page.locator('footer').boundingBox())!;
+    expect(box.y + box.height).toBeCloseTo(footer.y, 0);
+    const close = (await line.getByRole('button', { name: '知道了' }).boundingBox())!;
+    const float = (await home.page.locator('.k-screenshot-home-float-button').boundingBox())!;
+    expect(close.x + close.width).toBeLessThan(float.x);
+    await home.page.screenshot({ path: '/tmp/home-tray-missing.png' });
+    await line.getByRole('button', { name: '知道了' }).click();
+    await expect.poll(() => line.count()).toBe(0);
+    expect((await home.state()).store.tray_missing_line_closed).toBe(true);
+    // Said again (the page loaded anew): closed for good.
+    await home.send('tray_missing', {});
+    await expect.poll(async () => (await home.state()).log.filter((e) => e.cmd === 'plugin:store|get' && e.payload.key === 'tray_missing_line_closed').length).toBe(2);
+    expect(await line.count()).toBe(0);
+    await home.page.close();
+  });
+
   it('settings menu: entries in order, dots from the settings, and only "退出" exits', async () => {
     const home = await open({
       tree: galleryTree([]),

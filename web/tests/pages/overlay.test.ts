@@ -216,6 +216,17 @@ describe('selection', () => {
     await o.page.close();
   });
 
+  it('a 5 x 5 selection moves when grabbed in its middle', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 300, y: 200 }, { x: 305, y: 205 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('5*5');
+    await drag(o.page, { x: 302, y: 202 }, { x: 352, y: 242 });
+    await o.page.keyboard.press('Enter');
+    expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 350, y: 240, width: 5, height: 5 });
+    await o.page.close();
+  });
+
   it('a selection in another overlay stops drawing here until it is reported again', async () => {
     const o = await open();
     await o.capture();
@@ -344,6 +355,64 @@ describe('editing', () => {
     expect(size).toEqual([400, 300]);
     await waitFor(o, 'hide_fullscreen_panel');
     expect(await actions(o)).toEqual(['crop_image_event', 'screenshot_crop_event', 'hide_fullscreen_panel']);
+    await o.page.close();
+  });
+});
+
+describe('input right after a tool key', () => {
+  // The tool key's effect must not wait for the native side: the crop of the selection and the
+  // settings reads are held until the gesture is over.
+  const slowNative = async (o: Overlay) => {
+    await o.hold('crop_image_event');
+    await o.hold('plugin:store|get');
+  };
+  const answerNative = async (o: Overlay) => {
+    await o.release('crop_image_event');
+    await o.release('plugin:store|get');
+  };
+  const engines: Array<[string, boolean]> = [
+    ['with the editor engine loaded', false],
+    ['while the editor engine still loads', true],
+  ];
+
+  it.each(engines)('a drag at once after the rectangle key draws the rectangle, %s', async (_name, loading) => {
+    const o = await open({ holdEditorEngine: loading });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 600, y: 500 });
+    if (!loading) await o.editorEngineLoaded();
+    await slowNative(o);
+    await o.page.keyboard.press('Digit1');
+    await drag(o.page, { x: 150, y: 150 }, { x: 300, y: 260 });
+    if (loading) o.releaseEditorEngine();
+    await o.page.waitForSelector('.k-screenshot-editor canvas');
+    await answerNative(o);
+    await o.page.keyboard.press('Enter');
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    // The selection stayed where it was, and the rectangle is on the layer.
+    expect(crop.payload).toMatchObject({ x: 100, y: 100, width: 500, height: 400, actionType: 'copy' });
+    expect((crop.payload as { maskData: string }).maskData).toMatch(/^data:image\/png;base64,/);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
+  it.each(engines)('letters typed after a click at once after the text key go into the text box, %s', async (_name, loading) => {
+    const o = await open({ holdEditorEngine: loading });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 600, y: 500 });
+    if (!loading) await o.editorEngineLoaded();
+    await slowNative(o);
+    await o.page.keyboard.press('Digit6');
+    await o.page.mouse.click(200, 200);
+    // Translate, pin, save and extract-text keys, had they reached the toolbar.
+    await o.page.keyboard.type('frost');
+    if (loading) o.releaseEditorEngine();
+    await expect
+      .poll(() => o.page.evaluate(() => (document.activeElement as HTMLTextAreaElement | null)?.value ?? null))
+      .toBe('frost');
+    expect(await o.page.evaluate(() => document.activeElement?.tagName)).toBe('TEXTAREA');
+    await answerNative(o);
+    expect(await actions(o)).toEqual(['crop_image_event']);
+    expect(o.errors).toEqual([]);
     await o.page.close();
   });
 });
@@ -633,6 +702,24 @@ describe('actions', () => {
     expect(await payloadOf(o, 'screenshot_crop_event')).toHaveLength(1);
     // The refusal is reported once, where the copy takes it: no unhandled rejection besides.
     expect(o.errors).toEqual(['handlecopy error', '[截图] 复制失败: 剪贴板不可用']);
+    await o.page.close();
+  });
+
+  it('a device frame with no frame at hand keeps the overlay and its capture and says why', async () => {
+    // No frame file on disk, and no static server to fetch one from.
+    const o = await open({ replies: { 'plugin:fs|read_dir': [] } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.locator('button[aria-label="带壳截图"]').click();
+    await expect.poll(() => o.page.locator('.k-screenshot-message-notice-content').allInnerTexts()).toEqual(['网络连接失败，访问本地资源']);
+    expect(o.errors).toEqual(['网络连接失败，访问本地资源']);
+    const names = (await o.commands()).map((c) => c.cmd);
+    expect(names).not.toContain('hide_fullscreen_panel');
+    expect(names).not.toContain('open_choose_wrap_event');
+    // The capture is still there: Enter copies the selection.
+    await o.page.keyboard.press('Enter');
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    expect((crop.payload as { actionType: string }).actionType).toBe('copy');
     await o.page.close();
   });
 

@@ -91,6 +91,25 @@ describe('shortcut page: recording a global shortcut', () => {
     expect(s.errors).toEqual([]);
   });
 
+  it('takes every key for the window while a selector records, and lets them go after', async () => {
+    const s = await openShortcuts();
+    await expect.poll(() => shown(s, 'screenshot')).toBe('Alt+Z');
+    const grabs = async () =>
+      (await s.calls()).filter((c) => c.cmd === 'plugin:window|set_keyboard_grab').map((c) => (c.payload as { value: boolean }).value);
+    expect(await grabs()).toEqual([]);
+    await selector(s, 'screenshot').focus();
+    await expect.poll(grabs).toEqual([true]);
+    await type(s.page, ['down:Control', 'KeyA', 'up:Control']);
+    await settled(s, '设置成功');
+    // The page takes the focus from the selector once the combination is set.
+    await expect.poll(grabs).toEqual([true, false]);
+    await selector(s, 'recording').focus();
+    await expect.poll(grabs).toEqual([true, false, true]);
+    await selector(s, 'recording').blur();
+    await expect.poll(grabs).toEqual([true, false, true, false]);
+    expect(s.errors).toEqual([]);
+  });
+
   it('Backspace clears the action and a stored "first_registry" shows as it is', async () => {
     const s = await openShortcuts({ store: { ...freshProfile(), shortcut_recording: 'first_registry' } });
     await expect.poll(() => shown(s, 'recording')).toBe('first_registry');

@@ -5,10 +5,10 @@ import { command } from '../../bridge/commands';
 import { Icon } from '../../annotation/icons';
 import { useSystemTheme } from '../../common/theme';
 import {
-  HANDLE_ANCHORS,
   HANDLE_CURSORS,
   HANDLE_DIRECTIONS,
   draggedToolbarPosition,
+  handleBox,
   sizeLabelPosition,
   sizeLabelText,
   toolbarPosition,
@@ -292,13 +292,13 @@ function Surface() {
             onMouseDown={press}
           />
           {HANDLE_DIRECTIONS.map((h) => {
-            const [fx, fy] = HANDLE_ANCHORS[h];
+            const at = handleBox(h, selection);
             return (
               <div
                 key={h}
                 className="k-screenshot-handle"
                 data-handle={h}
-                style={{ left: selection.x + selection.width * fx - 5, top: selection.y + selection.height * fy - 5, cursor: HANDLE_CURSORS[h] }}
+                style={{ left: at.x, top: at.y, cursor: HANDLE_CURSORS[h] }}
                 onMouseDown={press}
               />
             );

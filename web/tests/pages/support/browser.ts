@@ -141,15 +141,18 @@ function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, han
   };
   const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const handle = ${handler ?? 'undefined'};
+  // What the fake native side answers a command with (also for a deferred call released later).
+  mock.answer = (cmd, payload) => {
+    const answer = handle ? handle(cmd, payload, mock) : undefined;
+    if (answer) return answer;
+    const ok = !own(mock.errors, cmd);
+    return { ok, value: ok ? (own(mock.replies, cmd) ? mock.replies[cmd] : null) : mock.errors[cmd] };
+  };
   window.__kelvoMock = mock;
   window.webkit = { messageHandlers: { kelvo: { postMessage(text) {
     const m = JSON.parse(text);
     mock.calls.push({ cmd: m.cmd, payload: m.payload, raw: m.raw });
-    let answer = handle ? handle(m.cmd, m.payload, mock) : undefined;
-    if (!answer) {
-      const ok = !own(mock.errors, m.cmd);
-      answer = { ok, value: ok ? (own(mock.replies, m.cmd) ? mock.replies[m.cmd] : null) : mock.errors[m.cmd] };
-    }
+    const answer = mock.answer(m.cmd, m.payload);
     if (answer.pending) return;
     if (answer.defer) {
       mock.deferred.push({ cmd: m.cmd, id: m.id });

@@ -1,25 +1,18 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
-import { Tooltip } from 'antd';
 
 import { Icon } from '../../../annotation/icons';
 import { emit, listen } from '../../../bridge/event';
 import { useSystemTheme } from '../../../common/theme';
+import { WindowButton } from '../../../common/WindowButton';
 import { dragMoving } from '../../../common/window';
 import { ScrollRenderBar } from './scrollRenderBar';
 import './scrollRenderBar.css';
 
 function BarButton({ title, testId, onClick, children }: { title?: string; testId: string; onClick: () => void; children: ReactNode }) {
-  const button = (
-    <button type="button" data-testid={testId} className="k-screenshot-scroll-bar-button" onClick={onClick}>
+  return (
+    <WindowButton tip={title} testId={testId} className="k-screenshot-scroll-bar-button" onClick={onClick}>
       {children}
-    </button>
-  );
-  return title ? (
-    <Tooltip title={title} placement="top">
-      {button}
-    </Tooltip>
-  ) : (
-    button
+    </WindowButton>
   );
 }
 
