@@ -16,11 +16,19 @@
 // In the same run, two simple baselines find the same frames' shifts: whole-row hashes, and
 // the normalised cross-correlation of a band of the frame. Before the timings a table tells,
 // per synthetic case, whether each method stitches it exactly (every shift right and the long
-// picture pixel-identical to the page). Compare ratios within one run: the machine is shared.
+// picture pixel-identical to the page). A second table holds the stitcher's goals: 10 pairs
+// per case of tables with look-alike rows at three widths, frames with noise of their own,
+// shifts of 1-9 rows and of most of a view, periodic rows (exact, refused, wrong; the chained
+// picture against the page; the vote's first pass alone on the same pairs), and the cost of a
+// step's stitching (the whole pair, the vote, the rows) at 1080 and 20000 rows of long picture.
+// Compare ratios within one run: the machine is shared.
+//   stitch_bench [--no-exactness] [benchmark options]
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +42,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "image/image.hpp"
@@ -318,6 +327,157 @@ void print_exactness_table() {
     std::fflush(stdout);
 }
 
+// ---- Goals -----------------------------------------------------------------------------------
+
+struct GoalCase {
+    const char* name;
+    kelvo::testing::PageContent content;
+    std::uint32_t width, frame, header, footer, min_step, max_step, noise;
+    std::uint64_t seed;
+};
+
+struct Tally {
+    std::size_t exact = 0, refused = 0, wrong = 0;
+    bool chained = false;  // the long picture is the page (within the frames' noise)
+    std::size_t vote_wrong = 0, vote_none = 0;  // the vote's first pass alone on the same pairs
+};
+
+// Same size and no channel further apart than `noise`.
+bool within(const Image& a, const Image& b, std::uint32_t noise) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+        if (static_cast<std::uint32_t>(std::abs(int{a.rgba[i]} - int{b.rgba[i]})) > noise)
+            return false;
+    }
+    return true;
+}
+
+// A capture of 10 pairs as the long capture's step makes it: each frame onto the long picture
+// where it lies; a refused frame leaves the picture as it was and the next one is matched
+// against it.
+Tally capture_goal(const GoalCase& g) {
+    constexpr std::uint32_t kPairs = 10;
+    kelvo::testing::PageSpec spec;
+    spec.width = g.width, spec.header = g.header, spec.footer = g.footer, spec.seed = g.seed;
+    spec.content = g.content;
+    spec.content_height = g.frame + (kPairs + 1) * g.max_step;
+    const auto page = kelvo::testing::make_page(spec);
+    const auto offsets =
+        kelvo::testing::scroll_offsets(page, g.frame, kPairs + 1, g.min_step, g.max_step, g.seed);
+    auto noisy = [&](std::size_t i) {
+        return kelvo::testing::frame_at(page, g.frame, offsets[i], {g.noise, g.seed * 1000 + i});
+    };
+    Image long_picture = noisy(0);
+    std::uint32_t accepted = 0;
+    Tally t;
+    for (std::size_t i = 1; i < offsets.size(); ++i) {
+        std::atomic<std::int32_t> cache{0};
+        const Image frame = noisy(i);
+        if (const auto v = stitcher_shift(long_picture, frame); !v) {
+            ++t.vote_none;
+        } else if (*v != -static_cast<std::int32_t>(offsets[i])) {
+            ++t.vote_wrong;
+        }
+        if (!st::stitch_onto(long_picture, frame, 1.0f, {nullptr, &cache, kQuiet})) {
+            ++t.refused;
+            continue;
+        }
+        if (cache.load() == -static_cast<std::int32_t>(offsets[i])) {
+            ++t.exact;
+        } else {
+            ++t.wrong;
+        }
+        accepted = offsets[i];
+    }
+    t.chained = within(long_picture, kelvo::testing::long_image(page, g.frame, accepted), g.noise);
+    return t;
+}
+
+double median_ms(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double cpu_ms() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+void print_goals() {
+    using kelvo::testing::PageContent;
+    const GoalCase cases[] = {
+        {"table with look-alike rows, 800 wide", PageContent::Table, 800, 600, 48, 24, 40, 300, 0,
+         1},
+        {"table with look-alike rows, 1280 wide", PageContent::Table, 1280, 720, 60, 30, 40, 400, 0,
+         2},
+        {"table with look-alike rows, 1920 wide", PageContent::Table, 1920, 1080, 72, 36, 40, 499,
+         0, 3},
+        {"noise +-1 per channel", PageContent::Mixed, 1920, 1080, 72, 36, 80, 400, 1, 4},
+        {"noise +-2 per channel", PageContent::Mixed, 1920, 1080, 72, 36, 80, 400, 2, 5},
+        {"noise +-2 on a table", PageContent::Table, 1280, 720, 60, 30, 40, 400, 2, 6},
+        {"shifts of 1-9 rows", PageContent::Mixed, 1920, 1080, 72, 36, 1, 9, 0, 7},
+        {"shifts of 1-9 rows on a table", PageContent::Table, 1280, 720, 60, 30, 1, 9, 0, 8},
+        {"large shifts, 600-900 of 972 rows", PageContent::Mixed, 1920, 1080, 72, 36, 600, 900, 0,
+         9},
+        {"periodic rows", PageContent::Periodic, 1920, 1080, 72, 36, 10, 400, 0, 10},
+        {"periodic rows with noise +-2", PageContent::Periodic, 1280, 720, 60, 30, 10, 300, 2, 11},
+    };
+    std::printf(
+        "\nGoals, 10 pairs per case (each frame onto the long picture as a step does it):\n");
+    std::printf("%-40s | %5s | %7s | %5s | %-8s | %s\n", "case", "exact", "refused", "wrong",
+                "chained", "the vote alone: wrong / none");
+    std::size_t wrong = 0;
+    for (const GoalCase& g : cases) {
+        const Tally t = capture_goal(g);
+        wrong += t.wrong;
+        std::printf("%-40s | %5zu | %7zu | %5zu | %-8s | %zu / %zu\n", g.name, t.exact, t.refused,
+                    t.wrong, t.chained ? "the page" : "NOT", t.vote_wrong, t.vote_none);
+        std::fflush(stdout);
+    }
+    std::printf("%-40s | %5s | %7s | %5zu |\n", "wrong shifts reported as a success", "", "",
+                wrong);
+
+    // The cost of one step's stitching, 1920x1080 frames, at two heights of the long picture.
+    std::printf(
+        "\nMatch cost per step, 1920x1080 frames, median of 15 (ms; CPU of all threads"
+        " beside the wall time):\n");
+    std::printf("%-24s | %16s | %16s | %16s\n", "long picture", "whole pair", "vote", "rows");
+    for (std::uint32_t rows : {1080u, 20000u}) {
+        const StepCase& c = step_case(rows);
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < 15; ++i) {
+            Image copy = with_room(c.long_picture, kFrame);
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpu_ms();
+            if (!st::stitch_onto(copy, c.frame, 1.0f, {nullptr, nullptr, kQuiet})) std::abort();
+            cpu.push_back(cpu_ms() - c0);
+            wall.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+        auto both = [](auto&& fn) {
+            std::vector<double> w, u;
+            for (int i = 0; i < 15; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const double c0 = cpu_ms();
+                fn();
+                u.push_back(cpu_ms() - c0);
+                w.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
+            }
+            return fmt::format("{:.1f} ({:.1f} CPU)", median_ms(w), median_ms(u));
+        };
+        std::printf("%-24s | %16s | %16s | %16s\n", fmt::format("{} rows", rows).c_str(),
+                    fmt::format("{:.1f} ({:.1f} CPU)", median_ms(wall), median_ms(cpu)).c_str(),
+                    both([&] { (void)stitcher_shift(c.long_picture, c.frame); }).c_str(),
+                    both([&] { (void)st::match_rows(c.long_picture, c.frame); }).c_str());
+    }
+    std::fflush(stdout);
+}
+
 // ---- Benchmarks ------------------------------------------------------------------------------
 
 void rows_arg(benchmark::internal::Benchmark* b) {
@@ -548,6 +708,33 @@ void BM_Shift_Stitcher(benchmark::State& state) {
 }
 BENCHMARK(BM_Shift_Stitcher)->Unit(benchmark::kMillisecond);
 
+// The same by the rows alone (the check of every shift the step makes, and its second road).
+void BM_Shift_Rows(benchmark::State& state) {
+    const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto m = st::match_rows(c.long_picture, c.frame);
+        if (m.verdict != st::RowMatch::Verdict::Shift || m.dy != c.dy)
+            state.SkipWithError("wrong shift");
+    }
+}
+BENCHMARK(BM_Shift_Rows)->Apply(rows_arg);
+
+// A whole pair as the step makes it: the frame onto the long picture where it lies.
+void BM_Pair_StitchOnto(benchmark::State& state) {
+    const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Image long_picture = with_room(c.long_picture, kFrame);
+        state.ResumeTiming();
+        if (!st::stitch_onto(long_picture, c.frame, 1.0f, {nullptr, nullptr, kQuiet}))
+            state.SkipWithError("stitch failed");
+        state.PauseTiming();
+        long_picture = Image{};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Pair_StitchOnto)->Apply(rows_arg);
+
 void BM_Shift_RowHashBaseline(benchmark::State& state) {
     const StepCase& c = step_case(5000);
     for (auto _ : state) {
@@ -572,7 +759,10 @@ int main(int argc, char** argv) {
     const bool exactness = !(argc > 1 && std::string_view(argv[1]) == "--no-exactness");
     if (!exactness) --argc, ++argv;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (exactness) print_exactness_table();
+    if (exactness) {
+        print_exactness_table();
+        print_goals();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
