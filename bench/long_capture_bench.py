@@ -44,7 +44,9 @@ PANEL = "scroll_screenshot_panel_all"
 BAR = "scroll_renderbar_panel"
 TICKS = 100.0  # clock ticks per second of /proc/<pid>/stat
 SETTLE_MS = 300.0  # the engine's wait from the notch to the capture
-STAGES = re.compile(r"^\[长截图\] 耗时: 等待 ([\d.]+) ms, .*, 共 ([\d.]+) ms$")
+STAGES = re.compile(r"^\[长截图\] 耗时: 等待 ([\d.]+) ms, 截图 ([\d.]+) ms, 读取 ([\d.]+) ms, "
+                    r"拼接 ([\d.]+) ms, 编码写入 ([\d.]+) ms, 通知 ([\d.]+) ms, 共 ([\d.]+) ms$")
+STAGE_NAMES = ("wait", "capture", "picture", "stitch", "pack_preview", "tell", "total")
 WINDOW = 20  # steps per window of the per-step figures
 
 
@@ -73,7 +75,9 @@ def cpu_by_name(pid):
 
 
 def step_lines(p):
-    return [(float(m[1]), float(m[2])) for m in map(STAGES.match, p.stdout().splitlines()) if m]
+    """Each step's stage times in ms, in the order of STAGE_NAMES."""
+    return [tuple(float(m[i]) for i in range(1, 8))
+            for m in map(STAGES.match, p.stdout().splitlines()) if m]
 
 
 def centre(p, selector, window):
@@ -161,7 +165,11 @@ def run(steps):
         return {k: round((v - a[3].get(k, 0)) / TICKS / n * 1000, 1) for k, v in b[3].items()}
 
     window = max(1, min(WINDOW, steps // 4))
-    work = [total - wait for wait, total in lines]
+    work = [line[-1] - line[0] for line in lines]
+
+    def stage_medians(chosen):
+        return {name: round(statistics.median(line[i] for line in chosen), 1)
+                for i, name in enumerate(STAGE_NAMES)}
     early_cpu, late_cpu = per_step(2, 2 + window), per_step(steps - window, steps)
     early_work = statistics.median(work[1:1 + window])
     late_work = statistics.median(work[-window:])
@@ -188,6 +196,8 @@ def run(steps):
         "closed_uss_by_process_mb": closed_uss_by_name,
         "cpu_per_step_early_by_process_ms": per_step_by_name(2, 2 + window),
         "cpu_per_step_late_by_process_ms": per_step_by_name(steps - window, steps),
+        "stages_early_ms": stage_medians(lines[1:1 + window]),
+        "stages_late_ms": stage_medians(lines[-window:]),
     }
 
 

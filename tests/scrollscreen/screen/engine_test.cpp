@@ -5,6 +5,7 @@
 // a wheel held by another program makes the start fail before anything is captured or scrolled.
 #include <gtest/gtest.h>
 
+#include "fw/fs_scope.hpp"
 #include "long_capture_fixture.hpp"
 #include "platform/image_files.hpp"
 
@@ -348,6 +349,44 @@ TEST(LongCapture, AtTheEndOfTheContentTheScrollingStopsUntilTheUserTurnsTheWheel
     ASSERT_TRUE(wait_for([&] { return ends().size() == 4; }, 5s));
     EXPECT_EQ(ends()[3].payload, fw::Json(false));
     ASSERT_TRUE(wait_for([&] { return t.wheel->injected().size() > before; }, 10s));
+}
+
+TEST(LongCapture, ALongCaptureKeepsOnlyItsEdgesAsTheyAreAndGivesThePictureBackWhole) {
+    LongCaptureApp t(page(26));
+    ASSERT_TRUE(t.start_capture().ok());
+    const std::uint32_t last = t.desktop->last_offset();
+    ASSERT_TRUE(wait_for([&] { return t.desktop->offset() == last; }, 60s));
+    ASSERT_TRUE(t.wait_printed(kEndOfPage));
+    t.pause(true);
+    ASSERT_TRUE(settled(t));
+    // The rows the steps left behind are packed: the picture holds only its top frame and its
+    // bottom two as they are.
+    {
+        auto& work = screen::shared().WORK_IMAGE;
+        std::lock_guard l(work.m);
+        ASSERT_TRUE(work.picture);
+        EXPECT_GE(work.picture->packed_begin(), 600u);
+        EXPECT_GT(work.picture->packed_end(), work.picture->packed_begin() + 1000);
+        EXPECT_LE(work.picture->packed_end() + 1200, work.picture->height());
+    }
+    // Whole wherever it goes: a copy, the file, a save, the preview.
+    const Image truth = t.desktop->truth(last);
+    EXPECT_TRUE(t.picture() == truth);
+    EXPECT_TRUE(t.written_work_image() == truth);
+    auto preview = screen::scroll_preview_since(0);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->height, truth.height);
+    const fs::path out = t.local_data() / "saved.png";
+    ASSERT_TRUE(t.handle().page_file_scope().allow_file(out).ok());
+    ASSERT_TRUE(t.call("save_scroll_screenshot", {{"monitorId", ""},
+                                                  {"actionType", "saveAs"},
+                                                  {"filePath", out.string()},
+                                                  {"autoSavePath", ""}})
+                    .ok);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(out); }, 20s));
+    auto saved = platform::read_image_file(out);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_TRUE(*saved == truth);
 }
 
 // The preview as the page draws it: every pixel the rounded mean of its block.

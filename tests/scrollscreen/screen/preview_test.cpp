@@ -67,7 +67,7 @@ TEST(LongCapturePreview, StepsKeepItWhatShrinkingTheWholePictureGives) {
         Image picture = noise(c.width, c.height, 1);
         screen::PicturePreview preview;
         std::uint64_t revision = 10;
-        preview.reset(picture, c.factor, revision);
+        ASSERT_TRUE(preview.reset(picture, c.factor, revision).ok());
         // What a page holds: the rows fetched since its last revision laid over its own.
         std::vector<std::uint8_t> page;
         std::uint64_t seen = 0;
@@ -90,7 +90,7 @@ TEST(LongCapturePreview, StepsKeepItWhatShrinkingTheWholePictureGives) {
             const std::uint32_t unchanged = picture.height - c.rewritten;
             first_changed = unchanged / c.factor;
             picture = grown(std::move(picture), c.rows, c.rewritten, step + 2);
-            preview.update(picture, unchanged, ++revision);
+            ASSERT_TRUE(preview.update(picture, unchanged, ++revision).ok());
         }
         // Fetched again from nothing, or from a revision it never gave: all of it.
         for (std::uint64_t since : {std::uint64_t{0}, revision + 1}) {
@@ -105,19 +105,19 @@ TEST(LongCapturePreview, StepsKeepItWhatShrinkingTheWholePictureGives) {
 TEST(LongCapturePreview, AStepThatReplacesThePictureOrMakesItTooTallMakesItAgainWhole) {
     screen::PicturePreview preview;
     Image picture = noise(30, 20, 3);
-    preview.reset(picture, 2, 1);
+    ASSERT_TRUE(preview.reset(picture, 2, 1).ok());
     const auto first = preview.since(0);
 
     // Another width (a frame that did not match replaced the picture): whole again.
     Image other = noise(24, 40, 4);
-    preview.update(other, 20, 2);
+    ASSERT_TRUE(preview.update(other, 20, 2).ok());
     auto band = preview.since(first.revision);
     EXPECT_EQ(band.y, 0u);
     EXPECT_TRUE(band.rgba == shrunk(other, 2));
 
     // Taller than a preview may be at its factor: the factor doubles until it fits.
     Image tall = noise(24, screen::kMaxPreviewRows * 2 + 5, 5);
-    preview.update(tall, 40, 3);
+    ASSERT_TRUE(preview.update(tall, 40, 3).ok());
     EXPECT_EQ(preview.factor(), 4u);
     EXPECT_LE(preview.height(), screen::kMaxPreviewRows);
     band = preview.since(2);
@@ -128,14 +128,14 @@ TEST(LongCapturePreview, AStepThatReplacesThePictureOrMakesItTooTallMakesItAgain
 TEST(LongCapturePreview, AGrowingPictureDoublesTheFactorToStayWithinItsRows) {
     screen::PicturePreview preview;
     Image picture = noise(40, 30, 6);
-    preview.reset(picture, 3, 1, 16);
+    ASSERT_TRUE(preview.reset(picture, 3, 1, 16).ok());
     EXPECT_EQ(preview.factor(), 3u);
     std::uint64_t revision = 1;
     for (std::uint32_t step = 0; step < 10; ++step) {
         SCOPED_TRACE(step);
         const std::uint32_t unchanged = picture.height - 4;
         picture = grown(std::move(picture), 9, 4, 20 + step);
-        preview.update(picture, unchanged, ++revision);
+        ASSERT_TRUE(preview.update(picture, unchanged, ++revision).ok());
         EXPECT_LE(preview.height(), 16u);
         // Never more than it needs: a factor half as large would not fit.
         EXPECT_GT((picture.height + preview.factor() / 2 - 1) / (preview.factor() / 2), 16u);

@@ -103,6 +103,9 @@ base::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironmen
 // One frame onto the long picture where it lies, as stitch_images does the pair (the same
 // lines, shift and errors): the long capture's step, whose picture so far is too large to be
 // handed over and copied back. After an error the long picture is as it was, byte for byte.
+// Of a long picture at least twice as tall as the frame and as wide, only the top rows (as many
+// as the frame has) and the bottom ones (as many) are read, and only rows below its height less
+// twice the frame's are written (and new ones added): the rows between may be anything.
 base::Status stitch_onto(Image& long_picture, const Image& frame, float scale,
                          const StitchEnvironment& env = {});
 

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "utils/scrollscreen/image_stitcher/image_stitcher.hpp"
+#include "utils/scrollscreen/screen/long_picture.hpp"
 #include "utils/scrollscreen/screen/preview.hpp"
 #include "utils/scrollscreen/screen/screen.hpp"
 
@@ -64,21 +65,27 @@ struct WorkImage {
     std::condition_variable cv;    // a step returned the picture, a reader let go of it
     std::uint64_t generation = 0;  // the capture whose picture this is; 0: none
     std::filesystem::path path;
-    std::shared_ptr<Image> picture;
+    std::shared_ptr<LongPicture> picture;
     bool lent = false;
     int readers = 0;
-    // Every change of the picture raises `changes` (and the preview's revision with it);
-    // `changes_on_disk` is the value the file shows.
+    // Every change of the picture raises `changes`; `changes_on_disk` is the value the file
+    // shows.
     std::uint64_t changes = 0;
     std::uint64_t changes_on_disk = 0;
     Clock::time_point changed_at{};
     Clock::time_point written_at{};
     Clock::duration write_took{};
     bool write_failure_logged = false;
+
+    // The preview has a lock of its own, which a step holds to bring it up to date (a doubled
+    // factor reads the whole picture) while it still has the picture; whoever holds both takes
+    // `m` first.
+    std::mutex preview_m;
+    std::uint64_t preview_generation = 0;
     PicturePreview preview;
     // The last preview revision given out, by any capture: never lowered, so that a revision a
     // page holds from another capture is never taken for one of this capture's.
-    std::uint64_t revisions = 0;
+    std::atomic<std::uint64_t> revisions{0};
 };
 
 struct SharedValues {
@@ -212,11 +219,11 @@ base::Result<bool> begin_work_image(const std::filesystem::path& path, Image fra
                                     double preview_height);
 // The long picture of capture `generation` for a step to stitch onto, once no reader holds it;
 // none when that capture has none (or has ended). Returned with return_work_image.
-std::shared_ptr<Image> borrow_work_image(std::uint64_t generation);
+std::shared_ptr<LongPicture> borrow_work_image(std::uint64_t generation);
 // Gives the picture back. `changed`: the step stitched onto it, leaving its top
-// `unchanged_rows` rows as they were; the preview is brought up to date. False when the capture
-// has ended meanwhile (the picture is dropped).
-bool return_work_image(std::uint64_t generation, std::shared_ptr<Image> picture, bool changed,
+// `unchanged_rows` rows as they were; the rows it left behind are packed and the preview is
+// brought up to date first. False when the capture has ended meanwhile (the picture is dropped).
+bool return_work_image(std::uint64_t generation, std::shared_ptr<LongPicture> picture, bool changed,
                        std::uint32_t unchanged_rows);
 // Writes the picture over the work image file when it changed and has then stayed as it is for
 // a while, and the last write was long enough ago: writing takes a small share of the time.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace nv_screenshot_lib::utils::scrollscreen::screen {
 
@@ -35,8 +36,19 @@ void PicturePreview::clear() {
     *this = PicturePreview{};
 }
 
-void PicturePreview::reset(const Image& picture, std::uint32_t factor, std::uint64_t revision,
-                           std::uint32_t max_rows) {
+RowSource rows_of(const Image& picture) {
+    RowSource source;
+    source.width = picture.width;
+    source.height = picture.height;
+    source.read = [&picture](std::uint32_t from, const RowPiece& piece) -> base::Status {
+        if (from < picture.height) piece(from, picture.height - from, picture.pixel(0, from));
+        return {};
+    };
+    return source;
+}
+
+base::Status PicturePreview::reset(const RowSource& picture, std::uint32_t factor,
+                                   std::uint64_t revision, std::uint32_t max_rows) {
     max_rows_ = std::clamp<std::uint32_t>(max_rows, 1, kMaxPreviewRows);
     factor_ = std::max<std::uint32_t>(1, factor);
     while (ceil_div(picture.height, factor_) > max_rows_) factor_ *= 2;
@@ -45,13 +57,15 @@ void PicturePreview::reset(const Image& picture, std::uint32_t factor, std::uint
     width_ = ceil_div(picture.width, factor_);
     height_ = ceil_div(picture.height, factor_);
     changes_.clear();
-    shrink_rows(picture, 0);
     revision_ = revision;
     log_change(revision, 0);
+    auto shrunk = shrink_rows(picture, 0);
+    if (!shrunk) clear();
+    return shrunk;
 }
 
-void PicturePreview::update(const Image& picture, std::uint32_t unchanged_rows,
-                            std::uint64_t revision) {
+base::Status PicturePreview::update(const RowSource& picture, std::uint32_t unchanged_rows,
+                                    std::uint64_t revision) {
     if (factor_ == 0) return reset(picture, 1, revision);
     const bool too_tall = ceil_div(picture.height, factor_) > max_rows_;
     if (too_tall || picture.width != picture_width_)
@@ -61,43 +75,52 @@ void PicturePreview::update(const Image& picture, std::uint32_t unchanged_rows,
     const std::uint32_t first = unchanged_rows / factor_;
     picture_height_ = picture.height;
     height_ = ceil_div(picture.height, factor_);
-    shrink_rows(picture, first);
     revision_ = revision;
     log_change(revision, first);
+    auto shrunk = shrink_rows(picture, first);
+    if (!shrunk) clear();
+    return shrunk;
 }
 
-void PicturePreview::shrink_rows(const Image& picture, std::uint32_t first) {
+base::Status PicturePreview::shrink_rows(const RowSource& picture, std::uint32_t first) {
     const std::uint32_t f = factor_;
+    const std::uint32_t w = picture.width, h = picture.height;
     rgba_.resize(std::size_t{width_} * height_ * 4);
     std::vector<std::uint32_t> sums(std::size_t{width_} * 4);
-    for (std::uint32_t py = first; py < height_; ++py) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        const std::uint32_t y0 = py * f;
-        const std::uint32_t y1 = std::min(picture.height, y0 + f);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* row = picture.pixel(0, y);
-            for (std::uint32_t px = 0; px < width_; ++px) {
-                const std::uint32_t x0 = px * f;
-                const std::uint32_t x1 = std::min(picture.width, x0 + f);
-                std::uint32_t* s = &sums[std::size_t{px} * 4];
-                for (std::uint32_t x = x0; x < x1; ++x) {
-                    const std::uint8_t* p = row + std::size_t{x} * 4;
-                    s[0] += p[0];
-                    s[1] += p[1];
-                    s[2] += p[2];
-                    s[3] += p[3];
-                }
+    // Every source row is added to its block row's sums; a block row is written out once its
+    // last row is in.
+    auto add_row = [&](std::uint32_t y, const std::uint8_t* row) {
+        for (std::uint32_t px = 0; px < width_; ++px) {
+            const std::uint32_t x0 = px * f;
+            const std::uint32_t x1 = std::min(w, x0 + f);
+            std::uint32_t* sum = &sums[std::size_t{px} * 4];
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                const std::uint8_t* p = row + std::size_t{x} * 4;
+                sum[0] += p[0];
+                sum[1] += p[1];
+                sum[2] += p[2];
+                sum[3] += p[3];
             }
         }
+        const std::uint32_t py = y / f;
+        if (y + 1 != std::min(h, (py + 1) * f)) return;
+        const std::uint32_t rows = y + 1 - py * f;
         std::uint8_t* out = rgba_.data() + std::size_t{py} * width_ * 4;
         for (std::uint32_t px = 0; px < width_; ++px) {
             const std::uint32_t x0 = px * f;
-            const std::uint32_t n = (std::min(picture.width, x0 + f) - x0) * (y1 - y0);
+            const std::uint32_t n = (std::min(w, x0 + f) - x0) * rows;
             for (int c = 0; c < 4; ++c)
                 out[std::size_t{px} * 4 + c] =
                     static_cast<std::uint8_t>((sums[std::size_t{px} * 4 + c] + n / 2) / n);
         }
-    }
+        std::fill(sums.begin(), sums.end(), 0u);
+    };
+    const std::size_t stride = std::size_t{w} * 4;
+    return picture.read(first * f,
+                        [&](std::uint32_t y0, std::uint32_t rows, const std::uint8_t* pixels) {
+                            for (std::uint32_t r = 0; r < rows; ++r)
+                                add_row(y0 + r, pixels + r * stride);
+                        });
 }
 
 void PicturePreview::log_change(std::uint64_t revision, std::uint32_t first_row) {

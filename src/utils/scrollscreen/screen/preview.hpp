@@ -4,9 +4,12 @@
 // the step changed, with a log of which preview rows changed at which revision so that a page
 // can fetch only those.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "image/image.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::screen {
@@ -20,6 +23,18 @@ struct PreviewBand {
     std::uint32_t y = 0, rows = 0;
     std::vector<std::uint8_t> rgba;  // rows * preview_width * 4
 };
+
+// Rows of a picture `width` pixels wide and `height` rows tall as they are read, in order:
+// `read(from, piece)` calls piece(first_row, rows, pixels) for rows `from` to the bottom, each
+// piece's rows contiguous (width * 4 bytes apart), or says why it cannot.
+using RowPiece =
+    std::function<void(std::uint32_t first_row, std::uint32_t rows, const std::uint8_t* pixels)>;
+struct RowSource {
+    std::uint32_t width = 0, height = 0;
+    std::function<base::Status(std::uint32_t from, const RowPiece& piece)> read;
+};
+// The rows of a picture where they are (valid while it lives and keeps its size).
+RowSource rows_of(const kelvo::image::Image& picture);
 
 // The preview is never taller than this (a page's canvas is not): a longer picture doubles the
 // factor.
@@ -35,11 +50,22 @@ class PicturePreview {
   public:
     // A new picture (a new capture): everything is made again at `factor` (at least 1), which
     // doubles whenever the preview would be more than `max_rows` tall (1 to kMaxPreviewRows).
-    void reset(const kelvo::image::Image& picture, std::uint32_t factor, std::uint64_t revision,
-               std::uint32_t max_rows = kMaxPreviewRows);
-    // The picture after a step that left its top `unchanged_rows` rows as they were.
-    void update(const kelvo::image::Image& picture, std::uint32_t unchanged_rows,
-                std::uint64_t revision);
+    // A picture whose rows cannot be read leaves no preview.
+    base::Status reset(const RowSource& picture, std::uint32_t factor, std::uint64_t revision,
+                       std::uint32_t max_rows = kMaxPreviewRows);
+    // The picture after a step that left its top `unchanged_rows` rows as they were: only the
+    // rows from there on are read, unless the preview is made anew (another width, a factor
+    // that doubles).
+    base::Status update(const RowSource& picture, std::uint32_t unchanged_rows,
+                        std::uint64_t revision);
+    base::Status reset(const kelvo::image::Image& picture, std::uint32_t factor,
+                       std::uint64_t revision, std::uint32_t max_rows = kMaxPreviewRows) {
+        return reset(rows_of(picture), factor, revision, max_rows);
+    }
+    base::Status update(const kelvo::image::Image& picture, std::uint32_t unchanged_rows,
+                        std::uint64_t revision) {
+        return update(rows_of(picture), unchanged_rows, revision);
+    }
     // The rows changed after revision `since` (all of them for a revision from before the last
     // reset, or one that is not this preview's); no rows when nothing changed since.
     PreviewBand since(std::uint64_t since) const;
@@ -52,7 +78,7 @@ class PicturePreview {
     std::uint32_t height() const { return height_; }
 
   private:
-    void shrink_rows(const kelvo::image::Image& picture, std::uint32_t first);
+    base::Status shrink_rows(const RowSource& picture, std::uint32_t first);
     void log_change(std::uint64_t revision, std::uint32_t first_row);
 
     std::uint32_t factor_ = 0;

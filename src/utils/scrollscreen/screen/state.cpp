@@ -148,27 +148,6 @@ namespace {
 // the last write than this many times what that write took.
 constexpr auto kIdleBeforeWrite = std::chrono::seconds(1);
 constexpr int kWriteShare = 10;
-// Rows the long picture's pixels are reserved for at its start, as address space only: a page
-// is used only once a row is stitched there, and the picture grows without being moved (a move
-// would hold it twice) until it is this tall.
-constexpr std::uint64_t kReservedRows = 65536;
-constexpr std::uint64_t kReservedBytes = std::uint64_t{1} << 30;
-
-std::shared_ptr<Image> long_picture_from(Image frame) {
-    auto picture = std::make_shared<Image>();
-    picture->width = frame.width;
-    picture->height = frame.height;
-    const std::uint64_t stride = frame.stride();
-    const std::uint64_t rows =
-        stride ? std::min(kReservedRows, std::max<std::uint64_t>(kReservedBytes / stride, 1)) : 0;
-    try {
-        if (rows > frame.height) picture->rgba.reserve(rows * stride);
-    } catch (const std::bad_alloc&) {
-        // No room for the reservation: the picture grows the ordinary way.
-    }
-    picture->rgba.assign(frame.rgba.begin(), frame.rgba.end());
-    return picture;
-}
 
 // Owner-only, through a temporary file exchanged with the old one.
 base::Status write_scratch(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -176,12 +155,31 @@ base::Status write_scratch(const fs::path& path, const std::vector<std::uint8_t>
     return platform::write_file_atomically(path, whole, {.owner_only = true, .scratch = true});
 }
 
+// Under the picture's lock.
 void forget_picture(WorkImage& work) {
     work.generation = 0;
     work.picture.reset();
     work.lent = false;
-    work.preview.clear();
     work.changes = work.changes_on_disk = 0;
+    {
+        std::lock_guard p(work.preview_m);
+        work.preview_generation = 0;
+        work.preview.clear();
+    }
+    work.cv.notify_all();
+}
+
+// Shares the picture of the current capture with a reader once no step holds it; none when no
+// capture has one. Let go of with end_reading.
+std::shared_ptr<const LongPicture> start_reading(WorkImage& work, std::unique_lock<std::mutex>& l) {
+    work.cv.wait(l, [&] { return work.generation == 0 || !work.lent; });
+    if (work.generation == 0 || !work.picture) return nullptr;
+    ++work.readers;
+    return work.picture;
+}
+
+void end_reading(WorkImage& work) {
+    --work.readers;
     work.cv.notify_all();
 }
 
@@ -193,24 +191,28 @@ base::Result<bool> begin_work_image(const fs::path& path, Image frame, std::uint
     // failed write leaves the last capture's state as it was.
     auto encoded = kelvo::image::encode_png(frame, kelvo::image::PngSpeed::Fast);
     if (!encoded) return base::err(encoded.error());
+    auto picture = std::make_shared<LongPicture>(std::move(frame));
+    PicturePreview preview;
     auto& work = shared().WORK_IMAGE;
+    (void)preview.reset(picture->rows(), preview_factor(picture->width(), preview_width),
+                        ++work.revisions, preview_rows_for(preview_height));
     std::unique_lock l(work.m);
     if (shared().CAPTURE_GENERATION.load() != generation) return false;
     if (auto written = write_scratch(path, *encoded); !written) return base::err(written.error());
-    auto picture = long_picture_from(std::move(frame));
     forget_picture(work);
     work.generation = generation;
     work.path = path;
-    work.preview.reset(*picture, preview_factor(picture->width, preview_width), ++work.revisions,
-                       preview_rows_for(preview_height));
     work.picture = std::move(picture);
     work.changes = work.changes_on_disk = 1;
     work.changed_at = work.written_at = Clock::now();
     work.write_took = {};
+    std::lock_guard p(work.preview_m);
+    work.preview_generation = generation;
+    work.preview = std::move(preview);
     return true;
 }
 
-std::shared_ptr<Image> borrow_work_image(std::uint64_t generation) {
+std::shared_ptr<LongPicture> borrow_work_image(std::uint64_t generation) {
     auto& work = shared().WORK_IMAGE;
     std::unique_lock l(work.m);
     work.cv.wait(
@@ -220,15 +222,24 @@ std::shared_ptr<Image> borrow_work_image(std::uint64_t generation) {
     return std::exchange(work.picture, nullptr);
 }
 
-bool return_work_image(std::uint64_t generation, std::shared_ptr<Image> picture, bool changed,
+bool return_work_image(std::uint64_t generation, std::shared_ptr<LongPicture> picture, bool changed,
                        std::uint32_t unchanged_rows) {
     auto& work = shared().WORK_IMAGE;
+    if (changed) {
+        // The picture is this step's alone until it is returned.
+        picture->pack();
+        std::lock_guard p(work.preview_m);
+        if (work.preview_generation == generation) {
+            if (auto made = work.preview.update(picture->rows(), unchanged_rows, ++work.revisions);
+                !made)
+                base::log::error(kLogTarget, "[长截图] 预览无法生成: {}", made.error());
+        }
+    }
     std::lock_guard l(work.m);
     if (work.generation != generation || !work.lent) return false;
     work.lent = false;
     work.cv.notify_all();
     if (changed) {
-        work.preview.update(*picture, unchanged_rows, ++work.revisions);
         ++work.changes;
         work.changed_at = Clock::now();
     }
@@ -238,31 +249,37 @@ bool return_work_image(std::uint64_t generation, std::shared_ptr<Image> picture,
 
 void write_idle_work_image() {
     auto& work = shared().WORK_IMAGE;
-    std::shared_ptr<Image> picture;
+    std::shared_ptr<const LongPicture> picture;
     std::uint64_t generation = 0, changes = 0;
     {
-        std::lock_guard l(work.m);
+        std::unique_lock l(work.m);
         const auto at = Clock::now();
         if (!work.picture || work.lent || work.changes == work.changes_on_disk ||
             at - work.changed_at < kIdleBeforeWrite ||
             at - work.written_at < kWriteShare * work.write_took)
             return;
-        picture = work.picture;
+        picture = start_reading(work, l);
+        if (!picture) return;
         generation = work.generation;
         changes = work.changes;
-        ++work.readers;
     }
     const auto began = Clock::now();
     base::Result<std::vector<std::uint8_t>> encoded = base::err(std::string());
     try {
-        encoded = kelvo::image::encode_png(*picture, kelvo::image::PngSpeed::Fast);
+        // The picture itself while none of it is packed, else a whole copy of it.
+        if (picture->packed_begin() >= picture->packed_end()) {
+            encoded = kelvo::image::encode_png(picture->image(), kelvo::image::PngSpeed::Fast);
+        } else if (auto whole = picture->whole()) {
+            encoded = kelvo::image::encode_png(*whole, kelvo::image::PngSpeed::Fast);
+        } else {
+            encoded = base::err(whole.error());
+        }
     } catch (const std::bad_alloc&) {
         encoded = base::err(std::string("内存不足"));
     }
-    const std::uint32_t width = picture->width, height = picture->height;
+    const std::uint32_t width = picture->width(), height = picture->height();
     std::unique_lock l(work.m);
-    --work.readers;
-    work.cv.notify_all();
+    end_reading(work);
     picture.reset();
     if (work.generation != generation) return;  // stopped meanwhile: its file is gone
     base::Status written = {};
@@ -300,30 +317,26 @@ std::error_code delete_work_image(const fs::path& path) {
 
 std::optional<PreviewBand> scroll_preview_since(std::uint64_t since) {
     auto& work = shared().WORK_IMAGE;
-    std::lock_guard l(work.m);
-    if (work.generation == 0 || work.preview.empty()) return std::nullopt;
+    std::lock_guard p(work.preview_m);
+    if (work.preview_generation == 0 || work.preview.empty()) return std::nullopt;
     return work.preview.since(since);
 }
 
 std::optional<Image> long_picture_copy() {
     auto& work = shared().WORK_IMAGE;
-    std::shared_ptr<Image> picture;
+    std::shared_ptr<const LongPicture> picture;
     {
         std::unique_lock l(work.m);
-        work.cv.wait(l, [&] { return work.generation == 0 || !work.lent; });
-        if (work.generation == 0 || !work.picture) return std::nullopt;
-        picture = work.picture;
-        ++work.readers;
+        picture = start_reading(work, l);
+        if (!picture) return std::nullopt;
     }
     std::optional<Image> copy;
-    try {
-        copy = *picture;
-    } catch (const std::bad_alloc&) {
-        base::log::error(kLogTarget, "[长截图] 内存不足，无法复制长图");
-    }
+    if (auto whole = picture->whole())
+        copy = std::move(*whole);
+    else
+        base::log::error(kLogTarget, "[长截图] 无法复制长图: {}", whole.error());
     std::lock_guard l(work.m);
-    --work.readers;
-    work.cv.notify_all();
+    end_reading(work);
     return copy;
 }
 

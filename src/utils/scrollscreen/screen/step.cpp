@@ -115,11 +115,15 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         if (!current(ticket)) return base::err(std::string("长截图已结束"));
         // The long picture so far, in memory since the start; a capture without one (its start
         // failed) stitches the frame onto itself, which finds no movement.
-        std::shared_ptr<Image> picture = borrow_work_image(ticket.generation);
+        std::shared_ptr<LongPicture> picture = borrow_work_image(ticket.generation);
         const bool borrowed = picture != nullptr;
         if (!borrowed) {
             if (!current(ticket)) return base::err(std::string("长截图已结束"));
-            picture = std::make_shared<Image>(newest);
+            picture = std::make_shared<LongPicture>(newest);
+        }
+        if (auto ready = picture->prepare_for(newest); !ready) {
+            if (borrowed) (void)return_work_image(ticket.generation, picture, false, 0);
+            return base::err(fmt::format("拼接失败: {}", ready.error()));
         }
         at.based = Clock::now();
 
@@ -128,7 +132,8 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         const stitcher::StitchEnvironment env{&s.SHOULD_STOP_ALL_THREADS, &s.STITCH_SHIFT_CACHE,
                                               current_devices()->print, &unchanged_rows,
                                               &pair_outcome};
-        auto stitched = stitcher::stitch_onto(*picture, newest, static_cast<float>(scale), env);
+        auto stitched =
+            stitcher::stitch_onto(picture->image(), newest, static_cast<float>(scale), env);
         at.stitched = Clock::now();
         if (borrowed &&
             !return_work_image(ticket.generation, picture, stitched.ok(), unchanged_rows))
@@ -137,8 +142,8 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
             base::log::error(kLogTarget, "[长截图] 拼接失败: {}", stitched.error());
             return base::err(fmt::format("拼接失败: {}", stitched.error()));
         }
-        base::log::info(kLogTarget, "[长截图] 拼接成功，结果尺寸: {}x{}", picture->width,
-                        picture->height);
+        base::log::info(kLogTarget, "[长截图] 拼接成功，结果尺寸: {}x{}", picture->width(),
+                        picture->height());
         at.saved = Clock::now();
         base::log::info(kLogTarget, "[长截图] 截图处理完成，总耗时: {}",
                         duration_text(now() - start));
