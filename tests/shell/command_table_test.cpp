@@ -611,6 +611,7 @@ TEST(Handlers, NotYetBuiltOnesNeverSucceed) {
                                                             {"boolean", false},
                                                             {"optional boolean", false},
                                                             {"uint32", 1},
+                                                            {"uint64", 1},
                                                             {"int32", 1},
                                                             {"float32", 1},
                                                             {"float64", 1},
