@@ -205,19 +205,10 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto out = app.profile.root / fmt::format("saved{}.png", n++);
-        // As the save dialog grants the file the user picked.
-        ASSERT_TRUE(app.handle().page_file_scope().allow_file(out).ok());
-        ASSERT_TRUE(app.call("save_scroll_screenshot", {{"monitorId", c.monitor},
-                                                        {"actionType", "saveAs"},
-                                                        {"filePath", out.string()},
-                                                        {"autoSavePath", ""}})
-                        .ok);
-        ASSERT_TRUE(wait_for([&] { return fs::exists(out); }, 20s));
-        auto saved = platform::read_image_file(out);
-        ASSERT_TRUE(saved.ok());
-        EXPECT_EQ(saved->width, c.width);
-        EXPECT_EQ(saved->height, c.height);
+        const Image saved =
+            app.saved_as(app.profile.root / fmt::format("saved{}.png", n++), c.monitor);
+        EXPECT_EQ(saved.width, c.width);
+        EXPECT_EQ(saved.height, c.height);
     }
     fs::remove(app.work_image());
     auto answer = app.call(
@@ -239,20 +230,11 @@ TEST(LongCaptureCommands, ASaveDuringACaptureWritesThePictureInMemoryWhateverThe
         },
         10s));
     ASSERT_TRUE(platform::write_file(app.work_image(), std::vector<std::uint8_t>{1, 2, 3}).ok());
-    const auto out = app.profile.root / "during.png";
-    ASSERT_TRUE(app.handle().page_file_scope().allow_file(out).ok());
-    ASSERT_TRUE(app.call("save_scroll_screenshot", {{"monitorId", ""},
-                                                    {"actionType", "saveAs"},
-                                                    {"filePath", out.string()},
-                                                    {"autoSavePath", ""}})
-                    .ok);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(out); }, 20s));
-    auto saved = platform::read_image_file(out);
-    ASSERT_TRUE(saved.ok()) << saved.error();
+    const Image saved = app.saved_as(app.profile.root / "during.png");
     const auto kept = screen::long_picture_copy();
     ASSERT_TRUE(kept.has_value());
     EXPECT_GT(kept->height, 600u);
-    EXPECT_TRUE(*saved == *kept);
+    EXPECT_TRUE(saved == *kept);
 }
 
 TEST(LongCaptureBarPlacement, FollowsTheSelectionInsideTheDesktop) {

@@ -8,6 +8,7 @@
 #include "fw/fs_scope.hpp"
 #include "long_capture_fixture.hpp"
 #include "platform/image_files.hpp"
+#include "shrunk_reference.hpp"
 
 namespace long_capture_test {
 namespace {
@@ -376,34 +377,7 @@ TEST(LongCapture, ALongCaptureKeepsOnlyItsEdgesAsTheyAreAndGivesThePictureBackWh
     auto preview = screen::scroll_preview_since(0);
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(preview->height, truth.height);
-    const fs::path out = t.local_data() / "saved.png";
-    ASSERT_TRUE(t.handle().page_file_scope().allow_file(out).ok());
-    ASSERT_TRUE(t.call("save_scroll_screenshot", {{"monitorId", ""},
-                                                  {"actionType", "saveAs"},
-                                                  {"filePath", out.string()},
-                                                  {"autoSavePath", ""}})
-                    .ok);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(out); }, 20s));
-    auto saved = platform::read_image_file(out);
-    ASSERT_TRUE(saved.ok()) << saved.error();
-    EXPECT_TRUE(*saved == truth);
-}
-
-// The preview as the page draws it: every pixel the rounded mean of its block.
-Image shrunk(const Image& picture, std::uint32_t f) {
-    Image out = Image::blank((picture.width + f - 1) / f, (picture.height + f - 1) / f);
-    for (std::uint32_t py = 0; py < out.height; ++py)
-        for (std::uint32_t px = 0; px < out.width; ++px)
-            for (int c = 0; c < 4; ++c) {
-                std::uint32_t sum = 0, n = 0;
-                for (std::uint32_t y = py * f; y < std::min(picture.height, (py + 1) * f); ++y)
-                    for (std::uint32_t x = px * f; x < std::min(picture.width, (px + 1) * f); ++x) {
-                        sum += picture.pixel(x, y)[c];
-                        ++n;
-                    }
-                out.pixel(px, py)[c] = static_cast<std::uint8_t>((sum + n / 2) / n);
-            }
-    return out;
+    EXPECT_TRUE(t.saved_as(t.local_data() / "saved.png") == truth);
 }
 
 TEST(LongCapture, ThePreviewFollowsThePictureAndAStepSendsOnlyTheRowsItChanged) {

@@ -18,6 +18,7 @@
 #include "fakes/fake_wheel.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
+#include "fw/fs_scope.hpp"
 #include "platform/image_files.hpp"
 #include "synthetic_page.hpp"
 #include "utils/screenshot.hpp"
@@ -285,6 +286,23 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
         auto kept = screen::long_picture_copy();
         EXPECT_TRUE(kept.has_value()) << "no picture in memory";
         return kept ? std::move(*kept) : Image{};
+    }
+    // Saves as the save dialog's pick does (the file granted first), and reads back what was
+    // written; an empty picture when the save fails or writes nothing readable in time.
+    Image saved_as(const fs::path& out, const std::string& monitor = "") {
+        if (!handle().page_file_scope().allow_file(out).ok()) return {};
+        const bool asked = call("save_scroll_screenshot", {{"monitorId", monitor},
+                                                           {"actionType", "saveAs"},
+                                                           {"filePath", out.string()},
+                                                           {"autoSavePath", ""}})
+                               .ok;
+        EXPECT_TRUE(asked) << "the save was refused";
+        if (!asked ||
+            !kelvo::fakes::wait_for([&] { return fs::exists(out); }, std::chrono::seconds(20)))
+            return {};
+        auto saved = platform::read_image_file(out);
+        EXPECT_TRUE(saved.ok()) << (saved.ok() ? "" : saved.error());
+        return saved.ok() ? std::move(*saved) : Image{};
     }
     int updates() { return static_cast<int>(events(kPanel, kUpdate).size()); }
     bool wait_printed(const std::string& line, int times = 1,

@@ -6,37 +6,20 @@
 #include <random>
 
 #include "image/image.hpp"
+#include "shrunk_reference.hpp"
 #include "utils/scrollscreen/screen/preview.hpp"
 
 namespace {
 
 namespace screen = nv_screenshot_lib::utils::scrollscreen::screen;
 using kelvo::image::Image;
+using long_capture_test::shrunk;
 
 Image noise(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
     Image img = Image::blank(width, height);
     std::mt19937 rng(seed);
     for (auto& b : img.rgba) b = static_cast<std::uint8_t>(rng());
     return img;
-}
-
-// Every preview pixel the rounded mean of its block, the plain way.
-std::vector<std::uint8_t> shrunk(const Image& picture, std::uint32_t f) {
-    const std::uint32_t w = (picture.width + f - 1) / f, h = (picture.height + f - 1) / f;
-    std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
-    for (std::uint32_t py = 0; py < h; ++py)
-        for (std::uint32_t px = 0; px < w; ++px)
-            for (int c = 0; c < 4; ++c) {
-                std::uint32_t sum = 0, n = 0;
-                for (std::uint32_t y = py * f; y < std::min(picture.height, (py + 1) * f); ++y)
-                    for (std::uint32_t x = px * f; x < std::min(picture.width, (px + 1) * f); ++x) {
-                        sum += picture.pixel(x, y)[c];
-                        ++n;
-                    }
-                out[(std::size_t{py} * w + px) * 4 + c] =
-                    static_cast<std::uint8_t>((sum + n / 2) / n);
-            }
-    return out;
 }
 
 // The picture grown by `rows` noisy rows, its last `rewritten` rows redrawn too (a seam).
@@ -83,7 +66,7 @@ TEST(LongCapturePreview, StepsKeepItWhatShrinkingTheWholePictureGives) {
             seen = band.revision;
             EXPECT_EQ(band.width, picture.width);
             EXPECT_EQ(band.height, picture.height);
-            ASSERT_TRUE(page == shrunk(picture, c.factor));
+            ASSERT_TRUE(page == shrunk(picture, c.factor).rgba);
             // From the block row of the first row the step changed.
             EXPECT_EQ(band.y, first_changed);
 
@@ -96,7 +79,7 @@ TEST(LongCapturePreview, StepsKeepItWhatShrinkingTheWholePictureGives) {
         for (std::uint64_t since : {std::uint64_t{0}, revision + 1}) {
             auto all = preview.since(since);
             EXPECT_EQ(all.y, 0u);
-            EXPECT_TRUE(all.rgba == shrunk(picture, c.factor));
+            EXPECT_TRUE(all.rgba == shrunk(picture, c.factor).rgba);
         }
         EXPECT_EQ(preview.since(revision).rows, 0u);
     }
@@ -113,7 +96,7 @@ TEST(LongCapturePreview, AStepThatReplacesThePictureOrMakesItTooTallMakesItAgain
     ASSERT_TRUE(preview.update(other, 20, 2).ok());
     auto band = preview.since(first.revision);
     EXPECT_EQ(band.y, 0u);
-    EXPECT_TRUE(band.rgba == shrunk(other, 2));
+    EXPECT_TRUE(band.rgba == shrunk(other, 2).rgba);
 
     // Taller than a preview may be at its factor: the factor doubles until it fits.
     Image tall = noise(24, screen::kMaxPreviewRows * 2 + 5, 5);
@@ -122,7 +105,7 @@ TEST(LongCapturePreview, AStepThatReplacesThePictureOrMakesItTooTallMakesItAgain
     EXPECT_LE(preview.height(), screen::kMaxPreviewRows);
     band = preview.since(2);
     EXPECT_EQ(band.y, 0u);
-    EXPECT_TRUE(band.rgba == shrunk(tall, 4));
+    EXPECT_TRUE(band.rgba == shrunk(tall, 4).rgba);
 }
 
 TEST(LongCapturePreview, AGrowingPictureDoublesTheFactorToStayWithinItsRows) {
@@ -139,7 +122,7 @@ TEST(LongCapturePreview, AGrowingPictureDoublesTheFactorToStayWithinItsRows) {
         EXPECT_LE(preview.height(), 16u);
         // Never more than it needs: a factor half as large would not fit.
         EXPECT_GT((picture.height + preview.factor() / 2 - 1) / (preview.factor() / 2), 16u);
-        EXPECT_TRUE(preview.since(0).rgba == shrunk(picture, preview.factor()));
+        EXPECT_TRUE(preview.since(0).rgba == shrunk(picture, preview.factor()).rgba);
     }
     EXPECT_EQ(preview.factor(), 12u);
 }
