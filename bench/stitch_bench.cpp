@@ -22,7 +22,12 @@
 // picture against the page; the vote's first pass alone on the same pairs), and the cost of a
 // step's stitching (the whole pair, the vote, the rows) at 1080 and 20000 rows of long picture.
 // Compare ratios within one run: the machine is shared.
-//   stitch_bench [--no-exactness] [benchmark options]
+// The goals' pairs run over pictures this project did not make as well, given with --page; a
+// page of text or a table rendered by another program does, for instance:
+//   pango-view --font="Monospace 10" --margin=20 -q -o services.png /etc/services
+//   pango-view --font="Sans 11" --width=1280 --margin=20 -q -o gpl.png
+//   /usr/share/common-licenses/GPL-3 stitch_bench [--no-exactness] [--page FILE.png ...] [benchmark
+//   options]
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -355,30 +360,27 @@ bool within(const Image& a, const Image& b, std::uint32_t noise) {
 // A capture of 10 pairs as the long capture's step makes it: each frame onto the long picture
 // where it lies; a refused frame leaves the picture as it was and the next one is matched
 // against it.
-Tally capture_goal(const GoalCase& g) {
+Tally capture_pairs(const kelvo::testing::SyntheticPage& page, std::uint32_t frame,
+                    std::uint32_t min_step, std::uint32_t max_step, std::uint32_t noise,
+                    std::uint64_t seed) {
     constexpr std::uint32_t kPairs = 10;
-    kelvo::testing::PageSpec spec;
-    spec.width = g.width, spec.header = g.header, spec.footer = g.footer, spec.seed = g.seed;
-    spec.content = g.content;
-    spec.content_height = g.frame + (kPairs + 1) * g.max_step;
-    const auto page = kelvo::testing::make_page(spec);
     const auto offsets =
-        kelvo::testing::scroll_offsets(page, g.frame, kPairs + 1, g.min_step, g.max_step, g.seed);
+        kelvo::testing::scroll_offsets(page, frame, kPairs + 1, min_step, max_step, seed);
     auto noisy = [&](std::size_t i) {
-        return kelvo::testing::frame_at(page, g.frame, offsets[i], {g.noise, g.seed * 1000 + i});
+        return kelvo::testing::frame_at(page, frame, offsets[i], {noise, seed * 1000 + i});
     };
     Image long_picture = noisy(0);
     std::uint32_t accepted = 0;
     Tally t;
     for (std::size_t i = 1; i < offsets.size(); ++i) {
         std::atomic<std::int32_t> cache{0};
-        const Image frame = noisy(i);
-        if (const auto v = stitcher_shift(long_picture, frame); !v) {
+        const Image next = noisy(i);
+        if (const auto v = stitcher_shift(long_picture, next); !v) {
             ++t.vote_none;
         } else if (*v != -static_cast<std::int32_t>(offsets[i])) {
             ++t.vote_wrong;
         }
-        if (!st::stitch_onto(long_picture, frame, 1.0f, {nullptr, &cache, kQuiet})) {
+        if (!st::stitch_onto(long_picture, next, 1.0f, {nullptr, &cache, kQuiet})) {
             ++t.refused;
             continue;
         }
@@ -389,8 +391,63 @@ Tally capture_goal(const GoalCase& g) {
         }
         accepted = offsets[i];
     }
-    t.chained = within(long_picture, kelvo::testing::long_image(page, g.frame, accepted), g.noise);
+    t.chained = within(long_picture, kelvo::testing::long_image(page, frame, accepted), noise);
     return t;
+}
+
+Tally capture_goal(const GoalCase& g) {
+    kelvo::testing::PageSpec spec;
+    spec.width = g.width, spec.header = g.header, spec.footer = g.footer, spec.seed = g.seed;
+    spec.content = g.content;
+    spec.content_height = g.frame + 11 * g.max_step;
+    return capture_pairs(kelvo::testing::make_page(spec), g.frame, g.min_step, g.max_step, g.noise,
+                         g.seed);
+}
+
+void print_tally_row(const std::string& name, const Tally& t) {
+    std::printf("%-50s | %5zu | %7zu | %5zu | %-8s | %zu / %zu\n", name.c_str(), t.exact, t.refused,
+                t.wrong, t.chained ? "the page" : "NOT", t.vote_wrong, t.vote_none);
+    std::fflush(stdout);
+}
+
+// The same pairs over a picture this program did not draw (a page rendered by another program,
+// a screenshot): as it is, with noise, with shifts of 1-9 rows, and with its top and bottom rows
+// standing still as a page's fixed bars do. Frames are as wide as the picture and a quarter of
+// its height (at most 1080 rows); the largest step fits 11 of them in the picture.
+std::size_t print_given_page(const std::string& name, const Image& picture) {
+    const std::uint32_t frame = std::min(1080u, picture.height / 4);
+    constexpr std::uint32_t kHeader = 60, kFooter = 30;
+    if (frame < kHeader + kFooter + 100) {
+        std::printf("%s: %ux%u is too short for frames of its own\n", name.c_str(), picture.width,
+                    picture.height);
+        return 0;
+    }
+    const kelvo::testing::SyntheticPage plain{Image::blank(picture.width, 0), picture,
+                                              Image::blank(picture.width, 0)};
+    const kelvo::testing::SyntheticPage barred{
+        image::crop(picture, 0, 0, picture.width, kHeader),
+        image::crop(picture, 0, kHeader, picture.width, picture.height - kHeader - kFooter),
+        image::crop(picture, 0, picture.height - kFooter, picture.width, kFooter)};
+    auto largest = [&](const kelvo::testing::SyntheticPage& p) {
+        return std::min(400u, (p.content.height - frame) / 11);
+    };
+    struct Given {
+        const char* what;
+        const kelvo::testing::SyntheticPage& page;
+        std::uint32_t min_step, max_step, noise;
+    };
+    const Given cases[] = {{"steps 40-400", plain, 40, largest(plain), 0},
+                           {"noise +-2", plain, 40, largest(plain), 2},
+                           {"shifts of 1-9 rows", plain, 1, 9, 0},
+                           {"fixed bars, steps 40-400", barred, 40, largest(barred), 0}};
+    std::size_t wrong = 0;
+    std::uint64_t seed = 100;
+    for (const Given& c : cases) {
+        const Tally t = capture_pairs(c.page, frame, c.min_step, c.max_step, c.noise, seed++);
+        wrong += t.wrong;
+        print_tally_row(fmt::format("{}, {}", name, c.what), t);
+    }
+    return wrong;
 }
 
 double median_ms(std::vector<double> v) {
@@ -405,7 +462,7 @@ double cpu_ms() {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-void print_goals() {
+void print_goals(const std::vector<std::pair<std::string, Image>>& given) {
     using kelvo::testing::PageContent;
     const GoalCase cases[] = {
         {"table with look-alike rows, 800 wide", PageContent::Table, 800, 600, 48, 24, 40, 300, 0,
@@ -426,17 +483,16 @@ void print_goals() {
     };
     std::printf(
         "\nGoals, 10 pairs per case (each frame onto the long picture as a step does it):\n");
-    std::printf("%-40s | %5s | %7s | %5s | %-8s | %s\n", "case", "exact", "refused", "wrong",
+    std::printf("%-50s | %5s | %7s | %5s | %-8s | %s\n", "case", "exact", "refused", "wrong",
                 "chained", "the vote alone: wrong / none");
     std::size_t wrong = 0;
     for (const GoalCase& g : cases) {
         const Tally t = capture_goal(g);
         wrong += t.wrong;
-        std::printf("%-40s | %5zu | %7zu | %5zu | %-8s | %zu / %zu\n", g.name, t.exact, t.refused,
-                    t.wrong, t.chained ? "the page" : "NOT", t.vote_wrong, t.vote_none);
-        std::fflush(stdout);
+        print_tally_row(g.name, t);
     }
-    std::printf("%-40s | %5s | %7s | %5zu |\n", "wrong shifts reported as a success", "", "",
+    for (const auto& [name, picture] : given) wrong += print_given_page(name, picture);
+    std::printf("%-50s | %5s | %7s | %5zu |\n", "wrong shifts reported as a success", "", "",
                 wrong);
 
     // The cost of one step's stitching, 1920x1080 frames, at two heights of the long picture.
@@ -755,13 +811,32 @@ BENCHMARK(BM_Shift_NccBandBaseline)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // --no-exactness: the timings alone (for a profiler).
-    const bool exactness = !(argc > 1 && std::string_view(argv[1]) == "--no-exactness");
-    if (!exactness) --argc, ++argv;
+    // --no-exactness: the timings alone (for a profiler). --page FILE (any number of them): the
+    // goals' pairs over that picture too.
+    bool exactness = true;
+    std::vector<std::pair<std::string, Image>> given;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--no-exactness") {
+            exactness = false;
+        } else if (a == "--page" && i + 1 < argc) {
+            const fs::path file = argv[++i];
+            auto read = platform::read_image_file(file);
+            if (!read.ok()) {
+                std::fprintf(stderr, "stitch_bench: %s\n", read.error().c_str());
+                return 2;
+            }
+            given.emplace_back(file.filename().string(), std::move(*read));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (exactness) {
         print_exactness_table();
-        print_goals();
+        print_goals(given);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
