@@ -33,7 +33,7 @@ from pathlib import Path
 TREE = Path(__file__).resolve().parents[1]
 # The C++ sources that clang-tidy reads: the libraries and programs. Tests and benchmarks are
 # left out: they cost as much again to parse, and their faults show as failing tests.
-SCOPE = ("base", "image", "framework", "platform", "src", "config", "setup_wizard",
+SCOPE = ("base", "image", "framework", "platform", "plugins", "src", "config", "setup_wizard",
          "exit_survey", "tools")
 EXTRA_ARGS = [
     # The compile commands are GCC's; clang does not know some of its warning options.

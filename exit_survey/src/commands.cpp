@@ -7,8 +7,8 @@
 
 #include "feedback_record.hpp"
 #include "fw/command.hpp"
-#include "fw/plugins/dialog.hpp"
 #include "platform/device_id.hpp"
+#include "plugins/dialog.hpp"
 
 namespace exit_survey {
 

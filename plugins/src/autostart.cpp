@@ -1,6 +1,6 @@
 // Start at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<identifier>.desktop
 // that runs the program's own executable (absolute path) with the configured arguments.
-#include "fw/plugins/autostart.hpp"
+#include "plugins/autostart.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "plugins/plugin_support.hpp"
+#include "plugin_support.hpp"
 
 namespace fw::plugins {
 

@@ -7,7 +7,7 @@
 // that a reader (a clipboard manager at once, a program when it pastes) takes in pieces, each
 // one waiting for its owner; through GTK each piece waited for the main loop, which is busiest
 // right then (the capture overlay hiding, the copy's toast being built).
-#include "fw/plugins/clipboard.hpp"
+#include "plugins/clipboard.hpp"
 
 #include <gtk/gtk.h>
 
@@ -16,7 +16,7 @@
 
 #include "base/log.hpp"
 #include "platform/clipboard_owner.hpp"
-#include "plugins/plugin_support.hpp"
+#include "plugin_support.hpp"
 
 namespace fw::plugins {
 

@@ -3,7 +3,7 @@
 // calls wait on their own thread for that answer. A page's alert() and confirm() become native
 // dialogs through the webview's script-dialog hook, so confirm() still returns the user's choice
 // synchronously to the page.
-#include "fw/plugins/dialog.hpp"
+#include "plugins/dialog.hpp"
 
 #include <gtk/gtk.h>
 
@@ -15,8 +15,8 @@
 
 #include "base/log.hpp"
 #include "fw/plugin_host.hpp"
-#include "fw/plugins/fs.hpp"
-#include "plugins/plugin_support.hpp"
+#include "plugin_support.hpp"
+#include "plugins/fs.hpp"
 
 namespace fw::plugins {
 

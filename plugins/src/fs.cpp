@@ -5,7 +5,7 @@
 //
 // Operations run on the blocking pool, never on the main thread: a large file must not stall
 // the windows.
-#include "fw/plugins/fs.hpp"
+#include "plugins/fs.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The global-shortcut plug-in over the platform's hot-key service. The service owns the table
 // of held combinations; this layer parses texts, moves native handlers onto the main thread and
 // turns page registrations into events for the registering window.
-#include "fw/plugins/global_shortcut.hpp"
+#include "plugins/global_shortcut.hpp"
 
 #include <cstdlib>
 #include <mutex>

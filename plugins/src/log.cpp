@@ -1,4 +1,4 @@
-#include "fw/plugins/log.hpp"
+#include "plugins/log.hpp"
 
 #include <atomic>
 #include <mutex>

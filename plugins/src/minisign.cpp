@@ -1,4 +1,4 @@
-#include "plugins/minisign.hpp"
+#include "minisign.hpp"
 
 #include <sodium.h>
 #include <sys/mman.h>

@@ -3,7 +3,7 @@
 // through a shell. Its page script hands clicks on links to other origins to the system instead
 // of following them in the webview; WebKit's new-window requests for such addresses go the same
 // way. No other kind of address (file:, ftp:, javascript:, ...) is ever handed to the system.
-#include "fw/plugins/opener.hpp"
+#include "plugins/opener.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -17,10 +17,10 @@
 
 #include "base/log.hpp"
 #include "fw/plugin_host.hpp"
-#include "fw/plugins/fs.hpp"
 #include "fw/runtime.hpp"
 #include "platform/process.hpp"
-#include "plugins/plugin_support.hpp"
+#include "plugin_support.hpp"
+#include "plugins/fs.hpp"
 
 namespace fw::plugins {
 

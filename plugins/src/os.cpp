@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "fw/plugins/system.hpp"
+#include "plugins/system.hpp"
 
 namespace fw::plugins {
 

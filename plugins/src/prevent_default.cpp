@@ -1,7 +1,7 @@
 // The prevention plug-in: a page script that keeps the webview's own keys and its context menu
 // from acting in every page. A key counts only with exactly its listed modifiers (Alt, Ctrl, Meta
 // and Shift each compared); letters are compared without regard to case.
-#include "fw/plugins/system.hpp"
+#include "plugins/system.hpp"
 
 namespace fw::plugins {
 

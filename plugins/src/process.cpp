@@ -1,8 +1,8 @@
 // The process-control plug-in: a page's request to end or relaunch the program becomes an exit
 // request that the program's run-event rule sees (and may cancel, except a relaunch).
 #include "fw/plugin_host.hpp"
-#include "fw/plugins/system.hpp"
-#include "plugins/plugin_support.hpp"
+#include "plugin_support.hpp"
+#include "plugins/system.hpp"
 
 namespace fw::plugins {
 

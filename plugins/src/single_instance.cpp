@@ -33,7 +33,7 @@
 #include "base/command_line.hpp"
 #include "base/log.hpp"
 #include "fw/paths.hpp"
-#include "fw/plugins/system.hpp"
+#include "plugins/system.hpp"
 
 namespace fw::plugins {
 

@@ -4,7 +4,7 @@
 // file, so the file is always either the previous or the next complete store, also when the
 // process is killed halfway. Automatic saves run on one timer thread for all stores, a fixed
 // delay after the last change of a store.
-#include "fw/plugins/store.hpp"
+#include "plugins/store.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include "fw/plugin_host.hpp"
 #include "fw/runtime.hpp"
 #include "platform/files.hpp"
-#include "plugins/plugin_support.hpp"
+#include "plugin_support.hpp"
 
 namespace fw::plugins {
 

@@ -12,9 +12,9 @@
 //   {"op":"clipboard","text":t} / {"op":"clipboard","files":[p...]} -> as native code writes it
 //   {"op":"grant_fs_scope","path":p}          -> widens the pages' file-system scope
 //   {"op":"dialog_answer","dialog":d,...}     -> queues the answer of the next dialog of kind d
-//                                                (see fw/plugins/dialog.hpp); it shows no window
+//                                                (see plugins/dialog.hpp); it shows no window
 //   {"op":"dialogs"}                          -> every dialog shown since start, with its answer
-#include "fw/plugins/test_control.hpp"
+#include "plugins/test_control.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,9 +27,9 @@
 
 #include "base/log.hpp"
 #include "fw/plugin_host.hpp"
-#include "fw/plugins/clipboard.hpp"
-#include "fw/plugins/dialog.hpp"
-#include "fw/plugins/store.hpp"
+#include "plugins/clipboard.hpp"
+#include "plugins/dialog.hpp"
+#include "plugins/store.hpp"
 
 namespace fw::plugins {
 

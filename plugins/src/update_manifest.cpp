@@ -1,4 +1,4 @@
-#include "plugins/update_manifest.hpp"
+#include "update_manifest.hpp"
 
 #include <charconv>
 

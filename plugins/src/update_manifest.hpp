@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "fw/json.hpp"
-#include "fw/plugins/updater.hpp"
+#include "plugins/updater.hpp"
 
 namespace fw::plugins::update_manifest {
 

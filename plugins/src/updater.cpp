@@ -7,7 +7,7 @@
 // reach it) and is verified there. Installing copies it into a sealed memory file that nobody
 // can change any more, verifies that copy and starts exactly it (fexecve), so the bytes that
 // run are the bytes that were checked.
-#include "fw/plugins/updater.hpp"
+#include "plugins/updater.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,10 +30,10 @@
 #include "fw/args.hpp"
 #include "fw/command.hpp"
 #include "fw/runtime.hpp"
+#include "minisign.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
-#include "plugins/minisign.hpp"
-#include "plugins/update_manifest.hpp"
+#include "update_manifest.hpp"
 
 // Exec permission for a memory file, where the kernel asks for it explicitly (Linux 6.3).
 #ifndef MFD_EXEC

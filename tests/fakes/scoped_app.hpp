@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/plugin_harness.hpp"
 #include "fw/app.hpp"
-#include "plugin_harness.hpp"
 
 namespace kelvo::testing {
 

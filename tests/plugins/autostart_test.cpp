@@ -1,10 +1,10 @@
 // Start at login through the XDG autostart entry: what enable writes, how disable and the state
 // query read the entry, and the quoting of the command line.
-#include "fw/plugins/autostart.hpp"
+#include "plugins/autostart.hpp"
 
 #include <gtest/gtest.h>
 
-#include "plugin_harness.hpp"
+#include "fakes/plugin_harness.hpp"
 
 using fw::Json;
 using kelvo::testing::PluginApp;

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fw/plugins/fs.hpp"
+#include "fakes/scoped_app.hpp"
 #include "image/image.hpp"
-#include "scoped_app.hpp"
+#include "plugins/fs.hpp"
 
 namespace fs = std::filesystem;
 using fw::Json;

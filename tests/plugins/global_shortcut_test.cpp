@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "fakes/fake_hotkeys.hpp"
-#include "fw/plugins/global_shortcut.hpp"
-#include "plugin_harness.hpp"
+#include "fakes/plugin_harness.hpp"
+#include "plugins/global_shortcut.hpp"
 
 namespace {
 

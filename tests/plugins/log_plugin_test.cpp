@@ -1,13 +1,13 @@
 // The logging plug-in's page records: one line each, whatever the page puts in them, and a
 // bounded share of the log.
-#include "fw/plugins/log.hpp"
+#include "plugins/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
 
-#include "plugin_harness.hpp"
+#include "fakes/plugin_harness.hpp"
 
 using fw::Json;
 using kelvo::testing::PluginApp;

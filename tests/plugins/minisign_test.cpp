@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "minisign_cli.hpp"
-#include "plugins/minisign.hpp"
+#include "fakes/minisign_cli.hpp"
+#include "minisign.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The opener: which addresses and files reach the system, as what argument arrays, and the
 // scopes that a call's grants carry.
-#include "fw/plugins/opener.hpp"
+#include "plugins/opener.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "plugin_harness.hpp"
+#include "fakes/plugin_harness.hpp"
 
 using fw::Json;
 using kelvo::testing::PluginApp;

@@ -12,8 +12,8 @@
 
 #include <mutex>
 
-#include "fw/plugins/system.hpp"
-#include "plugin_harness.hpp"
+#include "fakes/plugin_harness.hpp"
+#include "plugins/system.hpp"
 
 using kelvo::testing::PluginApp;
 using kelvo::testing::Profile;
@@ -85,7 +85,7 @@ TEST(SingleInstance, ASecondStartHandsOverItsCommandLineAndFolder) {
     std::lock_guard l(received.m);
     auto& [args, cwd] = received.calls.front();
     ASSERT_FALSE(args.empty());
-    EXPECT_EQ(fs::path(args.front()).filename(), "framework_tests");
+    EXPECT_EQ(fs::path(args.front()).filename(), "plugins_tests");
     EXPECT_EQ(cwd, fs::current_path().string());
     EXPECT_TRUE(received.on_main);
 

@@ -1,6 +1,6 @@
 // The settings store shared by native code and pages: one store per file, values and absence,
 // automatic and atomic saving, unreadable files, page handles.
-#include "fw/plugins/store.hpp"
+#include "plugins/store.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "plugin_harness.hpp"
+#include "fakes/plugin_harness.hpp"
 
 using fw::Json;
 using kelvo::testing::PluginApp;

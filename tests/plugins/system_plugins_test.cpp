@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
-#include "fw/plugins/system.hpp"
-#include "plugin_harness.hpp"
+#include "fakes/plugin_harness.hpp"
+#include "plugins/system.hpp"
 
 using fw::Json;
 using kelvo::testing::PluginApp;

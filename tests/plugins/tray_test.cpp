@@ -14,9 +14,9 @@
 #include <mutex>
 #include <set>
 
+#include "fakes/scoped_app.hpp"
 #include "fw/log.hpp"
-#include "fw/tray.hpp"
-#include "scoped_app.hpp"
+#include "plugins/tray.hpp"
 #include "tray/tray_impl.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "core/app_core.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/http_server.hpp"
-#include "fw/plugins/updater.hpp"
-#include "minisign_cli.hpp"
-#include "plugin_harness.hpp"
-#include "plugins/update_manifest.hpp"
+#include "fakes/minisign_cli.hpp"
+#include "fakes/plugin_harness.hpp"
+#include "plugins/updater.hpp"
+#include "update_manifest.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fw/app.hpp"
-#include "fw/tray.hpp"
+#include "plugins/tray.hpp"
 
 namespace fw::detail {
 
