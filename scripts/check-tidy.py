@@ -45,10 +45,7 @@ EXTRA_ARGS = [
 FORGET_AFTER_DAYS = 30
 # Units that clang-tidy 14 itself cannot get through (it crashes), with the reason: left out
 # until a newer clang-tidy reads them.
-CANNOT_READ = {
-    "src/lib/command_table.cpp": "clang-tidy 14 crashes instantiating the typed rows' "
-                                 "descriptions (fw::Handler::describe)",
-}
+CANNOT_READ: dict[str, str] = {}
 
 
 def find_tidy() -> str:
