@@ -586,9 +586,9 @@ class DialogPluginImpl final : public DialogPlugin {
             return true;
         }
         if (op == "save" || op == "open") {
-            auto options = support::options(call);
-            if (!options) return true;
-            auto parsed = parse_chooser_options(*options);
+            auto options = support::Options::read(call);
+            if (!options) return call.reject(Json(options.error())), true;
+            auto parsed = parse_chooser_options(options->json());
             if (!parsed) return call.reject(Json(parsed.error())), true;
             parsed->parent_label = call.window_label;
             bool save = op == "save";

@@ -24,12 +24,15 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "base/log.hpp"
 #include "fw/args.hpp"
 #include "fw/plugin_host.hpp"
 #include "image/image.hpp"
 #include "platform/files.hpp"
+#include "plugin_support.hpp"
 
 namespace fw::plugins {
 
@@ -42,6 +45,7 @@ constexpr const char* kTarget = "fw::fs";
 constexpr std::uint64_t kMaxReadChunk = 16ull * 1024 * 1024;
 
 using Reply = base::Result<Json>;
+using support::Options;
 
 std::string errno_text(int e) {
     return std::generic_category().message(e);
@@ -55,59 +59,6 @@ std::string io_error(std::string_view what, const fs::path& path, int e) {
 base::Result<std::optional<std::uint64_t>> optional_length(const Invoke& call) {
     return arg<std::optional<std::uint64_t>>(call, "len");
 }
-
-// ---- options ------------------------------------------------------------------------------
-
-class Options {
-  public:
-    static base::Result<Options> read(const Invoke& call) {
-        Options o;
-        o.command_ = call.command;
-        if (call.body.is_raw() || !call.body.json().is_object()) return o;
-        auto it = call.body.json().find("options");
-        if (it == call.body.json().end() || it->is_null()) return o;
-        if (!it->is_object())
-            return base::err(
-                fmt::format("invalid args `options` for command `{}`: expected an "
-                            "object, got {}",
-                            call.command, describe_json(*it)));
-        o.value_ = *it;
-        return o;
-    }
-
-    base::Result<bool> flag(std::string_view key, bool fallback) const {
-        const Json* v = find(key);
-        if (!v) return fallback;
-        if (!v->is_boolean()) return base::err(invalid(key, "a boolean", *v));
-        return v->get<bool>();
-    }
-    base::Result<std::optional<std::int64_t>> base_dir(std::string_view key = "baseDir") const {
-        const Json* v = find(key);
-        if (!v) return std::optional<std::int64_t>{};
-        if (!v->is_number_integer()) return base::err(invalid(key, "a base folder number", *v));
-        return std::optional<std::int64_t>(v->get<std::int64_t>());
-    }
-    base::Result<std::optional<std::uint64_t>> unsigned_number(std::string_view key) const {
-        const Json* v = find(key);
-        if (!v) return std::optional<std::uint64_t>{};
-        if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0))
-            return base::err(invalid(key, "a whole number >= 0", *v));
-        return std::optional<std::uint64_t>(v->get<std::uint64_t>());
-    }
-
-  private:
-    const Json* find(std::string_view key) const {
-        auto it = value_.find(std::string(key));
-        if (it == value_.end() || it->is_null()) return nullptr;
-        return &*it;
-    }
-    std::string invalid(std::string_view key, std::string_view expected, const Json& v) const {
-        return fmt::format("invalid args `options` for command `{}`: {} must be {}, got {}",
-                           command_, key, expected, describe_json(v));
-    }
-    std::string command_;
-    Json value_ = Json::object();
-};
 
 // ---- paths --------------------------------------------------------------------------------
 
@@ -477,20 +428,23 @@ class FsPluginImpl final : public FsPlugin {
     FsScope& scope() override { return *scope_; }
 
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
-        using Fn = Reply (FsPluginImpl::*)(const Resolver&, const Invoke&);
-        static const std::map<std::string_view, Fn> ops = {
+        // Operations on a path read the call's `options` before anything else; operations on
+        // an open handle take none.
+        using PathOp = Reply (FsPluginImpl::*)(const Resolver&, const Invoke&, const Options&);
+        using HandleOp = Reply (FsPluginImpl::*)(const Resolver&, const Invoke&);
+        static const std::map<std::string_view, std::variant<PathOp, HandleOp>> ops = {
             {"read_dir", &FsPluginImpl::read_dir},
             {"read_file", &FsPluginImpl::read_file},
             {"read_text_file", &FsPluginImpl::read_text_file},
             {"read_text_file_lines", &FsPluginImpl::read_text_file_lines},
-            {"read_text_file_lines_next", &FsPluginImpl::read_text_file_lines_next},
+            {"read_text_file_lines_next", HandleOp{&FsPluginImpl::read_text_file_lines_next}},
             {"open", &FsPluginImpl::open},
             {"create", &FsPluginImpl::create},
-            {"read", &FsPluginImpl::read},
-            {"write", &FsPluginImpl::write},
-            {"seek", &FsPluginImpl::seek},
-            {"ftruncate", &FsPluginImpl::ftruncate},
-            {"fstat", &FsPluginImpl::fstat},
+            {"read", HandleOp{&FsPluginImpl::read}},
+            {"write", HandleOp{&FsPluginImpl::write}},
+            {"seek", HandleOp{&FsPluginImpl::seek}},
+            {"ftruncate", HandleOp{&FsPluginImpl::ftruncate}},
+            {"fstat", HandleOp{&FsPluginImpl::fstat}},
             {"stat", &FsPluginImpl::stat},
             {"lstat", &FsPluginImpl::lstat},
             {"size", &FsPluginImpl::size},
@@ -503,7 +457,7 @@ class FsPluginImpl final : public FsPlugin {
             {"write_file", &FsPluginImpl::write_file},
             {"write_text_file", &FsPluginImpl::write_text_file},
             {"watch", &FsPluginImpl::watch},
-            {"unwatch", &FsPluginImpl::unwatch},
+            {"unwatch", HandleOp{&FsPluginImpl::unwatch}},
         };
         auto it = ops.find(op);
         if (it == ops.end()) return false;
@@ -512,7 +466,17 @@ class FsPluginImpl final : public FsPlugin {
                     c = std::move(call)]() mutable {
                        Reply r = base::err(std::string("the operation failed"));
                        try {
-                           r = (this->*fn)(resolver, c);
+                           r = std::visit(
+                               [&](auto f) -> Reply {
+                                   if constexpr (std::is_same_v<decltype(f), PathOp>) {
+                                       auto o = Options::read(c);
+                                       if (!o) return base::err(o.error());
+                                       return (this->*f)(resolver, c, *o);
+                                   } else {
+                                       return (this->*f)(resolver, c);
+                                   }
+                               },
+                               fn);
                        } catch (const std::exception& e) {
                            r = base::err(fmt::format("{} failed: {}", c.command, e.what()));
                        }
@@ -527,10 +491,8 @@ class FsPluginImpl final : public FsPlugin {
   private:
     // -- folders and metadata --
 
-    Reply read_dir(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o, "baseDir", Follow::All, Use::Look);
+    Reply read_dir(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o, "baseDir", Follow::All, Use::Look);
         if (!t) return base::err(t.error());
         std::error_code ec;
         fs::directory_iterator it(t->real, ec);
@@ -555,35 +517,27 @@ class FsPluginImpl final : public FsPlugin {
         return list;
     }
 
-    Reply stat(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o, "baseDir", Follow::All, Use::Look);
+    Reply stat(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o, "baseDir", Follow::All, Use::Look);
         if (!t) return base::err(t.error());
         return stat_path(*t, true);
     }
 
-    Reply lstat(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o, "baseDir", Follow::ExceptLast, Use::Look);
+    Reply lstat(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o, "baseDir", Follow::ExceptLast, Use::Look);
         if (!t) return base::err(t.error());
         return stat_path(*t, false);
     }
 
-    Reply exists(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o, "baseDir", Follow::All, Use::Look);
+    Reply exists(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o, "baseDir", Follow::All, Use::Look);
         if (!t) return base::err(t.error());
         struct stat st {};
         return Json(::stat(t->real.c_str(), &st) == 0);
     }
 
-    Reply size(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o, "baseDir", Follow::All, Use::Look);
+    Reply size(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o, "baseDir", Follow::All, Use::Look);
         if (!t) return base::err(t.error());
         std::error_code ec;
         auto status = fs::status(t->real, ec);
@@ -610,12 +564,10 @@ class FsPluginImpl final : public FsPlugin {
         return Json(total);
     }
 
-    Reply mkdir(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto recursive = o->flag("recursive", false);
+    Reply mkdir(const Resolver& res, const Invoke& call, const Options& o) {
+        auto recursive = o.flag("recursive", false);
         if (!recursive) return base::err(recursive.error());
-        auto t = res.arg(call, "path", *o);
+        auto t = res.arg(call, "path", o);
         if (!t) return base::err(t.error());
         if (*recursive) {
             std::error_code ec;
@@ -629,12 +581,10 @@ class FsPluginImpl final : public FsPlugin {
         return Json(nullptr);
     }
 
-    Reply remove(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto recursive = o->flag("recursive", false);
+    Reply remove(const Resolver& res, const Invoke& call, const Options& o) {
+        auto recursive = o.flag("recursive", false);
         if (!recursive) return base::err(recursive.error());
-        auto t = res.arg(call, "path", *o, "baseDir", Follow::ExceptLast);
+        auto t = res.arg(call, "path", o, "baseDir", Follow::ExceptLast);
         if (!t) return base::err(t.error());
         struct stat st {};
         if (::lstat(t->real.c_str(), &st) != 0)
@@ -655,12 +605,10 @@ class FsPluginImpl final : public FsPlugin {
         return Json(nullptr);
     }
 
-    Reply rename(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto from = res.arg(call, "oldPath", *o, "oldPathBaseDir", Follow::ExceptLast);
+    Reply rename(const Resolver& res, const Invoke& call, const Options& o) {
+        auto from = res.arg(call, "oldPath", o, "oldPathBaseDir", Follow::ExceptLast);
         if (!from) return base::err(from.error());
-        auto to = res.arg(call, "newPath", *o, "newPathBaseDir", Follow::ExceptLast);
+        auto to = res.arg(call, "newPath", o, "newPathBaseDir", Follow::ExceptLast);
         if (!to) return base::err(to.error());
         if (auto refused = res.refuse_holder(*from); !refused) return base::err(refused.error());
         if (auto refused = res.refuse_holder(*to); !refused) return base::err(refused.error());
@@ -670,12 +618,10 @@ class FsPluginImpl final : public FsPlugin {
         return Json(nullptr);
     }
 
-    Reply copy_file(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto from = res.arg(call, "fromPath", *o, "fromPathBaseDir");
+    Reply copy_file(const Resolver& res, const Invoke& call, const Options& o) {
+        auto from = res.arg(call, "fromPath", o, "fromPathBaseDir");
         if (!from) return base::err(from.error());
-        auto to = res.arg(call, "toPath", *o, "toPathBaseDir");
+        auto to = res.arg(call, "toPath", o, "toPathBaseDir");
         if (!to) return base::err(to.error());
         auto bytes = read_all(*from);
         if (!bytes) return base::err(bytes.error());
@@ -684,12 +630,10 @@ class FsPluginImpl final : public FsPlugin {
         return Json(nullptr);
     }
 
-    Reply truncate(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
+    Reply truncate(const Resolver& res, const Invoke& call, const Options& o) {
         auto len = optional_length(call);
         if (!len) return base::err(len.error());
-        auto t = res.arg(call, "path", *o);
+        auto t = res.arg(call, "path", o);
         if (!t) return base::err(t.error());
         if (::truncate(t->real.c_str(), static_cast<off_t>(len->value_or(0))) != 0)
             return base::err(io_error("cannot truncate", t->given, errno));
@@ -698,10 +642,8 @@ class FsPluginImpl final : public FsPlugin {
 
     // -- whole files --
 
-    Reply read_file(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o);
+    Reply read_file(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o);
         if (!t) return base::err(t.error());
         auto bytes = read_all(*t);
         if (!bytes) return base::err(bytes.error());
@@ -709,10 +651,8 @@ class FsPluginImpl final : public FsPlugin {
     }
 
     // Text that is not valid UTF-8 reaches the page with U+FFFD in place of the bad bytes.
-    Reply read_text_file(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o);
+    Reply read_text_file(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o);
         if (!t) return base::err(t.error());
         auto bytes = read_all(*t);
         if (!bytes) return base::err(bytes.error());
@@ -733,39 +673,33 @@ class FsPluginImpl final : public FsPlugin {
         return Json(nullptr);
     }
 
-    Reply write_file(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
+    Reply write_file(const Resolver& res, const Invoke& call, const Options& o) {
         auto data = arg<std::string>(call, "data");
         if (!data) return base::err(data.error());
         auto bytes = kelvo::image::base64_decode(*data);
         if (!bytes)
             return base::err(fmt::format(
                 "invalid args `data` for command `{}`: expected base64 text", call.command));
-        return write_bytes(res, call, bytes->data(), bytes->size(), *o);
+        return write_bytes(res, call, bytes->data(), bytes->size(), o);
     }
 
-    Reply write_text_file(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
+    Reply write_text_file(const Resolver& res, const Invoke& call, const Options& o) {
         auto data = arg<std::string>(call, "data");
         if (!data) return base::err(data.error());
         return write_bytes(res, call, reinterpret_cast<const std::uint8_t*>(data->data()),
-                           data->size(), *o);
+                           data->size(), o);
     }
 
     // -- handles --
 
-    Reply open(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
+    Reply open(const Resolver& res, const Invoke& call, const Options& o) {
         bool want_read = true, want_write = false, append = false, trunc = false, create = false,
              create_new = false;
         for (auto [key, slot, fallback] :
              {std::tuple{"read", &want_read, true}, std::tuple{"write", &want_write, false},
               std::tuple{"append", &append, false}, std::tuple{"truncate", &trunc, false},
               std::tuple{"create", &create, false}, std::tuple{"createNew", &create_new, false}}) {
-            auto v = o->flag(key, fallback);
+            auto v = o.flag(key, fallback);
             if (!v) return base::err(v.error());
             *slot = *v;
         }
@@ -788,15 +722,13 @@ class FsPluginImpl final : public FsPlugin {
             flags |= O_CREAT | O_EXCL;
         else if (create)
             flags |= O_CREAT;
-        auto t = res.arg(call, "path", *o);
+        auto t = res.arg(call, "path", o);
         if (!t) return base::err(t.error());
         return open_handle(res, call, *t, flags);
     }
 
-    Reply create(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o);
+    Reply create(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o);
         if (!t) return base::err(t.error());
         return open_handle(res, call, *t, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     }
@@ -902,10 +834,8 @@ class FsPluginImpl final : public FsPlugin {
         return stat_json(sx);
     }
 
-    Reply read_text_file_lines(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o);
+    Reply read_text_file_lines(const Resolver& res, const Invoke& call, const Options& o) {
+        auto t = res.arg(call, "path", o);
         if (!t) return base::err(t.error());
         auto fd = kelvo::platform::open_regular_file(t->real);
         if (!fd) return base::err("cannot open " + as_given(fd.error(), *t));
@@ -943,9 +873,7 @@ class FsPluginImpl final : public FsPlugin {
 
     // -- watching --
 
-    Reply watch(const Resolver& res, const Invoke& call) {
-        auto o = Options::read(call);
-        if (!o) return base::err(o.error());
+    Reply watch(const Resolver& res, const Invoke& call, const Options& o) {
         auto paths = arg<std::vector<std::string>>(call, "paths");
         if (!paths) return base::err(paths.error());
         auto event = arg<std::string>(call, "onEvent");
@@ -955,11 +883,11 @@ class FsPluginImpl final : public FsPlugin {
                 fmt::format("invalid args `onEvent` for command `{}`: the event name is "
                             "empty",
                             call.command));
-        auto recursive = o->flag("recursive", false);
+        auto recursive = o.flag("recursive", false);
         if (!recursive) return base::err(recursive.error());
-        auto delay = o->unsigned_number("delayMs");
+        auto delay = o.unsigned_number("delayMs");
         if (!delay) return base::err(delay.error());
-        auto base = o->base_dir();
+        auto base = o.base_dir();
         if (!base) return base::err(base.error());
         if (paths->empty())
             return base::err(fmt::format("invalid args `paths` for command `{}`: no path to watch",

@@ -468,13 +468,14 @@ bool StorePluginImpl::invoke(const AppHandle& app, std::string_view op, Invoke& 
     if (op == "load") {
         auto path = arg_or_reject<std::string>(call, "path");
         if (!path) return true;
-        auto options = support::options(call);
-        if (!options) return true;
+        auto read = support::Options::read(call);
+        if (!read) return call.reject(Json(read.error())), true;
+        const Json& options = read->json();
         if (auto st = check_page_path(*path); !st) return call.reject(st.error()), true;
-        auto opts = page_options(*options);
+        auto opts = page_options(options);
         if (!opts) return call.reject(opts.error()), true;
         bool create_new = false;
-        if (auto c = options->find("createNew"); c != options->end() && !c->is_null()) {
+        if (auto c = options.find("createNew"); c != options.end() && !c->is_null()) {
             if (!c->is_boolean())
                 return call.reject(Json("invalid `createNew`: expected a boolean, got " +
                                         describe_json(*c))),
