@@ -642,6 +642,54 @@ def bench_crop_qr(display, ours, runs):
     return out
 
 
+def follow_path(w, h):
+    """A drag's path: from a point right of the middle to the lower right, where the
+    wallpaper's gradient lies (not grey) under the selection's last corner."""
+    return (int(w * 0.55), int(h * 0.45), int(w * 0.88), int(h * 0.8))
+
+
+def bench_follow(display, ours, runs, steps=30, step_ms=10):
+    """Pointer's last move -> the selection shown there: the user drags across the screen
+    (`steps` moves `step_ms` apart, as a mouse reports them), and the time runs from the last
+    move until the frame's bottom edge (white and black: grey on the watched row, where the
+    desktop has colour) lies on the pointer's row; then mouse-up -> toolbar for the same
+    selection. One row per opening after a warm-up."""
+    w, h = display.width, display.height
+    x0, y0, x1, y1 = follow_path(w, h)
+    # The selection's last row lies one above the pointer; the handle sits on its corner.
+    edge = Watch(display, "--drag", f"{x0},{y0},{x1},{y1},{steps},{step_ms}", "--until", "grey",
+                 "--region", f"{x1 - 90},{y1 - 1},60,1", "--grid", "6", "--timeout", "5000")
+    # The toolbar lies right-aligned under the selection, or above it near the bottom.
+    bar_y = y1 + 12 if y1 + 60 < h else y0 - 40
+    bar = Watch(display, "--release", "--until", "changed", "--region",
+                f"{x1 - 300},{bar_y},300,30", "--grid", "6", "--timeout", "5000")
+    follows, toolbars, missed = [], [], 0
+    try:
+        for i in range(runs + 1):
+            PARKING.park()
+            wait_until(lambda: subprocess.run(["xdotool", "key", "alt+z"], env=display.env)
+                       and ours.shown(), 10, interval=0.2, what="the overlay")
+            time.sleep(0.4)
+            edge.base()
+            seen = edge.go()
+            bar.base()
+            up = bar.go()
+            if i >= 1:
+                follows.append(seen.get("covered"))
+                toolbars.append(up.get("covered"))
+                missed += "covered" not in seen
+            ours.close_overlay()
+            time.sleep(0.3)
+    finally:
+        edge.close()
+        bar.close()
+    return {"last_move_to_selection_ms": med(follows),
+            "last_move_to_selection_range_ms": spread(follows),
+            "selection_not_shown": missed,
+            "mouse_up_to_toolbar_ms": med(toolbars),
+            "mouse_up_to_toolbar_range_ms": spread(toolbars)}
+
+
 def bench_memory(display, ours, openings):
     pid = ours.p.proc.pid
     out = {}
@@ -749,7 +797,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--busy", action="store_true")
-    ap.add_argument("--only", default="open,record,copy,crop,memory,start,peers")
+    ap.add_argument("--only", default="open,record,follow,flash,copy,crop,memory,start,peers")
     ap.add_argument("--layouts", default=",".join(LAYOUTS))
     ap.add_argument("--openings", type=int, default=50)
     ap.add_argument("--against", default="",
@@ -784,7 +832,7 @@ def main():
                     only_here = only - {"open", "record"}
                 else:
                     only_here = only
-                if only_here & {"memory", "open", "record", "copy", "crop"}:
+                if only_here & {"memory", "open", "record", "follow", "flash", "copy", "crop"}:
                     ours = Ours(d).start()
                     try:
                         ours.wait_overlay_loaded()
@@ -798,6 +846,9 @@ def main():
                             z, a_r = r.get("open", {}), r["open_alt_r"]
                             if z.get("dimmed_ms") and a_r["dimmed_ms"]:
                                 r["alt_r_over_alt_z"] = round(a_r["dimmed_ms"] / z["dimmed_ms"], 2)
+                        if "follow" in only_here:
+                            set_desktop(d, pictures[0])
+                            r["follow"] = bench_follow(d, ours, a.runs)
                         if "copy" in only_here and name == "3840x2160":
                             r["copy"] = bench_copy(d, ours, a.runs)
                         if "crop" in only_here and name == "4480x1440":

@@ -1,12 +1,19 @@
 // Watches what the screen shows, as a user sees it: the root window's pixels with every window
 // over it, read at a grid of sample points, and tells when a trigger has dimmed the desktop.
 //
-//   kelvo_screen_watch [--key MODIFIER+...+KEYSYM | --release] [--repeat MS] [--timeout MS]
-//                      [--grid N] [--region X,Y,W,H] [--until dimmed|changed]
+//   kelvo_screen_watch [--key MODIFIER+...+KEYSYM | --release | --drag X0,Y0,X1,Y1,STEPS,MS]
+//                      [--repeat MS] [--timeout MS] [--grid N] [--region X,Y,W,H]
+//                      [--until dimmed|changed|grey] [--after MS]
 //
 // --release releases the first mouse button instead of pressing a key (the end of a drag that
-// XTest started); --repeat presses again every MS until the screen answers; --region samples
-// only that rectangle; --until changed ends at the first change of a third of the samples.
+// XTest started); --drag brings the pointer to (X0, Y0) in a few short moves, rests there
+// 150 ms, presses the first button and moves it in STEPS steps MS apart to (X1, Y1), the
+// button left pressed, and "pressed" is the last move; --repeat presses again every MS until the
+// screen answers; --region samples only that rectangle; --until changed ends at the first change of
+// a third of the samples, --until grey once two thirds of the samples whose base had a colour show
+// a grey (white, black or between: the selection's frame and handles); --after goes on watching MS
+// after the end and prints "read <ns> <differ> <dark> <foreign> <usable>" for every read from the
+// action on.
 //
 // Reads commands on standard input, one a line, and answers on standard output:
 //   "base"            samples the screen as it is now (the undimmed desktop)  -> "ok"
@@ -29,6 +36,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +46,9 @@
 #include <vector>
 
 namespace {
+
+// The moves that bring the pointer to a drag's start.
+constexpr int kApproachSteps = 6;
 
 std::int64_t now_ns() {
     timespec ts{};
@@ -105,6 +116,10 @@ bool same(const Rgb& a, const Rgb& b) {
     return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
 }
 
+bool neutral(const Rgb& c) {
+    return std::abs(c.r - c.g) <= 4 && std::abs(c.g - c.b) <= 4;
+}
+
 // Darker by a fifth or more, channel by channel where the base is bright enough to tell.
 bool dimmed(const Rgb& base, const Rgb& now) {
     if (brightness(base) < 60) return brightness(now) + 2 < brightness(base);
@@ -163,8 +178,11 @@ int main(int argc, char** argv) {
     std::string key_text;
     std::int64_t timeout_ms = 20000, repeat_ms = 0;
     int grid = 12;
-    bool release = false, until_changed = false;
+    bool release = false, until_changed = false, until_grey = false;
     int rx = 0, ry = 0, rw = 0, rh = 0;
+    int drag[6] = {0, 0, 0, 0, 0, 0};
+    bool dragging = false;
+    std::int64_t after_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -181,8 +199,14 @@ int main(int argc, char** argv) {
             repeat_ms = std::atoll(value);
         else if (opt == "--grid")
             grid = std::atoi(value);
-        else if (opt == "--until")
+        else if (opt == "--until") {
             until_changed = std::string(value) == "changed";
+            until_grey = std::string(value) == "grey";
+        } else if (opt == "--after")
+            after_ms = std::atoll(value);
+        else if (opt == "--drag")
+            dragging = std::sscanf(value, "%d,%d,%d,%d,%d,%d", &drag[0], &drag[1], &drag[2],
+                                   &drag[3], &drag[4], &drag[5]) == 6;
         else if (opt == "--region")
             std::sscanf(value, "%d,%d,%d,%d", &rx, &ry, &rw, &rh);
     }
@@ -236,6 +260,28 @@ int main(int argc, char** argv) {
         }
         std::int64_t t0 = now_ns();
         auto act = [&] {
+            if (dragging) {
+                // As a hand brings the pointer to the start, and rests there for a moment
+                // before pressing.
+                for (int i = 0; i <= kApproachSteps; ++i) {
+                    const int left = kApproachSteps - i;
+                    XTestFakeMotionEvent(dpy, -1, drag[0] - 6 * left, drag[1] - 4 * left,
+                                         CurrentTime);
+                    XFlush(dpy);
+                    timespec pause{0, (i == kApproachSteps ? 150 : 16) * 1'000'000L};
+                    nanosleep(&pause, nullptr);
+                }
+                XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+                XFlush(dpy);
+                const int steps = std::max(1, drag[4]);
+                for (int i = 1; i <= steps; ++i) {
+                    timespec pause{0, static_cast<long>(drag[5]) * 1'000'000};
+                    nanosleep(&pause, nullptr);
+                    XTestFakeMotionEvent(dpy, -1, drag[0] + (drag[2] - drag[0]) * i / steps,
+                                         drag[1] + (drag[3] - drag[1]) * i / steps, CurrentTime);
+                    XFlush(dpy);
+                }
+            }
             t0 = now_ns();
             if (release) {
                 XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
@@ -247,9 +293,10 @@ int main(int argc, char** argv) {
         };
         act();
         bool changed = false, stale = false, done = false;
-        const std::int64_t end = t0 + timeout_ms * 1'000'000;
+        std::int64_t end = t0 + timeout_ms * 1'000'000;
+        std::int64_t trace_until = 0;
         std::int64_t next_press = repeat_ms > 0 ? t0 + repeat_ms * 1'000'000 : end;
-        while (!done && now_ns() < end) {
+        while ((!done || now_ns() < trace_until) && now_ns() < end) {
             while (XPending(dpy)) {
                 XEvent e;
                 XNextEvent(dpy, &e);
@@ -263,10 +310,14 @@ int main(int argc, char** argv) {
             if (!screen.read(rows, columns, now) || now.size() != base.size()) continue;
             const std::int64_t t = now_ns();
             // Points that are black on the desktop look the same dimmed: they do not count.
-            std::size_t differ = 0, dark = 0, foreign = 0, usable = 0;
+            std::size_t differ = 0, dark = 0, foreign = 0, usable = 0, coloured = 0, grey = 0;
             for (std::size_t i = 0; i < count; ++i) {
                 const Rgb c = now[i];
                 if (brightness(base[i]) >= 30) ++usable;
+                if (!neutral(base[i])) {
+                    ++coloured;
+                    if (neutral(c)) ++grey;
+                }
                 if (same(c, base[i])) continue;
                 ++differ;
                 if (dimmed(base[i], c))
@@ -282,10 +333,18 @@ int main(int argc, char** argv) {
                 stale = true;
                 std::printf("stale %lld\n", static_cast<long long>(t));
             }
-            if (until_changed ? differ * 3 >= count : usable > 0 && dark * 10 >= usable * 9) {
-                std::printf("%s %lld\n", until_changed ? "covered" : "dimmed",
+            if (after_ms > 0)
+                std::printf("read %lld %zu %zu %zu %zu\n", static_cast<long long>(t), differ, dark,
+                            foreign, usable);
+            const bool reached = until_grey      ? coloured > 0 && grey * 3 >= coloured * 2
+                                 : until_changed ? differ * 3 >= count
+                                                 : usable > 0 && dark * 10 >= usable * 9;
+            if (!done && reached) {
+                std::printf("%s %lld\n", until_changed || until_grey ? "covered" : "dimmed",
                             static_cast<long long>(t));
                 done = true;
+                trace_until = t + after_ms * 1'000'000;
+                end = std::max(end, trace_until);
             }
             if (!done && t >= next_press) {
                 act();

@@ -87,6 +87,29 @@ export const HANDLE_ANCHORS: Readonly<Record<Exclude<Direction, 'move'>, [number
   'left-top': [0, 0],
 };
 
+// Half the side of a handle's square, centred on its anchor.
+export const HANDLE_RADIUS = 5;
+
+// What a press at `p` takes on the selection `rect`: a handle within its square (of two that
+// overlap, the later in HANDLE_DIRECTIONS), else the move area inside the selection, else
+// nothing. Squares and area include their top and left edge, not their bottom and right one.
+export function hitSelection(rect: Rect, p: Point): Direction | null {
+  const within = (x: number, y: number, w: number, h: number) => p.x >= x && p.x < x + w && p.y >= y && p.y < y + h;
+  let hit: Direction | null = null;
+  for (const direction of HANDLE_DIRECTIONS) {
+    const [fx, fy] = HANDLE_ANCHORS[direction];
+    const side = 2 * HANDLE_RADIUS;
+    if (within(rect.x + rect.width * fx - HANDLE_RADIUS, rect.y + rect.height * fy - HANDLE_RADIUS, side, side)) hit = direction;
+  }
+  if (hit) return hit;
+  return within(rect.x, rect.y, rect.width, rect.height) ? 'move' : null;
+}
+
+// The pointer's shape over what hitSelection found.
+export function hitCursor(hit: Direction): string {
+  return hit === 'move' ? 'move' : HANDLE_CURSORS[hit];
+}
+
 // Which edges a direction moves: [left, top, right, bottom].
 const EDGES: Readonly<Record<Direction, [boolean, boolean, boolean, boolean]>> = {
   move: [true, true, true, true],
