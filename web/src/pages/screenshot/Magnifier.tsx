@@ -41,7 +41,7 @@ export function Magnifier({ width, height }: { width: number; height: number }) 
       ref={boxRef}
       className="k-screenshot-magnifier"
       data-testid={shown ? 'magnifier' : undefined}
-      style={{ left: pos.x, top: pos.y, visibility: shown ? 'visible' : 'hidden' }}
+      style={{ left: pos.x, top: pos.y, visibility: shown ? undefined : 'hidden' }}
     >
       <canvas ref={zoomRef} className="k-screenshot-magnifier-zoom" width={ZOOM_SIZE} height={ZOOM_SIZE} />
       <div className="k-screenshot-magnifier-line">
