@@ -123,11 +123,15 @@ describe('dimming', () => {
     // In editing mode the frame stays, without handles and label.
     await o.page.keyboard.press('Digit1');
     await expect.poll(() => lastHole(o)).toEqual([225, 180, 810, 570, 1, '', 1.5]);
-    // The next capture starts without a hole.
+    // The next capture leaves the window's own first cut alone until the pointer shows where
+    // it is: the first hole sent is the one under the pointer, no empty one before it.
+    await o.page.mouse.move(400, 300);
     const before = (await holes(o)).length;
-    await o.capture();
-    await expect.poll(async () => (await holes(o)).length).toBeGreaterThan(before);
-    expect(await lastHole(o)).toEqual([]);
+    await o.capture({ windows: [['编辑器', 301, 151, 641, 481, 3]] });
+    await o.page.mouse.move(410, 310);
+    await expect.poll(async () => (await holes(o)).slice(before)).toEqual([[301, 151, 641, 481, 1, '', 1.5]]);
+    await o.page.mouse.move(10, 10);
+    await expect.poll(() => lastHole(o)).toEqual([]);
     expect(o.errors).toEqual([]);
     await o.page.close();
   });

@@ -31,8 +31,24 @@ export function marksOf(bounds: Rect, chooseWindow: Rect | null, operation: bool
 }
 
 let sent: string | null = null;
+let held = false;
+
+// A new capture: the window cut the window under the pointer out of its first frame itself,
+// so the page's cut (none, the pointer not seen here yet) is not sent until the page knows
+// better: the pointer moved or left, or a selection was made.
+export function holdBackdropMask(): void {
+  held = true;
+  sent = null;
+}
+
+export function releaseBackdropMask(): void {
+  if (!held) return;
+  held = false;
+  sendHole();
+}
 
 function sendHole(): void {
+  if (held) return;
   const { bounds, operation } = useSelectionState.getState();
   const { chooseWindow } = useWindowPickState.getState();
   const hole = holeOf(cutOf(bounds, chooseWindow), window.devicePixelRatio || 1);
@@ -51,6 +67,7 @@ export function subscribeBackdropMask(): void {
   if (subscribed) return;
   subscribed = true;
   useSelectionState.subscribe((s, prev) => {
+    if (hasSelection(s.bounds)) releaseBackdropMask();
     if (s.bounds !== prev.bounds || s.operation !== prev.operation) sendHole();
   });
   useWindowPickState.subscribe((s, prev) => {

@@ -17,6 +17,7 @@ import {
   type Point,
   type Rect,
 } from './geometry';
+import { holdBackdropMask, releaseBackdropMask } from './backdropMask';
 import { resetSampleCanvas } from './colorPicker';
 import {
   hasSelection,
@@ -85,6 +86,7 @@ const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFin
 // A new capture has not seen the pointer yet: where it was over the last one says nothing
 // about where it is now (the highlight and the magnifier wait for it to show here).
 function resetForCapture(): void {
+  holdBackdropMask();
   useSelectionState.setState({ ...INITIAL_SELECTION });
   useWindowPickState.setState({ chooseWindow: null });
   usePointerState.setState({ pointer: null });
@@ -281,6 +283,7 @@ export function onPointerMove(point: Point): void {
   if (drag) moveDraw(point);
   else if (adjust) moveAdjust(point);
   updateHighlight();
+  releaseBackdropMask();
   refreshHoverCursor();
   clearTimeout(reactivateTimer);
   reactivateTimer = setTimeout(() => {
@@ -312,6 +315,7 @@ export function onPointerLeave(): void {
   if (hasSelection(bounds) && colorPickerEnabled) return;
   useSelectionState.setState({ colorPickerEnabled: false });
   useWindowPickState.setState({ chooseWindow: null });
+  releaseBackdropMask();
 }
 
 // ---- drawing a selection ------------------------------------------------------------------
