@@ -268,9 +268,9 @@ def open_rows(display, ours, pictures, runs, key="alt+z"):
     o = OVERLAYS[key]
     rows = []
     watch = Watch(display, "--key", key)
-    # The capture overlay's page draws the selection's frame and handles over the dimming: its
-    # own first frame is seen when the left handle of the drag's selection, which lies half
-    # outside it, shows over the dimmed desktop.
+    # The selection's frame and handles are drawn over the dimming as the page asks (by the
+    # page itself before, by the window now): the page's first answer is seen when the left
+    # handle of the drag's selection, which lies half outside it, shows over the dimmed desktop.
     frame_watch = None
     if key == "alt+z":
         hx, hy = w // 4 - 3, (h // 4 + h // 2) // 2
@@ -642,6 +642,53 @@ def bench_crop_qr(display, ours, runs):
     return out
 
 
+def bench_flash(display, ours, pictures, runs):
+    """Key -> dimmed, then 1.5 s more of the screen read at 24 x 24 points, the pointer resting
+    over a window in the middle of the screen (which the overlay highlights, so it does not
+    count towards the dimming): an opening flashes when, after the first dimmed read, a point
+    that no longer showed the desktop as it was changes again anywhere but where the magnifier
+    follows the pointer (the page's first frame cutting the highlight late, or a look of an
+    earlier capture); a point may go from the desktop to its new look once, as the window's
+    first picture reaches the screen in parts. One row per opening after a warm-up; the
+    desktop alternates between two pictures."""
+    w, h = display.width, display.height
+    target = subprocess.Popen(["xmessage", "-geometry", f"480x320+{w // 2 - 240}+{h // 2 - 160}",
+                               "-title", "flash target", "flash target"], env=display.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: display.window_ids("flash target", visible_only=False), 30,
+               what="the window under the pointer")
+    time.sleep(0.5)
+    px, py = w // 2 - 200, h // 2 - 100
+    watch = Watch(display, "--key", "alt+z", "--after", "1500", "--flash", "--grid", "24",
+                  "--ignore", f"{px - 10},{py - 10},240,300",
+                  "--cut", f"{w // 2 - 240},{h // 2 - 160},480,320", "--timeout", "10000")
+    flashed, worst = [], []
+    try:
+        for i in range(runs + 1):
+            set_desktop(display, pictures[i % 2])
+            xdo(display, "mousemove", str(px), str(py))
+            watch.base()
+            watch.send("go")
+            result, said = None, []
+            for word, rest in watch.events():
+                said.append(" ".join([word, *rest]))
+                if word == "flash":
+                    result = [int(v) for v in rest]
+            if i >= 1 and not result:
+                print(f"flash: opening {i} not seen: {said}", file=sys.stderr)
+            if i >= 1 and result:
+                flashed.append(result[1] > 0)
+                worst.append(round(result[2] / result[3], 3))
+            ours.close_overlay()
+            time.sleep(0.2)
+    finally:
+        watch.close()
+        target.terminate()
+        target.wait(5)
+    return {"openings_flashed": sum(flashed), "openings": len(flashed),
+            "worst_share_of_points": max(worst, default=None)}
+
+
 def follow_path(w, h):
     """A drag's path: from a point right of the middle to the lower right, where the
     wallpaper's gradient lies (not grey) under the selection's last corner."""
@@ -792,12 +839,46 @@ def bench_start(display, runs, env=None):
     return out
 
 
+# The main window's size (config/app_config.cpp); it opens in the middle of the screen.
+MAIN_SIZE = (400, 740)
+
+
+def bench_main_window(display, runs, env=None, build=None):
+    """Start -> the main window mapped, and -> its page on the screen (nine tenths of the
+    window's samples differ from the desktop, in at least three colours: a window that has not
+    painted shows one), for `runs` starts of a fresh profile without --autostart (the main
+    window shows at start)."""
+    w, h = MAIN_SIZE
+    region = f"{(display.width - w) // 2},{(display.height - h) // 2},{w},{h}"
+    # A dark desktop, which the light page differs from everywhere.
+    subprocess.run(["xsetroot", "-solid", "#203040"], env=display.env, check=True)
+    mapped, shown = [], []
+    for _ in range(runs):
+        ours = Ours(display, args=(), env=env, build=build)
+        watch = Watch(display, "--until", "page", "--region", region, "--grid", "12",
+                      "--timeout", "20000")
+        try:
+            PARKING.park()
+            watch.base()
+            seen = watch.go(after_press=ours.start)
+            lead = (ours.t_spawn - seen["pressed_ns"]) / 1e6
+            mapped.append(round(seen["mapped"] - lead, 1) if "mapped" in seen else None)
+            shown.append(round(seen["covered"] - lead, 1) if "covered" in seen else None)
+        finally:
+            watch.close()
+            ours.stop()
+    return {"start_to_main_mapped_ms": med(mapped), "start_to_main_mapped_each": mapped,
+            "start_to_main_page_shown_ms": med(shown), "start_to_main_page_shown_each": shown,
+            "starts_page_not_shown": sum(v is None for v in shown)}
+
+
 def main():
     global PARKING
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--busy", action="store_true")
-    ap.add_argument("--only", default="open,record,follow,flash,copy,crop,memory,start,peers")
+    ap.add_argument("--only",
+                    default="open,record,follow,flash,copy,crop,memory,start,main,peers")
     ap.add_argument("--layouts", default=",".join(LAYOUTS))
     ap.add_argument("--openings", type=int, default=50)
     ap.add_argument("--against", default="",
@@ -846,6 +927,8 @@ def main():
                             z, a_r = r.get("open", {}), r["open_alt_r"]
                             if z.get("dimmed_ms") and a_r["dimmed_ms"]:
                                 r["alt_r_over_alt_z"] = round(a_r["dimmed_ms"] / z["dimmed_ms"], 2)
+                        if "flash" in only_here:
+                            r["flash"] = bench_flash(d, ours, pictures, a.runs)
                         if "follow" in only_here:
                             set_desktop(d, pictures[0])
                             r["follow"] = bench_follow(d, ours, a.runs)
@@ -860,6 +943,13 @@ def main():
                         r["peer_open"] = peer_open(d, peer, pictures, a.runs)
                         if name == "3840x2160":
                             r["peer_copy"] = peer_copy(d, peer, a.runs)
+        if "main" in only:
+            with Display() as d, Parking(d) as parking:
+                PARKING = parking
+                report["main_window"] = bench_main_window(d, a.runs)
+                for other in filter(None, a.against.split(",")):
+                    report.setdefault("main_window_against", {})[other] = (
+                        bench_main_window(d, a.runs, build=other))
         if "start" in only:
             with Display() as d, Parking(d) as parking:
                 PARKING = parking
