@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace fw::gtk {
 
@@ -23,6 +24,18 @@ constexpr const char* kLabelFamilies =
 // The handles' centres, as fractions of the hole's width and height.
 constexpr double kAnchors[8][2] = {{0.5, 0}, {1, 0}, {1, 0.5}, {1, 1},
                                    {0.5, 1}, {0, 1}, {0, 0.5}, {0, 0}};
+
+// A handle's centre in device pixels. Along a side shorter than four radii (in page pixels) the
+// handles stand out past its edges, leaving the selection itself to the move area, as the page
+// places them when it takes a press.
+std::pair<double, double> handle_centre(const base::ScreenArea& hole, const double (&anchor)[2],
+                                        double scale) {
+    auto out = [&](double side, double f) {
+        return side < 4 * kHandleRadius * scale ? (f - 0.5) * 2 * kHandleRadius * scale : 0.0;
+    };
+    const double w = hole.width, h = hole.height;
+    return {hole.x + w * anchor[0] + out(w, anchor[0]), hole.y + h * anchor[1] + out(h, anchor[1])};
+}
 
 base::ScreenArea clipped(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
                          PictureSize picture) {
@@ -76,8 +89,9 @@ std::vector<base::ScreenArea> covered(const base::ScreenArea& hole, const Backdr
     if (marks.handles) {
         const auto r = static_cast<std::int64_t>(std::ceil(kHandleRadius * marks.scale)) + 1;
         for (const auto& a : kAnchors) {
-            const auto cx = static_cast<std::int64_t>(std::floor(x0 + hole.width * a[0]));
-            const auto cy = static_cast<std::int64_t>(std::floor(y0 + hole.height * a[1]));
+            const auto [fx, fy] = handle_centre(hole, a, marks.scale);
+            const auto cx = static_cast<std::int64_t>(std::floor(fx));
+            const auto cy = static_cast<std::int64_t>(std::floor(fy));
             add(cx - r, cy - r, cx + r + 1, cy + r + 1);
         }
     }
@@ -125,7 +139,7 @@ std::vector<base::ScreenArea> draw_marks(cairo_t* cr, const base::ScreenArea& ho
     }
     if (marks.handles) {
         for (const auto& a : kAnchors) {
-            const double cx = x + w * a[0], cy = y + h * a[1];
+            const auto [cx, cy] = handle_centre(hole, a, s);
             cairo_new_sub_path(cr);
             cairo_arc(cr, cx, cy, kHandleRadius * s, 0, 2 * M_PI);
             cairo_set_source_rgb(cr, 0, 0, 0);

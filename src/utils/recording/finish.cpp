@@ -1,10 +1,7 @@
 // Finishing a recording: stop what runs, join the segments, cut head and tail, mix the speaker
 // audio in, write the covers and read the size.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -12,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
 
 namespace nv_screenshot_lib::utils::recording::recording {
@@ -35,6 +33,24 @@ constexpr const char* kMicAndSpeaker =
     "[0:a]volume=1.0[mic];[1:a]volume=0.8[speaker];[mic][speaker]amix=inputs=2:duration=first:"
     "dropout_transition=3,volume=1.0[aout]";
 constexpr const char* kSpeakerOnly = "[1:a]volume=1.0[aout]";
+
+// The join of the segments in one FFmpeg run. The list of the segments' names reaches FFmpeg on
+// its standard input and is never written to the recording folder, where a page may write: a
+// list swapped there between its writing and its reading would make FFmpeg copy any file of the
+// user's into the recording.
+base::Result<proc::Output> join_segments(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                         std::string list, const fs::path& merged) {
+    auto command =
+        ffmpeg::ffmpeg_command(launcher, ffmpeg,
+                               {"-y", "-f", "concat", "-safe", "0", "-i", "/dev/stdin", "-c",
+                                "copy", "-avoid_negative_ts", "make_zero", merged.string()});
+    command.in = proc::Stdio::pipe;
+    command.out = proc::Stdio::null;
+    command.err = proc::Stdio::pipe;
+    proc::RunLimits limits;
+    limits.input = std::move(list);
+    return proc::run(launcher, command, std::move(limits));
+}
 
 struct Segment {
     std::uint64_t number;
@@ -238,7 +254,6 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         }
         base::log::info(kTarget, "[录屏] 已成功复制单个视频片段文件到: {}", merged.string());
     } else {
-        const fs::path list = folder / "temp_file_list.txt";
         std::string text;
         for (std::size_t i = 0; i < segments->size(); ++i) {
             const fs::path& path = (*segments)[i].path;
@@ -251,21 +266,7 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
             text += *line;
             if (cut_at[i]) text += fmt::format("outpoint {:.6f}\n", *cut_at[i]);
         }
-        {
-            std::ofstream out(list, std::ios::binary | std::ios::trunc);
-            out << text;
-            out.close();
-            if (!out) {
-                const std::string why = fmt::format("{}: {}", list.string(), std::strerror(errno));
-                base::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", why);
-                return base::err(why);
-            }
-        }
-        auto run = run_ffmpeg(launcher, ffmpeg,
-                              {"-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-c",
-                               "copy", "-avoid_negative_ts", "make_zero", merged.string()},
-                              true);
-        fs::remove(list, ec);
+        auto run = join_segments(launcher, ffmpeg, std::move(text), merged);
         if (!run) {
             base::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
             return base::err(run.error());

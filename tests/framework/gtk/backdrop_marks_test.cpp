@@ -141,6 +141,16 @@ TEST(BackdropMarks, EachMarkShowsWhereItBelongsAndNothingOutsideWhatItCovers) {
           {40, 100, kWhite},
           {140, 100, kBase},
           {40, 57, kBase}}},
+        // Along sides shorter than four radii the handles stand out by a radius, leaving the
+        // hole's middle uncovered (the page takes a press there as a move).
+        {"the handles of a tiny hole",
+         {100, 100, 6, 6},
+         {.handles = true},
+         {{95, 95, kWhite},
+          {111, 111, kWhite},
+          {103, 95, kWhite},
+          {95, 103, kWhite},
+          {103, 103, kBase}}},
         // A rounded box 10 above the hole, its text 8 from its left edge.
         {"the label",
          {40, 50, 200, 100},

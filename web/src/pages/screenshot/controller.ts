@@ -19,6 +19,7 @@ import {
 } from './geometry';
 import { holdBackdropMask, releaseBackdropMask } from './backdropMask';
 import { resetSampleCanvas } from './colorPicker';
+import { awaitEditor, followPointer } from './editorInput';
 import {
   hasSelection,
   INITIAL_SELECTION,
@@ -332,8 +333,12 @@ export function pressEarly(point: Point): void {
 // set the capture, which can be before React has mounted the overlay.
 export function installPointer(): void {
   const pointOf = (e: MouseEvent): Point => ({ x: e.clientX, y: e.clientY });
-  window.addEventListener('mousemove', (e) => onPointerMove(pointOf(e)));
+  window.addEventListener('mousemove', (e) => {
+    followPointer(e, false);
+    onPointerMove(pointOf(e));
+  });
   window.addEventListener('mouseup', (e) => {
+    followPointer(e, true);
     if (e.button === 0) onPointerUp(pointOf(e));
   });
   // A press on the overlay is taken there; one elsewhere, before this capture's overlay is
@@ -534,6 +539,7 @@ function onSelectionChange(): void {
 export function startEditing(): void {
   const { bounds, operation } = useSelectionState.getState();
   if (operation || !hasSelection(bounds)) return;
+  awaitEditor();
   useSelectionState.setState({ operation: true });
   useOverlayUi.setState({ qrMarkersShown: false });
 }
