@@ -354,8 +354,7 @@ int main(int argc, char** argv) {
                 }
                 if (same(c, base[i])) continue;
                 ++differ;
-                if (cut[i])
-                    continue;
+                if (cut[i]) continue;
                 if (dimmed(base[i], c))
                     ++dark;
                 else

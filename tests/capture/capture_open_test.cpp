@@ -149,7 +149,7 @@ TEST_F(Opening, TheWindowUnderThePointerIsCutOutOfTheDimmingBeforeThePanelShows)
     });
     struct Case {
         const char* what;
-        double x, y;  // the pointer, in the monitors' coordinates
+        double x, y;                           // the pointer, in the monitors' coordinates
         std::optional<base::ScreenArea> hole;  // device pixels from the panel's origin (-1920, 0)
     };
     const Case cases[] = {
