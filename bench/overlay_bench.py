@@ -18,7 +18,8 @@ openbox, with the peers in the same run:
   hints (kelvo_qr_time), so that both are timed in the same moments (the overlay's page may
   still be busy after it has shown);
 - memory: PSS (smaps_rollup) summed over the program and every process it started (the web and
-  network processes), idle after start, idle after 1 and after 50 openings, and shown, with the
+  network processes), idle after start, idle after 1 and after 50 openings (settled, and a
+  minute after the last one closed), and shown, with the
   private part of each process beside it; the peer's daemon idle and shown (bench/memory_map.py
   shows where it lies);
 - start to the first served Alt+Z: a fresh profile, Alt+Z pressed every 100 ms from the
@@ -758,8 +759,13 @@ def bench_memory(display, ours, openings):
         if i % 10 == 9:
             series.append(tree_memory(pid)[0])
     out["pss_every_10_mb"] = series
+    closed = time.monotonic()
     out["idle_after_%d_pss_mb" % openings], out["idle_after_%d_parts" % openings] = settled(pid)
     out["idle_after_%d_private" % openings] = tree_private(pid)
+    # What a capture leaves behind for good: a minute after the last one closed.
+    time.sleep(max(0.0, closed + 60 - time.monotonic()))
+    out["idle_60s_after_%d_pss_mb" % openings], out["idle_60s_after_%d_parts" % openings] = \
+        tree_memory(pid)
     xdo(display, "key", "alt+z")
     wait_until(ours.shown, 10, what="shown")
     time.sleep(1.0)

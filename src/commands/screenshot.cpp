@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <optional>
@@ -815,6 +816,7 @@ base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::
         } else {
             state->screenshot_in_progress = true;
         }
+        ++state->screenshot_panel_uses;
     }
     if (then == Then::Listen) serve_queued_once_loaded(app);
     if (then == Then::Start) start_preparation(app, std::move(origin));
@@ -824,6 +826,64 @@ base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::
 base::Status screenshot_panel_loaded_event(system::SharedState& state) {
     state.lock()->screenshot_panel_loaded = true;
     return {};
+}
+
+namespace {
+
+// The overlay stays hidden this long before it is built anew: long enough that a capture right
+// after another finds its window as it left it, short enough that an idle program holds no
+// capture's render targets for long.
+constexpr std::chrono::seconds kPanelRecycleAfter{30};
+
+// Main thread: the rebuild planned at the hiding counted `use`.
+void recycle_panel(const fw::AppHandle& app, std::uint64_t use) {
+    {
+        auto state = app.state<system::SharedState>().lock();
+        if (state->screenshot_panel_uses != use || state->screenshot_in_progress ||
+            state->screenshot_queued)
+            return;
+        // A capture asked for from here waits, and is served once the new window exists.
+        state->screenshot_in_progress = true;
+    }
+    PreparationDone done{app};
+    auto panel = app.get_window(kPanel);
+    if (!panel || control::is_window_visible(app, kPanel)) return;
+    auto layout = helper::get_all_monitors(app, true);
+    if (!layout) {
+        base::log::warn(kTarget, "[截图] 获取显示器布局失败，截图窗口不重建: {}", layout.error());
+        return;
+    }
+    base::log::info(kTarget, "[截图] 截图窗口已隐藏一段时间，重建窗口以释放其页面的渲染缓冲");
+    app.state<system::SharedState>().lock()->screenshot_panel_loaded = false;
+    if (auto s = panel->destroy(); !s) {
+        base::log::error(kTarget, "[截图] 关闭截图窗口失败: {}", s.error());
+        return;
+    }
+    if (auto rebuilt = window::builder::init::rebuild_screenshot_panel(app, kPanel, *layout);
+        !rebuilt)
+        base::log::error(kTarget, "[截图] 截图窗口重建失败: {}", rebuilt.error());
+}
+
+}  // namespace
+
+std::chrono::milliseconds panel_recycle_delay() {
+#if KELVO_TEST_HOOKS
+    if (const char* v = std::getenv("KELVO_TEST_OVERLAY_RECYCLE_MS"); v && std::atoi(v) > 0)
+        return std::chrono::milliseconds(std::atoi(v));
+#endif
+    return kPanelRecycleAfter;
+}
+
+void recycle_panel_later(const fw::AppHandle& app, std::chrono::milliseconds after) {
+    const std::uint64_t use = ++app.state<system::SharedState>().lock()->screenshot_panel_uses;
+    fw::runtime().spawn([](fw::WeakApp owner, std::uint64_t planned,
+                           std::chrono::milliseconds wait) -> fw::Task<void> {
+        co_await fw::sleep_for(wait);
+        auto live = owner.lock();
+        if (!live) co_return;
+        fw::AppHandle a = *live;
+        a.run_on_main_thread([a, planned] { recycle_panel(a, planned); });
+    }(fw::WeakApp(app), use, after));
 }
 
 // The page asks for this once it has set a capture. An overlay that showed before its page had
