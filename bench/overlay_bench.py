@@ -18,7 +18,8 @@ openbox, with the peers in the same run:
   hints (kelvo_qr_time), so that both are timed in the same moments (the overlay's page may
   still be busy after it has shown);
 - memory: PSS (smaps_rollup) summed over the program and every process it started (the web and
-  network processes), idle after start, idle after 1 and after 50 openings, and shown, with the
+  network processes), idle after start, idle after 1 and after 50 openings (settled, and a
+  minute after the last one closed), and shown, with the
   private part of each process beside it; the peer's daemon idle and shown (bench/memory_map.py
   shows where it lies);
 - start to the first served Alt+Z: a fresh profile, Alt+Z pressed every 100 ms from the
@@ -268,9 +269,9 @@ def open_rows(display, ours, pictures, runs, key="alt+z"):
     o = OVERLAYS[key]
     rows = []
     watch = Watch(display, "--key", key)
-    # The capture overlay's page draws the selection's frame and handles over the dimming: its
-    # own first frame is seen when the left handle of the drag's selection, which lies half
-    # outside it, shows over the dimmed desktop.
+    # The selection's frame and handles are drawn over the dimming as the page asks (by the
+    # page itself before, by the window now): the page's first answer is seen when the left
+    # handle of the drag's selection, which lies half outside it, shows over the dimmed desktop.
     frame_watch = None
     if key == "alt+z":
         hx, hy = w // 4 - 3, (h // 4 + h // 2) // 2
@@ -642,6 +643,101 @@ def bench_crop_qr(display, ours, runs):
     return out
 
 
+def bench_flash(display, ours, pictures, runs):
+    """Key -> dimmed, then 1.5 s more of the screen read at 24 x 24 points, the pointer resting
+    over a window in the middle of the screen (which the overlay highlights, so it does not
+    count towards the dimming): an opening flashes when, after the first dimmed read, a point
+    that no longer showed the desktop as it was changes again anywhere but where the magnifier
+    follows the pointer (the page's first frame cutting the highlight late, or a look of an
+    earlier capture); a point may go from the desktop to its new look once, as the window's
+    first picture reaches the screen in parts. One row per opening after a warm-up; the
+    desktop alternates between two pictures."""
+    w, h = display.width, display.height
+    target = subprocess.Popen(["xmessage", "-geometry", f"480x320+{w // 2 - 240}+{h // 2 - 160}",
+                               "-title", "flash target", "flash target"], env=display.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: display.window_ids("flash target", visible_only=False), 30,
+               what="the window under the pointer")
+    time.sleep(0.5)
+    px, py = w // 2 - 200, h // 2 - 100
+    watch = Watch(display, "--key", "alt+z", "--after", "1500", "--flash", "--grid", "24",
+                  "--ignore", f"{px - 10},{py - 10},240,300",
+                  "--cut", f"{w // 2 - 240},{h // 2 - 160},480,320", "--timeout", "10000")
+    flashed, worst = [], []
+    try:
+        for i in range(runs + 1):
+            set_desktop(display, pictures[i % 2])
+            xdo(display, "mousemove", str(px), str(py))
+            watch.base()
+            watch.send("go")
+            result, said = None, []
+            for word, rest in watch.events():
+                said.append(" ".join([word, *rest]))
+                if word == "flash":
+                    result = [int(v) for v in rest]
+            if i >= 1 and not result:
+                print(f"flash: opening {i} not seen: {said}", file=sys.stderr)
+            if i >= 1 and result:
+                flashed.append(result[1] > 0)
+                worst.append(round(result[2] / result[3], 3))
+            ours.close_overlay()
+            time.sleep(0.2)
+    finally:
+        watch.close()
+        target.terminate()
+        target.wait(5)
+    return {"openings_flashed": sum(flashed), "openings": len(flashed),
+            "worst_share_of_points": max(worst, default=None)}
+
+
+def follow_path(w, h):
+    """A drag's path: from a point right of the middle to the lower right, where the
+    wallpaper's gradient lies (not grey) under the selection's last corner."""
+    return (int(w * 0.55), int(h * 0.45), int(w * 0.88), int(h * 0.8))
+
+
+def bench_follow(display, ours, runs, steps=30, step_ms=10):
+    """Pointer's last move -> the selection shown there: the user drags across the screen
+    (`steps` moves `step_ms` apart, as a mouse reports them), and the time runs from the last
+    move until the frame's bottom edge (white and black: grey on the watched row, where the
+    desktop has colour) lies on the pointer's row; then mouse-up -> toolbar for the same
+    selection. One row per opening after a warm-up."""
+    w, h = display.width, display.height
+    x0, y0, x1, y1 = follow_path(w, h)
+    # The selection's last row lies one above the pointer; the handle sits on its corner.
+    edge = Watch(display, "--drag", f"{x0},{y0},{x1},{y1},{steps},{step_ms}", "--until", "grey",
+                 "--region", f"{x1 - 90},{y1 - 1},60,1", "--grid", "6", "--timeout", "5000")
+    # The toolbar lies right-aligned under the selection, or above it near the bottom.
+    bar_y = y1 + 12 if y1 + 60 < h else y0 - 40
+    bar = Watch(display, "--release", "--until", "changed", "--region",
+                f"{x1 - 300},{bar_y},300,30", "--grid", "6", "--timeout", "5000")
+    follows, toolbars, missed = [], [], 0
+    try:
+        for i in range(runs + 1):
+            PARKING.park()
+            wait_until(lambda: subprocess.run(["xdotool", "key", "alt+z"], env=display.env)
+                       and ours.shown(), 10, interval=0.2, what="the overlay")
+            time.sleep(0.4)
+            edge.base()
+            seen = edge.go()
+            bar.base()
+            up = bar.go()
+            if i >= 1:
+                follows.append(seen.get("covered"))
+                toolbars.append(up.get("covered"))
+                missed += "covered" not in seen
+            ours.close_overlay()
+            time.sleep(0.3)
+    finally:
+        edge.close()
+        bar.close()
+    return {"last_move_to_selection_ms": med(follows),
+            "last_move_to_selection_range_ms": spread(follows),
+            "selection_not_shown": missed,
+            "mouse_up_to_toolbar_ms": med(toolbars),
+            "mouse_up_to_toolbar_range_ms": spread(toolbars)}
+
+
 def bench_memory(display, ours, openings):
     pid = ours.p.proc.pid
     out = {}
@@ -663,8 +759,13 @@ def bench_memory(display, ours, openings):
         if i % 10 == 9:
             series.append(tree_memory(pid)[0])
     out["pss_every_10_mb"] = series
+    closed = time.monotonic()
     out["idle_after_%d_pss_mb" % openings], out["idle_after_%d_parts" % openings] = settled(pid)
     out["idle_after_%d_private" % openings] = tree_private(pid)
+    # What a capture leaves behind for good: a minute after the last one closed.
+    time.sleep(max(0.0, closed + 60 - time.monotonic()))
+    out["idle_60s_after_%d_pss_mb" % openings], out["idle_60s_after_%d_parts" % openings] = \
+        tree_memory(pid)
     xdo(display, "key", "alt+z")
     wait_until(ours.shown, 10, what="shown")
     time.sleep(1.0)
@@ -744,12 +845,46 @@ def bench_start(display, runs, env=None):
     return out
 
 
+# The main window's size (config/app_config.cpp); it opens in the middle of the screen.
+MAIN_SIZE = (400, 740)
+
+
+def bench_main_window(display, runs, env=None, build=None):
+    """Start -> the main window mapped, and -> its page on the screen (nine tenths of the
+    window's samples differ from the desktop, in at least three colours: a window that has not
+    painted shows one), for `runs` starts of a fresh profile without --autostart (the main
+    window shows at start)."""
+    w, h = MAIN_SIZE
+    region = f"{(display.width - w) // 2},{(display.height - h) // 2},{w},{h}"
+    # A dark desktop, which the light page differs from everywhere.
+    subprocess.run(["xsetroot", "-solid", "#203040"], env=display.env, check=True)
+    mapped, shown = [], []
+    for _ in range(runs):
+        ours = Ours(display, args=(), env=env, build=build)
+        watch = Watch(display, "--until", "page", "--region", region, "--grid", "12",
+                      "--timeout", "20000")
+        try:
+            PARKING.park()
+            watch.base()
+            seen = watch.go(after_press=ours.start)
+            lead = (ours.t_spawn - seen["pressed_ns"]) / 1e6
+            mapped.append(round(seen["mapped"] - lead, 1) if "mapped" in seen else None)
+            shown.append(round(seen["covered"] - lead, 1) if "covered" in seen else None)
+        finally:
+            watch.close()
+            ours.stop()
+    return {"start_to_main_mapped_ms": med(mapped), "start_to_main_mapped_each": mapped,
+            "start_to_main_page_shown_ms": med(shown), "start_to_main_page_shown_each": shown,
+            "starts_page_not_shown": sum(v is None for v in shown)}
+
+
 def main():
     global PARKING
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--busy", action="store_true")
-    ap.add_argument("--only", default="open,record,copy,crop,memory,start,peers")
+    ap.add_argument("--only",
+                    default="open,record,follow,flash,copy,crop,memory,start,main,peers")
     ap.add_argument("--layouts", default=",".join(LAYOUTS))
     ap.add_argument("--openings", type=int, default=50)
     ap.add_argument("--against", default="",
@@ -784,7 +919,7 @@ def main():
                     only_here = only - {"open", "record"}
                 else:
                     only_here = only
-                if only_here & {"memory", "open", "record", "copy", "crop"}:
+                if only_here & {"memory", "open", "record", "follow", "flash", "copy", "crop"}:
                     ours = Ours(d).start()
                     try:
                         ours.wait_overlay_loaded()
@@ -798,6 +933,11 @@ def main():
                             z, a_r = r.get("open", {}), r["open_alt_r"]
                             if z.get("dimmed_ms") and a_r["dimmed_ms"]:
                                 r["alt_r_over_alt_z"] = round(a_r["dimmed_ms"] / z["dimmed_ms"], 2)
+                        if "flash" in only_here:
+                            r["flash"] = bench_flash(d, ours, pictures, a.runs)
+                        if "follow" in only_here:
+                            set_desktop(d, pictures[0])
+                            r["follow"] = bench_follow(d, ours, a.runs)
                         if "copy" in only_here and name == "3840x2160":
                             r["copy"] = bench_copy(d, ours, a.runs)
                         if "crop" in only_here and name == "4480x1440":
@@ -809,6 +949,13 @@ def main():
                         r["peer_open"] = peer_open(d, peer, pictures, a.runs)
                         if name == "3840x2160":
                             r["peer_copy"] = peer_copy(d, peer, a.runs)
+        if "main" in only:
+            with Display() as d, Parking(d) as parking:
+                PARKING = parking
+                report["main_window"] = bench_main_window(d, a.runs)
+                for other in filter(None, a.against.split(",")):
+                    report.setdefault("main_window_against", {})[other] = (
+                        bench_main_window(d, a.runs, build=other))
         if "start" in only:
             with Display() as d, Parking(d) as parking:
                 PARKING = parking

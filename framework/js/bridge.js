@@ -177,12 +177,18 @@
 
   // A page that draws no dimming of its own over the window's backdrop has the window dim it:
   // the backdrop shows as it is within one rectangle (device pixels from the window's top-left
-  // corner) or nowhere (null). The last rectangle given in one task is sent, once.
+  // corner) or nowhere (null). With `marks` the window also draws the rectangle's frame, its
+  // handles and its size label ({frame, handles, label}, sized in the page's pixels). The last
+  // rectangle given in one task is sent, once.
   var mask = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoMask;
   var maskHole = null, maskQueued = false;
-  function setBackdropHole(rect) {
+  function setBackdropHole(rect, marks) {
     if (!mask) return;
     maskHole = rect ? [Number(rect.x), Number(rect.y), Number(rect.width), Number(rect.height)] : [];
+    if (rect && marks) {
+      maskHole.push((marks.frame ? 1 : 0) | (marks.handles ? 2 : 0), String(marks.label || ''),
+                    Number(window.devicePixelRatio) || 1);
+    }
     if (maskQueued) return;
     maskQueued = true;
     queueMicrotask(function () {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <optional>
@@ -210,10 +211,53 @@ void hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
     }(weak, h.label, listener, served));
 }
 
+// The entry of a window list (list_capturable_windows) that the overlay's page highlights
+// under a point of the panel (device pixels from its origin): of those holding it, edges
+// included, the greatest level, the later among equals; none when no entry holds it.
+std::optional<base::ScreenArea> window_at(const fw::Json& windows, double x, double y) {
+    std::optional<base::ScreenArea> best;
+    double best_level = 0;
+    if (!windows.is_array()) return best;
+    for (const auto& w : windows) {
+        if (!w.is_array() || w.size() < 6) continue;
+        bool numbers = true;
+        for (std::size_t i = 1; i < 6; ++i) numbers = numbers && w[i].is_number();
+        if (!numbers) continue;
+        const double wx = w[1].get<double>(), wy = w[2].get<double>();
+        const double ww = w[3].get<double>(), wh = w[4].get<double>(), level = w[5].get<double>();
+        if (ww < 0 || wh < 0 || x < wx || x > wx + ww || y < wy || y > wy + wh) continue;
+        if (best && level < best_level) continue;
+        best = base::ScreenArea{helper::saturating_i32(wx), helper::saturating_i32(wy),
+                                saturating_u32(ww), saturating_u32(wh)};
+        best_level = level;
+    }
+    return best;
+}
+
+// Main thread, before the panel shows a new frozen picture: the page highlights the window
+// under the pointer once it has the capture, a frame or more after the panel shows; the panel
+// cuts the same hole with its frame now, so that the highlight is there from the first frame.
+// The page's own request then finds it drawn.
+void highlight_window_under_pointer(const fw::AppHandle& app, const HandOver& h,
+                                    const fw::Json& windows) {
+    auto panel = app.get_window(h.label);
+    if (!panel) return;
+    auto pointer = helper::monitor_provider(app)->cursor_position();
+    if (!pointer) return;
+    auto hole = window_at(windows, pointer->x - h.origin_x, pointer->y - h.origin_y);
+    if (!hole) return;
+    fw::BackdropMarks marks;
+    marks.frame = true;
+    marks.scale = h.main_scale_factor > 0 ? h.main_scale_factor : 1;
+    (void)panel->set_backdrop_mask(hole, std::move(marks));
+}
+
 // Main thread: the frozen frame under the page, then the show-and-re-activate task (at once
 // when `post` is false: the caller already runs it as a task of its own on the main thread).
+// With the capture's window list, the window under the pointer is cut out of the dimming first.
 void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
-                       std::optional<fw::Backdrop> backdrop, bool post) {
+                       std::optional<fw::Backdrop> backdrop, bool post,
+                       const fw::Json* windows = nullptr) {
     base::log::info(kTarget, "[截图][open_screenshot_event] 正在打开截图窗口 {}", h.label);
     if (backdrop) {
         if (auto panel = app.get_window(h.label)) {
@@ -222,6 +266,7 @@ void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
                                 s.error());
         }
     }
+    if (windows) highlight_window_under_pointer(app, h, *windows);
     if (post)
         app.run_on_main_thread(
             [app, label = h.label] { control::show_and_reactivate_panel(app, label); });
@@ -525,7 +570,7 @@ OpenedPanel open_panel(const fw::AppHandle& app, const HandOver& h, const fw::Js
         if (o.frozen) {
             const auto show_started = Clock::now();
             hand_over(app, h, window_list);
-            show_frozen_frame(app, h, std::nullopt, /*post=*/false);
+            show_frozen_frame(app, h, std::nullopt, /*post=*/false, &window_list);
             timing.show = ms_since(show_started);
         }
         return o;
@@ -546,7 +591,7 @@ void show_from_captures(const fw::AppHandle& app, const HandOver& h,
     const auto show_started = Clock::now();
     app.run_on_main_sync([&] {
         hand_over(app, h, window_list);
-        show_frozen_frame(app, h, std::move(frame), /*post=*/false);
+        show_frozen_frame(app, h, std::move(frame), /*post=*/false, &window_list);
     });
     timing.show = ms_since(show_started);
     timing.shown = ms_since(timing.started);
@@ -771,6 +816,7 @@ base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::
         } else {
             state->screenshot_in_progress = true;
         }
+        ++state->screenshot_panel_uses;
     }
     if (then == Then::Listen) serve_queued_once_loaded(app);
     if (then == Then::Start) start_preparation(app, std::move(origin));
@@ -780,6 +826,64 @@ base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::
 base::Status screenshot_panel_loaded_event(system::SharedState& state) {
     state.lock()->screenshot_panel_loaded = true;
     return {};
+}
+
+namespace {
+
+// The overlay stays hidden this long before it is built anew: long enough that a capture right
+// after another finds its window as it left it, short enough that an idle program holds no
+// capture's render targets for long.
+constexpr std::chrono::seconds kPanelRecycleAfter{30};
+
+// Main thread: the rebuild planned at the hiding counted `use`.
+void recycle_panel(const fw::AppHandle& app, std::uint64_t use) {
+    {
+        auto state = app.state<system::SharedState>().lock();
+        if (state->screenshot_panel_uses != use || state->screenshot_in_progress ||
+            state->screenshot_queued)
+            return;
+        // A capture asked for from here waits, and is served once the new window exists.
+        state->screenshot_in_progress = true;
+    }
+    PreparationDone done{app};
+    auto panel = app.get_window(kPanel);
+    if (!panel || control::is_window_visible(app, kPanel)) return;
+    auto layout = helper::get_all_monitors(app, true);
+    if (!layout) {
+        base::log::warn(kTarget, "[截图] 获取显示器布局失败，截图窗口不重建: {}", layout.error());
+        return;
+    }
+    base::log::info(kTarget, "[截图] 截图窗口已隐藏一段时间，重建窗口以释放其页面的渲染缓冲");
+    app.state<system::SharedState>().lock()->screenshot_panel_loaded = false;
+    if (auto s = panel->destroy(); !s) {
+        base::log::error(kTarget, "[截图] 关闭截图窗口失败: {}", s.error());
+        return;
+    }
+    if (auto rebuilt = window::builder::init::rebuild_screenshot_panel(app, kPanel, *layout);
+        !rebuilt)
+        base::log::error(kTarget, "[截图] 截图窗口重建失败: {}", rebuilt.error());
+}
+
+}  // namespace
+
+std::chrono::milliseconds panel_recycle_delay() {
+#if KELVO_TEST_HOOKS
+    if (const char* v = std::getenv("KELVO_TEST_OVERLAY_RECYCLE_MS"); v && std::atoi(v) > 0)
+        return std::chrono::milliseconds(std::atoi(v));
+#endif
+    return kPanelRecycleAfter;
+}
+
+void recycle_panel_later(const fw::AppHandle& app, std::chrono::milliseconds after) {
+    const std::uint64_t use = ++app.state<system::SharedState>().lock()->screenshot_panel_uses;
+    fw::runtime().spawn([](fw::WeakApp owner, std::uint64_t planned,
+                           std::chrono::milliseconds wait) -> fw::Task<void> {
+        co_await fw::sleep_for(wait);
+        auto live = owner.lock();
+        if (!live) co_return;
+        fw::AppHandle a = *live;
+        a.run_on_main_thread([a, planned] { recycle_panel(a, planned); });
+    }(fw::WeakApp(app), use, after));
 }
 
 // The page asks for this once it has set a capture. An overlay that showed before its page had

@@ -1,5 +1,6 @@
 #pragma once
 // Page commands of the capture overlay and pins.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,16 @@ fw::Task<base::Status> screenshot_crop_event(fw::AppHandle app, std::string moni
                                              std::string auto_save_path);
 // Records that the capture overlay's page has loaded.
 base::Status screenshot_panel_loaded_event(system::SharedState& state);
+// The overlay was hidden: once it has stayed hidden and unused for `after`, its window and page
+// are dropped and built anew, the page loading in the background. A shown composited page
+// keeps its render targets (several desktop-sized pictures in the web process) for as long
+// as its view lives, hidden or not; a fresh view has none until it is first shown. Nothing
+// happens while a capture is prepared or asked for, or after the overlay was opened again; a
+// capture asked for during the rebuild is served once the new window exists.
+void recycle_panel_later(const fw::AppHandle& app, std::chrono::milliseconds after);
+// How long the overlay stays hidden before it is built anew (test builds: the
+// KELVO_TEST_OVERLAY_RECYCLE_MS variable when set).
+std::chrono::milliseconds panel_recycle_delay();
 fw::Task<base::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
     fw::AppHandle app, std::string monitor_id, std::uint32_t x, std::uint32_t y,
     std::uint32_t width, std::uint32_t height);

@@ -34,7 +34,8 @@ struct AppState {
     std::optional<setup::tray::TrayMenuItem> tray_scroll_screenshot_item;
     std::optional<setup::tray::TrayMenuItem> tray_auto_start_item;
     std::optional<setup::tray::TrayMenuItem> tray_shortcut_item;
-    // The three panel-loaded flags go from false to true once and are never set back.
+    // The panel-loaded flags go from false to true once; only the capture overlay's is set back,
+    // when its window is built anew (see recycle_panel_later).
     bool screenshot_panel_loaded = false;
     bool recording_panel_loaded = false;
     bool scroll_panel_loaded = false;
@@ -51,6 +52,9 @@ struct AppState {
     std::optional<std::string> screenshot_queued;
     // A listener waits for the overlay's page to load to serve the queued capture.
     bool screenshot_queue_listening = false;
+    // Counts the capture overlay's openings and hidings: a rebuild planned at a hiding is off
+    // once the overlay has been used again.
+    std::uint64_t screenshot_panel_uses = 0;
 };
 
 // A value behind one mutex that is not re-entrant. Hold a Lock for one step only (read or change

@@ -141,6 +141,46 @@ TEST_F(Opening, FreezesTheVirtualDesktopAndHandsItToTheOverlay) {
                           id_of(left) + "\", \"" + id_of(primary) + "\"]"));
 }
 
+TEST_F(Opening, TheWindowUnderThePointerIsCutOutOfTheDimmingBeforeThePanelShows) {
+    c.capture->set_windows(std::vector<platform::WindowInfo>{
+        window("Editor", 100, 50, 800, 600, 0),
+        window("Files", -1800, 20, 640, 480, 1),
+        window("Below", 200, 100, 300, 200, 2),
+    });
+    struct Case {
+        const char* what;
+        double x, y;                           // the pointer, in the monitors' coordinates
+        std::optional<base::ScreenArea> hole;  // device pixels from the panel's origin (-1920, 0)
+    };
+    const Case cases[] = {
+        {"over a window", -1500, 300, base::ScreenArea{120, 20, 640, 480}},
+        {"where two overlap: the upper one", 300, 200, base::ScreenArea{2020, 50, 800, 600}},
+        {"on a window's right edge", 900, 649, base::ScreenArea{2020, 50, 800, 600}},
+        {"over the bare desktop: its monitor", 2000, 1200, base::ScreenArea{1920, 0, 2560, 1440}},
+        {"past every monitor: nothing", -100, 1300, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.monitors->set_cursor(base::PhysicalPositionF{k.x, k.y});
+        open();
+        wait_done();
+        ASSERT_TRUE(panel_visible());
+        const auto mask = c.on_main([&] { return c.backend->window(kPanel)->mask(); });
+        if (!k.hole) {
+            EXPECT_FALSE(mask);
+        } else {
+            ASSERT_TRUE(mask);
+            EXPECT_EQ(mask->hole, k.hole);
+            // Its frame only, at the main scale factor; no selection yet.
+            EXPECT_TRUE(mask->marks.frame);
+            EXPECT_FALSE(mask->marks.handles);
+            EXPECT_EQ(mask->marks.label, "");
+            EXPECT_EQ(mask->marks.scale, 1.5);
+        }
+        c.on_main([&] { c.backend->window(kPanel)->hide(); });
+    }
+}
+
 TEST_F(Opening, OriginTextAndMainScaleFactor) {
     // No monitor at the origin (the primary's corner): the main scale factor is 1.
     c.monitors->set(

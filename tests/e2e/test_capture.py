@@ -173,7 +173,8 @@ class TwoMonitors(CaptureTest):
 
         # The desktop changes under the overlay; the screen keeps showing the frozen frame,
         # painted natively over both monitors: under the dim mask, or as it is on the monitor
-        # under the pointer (a bare desktop is highlighted as one window per monitor).
+        # under the pointer (a bare desktop is highlighted as one window per monitor), within
+        # the dashed frame the window draws on its edge pixels.
         # xsetroot ends once the server has painted the root: a screen shot taken after it
         # would show the new colour wherever the overlay let the desktop through.
         self.display.run(["xsetroot", "-solid", "#aa0000"])
@@ -184,7 +185,10 @@ class TwoMonitors(CaptureTest):
         for (w, h, x, y) in self.monitors:
             got = opaque_rgb(rows_of(seen, x, y, w, h))
             frozen = opaque_rgb(rows_of(desktop, x, y, w, h))
-            looks.append("highlighted" if got == frozen else
+            inside = (x + 1, y + 1, w - 2, h - 2)
+            framed = (opaque_rgb(rows_of(seen, *inside)) == opaque_rgb(rows_of(desktop, *inside))
+                      and got != frozen)
+            looks.append("highlighted" if framed else
                          "dimmed" if dimmed_alike(got, frozen) else f"neither, at {x},{y}")
         self.assertIn(sorted(looks), [["dimmed", "highlighted"], ["dimmed", "dimmed"]])
 

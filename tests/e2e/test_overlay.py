@@ -51,7 +51,8 @@ def desktop(x, y):
     return ((x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255)
 
 
-class Overlay(ProgramTest):
+class OverlayTest(ProgramTest):
+    """The overlay over a desktop of known pixels, and the means to drive it."""
     display_size = (WIDTH, HEIGHT)
 
     @classmethod
@@ -64,14 +65,6 @@ class Overlay(ProgramTest):
     def tearDownClass(cls):
         shutil.rmtree(cls.pattern.parent, True)
         super().tearDownClass()
-
-    def setUp(self):
-        # The frozen desktop: the pattern as the root window's background.
-        self.display.run(["display", "-window", "root", str(self.pattern)], check=False)
-        # --autostart: the main window stays hidden and covers nothing.
-        self.p = self.launch("--autostart")
-        wait_until(lambda: [e for e in self.p.control.events("screenshot_panel_loaded_event")
-                            if e["source"] == PANEL], 60, what="the overlay page")
 
     # ---- helpers ------------------------------------------------------------------------------
 
@@ -125,6 +118,16 @@ class Overlay(ProgramTest):
 
     def region(self, x, y, w, h):
         return b"".join(bytes(desktop(i, j)) for j in range(y, y + h) for i in range(x, x + w))
+
+
+class Overlay(OverlayTest):
+    def setUp(self):
+        # The frozen desktop: the pattern as the root window's background.
+        self.display.run(["display", "-window", "root", str(self.pattern)], check=False)
+        # --autostart: the main window stays hidden and covers nothing.
+        self.p = self.launch("--autostart")
+        wait_until(lambda: [e for e in self.p.control.events("screenshot_panel_loaded_event")
+                            if e["source"] == PANEL], 60, what="the overlay page")
 
     # ---- the cases ----------------------------------------------------------------------------
 
@@ -742,3 +745,40 @@ class OverlayInputMethod(ProgramTest):
         changed = [i for i in range(0, len(rgb), 3) if rgb[i:i + 3] != plain[i:i + 3]]
         # The two glyphs, drawn where the text was placed.
         self.assertGreater(len(changed), 60)
+
+
+class OverlayBuiltAnew(OverlayTest):
+    """An overlay left hidden is dropped and built anew, its page loading in the background; a
+    capture asked for as it is rebuilt, and one over the fresh window, work as over the first."""
+
+    def loads(self):
+        return len([e for e in self.p.control.events("screenshot_panel_loaded_event")
+                    if e["source"] == PANEL])
+
+    def rebuilds(self):
+        return sum(1 for l in self.p.log_lines() if "重建窗口以释放" in l)
+
+    def test_captures_while_and_after_the_overlay_is_built_anew_copy_their_selection(self):
+        self.display.run(["display", "-window", "root", str(self.pattern)], check=False)
+        self.p = self.launch("--autostart", env={"KELVO_TEST_OVERLAY_RECYCLE_MS": "500"})
+        wait_until(lambda: self.loads() == 1, 60, what="the overlay page")
+        for turn, when in enumerate(("at the start", "as its page loads again",
+                                     "once its page has loaded again")):
+            with self.subTest(when=when):
+                self.open_capture()
+                # Below where the notice of the last copy may still show.
+                self.drag(100, 300, 740, 780)
+                wait_until(lambda: self.size_label() == "640*480", 10, what="the size label")
+                self.xdo("key", "ctrl+c")
+                wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+                data = wait_until(lambda: self.clipboard(), 15, what="a picture on the clipboard")
+                w, h, rgb = rgb_of(data)
+                self.assertEqual((w, h), (640, 480))
+                self.assertEqual(rgb, self.region(100, 300, 640, 480), "exactly that region")
+                subprocess.run(["xclip", "-selection", "clipboard"], input=b"between",
+                               env=self.display.env, check=True, timeout=10)
+                # Hidden and unused, the overlay is built anew; the next capture is asked for
+                # as soon as that began, then once the fresh page has loaded.
+                wait_until(lambda: self.rebuilds() == turn + 1, 60, what="the overlay built anew")
+                if turn == 1:
+                    wait_until(lambda: self.loads() == turn + 2, 60, what="the page loaded again")

@@ -124,6 +124,12 @@ class FakeWindow final : public fw::WindowImpl {
     void set_backdrop(std::shared_ptr<const fw::Backdrop> backdrop) override {
         backdrop_ = std::move(backdrop);
         if (backdrop_) ++backdrops_set_;
+        // A new picture starts without a hole.
+        mask_.reset();
+    }
+    void set_backdrop_mask(const std::optional<base::ScreenArea>& hole,
+                           const fw::BackdropMarks& marks) override {
+        mask_ = Mask{hole, marks};
     }
 
     bool destroyed() const { return destroyed_; }
@@ -138,6 +144,12 @@ class FakeWindow final : public fw::WindowImpl {
     // The picture painted under the page now (null: none), and how many were set in all.
     std::shared_ptr<const fw::Backdrop> backdrop() const { return backdrop_; }
     int backdrops_set() const { return backdrops_set_; }
+    // The backdrop's dimming as last set natively since the last picture (none: not set).
+    struct Mask {
+        std::optional<base::ScreenArea> hole;
+        fw::BackdropMarks marks;
+    };
+    std::optional<Mask> mask() const { return mask_; }
 
   private:
     FakeBackend* owner_;
@@ -150,6 +162,7 @@ class FakeWindow final : public fw::WindowImpl {
     bool centered_ = false, ignore_cursor_ = false, destroyed_ = false;
     bool held_loaded_ = false;
     std::vector<base::ScreenArea> holes_;
+    std::optional<Mask> mask_;
     bool input_held_ = false;
     bool keyboard_grabbed_ = false;
     double scale_ = 1.0;

@@ -112,6 +112,9 @@ class WindowImpl {
         return base::err("this display cannot freeze the screen");
     }
     virtual void clear_backdrop_area(const base::ScreenArea& /*area*/) {}
+    // See Window::set_backdrop_mask.
+    virtual void set_backdrop_mask(const std::optional<base::ScreenArea>& /*hole*/,
+                                   const BackdropMarks& /*marks*/) {}
     // See Window::set_shape_holes.
     virtual void set_shape_holes(const std::vector<base::ScreenArea>& /*holes*/) {}
     // See Window::hold_input.

@@ -86,6 +86,24 @@ struct Backdrop {
                                             std::span<const std::uint8_t> rgba);
 };
 
+// What a window draws with the dimming of its backdrop around the undimmed rectangle (see
+// Window::set_backdrop_mask): the look of a capture overlay's selection. Sizes are the page's
+// pixels, `scale` device pixels each.
+struct BackdropMarks {
+    // A white 1-pixel border with black dashes (2 on, 3 off) on the rectangle's edge pixels.
+    bool frame = false;
+    // Eight round handles (radius 5, white with a black 1-pixel outline) centred on the corners
+    // and the edge midpoints.
+    bool handles = false;
+    // A size label above the rectangle's top-left corner (height 28, padding 8, #282D32,
+    // white 12-pixel text, corner radius 8, 10 above the rectangle, kept on the picture);
+    // empty for none.
+    std::string label;
+    double scale = 1;
+
+    friend bool operator==(const BackdropMarks&, const BackdropMarks&) = default;
+};
+
 // The screen as it was at one moment, kept inside the display server (Window::freeze_screen).
 struct FrozenScreen {
     // An X pixmap of 32-bit premultiplied ARGB, or of the screen's own depth and format for a
@@ -166,6 +184,12 @@ class Window {
                                              std::vector<base::ScreenArea> areas) const;
     // Makes a rectangle of the backdrop transparent (backdrop pixels); nothing without one.
     base::Status clear_backdrop_area(base::ScreenArea area) const;
+    // Dims the backdrop except within `hole` (backdrop pixels; none dims all of it) and draws
+    // the marks around the hole, as a page's setBackdropHole does, on the screen when this
+    // returns: for a window whose picture is frozen already and whose page has not drawn yet.
+    // Each new picture starts without a hole and without marks; the page's next request
+    // replaces these.
+    base::Status set_backdrop_mask(std::optional<base::ScreenArea> hole, BackdropMarks marks) const;
     // Cuts holes (device pixels from the window's top-left corner) out of the window's shape,
     // what it shows and where it takes the pointer (X Shape, bounding and input): the windows
     // below show through them live and get the pointer there, with or without a compositor. No

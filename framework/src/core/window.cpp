@@ -173,6 +173,12 @@ base::Status Window::set_keyboard_grab(bool on) const {
 base::Status Window::clear_backdrop_area(base::ScreenArea area) const {
     return with_impl_void(core_, [area](WindowImpl& w) { w.clear_backdrop_area(area); });
 }
+base::Status Window::set_backdrop_mask(std::optional<base::ScreenArea> hole,
+                                       BackdropMarks marks) const {
+    return with_impl_void(core_, [hole, marks = std::move(marks)](WindowImpl& w) {
+        w.set_backdrop_mask(hole, marks);
+    });
+}
 
 base::Result<bool> Window::is_visible() const {
     return with_impl(core_, [](WindowImpl& w) { return w.is_visible(); });

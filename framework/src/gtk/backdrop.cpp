@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "backdrop_marks.hpp"
 #include "base/log.hpp"
 #include "screen_freeze.hpp"
 #include "shm_upload.hpp"
@@ -126,7 +127,8 @@ void BackdropPainter::clear_area(const base::ScreenArea& area) {
     cairo_surface_flush(picture);
     if (picture_) {
         const base::ScreenArea one[] = {area};
-        redraw_mask(one);
+        redraw_mask(one, /*marks=*/true);
+        show_changed();
     } else {
         invalidate(area);
     }
@@ -161,6 +163,9 @@ SurfacePtr BackdropPainter::masked(SurfacePtr picture, int w, int h) {
     picture_.reset();
     hole_ = {};
     wanted_ = {};
+    marks_ = wanted_marks_ = {};
+    marked_ = {};
+    marks_cover_.clear();
     if (mask_idle_) g_source_remove(std::exchange(mask_idle_, 0));
     if (!mask_) return picture;
     const int scale = gtk_widget_get_scale_factor(window_);
@@ -185,7 +190,8 @@ SurfacePtr BackdropPainter::masked(SurfacePtr picture, int w, int h) {
     return copy;
 }
 
-void BackdropPainter::set_mask(std::optional<base::ScreenArea> hole) {
+void BackdropPainter::set_mask(std::optional<base::ScreenArea> hole, BackdropMarks marks,
+                               bool now) {
     // A page that asks for the first time while its window already shows a frozen picture
     // (shown before the page had loaded) gets the dimmed copy now, not at the next freeze.
     const bool shown_undimmed = !mask_ && background_set_ && surface_ && !picture_;
@@ -197,6 +203,12 @@ void BackdropPainter::set_mask(std::optional<base::ScreenArea> hole) {
         gtk_widget_queue_draw(window_);
     }
     wanted_ = hole.value_or(base::ScreenArea{});
+    wanted_marks_ = std::move(marks);
+    if (now) {
+        if (mask_idle_) g_source_remove(std::exchange(mask_idle_, 0));
+        apply_mask();
+        return;
+    }
     if (mask_idle_) return;
     // Before the toolkit's repaint (GDK_PRIORITY_REDRAW), after the messages already queued.
     mask_idle_ = g_idle_add_full(
@@ -215,7 +227,9 @@ void BackdropPainter::apply_mask() {
     const base::ScreenArea whole{0, 0, static_cast<std::uint32_t>(picture_w_),
                                  static_cast<std::uint32_t>(picture_h_)};
     const base::ScreenArea hole = intersection(wanted_, whole);
-    if (hole == hole_) return;
+    const bool marks_move =
+        !(wanted_marks_ == marks_) || (!marks_cover_.empty() && !(wanted_ == marked_));
+    if (hole == hole_ && !marks_move) return;
     const base::ScreenArea old[] = {hole_}, now[] = {hole};
     // Only what changes sides is drawn: the old hole's part outside the new one dims again,
     // the new one's part outside the old one shows the picture.
@@ -229,10 +243,18 @@ void BackdropPainter::apply_mask() {
         return;
     }
     for (const auto* list : {&dimmed, &plain})
-        for (const auto& a : *list) invalidate(a);
+        to_show_.insert(to_show_.end(), list->begin(), list->end());
+    // The old marks go (what lay under them is drawn again, dimmed or not as the new hole
+    // says), then the new ones are drawn.
+    const auto gone = std::move(marks_cover_);
+    marks_cover_.clear();
+    marks_ = wanted_marks_;
+    marked_ = wanted_;
+    redraw_mask(gone, /*marks=*/true);
+    show_changed();
 }
 
-void BackdropPainter::redraw_mask(std::span<const base::ScreenArea> areas) {
+void BackdropPainter::redraw_mask(std::span<const base::ScreenArea> areas, bool marks) {
     const base::ScreenArea hole[] = {hole_};
     for (const auto& a : areas) {
         const base::ScreenArea plain[] = {intersection(a, hole_)};
@@ -242,8 +264,67 @@ void BackdropPainter::redraw_mask(std::span<const base::ScreenArea> areas) {
             !drawn)
             base::log::warn(kTarget, "the dimming of {} cannot be drawn: {}", label_,
                             drawn.error());
-        invalidate(a);
+        to_show_.push_back(a);
     }
+    if (!marks) return;
+    const bool any = marks_.frame || marks_.handles || !marks_.label.empty();
+    if (!any || marked_.width == 0 || marked_.height == 0) return;
+    cairo_t* cr = cairo_create(surface_.get());
+    // Device pixels: the surface's own scale is the window's.
+    const double s = gtk_widget_get_scale_factor(window_);
+    cairo_scale(cr, 1 / s, 1 / s);
+    marks_cover_ = draw_marks(cr, marked_, marks_, {picture_w_, picture_h_});
+    cairo_destroy(cr);
+    cairo_surface_flush(surface_.get());
+    to_show_.insert(to_show_.end(), marks_cover_.begin(), marks_cover_.end());
+}
+
+void BackdropPainter::show_changed() {
+    if (to_show_.empty()) return;
+    if (!present_now(to_show_))
+        for (const auto& a : to_show_) invalidate(a);
+    to_show_.clear();
+}
+
+// The toolkit would paint these with its next frame, which waits for the frame clock (up to a
+// refresh interval, more while the main loop is busy): a selection that follows the pointer
+// shows a frame later than its move. Where the view covers the window and its frame is kept,
+// the buffer holds everything the window shows, so the parts are composed and copied to the
+// window now.
+bool BackdropPainter::present_now(std::span<const base::ScreenArea> areas) {
+    if (!view_ || !frame_ || !layer_.image() || !gtk_widget_get_mapped(view_)) return false;
+    GdkWindow* gw = gtk_widget_get_window(view_);
+    if (!gw || !gdk_window_is_viewable(gw)) return false;
+    int vx = 0, vy = 0;
+    gtk_widget_translate_coordinates(view_, window_, 0, 0, &vx, &vy);
+    if (vx != 0 || vy != 0 || frame_w_ < gtk_widget_get_allocated_width(window_) ||
+        frame_h_ < gtk_widget_get_allocated_height(window_))
+        return false;
+    const double s = gtk_widget_get_scale_factor(window_);
+    RegionPtr region(cairo_region_create());
+    for (const auto& area : areas) {
+        // As invalidate widens them, to whole logical pixels.
+        const cairo_rectangle_int_t r{static_cast<int>(std::floor(area.x / s)),
+                                      static_cast<int>(std::floor(area.y / s)),
+                                      static_cast<int>(std::ceil(area.width / s)) + 1,
+                                      static_cast<int>(std::ceil(area.height / s)) + 1};
+        cairo_region_union_rectangle(region.get(), &r);
+    }
+    const cairo_rectangle_int_t whole{0, 0, frame_w_, frame_h_};
+    cairo_region_intersect_rectangle(region.get(), &whole);
+    if (cairo_region_is_empty(region.get())) return true;
+    compose(region.get(), 0, 0, /*layered=*/true);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    cairo_t* cr = gdk_cairo_create(gw);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_cairo_region(cr, region.get());
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, frame_.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    gdk_display_flush(gtk_widget_get_display(window_));
+    return true;
 }
 
 void BackdropPainter::paint_now() {
@@ -400,6 +481,52 @@ gboolean BackdropPainter::on_draw(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
     return FALSE;
 }
 
+void BackdropPainter::compose(const cairo_region_t* damage, int vx, int vy, bool layered) {
+    cairo_t* buffer = cairo_create(frame_.get());
+    gdk_cairo_region(buffer, damage);
+    cairo_clip(buffer);
+    // The page's pixels first, then the picture under them: the page over the picture.
+    if (layered) {
+        // The page's pixels go to the server only where it holds any, a rectangle at a time
+        // (an image painted through a clip of many is sent whole); elsewhere the picture
+        // alone is composed, inside the server.
+        RegionPtr page(cairo_region_create());
+        layer_.add_content(page.get());
+        cairo_region_intersect(page.get(), damage);
+        RegionPtr bare(cairo_region_copy(damage));
+        cairo_region_subtract(bare.get(), page.get());
+        cairo_save(buffer);
+        gdk_cairo_region(buffer, bare.get());
+        cairo_clip(buffer);
+        cairo_set_operator(buffer, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(buffer);
+        cairo_restore(buffer);
+        for (int i = 0; i < cairo_region_num_rectangles(page.get()); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(page.get(), i, &r);
+            cairo_save(buffer);
+            cairo_rectangle(buffer, r.x, r.y, r.width, r.height);
+            cairo_clip(buffer);
+            cairo_set_operator(buffer, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(buffer, layer_.image(), 0, 0);
+            cairo_paint(buffer);
+            cairo_restore(buffer);
+        }
+    } else {
+        // No kept frame: the view draws itself over transparent pixels, as a whole.
+        cairo_save(buffer);
+        cairo_set_operator(buffer, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(buffer);
+        cairo_restore(buffer);
+        cairo_save(buffer);
+        GTK_WIDGET_GET_CLASS(view_)->draw(view_, buffer);
+        cairo_restore(buffer);
+    }
+    cairo_translate(buffer, -vx, -vy);
+    paint_picture_under(buffer);
+    cairo_destroy(buffer);
+}
+
 gboolean BackdropPainter::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self_ptr) {
     auto* self = static_cast<BackdropPainter*>(self_ptr);
     GdkWindow* gw = gtk_widget_get_window(view);
@@ -438,29 +565,7 @@ gboolean BackdropPainter::on_view_draw(GtkWidget* view, cairo_t* cr, gpointer se
     cairo_region_intersect_rectangle(damage.get(), &whole);
     if (cairo_region_is_empty(damage.get())) return TRUE;
 
-    cairo_t* buffer = cairo_create(self->frame_.get());
-    gdk_cairo_region(buffer, damage.get());
-    cairo_clip(buffer);
-    // The page's pixels first, then the picture under them: the page over the picture.
-    if (layered) {
-        cairo_save(buffer);
-        cairo_set_operator(buffer, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(buffer, self->layer_.image(), 0, 0);
-        cairo_paint(buffer);
-        cairo_restore(buffer);
-    } else {
-        // No kept frame: the view draws itself over transparent pixels, as a whole.
-        cairo_save(buffer);
-        cairo_set_operator(buffer, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(buffer);
-        cairo_restore(buffer);
-        cairo_save(buffer);
-        GTK_WIDGET_GET_CLASS(view)->draw(view, buffer);
-        cairo_restore(buffer);
-    }
-    cairo_translate(buffer, -vx, -vy);
-    self->paint_picture_under(buffer);
-    cairo_destroy(buffer);
+    self->compose(damage.get(), vx, vy, layered);
     cairo_save(cr);
     gdk_cairo_region(cr, damage.get());
     cairo_clip(cr);

@@ -69,9 +69,10 @@ class BackdropPainter {
     // Has the server paint the picture over the whole window now (right after mapping it).
     void paint_now();
     // From the first call on, every picture is shown dimmed except within `hole` (device
-    // pixels; none dims all of it); each new picture starts without a hole. Calls made in one
-    // turn of the main loop are drawn once, before the next repaint.
-    void set_mask(std::optional<base::ScreenArea> hole);
+    // pixels; none dims all of it), with `marks` drawn around the hole; each new picture starts
+    // without a hole and without marks. Calls made in one turn of the main loop are drawn once,
+    // before the next repaint; with `now`, at once.
+    void set_mask(std::optional<base::ScreenArea> hole, BackdropMarks marks = {}, bool now = false);
 
     // From now on the view (the window's child) is drawn over the picture as the class comment
     // says; without a picture it is drawn over transparent pixels. The view's frames then
@@ -94,10 +95,20 @@ class BackdropPainter {
     void use_as_background(SurfacePtr server, int w, int h);
     // With a mask: the window shows a dimmed copy of `picture` from now on.
     SurfacePtr masked(SurfacePtr picture, int w, int h);
-    // Draws the mask anew over `areas` of the picture (device pixels) and repaints them.
-    void redraw_mask(std::span<const base::ScreenArea> areas);
+    // Draws the mask anew over `areas` of the picture (device pixels); with `marks`, the marks
+    // over them again. Invalidates them.
+    void redraw_mask(std::span<const base::ScreenArea> areas, bool marks);
     void apply_mask();
     void invalidate(const base::ScreenArea& area);
+    // The parts of the picture drawn anew by the mask (device pixels) reach the screen: at
+    // once where the view is composed over the whole window, else with the toolkit's next
+    // repaint.
+    void show_changed();
+    bool present_now(std::span<const base::ScreenArea> areas);
+    // Composes `damage` (the view's logical units) into the kept buffer: the view's kept frame
+    // (or, with `layered` false, the view drawing itself) over the picture; (vx, vy) is the
+    // view's place in the window.
+    void compose(const cairo_region_t* damage, int vx, int vy, bool layered);
 
     GtkWidget* window_;
     std::string label_;
@@ -112,11 +123,16 @@ class BackdropPainter {
     double width_ = 0, height_ = 0;      // of the picture, logical units
     int picture_w_ = 0, picture_h_ = 0;  // of the server's picture, device pixels
     bool background_set_ = false;
-    bool mask_ = false;              // set_mask was called
-    base::ScreenArea hole_;          // as drawn; empty for none
-    base::ScreenArea wanted_;        // the last hole asked for
-    guint mask_idle_ = 0;            // while wanted_ is not drawn yet
-    GtkWidget* view_ = nullptr;      // composed over the picture (see compose_view)
+    bool mask_ = false;           // set_mask was called
+    base::ScreenArea hole_;       // as drawn; empty for none
+    base::ScreenArea wanted_;     // the last hole asked for
+    BackdropMarks marks_;         // as drawn around marked_
+    BackdropMarks wanted_marks_;  // the last marks asked for
+    base::ScreenArea marked_;     // the hole the marks were drawn for (may pass the picture)
+    std::vector<base::ScreenArea> marks_cover_;  // what the drawn marks cover
+    std::vector<base::ScreenArea> to_show_;      // drawn by the mask, not on the screen yet
+    guint mask_idle_ = 0;                        // while wanted_ is not drawn yet
+    GtkWidget* view_ = nullptr;                  // composed over the picture (see compose_view)
     SurfacePtr frame_;               // the kept buffer the view's frames are composed in
     int frame_w_ = 0, frame_h_ = 0;  // its size, logical units
     ViewLayer layer_;                // the view's last frame, alone

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "view_layer.hpp"
 
 namespace fw::gtk {
 
@@ -111,7 +112,9 @@ Webview::Webview(WebKitWebContext* context, const WindowConfig& cfg, const Webvi
     view_ = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(view));
     g_object_set_data_full(view, kLabelKey, g_strdup(cfg.label.c_str()), g_free);
     if (cfg.transparent) {
-        GdkRGBA clear = {0, 0, 0, 0};
+        // An overlay's view is composed by its window, which tells what the view repainted by
+        // its background (see ViewLayer).
+        GdkRGBA clear = {0, 0, 0, cfg.overlay ? ViewLayer::kUntouchedAlpha : 0};
         webkit_web_view_set_background_color(view_.get(), &clear);
     }
     signals_.connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -202,7 +205,9 @@ void Webview::on_painted_message(WebKitUserContentManager*, WebKitJavascriptResu
     if (self->messages_.painted) self->messages_.painted();
 }
 
-// [x, y, width, height] in device pixels, or [] for no hole. Anything else is refused.
+// [x, y, width, height] in device pixels, or [] for no hole; after the four numbers the hole's
+// marks may follow: [.., flags (1 frame, 2 handles), label text, device pixels per page pixel].
+// Anything else is refused.
 void Webview::on_mask_message(WebKitUserContentManager*, WebKitJavascriptResult* r,
                               gpointer self_ptr) {
     auto* self = static_cast<Webview*>(self_ptr);
@@ -211,27 +216,52 @@ void Webview::on_mask_message(WebKitUserContentManager*, WebKitJavascriptResult*
     auto refuse = [self] {
         base::log::warn(kTarget,
                         "refused a mask message that is not [x, y, width, height] or [] "
-                        "in {}",
+                        "(with its marks) in {}",
                         self->label_);
     };
     if (!jsc_value_is_array(v)) return refuse();
     GObjectPtr<JSCValue> length(jsc_value_object_get_property(v, "length"));
     const double count = length ? jsc_value_to_double(length.get()) : -1;
-    if (count == 0) return self->messages_.mask(std::nullopt);
-    if (count != 4) return refuse();
+    if (count == 0) return self->messages_.mask(std::nullopt, {});
+    if (count != 4 && count != 7) return refuse();
+    auto item = [v](guint i) {
+        return GObjectPtr<JSCValue>(jsc_value_object_get_property_at_index(v, i));
+    };
+    auto number = [&](guint i, double& out) {
+        auto at = item(i);
+        if (!at || !jsc_value_is_number(at.get())) return false;
+        out = jsc_value_to_double(at.get());
+        return std::isfinite(out);
+    };
     double n[4];
     for (guint i = 0; i < 4; ++i) {
-        GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(v, i));
-        if (!item || !jsc_value_is_number(item.get())) return refuse();
-        n[i] = jsc_value_to_double(item.get());
         // Within what a window can be (the toolkit's sides stop at 32767).
-        if (!std::isfinite(n[i]) || std::abs(n[i]) > 1e6) return refuse();
+        if (!number(i, n[i]) || std::abs(n[i]) > 1e6) return refuse();
     }
     if (n[2] < 0 || n[3] < 0) return refuse();
+    BackdropMarks marks;
+    if (count == 7) {
+        double flags = 0;
+        auto label = item(5);
+        // A size label is a few digits; a page scale within what displays have.
+        constexpr std::size_t kLongestLabel = 32;
+        if (!number(4, flags) || flags < 0 || flags > 3 || flags != std::floor(flags) || !label ||
+            !jsc_value_is_string(label.get()) || !number(6, marks.scale) || marks.scale < 0.25 ||
+            marks.scale > 16)
+            return refuse();
+        char* text = jsc_value_to_string(label.get());
+        marks.label = text ? text : "";
+        g_free(text);
+        if (marks.label.size() > kLongestLabel) return refuse();
+        const int bits = static_cast<int>(flags);
+        marks.frame = (bits & 1) != 0;
+        marks.handles = (bits & 2) != 0;
+    }
     self->messages_.mask(base::ScreenArea{static_cast<std::int32_t>(std::lround(n[0])),
                                           static_cast<std::int32_t>(std::lround(n[1])),
                                           static_cast<std::uint32_t>(std::lround(n[2])),
-                                          static_cast<std::uint32_t>(std::lround(n[3]))});
+                                          static_cast<std::uint32_t>(std::lround(n[3]))},
+                         std::move(marks));
 }
 
 void Webview::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_ptr) {

@@ -27,8 +27,9 @@ class Webview {
         std::function<void()> shape;    // the page changed what it draws (see window_shape.hpp)
         std::function<void()> painted;  // the page drew its first frame
         // The page draws no dimming of its own over the backdrop: the window dims it, except
-        // within the hole (device pixels from the window's top-left corner; none for none).
-        std::function<void(std::optional<base::ScreenArea>)> mask;
+        // within the hole (device pixels from the window's top-left corner; none for none),
+        // and draws the marks around the hole.
+        std::function<void(std::optional<base::ScreenArea>, BackdropMarks)> mask;
     };
 
     // `hooks` gives the page's messages, loads, navigations and dialogs (its on_event is not

@@ -71,8 +71,8 @@ class GtkWindowImpl final : public WindowImpl {
         messages.painted = [this] {
             if (shape_) shape_->painted();
         };
-        messages.mask = [this](std::optional<base::ScreenArea> hole) {
-            if (backdrop_ && !destroyed_) backdrop_->set_mask(hole);
+        messages.mask = [this](std::optional<base::ScreenArea> hole, BackdropMarks marks) {
+            if (backdrop_ && !destroyed_) backdrop_->set_mask(hole, std::move(marks));
         };
         webview_ = std::make_unique<Webview>(ctx, cfg, setup, std::move(hooks), std::move(messages),
                                              related);
@@ -405,6 +405,10 @@ class GtkWindowImpl final : public WindowImpl {
     }
     void clear_backdrop_area(const base::ScreenArea& area) override {
         if (!destroyed_) backdrop_->clear_area(area);
+    }
+    void set_backdrop_mask(const std::optional<base::ScreenArea>& hole,
+                           const BackdropMarks& marks) override {
+        if (!destroyed_) backdrop_->set_mask(hole, marks, /*now=*/true);
     }
     void* native_window() override { return destroyed_ ? nullptr : window_.get(); }
     void keep_below(void* dialog_ptr) override {

@@ -2,6 +2,15 @@
 // start into every page of ours (framework/js/bridge.js). Everything in src/bridge goes through
 // it; nothing else in the pages touches it directly.
 
+// What the window draws around the undimmed rectangle, sized in the page's pixels: a white
+// 1-pixel border with black dashes on its edge pixels, eight round handles on its corners and
+// edge midpoints, and a size label above its top-left corner.
+export interface BackdropMarks {
+  frame?: boolean;
+  handles?: boolean;
+  label?: string;
+}
+
 export interface RawEvent {
   event: string;
   // Listener id within this page, as returned by addListener.
@@ -21,9 +30,9 @@ export interface KelvoInternals {
   addListener(event: string, callback: (event: RawEvent) => void): number;
   removeListener(event: string, id: number): boolean;
   // The window dims its backdrop (the frozen desktop under the page) except within `rect`
-  // (device pixels), or everywhere for null; the page then draws no dimming of its own. Absent
-  // in builds of the native side that cannot.
-  setBackdropHole?(rect: { x: number; y: number; width: number; height: number } | null): void;
+  // (device pixels), or everywhere for null, and draws the marks around `rect`; the page then
+  // draws no dimming of its own. Absent in builds of the native side that cannot.
+  setBackdropHole?(rect: { x: number; y: number; width: number; height: number } | null, marks?: BackdropMarks): void;
   metadata: {
     currentWindow: { label: string };
     currentWebview: { label: string };

@@ -8,7 +8,9 @@ import {
   type EventTarget,
   type UnlistenFn,
 } from './event';
-import { internals } from './internals';
+import { internals, type BackdropMarks } from './internals';
+
+export type { BackdropMarks } from './internals';
 
 // Logical pixels are physical (device) pixels divided by the window's scale factor.
 
@@ -257,10 +259,13 @@ export class AppWindow {
 
 // The window dims the picture it shows under this page (the frozen desktop of an overlay)
 // except within `rect` (device pixels from the window's top-left corner), or everywhere for
-// null; the page then draws no dimming of its own. Calls in one task are sent once, the last.
-// Nothing happens outside the program.
-export function setBackdropHole(rect: { x: number; y: number; width: number; height: number } | null): void {
-  internals()?.setBackdropHole?.(rect);
+// null, and draws `marks` around `rect`; the page then draws no dimming of its own, nor what
+// the marks draw. Calls in one task are sent once, the last. Nothing happens outside the program.
+export function setBackdropHole(
+  rect: { x: number; y: number; width: number; height: number } | null,
+  marks?: BackdropMarks,
+): void {
+  internals()?.setBackdropHole?.(rect, marks);
 }
 
 // The window this page is shown in. Outside the program the label is empty and every operation

@@ -97,29 +97,41 @@ describe('dimming', () => {
   const holes = (o: Overlay) => o.page.evaluate(() => (window as unknown as { __kelvoMock: { holes: unknown[] } }).__kelvoMock.holes);
   const lastHole = async (o: Overlay) => (await holes(o)).at(-1);
 
-  it('is the window\'s: the page gives it the undimmed rectangle in device pixels as it changes', async () => {
+  it('is the window\'s: the page gives it the undimmed rectangle in device pixels and what to draw around it', async () => {
     const fine = await launchBrowser({ deviceScaleFactor: 1.5 });
     onTestFinished(() => fine.close());
     const o = await open({}, fine);
     // Given at load, before any capture: the window dims every frozen desktop from the start.
     await expect.poll(() => holes(o)).toEqual([[]]);
     await o.capture({ windows: [['编辑器', 301, 151, 641, 481, 3]] });
-    // The highlighted window, back in the device pixels it came in.
+    // The highlighted window, back in the device pixels it came in, with its frame only
+    // (flags: 1 the frame, 2 the handles; then the size label and the device pixel ratio).
     await o.page.mouse.move(400, 300);
-    await expect.poll(() => lastHole(o)).toEqual([301, 151, 641, 481]);
+    await expect.poll(() => lastHole(o)).toEqual([301, 151, 641, 481, 1, '', 1.5]);
     await o.page.mouse.move(10, 10);
     await expect.poll(() => lastHole(o)).toEqual([]);
+    // A selection: its frame, handles and size label.
     await drag(o.page, { x: 100, y: 100 }, { x: 740, y: 580 });
     await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('640*480');
-    expect(await lastHole(o)).toEqual([150, 150, 960, 720]);
+    expect(await lastHole(o)).toEqual([150, 150, 960, 720, 3, '640*480', 1.5]);
     // Moved by its inside, the hole goes with it.
     await drag(o.page, { x: 400, y: 300 }, { x: 450, y: 320 });
-    await expect.poll(() => lastHole(o)).toEqual([225, 180, 960, 720]);
-    // The next capture starts without a hole.
+    await expect.poll(() => lastHole(o)).toEqual([225, 180, 960, 720, 3, '640*480', 1.5]);
+    // Resized by its right-bottom handle.
+    await drag(o.page, { x: 790, y: 600 }, { x: 690, y: 500 });
+    await expect.poll(() => lastHole(o)).toEqual([225, 180, 810, 570, 3, '540*380', 1.5]);
+    // In editing mode the frame stays, without handles and label.
+    await o.page.keyboard.press('Digit1');
+    await expect.poll(() => lastHole(o)).toEqual([225, 180, 810, 570, 1, '', 1.5]);
+    // The next capture leaves the window's own first cut alone until the pointer shows where
+    // it is: the first hole sent is the one under the pointer, no empty one before it.
+    await o.page.mouse.move(400, 300);
     const before = (await holes(o)).length;
-    await o.capture();
-    await expect.poll(async () => (await holes(o)).length).toBeGreaterThan(before);
-    expect(await lastHole(o)).toEqual([]);
+    await o.capture({ windows: [['编辑器', 301, 151, 641, 481, 3]] });
+    await o.page.mouse.move(410, 310);
+    await expect.poll(async () => (await holes(o)).slice(before)).toEqual([[301, 151, 641, 481, 1, '', 1.5]]);
+    await o.page.mouse.move(10, 10);
+    await expect.poll(() => lastHole(o)).toEqual([]);
     expect(o.errors).toEqual([]);
     await o.page.close();
   });
@@ -213,6 +225,53 @@ describe('selection', () => {
     await drag(o.page, { x: 300, y: 250 }, { x: 1, y: 250 });
     await o.page.keyboard.press('Enter');
     expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 0, y: 200, width: 250, height: 120 });
+    await o.page.close();
+  });
+
+  it('the pointer shows what a press on the selection takes: its handles, its inside, nothing', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 200, y: 200 }, { x: 400, y: 300 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('200*100');
+    const cursor = () => o.page.locator('[data-testid="overlay"]').evaluate((e) => getComputedStyle(e).cursor);
+    const cases: Array<[string, number, number, string]> = [
+      ['the left-top handle', 196, 197, 'nwse-resize'],
+      ['the top handle', 300, 204, 'ns-resize'],
+      ['the top-right handle, at its square\'s last pixel', 404, 204, 'nesw-resize'],
+      ['the right handle', 400, 250, 'ew-resize'],
+      ['the right-bottom handle', 401, 301, 'nwse-resize'],
+      ['the bottom handle', 300, 296, 'ns-resize'],
+      ['the bottom-left handle', 200, 300, 'nesw-resize'],
+      ['the left handle', 195, 250, 'ew-resize'],
+      ['inside', 300, 250, 'move'],
+      ['just past the right handle\'s square', 405, 250, 'default'],
+      ['outside', 600, 500, 'default'],
+    ];
+    for (const [what, x, y, shape] of cases) {
+      await o.page.mouse.move(x, y);
+      await expect.poll(cursor, { message: what }).toBe(shape);
+    }
+    // A double click on a handle does nothing; inside the selection it copies.
+    await o.page.mouse.dblclick(400, 250);
+    await o.page.mouse.dblclick(300, 250);
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    expect(crop.payload).toMatchObject({ x: 200, y: 200, width: 200, height: 100, actionType: 'copy' });
+    expect(await payloadOf(o, 'screenshot_crop_event')).toHaveLength(1);
+    await o.page.close();
+  });
+
+  it('in editing mode the selection takes no press for moving or resizing', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 200, y: 200 }, { x: 400, y: 300 });
+    await o.page.keyboard.press('Digit1');
+    await o.page.waitForSelector('.k-screenshot-editor canvas');
+    await o.page.mouse.move(400, 300);
+    await expect.poll(() => o.page.locator('[data-testid="overlay"]').evaluate((e) => getComputedStyle(e).cursor)).not.toBe('nwse-resize');
+    // A rectangle drawn from the corner handle's place leaves the selection as it was.
+    await drag(o.page, { x: 400, y: 300 }, { x: 350, y: 260 });
+    await o.page.keyboard.press('Enter');
+    expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 200, y: 200, width: 200, height: 100 });
     await o.page.close();
   });
 

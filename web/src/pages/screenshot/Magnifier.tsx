@@ -32,31 +32,30 @@ export function Magnifier({ width, height }: { width: number; height: number }) 
   }, [visible, sample, box.width, box.height]);
 
   const shown = visible && !zoomFailed && pointer !== null && color !== null;
+  // Hidden, the box stays in the page, only unseen: showing and hiding it repaints the box
+  // alone, where adding or removing it would repaint the whole page. Unseen, it may follow the
+  // pointer at no cost.
   const pos = pointer ? magnifierPosition(pointer, box, { width, height }) : { x: 0, y: 0 };
   return (
     <div
       ref={boxRef}
       className="k-screenshot-magnifier"
       data-testid={shown ? 'magnifier' : undefined}
-      style={shown ? { left: pos.x, top: pos.y } : { display: 'none' }}
+      style={{ left: pos.x, top: pos.y, visibility: shown ? undefined : 'hidden' }}
     >
       <canvas ref={zoomRef} className="k-screenshot-magnifier-zoom" width={ZOOM_SIZE} height={ZOOM_SIZE} />
-      {shown && (
-        <>
-          <div className="k-screenshot-magnifier-line">
-            坐标:{Math.round(pointer.x)},{Math.round(pointer.y)}
-          </div>
-          <div className="k-screenshot-magnifier-line k-screenshot-magnifier-color">
-            <span
-              className="k-screenshot-magnifier-swatch"
-              style={{ background: `rgba(${color.r}, ${color.g}, ${color.b}, ${color.a})` }}
-            />
-            <b data-testid="magnifier-value">{colorLabel(color, mode)}</b>
-          </div>
-          <div className="k-screenshot-magnifier-hint">按 Q 复制颜色值</div>
-          <div className="k-screenshot-magnifier-hint">按 Shift 切换RGB/HEX</div>
-        </>
-      )}
+      <div className="k-screenshot-magnifier-line">
+        坐标:{Math.round(pointer?.x ?? 0)},{Math.round(pointer?.y ?? 0)}
+      </div>
+      <div className="k-screenshot-magnifier-line k-screenshot-magnifier-color">
+        <span
+          className="k-screenshot-magnifier-swatch"
+          style={{ background: color ? `rgba(${color.r}, ${color.g}, ${color.b}, ${color.a})` : 'transparent' }}
+        />
+        <b data-testid={shown ? 'magnifier-value' : undefined}>{color ? colorLabel(color, mode) : ''}</b>
+      </div>
+      <div className="k-screenshot-magnifier-hint">按 Q 复制颜色值</div>
+      <div className="k-screenshot-magnifier-hint">按 Shift 切换RGB/HEX</div>
     </div>
   );
 }

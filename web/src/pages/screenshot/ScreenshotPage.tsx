@@ -3,13 +3,12 @@ import { type MouseEvent as ReactMouseEvent } from 'react';
 import { info as logInfo } from '../../bridge/log';
 import { useToolBarState } from '../../annotation/stores';
 import { Tool } from '../../annotation/types';
-import { onPointerEnter, onPointerLeave, pressDraw } from './controller';
+import { onPointerEnter, onPointerLeave, pressOverlay, selectionHit } from './controller';
 import { copy } from './actions';
 import { EditorLayer } from './EditorLayer';
 import { Magnifier } from './Magnifier';
 import { QrMarkers } from './QrMarkers';
 import { raise } from './requests';
-import { CutFrame, SelectionControls } from './SelectionFrame';
 import { SizeLabel } from './SizeLabel';
 import { Toolbar } from './Toolbar';
 import { hasSelection, useBackgroundState, useSelectionState } from './state';
@@ -21,24 +20,32 @@ function pointOf(e: { clientX: number; clientY: number }) {
 }
 
 // Everything laid over the frozen desktop, which the native side paints under the transparent
-// page, dimmed around the selection: the page draws only the frame and its controls, so its
-// first frame costs the same at any desktop size. Drags and moves follow the pointer over the
-// whole window (see installPointer).
+// page, dimmed around the selection, with the selection's frame, handles and size label (see
+// backdropMask): the page draws only what is opaque (toolbar, magnifier, editor, QR markers),
+// so its frames cost what they change, at any desktop size. Drags and moves follow the
+// pointer over the whole window (see installPointer).
 function Overlay() {
   const address = useBackgroundState((s) => s.bgImageBlobUrl);
   const bgWidth = useBackgroundState((s) => s.bgWidth);
   const bgHeight = useBackgroundState((s) => s.bgHeight);
-  const cursor = useSelectionState((s) => s.cursor);
+  const cursor = useSelectionState((s) => s.hoverCursor ?? s.cursor);
   const ratio = window.devicePixelRatio || 1;
   const width = bgWidth / ratio;
   const height = bgHeight / ratio;
 
   const onMouseDown = (e: ReactMouseEvent) => {
-    if (e.button === 0) pressDraw(pointOf(e));
+    if (e.button === 0) pressOverlay(pointOf(e));
   };
 
   const onDoubleClick = (e: ReactMouseEvent) => {
-    if (e.button !== 0 || !useBackgroundState.getState().image) return;
+    if (e.button !== 0) return;
+    // Inside the selection it copies; on a handle it does nothing.
+    const hit = selectionHit(pointOf(e));
+    if (hit) {
+      if (hit === 'move') raise('copy');
+      return;
+    }
+    if (!useBackgroundState.getState().image) return;
     if (hasSelection()) {
       if (useToolBarState.getState().toolBarState === Tool.Text) return;
       logInfo('double click save').catch(() => undefined);
@@ -63,9 +70,7 @@ function Overlay() {
         if (e.button === 2) raise('cancel');
       }}
     >
-      <CutFrame />
-      <SelectionControls />
-      <SizeLabel width={width} height={height} />
+      <SizeLabel />
       <EditorLayer />
       <QrMarkers />
       <Toolbar />

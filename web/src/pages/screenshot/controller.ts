@@ -6,7 +6,19 @@ import { info as logInfo } from '../../bridge/log';
 import { join, tempDir } from '../../bridge/path';
 import { closeNotices } from '../../common/notice';
 import { store } from '../../store/pageStore';
-import { adjustRect, dragRect, pickWindow, toDeviceRect, ZERO_RECT, type Direction, type Point, type Rect } from './geometry';
+import {
+  adjustRect,
+  dragRect,
+  hitCursor,
+  hitSelection,
+  pickWindow,
+  toDeviceRect,
+  ZERO_RECT,
+  type Direction,
+  type Point,
+  type Rect,
+} from './geometry';
+import { holdBackdropMask, releaseBackdropMask } from './backdropMask';
 import { resetSampleCanvas } from './colorPicker';
 import { awaitEditor, followPointer } from './editorInput';
 import {
@@ -76,6 +88,7 @@ const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFin
 // A new capture has not seen the pointer yet: where it was over the last one says nothing
 // about where it is now (the highlight and the magnifier wait for it to show here).
 function resetForCapture(): void {
+  holdBackdropMask();
   useSelectionState.setState({ ...INITIAL_SELECTION });
   useWindowPickState.setState({ chooseWindow: null });
   usePointerState.setState({ pointer: null });
@@ -272,6 +285,8 @@ export function onPointerMove(point: Point): void {
   if (drag) moveDraw(point);
   else if (adjust) moveAdjust(point);
   updateHighlight();
+  releaseBackdropMask();
+  refreshHoverCursor();
   clearTimeout(reactivateTimer);
   reactivateTimer = setTimeout(() => {
     command('activate_screenshot_window_by_cursor').catch((err: unknown) =>
@@ -298,9 +313,11 @@ export function onPointerEnter(): void {
 export function onPointerLeave(): void {
   const { bounds, colorPickerEnabled } = useSelectionState.getState();
   usePointerState.setState({ pointer: null });
+  refreshHoverCursor();
   if (hasSelection(bounds) && colorPickerEnabled) return;
   useSelectionState.setState({ colorPickerEnabled: false });
   useWindowPickState.setState({ chooseWindow: null });
+  releaseBackdropMask();
 }
 
 // ---- drawing a selection ------------------------------------------------------------------
@@ -407,6 +424,32 @@ export function pressAdjust(direction: Direction, point: Point): void {
   const { bounds, operation } = useSelectionState.getState();
   if (operation || !hasSelection(bounds) || drag) return;
   adjust = { direction, start: point, origin: bounds };
+  // The pressed part's cursor stays while the gesture runs, wherever the pointer goes.
+  useSelectionState.setState({ cursor: hitCursor(direction), hoverCursor: null });
+}
+
+// The selection's handles and move area are found by position (the window draws them, see
+// backdropMask): outside editing mode, and not during a hand-over, whose presses belong to the
+// capture being set.
+export function selectionHit(point: Point): Direction | null {
+  const { bounds, operation } = useSelectionState.getState();
+  return !handingOver && !operation && hasSelection(bounds) ? hitSelection(bounds, point) : null;
+}
+
+// A press on the overlay: on a handle or inside the selection it resizes or moves it, elsewhere
+// it draws one.
+export function pressOverlay(point: Point): void {
+  const hit = selectionHit(point);
+  if (hit) pressAdjust(hit, point);
+  else pressDraw(point);
+}
+
+// The cursor over a handle or the move area, while no gesture runs.
+function refreshHoverCursor(): void {
+  const { pointer } = usePointerState.getState();
+  const hit = pointer && !drag && !adjust ? selectionHit(pointer) : null;
+  const hoverCursor = hit ? hitCursor(hit) : null;
+  if (useSelectionState.getState().hoverCursor !== hoverCursor) useSelectionState.setState({ hoverCursor });
 }
 
 function moveAdjust(point: Point): void {
@@ -430,6 +473,7 @@ export function onPointerUp(point: Point): void {
   followEarly(point, true);
   if (drag) releaseDraw(point);
   else if (adjust) releaseAdjust(point);
+  refreshHoverCursor();
 }
 
 // ---- selection follow-ups -----------------------------------------------------------------
@@ -614,6 +658,7 @@ export function subscribeOverlay(): void {
       dropEditorSource();
     }
     if (s.bounds !== prev.bounds && !hasSelection(s.bounds)) updateHighlight();
+    if (s.bounds !== prev.bounds || s.operation !== prev.operation) refreshHoverCursor();
   });
   useBackgroundState.subscribe((s, prev) => {
     if (s.image !== prev.image) onEditingPrerequisites();

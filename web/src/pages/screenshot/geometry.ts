@@ -87,12 +87,13 @@ export const HANDLE_ANCHORS: Readonly<Record<Exclude<Direction, 'move'>, [number
   'left-top': [0, 0],
 };
 
+// Half the side of a handle's square.
 export const HANDLE_RADIUS = 5;
 
 // The top-left corner of a handle's box (2 x HANDLE_RADIUS square) around its anchor. Along a
 // side shorter than four radii the handles stand out past the edges, so that they leave the
 // selection itself to the move area: otherwise the handles of a 5 x 5 selection cover all of
-// it and it cannot be moved.
+// it and it cannot be moved. The window draws its handles at the same places.
 export function handleBox(direction: Exclude<Direction, 'move'>, rect: Rect): Point {
   const [fx, fy] = HANDLE_ANCHORS[direction];
   const out = (side: number, f: number) => (side < 4 * HANDLE_RADIUS ? (f - 0.5) * 2 * HANDLE_RADIUS : 0);
@@ -100,6 +101,26 @@ export function handleBox(direction: Exclude<Direction, 'move'>, rect: Rect): Po
     x: rect.x + rect.width * fx + out(rect.width, fx) - HANDLE_RADIUS,
     y: rect.y + rect.height * fy + out(rect.height, fy) - HANDLE_RADIUS,
   };
+}
+
+// What a press at `p` takes on the selection `rect`: a handle within its box (of two that
+// overlap, the later in HANDLE_DIRECTIONS), else the move area inside the selection, else
+// nothing. Boxes and area include their top and left edge, not their bottom and right one.
+export function hitSelection(rect: Rect, p: Point): Direction | null {
+  const within = (x: number, y: number, w: number, h: number) => p.x >= x && p.x < x + w && p.y >= y && p.y < y + h;
+  const side = 2 * HANDLE_RADIUS;
+  let hit: Direction | null = null;
+  for (const direction of HANDLE_DIRECTIONS) {
+    const at = handleBox(direction, rect);
+    if (within(at.x, at.y, side, side)) hit = direction;
+  }
+  if (hit) return hit;
+  return within(rect.x, rect.y, rect.width, rect.height) ? 'move' : null;
+}
+
+// The pointer's shape over what hitSelection found.
+export function hitCursor(hit: Direction): string {
+  return hit === 'move' ? 'move' : HANDLE_CURSORS[hit];
 }
 
 // Which edges a direction moves: [left, top, right, bottom].

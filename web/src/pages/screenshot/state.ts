@@ -42,6 +42,9 @@ export const useBackgroundState = create<BackgroundState>(() => ({
 export interface SelectionState {
   canDraw: boolean;
   cursor: string;
+  // The pointer's shape over a handle or the move area of the selection while no gesture runs
+  // (see hitSelection); null elsewhere, where `cursor` holds.
+  hoverCursor: string | null;
   // True while the selection is drawn, moved or resized, and from a reset to the first press.
   isMove: boolean;
   // Set while editing mode is on (the annotation editor lies over the selection).
@@ -54,6 +57,7 @@ export interface SelectionState {
 export const INITIAL_SELECTION: SelectionState = {
   canDraw: true,
   cursor: 'crosshair',
+  hoverCursor: null,
   isMove: true,
   operation: false,
   bounds: ZERO_RECT,
