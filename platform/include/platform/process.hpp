@@ -94,7 +94,7 @@ class Launcher {
     virtual base::Result<std::unique_ptr<Child>> spawn(const Command& command) = 0;
 };
 
-// The operating system's launcher (posix_spawn).
+// The operating system's launcher: every child it starts dies with the program.
 Launcher& system_launcher();
 
 // ---- helpers over a launcher ------------------------------------------------------------------
