@@ -114,6 +114,8 @@ class WindowImpl {
     virtual void clear_backdrop_area(const base::ScreenArea& /*area*/) {}
     // See Window::set_shape_holes.
     virtual void set_shape_holes(const std::vector<base::ScreenArea>& /*holes*/) {}
+    // See Window::set_live_desktop.
+    virtual void set_live_desktop(bool /*on*/, double /*dim*/) {}
     // See Window::hold_input.
     virtual void hold_input(bool /*held*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.

@@ -1,0 +1,66 @@
+#include "dim_layer.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fw::gtk {
+
+DimLayer::DimLayer(GdkWindow* overlay, double dim) : overlay_(overlay) {
+    GdkScreen* screen = gdk_window_get_screen(overlay);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (!rgba) return;
+    GdkWindowAttr attr{};
+    attr.window_type = GDK_WINDOW_TEMP;  // override-redirect: no frame, stacked where put
+    attr.wclass = GDK_INPUT_OUTPUT;
+    attr.visual = rgba;
+    attr.event_mask = 0;
+    attr.override_redirect = TRUE;
+    int x = 0, y = 0;
+    gdk_window_get_origin(overlay, &x, &y);
+    attr.x = x;
+    attr.y = y;
+    attr.width = std::max(1, gdk_window_get_width(overlay));
+    attr.height = std::max(1, gdk_window_get_height(overlay));
+    window_ = gdk_window_new(gdk_screen_get_root_window(screen), &attr,
+                             GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL | GDK_WA_NOREDIR);
+    if (!window_) return;
+    const GdkRGBA colour{0, 0, 0, std::clamp(dim, 0.0, 1.0)};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    // The server fills the window with its background: nothing draws into it.
+    gdk_window_set_background_rgba(window_, &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_region_t* none = cairo_region_create();
+    gdk_window_input_shape_combine_region(window_, none, 0, 0);
+    cairo_region_destroy(none);
+}
+
+DimLayer::~DimLayer() {
+    if (window_) gdk_window_destroy(window_);
+}
+
+void DimLayer::follow(const std::vector<base::ScreenArea>& holes, int scale) {
+    if (!window_) return;
+    int x = 0, y = 0;
+    gdk_window_get_origin(overlay_, &x, &y);
+    const int w = std::max(1, gdk_window_get_width(overlay_));
+    const int h = std::max(1, gdk_window_get_height(overlay_));
+    gdk_window_move_resize(window_, x, y, w, h);
+    const cairo_rectangle_int_t all{0, 0, w, h};
+    cairo_region_t* shape = cairo_region_create_rectangle(&all);
+    const double s = scale > 0 ? scale : 1;
+    for (const auto& hole : holes) {
+        const int left = static_cast<int>(std::floor(hole.x / s));
+        const int top = static_cast<int>(std::floor(hole.y / s));
+        const int right = static_cast<int>(std::ceil((hole.x + double(hole.width)) / s));
+        const int bottom = static_cast<int>(std::ceil((hole.y + double(hole.height)) / s));
+        const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
+                                        std::max(0, bottom - top)};
+        cairo_region_subtract_rectangle(shape, &cut);
+    }
+    gdk_window_shape_combine_region(window_, shape, 0, 0);
+    cairo_region_destroy(shape);
+    if (!gdk_window_is_visible(window_)) gdk_window_show_unraised(window_);
+    gdk_window_restack(window_, overlay_, FALSE);
+}
+
+}  // namespace fw::gtk
