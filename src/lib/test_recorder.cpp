@@ -54,20 +54,22 @@ class TestRecorder final : public fw::Plugin {
                     return;
                 }
                 r->quit_grace = grace;
-                app.state<SharedState>().lock()->recorder.emplace(std::move(*r));
+                app.state<SharedState>().lock()->recorder =
+                    std::make_shared<rec::SharedRecorder>(std::move(*r));
                 responder->resolve({{"folder", folder}});
             }).detach();
             return true;
         }
         if (op == "stop") {
-            std::optional<rec::ScreenRecorder> recorder;
+            std::shared_ptr<rec::SharedRecorder> recorder;
             std::swap(recorder, shared.lock()->recorder);
             if (!recorder) {
                 call.reject("没有正在进行的录制");
                 return true;
             }
             std::thread([responder, recorder = std::move(recorder)]() mutable {
-                auto done = rec::stop_recording(*recorder);
+                std::lock_guard l(recorder->lock);
+                auto done = rec::stop_recording(recorder->recorder);
                 if (done)
                     responder->resolve(finished_json(*done));
                 else
@@ -75,29 +77,35 @@ class TestRecorder final : public fw::Plugin {
             }).detach();
             return true;
         }
-        auto state = shared.lock();
-        if (!state->recorder) {
+        std::shared_ptr<rec::SharedRecorder> held = shared.lock()->recorder;
+        if (!held) {
             call.reject("没有正在进行的录制");
             return true;
         }
-        auto& r = *state->recorder;
-        auto answer = [&](const base::Status& s) {
-            if (s)
-                call.resolve(nullptr);
-            else
-                call.reject(s.error());
-        };
+        // The operations that wait for FFmpeg run off the main loop, as the commands' do.
+        if (op == "pause" || op == "resume" || op == "cancel") {
+            std::thread([app, responder, held, op = std::string(op)] {
+                std::lock_guard recording(held->lock);
+                auto& r = held->recorder;
+                base::Status s = op == "pause"    ? rec::pause_recording(r)
+                                 : op == "resume" ? rec::resume_recording(r)
+                                                  : rec::cancel_recording(r);
+                if (op == "cancel") {
+                    auto state = app.state<SharedState>().lock();
+                    if (state->recorder == held) state->recorder.reset();
+                }
+                if (s)
+                    responder->resolve(nullptr);
+                else
+                    responder->reject(s.error());
+            }).detach();
+            return true;
+        }
+        std::lock_guard recording(held->lock);
+        auto& r = held->recorder;
         if (op == "start_time") {
             rec::set_actual_start_time(r, args.value("seconds", 3.0f));
             call.resolve(nullptr);
-        } else if (op == "pause") {
-            answer(rec::pause_recording(r));
-        } else if (op == "resume") {
-            answer(rec::resume_recording(r));
-        } else if (op == "cancel") {
-            auto s = rec::cancel_recording(r);
-            state->recorder.reset();
-            answer(s);
         } else if (op == "state") {
             std::size_t finishing = 0;
             for (const auto& child : r.finishing)
@@ -105,7 +113,12 @@ class TestRecorder final : public fw::Plugin {
             call.resolve({{"paused", r.is_paused},
                           {"finishing", finishing},
                           {"segment", r.segment_index},
-                          {"pid", r.ffmpeg_process ? r.ffmpeg_process->pid() : 0},
+                          {"pid", r.current && r.current->process && r.current->gate.empty()
+                                      ? r.current->process->pid()
+                                      : 0},
+                          {"waitingPid", r.current && r.current->process && !r.current->gate.empty()
+                                             ? r.current->process->pid()
+                                             : 0},
                           {"outputPath", r.output_path}});
         } else {
             return false;
