@@ -57,7 +57,8 @@ void discard_recorder(const Held& held, const char* why) {
 }
 
 void discard_later(Held held, const char* why) {
-    fw::runtime().post([held = std::move(held), why] { discard_recorder(held, why); });
+    asio::post(fw::runtime().blocking_executor(),
+               [held = std::move(held), why] { discard_recorder(held, why); });
 }
 
 // The recording that runs, for one command: none (and the start serial counted, so that a start
@@ -482,8 +483,10 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::Sh
         }
         (void)win::hide_fullscreen_panel(app, "screen_recording", "");
         const std::string label = "video_crop_window_" + std::to_string(unix_millis());
-        // Finished while the editor opens; its result waits for the editor's page.
-        fw::runtime().post([app, h, label] { finish_recording_task(app, h, label); });
+        // Finished while the editor opens (on the pool for blocking work: it waits for FFmpeg
+        // for seconds); its result waits for the editor's page.
+        asio::post(fw::runtime().blocking_executor(),
+                   [app, h, label] { finish_recording_task(app, h, label); });
         fw::WeakApp weak(app);
         auto on_loaded = [weak, h, label] {
             auto live = weak.lock();

@@ -50,6 +50,9 @@ constexpr double kVerifySlackSeconds = 0.1;
 constexpr const char* kJournal = "recording.json";
 constexpr const char* kMicrophoneWav = "microphone_record.wav";
 constexpr const char* kSpeakerWav = "speaker_record.wav";
+// Beside the segments of a recording that could not be finished: the reason. It is not tried
+// again.
+constexpr const char* kFailedMark = "unfinished.txt";
 
 // The mix of the sound inputs (input 0 is the pictures): the microphone and the speaker.
 constexpr const char* kMicAndSpeaker =
@@ -693,28 +696,46 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
 
 // ---- recordings left by a program that died ---------------------------------------------------
 
-std::vector<fs::path> take_unfinished_recordings(const fs::path& recordings,
-                                                 const fs::path& recovery) {
-    std::vector<fs::path> out;
+std::vector<UnfinishedRecording> find_unfinished_recordings(const fs::path& recordings,
+                                                            std::uint64_t before_ms) {
+    std::vector<UnfinishedRecording> out;
     std::error_code ec;
     fs::directory_iterator it(recordings, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::path folder = it->path();
-        if (!it->is_directory(ec) || fs::exists(folder / "record.mp4", ec)) continue;
+        const std::string name = folder.filename().string();
+        std::uint64_t started = 0;
+        const auto parsed = std::from_chars(name.data(), name.data() + name.size(), started);
+        if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size() ||
+            started >= before_ms)
+            continue;
+        std::error_code e;
+        if (!it->is_directory(e) || fs::exists(folder / "record.mp4", e) ||
+            fs::exists(folder / kFailedMark, e))
+            continue;
         auto segments = collect_segments(folder);
         if (!segments || segments->empty()) continue;
-        std::error_code move_ec;
-        fs::create_directories(recovery, move_ec);
-        const fs::path target = recovery / folder.filename();
-        fs::rename(folder, target, move_ec);
-        if (move_ec) {
-            base::log::warn(kTarget, "[录屏] 移动未完成的录制失败: {}: {}", folder.string(),
-                            move_ec.message());
-            continue;
+        UnfinishedRecording found;
+        found.folder = folder;
+        if (auto j = read_journal(folder)) {
+            found.journal = std::move(*j);
+        } else {
+            // A journal that never got written: what the folder holds, without cuts.
+            found.journal.format = "mp4";
+            found.journal.paused_at_stop = true;
+            found.journal.microphone = fs::exists(folder / kMicrophoneWav, e);
+            found.journal.speaker = fs::exists(folder / kSpeakerWav, e);
         }
-        out.push_back(target);
+        out.push_back(std::move(found));
     }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.folder.filename().string() < b.folder.filename().string();
+    });
     return out;
+}
+
+void mark_unfinishable(const fs::path& folder, const std::string& reason) {
+    std::ofstream(folder / kFailedMark, std::ios::binary | std::ios::trunc) << reason << '\n';
 }
 
 }  // namespace nv_screenshot_lib::utils::recording::recording

@@ -171,8 +171,12 @@ constexpr auto kCancelWait = std::chrono::seconds(2);
 // How long the reader of a released segment's pipe waits between looks at whether the segment
 // has ended (an FFmpeg that never opened its end leaves the pipe silent).
 constexpr int kGatePollMs = 500;
-// The encoder's speed: see DESIGN.md (what we measured) for the presets held against each other.
-constexpr const char* kPreset = "medium";
+// The encoder's speed at the same quality (CRF 18): "medium" needs 1.6 cores for 1920x1080 at 30
+// frames a second and falls behind on four busy cores (two thirds of real time, a third of the
+// frames lost); "veryfast" holds real time there with 0.7 cores and a file of the same size. Four
+// threads: more only add frames held in flight. DESIGN.md (what we measured) has the figures.
+constexpr const char* kPreset = "veryfast";
+constexpr const char* kEncoderThreads = "4";
 
 // The work folder of a recorder: the parent of the first segment's path.
 fs::path work_folder(const std::string& output_path) {
@@ -271,7 +275,7 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
                        "-bf",       "0",
                        "-movflags", "+frag_keyframe+empty_moov",
                        "-flush_packets", "1",
-                       "-threads",  "0"});
+                       "-threads",  kEncoderThreads});
     a.emplace_back("-an");
     a.insert(a.end(), {"-b:v", video_bit_rate(clarity)});
     a.push_back(output);
@@ -304,6 +308,10 @@ namespace {
 
 bool is_segment_name(std::string_view name) {
     return name.starts_with("segment_") && name.ends_with(".mp4") && valid_utf8(name);
+}
+
+bool is_gate_name(std::string_view name) {
+    return name.starts_with("segment_") && name.ends_with(".gate");
 }
 
 // Drains a released segment's progress pipe until FFmpeg closes it (or the segment has been
@@ -762,6 +770,8 @@ base::Status cancel_recording(ScreenRecorder& r) {
         if (ec) break;
         const std::string name = it->path().filename().string();
         if (is_segment_name(name)) segments.push_back(it->path());
+        std::error_code gone;
+        if (is_gate_name(name)) fs::remove(it->path(), gone);
     }
     for (const auto& p : segments) {
         const std::string name = p.filename().string();

@@ -12,7 +12,7 @@
 // The finish cuts and lays the sound by those times, so that nothing seen or heard between the
 // start and the stop is lost, frozen or shifted. The times are journaled in the work folder as
 // they become known (recording.json), so that a recording whose program died is finished at the
-// next start (recover_recordings).
+// next start (find_unfinished_recordings, then finish_folder).
 //
 // A segment's FFmpeg is started before it is wanted and waits, its libraries loaded, on a pipe of
 // the work folder (its progress output): the first segment during the countdown, each next one at
@@ -306,11 +306,19 @@ base::Result<FinishedRecording> finish_folder(kelvo::platform::process::Launcher
 
 // ---- recordings left by a program that died ---------------------------------------------------
 
-// The work folders under `recordings` (ScreenRecordings) that hold segments but no record.mp4:
-// each is moved into `recovery` (so that nothing that tidies the recordings folder deletes it)
-// and returned. Folders of a recording that runs now must not be passed: call this at start.
-std::vector<std::filesystem::path> take_unfinished_recordings(const std::filesystem::path& recordings,
-                                                              const std::filesystem::path& recovery);
+// A work folder under ScreenRecordings that holds segments but no record.mp4, and what its
+// journal says (without one: no cut, and the sound files that are there).
+struct UnfinishedRecording {
+    std::filesystem::path folder;
+    Journal journal;
+};
+// The unfinished recordings whose folder is named by a start before `before_ms` (epoch
+// milliseconds; the recordings of this run are later), oldest first. Folders marked by
+// mark_unfinishable are left out.
+std::vector<UnfinishedRecording> find_unfinished_recordings(const std::filesystem::path& recordings,
+                                                            std::uint64_t before_ms);
+// Notes in the folder why it could not be finished; the segments stay.
+void mark_unfinishable(const std::filesystem::path& folder, const std::string& reason);
 
 // ---- probes
 // ---------------------------------------------------------------------------------------
