@@ -43,36 +43,41 @@ bool cleaned_up(const kelvo::fakes::LogCapture& log) {
 
 constexpr std::int64_t kT0 = 1'734'470'000'000'000;  // a wall-clock time, in microseconds
 
-TEST(FinishArithmetic, TheCutKeepsWhatWasGrabbedBetweenTheStartAndTheStop) {
+TEST(FinishArithmetic, TheCutKeepsWhatWasGrabbedBetweenTheStartAndEachPauseOrStop) {
     using Spans = std::vector<rec::SegmentSpan>;
     using Frames = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    constexpr auto none = std::nullopt;
     struct Case {
         const char* what;
         Spans segments;
-        std::optional<std::int64_t> live_us, stop_us;
+        std::optional<std::int64_t> live_us;
         Frames frames;
         std::uint64_t head, kept;
     };
     const std::vector<Case> cases = {
         // The first frame grabbed at or after the start is kept, and every one up to the stop.
-        {"head and tail", {{90, kT0}}, kT0 + 500'000, kT0 + 2'000'000, {{15, 61}}, 15, 46},
-        {"a start between two frames", {{90, kT0}}, kT0 + 500'001, std::nullopt, {{16, 90}}, 16,
-         74},
-        {"no times", {{90, kT0}}, std::nullopt, std::nullopt, {{0, 90}}, 0, 90},
-        {"a start before the first frame", {{90, kT0}}, kT0 - 300'000, std::nullopt, {{0, 90}}, 0,
-         90},
-        {"three segments", {{60, kT0}, {30, kT0 + 5'000'000}, {45, kT0 + 9'000'000}},
-         kT0 + 100'000, kT0 + 10'000'000, {{3, 60}, {0, 30}, {0, 31}}, 3, 118},
+        {"head and tail", {{90, kT0, kT0 + 2'000'000}}, kT0 + 500'000, {{15, 61}}, 15, 46},
+        {"a start between two frames", {{90, kT0, none}}, kT0 + 500'001, {{16, 90}}, 16, 74},
+        {"no times", {{90, kT0, none}}, none, {{0, 90}}, 0, 90},
+        {"a start before the first frame", {{90, kT0, none}}, kT0 - 300'000, {{0, 90}}, 0, 90},
+        // Each segment ends at its pause.
+        {"three segments",
+         {{60, kT0, kT0 + 1'500'000}, {30, kT0 + 5'000'000, none},
+          {45, kT0 + 9'000'000, kT0 + 10'000'000}},
+         kT0 + 100'000, {{3, 46}, {0, 30}, {0, 31}}, 3, 104},
+        {"an end after the last frame", {{30, kT0, kT0 + 9'000'000}}, none, {{0, 30}}, 0, 30},
         // At least one frame of each segment stays.
-        {"a stop before the last segment's first frame", {{30, kT0}, {30, kT0 + 2'000'000}},
-         std::nullopt, kT0 + 1'900'000, {{0, 30}, {0, 1}}, 0, 31},
-        {"a start after the first segment", {{30, kT0}}, kT0 + 5'000'000, std::nullopt,
-         {{29, 30}}, 29, 1},
-        {"nothing", {}, kT0, kT0, {}, 0, 0},
+        {"an end before the segment's first frame", {{30, kT0, none}, {30, kT0 + 2'000'000,
+                                                                       kT0 + 1'900'000}},
+         none, {{0, 30}, {0, 1}}, 0, 31},
+        {"a start after the first segment", {{30, kT0, none}}, kT0 + 5'000'000, {{29, 30}}, 29,
+         1},
+        {"a start after the pause", {{30, kT0, kT0 + 200'000}}, kT0 + 500'000, {{15, 16}}, 15, 1},
+        {"nothing", {}, kT0, {}, 0, 0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        const auto plan = rec::plan_cut(k.segments, k.live_us, k.stop_us);
+        const auto plan = rec::plan_cut(k.segments, k.live_us);
         EXPECT_EQ(plan.frames, k.frames);
         EXPECT_EQ(plan.head, k.head);
         EXPECT_EQ(plan.kept, k.kept);
@@ -125,9 +130,11 @@ TEST(FinishArithmetic, TheSoundUnderEachKeptFrameIsWhatWasHeardThen) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> frames;
     };
     const std::vector<Case> cases = {
-        {"from the first frame", {{60, kT0}}, {{0, 60}}},
-        {"from the fourth frame", {{60, kT0}}, {{3, 60}}},
-        {"two segments", {{30, kT0}, {30, kT0 + 900'000}}, {{2, 30}, {0, 20}}},
+        {"from the first frame", {{60, kT0, std::nullopt}}, {{0, 60}}},
+        {"from the fourth frame", {{60, kT0, std::nullopt}}, {{3, 60}}},
+        {"two segments",
+         {{30, kT0, std::nullopt}, {30, kT0 + 900'000, std::nullopt}},
+         {{2, 30}, {0, 20}}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -167,7 +174,8 @@ TEST(FinishArithmetic, TheSoundUnderEachKeptFrameIsWhatWasHeardThen) {
     int pieces = 0;
     rec::CutPlan plan;
     plan.frames = {{0, 60}};
-    rec::lay_sound(track, {{60, kT0}}, plan, [&](std::span<const float>) { return ++pieces < 1; });
+    rec::lay_sound(track, {{60, kT0, std::nullopt}}, plan,
+                   [&](std::span<const float>) { return ++pieces < 1; });
     EXPECT_EQ(pieces, 1);
 }
 
@@ -178,9 +186,9 @@ TEST(FinishArithmetic, TheJournalReadsBackWhatWasWritten) {
     j.microphone = true;
     j.paused_at_stop = true;
     j.timeline.live_us = kT0;
-    j.timeline.segments = {{"segment_000.mp4", kT0 + 35'000, kT0 + 1},
-                           {"segment_001.mp4", std::nullopt, kT0 + 9'000'000},
-                           {"segment_002.mp4", std::nullopt, std::nullopt}};
+    j.timeline.segments = {{"segment_000.mp4", kT0 + 35'000, kT0 + 1, kT0 + 2'000'000},
+                           {"segment_001.mp4", std::nullopt, kT0 + 9'000'000, std::nullopt},
+                           {"segment_002.mp4", std::nullopt, std::nullopt, std::nullopt}};
     ASSERT_TRUE(rec::write_journal(f.path(), j).ok());
     auto back = rec::read_journal(f.path());
     ASSERT_TRUE(back.ok()) << back.error();
@@ -195,6 +203,7 @@ TEST(FinishArithmetic, TheJournalReadsBackWhatWasWritten) {
         EXPECT_EQ(back->timeline.segments[i].file, j.timeline.segments[i].file);
         EXPECT_EQ(back->timeline.segments[i].first_us, j.timeline.segments[i].first_us);
         EXPECT_EQ(back->timeline.segments[i].released_us, j.timeline.segments[i].released_us);
+        EXPECT_EQ(back->timeline.segments[i].end_us, j.timeline.segments[i].end_us);
     }
     EXPECT_FALSE(fs::exists(f.path() / "recording.json.part"));
     std::ofstream(f.path() / "recording.json") << "{not json";
@@ -486,8 +495,9 @@ struct TwoSegments {
         journal.format = "mp4";
         journal.timeline.live_us = kT0 + 500'000;
         journal.timeline.stop_us = kT0 + 6'000'000;
-        journal.timeline.segments = {{"segment_000.mp4", kT0, kT0 - 30'000},
-                                     {"segment_001.mp4", kT0 + 5'000'000, kT0 + 4'970'000}};
+        journal.timeline.segments = {
+            {"segment_000.mp4", kT0, kT0 - 30'000, std::nullopt},
+            {"segment_001.mp4", kT0 + 5'000'000, kT0 + 4'970'000, kT0 + 6'000'000}};
     }
 };
 constexpr double kTwoSegmentsSeconds = 76.0 / 30;
@@ -708,6 +718,7 @@ TEST(FinishRecording, TheStopWaitsForTheLastSegmentAndKeepsItsFailure) {
     ASSERT_TRUE(child.ok());
     rec::SegmentRun run;
     run.path = (work / "segment_000.mp4").string();
+    run.released_us = kT0;
     run.stdin_pipe = (*child)->take_stdin();
     std::thread(rec::ffmpeg_output_reader_thread, (*child)->take_stderr(), run.clock).detach();
     run.process = std::move(*child);
@@ -716,7 +727,7 @@ TEST(FinishRecording, TheStopWaitsForTheLastSegmentAndKeepsItsFailure) {
     recording.output_path = r.output_path;
     recording.ffmpeg_path = kFfmpeg;
     recording.current = std::move(run);
-    recording.segments = {{"segment_000.mp4", std::nullopt, kT0}};
+    recording.segments = {{"segment_000.mp4", std::nullopt, kT0, std::nullopt}};
     recording.launcher = &launcher;
     kelvo::fakes::LogCapture log;
     auto failed = rec::stop_recording(recording);

@@ -68,7 +68,7 @@ TEST(RecorderArguments, SegmentListsByGateClarityAndResume) {
          false,
          "/r/1/segment_000.gate",
          "1080P",
-         concat({{"-y", "-progress", "/r/1/segment_000.gate"},
+         concat({{"-y", "-progress", "/r/1/segment_000.gate", "-stats_period", "0.1"},
                  screen("0", "0", "1920x1080"),
                  kStill,
                  kRate,
@@ -87,7 +87,7 @@ TEST(RecorderArguments, SegmentListsByGateClarityAndResume) {
                  {"-b:v", "6000k", "/r/1/out.mp4"}})},
         // A resumed segment: no timestamp options.
         {"resumed", true, "/r/1/segment_001.gate", "720P",
-         concat({{"-y", "-progress", "/r/1/segment_001.gate"},
+         concat({{"-y", "-progress", "/r/1/segment_001.gate", "-stats_period", "0.1"},
                  screen("0", "0", "1920x1080"),
                  kStill,
                  kRate,
@@ -327,11 +327,15 @@ TEST(RecorderSegments, EachSegmentWaitsUntilTheRecordingBeginsOrResumes) {
     EXPECT_EQ(ff.outputs().back(), "segment_1000.mp4");
     EXPECT_EQ(released(*r).back(), "segment_1000.mp4");
 
-    // The stop: the segment is asked to quit at once, and the moment noted.
+    // The stop: the moment is noted as the segment's end; the finish has it quit.
     const auto stop_from = rec::wall_clock_us();
     rec::request_stop(*r);
     ASSERT_TRUE(r->stop_us);
     EXPECT_GE(*r->stop_us, stop_from);
+    EXPECT_EQ(r->current->end_us, r->stop_us);
+    EXPECT_EQ(r->segments.back().end_us, r->stop_us);
+    // Without progress from FFmpeg it is asked at once.
+    rec::quit_after(*r->current, *r->stop_us);
     EXPECT_TRUE(kelvo::fakes::wait_for([&] { return fs::exists(ff.work() / "segment_1000.mp4"); }));
     // Nothing after the stop starts anything.
     ASSERT_TRUE(rec::pause_recording(*r).ok());
@@ -504,6 +508,7 @@ TEST(RecorderSegments, ARealProcessGrabsOnlyOnceLetGo) {
     ASSERT_TRUE(rec::resume_recording(*r).ok());
     ASSERT_TRUE(kelvo::fakes::wait_for([&] { return fs::exists(work / "segment_001.mp4"); }));
     rec::request_stop(*r);
+    rec::quit_after(*r->current, *r->stop_us);
     EXPECT_TRUE(kelvo::fakes::wait_for([&] {
         std::ifstream in(work / "segment_001.mp4");
         std::string first, second;
@@ -513,6 +518,75 @@ TEST(RecorderSegments, ARealProcessGrabsOnlyOnceLetGo) {
     }));
     (void)rec::cancel_recording(*r);
     EXPECT_EQ(process_state(waiting), '-');
+}
+
+// A stand-in for FFmpeg that, once let go, reports 30 frames a second on its progress pipe and
+// writes how many it had reported when "q" came; `stall_at` stops the count there.
+fs::path counting_ffmpeg(const Folder& f, int stall_at) {
+    const fs::path p = f.path() / "ffmpeg";
+    std::ofstream(p) << "#!/bin/bash\n"
+                        "[ \"$1\" = -version ] && { echo 'ffmpeg version 7.1'; exit 0; }\n"
+                        "gate=; prev=; for a; do [ \"$prev\" = -progress ] && gate=$a; prev=$a; "
+                        "out=$a; done\n"
+                        "exec 3> \"$gate\"\n"
+                        "echo \"  Duration: N/A, start: $(date +%s.%6N), bitrate: N/A\" >&2\n"
+                        "n=0\n"
+                        "while :; do\n"
+                        "  if read -t 0.1 line; then echo $n > \"$out\"; exit 0; fi\n"
+                        "  [ $n -lt "
+                     << stall_at
+                     << " ] && n=$((n + 3))\n"
+                        "  echo frame=$n >&3\n"
+                        "done\n";
+    ::chmod(p.c_str(), 0755);
+    return p;
+}
+
+TEST(RecorderSegments, QuitWaitsUntilFfmpegHasTakenUpTheFramesGrabbedUpToTheEnd) {
+    if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+    struct Case {
+        const char* what;
+        int stall_at;
+        std::int64_t end_after_us;
+        int at_least, at_most;      // frames reported when "q" came
+        double min_s, max_s;         // how long the quit waited
+    };
+    const std::vector<Case> cases = {
+        {"until the frames of the first 300 ms", 100000, 300'000, 10, 30, 0.25, 2.0},
+        {"an end already taken up", 100000, -1'000'000, 0, 6, 0.0, 0.5},
+        // A count that stops moving: one second without progress.
+        {"FFmpeg stalls", 6, 2'000'000, 6, 6, 0.9, 2.5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Folder f("kelvo-recorder-");
+        FakeLoopback loopback;
+        const fs::path work = f.path() / "w";
+        auto r = rec::start_recording(
+            {&proc::system_launcher(), &loopback, counting_ffmpeg(f, k.stall_at), ":7"}, 0, false,
+            "", {0, 0, 8, 8}, work.string(), "", "mp4");
+        ASSERT_TRUE(r.ok()) << r.error();
+        rec::set_actual_start_time(*r, 3.0f);
+        ASSERT_TRUE(kelvo::fakes::wait_for([&] {
+            return r->current->clock->progressing.load() &&
+                   r->current->clock->first_frame().has_value();
+        }));
+        const auto end = *r->current->clock->first_frame() + k.end_after_us;
+        const auto t0 = std::chrono::steady_clock::now();
+        rec::quit_after(*r->current, end);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(took, k.min_s);
+        EXPECT_LE(took, k.max_s);
+        int reported = -1;
+        ASSERT_TRUE(kelvo::fakes::wait_for([&] {
+            std::ifstream in(work / "segment_000.mp4");
+            return static_cast<bool>(in >> reported);
+        }));
+        EXPECT_GE(reported, k.at_least);
+        EXPECT_LE(reported, k.at_most);
+        (void)rec::cancel_recording(*r);
+    }
 }
 
 // Real children that ignore "q" and SIGTERM: cancel kills at once, pause after the grace; no

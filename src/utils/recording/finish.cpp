@@ -234,6 +234,7 @@ base::Status write_journal(const fs::path& folder, const Journal& j) {
         fw::Json one{{"file", s.file}};
         if (s.first_us) one["first_us"] = *s.first_us;
         if (s.released_us) one["released_us"] = *s.released_us;
+        if (s.end_us) one["end_us"] = *s.end_us;
         segments.push_back(std::move(one));
     }
     fw::Json doc{{"format", j.format},
@@ -286,8 +287,8 @@ base::Result<Journal> read_journal(const fs::path& folder) {
     if (doc->contains("segments") && (*doc)["segments"].is_array()) {
         for (const auto& s : (*doc)["segments"]) {
             if (!s.is_object() || !s.contains("file") || !s["file"].is_string()) continue;
-            j.timeline.segments.push_back(
-                {s["file"].get<std::string>(), number(s, "first_us"), number(s, "released_us")});
+            j.timeline.segments.push_back({s["file"].get<std::string>(), number(s, "first_us"),
+                                           number(s, "released_us"), number(s, "end_us")});
         }
     }
     return j;
@@ -318,8 +319,7 @@ double CutPlan::length_seconds() const {
     return static_cast<double>(kept * 1'000'000 / kFrameRate) / 1e6;
 }
 
-CutPlan plan_cut(const std::vector<SegmentSpan>& segments, std::optional<std::int64_t> live_us,
-                 std::optional<std::int64_t> stop_us) {
+CutPlan plan_cut(const std::vector<SegmentSpan>& segments, std::optional<std::int64_t> live_us) {
     CutPlan plan;
     for (const auto& s : segments) plan.frames.emplace_back(0, s.frames);
     if (segments.empty()) return plan;
@@ -330,13 +330,14 @@ CutPlan plan_cut(const std::vector<SegmentSpan>& segments, std::optional<std::in
         const std::uint64_t head = (after * kFrameRate + 999'999) / 1'000'000;
         first.first = std::min(head, first.second - 1);
     }
-    auto& last = plan.frames.back();
-    if (stop_us && last.second > 0) {
-        // The frames grabbed up to the stop.
-        const std::int64_t before = *stop_us - segments.back().first_us;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        auto& [from, to] = plan.frames[k];
+        if (!segments[k].end_us || to == 0) continue;
+        // The frames grabbed up to the pause or stop.
+        const std::int64_t before = *segments[k].end_us - segments[k].first_us;
         const std::uint64_t keep =
             before < 0 ? 1 : static_cast<std::uint64_t>(before) * kFrameRate / 1'000'000 + 1;
-        last.second = std::clamp(keep, last.first + 1, last.second);
+        to = std::clamp(keep, from + 1, to);
     }
     plan.head = first.first;
     for (const auto& [from, to] : plan.frames) plan.kept += to > from ? to - from : 0;
@@ -409,6 +410,7 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r, const FinishPr
     std::optional<std::string> failure;
     if (r.current && r.current->process) {
         SegmentRun& run = *r.current;
+        quit_after(run, r.stop_us.value_or(wall_clock_us()));
         auto child = std::move(run.process);
         std::optional<proc::Exit> exit;
         for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
@@ -506,8 +508,9 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
             base::log::warn(kTarget, "[录屏] 跳过无法读取的视频片段: {}", s.path.string());
             continue;
         }
-        SegmentSpan span{frames, 0};
+        SegmentSpan span{frames, 0, std::nullopt};
         const auto known = times.find(s.path.filename().string());
+        if (known != times.end()) span.end_us = known->second.end_us;
         if (known != times.end() && known->second.first_us) {
             span.first_us = *known->second.first_us;
         } else if (known != times.end() && known->second.released_us) {
@@ -530,8 +533,7 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     }
     report(0.05);
 
-    const CutPlan plan = plan_cut(spans, journal.timeline.live_us,
-                                  journal.paused_at_stop ? std::nullopt : journal.timeline.stop_us);
+    const CutPlan plan = plan_cut(spans, journal.timeline.live_us);
     std::uint64_t all = 0;
     for (const auto& s : spans) all += s.frames;
     base::log::info(kTarget, "原始视频时长: {} 秒", plain_number(static_cast<double>(all) / 30.0));

@@ -236,7 +236,7 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
                                            const std::string& output, bool resumed,
                                            const std::string& gate) {
     std::vector<std::string> a = {"-y"};
-    if (!gate.empty()) a.insert(a.end(), {"-progress", gate});
+    if (!gate.empty()) a.insert(a.end(), {"-progress", gate, "-stats_period", "0.1"});
     // The screen: the region's corner and size in root-window pixels. Its queue holds four
     // seconds of frames while the encoder catches up on a busy machine.
     a.insert(a.end(), {"-thread_queue_size", "4096", "-f", "x11grab", "-framerate", "30",
@@ -314,12 +314,24 @@ bool is_gate_name(std::string_view name) {
     return name.starts_with("segment_") && name.ends_with(".gate");
 }
 
+// The frames of one "frame=N" progress line.
+void note_progress(SegmentClock& clock, std::string_view line) {
+    constexpr std::string_view kFrame = "frame=";
+    if (!line.starts_with(kFrame)) return;
+    std::uint64_t frames = 0;
+    const auto v = line.substr(kFrame.size());
+    if (std::from_chars(v.data(), v.data() + v.size(), frames).ec == std::errc())
+        clock.encoding = frames;
+}
+
 // Drains a released segment's progress pipe until FFmpeg closes it (or the segment has been
-// reaped without ever opening it), and removes the pipe once FFmpeg holds it.
+// reaped without ever opening it), notes the frames it has taken up, and removes the pipe once
+// FFmpeg holds it.
 void gate_reader_thread(kelvo::platform::FileDescriptor fd, std::shared_ptr<SegmentClock> clock,
                         fs::path gate) {
     std::error_code ec;
     char buffer[4096];
+    std::string line;
     bool heard = false;
     for (;;) {
         pollfd p{fd.get(), POLLIN, 0};
@@ -335,9 +347,19 @@ void gate_reader_thread(kelvo::platform::FileDescriptor fd, std::shared_ptr<Segm
         if (n <= 0) break;
         if (!heard) {
             heard = true;
+            clock->progressing = true;
             fs::remove(gate, ec);
         }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') {
+                if (line.size() < 256) line.push_back(buffer[i]);
+                continue;
+            }
+            note_progress(*clock, line);
+            line.clear();
+        }
     }
+    clock->progressing = false;
     fs::remove(gate, ec);
 }
 
@@ -419,7 +441,8 @@ std::vector<pulse::SpeakerRecorder*> captures(ScreenRecorder& r) {
 }
 
 SegmentTime time_of(const SegmentRun& run) {
-    return {fs::path(run.path).filename().string(), run.clock->first_frame(), run.released_us};
+    return {fs::path(run.path).filename().string(), run.clock->first_frame(), run.released_us,
+            run.end_us};
 }
 
 // The times of the segments as they are known now, the running one's included.
@@ -587,14 +610,11 @@ void set_actual_start_time(ScreenRecorder& r, float seconds) {
 
 base::Status pause_recording(ScreenRecorder& r) {
     if (r.is_paused || r.stop_requested) return {};
+    const std::int64_t paused_us = wall_clock_us();
     if (r.current && r.current->process && r.current->gate.empty()) {
         SegmentRun& run = *r.current;
-        if (run.stdin_pipe) {
-            auto in = std::move(*run.stdin_pipe);
-            run.stdin_pipe.reset();
-            if (auto s = send_quit_to_ffmpeg(in); !s)
-                base::log::warn(kTarget, "[录屏] 暂停时发送退出命令失败: {}", s.error());
-        }
+        run.end_us = paused_us;
+        quit_after(run, paused_us);
         auto child = std::move(run.process);
         if (auto exit = child->wait_for(kPauseWait)) {
             base::log::info(kTarget, "[录屏] FFmpeg进程暂停，状态: {}", exit_status_text(*exit));
@@ -705,12 +725,42 @@ void request_stop(ScreenRecorder& r) {
     if (waiting(r.current)) {
         discard_waiting(*r.current);
         r.current.reset();
-    } else if (r.current && r.current->stdin_pipe) {
-        auto in = std::move(*r.current->stdin_pipe);
-        r.current->stdin_pipe.reset();
-        (void)send_quit_to_ffmpeg(in);
+    } else if (r.current && r.stop_us) {
+        r.current->end_us = r.stop_us;
+        note_segment(r, *r.current);
     }
     journal(r);
+}
+
+void quit_after(SegmentRun& run, std::int64_t end_us, std::chrono::milliseconds limit) {
+    if (!run.stdin_pipe) return;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::uint64_t seen = run.clock->encoding.load();
+    auto moved = std::chrono::steady_clock::now();
+    while (run.clock->progressing.load()) {
+        const auto first = run.clock->first_frame();
+        const std::uint64_t encoding = run.clock->encoding.load();
+        // The frames grabbed up to the end: the first at first_us, then one every 1/30 s.
+        if (first && (end_us < *first ||
+                      encoding > static_cast<std::uint64_t>(end_us - *first) * kFrameRate /
+                                     1'000'000))
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (encoding != seen) {
+            seen = encoding;
+            moved = now;
+        }
+        if (run.clock->ended.load() || now >= until || now - moved >= std::chrono::seconds(1) ||
+            (run.process && run.process->wait_for(std::chrono::milliseconds(0)))) {
+            base::log::warn(kTarget, "[录屏] 等待FFmpeg处理完已录制画面超时，已处理 {} 帧", encoding);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto in = std::move(*run.stdin_pipe);
+    run.stdin_pipe.reset();
+    if (auto s = send_quit_to_ffmpeg(in); !s)
+        base::log::warn(kTarget, "[录屏] 发送退出命令失败: {}", s.error());
 }
 
 void wait_for_finishing(ScreenRecorder& r, bool kill) {

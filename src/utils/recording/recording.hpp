@@ -70,12 +70,17 @@ inline constexpr std::int64_t kSoundFramesPerFrame = 44100 / kFrameRate;
 // The wall clock now, in microseconds since the Unix epoch.
 std::int64_t wall_clock_us();
 
-// What the reader of a segment's FFmpeg learns of it, shared with the recorder.
+// What the readers of a segment's FFmpeg learn of it, shared with the recorder.
 struct SegmentClock {
     mutable std::mutex m;
     std::optional<std::int64_t> first_frame_us;  // when x11grab grabbed the first frame
     std::string last_error;                      // FFmpeg's last line that holds an error
     std::atomic<bool> ended{false};              // the process has been reaped
+    // Frames handed to the encoder so far, as FFmpeg's progress says (ten times a second): the
+    // ones grabbed but still queued are lost when FFmpeg quits.
+    std::atomic<std::uint64_t> encoding{0};
+    // FFmpeg writes its progress (from its first frames until it ends).
+    std::atomic<bool> progressing{false};
 
     std::optional<std::int64_t> first_frame() const {
         std::lock_guard l(m);
@@ -98,6 +103,7 @@ struct SegmentRun {
     // without one (the work folder cannot hold a pipe).
     std::filesystem::path gate;
     std::optional<std::int64_t> released_us;  // when it was let go (or started without a gate)
+    std::optional<std::int64_t> end_us;       // the pause or stop that ended it
 };
 
 // A segment as the finish knows it.
@@ -105,6 +111,7 @@ struct SegmentTime {
     std::string file;                          // the file name in the work folder
     std::optional<std::int64_t> first_us;      // its first frame
     std::optional<std::int64_t> released_us;   // when its FFmpeg was let go
+    std::optional<std::int64_t> end_us;        // the pause or stop that ended it
 };
 
 // Where a recording lies on the wall clock.
@@ -170,8 +177,8 @@ std::string video_bit_rate(std::string_view clarity);
 // The argument list of a segment process before the compatibility step: the screen input
 // (x11grab, its queue size before it), H.264 video without sound into `output`, written in
 // fragments so that a segment whose FFmpeg was killed stays readable up to its last second.
-// With a `gate` FFmpeg writes its progress there: it waits for a reader before it opens the
-// screen. A resumed segment leaves out the start's timestamp and mapping options.
+// With a `gate` FFmpeg writes its progress there, ten times a second: it waits for a reader before
+// it opens the screen. A resumed segment leaves out the start's timestamp options.
 std::vector<std::string> segment_arguments(const RecordingRegion& region,
                                            const std::string& display, const std::string& clarity,
                                            const std::string& output, bool resumed,
@@ -209,11 +216,12 @@ base::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& stdin_pi
 // logged.
 void set_actual_start_time(ScreenRecorder& recorder, float seconds);
 
-// Ends the current segment: FFmpeg is asked to quit and given two seconds; one that is still
-// busy then is told to stop (SIGTERM, which lets it finish its file) and left to end in the
-// background, killed after the recorder's quit_grace. The sound captures pause once the pictures
-// have ended, and the next segment is started, waiting. The last segment number is read from the
-// folder. Does nothing while paused. Never fails.
+// Ends the current segment where the pause came: once FFmpeg has taken up what it grabbed until
+// then (see quit_after), it is asked to quit and given two seconds; one that is still busy then is
+// told to stop (SIGTERM, which lets it finish its file) and left to end in the background, killed
+// after the recorder's quit_grace. The sound captures pause once the pictures have ended, and the
+// next segment is started, waiting. The last segment number is read from the folder. Does nothing
+// while paused. Never fails.
 base::Status pause_recording(ScreenRecorder& recorder);
 // The segment processes that pauses left finishing: waited for (each ends within the recorder's
 // quit_grace), or killed and reaped.
@@ -222,9 +230,15 @@ void wait_for_finishing(ScreenRecorder& recorder, bool kill);
 // FFmpeg cannot be started (the recorder stays paused; the number is used up). Does nothing while
 // recording.
 base::Status resume_recording(ScreenRecorder& recorder);
-// The user stopped: the moment is noted, a recording segment is asked to quit at once (it grabs
-// nothing from then on) and a waiting one is ended. stop_recording finishes. Never blocks.
+// The user stopped: the moment is noted and a waiting segment is ended; the recording one is
+// ended by stop_recording (the frames it grabs after the stop are cut). Never blocks.
 void request_stop(ScreenRecorder& recorder);
+// Asks a segment's FFmpeg to quit once it has handed the encoder every frame grabbed up to
+// `end_us` (the frames still queued when it quits are lost; on a busy machine that is the last
+// few hundred milliseconds), or at once when it writes no progress (yet), does not get there
+// within `limit`, makes no progress for a second, or has ended.
+void quit_after(SegmentRun& run, std::int64_t end_us,
+                std::chrono::milliseconds limit = std::chrono::seconds(3));
 // Stops the sound captures, ends FFmpeg (two seconds, then killed and reaped) and deletes the
 // segment files; the folder and the sound files stay. Never fails.
 base::Status cancel_recording(ScreenRecorder& recorder);
@@ -256,11 +270,12 @@ base::Result<std::string> concat_list_line(const std::string& path);
 
 // What the finish keeps of each segment, in frames (the first frame of a segment is grabbed at
 // its first_us, the next ones 1/30 s apart): the frames of the first segment grabbed before the
-// live moment go (the countdown), and those of the last one grabbed after the stop (the time
-// FFmpeg took to quit). At least one frame of each segment stays.
+// live moment go (the countdown), and those of each segment grabbed after the pause or stop that
+// ended it (the time FFmpeg took to quit). At least one frame of each segment stays.
 struct SegmentSpan {
     std::uint64_t frames = 0;
     std::int64_t first_us = 0;
+    std::optional<std::int64_t> end_us;
 };
 struct CutPlan {
     std::uint64_t head = 0;  // frames cut at the start of the joined video
@@ -270,8 +285,7 @@ struct CutPlan {
     double start_seconds() const;   // of the head: where the joined video is cut
     double length_seconds() const;  // of what is kept
 };
-CutPlan plan_cut(const std::vector<SegmentSpan>& segments, std::optional<std::int64_t> live_us,
-                 std::optional<std::int64_t> stop_us);
+CutPlan plan_cut(const std::vector<SegmentSpan>& segments, std::optional<std::int64_t> live_us);
 
 // A sound capture as the finish reads it.
 struct SoundTrack {
@@ -287,7 +301,7 @@ void lay_sound(const SoundTrack& track, const std::vector<SegmentSpan>& segments
 // What the finish reports while it runs: the share done, 0 to 1.
 using FinishProgress = std::function<void(double)>;
 
-// Waits for the last segment's FFmpeg (asked to quit by request_stop; ten seconds, then
+// Ends the last segment's FFmpeg where the stop came (quit_after; then ten seconds, then
 // stopped), stops the sound captures, and finishes the folder (finish_folder). The segments are
 // deleted in the background once record.mp4 has been read back whole. Blocks throughout.
 base::Result<FinishedRecording> stop_recording(ScreenRecorder& recorder,
