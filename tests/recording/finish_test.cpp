@@ -483,7 +483,7 @@ void write_tones(const fs::path& wav, const std::vector<Tone>& tones) {
 }
 
 // Two segments of a recording (red 2 s from kT0, lime green 1.5 s from kT0 + 5 s), started 0.5 s
-// after the first frame and stopped 1 s into the second: 45 + 31 frames.
+// after the first frame, paused 1.8 s after it and stopped 1 s into the second: 40 + 31 frames.
 struct TwoSegments {
     Folder folder{"kelvo-finish-"};
     fs::path work = folder.path() / "o'neil's data" / "1718000000000";
@@ -496,11 +496,11 @@ struct TwoSegments {
         journal.timeline.live_us = kT0 + 500'000;
         journal.timeline.stop_us = kT0 + 6'000'000;
         journal.timeline.segments = {
-            {"segment_000.mp4", kT0, kT0 - 30'000, std::nullopt},
+            {"segment_000.mp4", kT0, kT0 - 30'000, kT0 + 1'800'000},
             {"segment_001.mp4", kT0 + 5'000'000, kT0 + 4'970'000, kT0 + 6'000'000}};
     }
 };
-constexpr double kTwoSegmentsSeconds = 76.0 / 30;
+constexpr double kTwoSegmentsSeconds = 71.0 / 30;
 
 TEST(FinishRecording, TwoSegmentsWithBothSoundsBecomeOneFrameExactVideo) {
     if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
@@ -534,16 +534,16 @@ TEST(FinishRecording, TwoSegmentsWithBothSoundsBecomeOneFrameExactVideo) {
     EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
     EXPECT_EQ(shares.back(), 1.0);
 
-    // Every kept frame, no other: 45 of the first segment, 31 of the second.
+    // Every kept frame, no other: 40 of the first segment, 31 of the second.
     const fs::path video = t.work / "record.mp4";
-    EXPECT_EQ(frame_colours(video), std::string(45, 'r') + std::string(31, 'g'));
+    EXPECT_EQ(frame_colours(video), std::string(40, 'r') + std::string(31, 'g'));
     auto ends = rec::get_stream_ends(proc::system_launcher(), kFfmpeg, video.string());
     ASSERT_TRUE(ends.ok()) << ends.error();
     ASSERT_TRUE(ends->video && ends->audio);
     EXPECT_NEAR(*ends->video, kTwoSegmentsSeconds, 0.001);
     EXPECT_NEAR(*ends->audio, *ends->video, 0.05);
     // The microphone's tones lie under their segments, the speaker under both.
-    const auto first = sound_of(video, 0.2, 1.1), second = sound_of(video, 1.6, 0.8);
+    const auto first = sound_of(video, 0.2, 1.0), second = sound_of(video, 1.45, 0.85);
     ASSERT_GT(second.size(), 30000u);
     EXPECT_GT(tone_power(first, 44100, 440), 100 * tone_power(first, 44100, 1000));
     EXPECT_GT(tone_power(second, 44100, 1000), 100 * tone_power(second, 44100, 440));

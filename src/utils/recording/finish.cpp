@@ -534,6 +534,11 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     report(0.05);
 
     const CutPlan plan = plan_cut(spans, journal.timeline.live_us);
+    for (std::size_t k = 0; k < spans.size(); ++k)
+        base::log::info(kTarget, "[录屏] 片段 {}: 保留第 {} 至 {} 帧，结束时间 {}",
+                        kept_segments[k].path.filename().string(), plan.frames[k].first,
+                        plan.frames[k].second,
+                        spans[k].end_us ? micros_text(*spans[k].end_us) : std::string("-"));
     std::uint64_t all = 0;
     for (const auto& s : spans) all += s.frames;
     base::log::info(kTarget, "原始视频时长: {} 秒", plain_number(static_cast<double>(all) / 30.0));
@@ -552,7 +557,8 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     } else {
         const fs::path list = folder / "temp_file_list.txt";
         std::string text;
-        for (const auto& s : kept_segments) {
+        for (std::size_t k = 0; k < kept_segments.size(); ++k) {
+            const auto& s = kept_segments[k];
             const fs::path canonical = fs::canonical(s.path, ec);
             auto line = concat_list_line((ec ? s.path : canonical).string());
             if (!line) {
@@ -560,6 +566,12 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
                 return base::err(line.error());
             }
             text += *line;
+            // What a segment grabbed after its pause goes at the join (its packets from there
+            // on are left out; without B-frames that is the exact frame).
+            if (plan.frames[k].second < spans[k].frames)
+                text += fmt::format("outpoint {}\n", micros_text(static_cast<std::int64_t>(
+                                                         plan.frames[k].second * 1'000'000 /
+                                                         kFrameRate)));
         }
         {
             std::ofstream out(list, std::ios::binary | std::ios::trunc);
