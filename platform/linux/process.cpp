@@ -5,21 +5,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
-#include <sys/prctl.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -285,12 +285,12 @@ struct ChildPlan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* cwd = nullptr;
-    int in = -1, out = -1, err = -1;     // descriptors to put in place; -1: /dev/null
+    int in = -1, out = -1, err = -1;  // descriptors to put in place; -1: /dev/null
     bool in_inherit = false, out_inherit = false, err_inherit = false;
     bool new_session = false;
     pid_t parent = 0;
-    const sigset_t* reset = nullptr;     // signals to give their default action again
-    int report = -1;                     // write end of the pipe that carries an exec failure
+    const sigset_t* reset = nullptr;  // signals to give their default action again
+    int report = -1;                  // write end of the pipe that carries an exec failure
 };
 
 // Puts `fd` at `target` (or /dev/null there); false on failure.
@@ -423,8 +423,8 @@ base::Result<pid_t> start_child(ChildPlan& plan) {
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
-                              &plan);
+    const pid_t pid =
+        ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     report->write = FileDescriptor();

@@ -387,12 +387,11 @@ fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system:
             before.shown = window::live_desktop::look(app, watched);
             window::live_desktop::show_live_desktop(
                 app, kPanel,
-                {hole, base::ScreenArea{
-                           bar.x - l.x, bar.y - l.y,
-                           static_cast<std::uint32_t>(
-                               std::ceil(window::builder::runtime::kRecorderBarWidth * s)),
-                           static_cast<std::uint32_t>(
-                               std::ceil(window::builder::runtime::kRecorderBarHeight * s))}},
+                {hole, base::ScreenArea{bar.x - l.x, bar.y - l.y,
+                                        static_cast<std::uint32_t>(std::ceil(
+                                            window::builder::runtime::kRecorderBarWidth * s)),
+                                        static_cast<std::uint32_t>(std::ceil(
+                                            window::builder::runtime::kRecorderBarHeight * s))}},
                 watched, before);
         }
         // The recording begins once the region shows the live desktop.

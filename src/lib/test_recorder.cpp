@@ -124,16 +124,14 @@ class TestRecorder final : public fw::Plugin {
             for (const auto& child : r.finishing)
                 finishing += !child->wait_for(std::chrono::milliseconds(0)).has_value();
             const bool running = r.current && r.current->process;
-            responder->resolve({{"paused", r.is_paused},
-                                {"finishing", finishing},
-                                {"segment", r.segment_index},
-                                {"pid", running && r.current->gate.empty()
-                                            ? r.current->process->pid()
-                                            : 0},
-                                {"waitingPid", running && !r.current->gate.empty()
-                                                   ? r.current->process->pid()
-                                                   : 0},
-                                {"outputPath", r.output_path}});
+            responder->resolve(
+                {{"paused", r.is_paused},
+                 {"finishing", finishing},
+                 {"segment", r.segment_index},
+                 {"pid", running && r.current->gate.empty() ? r.current->process->pid() : 0},
+                 {"waitingPid",
+                  running && !r.current->gate.empty() ? r.current->process->pid() : 0},
+                 {"outputPath", r.output_path}});
         }).detach();
         return true;
     }

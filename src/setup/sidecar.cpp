@@ -77,9 +77,9 @@ fw::Task<void> finish_unfinished_recordings(fw::AppHandle app, std::uint64_t bef
         if (r.saved)
             window::toast::show_toast(app, "success", "已恢复上次未完成的录屏");
         else
-            window::toast::show_toast(app, "error",
-                                      fmt::format("上次的录屏未能完成: {}（文件保留在 {}）",
-                                                  r.saved.error(), r.folder));
+            window::toast::show_toast(
+                app, "error",
+                fmt::format("上次的录屏未能完成: {}（文件保留在 {}）", r.saved.error(), r.folder));
     }
 }
 

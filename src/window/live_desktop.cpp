@@ -28,9 +28,8 @@ bool same_colours(const image::Image& a, const image::Image& b) {
 }  // namespace
 
 std::optional<image::Image> look(const fw::AppHandle& app, const base::ScreenArea& watched) {
-    auto now = utils::scrollscreen::screen::capture_screen_by_area(app, watched.x, watched.y,
-                                                                   watched.width, watched.height,
-                                                                   1.0, "");
+    auto now = utils::scrollscreen::screen::capture_screen_by_area(
+        app, watched.x, watched.y, watched.width, watched.height, 1.0, "");
     if (!now) return std::nullopt;
     return std::move(*now);
 }

@@ -4,6 +4,7 @@ outside the region that draws its frame number 30 times a second (tools/frame_co
 every new number on the screen, undimmed without a compositor and under a translucent dim with
 one; while the region is being chosen the overlay shows the frozen desktop (dimmed) as before."""
 
+import ctypes
 import subprocess
 import time
 import unittest
@@ -24,18 +25,38 @@ CAPTURE = "screenshot_panel_all"
 UNDIMMED, DIMMED = 255, 255 * 0.7
 
 
+def compositing(display):
+    """Whether a compositing manager holds the screen's _NET_WM_CM_S0 selection."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(display.name.encode())
+    if not d:
+        return False
+    try:
+        return x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        x.XCloseDisplay(d)
+
+
 class LiveDesktop(ProgramTest):
     compositor = False
 
     def setUp(self):
+        # The counter first: openbox, just started on a new display, may never map a window
+        # asked for while the compositing manager starts.
+        self.counter = FrameCounter(self.display, *COUNTER).__enter__()
+        self.addCleanup(self.counter.__exit__, None, None, None)
         if self.compositor:
             manager = subprocess.Popen(["xcompmgr"], env=self.display.env)
             self.addCleanup(manager.wait)
             self.addCleanup(manager.kill)
-            wait_until(lambda: "_NET_WM_CM_S0" in self.display.run(["xprop", "-root"]).stdout,
-                       5, what="xcompmgr")
-        self.counter = FrameCounter(self.display, *COUNTER).__enter__()
-        self.addCleanup(self.counter.__exit__, None, None, None)
+            wait_until(lambda: compositing(self.display), 5, what="xcompmgr")
 
     # ---- acting as the user -----------------------------------------------------------------
 

@@ -8,7 +8,9 @@ In record.mp4 (every frame's counter read back with Debian's FFmpeg): the length
 recorded, no frame is repeated more than 3 times in a row, both tones sound in every half second
 (the joints too), the first frame is the counter at the start (not an old desktop), the last one
 within 150 ms of the stop click, and the tone's silences start with their frames. The same holds
-with every core but two busy (stress-ng)."""
+with every core but two busy (stress-ng). A click counts from when it reached the bar's page;
+the display server, the sound server and the counter run ahead of other work, so that what
+measures the recording is not what is late."""
 
 import os
 import shutil
@@ -98,12 +100,12 @@ class RecordingJoints(test_recording.Recording):
                                env=self.sound_server.env)
         counter.__enter__()
         self.addCleanup(counter.__exit__, None, None, None)
+        # What measures the recording keeps its pace: the display server, the sound server and
+        # the counter come before other work (the load below, other work of the machine), which
+        # the program under test and its FFmpeg share the cores with as any program does.
+        for pid in (self.display.procs[0].pid, self.sound_server.proc.pid, counter.proc.pid):
+            raise_priority(pid)
         if loaded:
-            # What measures the recording keeps its pace: the display server, the sound server
-            # and the counter come before the load, which the program under test and its FFmpeg
-            # share the cores with as any program does.
-            for pid in (self.display.procs[0].pid, self.sound_server.proc.pid, counter.proc.pid):
-                raise_priority(pid)
             stress = subprocess.Popen(["stress-ng", "--cpu", "14", "--taskset", "2-15",
                                        "--timeout", "120s", "--quiet"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -147,7 +149,12 @@ class RecordingJoints(test_recording.Recording):
                            20, what="the first frame")
         # The clicks at the script's times, xdotool's own start allowed for (it clicks about as
         # long after it is started as a move takes).
-        clicks = []
+        # When each click reached the bar's page (its clock is the wall clock): xdotool returns
+        # well after its click on a busy machine.
+        self.page("window.__kelvoClicks = []; document.addEventListener('pointerdown', () => "
+                  "window.__kelvoClicks.push(Date.now()), true); return true", BAR)
+        wall_offset = time.time() - time.monotonic()
+        clicks, late = [], []
         at = counter.time_of(first)
         for testid, wait in SCRIPT:
             at += wait
@@ -157,7 +164,16 @@ class RecordingJoints(test_recording.Recording):
             latency = time.monotonic() - t0
             time.sleep(max(0.0, at - latency - time.monotonic()))
             self.xdo("click", 1)
-            clicks.append(time.monotonic())
+            returned = time.monotonic()
+            try:
+                seen = self.page("return window.__kelvoClicks.slice()", BAR)
+            except (AssertionError, OSError):
+                seen = None  # the bar closed with the stop
+            if seen and len(seen) > len(clicks):
+                clicks.append(seen[len(clicks)] / 1000 - wall_offset)
+                late.append(returned - clicks[-1])
+            else:
+                clicks.append(returned - (sum(late) / len(late) if late else 0))
         sent = wait_until(lambda: self.p.control.events("video_crop_data"), 180,
                           what="the editor's video")
         data = sent[0]["payload"]

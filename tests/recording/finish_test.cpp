@@ -62,16 +62,22 @@ TEST(FinishArithmetic, TheCutKeepsWhatWasGrabbedBetweenTheStartAndEachPauseOrSto
         {"a start before the first frame", {{90, kT0, none}}, kT0 - 300'000, {{0, 90}}, 0, 90},
         // Each segment ends at its pause.
         {"three segments",
-         {{60, kT0, kT0 + 1'500'000}, {30, kT0 + 5'000'000, none},
+         {{60, kT0, kT0 + 1'500'000},
+          {30, kT0 + 5'000'000, none},
           {45, kT0 + 9'000'000, kT0 + 10'000'000}},
-         kT0 + 100'000, {{3, 46}, {0, 30}, {0, 31}}, 3, 104},
+         kT0 + 100'000,
+         {{3, 46}, {0, 30}, {0, 31}},
+         3,
+         104},
         {"an end after the last frame", {{30, kT0, kT0 + 9'000'000}}, none, {{0, 30}}, 0, 30},
         // At least one frame of each segment stays.
-        {"an end before the segment's first frame", {{30, kT0, none}, {30, kT0 + 2'000'000,
-                                                                       kT0 + 1'900'000}},
-         none, {{0, 30}, {0, 1}}, 0, 31},
-        {"a start after the first segment", {{30, kT0, none}}, kT0 + 5'000'000, {{29, 30}}, 29,
-         1},
+        {"an end before the segment's first frame",
+         {{30, kT0, none}, {30, kT0 + 2'000'000, kT0 + 1'900'000}},
+         none,
+         {{0, 30}, {0, 1}},
+         0,
+         31},
+        {"a start after the first segment", {{30, kT0, none}}, kT0 + 5'000'000, {{29, 30}}, 29, 1},
         {"a start after the pause", {{30, kT0, kT0 + 200'000}}, kT0 + 500'000, {{15, 16}}, 15, 1},
         {"nothing", {}, kT0, {}, 0, 0},
     };
@@ -110,8 +116,8 @@ void write_counting_wav(const fs::path& wav, std::uint64_t frames,
         samples.push_back(static_cast<float>(i));
         samples.push_back(static_cast<float>(i) + 0.5f);
     }
-    ASSERT_TRUE((*w)->write_samples({reinterpret_cast<const std::uint8_t*>(samples.data()),
-                                     samples.size() * 4})
+    ASSERT_TRUE((*w)->write_samples(
+                        {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * 4})
                     .ok());
     ASSERT_TRUE((*w)->close().ok());
     ASSERT_TRUE(pulse::write_stretches(wav, stretches).ok());
@@ -145,8 +151,8 @@ TEST(FinishArithmetic, TheSoundUnderEachKeptFrameIsWhatWasHeardThen) {
         for (std::size_t s = 0; s < k.segments.size(); ++s) {
             const auto [from, to] = k.frames[s];
             // Wall time of the segment's kept frames, in sound frames after kT0.
-            const std::int64_t base =
-                (k.segments[s].first_us - kT0) * 441 / 10'000 + static_cast<std::int64_t>(from) * 1470;
+            const std::int64_t base = (k.segments[s].first_us - kT0) * 441 / 10'000 +
+                                      static_cast<std::int64_t>(from) * 1470;
             for (std::int64_t j = 0; j < static_cast<std::int64_t>((to - from) * 1470); ++j) {
                 const std::int64_t at = base + j;
                 float left = 0, right = 0;
@@ -417,8 +423,8 @@ std::vector<std::int16_t> sound_of(const fs::path& video, double from, double le
 std::string frame_colours(const fs::path& video) {
     proc::Command c;
     c.program = kFfmpeg;
-    c.args = {"-v", "error", "-i", video.string(), "-vf", "scale=1:1", "-f", "rawvideo",
-              "-pix_fmt", "rgb24", "-"};
+    c.args = {"-v", "error",    "-i",       video.string(), "-vf", "scale=1:1",
+              "-f", "rawvideo", "-pix_fmt", "rgb24",        "-"};
     c.out = proc::Stdio::pipe;
     c.err = proc::Stdio::pipe;
     auto out = proc::run(proc::system_launcher(), c);
@@ -674,7 +680,8 @@ TEST(FinishRecording, FailedStepsAreErrorsWithTheReasonAndKeepTheRecording) {
         write_tones(t.work / "microphone_record.wav", {{440, 8.0, kT0 - 500'000}});
         t.journal.microphone = true;
         ASSERT_TRUE(rec::write_journal(t.work, t.journal).ok());
-        const fs::path wrapper = t.folder.script("ffmpeg", k.script + "\nexec /usr/bin/ffmpeg \"$@\"");
+        const fs::path wrapper =
+            t.folder.script("ffmpeg", k.script + "\nexec /usr/bin/ffmpeg \"$@\"");
         kelvo::fakes::LogCapture log;
         auto done = rec::finish_folder(proc::system_launcher(), wrapper, t.work, t.journal);
         ASSERT_FALSE(done.ok());
@@ -753,7 +760,7 @@ TEST(FinishRecording, UnfinishedRecordingsOfEarlierRunsAreFound) {
         std::vector<std::string> files;
     };
     const std::vector<Entry> folders = {
-        {"1718000000000", {"segment_000.mp4", "recording.json"}},  // found, its journal read
+        {"1718000000000", {"segment_000.mp4", "recording.json"}},         // found, its journal read
         {"1718000000500", {"segment_000.mp4", "microphone_record.wav"}},  // found, no journal
         {"1718000001000", {"segment_000.mp4", "record.mp4"}},             // finished
         {"1718000002000", {"covers"}},                                    // no segments

@@ -36,23 +36,42 @@ Args concat(std::initializer_list<Args> parts) {
 }
 
 Args screen(const std::string& x, const std::string& y, const std::string& size) {
-    return {"-thread_queue_size", "4096", "-f",     "x11grab", "-framerate",  "30",
-            "-draw_mouse",        "1",    "-grab_x", x,        "-grab_y",     y,
-            "-video_size",        size,   "-show_region", "0", "-i",          ":7"};
+    return {"-thread_queue_size", "4096", "-f",           "x11grab", "-framerate", "30",
+            "-draw_mouse",        "1",    "-grab_x",      x,         "-grab_y",    y,
+            "-video_size",        size,   "-show_region", "0",       "-i",         ":7"};
 }
 
 const Args kStill = {"-re", "-f", "lavfi", "-i", "nullsrc=s=16x16:r=1"};
 const Args kRate = {"-fps_mode", "cfr", "-r", "30"};
-const Args kTimestamps = {"-fflags",           "+genpts", "-avoid_negative_ts",
-                          "make_zero",         "-max_muxing_queue_size", "8192"};
+const Args kTimestamps = {
+    "-fflags", "+genpts", "-avoid_negative_ts", "make_zero", "-max_muxing_queue_size", "8192"};
 const Args kPictures = {"-map", "0:v", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"};
-const Args kVideoCodec = {"-c:v",      "libx264",  "-preset",  "veryfast",
-                          "-profile:v", "high",    "-level",   "4.0",
-                          "-pix_fmt",  "yuv420p",  "-crf",     "18",
-                          "-maxrate",  "10M",      "-bufsize", "20M",
-                          "-g",        "30",       "-bf",      "0",
-                          "-movflags", "+frag_keyframe+empty_moov",
-                          "-flush_packets", "1",   "-threads", "4",
+const Args kVideoCodec = {"-c:v",
+                          "libx264",
+                          "-preset",
+                          "veryfast",
+                          "-profile:v",
+                          "high",
+                          "-level",
+                          "4.0",
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-crf",
+                          "18",
+                          "-maxrate",
+                          "10M",
+                          "-bufsize",
+                          "20M",
+                          "-g",
+                          "30",
+                          "-bf",
+                          "0",
+                          "-movflags",
+                          "+frag_keyframe+empty_moov",
+                          "-flush_packets",
+                          "1",
+                          "-threads",
+                          "4",
                           "-an"};
 
 TEST(RecorderArguments, SegmentListsByGateClarityAndResume) {
@@ -64,10 +83,7 @@ TEST(RecorderArguments, SegmentListsByGateClarityAndResume) {
         Args expected;
     };
     const std::vector<Case> cases = {
-        {"the first segment, waiting",
-         false,
-         "/r/1/segment_000.gate",
-         "1080P",
+        {"the first segment, waiting", false, "/r/1/segment_000.gate", "1080P",
          concat({{"-y", "-progress", "/r/1/segment_000.gate", "-stats_period", "0.1"},
                  screen("0", "0", "1920x1080"),
                  kStill,
@@ -279,7 +295,8 @@ TEST(RecorderSegments, EachSegmentWaitsUntilTheRecordingBeginsOrResumes) {
 
     for (std::uint64_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(kelvo::fakes::wait_for([&] { return r->current->clock->first_frame().has_value(); }));
+        ASSERT_TRUE(
+            kelvo::fakes::wait_for([&] { return r->current->clock->first_frame().has_value(); }));
         ASSERT_TRUE(rec::pause_recording(*r).ok());
         EXPECT_TRUE(r->is_paused);
         EXPECT_TRUE(log.has("INFO [录屏] FFmpeg进程暂停，状态: exit code: 0"));
@@ -302,11 +319,11 @@ TEST(RecorderSegments, EachSegmentWaitsUntilTheRecordingBeginsOrResumes) {
     EXPECT_EQ(std::count(resumed.begin(), resumed.end(), "-fflags"), 0);
     EXPECT_TRUE(log.has(
         "INFO [录屏] 完整FFmpeg恢复命令: " + ff.program.string() + " " +
-        fmt::format("{}", fmt::join(rec::segment_arguments(
-                                        {10, 20, 640, 480}, ":7", "1080P",
-                                        ff.work().string() + "/segment_002.mp4", true,
-                                        (ff.work() / "segment_002.gate").string()),
-                                    " "))));
+        fmt::format("{}",
+                    fmt::join(rec::segment_arguments({10, 20, 640, 480}, ":7", "1080P",
+                                                     ff.work().string() + "/segment_002.mp4", true,
+                                                     (ff.work() / "segment_002.gate").string()),
+                              " "))));
 
     // Pause twice: the second does nothing.
     ASSERT_TRUE(rec::pause_recording(*r).ok());
@@ -490,19 +507,22 @@ TEST(RecorderSegments, ARealProcessGrabsOnlyOnceLetGo) {
     auto r = rec::start_recording({&proc::system_launcher(), &loopback, program, ":7"}, 0, false,
                                   "", {0, 0, 8, 8}, work.string(), "", "mp4");
     ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_TRUE(kelvo::fakes::wait_for([&] { return fs::exists(work / "segment_000.mp4.waiting"); }));
+    ASSERT_TRUE(
+        kelvo::fakes::wait_for([&] { return fs::exists(work / "segment_000.mp4.waiting"); }));
     EXPECT_FALSE(fs::exists(work / "segment_000.mp4"));
     rec::set_actual_start_time(*r, 3.0f);
     ASSERT_TRUE(kelvo::fakes::wait_for([&] { return fs::exists(work / "segment_000.mp4"); }));
     // Its first frame comes after the recording began.
-    ASSERT_TRUE(kelvo::fakes::wait_for([&] { return r->current->clock->first_frame().has_value(); }));
+    ASSERT_TRUE(
+        kelvo::fakes::wait_for([&] { return r->current->clock->first_frame().has_value(); }));
     EXPECT_GE(*r->current->clock->first_frame() + 10'000, *r->live_us);
     // The pipe goes once FFmpeg holds it.
     EXPECT_TRUE(kelvo::fakes::wait_for([&] { return !fs::exists(work / "segment_000.gate"); }));
 
     // At the pause the next one starts and waits.
     ASSERT_TRUE(rec::pause_recording(*r).ok());
-    ASSERT_TRUE(kelvo::fakes::wait_for([&] { return fs::exists(work / "segment_001.mp4.waiting"); }));
+    ASSERT_TRUE(
+        kelvo::fakes::wait_for([&] { return fs::exists(work / "segment_001.mp4.waiting"); }));
     EXPECT_FALSE(fs::exists(work / "segment_001.mp4"));
     const pid_t waiting = r->current->process->pid();
     ASSERT_TRUE(rec::resume_recording(*r).ok());
@@ -548,8 +568,8 @@ TEST(RecorderSegments, QuitWaitsUntilFfmpegHasTakenUpTheFramesGrabbedUpToTheEnd)
         const char* what;
         int stall_at;
         std::int64_t end_after_us;
-        int at_least, at_most;      // frames reported when "q" came
-        double min_s, max_s;         // how long the quit waited
+        int at_least, at_most;  // frames reported when "q" came
+        double min_s, max_s;    // how long the quit waited
     };
     const std::vector<Case> cases = {
         {"until the frames of the first 300 ms", 100000, 300'000, 10, 30, 0.25, 2.0},

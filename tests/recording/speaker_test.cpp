@@ -95,12 +95,11 @@ TEST(SpeakerTime, WhereAStreamsFramesLieOnTheWallClock) {
          then(packets(88'200, {1'005'000}), packets(441, {3'020'000, 3'030'000})), 0, 1'000'000,
          88'200 + 2 * 441},
         {"a new run after a gap", 1'000'000,
-         then(then(packets(441, {1'012'000}), gap), packets(441, {1'500'000})), 1, 1'490'000,
-         441},
+         then(then(packets(441, {1'012'000}), gap), packets(441, {1'500'000})), 1, 1'490'000, 441},
         // A new run never begins before the one ahead of it ended.
         {"ahead of time after a gap", 1'000'000,
-         then(then(packets(441, {1'012'000}), gap), packets(88'200, {1'600'000})), 1, 1'002'000 + 10'000,
-         88'200},
+         then(then(packets(441, {1'012'000}), gap), packets(88'200, {1'600'000})), 1,
+         1'002'000 + 10'000, 88'200},
         // Once its first three seconds are read, a run keeps its place.
         {"placed for good", 0, packets(44'100, {1'010'000, 2'020'000, 3'005'000, 4'001'000}), 0,
          5'000, 4 * 44'100},
@@ -144,7 +143,8 @@ TEST(SpeakerTime, StretchesBesideTheFile) {
 
     // The frames of a file from its size, its header's sizes unwritten or not.
     EXPECT_EQ(pulse::wav_frames(f.path() / "none.wav"), 0u);
-    std::ofstream(wav, std::ios::binary) << std::string(pulse::kWavHeaderBytes + 8 * 1000 + 5, '\0');
+    std::ofstream(wav, std::ios::binary)
+        << std::string(pulse::kWavHeaderBytes + 8 * 1000 + 5, '\0');
     EXPECT_EQ(pulse::wav_frames(wav), 1000u);
 }
 

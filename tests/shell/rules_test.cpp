@@ -319,7 +319,8 @@ TEST(ExitRule, ARelaunchCannotBeHeld) {
 TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
     {
         Shell shell;
-        shell.state().lock()->recorder = std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
+        shell.state().lock()->recorder =
+            std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
         fw::RunEvent e{fw::RunEventKind::ExitRequested};
         nv_screenshot_lib::on_run_event(shell.handle(), e);
         EXPECT_TRUE(shell.log.has("INFO Successfully stopped recording on exit"));
@@ -334,7 +335,8 @@ TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
     }
     {
         Shell shell;
-        shell.state().lock()->recorder = std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
+        shell.state().lock()->recorder =
+            std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
         try {
             auto held = shell.state().lock();
             throw std::runtime_error("a holder failed half-way");
@@ -350,7 +352,8 @@ TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
     {
         Shell shell;
         for (auto kind : {fw::RunEventKind::Ready, fw::RunEventKind::Exit}) {
-            shell.state().lock()->recorder = std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
+            shell.state().lock()->recorder =
+                std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
             fw::RunEvent e{kind};
             nv_screenshot_lib::on_run_event(shell.handle(), e);
         }

@@ -1,5 +1,7 @@
 #include "dim_layer.hpp"
 
+#include "x11_window.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,11 +26,10 @@ DimLayer::DimLayer(GdkWindow* overlay, double dim) : overlay_(overlay) {
     window_ = gdk_window_new(gdk_screen_get_root_window(screen), &attr,
                              GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL | GDK_WA_NOREDIR);
     if (!window_) return;
-    const GdkRGBA colour{0, 0, 0, std::clamp(dim, 0.0, 1.0)};
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    // The server fills the window with its background: nothing draws into it.
-    gdk_window_set_background_rgba(window_, &colour);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    // The server fills the window with its background, black of the dim's opacity
+    // (premultiplied: alpha alone): nothing draws into it.
+    pixel_ = static_cast<unsigned long>(std::lround(std::clamp(dim, 0.0, 1.0) * 255)) << 24;
+    x11::set_background_pixel(window_, pixel_);
     cairo_region_t* none = cairo_region_create();
     gdk_window_input_shape_combine_region(window_, none, 0, 0);
     cairo_region_destroy(none);
@@ -57,10 +58,13 @@ void DimLayer::follow(const std::vector<base::ScreenArea>& holes, int scale) {
                                         std::max(0, bottom - top)};
         cairo_region_subtract_rectangle(shape, &cut);
     }
-    gdk_window_shape_combine_region(window_, shape, 0, 0);
+    x11::set_bounding_shape(window_, shape);
     cairo_region_destroy(shape);
-    if (!gdk_window_is_visible(window_)) gdk_window_show_unraised(window_);
-    gdk_window_restack(window_, overlay_, FALSE);
+    if (!gdk_window_is_visible(window_)) {
+        gdk_window_show_unraised(window_);
+        x11::set_background_pixel(window_, pixel_);
+    }
+    x11::stack_below(window_, overlay_);
 }
 
 }  // namespace fw::gtk

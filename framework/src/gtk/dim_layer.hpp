@@ -27,6 +27,7 @@ class DimLayer {
   private:
     GdkWindow* overlay_;
     GdkWindow* window_ = nullptr;
+    unsigned long pixel_ = 0;  // its background
 };
 
 }  // namespace fw::gtk

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "backdrop.hpp"
-#include "dim_layer.hpp"
 #include "base/log.hpp"
+#include "dim_layer.hpp"
 #include "gobject_ptr.hpp"
 #include "view_input.hpp"
 #include "webview.hpp"
@@ -328,8 +328,7 @@ class GtkWindowImpl final : public WindowImpl {
                 const int left = static_cast<int>(std::floor(hole.x / s));
                 const int top = static_cast<int>(std::floor(hole.y / s));
                 const int right = static_cast<int>(std::ceil((hole.x + double(hole.width)) / s));
-                const int bottom =
-                    static_cast<int>(std::ceil((hole.y + double(hole.height)) / s));
+                const int bottom = static_cast<int>(std::ceil((hole.y + double(hole.height)) / s));
                 const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
                                                 std::max(0, bottom - top)};
                 cairo_region_subtract_rectangle(shape, &cut);

@@ -94,4 +94,13 @@ void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+void set_background_pixel(GdkWindow* window, unsigned long pixel) {
+    GdkDisplay* display = gdk_window_get_display(window);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    XSetWindowBackground(dpy, GDK_WINDOW_XID(window), pixel);
+    XClearWindow(dpy, GDK_WINDOW_XID(window));
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 }  // namespace fw::gtk::x11

@@ -25,4 +25,8 @@ void stack_below(GdkWindow* window, GdkWindow* above);
 // skips a request it believes to be in force already.
 void set_bounding_shape(GdkWindow* window, const cairo_region_t* region);
 
+// Has the server fill the window with one pixel value (for a window of a visual with alpha,
+// premultiplied ARGB): the toolkit leaves a window whose background is not opaque unfilled.
+void set_background_pixel(GdkWindow* window, unsigned long pixel);
+
 }  // namespace fw::gtk::x11

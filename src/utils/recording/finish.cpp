@@ -147,8 +147,7 @@ class SoundFeed {
     }
 
   private:
-    void feed(const SoundTrack& track, const std::vector<SegmentSpan>& spans,
-              const CutPlan& plan) {
+    void feed(const SoundTrack& track, const std::vector<SegmentSpan>& spans, const CutPlan& plan) {
         int fd = -1;
         while (!stop_.load()) {
             fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -205,8 +204,8 @@ base::Result<proc::Output> run_with_progress(proc::Launcher& launcher, const fs:
 // What the finish lays under the pictures: the sound captures that hold any sound.
 std::vector<SoundTrack> sound_tracks(const fs::path& folder, const Journal& journal) {
     std::vector<SoundTrack> out;
-    for (const auto& [wanted, name] : {std::pair{journal.microphone, kMicrophoneWav},
-                                       std::pair{journal.speaker, kSpeakerWav}}) {
+    for (const auto& [wanted, name] :
+         {std::pair{journal.microphone, kMicrophoneWav}, std::pair{journal.speaker, kSpeakerWav}}) {
         if (!wanted) continue;
         const fs::path wav = folder / name;
         std::error_code ec;
@@ -364,25 +363,23 @@ void lay_sound(const SoundTrack& track, const std::vector<SegmentSpan>& segments
             // A later stretch wins where two overlap.
             for (std::size_t s = 0; s < track.stretches.size() && fd >= 0; ++s) {
                 const auto& st = track.stretches[s];
-                const std::uint64_t end =
-                    s + 1 < track.stretches.size()
-                        ? std::min(track.stretches[s + 1].first_frame, total)
-                        : total;
+                const std::uint64_t end = s + 1 < track.stretches.size()
+                                              ? std::min(track.stretches[s + 1].first_frame, total)
+                                              : total;
                 if (end <= st.first_frame) continue;
                 // Output frame j (of this piece) lies at source frame base + j.
                 const auto offset = static_cast<std::int64_t>(
                     std::llround((start_us - static_cast<double>(st.wall_us)) * 0.0441));
-                const std::int64_t base =
-                    static_cast<std::int64_t>(st.first_frame) + offset +
-                    static_cast<std::int64_t>(done);
+                const std::int64_t base = static_cast<std::int64_t>(st.first_frame) + offset +
+                                          static_cast<std::int64_t>(done);
                 const std::int64_t lo =
                     std::max<std::int64_t>(0, static_cast<std::int64_t>(st.first_frame) - base);
                 const std::int64_t hi = std::min<std::int64_t>(
                     static_cast<std::int64_t>(n), static_cast<std::int64_t>(end) - base);
                 if (hi <= lo) continue;
                 const auto bytes = static_cast<std::size_t>(hi - lo) * 8;
-                const auto at = static_cast<off_t>(pulse::kWavHeaderBytes) +
-                                static_cast<off_t>(base + lo) * 8;
+                const auto at =
+                    static_cast<off_t>(pulse::kWavHeaderBytes) + static_cast<off_t>(base + lo) * 8;
                 auto* into = reinterpret_cast<char*>(buffer.data() + lo * 2);
                 std::size_t got = 0;
                 while (got < bytes) {
@@ -543,7 +540,8 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     for (const auto& s : spans) all += s.frames;
     base::log::info(kTarget, "原始视频时长: {} 秒", plain_number(static_cast<double>(all) / 30.0));
     if (plan.head > 0)
-        base::log::info(kTarget, "需要裁剪开头: 从 {} 秒开始", fixed_number(plan.start_seconds(), 6));
+        base::log::info(kTarget, "需要裁剪开头: 从 {} 秒开始",
+                        fixed_number(plan.start_seconds(), 6));
     if (plan.head + plan.kept < all)
         base::log::info(kTarget, "需要裁剪结尾: 总时长 {} 秒",
                         fixed_number(plan.length_seconds(), 6));
@@ -569,9 +567,9 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
             // What a segment grabbed after its pause goes at the join (its packets from there
             // on are left out; without B-frames that is the exact frame).
             if (plan.frames[k].second < spans[k].frames)
-                text += fmt::format("outpoint {}\n", micros_text(static_cast<std::int64_t>(
-                                                         plan.frames[k].second * 1'000'000 /
-                                                         kFrameRate)));
+                text += fmt::format("outpoint {}\n",
+                                    micros_text(static_cast<std::int64_t>(plan.frames[k].second *
+                                                                          1'000'000 / kFrameRate)));
         }
         {
             std::ofstream out(list, std::ios::binary | std::ios::trunc);
@@ -583,10 +581,10 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
                 return base::err(fmt::format("录屏文件写入失败: {}", why));
             }
         }
-        auto run = run_ffmpeg(
-            launcher, ffmpeg,
-            {"-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", merged.string()},
-            true);
+        auto run = run_ffmpeg(launcher, ffmpeg,
+                              {"-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-c",
+                               "copy", merged.string()},
+                              true);
         fs::remove(list, ec);
         if (!run) {
             base::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
@@ -597,7 +595,8 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
             base::log::error(kTarget, "[录屏] 合并视频片段失败: {} {}", exit_status_text(run->exit),
                              last_lines(run->err));
             fs::remove(merged, ec);
-            return base::err(fmt::format("[录屏] 创建合并视频文件失败: {}", ffmpeg_reason(run->err)));
+            return base::err(
+                fmt::format("[录屏] 创建合并视频文件失败: {}", ffmpeg_reason(run->err)));
         }
         pictures = merged;
     }
@@ -618,8 +617,7 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
             base::log::error(kTarget, "[录屏] 创建声音管道失败: {}", why);
             return base::err(fmt::format("录屏文件写入失败: {}", why));
         }
-        args.insert(args.end(),
-                    {"-f", "f32le", "-ar", "44100", "-ac", "2", "-i", fifo.string()});
+        args.insert(args.end(), {"-f", "f32le", "-ar", "44100", "-ac", "2", "-i", fifo.string()});
     }
     args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
     if (!tracks.empty()) {
@@ -679,8 +677,8 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     auto size = std::async(std::launch::async, [&launcher, &ffmpeg, video = final_video.string()] {
         return get_video_dimensions(launcher, ffmpeg, video);
     });
-    if (auto s = extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length,
-                                      "covers");
+    if (auto s =
+            extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
         !s)
         return base::err(s.error());
     CleanupJob job;

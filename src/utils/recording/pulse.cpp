@@ -267,18 +267,18 @@ void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMa
     };
     std::vector<Placed> placed;
     std::vector<std::int64_t> anchors;
-    std::uint64_t written = 0;  // frames in the file
-    bool writing = false;       // the last packet was written: a stretch is open
+    std::uint64_t written = 0;       // frames in the file
+    bool writing = false;            // the last packet was written: a stretch is open
     std::vector<std::uint8_t> held;  // frames read but not written yet, from held_first of a run
     std::uint64_t held_first = 0;
     int held_run = -1;
-    bool listed = true;         // the list beside the file is up to date
+    bool listed = true;  // the list beside the file is up to date
     auto last_listed = std::chrono::steady_clock::now();
     auto publish = [&] {
         std::vector<Stretch> list;
         for (const auto& p : placed)
-            list.push_back({p.file_frame, anchors[static_cast<std::size_t>(p.run)] +
-                                              frames_us(p.stream_frame)});
+            list.push_back({p.file_frame,
+                            anchors[static_cast<std::size_t>(p.run)] + frames_us(p.stream_frame)});
         {
             std::lock_guard l(marks->stretch_lock);
             marks->stretches = list;
@@ -393,14 +393,14 @@ base::Status SpeakerRecorder::start(const std::string& path) {
     output_path_ = path;
     // A thread of an earlier start is let go without waiting for it.
     if (thread_.joinable()) thread_.detach();
-    thread_ = std::thread([&loopback = loopback_, marks = marks_, failure = failure_, path,
-                           source = source_] {
-        try {
-            speaker_capture_thread(loopback, marks, path, source);
-        } catch (...) {
-            *failure = std::current_exception();
-        }
-    });
+    thread_ = std::thread(
+        [&loopback = loopback_, marks = marks_, failure = failure_, path, source = source_] {
+            try {
+                speaker_capture_thread(loopback, marks, path, source);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        });
     return {};
 }
 

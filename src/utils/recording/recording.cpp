@@ -107,7 +107,8 @@ std::optional<std::int64_t> input_start_us(std::string_view line) {
     if (rest.starts_with('.')) {
         rest.remove_prefix(1);
         int digits = 0;
-        for (; digits < 6 && !rest.empty() && rest.front() >= '0' && rest.front() <= '9'; ++digits) {
+        for (; digits < 6 && !rest.empty() && rest.front() >= '0' && rest.front() <= '9';
+             ++digits) {
             micros = micros * 10 + (rest.front() - '0');
             rest.remove_prefix(1);
         }
@@ -174,7 +175,7 @@ constexpr int kGatePollMs = 500;
 // The encoder's speed at the same quality (CRF 18): "medium" needs 1.6 cores for 1920x1080 at 30
 // frames a second and falls behind on four busy cores (two thirds of real time, a third of the
 // frames lost); "veryfast" holds real time there with 0.7 cores and a file of the same size. Four
-// threads: more only add frames held in flight. DESIGN.md (what we measured) has the figures.
+// threads: more only add frames held in flight. bench/recording_encoder_bench.py measures them.
 constexpr const char* kPreset = "veryfast";
 constexpr const char* kEncoderThreads = "4";
 
@@ -239,11 +240,11 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
     if (!gate.empty()) a.insert(a.end(), {"-progress", gate, "-stats_period", "0.1"});
     // The screen: the region's corner and size in root-window pixels. Its queue holds four
     // seconds of frames while the encoder catches up on a busy machine.
-    a.insert(a.end(), {"-thread_queue_size", "4096", "-f", "x11grab", "-framerate", "30",
-                       "-draw_mouse", "1", "-grab_x", std::to_string(region.x), "-grab_y",
-                       std::to_string(region.y), "-video_size",
-                       fmt::format("{}x{}", region.width, region.height), "-show_region", "0",
-                       "-i", display});
+    a.insert(
+        a.end(),
+        {"-thread_queue_size", "4096", "-f", "x11grab", "-framerate", "30", "-draw_mouse", "1",
+         "-grab_x", std::to_string(region.x), "-grab_y", std::to_string(region.y), "-video_size",
+         fmt::format("{}x{}", region.width, region.height), "-show_region", "0", "-i", display});
     // FFmpeg before 6.0 reads a lone input on its main thread, between the frames it encodes: a
     // frame the encoder holds up is grabbed late (and the one before repeated). A second input,
     // a small still picture once a second that is not recorded, gives the screen a reading
@@ -263,19 +264,32 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
     // No B-frames: a stream copy then cuts the end at the exact frame. Fragments of one key
     // frame interval, each written out as it is done: what FFmpeg wrote stays readable when it
     // is killed.
-    a.insert(a.end(), {"-c:v",      "libx264",
-                       "-preset",   kPreset,
-                       "-profile:v", "high",
-                       "-level",    "4.0",
-                       "-pix_fmt",  "yuv420p",
-                       "-crf",      "18",
-                       "-maxrate",  "10M",
-                       "-bufsize",  "20M",
-                       "-g",        "30",
-                       "-bf",       "0",
-                       "-movflags", "+frag_keyframe+empty_moov",
-                       "-flush_packets", "1",
-                       "-threads",  kEncoderThreads});
+    a.insert(a.end(), {"-c:v",
+                       "libx264",
+                       "-preset",
+                       kPreset,
+                       "-profile:v",
+                       "high",
+                       "-level",
+                       "4.0",
+                       "-pix_fmt",
+                       "yuv420p",
+                       "-crf",
+                       "18",
+                       "-maxrate",
+                       "10M",
+                       "-bufsize",
+                       "20M",
+                       "-g",
+                       "30",
+                       "-bf",
+                       "0",
+                       "-movflags",
+                       "+frag_keyframe+empty_moov",
+                       "-flush_packets",
+                       "1",
+                       "-threads",
+                       kEncoderThreads});
     a.emplace_back("-an");
     a.insert(a.end(), {"-b:v", video_bit_rate(clarity)});
     a.push_back(output);
@@ -663,8 +677,8 @@ base::Status pause_recording(ScreenRecorder& r) {
     // The next segment waits, started, for the resume.
     r.current.reset();
     if (r.launcher) {
-        auto next = prepare_segment(*r.launcher, r.ffmpeg_path, r.display, r.region, r.clarity,
-                                    dir, r.segment_index + 1, true);
+        auto next = prepare_segment(*r.launcher, r.ffmpeg_path, r.display, r.region, r.clarity, dir,
+                                    r.segment_index + 1, true);
         if (next && !next->gate.empty())
             r.current = std::move(*next);
         else if (next)
@@ -741,9 +755,8 @@ void quit_after(SegmentRun& run, std::int64_t end_us, std::chrono::milliseconds 
         const auto first = run.clock->first_frame();
         const std::uint64_t encoding = run.clock->encoding.load();
         // The frames grabbed up to the end: the first at first_us, then one every 1/30 s.
-        if (first && (end_us < *first ||
-                      encoding > static_cast<std::uint64_t>(end_us - *first) * kFrameRate /
-                                     1'000'000))
+        if (first && (end_us < *first || encoding > static_cast<std::uint64_t>(end_us - *first) *
+                                                        kFrameRate / 1'000'000))
             break;
         const auto now = std::chrono::steady_clock::now();
         if (encoding != seen) {
@@ -752,7 +765,8 @@ void quit_after(SegmentRun& run, std::int64_t end_us, std::chrono::milliseconds 
         }
         if (run.clock->ended.load() || now >= until || now - moved >= std::chrono::seconds(1) ||
             (run.process && run.process->wait_for(std::chrono::milliseconds(0)))) {
-            base::log::warn(kTarget, "[录屏] 等待FFmpeg处理完已录制画面超时，已处理 {} 帧", encoding);
+            base::log::warn(kTarget, "[录屏] 等待FFmpeg处理完已录制画面超时，已处理 {} 帧",
+                            encoding);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

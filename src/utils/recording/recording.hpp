@@ -108,10 +108,10 @@ struct SegmentRun {
 
 // A segment as the finish knows it.
 struct SegmentTime {
-    std::string file;                          // the file name in the work folder
-    std::optional<std::int64_t> first_us;      // its first frame
-    std::optional<std::int64_t> released_us;   // when its FFmpeg was let go
-    std::optional<std::int64_t> end_us;        // the pause or stop that ended it
+    std::string file;                         // the file name in the work folder
+    std::optional<std::int64_t> first_us;     // its first frame
+    std::optional<std::int64_t> released_us;  // when its FFmpeg was let go
+    std::optional<std::int64_t> end_us;       // the pause or stop that ended it
 };
 
 // Where a recording lies on the wall clock.
@@ -143,7 +143,7 @@ struct ScreenRecorder {
     std::unique_ptr<pulse::SpeakerRecorder> microphone_recorder;
     std::uint64_t segment_index = 0;  // the last segment's number
     bool is_paused = false;
-    float actual_start_time = 0;  // seconds of countdown, as the page counted them (logged)
+    float actual_start_time = 0;          // seconds of countdown, as the page counted them (logged)
     std::optional<std::int64_t> live_us;  // see Timeline
     std::optional<std::int64_t> stop_us;
     // When the user ended the recording: its last segment was asked to quit then.
