@@ -85,7 +85,11 @@ class RecordingFailures(test_recording.Recording):
                                                   key="custom_screenshots_path")["value"]
             folders = [folder.parent] + ([Path(value)] if stored and value else [])
             return [f for d in folders if d.exists() for f in d.glob("*.mp4")]
-        saved = wait_until(saved_videos, 120, what="the recording saved")
+        try:
+            saved = wait_until(saved_videos, 120, what="the recording saved")
+        finally:
+            # Kept for a look when a check fails.
+            (SHOTS / "recording-killed.log").write_text("\n".join(again.log_lines()))
         self.assertFalse(folder.exists(), "the work folder is tidied like an export's")
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
                                 "-of", "csv=p=0", str(saved[0])], capture_output=True, text=True,
@@ -127,6 +131,7 @@ class RecordingFailures(test_recording.Recording):
         sent = wait_until(lambda: self.p.control.events("video_crop_data"), 120,
                           what="the editor's answer")
         data = sent[0]["payload"]
+        (SHOTS / "recording-full-disk.log").write_text("\n".join(p.log_lines()))
         self.assertFalse(data["success"], data)
         self.assertIn("No space left on device", data["error"])
         self.assertTrue(segment.exists() and segment.stat().st_size > 10000, "the segment kept")

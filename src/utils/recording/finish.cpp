@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -89,16 +90,24 @@ std::string last_lines(const std::string& text, std::size_t keep = 4000) {
     return text.size() <= keep ? text : text.substr(text.size() - keep);
 }
 
-// FFmpeg's reason for a failed run: its last line that names an error, else its last line.
+// What the system says of a file that cannot be written, as FFmpeg quotes it at the end of a line.
+constexpr std::array<std::string_view, 6> kWriteFailures = {
+    "No space left on device", "Disk quota exceeded", "Read-only file system",
+    "Permission denied",       "File too large",      "Input/output error"};
+
+// FFmpeg's reason for a failed run: its first line that quotes why a file could not be written
+// (the lines after it are what followed from it), else its last line that names an error, else
+// its last line.
 std::string ffmpeg_reason(const std::string& err) {
     std::string last, error;
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (line.empty()) continue;
+        for (const auto failure : kWriteFailures)
+            if (line.find(failure) != std::string::npos) return line;
         last = line;
-        if (line.find("rror") != std::string::npos || line.find("No space") != std::string::npos)
-            error = line;
+        if (line.find("rror") != std::string::npos) error = line;
     }
     return !error.empty() ? error : last;
 }
