@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "config/local_model.hpp"
+
 namespace kelvo::config {
 
 namespace {
@@ -102,6 +106,8 @@ fw::Permissions permissions() {
         {"plugin:opener|open_url", "*", {"mailto:*", "tel:*", "http://*", "https://*"}, {}});
     fw::grant_core_defaults(p, "main");
     add(p, "main", kMainWindow);
+    // The shortcut settings take every key while a combination is being recorded.
+    add(p, "shortcut_window", {{"window", {"set_keyboard_grab"}}});
     // A double click on a drag region never maximises or restores a window.
     p.denials.push_back({"plugin:window|internal_toggle_maximize", "*", {}, {}});
     // The shared file-system scope: each folder, its direct children and everything beneath it
@@ -109,9 +115,12 @@ fw::Permissions permissions() {
     p.fs_allow = {"$APPDATA",        "$APPDATA/*",       "$APPDATA/**", "$APPLOCALDATA",
                   "$APPLOCALDATA/*", "$APPLOCALDATA/**", "$APPLOG",     "$APPLOG/**",
                   "$TEMP",           "$TEMP/*",          "$TEMP/**"};
-    // The program's own part of the local data folder (what the user chose, which a page must
-    // not be able to claim), whatever the scope grows to.
-    p.fs_deny = {"$APPLOCALDATA/.native", "$APPLOCALDATA/.native/**"};
+    // The program's own parts of the local data folder, whatever the scope grows to: what the
+    // user chose (which a page must not be able to claim), and the programs it runs (which a
+    // page may see, for the assistant's check of the runtime, but never write).
+    const std::string sidecars = fmt::format("$APPLOCALDATA/{}", local_model::kSidecarsFolder);
+    p.fs_deny = {"$APPLOCALDATA/.native", "$APPLOCALDATA/.native/**", sidecars, sidecars + "/**"};
+    p.fs_look_only = {sidecars, sidecars + "/**"};
     return p;
 }
 

@@ -6,9 +6,13 @@ A translation unit is checked again only when something it depends on changed si
 passed: its compile command, the .clang-tidy, the clang-tidy version or the contents of the
 source and of every header of the tree it includes (the list comes from the build's own
 dependency records, so the build must have run first, and must not run meanwhile: reading them
-during a build can lose the build's own records). The passes are kept in the build folder.
+during a build can lose the build's own records). Paths enter the key relative to the tree and
+the build folder, so a pass holds for every clone and build folder of the same sources: the
+passes are kept in the user's cache folder (KELVO_TIDY_CACHE, else
+$XDG_CACHE_HOME/kelvo-screenshot/tidy), one empty file per passing key, which clones and runs
+at the same time can share.
 
-    scripts/check-tidy.py [--root DIR] [--build-dir DIR] [-j N] [--all] [PATH ...]
+    scripts/check-tidy.py [--root DIR] [--build-dir DIR] [--cache-dir DIR] [-j N] [--all] [PATH ...]
 
 PATH limits the run to sources under those paths; --all ignores the kept passes; --root names
 another tree (its own .clang-tidy and compile commands), for testing the check.
@@ -37,7 +41,8 @@ EXTRA_ARGS = [
     # Asio 1.22 looks for clang's coroutines in libc++ only; libstdc++ has them too.
     "--extra-arg=-DASIO_HAS_CO_AWAIT=1",
 ]
-PASSED_FILE = "tidy-passed.json"
+# Kept passes that no run has met for this long are removed.
+FORGET_AFTER_DAYS = 30
 # Units that clang-tidy 14 itself cannot get through (it crashes), with the reason: left out
 # until a newer clang-tidy reads them.
 CANNOT_READ = {
@@ -77,30 +82,85 @@ def build_deps(build_dir: Path) -> dict[str, list[str]]:
     return deps
 
 
-def unit_key(root: Path, entry: dict, deps: list[str] | None, common: bytes) -> str | None:
-    """Digest of everything the unit's findings depend on; None when its headers are unknown."""
+def default_cache_dir() -> Path:
+    if os.environ.get("KELVO_TIDY_CACHE"):
+        return Path(os.environ["KELVO_TIDY_CACHE"])
+    cache = os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache"
+    return Path(cache) / "kelvo-screenshot" / "tidy"
+
+
+def unit_key(root: Path, build_dir: Path, entry: dict, deps: list[str] | None,
+             common: bytes) -> str | None:
+    """Digest of everything the unit's findings depend on, with the tree's and the build
+    folder's paths replaced by placeholders; None when its headers are unknown."""
     if deps is None:
         return None
+
+    def relative(text: str) -> str:
+        # The build folder usually lies inside the tree: it is replaced first.
+        return text.replace(str(build_dir), "<build>").replace(str(root), "<root>")
+
     h = hashlib.sha256(common)
-    h.update(entry["command"].encode())
+    h.update(relative(entry["command"]).encode())
+    h.update(relative(str(Path(entry["directory"]).resolve())).encode())
     for dep in sorted(set(deps) | {entry["file"]}):
         path = Path(dep)
         if not path.is_absolute():
             path = Path(entry["directory"]) / path
+        path = Path(os.path.normpath(path))
         if root not in path.parents:
             continue  # system headers change with their packages only
         try:
-            h.update(str(path).encode() + b"\0" + path.read_bytes())
+            h.update(relative(str(path)).encode() + b"\0" + path.read_bytes())
         except OSError:
             return None
     return h.hexdigest()
+
+
+class Passes:
+    """The kept passes: a file per key, so that runs at the same time never lose each other's."""
+
+    def __init__(self, folder: Path):
+        self.folder = folder
+
+    def _path(self, key: str) -> Path:
+        return self.folder / key[:2] / key
+
+    def has(self, key: str | None) -> bool:
+        if key is None:
+            return False
+        try:
+            os.utime(self._path(key))  # met now: kept for another FORGET_AFTER_DAYS
+            return True
+        except OSError:
+            return False
+
+    def add(self, key: str) -> None:
+        path = self._path(key)
+        try:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.touch()
+        except OSError as e:
+            print(f"clang-tidy: could not keep a pass in {self.folder}: {e}", file=sys.stderr)
+
+    def forget_old(self) -> None:
+        limit = time.time() - FORGET_AFTER_DAYS * 86400
+        for path in self.folder.glob("??/*"):
+            try:
+                if path.stat().st_mtime < limit:
+                    path.unlink()
+            except OSError:
+                pass
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--root", type=Path, default=TREE)
     ap.add_argument("--build-dir", type=Path)
-    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 4)
+    ap.add_argument("--cache-dir", type=Path, default=None,
+                    help="where passes are kept (default: the user's cache folder)")
+    # The cores this process may run on, not the machine's (taskset, CI limits).
+    ap.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("--all", action="store_true", help="check every unit again")
     ap.add_argument("paths", nargs="*", type=Path)
     args = ap.parse_args()
@@ -129,13 +189,10 @@ def main() -> int:
             continue
         entries.append(entry)
 
-    passed_path = build_dir / PASSED_FILE
-    passed: dict[str, str] = {}
-    if passed_path.is_file() and not args.all:
-        passed = json.loads(passed_path.read_text())
+    passes = Passes((args.cache_dir or default_cache_dir()).resolve())
     deps = build_deps(build_dir)
-    keyed = [(e, unit_key(root, e, deps.get(object_of(e)), common)) for e in entries]
-    todo = [(e, k) for e, k in keyed if k is None or passed.get(e["file"]) != k]
+    keyed = [(e, unit_key(root, build_dir, e, deps.get(object_of(e)), common)) for e in entries]
+    todo = [(e, k) for e, k in keyed if args.all or not passes.has(k)]
 
     def check(item):
         entry, key = item
@@ -149,15 +206,14 @@ def main() -> int:
         for entry, key, rc, output in pool.map(check, todo):
             if rc == 0:
                 if key is not None:
-                    passed[entry["file"]] = key
+                    passes.add(key)
                 continue
             failed += 1
-            passed.pop(entry["file"], None)
             lines = [l for l in output.splitlines()
                      if l and not l.endswith("generated.") and "Suppressed" not in l
                      and "Use -header-filter" not in l and "Use -system-headers" not in l]
             print("\n".join(lines))
-    passed_path.write_text(json.dumps(passed, indent=0, sort_keys=True))
+    passes.forget_old()
     took = time.monotonic() - started
     print(f"clang-tidy: {len(todo)} of {len(entries)} units checked ({len(entries) - len(todo)} "
           f"unchanged since they passed) in {took:.0f} s with {args.jobs} jobs; "

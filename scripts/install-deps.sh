@@ -11,7 +11,7 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git ca-certificates ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev nlohmann-json3-dev libfmt-dev
-  libbrotli-dev libcurl4-openssl-dev libzip-dev libzstd-dev libbz2-dev libpng-dev
+  libbrotli-dev libcurl4-openssl-dev libdrm-dev libzip-dev libzstd-dev libbz2-dev libpng-dev
   libjpeg62-turbo-dev libzxing-dev libx11-dev libxext-dev libxrender-dev libxrandr-dev libxtst-dev
   libxi-dev
   libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev

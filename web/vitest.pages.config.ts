@@ -1,6 +1,11 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
+// Files run one after another unless KELVO_PAGE_JOBS allows more at a time: each file has a
+// browser of its own, and the test command runs these beside the end-to-end tests, so it sets
+// the number from the cores it has.
+const jobs = Math.max(1, Math.floor(Number(process.env.KELVO_PAGE_JOBS ?? '1')) || 1);
+
 // Page tests drive the built pages (dist/) in headless Chromium; they do not go through Vite.
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
@@ -13,7 +18,8 @@ export default defineConfig({
     testTimeout: 90_000,
     hookTimeout: 90_000,
     expect: { poll: { timeout: 10_000 } },
-    // One browser per file; files run one after another so that a 2-core machine is not swamped.
-    fileParallelism: false,
+    fileParallelism: jobs > 1,
+    maxWorkers: jobs,
+    minWorkers: 1,
   },
 });

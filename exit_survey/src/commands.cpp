@@ -81,10 +81,11 @@ base::Status complete_uninstall(const fw::AppHandle& app, std::string tip) {
     return {};
 }
 
+// A machine whose identity cannot be read still reports, with the suite's fallback identifier.
 void get_device_id(fw::Invoke& call, const FeedbackServices& services) {
     auto id = services.device_id();
-    if (!id) return call.reject(fw::Json("获取设备ID失败: " + id.error()));
-    call.resolve(fw::Json(std::move(*id)));
+    call.resolve(
+        fw::Json(id ? std::move(*id) : std::string(kelvo::platform::device_id::kFallbackDeviceId)));
 }
 
 void show_main_window(const fw::AppHandle& app, fw::Invoke& call) {

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "platform/quoted.hpp"
 
 namespace exit_survey {
@@ -92,20 +93,19 @@ std::optional<fs::path> feedback_folder() {
 bool append_feedback_record(const fs::path& folder, const FeedbackAnswer& answer,
                             std::chrono::system_clock::time_point when) {
     const fs::path file = folder / kFeedbackFileName;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Only a regular file of that name receives the record: a link there is not followed (it
+    // could lead the record into any file of the user's), and a FIFO or a device is not waited
+    // for (opening without delay, the type looked at on what was opened).
+    const int fd = ::open(
+        file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return false;
-    const std::string record = feedback_record(answer, local_time(when));
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < record.size()) {
-        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     }
+    if (ok) ok = base::write_all(fd, feedback_record(answer, local_time(when)));
     if (::close(fd) != 0) ok = false;
     return ok;
 }

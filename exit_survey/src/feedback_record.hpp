@@ -54,7 +54,9 @@ std::string feedback_record(const FeedbackAnswer& answer, const LocalTime& when)
 std::optional<std::filesystem::path> feedback_folder();
 
 // Appends one record to <folder>/uninstall_feedback.txt in one write, creating the file when it
-// is missing. False when it cannot be opened or written (the caller goes on all the same).
+// is missing. Only a regular file there is written: a link of that name (whatever it leads to),
+// a FIFO or a device is refused at once. False when it is refused or cannot be opened or
+// written (the caller goes on all the same).
 bool append_feedback_record(const std::filesystem::path& folder, const FeedbackAnswer& answer,
                             std::chrono::system_clock::time_point when);
 

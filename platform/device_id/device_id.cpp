@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <cstdlib>
 #include <set>
+
+#include <fmt/format.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -36,13 +39,23 @@ base::Result<std::string> first_readable(const fs::path& root,
     return text;
 }
 
+// The first of the two copies that holds an id. An empty /etc/machine-id is what an image
+// built for many machines ships (systemd fills it at the first boot); D-Bus's copy is then the
+// one this machine has.
 base::Result<std::string> machine_id(const fs::path& root) {
-    auto text = first_readable(root, {"/etc/machine-id", "/var/lib/dbus/machine-id"});
-    if (!text) return base::err("machine id: " + text.error());
-    // One line of 32 hexadecimal digits, ended by a line feed; taken as stored otherwise.
-    std::string line = text->substr(0, text->find('\n'));
-    if (line.empty()) return base::err("machine id: the file is empty");
-    return line;
+    std::string why;
+    for (std::string_view path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        auto text = read_text(under(root, path));
+        if (!text) {
+            why = text.error();
+            continue;
+        }
+        // One line of 32 hexadecimal digits, ended by a line feed; taken as stored otherwise.
+        std::string line = text->substr(0, text->find('\n'));
+        if (!trim(line).empty()) return line;
+        why = fmt::format("{} is empty", path);
+    }
+    return base::err("machine id: " + why);
 }
 
 base::Result<std::string> os_name(const fs::path& root) {
@@ -148,6 +161,18 @@ std::string hmac_md5_hex(std::string_view key, std::string_view text) {
     std::string out(hex);
     g_free(hex);
     return out;
+}
+
+fs::path machine_root() {
+#if KELVO_TEST_HOOKS
+    if (const char* root = std::getenv("KELVO_MACHINE_ROOT"); root && *root) return root;
+#endif
+    return "/";
+}
+
+std::string device_id_or_fallback(const fs::path& root) {
+    auto id = compute_device_id(root);
+    return id ? std::move(*id) : std::string(kFallbackDeviceId);
 }
 
 base::Result<std::string> compute_device_id(const fs::path& root) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -161,6 +162,19 @@ base::Result<Moved> settle_clash(const fs::path& source, const struct stat& src,
     return Moved::already_there;
 }
 
+// A file of a temporary name of temporary_beside, made new beside the target (a name that is
+// taken, by a file or a link, is passed over for the next). Errors read "<target>: <reason>".
+base::Result<std::pair<fs::path, FileDescriptor>> new_temporary_beside(const fs::path& target,
+                                                                       mode_t mode) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path temp = temporary_beside(target);
+        FileDescriptor out(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (out.get() >= 0) return std::pair{std::move(temp), std::move(out)};
+        if (errno != EEXIST) break;
+    }
+    return fail(target, errno);
+}
+
 base::Result<Moved> copy_across(const fs::path& source, const fs::path& target) {
     auto in = open_for_reading(source);
     if (!in) return base::err(in.error());
@@ -169,14 +183,10 @@ base::Result<Moved> copy_across(const fs::path& source, const fs::path& target) 
     if (!S_ISREG(before.st_mode))
         return base::err(fmt::format("{}: not a regular file", source.string()));
 
-    fs::path temp;
-    FileDescriptor out;
-    for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
-        temp = temporary_beside(target);
-        out = FileDescriptor(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.get() < 0 && errno != EEXIST) break;
-    }
-    if (out.get() < 0) return fail(target, errno);
+    auto made = new_temporary_beside(target, 0600);
+    if (!made) return base::err(made.error());
+    const fs::path temp = std::move(made->first);
+    FileDescriptor out = std::move(made->second);
     auto drop = [&](base::Unexpected<std::string> e) -> base::Result<Moved> {
         (void)::unlink(temp.c_str());
         return e;
@@ -207,6 +217,52 @@ base::Result<Moved> copy_across(const fs::path& source, const fs::path& target) 
 }
 
 }  // namespace
+
+base::Result<bool> copy_file_into_place(const fs::path& source, const fs::path& target,
+                                        Existing existing) {
+    // Opened without waiting: a FIFO of that name is refused, not waited on for a writer.
+    FileDescriptor in(
+        ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (in.get() < 0) return fail(source, errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return fail(source, errno);
+    if (!S_ISREG(st.st_mode))
+        return base::err(fmt::format("{}: not a regular file", source.string()));
+    // The bits a new file of the user's gets: 0666 narrowed by the umask.
+    auto made = new_temporary_beside(target, 0666);
+    if (!made) return base::err(made.error());
+    const fs::path temp = std::move(made->first);
+    FileDescriptor out = std::move(made->second);
+    auto drop = [&](base::Unexpected<std::string> e) -> base::Result<bool> {
+        (void)::unlink(temp.c_str());
+        return e;
+    };
+    if (auto copied = copy_content(in.get(), source, out.get(), target); !copied)
+        return drop(base::err(copied.error()));
+    if (::fsync(out.get()) != 0) return drop(fail(target, errno));
+    out = FileDescriptor();
+    if (existing == Existing::replace) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) return drop(fail(target, errno));
+    } else if (const int code = rename_no_replace(temp, target); code != 0) {
+        (void)::unlink(temp.c_str());
+        if (code == EEXIST) return false;
+        return fail(target, code);
+    }
+    sync_folder_of(target);
+    return true;
+}
+
+base::Result<bool> rename_into_place(const fs::path& finished, const fs::path& target,
+                                     Existing existing) {
+    if (existing == Existing::replace) {
+        if (::rename(finished.c_str(), target.c_str()) != 0) return fail(target, errno);
+    } else if (const int code = rename_no_replace(finished, target); code != 0) {
+        if (code == EEXIST) return false;
+        return fail(target, code);
+    }
+    sync_folder_of(target);
+    return true;
+}
 
 base::Result<Moved> move_file(const fs::path& source, const fs::path& target, bool listed_regular) {
     // Within one file system a listed regular file is renamed at once; any failure looks at the

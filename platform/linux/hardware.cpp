@@ -1,9 +1,15 @@
 #include "platform/hardware.hpp"
 
+#include <fcntl.h>
+#include <i915_drm.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -108,11 +114,50 @@ std::uint64_t largest_prefetchable_window(std::string_view resource) {
     return best;
 }
 
-std::optional<AdapterMemory> adapter_memory(const fs::path& device) {
+// The memory of the xe driver's tiles (each tile<N>/physical_vram_size_bytes), summed; none
+// when the device has no such tile.
+std::optional<std::uint64_t> xe_tile_memory(const fs::path& device) {
+    std::optional<std::uint64_t> total;
+    for (int tile = 0; tile < 8; ++tile) {
+        auto text = read_text(device / fmt::format("tile{}", tile) / "physical_vram_size_bytes");
+        if (!text) break;
+        if (auto bytes = parse_number<std::uint64_t>(*text)) total = total.value_or(0) + *bytes;
+    }
+    return total;
+}
+
+// The name of the device's DRM render node ("renderD128"), or "".
+std::string render_node(const fs::path& device) {
+    std::error_code ec;
+    for (fs::directory_iterator it(device / "drm", ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with("renderD")) return name;
+    }
+    return "";
+}
+
+std::string bound_driver(const fs::path& device) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(device / "driver", ec);
+    return ec ? std::string() : target.filename().string();
+}
+
+// Sources in this order, the first that gives a figure: what amdgpu reports
+// (mem_info_vram_total), what xe reports per tile, the device-local memory regions that the
+// DRM driver reports on the render node (i915), and only then the largest prefetchable PCI
+// window, which spans the whole memory only on cards with a resizable BAR.
+std::optional<AdapterMemory> adapter_memory(const fs::path& device,
+                                            const DeviceMemoryQuery& query) {
     if (auto vram = read_text(device / "mem_info_vram_total")) {
         const auto text = trim(*vram);
         if (auto bytes = parse_number<std::uint64_t>(text)) return AdapterMemory{*bytes};
         return AdapterMemory{std::string(text)};
+    }
+    if (auto tiles = xe_tile_memory(device)) return AdapterMemory{*tiles};
+    if (query) {
+        const std::string node = render_node(device);
+        if (!node.empty())
+            if (auto bytes = query(bound_driver(device), node)) return AdapterMemory{*bytes};
     }
     if (auto resource = read_text(device / "resource")) {
         if (auto bytes = largest_prefetchable_window(*resource)) return AdapterMemory{bytes};
@@ -121,10 +166,8 @@ std::optional<AdapterMemory> adapter_memory(const fs::path& device) {
 }
 
 std::optional<std::string> driver_version(const fs::path& root, const fs::path& device) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(device / "driver", ec);
-    if (ec || target.filename().empty()) return std::nullopt;
-    const std::string driver = target.filename().string();
+    const std::string driver = bound_driver(device);
+    if (driver.empty()) return std::nullopt;
     std::string version;
     if (auto v = read_text(under(root, "/sys/module") / driver / "version")) {
         version = std::string(trim(*v));
@@ -175,7 +218,58 @@ base::Result<std::vector<ProcessorInfo>> read_processors(const fs::path& root) {
     return out;
 }
 
+std::optional<std::uint64_t> i915_device_memory(std::span<const std::uint8_t> reply) {
+    // The reply is the regions' count, three reserved words and then the regions (the struct
+    // ends in a flexible array, so it is read by its parts).
+    constexpr std::size_t head = offsetof(drm_i915_query_memory_regions, regions);
+    std::uint32_t num_regions = 0;
+    if (reply.size() < head) return std::nullopt;
+    std::memcpy(&num_regions, reply.data(), sizeof num_regions);
+    const std::size_t room = (reply.size() - head) / sizeof(drm_i915_memory_region_info);
+    if (num_regions > room) return std::nullopt;
+    std::optional<std::uint64_t> total;
+    for (std::size_t i = 0; i < num_regions; ++i) {
+        drm_i915_memory_region_info region{};
+        std::memcpy(&region, reply.data() + head + i * sizeof region, sizeof region);
+        if (region.region.memory_class == I915_MEMORY_CLASS_DEVICE)
+            total = total.value_or(0) + region.probed_size;
+    }
+    return total;
+}
+
+DeviceMemoryQuery drm_device_memory_query() {
+    return [](const std::string& driver, const std::string& node) -> std::optional<std::uint64_t> {
+        // The query's number means something else to every other driver.
+        if (driver != "i915" || node.find('/') != std::string::npos) return std::nullopt;
+        const int fd = ::open(("/dev/dri/" + node).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        drm_i915_query_item item{};
+        item.query_id = DRM_I915_QUERY_MEMORY_REGIONS;
+        drm_i915_query query{};
+        query.num_items = 1;
+        query.items_ptr = reinterpret_cast<std::uintptr_t>(&item);
+        std::optional<std::uint64_t> bytes;
+        // The first call tells the reply's length, the second fills it.
+        if (::ioctl(fd, DRM_IOCTL_I915_QUERY, &query) == 0 && item.length > 0 &&
+            item.length < (1 << 20)) {
+            std::vector<std::uint8_t> reply(static_cast<std::size_t>(item.length));
+            item.data_ptr = reinterpret_cast<std::uintptr_t>(reply.data());
+            if (::ioctl(fd, DRM_IOCTL_I915_QUERY, &query) == 0 &&
+                item.length == static_cast<std::int32_t>(reply.size()))
+                bytes = i915_device_memory(reply);
+        }
+        ::close(fd);
+        return bytes;
+    };
+}
+
 base::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& root) {
+    // Device nodes are the running system's: a fixture tree has none.
+    return read_display_adapters(root, root == "/" ? drm_device_memory_query() : nullptr);
+}
+
+base::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& root,
+                                                                const DeviceMemoryQuery& query) {
     const fs::path folder = under(root, "/sys/bus/pci/devices");
     std::error_code ec;
     std::vector<fs::path> devices;
@@ -206,7 +300,7 @@ base::Result<std::vector<DisplayAdapter>> read_display_adapters(const fs::path& 
         a.vendor_id = *vendor;
         a.device_id = *product;
         a.name = adapter_name(*database, *vendor, *product);
-        a.memory = adapter_memory(device);
+        a.memory = adapter_memory(device, query);
         a.driver_version = driver_version(root, device);
         out.push_back(std::move(a));
     }

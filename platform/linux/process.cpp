@@ -25,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
+
 extern char** environ;
 
 namespace kelvo::platform::process {
@@ -552,7 +554,13 @@ base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits l
     auto child = launcher.spawn(command);
     if (!child) return base::err(child.error());
     Child& c = **child;
-    { auto in = c.take_stdin(); }  // closed: the child reads its end at once
+    // The input goes in on a thread of its own: a child that writes much before it reads all of
+    // it would otherwise wait on us while we wait on it. A child that closed its end gives EPIPE
+    // (SIGPIPE is ignored), which only ends the writing.
+    std::thread feeder;
+    if (auto in = c.take_stdin(); in.get() >= 0 && !limits.input.empty())
+        feeder = std::thread(
+            [fd = std::move(in), &text = limits.input] { (void)base::write_all(fd.get(), text); });
     Output output;
     auto collect = [&limits](FileDescriptor fd, std::string& into) {
         if (fd.get() < 0) return LineReader();
@@ -581,6 +589,7 @@ base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits l
     // the run was stopped, otherwise its output is still ours.
     out.join();
     err.join();
+    if (feeder.joinable()) feeder.join();
     return output;
 }
 

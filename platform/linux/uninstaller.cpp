@@ -1,11 +1,16 @@
 #include "platform/uninstaller.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/quoted.hpp"
 
 namespace kelvo::platform {
 
@@ -33,7 +38,33 @@ UninstallerLaunch not_started(std::string reason) {
     launch.reason = std::move(reason);
     return launch;
 }
+
+std::optional<std::string> unsafe_owner_or_mode(const fs::path& p, const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return fmt::format("{} 属于其他用户", quoted(p));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return fmt::format("{} 可被其他用户修改", quoted(p));
+    return std::nullopt;
+}
+
+std::optional<std::string> check_folder(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return fmt::format("{} 无法读取", quoted(folder));
+    return unsafe_owner_or_mode(folder, st);
+}
 }  // namespace
+
+std::optional<std::string> untrusted_program_reason(const fs::path& program) {
+    const fs::path named = fs::absolute(program);
+    if (auto why = check_folder(named.parent_path())) return why;
+    std::error_code ec;
+    const fs::path real = fs::canonical(named, ec);
+    if (ec) return fmt::format("{} 无法读取", quoted(named));
+    if (auto why = check_folder(real.parent_path())) return why;
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) return fmt::format("{} 无法读取", quoted(real));
+    return unsafe_owner_or_mode(real, st);
+}
 
 UninstallerLaunch launch_real_uninstaller(bool delete_data, const UninstallerSite& site) {
     if (site.program.empty() || !site.launcher)
@@ -45,6 +76,7 @@ UninstallerLaunch launch_real_uninstaller(bool delete_data, const UninstallerSit
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(uninstaller, ec)))
         return not_started(fmt::format("{} does not exist", uninstaller.string()));
+    if (auto why = untrusted_program_reason(uninstaller)) return not_started(*why);
 
     const auto args = real_uninstaller_arguments(delete_data);
     auto inherit_streams = [](process::Command& c) {

@@ -162,12 +162,16 @@ class Folders {
                 fd = it->second;
                 continue;
             }
-            if (::mkdirat(fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+            const bool made = ::mkdirat(fd, parts[i].c_str(), 0700) == 0;
+            if (!made && errno != EEXIST)
                 return base::err(fmt::format("{}: {}", key.substr(1), errno_text()));
             const int next =
                 ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0) return base::err(fmt::format("{}: {}", key.substr(1), errno_text()));
             open_.emplace(key, next);
+            // The mode is set, not left to the umask (002 would make it writable by the group).
+            if (made && ::fchmod(next, 0755) != 0)
+                return base::err(fmt::format("{}: {}", key.substr(1), errno_text()));
             fd = next;
         }
         return fd;
@@ -246,22 +250,47 @@ base::Status copy_entry(zip_t* z, const Entry& e, int out, std::vector<std::uint
     return {};
 }
 
+base::Result<void, Error> extract_from(FileDescriptor fd, std::string_view name,
+                                       const fs::path& folder, const Limits& limits,
+                                       const Progress& progress);
+
 }  // namespace
 
 base::Result<void, Error> extract(const fs::path& archive, const fs::path& folder, Limits limits,
                                   const Progress& progress) {
     auto fd = open_regular_file(archive);
     if (!fd) return fail(Error::Kind::open, fd.error());
+    return extract_from(std::move(*fd), archive.string(), folder, limits, progress);
+}
+
+base::Result<void, Error> extract(int archive, std::string_view name, const fs::path& folder,
+                                  Limits limits, const Progress& progress) {
+    struct stat st {};
+    if (::fstat(archive, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(Error::Kind::open, fmt::format("{}: not a regular file", name));
+    FileDescriptor own(::fcntl(archive, F_DUPFD_CLOEXEC, 0));
+    if (own.get() < 0) return fail(Error::Kind::open, fmt::format("{}: {}", name, errno_text()));
+    // libzip reads from the descriptor's current position onwards as the archive's start.
+    if (::lseek(own.get(), 0, SEEK_SET) != 0)
+        return fail(Error::Kind::open, fmt::format("{}: {}", name, errno_text()));
+    return extract_from(std::move(own), name, folder, limits, progress);
+}
+
+namespace {
+
+base::Result<void, Error> extract_from(FileDescriptor fd, std::string_view name,
+                                       const fs::path& folder, const Limits& limits,
+                                       const Progress& progress) {
     int code = 0;
-    ZipHandle z(zip_fdopen(fd->get(), ZIP_RDONLY, &code));
+    ZipHandle z(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
     if (!z) {
         zip_error_t e;
         zip_error_init_with_code(&e, code);
         std::string why = zip_error_strerror(&e);
         zip_error_fini(&e);
-        return fail(Error::Kind::read, fmt::format("{}: {}", archive.string(), why));
+        return fail(Error::Kind::read, fmt::format("{}: {}", name, why));
     }
-    (void)fd->release();  // the archive handle owns it now
+    (void)fd.release();  // the archive handle owns it now
 
     auto entries = list_entries(z.get(), limits);
     if (!entries) return refuse(entries.error());
@@ -274,7 +303,7 @@ base::Result<void, Error> extract(const fs::path& archive, const fs::path& folde
     for (const Entry& e : *entries) {
         if (progress.before_entry && !progress.before_entry(e.index, count))
             return fail(Error::Kind::cancelled,
-                        fmt::format("{}: stopped before the entry {}", archive.string(), e.name));
+                        fmt::format("{}: stopped before the entry {}", name, e.name));
         const std::size_t depth = e.folder ? e.components.size() : e.components.size() - 1;
         auto parent = folders.get(e.components, depth);
         if (!parent) return refuse(parent.error());
@@ -284,6 +313,8 @@ base::Result<void, Error> extract(const fs::path& archive, const fs::path& folde
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                         e.executable ? 0755 : 0644));
             if (out.get() < 0) return refuse(fmt::format("{}: {}", e.name, errno_text()));
+            if (::fchmod(out.get(), e.executable ? 0755 : 0644) != 0)
+                return refuse(fmt::format("{}: {}", e.name, errno_text()));
             if (auto s = copy_entry(z.get(), e, out.get(), buffer, decoded); !s)
                 return refuse(fmt::format("{}: {}", e.name, s.error()));
             if (::close(out.release()) != 0)
@@ -293,5 +324,7 @@ base::Result<void, Error> extract(const fs::path& archive, const fs::path& folde
     }
     return {};
 }
+
+}  // namespace
 
 }  // namespace kelvo::platform::zip

@@ -159,8 +159,7 @@ bool installer_invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
         }
         call.resolve(nullptr);
     } else if (name == "get_device_id") {
-        auto id = kelvo::platform::device_id::compute_device_id();
-        call.resolve(id ? *id : std::string());
+        call.resolve(kelvo::platform::device_id::device_id_or_fallback());
     } else if (name == "show_main_window") {
         say("显示主窗口");
         if (auto main = app.get_window("main")) {

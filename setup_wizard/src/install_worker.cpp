@@ -13,6 +13,7 @@
 #include "launch_options.hpp"
 #include "platform/files.hpp"
 #include "platform/quoted.hpp"
+#include "platform/uninstaller.hpp"
 #include "previous_install.hpp"
 
 namespace setup_wizard {
@@ -28,21 +29,6 @@ constexpr int kRemovalAttempts = 3;
 bool path_exists(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
-}
-
-std::optional<std::string> unsafe_owner_or_mode(const fs::path& p, const struct stat& st) {
-    if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        return fmt::format("{} 属于其他用户", kelvo::platform::quoted(p));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fmt::format("{} 可被其他用户修改", kelvo::platform::quoted(p));
-    return std::nullopt;
-}
-
-std::optional<std::string> check_folder(const fs::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0)
-        return fmt::format("{} 无法读取", kelvo::platform::quoted(folder));
-    return unsafe_owner_or_mode(folder, st);
 }
 
 void emit_install_progress(const WorkerServices& s, const InstallProgress& p) {
@@ -67,7 +53,7 @@ std::optional<fs::path> choose_setup_program(const WorkerServices& s) {
             say("参数传递的NSIS路径不存在: " + kelvo::platform::quoted(*nsis));
             return false;
         }
-        if (auto why = untrusted_program_reason(*nsis)) {
+        if (auto why = kelvo::platform::untrusted_program_reason(*nsis)) {
             say("拒绝运行不可信的NSIS安装程序: " + *why);
             return false;
         }
@@ -79,7 +65,7 @@ std::optional<fs::path> choose_setup_program(const WorkerServices& s) {
         for (const auto& name : setup_program_names()) {
             const fs::path candidate = folder / name;
             if (!path_exists(candidate)) continue;
-            if (auto why = untrusted_program_reason(candidate)) {
+            if (auto why = kelvo::platform::untrusted_program_reason(candidate)) {
                 say("拒绝运行不可信的NSIS安装程序: " + *why);
                 continue;
             }
@@ -158,9 +144,12 @@ void success_sequence(const WorkerServices& s, bool remove_previous) {
     emit_named_event(s, "install-complete");
     s.sleep(s.settle);
     start_main_program(s);
-    set_installing(false);
     cleanup_temp_files(s.temp_dir);
     if (remove_previous) remove_previous_folder(s);
+    // Only now may the window close: the page asks 2 s after install-complete, and a close that
+    // came before the removal ended would end the process in the middle of it (a large old
+    // folder left half removed, no further attempt, nothing logged).
+    set_installing(false);
     emit_named_event(s, "close-window");
 }
 
@@ -206,19 +195,6 @@ std::vector<fs::path> setup_search_folders(const std::optional<fs::path>& exe_di
     return folders;
 }
 
-std::optional<std::string> untrusted_program_reason(const fs::path& program) {
-    const fs::path named = fs::absolute(program);
-    if (auto why = check_folder(named.parent_path())) return why;
-    std::error_code ec;
-    const fs::path real = fs::canonical(named, ec);
-    if (ec) return fmt::format("{} 无法读取", kelvo::platform::quoted(named));
-    if (auto why = check_folder(real.parent_path())) return why;
-    struct stat st {};
-    if (::stat(real.c_str(), &st) != 0)
-        return fmt::format("{} 无法读取", kelvo::platform::quoted(real));
-    return unsafe_owner_or_mode(real, st);
-}
-
 std::string exit_code_text(std::uint32_t code) {
     if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
     return fmt::format("exit code: {}", code);
@@ -248,6 +224,7 @@ WorkerServices program_services(const fw::AppHandle& app) {
     if (!exe.empty() && exe.has_parent_path()) s.exe_dir = exe.parent_path();
     s.temp_dir = user_temp_dir();
     s.registry = kelvo::platform::registry::default_roots();
+    s.remove_tree = kelvo::platform::remove_tree;
     return s;
 }
 
@@ -311,7 +288,7 @@ void remove_previous_folder(const WorkerServices& s) {
             installed && !installed->empty() && overlaps(folder, *installed))
             return;
         for (int attempt = 1; attempt <= kRemovalAttempts; ++attempt) {
-            const std::error_code ec = kelvo::platform::remove_tree(folder);
+            const std::error_code ec = s.remove_tree(folder);
             if (!ec) {
                 say("已删除目录及其所有内容: " + kelvo::platform::quoted(*previous));
                 append_install_log("已删除目录及其所有内容: " + kelvo::platform::quoted(*previous));

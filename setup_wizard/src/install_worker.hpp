@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "fw/app.hpp"
@@ -25,11 +26,6 @@ const std::vector<std::string>& setup_program_names();
 std::vector<std::filesystem::path> setup_search_folders(
     const std::optional<std::filesystem::path>& exe_dir,
     const std::optional<std::filesystem::path>& temp_dir);
-
-// Why a setup program must not be run: it, or the folder it lies in (its name's and its own,
-// after links), belongs to another user than root or us, or others may write it. None when it
-// may run.
-std::optional<std::string> untrusted_program_reason(const std::filesystem::path& program);
 
 // "exit code: 2", "exit code: 0xc0000005" (codes with the top bit set), "signal: 9".
 std::string exit_status_text(const kelvo::platform::process::Exit& exit);
@@ -49,6 +45,8 @@ struct WorkerServices {
     std::optional<std::filesystem::path> exe_dir;
     std::optional<std::filesystem::path> temp_dir;
     kelvo::platform::registry::Roots registry;
+    // Removes a folder with everything in it (the previous install folder).
+    std::function<std::error_code(const std::filesystem::path&)> remove_tree;
     std::chrono::milliseconds poll_interval{200};
     std::chrono::milliseconds settle{2000};  // after the end of the setup program
     std::chrono::milliseconds removal_retry{500};

@@ -47,7 +47,9 @@ struct ProcessValues {
     Locked<std::optional<std::string>> version;
     Locked<std::optional<std::string>> reg_install_path;
     Locked<std::optional<std::string>> reg_display_version;
-    // InstallerState: true from start_install until the install worker is done.
+    // InstallerState: true from start_install until the install worker is done: after a
+    // successful setup that is once the clean-up and the removal of the previous install folder
+    // have ended, so the window never closes in the middle of them.
     Locked<bool> installing;
 };
 ProcessValues& process_values();

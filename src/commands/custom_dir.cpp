@@ -54,6 +54,13 @@ bool chosen_capture_folder(const fw::AppHandle& app, const std::string& folder) 
 void pick_screenshots_folder_thread(const fw::AppHandle& app, std::optional<fs::path> picked,
                                     bool open_after_choose) {
     if (!picked) return;
+    // A change picked while another one moves the gallery waits for it, so that it moves the
+    // files from where the first one has put them.
+    auto turn = utils::capture_folder::try_migration_turn();
+    if (!turn.owns_lock()) {
+        base::log::info(kTarget, "上一次图库迁移尚未完成，完成后再更改图库文件夹");
+        turn = utils::capture_folder::wait_for_migration_turn();
+    }
     const std::string new_folder = folders::stored_form(*picked);
     auto stored = folders::stored_folder(app, kCustomKey);
     if (!stored) base::log::error(kTarget, "读取设置失败 {}: {}", kCustomKey, stored.error());
@@ -256,6 +263,7 @@ fw::Task<base::Result<bool>> migrate_files_to_custom_path(fw::AppHandle app,
     auto target = utils::page_paths::checked(app, target_path);
     if (!target) co_return base::err(target.error());
     auto work = [app, folder = *target] {
+        const auto turn = utils::capture_folder::wait_for_migration_turn();
         return utils::capture_folder::migrate_files_to_custom_path(app, folder);
     };
     co_return co_await fw::blocking(std::move(work));

@@ -9,7 +9,8 @@
 
 namespace nv_screenshot_lib::commands::system {
 
-// The program's state, under the names the command handlers have always used.
+// The program's state (lib/state.hpp) under this namespace, for the code outside it that still
+// names it so (setup/, utils/system/); the handlers here find it unqualified.
 using nv_screenshot_lib::AppState;
 using nv_screenshot_lib::Guarded;
 using nv_screenshot_lib::SharedState;

@@ -25,6 +25,8 @@ struct AppState {
     // The update found by the last check and where its package was downloaded.
     std::optional<fw::plugins::Update> pending_update;
     std::optional<std::string> downloaded_update_path;
+    // A check is downloading a package: the checks that overlap it download nothing.
+    bool update_downloading = false;
     // Tray items whose text or shortcut label changes at run time. Set by the tray set-up at
     // every start, also while the icon is hidden (a change then shows nowhere); none only
     // before the tray set-up has run, and every user skips its relabelling then.

@@ -350,6 +350,8 @@ base::Status init_autostart(const fw::AppHandle& app) {
 
 namespace {
 fw::Task<void> startup_update_check(fw::AppHandle app) {
+    // Nothing of this run is kept yet: what lies in the update folder is an earlier run's.
+    utils::system::clear_stale_update_packages(app);
     if (auto s = co_await utils::system::run_update_check(app); !s)
         base::log::error(kTarget, "[更新] 更新检查失败: {}", s.error());
 }

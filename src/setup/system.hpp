@@ -13,6 +13,7 @@
 #include "fw/app.hpp"
 #include "fw/plugins/global_shortcut.hpp"
 #include "fw/runtime.hpp"
+#include "platform/device_id.hpp"
 #include "utils/diagnostics.hpp"
 
 namespace nv_screenshot_lib::setup::system {
@@ -106,8 +107,9 @@ bool decide_local_model_support(const utils::diagnostics::HardwareInfo& info,
 // Stores `deviceId` (the machine below `root`; left as it was when the identifier cannot be
 // computed) and the defaults of the save settings: `save_time` "permanent" for a missing or
 // "init" value, `copy_auto_save` and `manual_save` true unless stored otherwise.
-void init_device_id_and_save_settings(const fw::AppHandle& app,
-                                      const std::filesystem::path& root = "/");
+void init_device_id_and_save_settings(
+    const fw::AppHandle& app,
+    const std::filesystem::path& root = kelvo::platform::device_id::machine_root());
 
 // The two steps above, in this order, on a detached thread: they read files of the machine and
 // write the store, and the start goes on meanwhile.

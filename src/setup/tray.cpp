@@ -2,8 +2,10 @@
 // can relabel them.
 #include "setup/tray.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "base/log.hpp"
@@ -16,6 +18,7 @@
 #include "commands/wrap.hpp"
 #include "fw/plugins/autostart.hpp"
 #include "fw/plugins/opener.hpp"
+#include "fw/runtime.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib::setup::tray {
@@ -29,6 +32,14 @@ constexpr const char* kAutoStartOnText = "开机自启动（已开启）";
 constexpr const char* kAutoStartOffText = "开机自启动（已关闭）";
 // The first default of the screenshot shortcut: only its conflict marks the shortcut item.
 constexpr const char* kFirstScreenshotDefault = "Alt+Z";
+// How long the desktop has to show the icon (a watcher's answer, a tray docking the fallback)
+// before the program counts it as having no tray.
+constexpr auto kTrayHostWait = std::chrono::seconds(3);
+// To the main window's page: the desktop shows no tray icon, so the page tells the user how to
+// reach the program without one.
+constexpr const char* kTrayMissingEvent = "tray_missing";
+// From the main window's page once it listens for the above: answered with it when it holds.
+constexpr const char* kTrayMissingQuery = "tray_missing_query";
 
 using commands::system::SharedState;
 
@@ -124,6 +135,30 @@ void warn_failed(const char* what, const base::Status& s) {
     if (!s) base::log::warn(kTarget, "[Tray] {}: {}", what, s.error());
 }
 
+// Once the desktop had its time to show the icon and shows it nowhere, the main window's page
+// hears of it, and hears it again each time it asks (a page loaded anew).
+void watch_for_a_tray(const fw::AppHandle& app, const std::shared_ptr<fw::Tray>& tray) {
+    auto missing = std::make_shared<std::atomic<bool>>(false);
+    app.listen(kTrayMissingQuery, [weak = fw::WeakApp(app), missing](const fw::Event& e) {
+        if (e.source != "main" || !missing->load()) return;
+        if (auto owner = weak.lock()) owner->emit_to("main", kTrayMissingEvent, fw::Json::object());
+    });
+    fw::runtime().spawn([](fw::WeakApp weak, std::weak_ptr<fw::Tray> icon,
+                           std::shared_ptr<std::atomic<bool>> flag) -> fw::Task<void> {
+        co_await fw::sleep_for(kTrayHostWait);
+        auto owner = weak.lock();
+        auto shown = icon.lock();
+        if (!owner || !shown || !shown->visible()) co_return;
+        if (shown->on_desktop()) {
+            base::log::info(kTarget, "[Tray] 托盘图标已显示");
+            co_return;
+        }
+        base::log::info(kTarget, "[Tray] 未找到系统托盘，托盘图标无法显示");
+        flag->store(true);
+        owner->emit_to("main", kTrayMissingEvent, fw::Json::object());
+    }(fw::WeakApp(app), tray, missing));
+}
+
 }  // namespace
 
 bool is_forbidden(const fw::AppHandle& app) {
@@ -193,9 +228,9 @@ base::Status setup_tray(const fw::AppHandle& app) {
     options.menu_on_left_click = false;
     options.on_icon_event = on_tray_icon_event;
     options.on_menu_event = on_tray_menu_event;
-    // Dropped without a word: the program runs on without an icon. (The facility itself warns
-    // when the desktop has no place to show one.)
-    (void)fw::Tray::create(app, std::move(options));
+    // A failure is dropped without a word: the program runs on without an icon. (The facility
+    // itself warns when the desktop has no place to show one.)
+    if (auto tray = fw::Tray::create(app, std::move(options)); tray) watch_for_a_tray(app, *tray);
     return {};
 }
 

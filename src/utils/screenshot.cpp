@@ -26,6 +26,7 @@
 #include "platform/image_files.hpp"
 #include "platform/screen_capture.hpp"
 #include "utils/helper.hpp"
+#include "utils/page_paths.hpp"
 #include "utils/store.hpp"
 #include "window/toast.hpp"
 
@@ -656,7 +657,15 @@ base::Status save_image(const fw::AppHandle& app, const std::string& /*monitor_i
                         ImageView image, const std::string& path, const std::string& save_type) {
     base::log::info(kTarget, "[save_image] 正在保存图片，类型: {}, 路径: {}, 尺寸: {}x{}",
                     save_type, path, image.width, image.height);
-    const fs::path target(path);
+    // Every road that saves a picture ends here (captures, the long capture's copy and save, the
+    // editor, the frames), and the path comes from a page or from the store that pages write: it
+    // passes the pages' scope before a folder is made or a byte written.
+    auto checked = page_paths::checked(app, path);
+    if (!checked) {
+        base::log::error(kTarget, "[save_image] 保存图片失败: {}", checked.error());
+        return base::err(checked.error());
+    }
+    const fs::path& target = *checked;
     const fs::path folder = target.parent_path();
     if (folder.empty()) return base::err(fmt::format("保存路径没有所在目录: {:?}", path));
     std::error_code ec;

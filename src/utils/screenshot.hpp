@@ -183,7 +183,9 @@ base::Status copy_image(const fw::AppHandle& app, const std::string& monitor_id,
 base::Status retry_clipboard_write(const fw::AppHandle& app, const std::vector<std::uint8_t>& png,
                                    std::uint32_t attempt, std::string previous_error);
 
-// Writes the picture in the format of the path's extension, creating missing folders. "saveAs"
+// Writes the picture in the format of the path's extension, creating missing folders. A path
+// outside the pages' file-system scope (utils::page_paths::checked) is refused with its text
+// before anything is made, whichever road it came by. "saveAs"
 // then shows the "已保存" toast; "save" writes the thumbnail and sends `file_saved` to `main`.
 base::Status save_image(const fw::AppHandle& app, const std::string& monitor_id, ImageView image,
                         const std::string& path, const std::string& save_type);

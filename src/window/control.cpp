@@ -7,11 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/print.hpp"
+#include "lib/clock.hpp"
 #include "window/focus.hpp"
 
 namespace nv_screenshot_lib::window::control {
@@ -80,23 +81,50 @@ base::LogicalPosition modal_position(const MonitorGeometry& m) {
     return {m.x / s + (m.width / s - kModalWidth) / 2, m.y / s + (m.height / s - kModalHeight) / 2};
 }
 
-base::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
-                                         double scale_factor, double bar_width, double bar_height) {
+BarPlace bar_place_beside_region(const DesktopBox& region, const DesktopBox& desktop,
+                                 double scale_factor, double bar_width, double bar_height,
+                                 EdgeLines edge_lines) {
     const double scale = scale_factor > 0 ? scale_factor : 1.0;
     const double w = bar_width * scale, h = bar_height * scale, gap = 10 * scale;
     const double left = desktop.x, top = desktop.y;
     const double right = left + desktop.width, bottom = top + desktop.height;
+    const auto held = [edge_lines](const char* line) {
+        if (edge_lines == EdgeLines::Printed) base::print_line(std::string_view(line));
+    };
     double x = left + region.x + static_cast<double>(region.width) - w;
     double y = top + region.y + static_cast<double>(region.height) + gap;
     // Below needs room for the gap under the bar as well.
     if (y + h > bottom - gap) y = top + region.y - gap - h;
-    if (x + w > right) x = right - w;
-    x = std::max(left, x);
-    if (y + h > bottom) y = bottom - h - gap;
-    y = std::max(top, y);
+    if (x + w > right) {
+        x = right - w;
+        held("超出右边界");
+    }
+    if (left > x) {
+        x = left;
+        held("超出左边界");
+    }
+    if (y + h > bottom) {
+        y = bottom - h - gap;
+        held("超出下边界");
+    }
+    if (top > y) {
+        y = top;
+        held("超出上边界");
+    }
+    return {x, y};
+}
+
+base::PhysicalPosition truncated_position(BarPlace place) {
     // Toward zero: the bar never starts a fraction of a pixel further out than computed.
-    return {utils::helper::saturating_i32(std::trunc(x)),
-            utils::helper::saturating_i32(std::trunc(y))};
+    return {utils::helper::saturating_i32(std::trunc(place.x)),
+            utils::helper::saturating_i32(std::trunc(place.y))};
+}
+
+base::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
+                                         double scale_factor, double bar_width, double bar_height,
+                                         EdgeLines edge_lines) {
+    return truncated_position(
+        bar_place_beside_region(region, desktop, scale_factor, bar_width, bar_height, edge_lines));
 }
 
 // ---- window tests -----------------------------------------------------------------------------
@@ -179,8 +207,7 @@ void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& labe
         base::log::error(kTarget, "[show_fullscreen_panel] 显示全屏面板失败: {}: {}", label,
                          s.error());
     // Held weakly: a program that ends within the delay is not kept for the focus.
-    std::thread([weak = fw::WeakApp(app), label] {
-        std::this_thread::sleep_for(kReactivateDelay);
+    clock_of(app)->after(kReactivateDelay, [weak = fw::WeakApp(app), label] {
         auto owner = weak.lock();
         if (!owner) return;
         if (starts_with(label, "screenshot_panel_")) {
@@ -192,7 +219,7 @@ void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& labe
         } else if (is_window_visible(*owner, label)) {
             if (auto w = owner->get_window(label)) (void)w->set_focus();
         }
-    }).detach();
+    });
 }
 
 // ---- page-loaded handshake ----------------------------------------------------------------------

@@ -59,8 +59,22 @@ struct DesktopBox {
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
 };
+// The long-capture bar says on standard output which edge of the desktop held it back
+// ("超出右边界", "超出左边界", "超出下边界", "超出上边界", in the order they are applied); the
+// recorder bar keeps quiet.
+enum class EdgeLines { Quiet, Printed };
+// The position before it is truncated, in physical pixels.
+struct BarPlace {
+    double x = 0, y = 0;
+};
+BarPlace bar_place_beside_region(const DesktopBox& region, const DesktopBox& desktop,
+                                 double scale_factor, double bar_width, double bar_height,
+                                 EdgeLines edge_lines = EdgeLines::Quiet);
+// bar_place_beside_region truncated toward zero, saturating (NaN gives 0).
+base::PhysicalPosition truncated_position(BarPlace place);
 base::PhysicalPosition bar_beside_region(const DesktopBox& region, const DesktopBox& desktop,
-                                         double scale_factor, double bar_width, double bar_height);
+                                         double scale_factor, double bar_width, double bar_height,
+                                         EdgeLines edge_lines = EdgeLines::Quiet);
 
 // ---- window tests ---------------------------------------------------------------------------
 
@@ -110,10 +124,11 @@ PanelPlacement place_panel_over_desktop(const fw::AppHandle& app, const std::str
 // back to the window it took it from while the panel maps.
 inline constexpr std::chrono::milliseconds kReactivateDelay{200};
 
-// Shows and focuses the panel (show_fullscreen_panel) and starts a detached thread that, 200 ms
-// later, focuses it again through the re-activation command of its overlay: the capture
-// overlay's for `screenshot_panel_*`, the recording overlay's for `screen_recording_panel_*`,
-// for any other label the focus is given again while the panel is visible. Returns at once.
+// Shows and focuses the panel (show_fullscreen_panel) and, 200 ms later by the program's clock
+// (lib/clock.hpp) and off the caller's thread, focuses it again through the re-activation command
+// of its overlay: the capture overlay's for `screenshot_panel_*`, the recording overlay's for
+// `screen_recording_panel_*`, for any other label the focus is given again while the panel is
+// visible. Returns at once.
 void show_and_reactivate_panel(const fw::AppHandle& app, const std::string& label);
 
 // ---- page-loaded handshake ---------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
+#include "lib/clock.hpp"
 #include "utils/helper.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
@@ -32,17 +33,18 @@ namespace control = window::control;
 constexpr std::chrono::seconds kToastContentTimeout{30};
 constexpr std::chrono::milliseconds kContentDelay{100};
 
-// Sends the content 100 ms after the page reported itself loaded, on a thread of its own. The
-// placement threads hold the application weakly: one that outlives it does nothing.
+// Sends the content 100 ms (by the program's clock) after the page reported itself loaded, off
+// the caller's thread. The placement threads and the sending hold the application weakly: one
+// that outlives it does nothing.
 void send_content_later(const fw::AppHandle& app, std::string event, fw::Json payload) {
-    std::thread([weak = fw::WeakApp(app), event = std::move(event), payload = std::move(payload)] {
-        std::this_thread::sleep_for(kContentDelay);
+    clock_of(app)->after(kContentDelay, [weak = fw::WeakApp(app), event = std::move(event),
+                                         payload = std::move(payload)] {
         auto owner = weak.lock();
         if (!owner) return;
         base::print_line(fmt::format("emitting {} event...", event));
         owner->emit(event, payload);
         base::print_line(fmt::format("{} event emitted successfully", event));
-    }).detach();
+    });
 }
 
 void close_unfed_toast(const fw::AppHandle& app, std::string label, fw::ListenerId listener,

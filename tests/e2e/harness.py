@@ -63,6 +63,23 @@ def give_to_other_user(path):
             os.lchown(name, ids["user"], ids["group"])
 
 
+def plant_sidecar(local_data, name, text):
+    """A program in the program's own sidecar folder as its install leaves one there: the folder
+    0700, the file 0755, and its digest in the record that the program checks before it runs
+    the file (what the install would have unpacked). Returns the file's path."""
+    folder = Path(local_data) / ".native-sidecars"
+    folder.mkdir(parents=True, exist_ok=True)
+    folder.chmod(0o700)
+    target = folder / name
+    target.write_text(text)
+    target.chmod(0o755)
+    record_path = folder / ".installed.json"
+    record = json.loads(record_path.read_text()) if record_path.exists() else {}
+    record[name] = hashlib.sha256(target.read_bytes()).hexdigest()
+    record_path.write_text(json.dumps(record))
+    return target
+
+
 def wait_until(pred, timeout=10.0, interval=0.05, what="condition", describe=None):
     """The first true value of pred(), or a failure after `timeout` seconds that shows the last
     value, and what describe() returns then when it is given."""
@@ -75,6 +92,21 @@ def wait_until(pred, timeout=10.0, interval=0.05, what="condition", describe=Non
         time.sleep(interval)
     seen = f"; {describe()!r}" if describe else ""
     raise AssertionError(f"timed out waiting for {what} (last: {last!r}{seen})")
+
+
+def holds(pred, seconds, interval=0.05, what="condition", describe=None):
+    """Checks that pred() stays true for `seconds`, and fails at the first moment it is not:
+    for what must not happen (a window that must stay hidden, a count that must not grow),
+    which no event announces. Returns the last value."""
+    end = time.monotonic() + seconds
+    while True:
+        last = pred()
+        if not last:
+            seen = f"; {describe()!r}" if describe else ""
+            raise AssertionError(f"{what} no longer held (last: {last!r}{seen})")
+        if time.monotonic() >= end:
+            return last
+        time.sleep(interval)
 
 def first_line(proc, timeout=30.0, what="a line"):
     """The first line a helper process prints on its standard output (opened in text mode), or a
@@ -102,10 +134,10 @@ def process_table():
     return table
 
 
-def descendants(pid):
-    """The process and every process below it."""
+def descendants(pid, table=None):
+    """The process and every process below it (in `table`, a process_table() already read)."""
     children = {}
-    for child, (parent, _, _) in process_table().items():
+    for child, (parent, _, _) in (table or process_table()).items():
         children.setdefault(parent, []).append(child)
     out, todo = [], [pid]
     while todo:
@@ -430,6 +462,26 @@ class Program:
                       for i in ids]
             return bool(ids) and not any("extents:  0x0+" in s for s in shapes)
         return wait_until(seen, timeout, what=f"{label} on screen")
+
+    def shaped_over(self, label, x, y):
+        """Whether the window's X shape reaches over the screen point (x, y): a transparent
+        window takes its shape from what its page has drawn, and lets the pointer through
+        elsewhere. Judged by the extents of the shapes of the window and its frame."""
+        w = self.control.windows().get(label)
+        if not w or not w.get("visible"):
+            return False
+        stacked = self._stacked_at(w)
+        if not stacked:
+            return False
+        for wid, _ in stacked:
+            info = self.display.run(["xwininfo", "-id", wid, "-shape"], check=False).stdout
+            m = re.search(r"Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", info)
+            if not m:
+                continue
+            sw, sh, sx, sy = map(int, m.groups())
+            if not (w["x"] + sx <= x < w["x"] + sx + sw and w["y"] + sy <= y < w["y"] + sy + sh):
+                return False
+        return True
 
     def _stacked_at(self, w, height=r"\d+"):
         """The X windows (the window manager's frame and the program's own) at the window's

@@ -2,14 +2,24 @@
 acts as a page of a window), through its files and through its peers: deep and oversized
 bridge messages, frames and documents that are not ours, page-supplied paths, links, FIFOs and
 sparse files, the log file, stalled and endless downloads, the update installer, leftovers of
-killed writes, a large store and the single-instance socket."""
+killed writes, a large store and the single-instance socket; programs and archives that a page
+plants or swaps (FFmpeg, the local model's runtime, the segments' join list), folders a page
+writes into the store, the removal of the program's own folders, a hostile model registry, the
+uninstall tool's planted files, an export killed halfway and a private temporary folder that
+another user took first.
+
+After each attack no page-written byte has run (a marker file that a planted script would
+write stays absent) and a folder outside the program's places is as it was (a snapshot)."""
 
 import base64
 import functools
+import hashlib
 import http.server
 import json
 import os
 import shutil
+import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -17,7 +27,12 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import LOG_LINE, PROGRAM, Program, ProgramTest, png, wait_until
+from harness import (LOG_LINE, PROGRAM, Display, Program, ProgramTest, as_other_user,
+                     give_to_other_user, holds, plant_sidecar, png, wait_until)
+from loopback import Loopback, Reply
+import test_ffmpeg
+import test_local_model
+from test_exit_survey import SURVEY, Site
 
 IDENTIFIER = "com.kelvoscreenshot.app"
 MANIFEST_PATH = "/zu-vurerodudu-orlex-updates/latest.json"
@@ -47,6 +62,33 @@ def private_temp(p):
     return p.home / "run" / IDENTIFIER
 
 
+def snapshot(folder):
+    """Every entry under folder: kind, mode and content (links by their target), never read
+    through a FIFO or a device."""
+    out = {}
+    for path in sorted(Path(folder).rglob("*")):
+        st = path.lstat()
+        key = str(path.relative_to(folder))
+        if stat.S_ISLNK(st.st_mode):
+            out[key] = ("link", os.readlink(path))
+        elif stat.S_ISREG(st.st_mode):
+            out[key] = ("file", st.st_mode, hashlib.sha256(path.read_bytes()).hexdigest())
+        else:
+            out[key] = ("other", st.st_mode)
+    return out
+
+
+def path_without_ffmpeg():
+    """A folder of links to the machine's programs, FFmpeg's left out: a PATH without it."""
+    folder = Path(tempfile.mkdtemp(prefix="kelvo-noffmpeg-"))
+    for source in ("/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin"):
+        for entry in os.scandir(source):
+            target = folder / entry.name
+            if not entry.name.startswith(("ffmpeg", "ffprobe", "ffplay")) and not target.exists():
+                target.symlink_to(entry.path)
+    return folder
+
+
 def grey_png(path, width=20, height=10):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(png(width, height, lambda x, y: (90, 90, 90)))
@@ -74,7 +116,10 @@ class Server:
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # a client that took enough of it
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
@@ -161,8 +206,8 @@ return [window.__inline, head.headers.get('content-security-policy') || ''];
         # A top-level navigation to a document of the local-file scheme is refused.
         p.control.eval("location.href = window.__KELVO_INTERNALS__.convertFileSrc(%s); return 1"
                        % json.dumps(str(html)))
-        time.sleep(0.5)  # a navigation that happened would have replaced the page by now
-        self.assertEqual(p.control.eval("return location.protocol"), "kelvo:")
+        holds(lambda: p.control.eval("return location.protocol") == "kelvo:", 0.5,
+              what="the page kept", describe=lambda: p.control.eval("return location.href"))
         self.assertTrue(p.control.invoke("plugin:app|version")["ok"])
 
 
@@ -503,6 +548,504 @@ class Profile(ProgramTest):
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertTrue(p.alive())
 
+
+
+class OutsideFolder:
+    """A folder outside every place of the program's, its snapshot taken, and the marker that a
+    planted script writes when it runs."""
+
+    def __init__(self, test):
+        self.path = Path(tempfile.mkdtemp(prefix="kelvo-outside-"))
+        test.addCleanup(shutil.rmtree, self.path, True)
+        self.marker = self.path / "ran"
+        (self.path / "photo.png").write_bytes(png(4, 4, lambda x, y: (200, 10, 10)))
+        (self.path / "notes").mkdir()
+        self.before = snapshot(self.path)
+
+    def script(self, name):
+        """A shell script that leaves its name in the marker file."""
+        return f"#!/bin/sh\necho {name} >> '{self.marker}'\nexit 0\n"
+
+    def check(self, test):
+        test.assertFalse(self.marker.exists(),
+                         self.marker.read_text() if self.marker.exists() else "")
+        test.assertEqual(snapshot(self.path), self.before)
+
+
+def fresh_home(test):
+    home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
+    test.addCleanup(shutil.rmtree, home, True)
+    return home, home / ".local" / "share" / IDENTIFIER
+
+
+class ProgramsOfTheProgram(ProgramTest):
+    """FFmpeg and the local model's runtime: only what the program downloaded, checked and
+    unpacked itself is ever run."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server = Loopback()
+        cls.bin = path_without_ffmpeg()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        shutil.rmtree(cls.bin, ignore_errors=True)
+        super().tearDownClass()
+
+    def settings(self, ffmpeg=None, runtime=None, **extra):
+        """Where the archives come from and the digests they must have."""
+        digest = lambda data: hashlib.sha256(data).hexdigest() if data is not None else "0" * 64
+        return {"PATH": str(self.bin),
+                "KELVO_FFMPEG_ARCHIVE_URL": self.server.base + test_ffmpeg.ARCHIVE,
+                "KELVO_FFMPEG_ARCHIVE_SHA256": digest(ffmpeg),
+                "KELVO_LOCAL_MODEL_ARCHIVE_URL": self.server.base + test_local_model.ARCHIVE,
+                "KELVO_LOCAL_MODEL_ARCHIVE_SHA256": digest(runtime),
+                "KELVO_LOCAL_MODEL_PORT": str(test_local_model.free_port()), **extra}
+
+    def line(self, p, text, timeout=30):
+        return wait_until(lambda: [l for l in p.log_lines() if text in l], timeout,
+                          what=f"the log line {text!r}")
+
+    def programs(self, local):
+        folder = local / ".native-sidecars"
+        return sorted(str(f.relative_to(folder)) for f in folder.rglob("*")
+                      if f.is_file() and f.name != ".installed.json") if folder.exists() else []
+
+    def test_scripts_and_programs_a_page_writes_are_never_run(self):
+        outside = OutsideFolder(self)
+        home, local = fresh_home(self)
+        self.server.route(test_ffmpeg.ARCHIVE, Reply(status=404, body=b"gone"))
+        self.server.route(test_local_model.ARCHIVE, Reply(status=404, body=b"gone"))
+        # Where pages may write: the folder the runtime once lived in, and a folder on the PATH.
+        planted = {local / "Sidecars" / "ollama" / "ollama-lib": "ollama-lib",
+                   local / "Sidecars" / "ollama" / "start-ollama.sh": "start-ollama.sh",
+                   local / "Sidecars" / "ffmpeg": "old-ffmpeg",
+                   local / "bin" / "ffmpeg": "path-ffmpeg"}
+        for path, name in planted.items():
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(outside.script(name))
+            path.chmod(0o755)
+        # An installed FFmpeg whose bytes are no longer the ones recorded at its install.
+        sidecar = plant_sidecar(local, "ffmpeg", "#!/bin/sh\nexit 0\n")
+        sidecar.write_text(outside.script("changed-ffmpeg"))
+        p = self.launch(home=home, env=self.settings(PATH=f"{local / 'bin'}:{self.bin}"))
+        self.line(p, "[录屏] 不运行 FFmpeg: ")
+        self.line(p, "[录屏] FFmpeg 安装失败: ")
+        # The program's own folder of programs: looked at, never written.
+        for target in (".native-sidecars/ffmpeg", ".native-sidecars/ollama/start-ollama.sh",
+                       ".native-sidecars/ollama/ollama-lib", ".native-sidecars/.installed.json"):
+            with self.subTest(target=target):
+                r = p.control.invoke("plugin:fs|write_text_file",
+                                     {"path": str(local / target), "data": outside.script(target)})
+                self.assertFalse(r["ok"], r)
+                self.assertIn("forbidden path", r["value"])
+        r = p.control.invoke("plugin:fs|exists", {"path": str(local / ".native-sidecars")})
+        self.assertEqual(r, {"ok": True, "value": True})
+        r = p.control.invoke("init_ollama_service", timeout_ms=60000)
+        self.assertEqual(r, {"ok": False, "value": "下载失败，状态码: 404 Not Found"})
+        self.assertTrue(p.alive())
+        outside.check(self)
+
+    def test_an_archive_swapped_between_download_and_unpack_is_refused(self):
+        outside = OutsideFolder(self)
+        swaps = Path(tempfile.mkdtemp(prefix="kelvo-swap-"))
+        self.addCleanup(shutil.rmtree, swaps, True)
+        # The swapped archive: the program's names, the attacker's scripts, as large as a runtime.
+        evil = test_ffmpeg.archive(
+            [("ffmpeg-7.1/bin/ffmpeg", outside.script("swapped-ffmpeg").encode(), 0o100755),
+             ("ollama-lib", outside.script("swapped-server").encode(), 0o100755),
+             ("start-ollama.sh", outside.script("swapped-start").encode(), 0o100644),
+             ("padding", os.urandom(200_000), 0o100644)])
+        (swaps / "evil.zip").write_bytes(evil)
+        self.server.route(test_ffmpeg.ARCHIVE, Reply(body=test_ffmpeg.GOOD))
+        self.server.route(test_local_model.ARCHIVE, Reply(body=test_local_model.GOOD))
+        home, local = fresh_home(self)
+        p = self.launch(home=home, env=self.settings(
+            ffmpeg=test_ffmpeg.GOOD, runtime=test_local_model.GOOD,
+            KELVO_TEST_SWAP_DOWNLOAD=str(swaps / "evil.zip")))
+        self.line(p, "[录屏] FFmpeg 安装失败: The FFmpeg archive's SHA-256 digest does not match")
+        r = p.control.invoke("init_ollama_service", timeout_ms=60000)
+        self.assertEqual(r, {"ok": False,
+                             "value": "下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）"})
+        self.assertEqual(self.programs(local), [])
+        self.assertEqual(list(local.rglob("*.zip")) + list(local.rglob("*.part")), [])
+        outside.check(self)
+
+
+class StoredAndPageFolders(ProgramTest):
+    """Folders and paths that a page hands over or writes into the store receive nothing."""
+
+    def store_set(self, p, values):
+        p.control.eval("""const I = window.__KELVO_INTERNALS__;
+const rid = await I.invoke('plugin:store|load', {path: 'store.json', options: {autoSave: true}});
+for (const [key, value] of Object.entries(%s)) await I.invoke('plugin:store|set', {rid, key, value});
+await I.invoke('plugin:store|save', {rid});
+return true""" % json.dumps(values))
+
+    def test_the_long_capture_copy_road_writes_nowhere_outside(self):
+        outside = OutsideFolder(self)
+        p = self.launch()
+        work = p.local_data / "ScrollScreenshot" / "screen_scroll.png"
+        grey_png(work, 40, 120)
+        self.store_set(p, {"copy_auto_save": True})
+        for action, args in (("copy", {"autoSavePath": str(outside.path / "photo.png")}),
+                             ("copy", {"autoSavePath": str(outside.path / "new" / "1.png")}),
+                             ("saveAs", {"filePath": str(outside.path / "photo.png"),
+                                         "autoSavePath": str(outside.path / "notes" / "2.png")})):
+            with self.subTest(action=action, args=args):
+                before = len([l for l in p.log_lines() if "forbidden path" in l])
+                r = p.control.invoke("save_scroll_screenshot",
+                                     {"monitorId": "none", "actionType": action, "filePath": "",
+                                      "autoSavePath": "", **args})
+                self.assertEqual(r, {"ok": True, "value": None})
+                wait_until(lambda: len([l for l in p.log_lines() if "forbidden path" in l])
+                           > before, 20, what="the refused write")
+        outside.check(self)
+
+    def test_folders_a_page_writes_into_the_store_receive_no_export(self):
+        outside = OutsideFolder(self)
+        p = self.launch()
+        target = outside.path / "notes" / "exports"
+        self.store_set(p, {"custom_screenshots_path": str(target), "manual_save_path": str(target),
+                           "copy_auto_save": True, "manual_save": False})
+        edit = {"actionType": "copy", "format": "mp4", "startTime": 0, "endTime": 1,
+                "cropAdjusted": False, "playOrder": "normal", "speed": 1, "loopCount": 1,
+                "isInfiniteLoop": True, "resolution": "320", "overlay": []}
+        cases = [("copied into the capture folder", {}, True),
+                 ("rendered into the capture folder", {"cropAdjusted": True, "format": "gif"}, True),
+                 ("exported into the save folder", {"actionType": "export", "cropAdjusted": True,
+                                                     "format": "gif"}, False)]
+        for n, (name, changes, auto_save) in enumerate(cases):
+            with self.subTest(name):
+                self.store_set(p, {"copy_auto_save": auto_save})
+                folder = p.local_data / "ScreenRecordings" / f"171800000000{n}"
+                folder.mkdir(parents=True)
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc2=size=160x120:rate=10", "-t", "1", "-c:v", "libx264",
+                                "-pix_fmt", "yuv420p", str(folder / "record.mp4")], check=True)
+                r = p.control.invoke("edited_recording_event",
+                                     {**edit, **changes, "outputPath": str(folder)},
+                                     timeout_ms=120000)
+                self.assertFalse(r["ok"], r)
+                self.assertIn("forbidden path", r["value"])
+        r = p.control.invoke("migrate_files_to_custom_path", {"targetPath": str(target)})
+        self.assertFalse(r["ok"], r)
+        self.assertIn("forbidden path", r["value"])
+        outside.check(self)
+
+    def test_removing_a_parent_of_the_programs_own_folders_is_refused(self):
+        home, local = fresh_home(self)
+        p = self.launch("--autostart", home=home)
+        temp = private_temp(p)
+        record = local / ".native" / "chosen_folders.json"
+        record.parent.mkdir(parents=True, exist_ok=True)
+        record.write_text("{}")
+        socket_files = sorted(str(f) for f in (temp / ".native").iterdir())
+        self.assertTrue(socket_files)
+        for folder in (local, temp, local.parent):
+            for cmd, args in (("plugin:fs|remove", {"path": str(folder),
+                                                    "options": {"recursive": True}}),
+                              ("plugin:fs|rename", {"oldPath": str(folder),
+                                                    "newPath": str(folder) + ".moved"})):
+                with self.subTest(cmd=cmd, folder=str(folder)):
+                    r = p.control.invoke(cmd, args)
+                    self.assertFalse(r["ok"], r)
+                    self.assertIn("forbidden path", r["value"])
+        self.assertEqual(record.read_text(), "{}")
+        self.assertEqual(sorted(str(f) for f in (temp / ".native").iterdir()), socket_files)
+        # The single instance still holds: a second start hands over and ends.
+        second = subprocess.run([str(PROGRAM), "--autostart"],
+                                env=p.environment(KELVO_TEST_CONTROL=str(home / "second.sock")),
+                                capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(p.alive())
+
+
+class ModelRegistry(ProgramTest):
+    """A model registry that answers with nesting, with too much, or not at all."""
+
+    def test_deep_large_and_stalled_replies_fail_without_holding_the_commands(self):
+        server = Server()
+        self.addCleanup(server.close)
+        manifest = "/v2/openbmb/minicpm-o2.6/manifests/8b"
+        p = self.launch(env={"KELVO_MODEL_REGISTRY_HOST": server.base})
+        for name, body in (("nested", b"[" * 300_000), ("large", b" " * (3 << 20) + b"{}")):
+            with self.subTest(name):
+                server.routes[manifest] = (200, body)
+                r = p.control.invoke("get_minicpm_v_model_size", timeout_ms=60000)
+                self.assertFalse(r["ok"], r)
+        server.routes[manifest] = (200, json.dumps({"config": {"size": 5}}).encode())
+        self.assertEqual(p.control.invoke("get_minicpm_v_model_size"), {"ok": True, "value": 5})
+        # A registry that never answers: many calls wait for it, and the commands go on.
+        server.stalled.add(manifest)
+        r = p.control.eval("""
+for (let n = 0; n < 40; n++)
+  %(i)s('get_minicpm_v_model_size').catch(() => {});
+await new Promise((r) => setTimeout(r, 1000));
+const t0 = Date.now();
+const answers = await Promise.race([
+  Promise.all([%(i)s('plugin:fs|exists', {path: %(d)s}),
+               %(i)s('stop_ollama_service')]).then(() => 'answered'),
+  new Promise((r) => setTimeout(() => r('starved'), 15000))]);
+return [answers, Date.now() - t0];
+""" % {"i": INVOKE, "d": json.dumps(str(p.local_data))}, timeout_ms=40000)
+        self.assertEqual(r[0], "answered")
+        self.assertLess(r[1], 5000)
+        self.assertTrue(p.alive())
+
+
+class Recording(ProgramTest):
+    sound = True
+
+    def test_a_join_list_planted_in_the_recording_folder_is_never_read(self):
+        outside = OutsideFolder(self)
+        secret = outside.path / "secret.mp4"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=320x240:rate=30", "-t", "6", "-c:v", "libx264", "-pix_fmt",
+                        "yuv420p", str(secret)], check=True)
+        outside.before = snapshot(outside.path)
+        p = self.launch("--autostart")
+
+        def rec(op, **payload):
+            r = p.control.invoke(f"plugin:kelvo-test-recorder|{op}", payload, timeout_ms=120000)
+            self.assertTrue(r["ok"], (op, r))
+            return r["value"]
+
+        region = {"x": 100, "y": 100, "width": 320, "height": 240}
+        folder = Path(rec("start", **region)["folder"])
+        wait_until(lambda: (folder / "segment_000.mp4").exists(), 30, what="the first segment")
+        time.sleep(1.5)  # a segment of some length: what the join is measured by
+        rec("pause")
+        rec("resume")
+        wait_until(lambda: (folder / "segment_001.mp4").exists(), 30, what="the second segment")
+        # The page names the user's file in the list the join once read from this folder.
+        listed = f"ffconcat version 1.0\nfile '{secret}'\nfile '{secret}'\n"
+        r = p.control.invoke("plugin:fs|write_text_file",
+                             {"path": str(folder / "temp_file_list.txt"), "data": listed})
+        self.assertTrue(r["ok"], r)
+        time.sleep(1.5)
+        done = rec("stop")
+        self.assertLess(done["duration"], 8)
+        video = folder / "record.mp4"
+        length = float(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+             str(video)], capture_output=True, check=True, text=True).stdout)
+        self.assertLess(length, 8)  # the secret twice would be 12 seconds
+        self.assertEqual((folder / "temp_file_list.txt").read_text(), listed)
+        frame = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                "stream=width,height", "-of", "csv=p=0", str(video)],
+                               capture_output=True, check=True, text=True).stdout.strip()
+        self.assertEqual(frame, "320,240")
+        outside.check(self)
+
+
+class Leftovers(ProgramTest):
+    """Partial files of exports and migrations never stand under a final name."""
+
+    def test_an_export_killed_halfway_leaves_no_file_under_its_name(self):
+        home, local = fresh_home(self)
+        tools = Path(tempfile.mkdtemp(prefix="kelvo-slow-ffmpeg-"))
+        self.addCleanup(shutil.rmtree, tools, True)
+        tools.chmod(0o755)
+        pids = tools / "pids"
+        # FFmpeg that starts the export's file, then takes for ever; every other run is real.
+        slow = tools / "ffmpeg"
+        slow.write_text(f"""#!/bin/sh
+for last; do :; done
+case " $* " in *" -loop "*)
+  echo $$ >> '{pids}'
+  head -c 100000 /dev/urandom > "$last"
+  exec sleep 600;;
+esac
+exec /usr/bin/ffmpeg "$@"
+""")
+        slow.chmod(0o755)
+        env = {"PATH": f"{tools}:/usr/local/bin:/usr/bin:/bin"}
+        p = self.launch("--autostart", home=home, env=env)
+        wait_until(lambda: any("FFmpeg 已存在" in l for l in p.log_lines()), 60,
+                   what="FFmpeg found")
+        # The capture folder that the first start chose (Documents/Shots) receives the export.
+        shots = Path(wait_until(lambda: p.control.request(
+            "store_get", path="store.json", key="custom_screenshots_path")["value"][0], 30,
+            what="the capture folder chosen"))
+        folder = local / "ScreenRecordings" / "1718000000009"
+        folder.mkdir(parents=True)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v", "libx264",
+                        "-pix_fmt", "yuv420p", str(folder / "record.mp4")], check=True)
+        p.control.eval("""const I = window.__KELVO_INTERNALS__;
+const rid = await I.invoke('plugin:store|load', {path: 'store.json', options: {autoSave: true}});
+await I.invoke('plugin:store|set', {rid, key: 'copy_auto_save', value: true});
+I.invoke('edited_recording_event', {actionType: 'copy', format: 'gif', startTime: 0, endTime: 2,
+  outputPath: %s, cropAdjusted: true, playOrder: 'normal', speed: 1, loopCount: 1,
+  isInfiniteLoop: true, resolution: '320', overlay: []}).catch(() => {});
+return true""" % json.dumps(str(folder)))
+        partial = lambda: [f for f in shots.iterdir()
+                           if f.name.startswith(".") and f.name.endswith(".part")]
+        wait_until(lambda: pids.exists() and partial(), 60, what="the export begun")
+        p.proc.send_signal(signal.SIGKILL)
+        p.proc.wait(10)
+        for pid in pids.read_text().split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        finals = lambda: sorted(f.name for f in shots.iterdir() if f.name.endswith(".gif"))
+        self.assertEqual(finals(), [])
+        # A migration into the save folder the user chose, killed, left its temporary copy.
+        chosen = home / "Chosen shots"
+        chosen.mkdir()
+        record = local / ".native" / "chosen_folders.json"
+        record.write_text(json.dumps({**json.loads(record.read_text()),
+                                      "manual_save_path": str(chosen)}))
+        store = home / ".config" / IDENTIFIER / "store.json"
+        store.write_text(json.dumps({**json.loads(store.read_text()),
+                                     "manual_save_path": str(chosen)}))
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        stale = chosen / f".1718000000001.png.{dead.pid}-0-0123abcd.part"
+        stale.write_bytes(b"half a copy")
+        kept = [chosen / "notes.part", chosen / "1718000000002.png", shots / "notes.part"]
+        for f in kept:
+            f.write_bytes(b"the user's")
+
+        p = self.launch("--autostart", home=home, env=env)
+        wait_until(lambda: not partial() and not stale.exists(), 30,
+                   what="the leftovers removed")
+        self.assertEqual(finals(), [])
+        self.assertTrue(all(f.read_bytes() == b"the user's" for f in kept))
+
+
+class PrivateTemporaryFolder(ProgramTest):
+    def test_a_folder_another_user_took_first_is_passed_over(self):
+        tmp = Path(tempfile.mkdtemp(prefix="kelvo-tmpdir-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        outside = OutsideFolder(self)
+        taken = tmp / f"{IDENTIFIER}-{os.geteuid()}"
+        kinds = ["link"] + (["another user's"] if as_other_user() else [])
+        for kind in kinds:
+            with self.subTest(kind):
+                if kind == "link":
+                    taken.symlink_to(outside.path, target_is_directory=True)
+                else:
+                    taken.mkdir()
+                    taken.chmod(0o777)
+                    give_to_other_user(taken)
+                env = {"XDG_RUNTIME_DIR": "", "TMPDIR": str(tmp)}
+                p = self.launch("--autostart", env=env)
+                self.assertTrue(p.alive())
+                second = subprocess.run(
+                    [str(PROGRAM), "--autostart"],
+                    env=p.environment(KELVO_TEST_CONTROL=str(p.home / "second.sock")),
+                    capture_output=True, timeout=30)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertTrue(p.alive())
+                used = Path(p.control.eval(
+                    f"return await {INVOKE}('plugin:path|resolve_directory', {{directory: 4}})"))
+                self.assertEqual(used, Path(str(taken) + ".1"))
+                self.assertEqual(stat.S_IMODE(used.stat().st_mode), 0o700)
+                p.stop()
+                if taken.is_symlink():
+                    taken.unlink()
+                else:
+                    shutil.rmtree(taken)
+                shutil.rmtree(str(taken) + ".1", ignore_errors=True)
+        outside.check(self)
+
+
+class UninstallTool(unittest.TestCase):
+    """The uninstall tool: an uninstaller others could have replaced is not started, and the
+    feedback record goes into a regular file only."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not SURVEY.exists():
+            raise unittest.SkipTest(f"{SURVEY} is not built")
+        cls.display = Display(1280, 800).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.__exit__(None, None, None)
+
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="kelvo-exit-survey-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def test_an_uninstaller_others_may_replace_is_not_started(self):
+        for name, spoil in (("its folder open to everyone", lambda s: s.app.chmod(0o777)),
+                            ("the file open to everyone", lambda s: s.uninstaller.chmod(0o777)),
+                            ("another user's file", lambda s: os.lchown(
+                                s.uninstaller, as_other_user()["user"], as_other_user()["group"]))):
+            if name == "another user's file" and not as_other_user():
+                continue
+            with self.subTest(name):
+                root = Path(tempfile.mkdtemp(dir=self.root))
+                site = Site(root)
+                spoil(site)
+                env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+                env.update(PATH=site.path_env(), HOME=str(root))
+                done = subprocess.run([str(site.program), "/UPDATE"], env=env,
+                                      capture_output=True, timeout=60)
+                self.assertIsNone(site.logged(site.uninstaller_log))
+                self.assertIsNone(site.logged(site.pkexec_log))
+
+    def start(self, site, home):
+        p = Program(self.display, home=home, env={"PATH": site.path_env()}, program=site.program)
+        self.addCleanup(p.cleanup)
+        self.addCleanup(p.stop)
+        p.start(wait_loaded=False)
+        wait_until(lambda: p.control.windows().get("main", {}).get("visible"), 30,
+                   what="the tool's window")
+        return p
+
+    def uninstall(self, p):
+        try:
+            return p.control.invoke("do_uninstall", {"reason": ["其他"], "text": "t",
+                                                     "contactType": "", "contact": "",
+                                                     "deleteData": False}, timeout_ms=10000)
+        except (ConnectionError, AssertionError):
+            return None  # the tool ended with the uninstaller before it answered
+
+    def test_the_feedback_record_refuses_links_and_fifos(self):
+        outside = OutsideFolder(self)
+        victim = outside.path / "notes" / "diary.txt"
+        victim.write_text("precious\n")
+        outside.before = snapshot(outside.path)
+        for kind in ("link", "dangling link", "fifo"):
+            with self.subTest(kind):
+                root = Path(tempfile.mkdtemp(dir=self.root))
+                home = root / "home"
+                home.mkdir()
+                record = home / "uninstall_feedback.txt"
+                if kind == "link":
+                    record.symlink_to(victim)
+                elif kind == "dangling link":
+                    record.symlink_to(outside.path / "made.txt")
+                else:
+                    os.mkfifo(record)
+                site = Site(root)
+                p = self.start(site, home)
+                t0 = time.monotonic()
+                self.uninstall(p)
+                wait_until(lambda: site.logged(site.uninstaller_log), 15, what="the uninstaller")
+                self.assertLess(time.monotonic() - t0, 10)
+                self.assertEqual(p.proc.wait(30), 0)
+                self.assertTrue(os.path.lexists(record))
+        outside.check(self)
+
+    def test_an_uninstaller_in_a_folder_open_to_everyone_is_refused_with_its_reason(self):
+        home = self.root / "home"
+        home.mkdir()
+        site = Site(self.root)
+        site.app.chmod(0o777)
+        p = self.start(site, home)
+        r = self.uninstall(p)
+        self.assertFalse(r["ok"], r)
+        self.assertTrue(r["value"].startswith("启动卸载程序失败: "), r)
+        self.assertIsNone(site.logged(site.uninstaller_log))
+        wait_until(lambda: p.control.windows()["main"]["visible"], 10, what="the form again")
 
 if __name__ == "__main__":
     unittest.main()

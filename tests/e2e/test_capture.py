@@ -20,7 +20,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import Picture, ProgramTest, png_rows, wait_until
+from harness import Picture, ProgramTest, holds, png_rows, wait_until
 
 PANEL = "screenshot_panel_all"
 SHOTS = Path(os.environ.get("KELVO_CAPTURE_SHOTS", "/tmp"))
@@ -174,8 +174,9 @@ class TwoMonitors(CaptureTest):
         # The desktop changes under the overlay; the screen keeps showing the frozen frame,
         # painted natively over both monitors: under the dim mask, or as it is on the monitor
         # under the pointer (a bare desktop is highlighted as one window per monitor).
+        # xsetroot ends once the server has painted the root: a screen shot taken after it
+        # would show the new colour wherever the overlay let the desktop through.
         self.display.run(["xsetroot", "-solid", "#aa0000"])
-        time.sleep(0.5)
         shot = SHOTS / "capture-overlay-two-monitors.png"
         self.display.screenshot(shot)
         seen = Picture(shot.read_bytes())
@@ -223,17 +224,20 @@ class TwoMonitors(CaptureTest):
                       log)
         # The screen agrees with the file: the monitor that was read shows the frozen desktop
         # (under the dim mask), the hung one no longer does.
-        time.sleep(0.5)
         shot = SHOTS / "capture-overlay-hung-monitor.png"
-        self.display.screenshot(shot)
-        seen = Picture(shot.read_bytes())
-        self.assertTrue(dimmed_alike(opaque_rgb(rows_of(seen, 0, 0, 1920, 1080)),
-                                     opaque_rgb(rows_of(desktop, 0, 0, 1920, 1080))))
-        self.assertFalse(dimmed_alike(opaque_rgb(rows_of(seen, 2000, 100, 400, 400)),
-                                      opaque_rgb(rows_of(desktop, 2000, 100, 400, 400))))
-        time.sleep(1)
-        self.assertEqual([e["name"] for e in self.hand_over_events(p)],
-                         ["screenshot_data", "screenshot_window_positions"])
+
+        def screen_agrees():
+            self.display.screenshot(shot)
+            seen = Picture(shot.read_bytes())
+            return (dimmed_alike(opaque_rgb(rows_of(seen, 0, 0, 1920, 1080)),
+                                 opaque_rgb(rows_of(desktop, 0, 0, 1920, 1080)))
+                    and not dimmed_alike(opaque_rgb(rows_of(seen, 2000, 100, 400, 400)),
+                                         opaque_rgb(rows_of(desktop, 2000, 100, 400, 400))))
+        wait_until(screen_agrees, 20, interval=0.2, what="the screen showing the read monitor only")
+        # No second hand-over follows.
+        holds(lambda: [e["name"] for e in self.hand_over_events(p)]
+              == ["screenshot_data", "screenshot_window_positions"], 1, what="one hand-over",
+              describe=lambda: self.hand_over_events(p))
 
 
 class OneMonitor(CaptureTest):
@@ -245,10 +249,8 @@ class OneMonitor(CaptureTest):
         self.open_capture(p)
         wait_until(lambda: any("[截图][open_screenshot_event] 禁止操作" in l
                                for l in p.log_lines()), 10, what="the refusal")
-        time.sleep(0.5)
-        self.assertFalse(self.background().exists())
-        self.assertEqual(self.hand_over_events(p), [])
-        self.assertFalse(self.panel_visible(p))
+        holds(lambda: not self.background().exists() and self.hand_over_events(p) == []
+              and not self.panel_visible(p), 0.5, what="no trace of a capture")
 
         # The text "true" is not the boolean true.
         self.store_set(p, "forbidden", "true")

@@ -181,11 +181,13 @@ class CaptureFolders(ProgramTest):
         self.assertEqual(self.stored(p, "custom_screenshots_path"), str(target))
         wait_until(lambda: pin not in p.control.windows(), 10, what="the pin closed")
 
-        # The page: its dialog ended with the button, and the box shows the new folder.
-        dialog = wait_until(lambda: p.control.eval("""const d = document.querySelector(
+        # The page: its dialog ended with the button (the page may still be showing an earlier
+        # step's progress), and the box shows the new folder.
+        dialog = lambda: p.control.eval("""const d = document.querySelector(
             '[data-testid="migration-dialog"]'); return d && d.offsetParent ? d.innerText : null""",
-                                                   "save_window"), 10, what="the migration dialog")
-        self.assertIn("迁移完成", dialog)
+                                        "save_window")
+        wait_until(lambda: "迁移完成" in (dialog() or ""), 15, what="the migration dialog's end",
+                   describe=dialog)
         wait_until(lambda: p.control.eval("""return document.querySelector(
             '[data-testid="capture-folder"]').innerText""", "save_window") == str(target), 10,
                    what="the new folder on the page")
@@ -219,6 +221,43 @@ class CaptureFolders(ProgramTest):
         self.assertEqual(names(target), [])
         self.assertEqual({n: (across / n).read_bytes() for n in files}, before)
         self.assertEqual(self.stored(p, "custom_screenshots_path"), str(across))
+
+    def test_a_second_change_during_a_migration_waits_and_nothing_is_lost(self):
+        home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-folders-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        local = home / ".local" / "share" / "com.kelvoscreenshot.app"
+        # 3000 captures with their thumbnails, in the local data folders.
+        data = picture(0)
+        stamps = [1700000000000 + i * 1000 for i in range(3000)]
+        for folder in ("Thumbnails", "Screenshots"):
+            (local / folder).mkdir(parents=True)
+            for stamp in stamps:
+                (local / folder / f"{stamp}.png").write_bytes(data)
+        captures = sorted(f"{stamp}.png" for stamp in stamps)
+        p = Program(self.display, home=home)
+        self.addCleanup(p.cleanup)
+        self.addCleanup(p.stop)
+        p.start()
+        first, second = home / "First", home / "Second"
+        # Two changes picked one right after the other: the second is picked while the first
+        # moves the gallery.
+        for folder in (first, second):
+            p.control.answer_dialog("folder", paths=[str(folder)])
+        for _ in range(2):
+            self.assertTrue(p.control.invoke("choose_screenshots_folder", {})["ok"])
+        wait_until(lambda: len(p.control.events("migrating")) == 4, 120, what="both migrations")
+        self.assertTrue(any("上一次图库迁移尚未完成" in l for l in p.log_lines()),
+                        "the second change came after the first had ended")
+        setting = Path(self.stored(p, "custom_screenshots_path"))
+        self.assertIn(setting, (first, second))
+        other = first if setting == second else second
+        self.assertEqual(names(setting), captures)
+        self.assertEqual(names(other), [])
+        self.assertEqual(names(local / "Screenshots"), [])
+        # The clean-up that follows finds every capture: no thumbnail goes.
+        self.assertIsNone(p.control.invoke("reflash_screenshots")["value"])
+        self.assertEqual(names(local / "Thumbnails"), captures)
+        wait_until(lambda: self.tiles(p) > 0, 20, what="the gallery from the new folder")
 
     def test_refused_folders_show_their_box_and_change_no_key(self):
         # As a user who is not root, so that a folder of root's is one the program cannot write.

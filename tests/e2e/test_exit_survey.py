@@ -313,6 +313,31 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(second.startswith(text))
         self.assertEqual(second.count("] 卸载反馈:\n"), 2)
 
+    def test_the_report_is_sent_before_the_tool_ends_when_the_launcher_returns_at_once(self):
+        # pkexec refusing (the user cancelled the prompt) returns at once, and the tool ends
+        # right after it: the report must have been delivered by then. A collector that does
+        # not answer holds the end back no longer than the report's time-out.
+        for answer, what in ((Reply(body=b"ok", content_type="text/plain"), "answering"),
+                             (Reply(body=b"ok", delay=300), "silent")):
+            with self.subTest(collector=what):
+                self.collector.route(COLLECTOR_PATH, answer)
+                self.collector.requests.clear()
+                root = Path(tempfile.mkdtemp(prefix="site-", dir=self.root))
+                site = Site(root)
+                write_script(site.bin / "pkexec",
+                             f"printf '%s\\n' \"$@\" > {sh_quote(site.pkexec_log)}\nexit 126\n")
+                p = self.start(site)
+                self.click_reason(p, "bug 较多")
+                self.click(p, ".k-screenshot-exit-skip")
+                self.assertEqual(p.proc.wait(60), 0)
+                self.assertEqual(site.logged(site.pkexec_log), [str(site.uninstaller), "/S"])
+                self.assertIsNone(site.logged(site.uninstaller_log))
+                [(topic, message)] = self.reports()
+                self.assertEqual(decrypt(message["event_name"]), "uninstall_feedback")
+                content = json.loads(unquote(message["content"]))
+                self.assertEqual(json.loads(content["page_args"]), {"reason": "bug 较多", "text": ""})
+                self.assertTrue(self.record_file().exists())
+
     def test_submitting_needs_a_reason_then_thanks_and_ends(self):
         site = Site(self.root)
         p = self.start(site)
@@ -333,8 +358,15 @@ class WindowTest(unittest.TestCase):
                          what="the thank-you dialog")
         self.assertEqual(tip[0]["title"], "提示")
         wait_until(lambda: not p.control.windows()["main"]["visible"], what="the form hidden")
-        wait_until(lambda: self.display.window_ids("提示"), 15, what="the dialog on screen")
+        [box] = wait_until(lambda: self.display.window_ids("提示"), 15, what="the dialog on screen")
         self.shot("exit-survey-thanks.png")
+        # The information icon stands left of the text: that strip is not plain background.
+        g = self.display.geometry(box)
+        strip = subprocess.run(["import", "-window", "root", "-crop",
+                                f"{g['width'] // 4}x{g['height'] // 2}+{g['x']}+{g['y']}",
+                                "-format", "%k", "info:"], env=self.display.env,
+                               capture_output=True, text=True).stdout
+        self.assertGreater(int(strip or 0), 8, "no icon beside the tip")
         self.display.run(["xdotool", "key", "Escape"])
         self.assertEqual(p.proc.wait(30), 0)
         self.assertFalse(self.record_file().exists())

@@ -1,13 +1,14 @@
 """FFmpeg at start in the real program: Debian's ffmpeg on PATH is used as it is; without one,
-the configured archive is downloaded from a loopback server, checked and unpacked into
-Sidecars, and a user who asked to record meanwhile is told when it is ready; broken downloads
-and hostile archives fail with their texts and leave nothing behind. The microphone listing
-asks the private sound server."""
+the configured archive is downloaded from a loopback server, checked and unpacked into the
+program's own sidecar folder, and a user who asked to record meanwhile is told when it is ready;
+broken downloads and hostile archives fail with their texts and leave nothing behind. The
+microphone listing asks the private sound server."""
 
 import hashlib
 import io
 import json
 import os
+import re
 import subprocess
 import tempfile
 import zipfile
@@ -79,8 +80,11 @@ class FfmpegTest(ProgramTest):
         return store.exists() and json.loads(store.read_text()).get("ffmpeg_installed")
 
     def sidecars(self, p):
-        folder = p.local_data / "Sidecars"
-        return sorted(e.name for e in folder.iterdir()) if folder.exists() else []
+        folder = p.local_data / ".native-sidecars"
+        if not folder.exists():
+            return []
+        # The record of what was installed is not a program.
+        return sorted(e.name for e in folder.iterdir() if e.name != ".installed.json")
 
 
 class WithFfmpegOnPath(FfmpegTest):
@@ -100,8 +104,19 @@ class WithFfmpegOnPath(FfmpegTest):
         devices = r["value"]["microphone"]
         self.assertEqual([d["name"] for d in devices],
                          [self.sound_server.SILENCE, self.sound_server.MICROPHONE])
-        self.assertEqual([list(d) for d in devices], [["index", "name", "is_default"]] * 2)
+        self.assertEqual([list(d) for d in devices],
+                         [["index", "name", "is_default", "description"]] * 2)
         self.assertEqual([d["is_default"] for d in devices], [False, True])
+        # Each with the description the server gives it for people.
+        described = {}
+        for block in self.sound_server.run(["pactl", "list", "sources"]).stdout.decode().split(
+                "\nSource #"):
+            name = re.search(r"^\s*Name: (.+)$", block, re.M)
+            text = re.search(r"^\s*Description: (.+)$", block, re.M)
+            if name and text:
+                described[name.group(1)] = text.group(1)
+        self.assertEqual([d["description"] for d in devices], [described[d["name"]] for d in devices])
+        self.assertTrue(all(d["description"] for d in devices), devices)
         listed = self.sound_server.run(["pactl", "list", "short", "sources"]).stdout.decode()
         names = [row.split("\t")[1] for row in listed.splitlines()]
         self.assertEqual([d["index"] for d in devices], [names.index(d["name"]) for d in devices])
@@ -128,7 +143,7 @@ class WithoutFfmpeg(FfmpegTest):
         self.line(p, "[录屏] FFmpeg 安装成功")
         self.line(p, "[录屏] FFmpeg安装验证成功")
         self.assertEqual(self.sidecars(p), ["ffmpeg", "ffprobe"])
-        sidecar = p.local_data / "Sidecars" / "ffmpeg"
+        sidecar = p.local_data / ".native-sidecars" / "ffmpeg"
         out = subprocess.run([str(sidecar), "-version"], capture_output=True, timeout=30)
         self.assertEqual(out.returncode, 0)
         self.assertTrue(out.stdout.startswith(b"ffmpeg version"))

@@ -16,7 +16,7 @@ import time
 from pathlib import Path
 
 from harness import Picture, ProgramTest, png_rows, wait_until
-from loopback import Loopback
+from loopback import Loopback, closed_port
 
 SHOTS = Path(os.environ.get("KELVO_FRAME_SHOTS", "/tmp"))
 STATIC = "zu-vurerodudu/static"
@@ -318,6 +318,60 @@ class OneMonitor(FrameTest):
                    what="the chooser closed")
         frames = [l for l in p.control.windows() if l.startswith("mobile_wrap_window_")]
         self.assertEqual(len(frames), 1)
+
+    def test_offline_without_a_frame_the_overlay_keeps_its_capture_and_says_why(self):
+        # Nothing answers at the static resource server's address: the frames of the start-up
+        # never came, and no preview can be had.
+        p = self.launch("--autostart", env={"KELVO_STATIC_HOST": f"http://127.0.0.1:{closed_port()}"})
+        self.bands()
+        wait_until(lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
+                            if e["source"] == "screenshot_panel_all"], 60, what="the overlay page")
+        overlay = lambda: p.control.windows()["screenshot_panel_all"]["visible"]
+        notices = lambda: p.control.eval(
+            "return [...document.querySelectorAll('.k-screenshot-message-notice-content')]"
+            ".map((n) => n.innerText.trim())", window="screenshot_panel_all")
+        chooser = lambda: p.control.windows().get("choose_wrap_window", {}).get("visible", False)
+
+        def frame_a_selection():
+            r = p.control.invoke("open_screenshot_event", {})
+            self.assertTrue(r["ok"], r)
+            wait_until(overlay, 15, what="the overlay shown")
+            wait_until(lambda: p.control.eval(
+                "return !!document.querySelector('[data-testid=\"overlay\"]')",
+                window="screenshot_panel_all"), 20, what="the overlay drawn")
+            self.display.run(["xdotool", "mousemove", "200", "200", "mousedown", "1",
+                              "mousemove", "400", "350", "mousemove", "600", "500", "mouseup", "1"])
+            # The frame tool's key.
+            self.display.run(["xdotool", "key", "k"])
+
+        frame_a_selection()
+        wait_until(lambda: "网络连接失败，访问本地资源" in notices(), 10, what="the overlay's message")
+        self.display.screenshot(SHOTS / "frames-offline-overlay.png")
+        self.assertTrue(overlay())
+        self.assertFalse(chooser())
+        # The capture is still the user's: Enter copies the selection.
+        self.display.run(["xdotool", "key", "Return"])
+        wait_until(lambda: not overlay(), 10, what="the overlay closed by the copy")
+        clip = wait_until(lambda: self.clipboard(), 15, what="the selection on the clipboard")
+        self.assertEqual((clip.width, clip.height), (400, 300))
+        self.assertEqual(clip.at(10, 10)[:3], band_of(210))
+
+        # A frame file on disk is a frame at hand: the chooser opens with it, says it is
+        # offline, and shows no broken picture.
+        local = p.local_data / "Wrappers"
+        local.mkdir(parents=True, exist_ok=True)
+        shutil.copy(self.root / STATIC / "wrappers" / "Dell.png", local)
+        frame_a_selection()
+        wait_until(chooser, 20, what="the chooser")
+        self.assertFalse(overlay())
+        wait_until(lambda: self.names(p) == ["Dell"], 20, what="the frame on disk listed")
+        wait_until(lambda: p.control.eval(
+            "const i = [...document.images]; return i.length === 1 && i[0].complete && i[0].naturalWidth > 0",
+            window="choose_wrap_window"), 20, what="its preview")
+        self.assertEqual(p.control.eval(
+            "return document.querySelector('[role=\"status\"]')?.innerText",
+            window="choose_wrap_window"), "网络连接失败，访问本地资源")
+        self.display.screenshot(SHOTS / "frames-offline-chooser.png")
 
     def test_a_phone_frame_opens_under_the_cursor_and_captures_its_screen_area(self):
         p = self.start()

@@ -3,7 +3,6 @@ the page bridge and events between windows, the log file, bad input from pages, 
 environment the web processes start with."""
 
 import re
-import time
 import unittest
 from pathlib import Path
 
@@ -72,11 +71,12 @@ class BridgeAndEvents(ProgramTest):
         p.control.request("emit", event="probe", payload={"to": "main"}, target="main")
         wait_until(lambda: p.control.eval("return window.__seen", window="main"), 5,
                    what="event in main")
-        time.sleep(0.3)
-        self.assertEqual(p.control.eval("return window.__seen", window="second"), [])
+        # Events reach a window in the order they were sent: once the second window has the
+        # event for all, it would have had the one for main before it.
         p.control.request("emit", event="probe", payload={"to": "all"})
-        wait_until(lambda: p.control.eval("return window.__seen.length", window="second") == 1,
-                   5, what="event in second")
+        seen = lambda: p.control.eval("return window.__seen", window="second")
+        wait_until(lambda: {"to": "all"} in seen(), 5, what="event in second")
+        self.assertEqual(seen(), [{"to": "all"}])
         self.assertEqual(p.control.eval("return window.__seen", window="main"),
                          [{"to": "main"}, {"to": "all"}])
 

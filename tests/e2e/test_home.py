@@ -1,11 +1,6 @@
 """The home page in the real main window: what it shows in the 400 by 740 frameless window in
 both colour schemes, the screenshot launcher's round trip through the native side, and the
-update check that follows each focus of the window.
-
-Several native features behind the page may not be built yet; their commands then answer
-"<command> is not available yet", and the page must say so in its error notice rather than look
-as if it had worked. The tests accept either state of the native side and check what the page
-does in each."""
+deletion of a capture through the dialog the user sees."""
 
 import json
 import os
@@ -18,7 +13,6 @@ from pathlib import Path
 from harness import Program, ProgramTest, png, wait_until
 
 SHOTS = Path(os.environ.get("KELVO_HOME_SHOTS", "/tmp"))
-UNAVAILABLE = "is not available yet"
 
 
 def scene(seed):
@@ -108,15 +102,9 @@ class HomePage(ProgramTest):
         self.assertEqual(state["title"], "KelvoAI截图")
         for text in ("我的图片", "KelvoAI截图", "提供AI能力支持"):
             self.assertIn(text, state["text"])
-        if state["empty"]:
-            # The gallery folder could not be prepared: the gallery is empty, and the reason
-            # is on screen rather than hidden.
-            self.assertEqual(state["empty"], ["截图保存的图片会展示在这里"])
-            notices = wait_until(lambda: self.page_state(p)["notices"], 5, what="the notice")
-            self.assertTrue(any(UNAVAILABLE in n for n in notices), notices)
-        else:
-            wait_until(lambda: self.page_state(p)["tiles"] == len(names), 10, what="all tiles")
-            self.assertEqual(self.page_state(p)["groups"][0], "最近")
+        self.assertEqual(state["empty"], [])
+        wait_until(lambda: self.page_state(p)["tiles"] == len(names), 10, what="all tiles")
+        self.assertEqual(self.page_state(p)["groups"][0], "最近")
         # Notices fade after three seconds; the picture shows the page at rest, between two
         # slides of the banner.
         wait_until(lambda: not self.page_state(p)["notices"], 10, what="notices gone")
@@ -146,23 +134,17 @@ class HomePage(ProgramTest):
         wait_until(lambda: p.control.eval(
             "return !document.querySelector('.k-screenshot-home-float-button').disabled"), 8,
             what="floating button enabled")
-        seen, notices = [], set()
+        seen = []
         p.control.eval("document.querySelector('.k-screenshot-home-float-button').click(); return true")
         end = time.monotonic() + 3
         while time.monotonic() < end:
             seen.append(p.control.windows()["main"]["visible"])
-            notices.update(self.page_state(p)["notices"])
             time.sleep(0.03)
         self.assertIn(False, seen, "main was never hidden for the capture")
         stored = json.loads(store.read_text())["fullscreen_closed_show_main_window"]
-        if "open_screenshot_event " + UNAVAILABLE in notices:
-            # No capture panel will open: the page brings main back and says why.
-            self.assertTrue(seen[-1], "main stays hidden after a refused capture")
-            self.assertIs(stored, False)
-        else:
-            # The capture overlay is up; main comes back when it closes.
-            self.assertFalse(seen[-1])
-            self.assertIs(stored, True)
+        # The capture overlay is up; main comes back when it closes.
+        self.assertFalse(seen[-1])
+        self.assertIs(stored, True)
         self.assertTrue(any(l.endswith("打开截图窗口") for l in p.log_lines()), p.log_lines())
 
     def test_deleting_a_capture_asks_in_a_dialog_the_user_sees(self):
@@ -208,37 +190,6 @@ class HomePage(ProgramTest):
                           str(int(win["y"] + ok[1])), "click", "1"])
         wait_until(lambda: not capture.exists(), 10, what="the capture deleted")
         wait_until(lambda: "删除成功" in self.page_state(p)["notices"], 10, what="删除成功")
-
-    def test_each_focus_of_main_asks_for_an_update_check_a_second_later(self):
-        p, _ = self.start(count=1)
-        probe = p.control.invoke("check_update")
-        if not (not probe["ok"] and UNAVAILABLE in str(probe["value"])):
-            # The check is built: it then answers quietly, and its effects belong to the
-            # updater's tests. What the page adds to it is counted while it still fails.
-            self.skipTest(f"check_update is built ({probe})")
-        wid = self.main_window()
-        other = subprocess.Popen(["xmessage", "-geometry", "+900+100", "other window"],
-                                 env=self.display.env, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        self.addCleanup(other.kill)
-        other_id = wait_until(lambda: self.display.window_ids("xmessage"), 10, what="other window")[0]
-        # Each check the page asks for fails and is logged once through the console forwarding.
-        checks = lambda: len([l for l in p.log_lines() if "[home] check_update 失败" in l])
-        time.sleep(1.5)
-        for round_ in range(3):
-            self.display.run(["xdotool", "windowactivate", "--sync", str(other_id)], check=False)
-            time.sleep(1.5)
-            before = checks()
-            self.display.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
-            t0 = time.monotonic()
-            time.sleep(0.7)
-            self.assertEqual(checks(), before, f"round {round_}: a check before the second passed")
-            wait_until(lambda: checks() > before, 5, what=f"round {round_}: the update check")
-            self.assertGreaterEqual(time.monotonic() - t0, 0.9)
-            time.sleep(0.6)
-            self.assertEqual(checks(), before + 1, f"round {round_}: one check per focus")
-        notices = [n for n in self.page_state(p)["notices"] if "check_update" in n]
-        self.assertEqual(notices, ["check_update " + UNAVAILABLE])
 
 
 if __name__ == "__main__":

@@ -105,9 +105,10 @@ FAULTY_SOURCE = CLEAN_SOURCE.replace("return kept;", "return kept + s;")
 @unittest.skipUnless(shutil.which("clang-tidy-14") or shutil.which("clang-tidy"),
                      "clang-tidy is not installed")
 class Tidy(unittest.TestCase):
-    def run_tidy(self, tmp):
+    def run_tidy(self, tmp, cache=None):
         return subprocess.run([sys.executable, str(TIDY), "--root", tmp, "--build-dir",
-                               str(Path(tmp) / "build"), "-j", "1"],
+                               str(Path(tmp) / "build"), "-j", "1",
+                               "--cache-dir", str(cache or Path(tmp) / "tidy-cache")],
                               capture_output=True, text=True, timeout=300)
 
     def test_a_finding_fails_and_a_fixed_unit_passes(self):
@@ -129,6 +130,51 @@ class Tidy(unittest.TestCase):
             r = self.run_tidy(tmp)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertIn("0 with findings", r.stdout)
+
+    @unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "needs cmake and ninja")
+    def test_a_pass_holds_in_another_clone_until_a_header_it_includes_changes(self):
+        def make_tree(root):
+            root.mkdir()
+            shutil.copy(ROOT / ".clang-tidy", root / ".clang-tidy")
+            write(root, "CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n"
+                  "project(t CXX)\nset(CMAKE_EXPORT_COMPILE_COMMANDS ON)\n"
+                  "add_library(t STATIC src/take.cpp)\n"
+                  "target_include_directories(t PRIVATE src)\n")
+            write(root, "src/take.cpp", '#include "take.hpp"\n' + CLEAN_SOURCE)
+            write(root, "src/take.hpp", "#pragma once\n")
+
+        def build(root):
+            for args in (["cmake", "-S", root, "-B", root / "build", "-G", "Ninja"],
+                         ["cmake", "--build", root / "build"]):
+                r = subprocess.run([str(a) for a in args], capture_output=True, text=True,
+                                   timeout=300)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+        with tempfile.TemporaryDirectory() as tmp:
+            cache = Path(tmp) / "cache"
+            first, second = Path(tmp) / "first", Path(tmp) / "second-clone"
+            for root in (first, second):
+                make_tree(root)
+                build(root)
+            r = self.run_tidy(str(first), cache)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("1 of 1 units checked", r.stdout)
+            # The same sources in another folder: the pass holds.
+            r = self.run_tidy(str(second), cache)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("0 of 1 units checked", r.stdout)
+            # A header of the tree that the unit includes changed: checked again, and the
+            # finding it brings fails the run.
+            write(second, "src/take.hpp", "#pragma once\n#include <string>\n"
+                  "inline std::string twice(std::string s) {\n"
+                  "    std::string t = std::move(s);\n    return t + s;\n}\n")
+            r = self.run_tidy(str(second), cache)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn("1 of 1 units checked", r.stdout)
+            self.assertIn("bugprone-use-after-move", r.stdout)
+            # The first clone's sources are unchanged: their pass still holds.
+            r = self.run_tidy(str(first), cache)
+            self.assertIn("0 of 1 units checked", r.stdout)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """The local model in the real program: the runtime is downloaded from a loopback server, checked
-and unpacked, its start script launches the stand-in model server on the configured port, and the
-stop ends the processes that the program started and nothing else; a stop during the download
-cancels it. The model size query adds up a manifest of a loopback registry, and assistant dialogs
-open one window per request, each shown once its own page has loaded."""
+and unpacked into the program's own folder (0700 whatever the umask), its start script launches
+the stand-in model server on the configured port, and the stop ends the processes that the
+program started and nothing else; a stop during the download cancels it. The model size query
+adds up a manifest of a loopback registry, and assistant dialogs open one window per request,
+each shown once its own page has loaded."""
 
 import hashlib
 import io
@@ -116,7 +117,7 @@ class LocalModelTest(ProgramTest):
         return self.launch(env=env)
 
     def runtime(self, p):
-        return p.local_data / "Sidecars" / "ollama"
+        return p.local_data / ".native-sidecars" / "ollama"
 
     def statuses(self, p):
         return [e["payload"] for e in p.control.events("ollama_service_status")]
@@ -188,8 +189,7 @@ class LocalModelTest(ProgramTest):
             outcome["r"] = second.invoke("init_ollama_service", timeout_ms=90000)
         t = threading.Thread(target=init)
         t.start()
-        archive = self.runtime(p) / "ollama-intel.zip"
-        wait_until(lambda: archive.exists() and archive.stat().st_size > 0, 30,
+        wait_until(lambda: [s for s in self.statuses(p) if s["step"] == "downloading"], 30,
                    what="the download under way")
         r = p.control.invoke("stop_ollama_service", timeout_ms=60000)
         self.server.release()
@@ -197,8 +197,8 @@ class LocalModelTest(ProgramTest):
         second.close()
         self.assertTrue(r["ok"], r)
         self.assertEqual(outcome["r"], {"ok": False, "value": "下载被取消"})
-        self.assertFalse(archive.exists())
-        self.assertFalse((self.runtime(p) / "ollama-lib").exists())
+        # The download never had a name on the disk; nothing of it is left.
+        self.assertEqual(list(self.runtime(p).iterdir()), [])
         self.assertTrue([l for l in p.log_lines() if "[Ollama] 检测到下载正在进行，取消下载" in l])
         self.assertFalse(answers(self.port))
 
@@ -208,7 +208,7 @@ class LocalModelTest(ProgramTest):
             ("404", Reply(status=404, body=b"missing"), GOOD, "下载失败，状态码: 404 Not Found",
              []),
             ("error page with 200", Reply(body=small, content_type="text/html"), small,
-             "下载的 zip 文件体积异常，可能下载失败或链接失效", ["ollama-intel.zip"]),
+             "下载的 zip 文件体积异常，可能下载失败或链接失效", []),
             ("wrong digest", Reply(body=GOOD), GOOD + b"x",
              "下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）", []),
         ]
@@ -220,6 +220,27 @@ class LocalModelTest(ProgramTest):
                 self.assertEqual(r, {"ok": False, "value": text})
                 self.assertEqual(sorted(e.name for e in self.runtime(p).iterdir()), left)
                 p.stop()
+
+    def test_a_user_whose_umask_lets_the_group_write_gets_a_runtime_that_starts(self):
+        self.server.route(ARCHIVE, Reply(body=GOOD))
+        before = os.umask(0o002)
+        try:
+            p = self.start()
+        finally:
+            os.umask(before)
+        r = p.control.invoke("init_ollama_service", timeout_ms=90000)
+        self.assertEqual(r, {"ok": True, "value": None})
+        self.assertTrue(answers(self.port))
+        folder = self.runtime(p)
+        modes = {path.relative_to(p.local_data).as_posix(): path.stat().st_mode & 0o777
+                 for path in [folder.parent, folder] + [folder / n for n in RUNTIME]}
+        self.assertEqual(modes, {".native-sidecars": 0o700, ".native-sidecars/ollama": 0o700,
+                                 **{f".native-sidecars/ollama/{n}": 0o755 for n in
+                                    ("ollama", "ollama-lib", "ollama-serve.sh")},
+                                 **{f".native-sidecars/ollama/{n}": 0o644 for n in
+                                    ("start-ollama.sh", "libggml.so", "libllama.so")}})
+        self.assertEqual(p.control.invoke("stop_ollama_service", timeout_ms=60000)["ok"], True)
+        wait_until(lambda: not answers(self.port), 15, what="the server stopped")
 
     def test_model_size_and_assistant_dialogs(self):
         p = self.start()

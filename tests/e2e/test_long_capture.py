@@ -13,10 +13,9 @@ page a known number of rows per wheel notch between a fixed header and footer.
 
 import subprocess
 import threading
-import time
 import unittest
 
-from harness import BUILD, Picture, ProgramTest, wait_until
+from harness import BUILD, Picture, ProgramTest, holds, wait_until
 
 PAGE_TOOL = BUILD / "tests" / "kelvo_scroll_page"
 GRAB_TOOL = BUILD / "tests" / "kelvo_grab_key"
@@ -115,6 +114,14 @@ class LongCaptureTestCase(ProgramTest):
     def work_image(self, p):
         return p.local_data / "ScrollScreenshot" / "screen_scroll.png"
 
+    def written(self, p, truth, since=0):
+        """The work image once the engine has written a picture of the truth's size after
+        stdout line `since` (it writes the picture once it has stood still for a moment)."""
+        line = f"[长截图] 长图已写入: {truth.width}x{truth.height}"
+        wait_until(lambda: line in p.stdout().splitlines()[since:], 20,
+                   what=f"the work image written at {truth.width}x{truth.height}")
+        return Picture(self.work_image(p).read_bytes())
+
     def settled(self, p):
         """Waits until every notch the hook accepted has had its step."""
         def done():
@@ -140,8 +147,8 @@ class LongCaptureTest(LongCaptureTestCase):
         self.engine(p, "pause")
         self.settled(p)
         still = page.offset
-        time.sleep(3)
-        self.assertEqual(page.offset, still)
+        holds(lambda: page.offset == still, 3, what="the paused page standing still",
+              describe=lambda: page.offset)
 
         # Each accepted click is one notch and one step; the second of two quick clicks comes
         # during the step and is discarded.
@@ -160,8 +167,8 @@ class LongCaptureTest(LongCaptureTestCase):
         wait_until(lambda: page.offset == page.last, 30, what="the end of the page")
         wait_until(lambda: self.printed(p, END_OF_PAGE) > 0, 20, what="a step at the end")
         self.engine(p, "pause")
-        work = Picture(self.work_image(p).read_bytes())
         truth = page.truth(p.home / "truth.png", 0, page.last)
+        work = self.written(p, truth)
         self.assertEqual((work.width, work.height), (truth.width, truth.height))
         self.assertTrue(work.rgba == truth.rgba, "the work image differs from the page")
 
@@ -175,13 +182,14 @@ class LongCaptureTest(LongCaptureTestCase):
         # Started again at once: a clean capture from where the page stands.
         first = page.offset
         steps = self.updates(p)
+        since = len(p.stdout().splitlines())
         self.assertTrue(self.start(p, page)["ok"])
         wait_until(lambda: page.offset == page.last, 20, what="the end again")
         wait_until(lambda: self.updates(p) == steps + 2, 20, what="the new capture's step")
         self.engine(p, "pause")
         self.settled(p)
-        work = Picture(self.work_image(p).read_bytes())
         truth = page.truth(p.home / "truth2.png", first, page.last)
+        work = self.written(p, truth, since)
         self.assertTrue(work.rgba == truth.rgba and work.height == truth.height)
         self.assertTrue(self.engine(p, "stop")["ok"])
 
@@ -199,10 +207,11 @@ class LongCaptureTest(LongCaptureTestCase):
         self.assertFalse(failed["ok"])
         self.assertEqual(failed["error"],
                          "安装鼠标钩子失败: another program holds the mouse wheel (button 5)")
-        time.sleep(1)
-        self.assertEqual(page.offset, page.last - page.notch)
-        self.assertEqual(self.printed(p, "当前活动线程+1"), accepted)
-        self.assertFalse(self.work_image(p).exists())
+        holds(lambda: page.offset == page.last - page.notch
+              and self.printed(p, "当前活动线程+1") == accepted
+              and not self.work_image(p).exists(), 1, what="nothing scrolled or stepped",
+              describe=lambda: (page.offset, self.printed(p, "当前活动线程+1"),
+                                self.work_image(p).exists()))
 
 
 class LongCaptureAcrossMonitorsTest(LongCaptureTestCase):

@@ -344,8 +344,9 @@ class Overlay(ProgramTest):
             const img = document.querySelector('.k-screenshot-pin-image');
             return !!img && img.complete && img.naturalWidth === 300""", window=label), 15,
             what="the pin's picture")
+        # Until it has drawn its picture the pin lets the pointer through there.
+        wait_until(lambda: self.p.shaped_over(label, 350, 250), 15, what="the pin's shape")
         self.xdo("mousemove", 350, 250)
-        time.sleep(0.3)
         self.xdo("click", 4)
         zoom = lambda: self.p.control.eval(
             "return document.querySelector('[data-testid=\"pin-zoom\"]')?.textContent ?? ''",
@@ -353,6 +354,54 @@ class Overlay(ProgramTest):
         wait_until(lambda: zoom() == "110%", 10, what="the zoom readout")
         time.sleep(float(os.environ.get("KELVO_SHOT_DELAY", "1.0")))
         self.display.screenshot(str(SHOTS / "overlay-pin-zoomed.png"))
+        self.xdo("key", "Escape")
+        wait_until(lambda: label not in self.p.control.windows(), 10, what="the pin closed")
+
+    def test_a_pin_shrinks_to_half_and_grows_back_with_the_wheel_and_stays_on_screen(self):
+        self.open_capture()
+        # Near the screen's bottom-right corner: a larger pin would reach past it.
+        self.drag(800, 450, 1200, 750)
+        wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+        self.xdo("key", "r")
+        label = wait_until(lambda: [l for l, w in self.p.control.windows().items()
+                                    if l.startswith("pin_panel_") and w.get("visible")], 20,
+                           what="the pin window")[0]
+        wait_until(lambda: not self.visible(), 10, what="the overlay hidden")
+        self.assertEqual(self.p.placed(label, (780, 430, 440, 340)), (780, 430, 440, 340))
+        wait_until(lambda: self.p.control.eval("""
+            const img = document.querySelector('.k-screenshot-pin-image');
+            return !!img && img.complete && img.naturalWidth === 400""", window=label), 15,
+            what="the pin's picture")
+        # Drawn, so that the pointer meets its picture.
+        wait_until(lambda: self.p.shaped_over(label, 840, 490), 15, what="the pin's shape")
+        # Every text the zoom label shows, as it shows it.
+        self.p.control.eval("""window.__zoomTexts = [];
+            new MutationObserver(() => {
+                const t = document.querySelector('[data-testid="pin-zoom"]')?.textContent;
+                if (t && window.__zoomTexts.at(-1) !== t) window.__zoomTexts.push(t);
+            }).observe(document.body, {subtree: true, childList: true, characterData: true});
+            return true""", window=label)
+        shown = lambda: self.p.control.eval("return window.__zoomTexts.at(-1) ?? ''", window=label)
+
+        def geometry():
+            w = self.p.control.windows()[label]
+            return w["x"], w["y"], w["width"], w["height"]
+
+        def on_screen():
+            x, y, w, h = geometry()
+            return 0 <= x and 0 <= y and x + w <= WIDTH and y + h <= HEIGHT
+        # The pointer stays on the pin's top-left part, which every size keeps.
+        self.xdo("mousemove", 840, 490)
+        for button, notches, zoom, size in ((5, 5, "50%", (220, 170)), (4, 5, "100%", (440, 340)),
+                                            (4, 3, "130%", (572, 442))):
+            for _ in range(notches):
+                self.xdo("click", button)
+            wait_until(lambda: geometry()[2:] == size and shown() == zoom, 15,
+                       what=f"the pin at {zoom}", describe=lambda: (geometry(), shown()))
+            self.assertTrue(on_screen(), geometry())
+        # Grown past the screen's edges it moved back onto it, its close button with it.
+        self.assertEqual(geometry(), (WIDTH - 572, HEIGHT - 442, 572, 442))
+        self.display.screenshot(str(SHOTS / "overlay-pin-grown.png"))
         self.xdo("key", "Escape")
         wait_until(lambda: label not in self.p.control.windows(), 10, what="the pin closed")
 
@@ -555,6 +604,45 @@ class Overlay(ProgramTest):
         self.xdo("key", "ctrl+c")
         wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
         self.assert_rectangle_copied()
+
+    def test_a_drag_ten_milliseconds_after_the_tool_key_draws_its_shape(self):
+        for round in range(10):
+            with self.subTest(round=round):
+                self.open_capture()
+                self.drag(100, 100, 500, 400)
+                wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+                # One xdotool run: the key, 10 ms, then the drag, as fast as a person's hand.
+                self.xdo("key", "1", "sleep", "0.01", "mousemove", 150, 150, "mousedown", 1,
+                         "mousemove", 250, 225, "mousemove", 350, 300, "mouseup", 1)
+                self.xdo("key", "ctrl+c")
+                wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
+                self.assert_rectangle_copied()
+                if round < 9:
+                    # An empty clipboard for the next round's copy (xclip owns it until then).
+                    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"],
+                                   env=self.display.env, timeout=10)
+
+    def test_letters_typed_after_a_text_click_right_after_the_text_key_go_into_the_box(self):
+        for round in range(10):
+            with self.subTest(round=round):
+                self.open_capture()
+                windows = {label for label, w in self.p.control.windows().items()
+                           if w["visible"]}
+                self.drag(100, 100, 500, 400)
+                wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+                # "frost": the translate, pin, save and extract-text keys of the toolbar.
+                self.xdo("key", "6", "sleep", "0.01", "mousemove", 150, 150, "click", 1,
+                         "type", "frost")
+                wait_until(lambda: self.page("return document.activeElement?.value ?? null")
+                           == "frost", 10, what="the letters in the text box",
+                           describe=lambda: self.page("return [document.activeElement?.tagName,"
+                                                      " document.activeElement?.value]"))
+                self.assertTrue(self.visible())
+                now = {label for label, w in self.p.control.windows().items() if w["visible"]}
+                self.assertEqual(now - windows, set())
+                self.assertEqual(self.p.control.dialogs(), [])
+                self.xdo("key", "Escape")
+                wait_until(lambda: not self.visible(), 10, what="the overlay closed")
 
     def assert_rectangle_copied(self):
         """The clipboard holds the 400 by 300 selection from (100,100) with a rectangle drawn

@@ -3,11 +3,10 @@ profile, and the clean-up of what a previous run left in the local application d
 
 import shutil
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from harness import Program, ProgramTest, wait_until
+from harness import Program, ProgramTest, holds, wait_until
 
 FOLDERS = ["Screenshots", "Thumbnails", "Previews", "ScreenRecordings", "Pins", "Assets"]
 LOCAL_DATA = 2  # BaseDirectory.AppLocalData
@@ -48,8 +47,8 @@ class PagesShell(ProgramTest):
                 self.assertEqual(entries, [], folder)
         self.assertEqual(p.control.eval("return location.pathname"), "/")
         # The webview position reset runs a second after mounting; nothing of the shell fails.
-        time.sleep(1.5)
-        self.assertFalse([l for l in p.log_lines() if "[ERROR] [main]" in l], p.log_lines())
+        holds(lambda: not [l for l in p.log_lines() if "[ERROR] [main]" in l], 1.5,
+              what="no error of the shell", describe=p.log_lines)
 
     def test_stale_work_folders_previews_and_pins_go_finished_recordings_stay(self):
         home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
@@ -80,9 +79,8 @@ class PagesShell(ProgramTest):
         wait_until(lambda: not work.exists()
                    and not any((local / "Previews").iterdir())
                    and not any((local / "Pins").iterdir()), 15, what="the clean-up")
-        time.sleep(0.3)
-        for f in kept:
-            self.assertEqual(f.read_bytes(), b"kept", f)
+        holds(lambda: all(f.exists() and f.read_bytes() == b"kept" for f in kept), 0.3,
+              what="the kept files untouched")
         self.assertTrue((outside / "precious.txt").exists())
         self.assertTrue(all((local / f).is_dir() for f in FOLDERS))
         self.assertTrue(p.alive())

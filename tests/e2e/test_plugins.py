@@ -11,7 +11,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import PROGRAM, ProgramTest, wait_until
+from harness import PROGRAM, ProgramTest, holds, wait_until
 
 INVOKE = "return await window.__KELVO_INTERNALS__.invoke(%s, %s);"
 
@@ -47,10 +47,10 @@ class SingleInstance(ProgramTest):
         elapsed = time.monotonic() - t0
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertLess(elapsed, 2.0)
-        time.sleep(0.5)  # the first instance has had time to react
-        self.assertTrue(p.alive())
-        self.assertEqual(p.control.windows(), windows_before)
-        self.assertEqual(p.log_lines(), log_before)
+        # The first instance does nothing with the forwarded start.
+        holds(lambda: p.alive() and p.control.windows() == windows_before
+              and p.log_lines() == log_before, 0.5, what="the first instance unchanged",
+              describe=lambda: (p.alive(), p.log_lines()[len(log_before):]))
         self.assertEqual(p.stdout(), stdout_before)
         self.assertFalse((p.home / "second.sock").exists())
 
@@ -218,8 +218,8 @@ class Prevention(ProgramTest):
                           "click", "3"])
         wait_until(lambda: p.control.eval("return window.__menus"), 5, what="contextmenu")
         self.assertEqual(p.control.eval("return window.__menus"), [True])
-        time.sleep(0.5)
-        self.assertEqual(set(self.display.window_ids(None)) - before, set())
+        holds(lambda: not set(self.display.window_ids(None)) - before, 0.5,
+              what="no new window", describe=lambda: set(self.display.window_ids(None)) - before)
 
 
 LINKS = """
@@ -251,9 +251,9 @@ class Opener(ProgramTest):
                          [["xdg-open", "https://example.com/page?q=1"]])
         self.display.run(["xdotool", "mousemove", str(g["x"] + 60), str(g["y"] + 120), "click",
                           "1"])
-        time.sleep(1.0)
-        self.assertEqual(len(log.read_text().splitlines()), 1)
-        self.assertEqual(p.control.eval("return location.href"), where)
+        holds(lambda: len(log.read_text().splitlines()) == 1
+              and p.control.eval("return location.href") == where, 1.0,
+              what="the link neither opened nor followed", describe=log.read_text)
         # No window of ours opened for the link: main and the capture panels of the start-up.
         self.assertEqual(set(p.control.windows()), {"main", "screenshot_panel_all",
                                                     "screen_recording_panel_all",
@@ -270,13 +270,21 @@ class Dialogs(ProgramTest):
                 out.append(wid)
         return out
 
+    def press_until_gone(self, wid, key):
+        """Presses `key` in a dialog until the dialog is gone: a dialog that has just been mapped
+        may not take keys yet, and a press it missed is made again while it is still there."""
+        def gone():
+            if wid not in self.display.window_ids(None):
+                return True
+            self.display.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+            self.display.run(["xdotool", "key", "--window", str(wid), "--clearmodifiers", key],
+                             check=False)
+            self.display.run(["xdotool", "key", "--clearmodifiers", key], check=False)
+            return False
+        wait_until(gone, 20, interval=1.0, what=f"the dialog closed by {key}")
+
     def answer(self, key):
-        wid = wait_until(self.dialog_ids, 10, what="native dialog")[0]
-        self.display.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
-        time.sleep(0.2)
-        self.display.run(["xdotool", "key", "--window", str(wid), "--clearmodifiers", key],
-                         check=False)
-        self.display.run(["xdotool", "key", "--clearmodifiers", key], check=False)
+        self.press_until_gone(wait_until(self.dialog_ids, 10, what="native dialog")[0], key)
         wait_until(lambda: not self.dialog_ids(), 5, what="dialog closed")
 
     def test_alert_and_confirm_are_native_and_confirm_returns_the_choice(self):
@@ -322,9 +330,7 @@ class Dialogs(ProgramTest):
                        ".then(v => window.__saved = v, e => window.__saved = 'error: ' + e);"
                        " return true;" % js(str(target)))
         wid = wait_until(lambda: self.display.window_ids("保存截图"), 10, what="save chooser")[0]
-        self.display.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
-        time.sleep(0.5)
-        self.display.run(["xdotool", "key", "--clearmodifiers", "Return"], check=False)
+        self.press_until_gone(wid, "Return")
         saved = wait_until(lambda: (lambda v: v if v != "pending" else None)(
             p.control.eval("return window.__saved")), 10, what="save answered")
         self.assertEqual(saved, str(target))
@@ -333,9 +339,7 @@ class Dialogs(ProgramTest):
                        "'plugin:dialog|open', {options: {title: '选择文件夹', directory: true}})"
                        ".then(v => window.__opened = v); return true;")
         wid = wait_until(lambda: self.display.window_ids("选择文件夹"), 10, what="open chooser")[0]
-        self.display.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
-        time.sleep(0.5)
-        self.display.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=False)
+        self.press_until_gone(wid, "Escape")
         wait_until(lambda: p.control.eval("return window.__opened") is None, 10,
                    what="open cancelled")
 

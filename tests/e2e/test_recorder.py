@@ -15,7 +15,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import Picture, process_table, wait_until
+from harness import Picture, plant_sidecar, process_table, wait_until
 from test_resident import ResidentTest
 
 REGION = {"x": 200, "y": 150, "width": 640, "height": 360}
@@ -190,18 +190,17 @@ class Recorder(ResidentTest):
         quit_at = time.monotonic()
         self.watcher.click(service, "退出")
         self.assertEqual(p.proc.wait(30), 0)
-        time.sleep(max(0.0, 2 - (time.monotonic() - quit_at)))
-        self.assertTrue(gone(pid), f"FFmpeg {pid} still there")
+        # FFmpeg ends within two seconds of the quit.
+        wait_until(lambda: gone(pid), max(0.1, 2 - (time.monotonic() - quit_at)),
+                   what=f"FFmpeg {pid} gone")
         self.assertEqual(self.segments(folder), [])
         self.assertTrue(folder.exists())
 
     def test_an_ffmpeg_that_ignores_quit_or_has_gone(self):
         home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
         self.addCleanup(shutil.rmtree, home, True)
-        sidecars = home / ".local" / "share" / "com.kelvoscreenshot.app" / "Sidecars"
-        sidecars.mkdir(parents=True)
-        (sidecars / "ffmpeg").write_text(FAKE_FFMPEG)
-        (sidecars / "ffmpeg").chmod(0o755)
+        sidecars = plant_sidecar(home / ".local" / "share" / "com.kelvoscreenshot.app", "ffmpeg",
+                                 FAKE_FFMPEG).parent
         p = self.start("--autostart", home=home)
 
         self.ok(p, "start", quitGraceMs=1000, **REGION)

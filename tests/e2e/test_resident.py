@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import BUILD, ProgramTest, wait_until
+from harness import BUILD, ProgramTest, holds, wait_until
 from test_shortcuts import GRAB_TOOL, Holder
 
 WATCHER = BUILD / "tests" / "kelvo_sni_watcher"
@@ -59,6 +59,10 @@ MENU = [
     ("退出", []),
 ]
 HIDDEN_TRAY_LINE = "托盘图标已设置为隐藏，跳过托盘创建"
+TRAY_SHOWN_LINE = "[Tray] 托盘图标已显示"
+TRAY_MISSING_LINE = "[Tray] 未找到系统托盘，托盘图标无法显示"
+XEMBED_TRAY = BUILD / "tests" / "kelvo_xembed_tray"
+LINE = '[data-testid="tray-missing-line"]'
 SET_STORE = ("await window.__KELVO_INTERNALS__.invoke('plugin:store|load', "
              "{{path: 'store.json', options: {{}}}}).then(rid => "
              "window.__KELVO_INTERNALS__.invoke('plugin:store|set', "
@@ -195,6 +199,15 @@ class Watcher:
         self.proc.stdout.close()
 
 
+def tray_host(test):
+    """A private bus with a watcher on it, both gone with the test."""
+    bus = PrivateBus()
+    test.addCleanup(bus.close)
+    watcher = Watcher(bus)
+    test.addCleanup(watcher.close)
+    return bus, watcher
+
+
 class ResidentTest(ProgramTest):
     """Every program of these tests runs on a private bus with a tray host."""
 
@@ -208,10 +221,7 @@ class ResidentTest(ProgramTest):
         super().setUpClass()
 
     def setUp(self):
-        self.bus = PrivateBus()
-        self.addCleanup(self.bus.close)
-        self.watcher = Watcher(self.bus)
-        self.addCleanup(self.watcher.close)
+        self.bus, self.watcher = tray_host(self)
 
     def start(self, *args, home=None, store=None, **kw):
         if store is not None:
@@ -256,8 +266,8 @@ class GlobalShortcuts(ResidentTest):
                          [["shortcut", "type", "isGlobal"]] * 23)
         synced = lambda: [e for e in p.control.events("sync_setting") if e["target"] == "main"]
         wait_until(lambda: len(synced()) >= 6, 5, what="six sync_setting events")
-        time.sleep(0.5)
-        self.assertEqual(len(synced()), 6)
+        holds(lambda: len(synced()) == 6, 0.5, what="six sync_setting events only",
+              describe=synced)
 
     def test_a_taken_capture_default_falls_back_and_a_held_press_fires_once(self):
         holder = Holder(self.display, "z", "alt")
@@ -278,8 +288,8 @@ class GlobalShortcuts(ResidentTest):
         self.display.run(["xdotool", "keyup", "shift+alt+a"])
         pressed = "[截图] 快捷键触发 shift+alt+KeyA"
         wait_until(lambda: pressed in log_messages(p, "INFO"), 10, what="the handler's line")
-        time.sleep(1)
-        self.assertEqual(log_messages(p, "INFO").count(pressed), 1)
+        holds(lambda: log_messages(p, "INFO").count(pressed) == 1, 1, what="one press handled",
+              describe=lambda: log_messages(p, "INFO").count(pressed))
         # And the capture opener was asked once.
         opened = [m for m in log_messages(p)
                   if m.startswith("[截图][open_screenshot_event] 开始执行截图操作")]
@@ -309,8 +319,7 @@ class Tray(ResidentTest):
         self.set_store(p, "forbidden", True)
         self.watcher.click(service, "打开Kelvo")
         self.watcher.ask(f"activate {service}")
-        time.sleep(1)
-        self.assertFalse(self.visible(p, "main"))
+        holds(lambda: not self.visible(p, "main"), 1, what="main kept hidden")
         self.watcher.click(service, "关于")
         wait_until(lambda: "about_window" in p.control.windows(), 15, what="about_window")
         self.assertFalse(self.visible(p, "main"))
@@ -318,6 +327,14 @@ class Tray(ResidentTest):
         self.set_store(p, "forbidden", False)
         self.watcher.click(service, "打开Kelvo")
         wait_until(lambda: self.visible(p, "main"), 10, what="main shown")
+
+    def test_a_desktop_that_shows_the_icon_puts_no_line_on_the_main_window(self):
+        p = self.start()
+        self.watcher.wait_item()
+        wait_until(lambda: TRAY_SHOWN_LINE in log_messages(p, "INFO"), 15, what="the icon shown")
+        self.assertNotIn(TRAY_MISSING_LINE, log_messages(p, "INFO"))
+        self.assertEqual(p.control.events("tray_missing"), [])
+        self.assertFalse(p.control.eval(f"return !!document.querySelector('{LINE}')"))
 
     def test_hidden_tray_registers_nothing_at_the_next_start(self):
         p = self.start()
@@ -334,8 +351,60 @@ class Tray(ResidentTest):
         again = self.start(home=p.home)
         self.wait_setup_done(again)
         self.assertIn(HIDDEN_TRAY_LINE, log_messages(again, "INFO"))
-        time.sleep(2)
-        self.assertEqual(self.watcher.registered()[before:], [])
+        holds(lambda: not self.watcher.registered()[before:], 2, interval=0.2,
+              what="no tray item registered", describe=lambda: self.watcher.registered()[before:])
+
+
+class NoTrayHost(ResidentTest):
+    """A session bus with no watcher on it: the icon falls back to XEmbed, which only a tray on
+    the display can show."""
+
+    def setUp(self):
+        self.bus = PrivateBus()
+        self.addCleanup(self.bus.close)
+
+    def line(self, p):
+        return p.control.eval(f"const l = document.querySelector('{LINE}');"
+                              "return l ? l.querySelector('span').innerText : null")
+
+    def test_the_main_window_says_how_to_reach_the_program_until_told_it_is_known(self):
+        p = self.start()
+        text = wait_until(lambda: self.line(p), 20, what="the line on the main window")
+        self.assertEqual(text, "未找到系统托盘，托盘图标无法显示。关闭主界面后，按 Ctrl+Shift+X "
+                               "可再次打开，按 Alt+Z 截图。")
+        self.assertIn(TRAY_MISSING_LINE, log_messages(p, "INFO"))
+        self.assertEqual([(e["payload"], e["target"]) for e in p.control.events("tray_missing")],
+                         [({}, "main")])
+        # The page loaded anew hears it again.
+        p.control.eval("location.reload(); return true")
+        wait_until(lambda: len(p.control.events("tray_missing")) == 2, 20,
+                   what="the news again after a reload")
+        wait_until(lambda: self.line(p), 20, what="the line again")
+        # "知道了", clicked with the pointer: gone, and remembered.
+        box = p.control.eval(f"const r = document.querySelector('{LINE} button')"
+                             ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+        w = p.control.windows()["main"]
+        self.display.run(["xdotool", "mousemove", str(int(w["x"] + box[0] + box[2] / 2)),
+                          str(int(w["y"] + box[1] + box[3] / 2)), "click", "1"])
+        wait_until(lambda: self.line(p) is None, 10, what="the line closed")
+        wait_until(lambda: stored(p, "tray_missing_line_closed") is True, 10,
+                   what="the closing stored")
+
+    @unittest.skipUnless(XEMBED_TRAY.exists(), f"{XEMBED_TRAY} is not built")
+    def test_a_tray_on_the_display_docks_the_icon_and_no_line_comes(self):
+        tray = subprocess.Popen([str(XEMBED_TRAY)], env=self.display.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            tray.terminate()
+            tray.wait(5)
+            tray.stdout.close()
+        self.addCleanup(stop)
+        self.assertEqual(tray.stdout.readline().strip(), "ready")
+        p = self.start()
+        wait_until(lambda: TRAY_SHOWN_LINE in log_messages(p, "INFO"), 15, what="the icon docked")
+        self.assertEqual(p.control.events("tray_missing"), [])
+        self.assertIsNone(self.line(p))
 
 
 class StartAtLogin(ResidentTest):

@@ -16,6 +16,7 @@ SHOTS = Path(os.environ.get("KELVO_SETTINGS_SHOTS", "/tmp"))
 SHORTCUT = "shortcut_window"
 MORE = "more_setting_window"
 PANEL = "screenshot_panel_all"
+RECORDING = "screen_recording_panel_all"
 TITLES = {SHORTCUT: "快捷键设置", MORE: "更多设置"}
 
 # Collects every message the page shows (they fade after three seconds) into window.__notices.
@@ -64,8 +65,22 @@ class SettingsPages:
                  int(win["y"] + box[1] + box[3] / 2), "click", 1)
 
     def open_from_menu(self, p, key, label):
-        self.click(p, "main", '[data-testid="settings-button"]')
-        self.click(p, "main", f'[data-key="{key}"]')
+        item = f'[data-key="{key}"]'
+        item_shown = (f"const el = document.querySelector({json.dumps(item)}); "
+                      "return !!(el && el.offsetParent)")
+
+        # A click that a busy page did not take is made again, as a person would, while the
+        # window has not come; the menu is opened again when it has closed meanwhile.
+        shown = lambda: (p.control.windows().get(label) or {}).get("visible")
+
+        def opened():
+            if shown():
+                return True
+            if not p.control.eval(item_shown, window="main"):
+                self.click(p, "main", '[data-testid="settings-button"]')
+            self.click(p, "main", item)
+            return shown()
+        wait_until(opened, 60, interval=5, what=f"{label} opened from the settings menu")
         p.wait_page_loaded(label)
         p.wait_seen(label)
         p.control.eval(WATCH_NOTICES, window=label)
@@ -162,8 +177,53 @@ class ShortcutPage(SettingsPages, ProgramTest):
         self.xdo("key", "ctrl+shift+x")
         wait_until(lambda: self.presses(p, opened) == 1, 10, what="the open-main shortcut")
         self.assertEqual(self.presses(p, pressed), 1)
-        entries = {e["type"]: e["shortcut"] for e in stored(p, "appShortcuts")}
-        self.assertEqual(entries["shortcut_screenshot"], "")
+        entries = lambda: {e["type"]: e["shortcut"] for e in stored(p, "appShortcuts")}
+        wait_until(lambda: entries()["shortcut_screenshot"] == "", 10,
+                   what="the cleared shortcut stored", describe=entries)
+
+    def test_combinations_held_by_the_desktop_or_by_the_program_are_recorded_whole(self):
+        p = self.start()
+        self.open_from_menu(p, "shortcut", SHORTCUT)
+        recorded = lambda: [m for m in log_messages(p, "INFO") if m.startswith("[录屏] 快捷键触发")]
+        shown = lambda: p.control.eval(
+            "return document.querySelector('[data-testid=\"global-row-screenshot\"] "
+            ".k-screenshot-hotkey-value').innerText", window=SHORTCUT)
+        # Another client holds Ctrl+Alt+K in every lock state, as a desktop does its own keys.
+        holder = Holder(self.display, "k", "control", "alt")
+        self.addCleanup(holder.close)
+        self.assertEqual(holder.answer, "grabbed")
+        # (keys typed into the capture row, the message)
+        for keys, message in (
+            (["keydown", "ctrl", "keydown", "alt", "key", "k", "keyup", "alt", "keyup", "ctrl"],
+             "该快捷键已被使用"),
+            # The recording shortcut of the program itself, which must not start a recording.
+            (["keydown", "alt", "key", "r", "keyup", "alt"], "该快捷键已被使用"),
+        ):
+            with self.subTest(keys=keys):
+                self.capture_row(p)
+                wait_until(lambda: p.control.eval(
+                    "return document.activeElement?.getAttribute('role') === 'combobox'",
+                    window=SHORTCUT), 10, what="the row recording")
+                self.xdo(*keys)
+                self.said(p, SHORTCUT, message)
+                self.assertEqual(stored(p, "shortcut_screenshot"), "")
+                self.assertEqual(shown(), "")
+                self.assertEqual(recorded(), [])
+                self.assertFalse(p.control.windows()[RECORDING]["visible"])
+        self.assertTrue(self.held(p, "Alt+R"))
+
+        # Out of the row, the keys are the program's and the desktop's again.
+        self.click(p, SHORTCUT, "header")
+        wait_until(lambda: p.control.eval(
+            "return document.activeElement?.getAttribute('role') !== 'combobox'",
+            window=SHORTCUT), 10, what="the row left")
+        self.xdo("key", "alt+r")
+        wait_until(lambda: len(recorded()) == 1, 10, what="the recording shortcut")
+        wait_until(lambda: p.control.windows()[RECORDING]["visible"], 15,
+                   what="the recording overlay")
+        self.xdo("key", "Escape")
+        wait_until(lambda: not p.control.windows()[RECORDING]["visible"], 10,
+                   what="the recording overlay closed")
 
     def test_a_toolbar_key_reaches_the_open_overlay_and_the_reset_brings_the_defaults(self):
         p = self.start()

@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, unquote
 
-from harness import BUILD, Display, Program, wait_until
+from harness import BUILD, Display, Program, as_other_user, wait_until
 from loopback import Loopback, Reply
 
 SETUP_WIZARD = BUILD / "setup_wizard" / "setup_wizard"
@@ -163,14 +163,14 @@ class SetupWizardWindow(unittest.TestCase):
         cls.collector.close()
         cls.display.__exit__(None, None, None)
 
-    def launch(self, *args, exit_code=0, env=None):
+    def launch(self, *args, exit_code=0, env=None, as_user=False):
         home = Path(tempfile.mkdtemp(prefix="kelvo-setup-"))
         setup = executable(home / "dist" / "setup", FAKE_SETUP)
         env = {"FAKE_HOME": str(home), "FAKE_EXIT": str(exit_code),
                "KELVO_REGISTRY_MACHINE_ROOT": str(home / "hklm"),
                "KELVO_COLLECTOR_BASE_URL": self.collector.base, **(env or {})}
         p = Program(self.display, ["--nsis-exe", str(setup), "--version", "1.2.2", *args],
-                    home=home, env=env, program=SETUP_WIZARD)
+                    home=home, env=env, program=SETUP_WIZARD, as_user=as_user)
         self.addCleanup(shutil.rmtree, home, True)
         self.addCleanup(p.cleanup)
         self.addCleanup(p.stop)
@@ -294,6 +294,79 @@ class SetupWizardWindow(unittest.TestCase):
         self.assertEqual(json.loads(content["page_args"]),
                          {"install_path": f"{p.home}/apps/KelvoAI截图/",
                           "init_install_path": "/nowhere/KelvoAI截图/"})
+
+    def install_elsewhere(self, p):
+        """Installs through the page into another folder than the proposed previous one (so the
+        page asks for the previous folder's removal) and waits for the program's end."""
+        wait_until(lambda: "一键安装" in self.text(p), what="form view")
+        self.click(p, ".k-setup-toggle")
+        wait_until(lambda: "更改路径" in self.text(p), what="custom panel")
+        p.control.answer_dialog("folder", paths=[str(p.home / "apps")])
+        self.click(p, ".k-setup-change")
+        wait_until(lambda: f"{p.home}/apps/KelvoAI截图/" in self.text(p), what="chosen folder")
+        self.click(p, ".k-setup-install")
+        wait_until(lambda: "25%" in self.text(p), OTHER_PROCESS, what="25 %")
+        for step in range(3):
+            (p.home / f"go{step}").touch()
+        self.assertEqual(p.proc.wait(OTHER_PROCESS * 2), 0)
+        return p.stdout()
+
+    def assert_in_order(self, text, lines):
+        at = 0
+        for line in lines:
+            found = text.find(line + "\n", at)
+            self.assertNotEqual(found, -1, f"{line!r} missing after position {at}:\n{text}")
+            at = found + len(line)
+
+    def test_an_undeletable_previous_folder_is_tried_three_times_before_the_window_closes(self):
+        user = as_other_user()
+        if not user:
+            self.skipTest("needs root to make a file its user cannot delete")
+        # The previous folder belongs to the user who installs, except one folder of root's that
+        # holds a file: the user can remove everything around it but not that file.
+        base = Path(tempfile.mkdtemp(prefix="kelvo-setup-old-"))
+        self.addCleanup(shutil.rmtree, base, True)
+        base.chmod(0o755)
+        old = base / "KelvoAI截图"
+        for n in range(20):
+            (old / "lib" / f"part{n}.so").parent.mkdir(parents=True, exist_ok=True)
+            (old / "lib" / f"part{n}.so").write_text("x")
+        for folder, dirs, files in os.walk(old):
+            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                os.lchown(name, user["user"], user["group"])
+        locked = old / "locked"
+        locked.mkdir(mode=0o755)
+        (locked / "in-use.dll").write_text("x")
+
+        p = self.launch("--reg-install-path", str(old), as_user=True)
+        out = self.install_elsewhere(p)
+        quoted = f'"{old}"'
+        failed = [f"第{n}次删除目录失败: {quoted}, 错误: Permission denied (os error 13)"
+                  for n in (1, 2, 3)]
+        # Each attempt, then the give-up line, and only then the window closes.
+        self.assert_in_order(out, ["NSIS安装程序成功完成", *failed,
+                                   f"目录删除失败，部分文件可能被占用: {quoted}", "关闭安装程序窗口"])
+        self.assertEqual(out.count("关闭安装程序窗口"), 1)
+        log = (p.home / "run" / "com.install.kelvora" / "install_log.txt").read_text()
+        self.assert_in_order(log, [f"] {line}" for line in failed])
+        self.assertIn(f"] 目录删除失败，部分文件可能被占用: {quoted}\n", log)
+        self.assertTrue((locked / "in-use.dll").exists())
+
+    def test_a_large_previous_folder_is_removed_whole_before_the_window_closes(self):
+        old = Path(tempfile.mkdtemp(prefix="kelvo-setup-old-")) / "KelvoAI截图"
+        self.addCleanup(shutil.rmtree, old.parent, True)
+        for d in range(200):
+            folder = old / "resources" / f"r{d:03}"
+            folder.mkdir(parents=True)
+            for f in range(200):
+                (folder / f"{f}.dat").write_bytes(b"x")
+        p = self.launch("--reg-install-path", str(old))
+        out = self.install_elsewhere(p)
+        self.assert_in_order(out, ["NSIS安装程序成功完成", f'已删除目录及其所有内容: "{old}"',
+                                   "关闭安装程序窗口"])
+        self.assertNotIn("删除目录失败", out)
+        self.assertFalse(old.exists())
+        self.assertTrue((p.home / "installed" / "KelvoAI截图" / "kelvo-screenshot").exists())
 
     def test_page_commands(self):
         opened = Path(tempfile.mkdtemp(prefix="kelvo-opener-")) / "opened.jsonl"

@@ -3,9 +3,8 @@ sequence on two monitors, the main window at start, the window-close rule as the
 manager triggers it, the exit rule, and the commands answering bad input."""
 
 import json
-import time
 
-from harness import ProgramTest, wait_until
+from harness import ProgramTest, holds, wait_until
 
 
 def store_plugin_missing(program):
@@ -55,8 +54,8 @@ class MainWindowAtStart(ProgramTest):
                     wait_until(lambda: p.control.windows()["main"]["visible"], 10,
                                what="main shown")
                 else:
-                    time.sleep(1.0)
-                    self.assertFalse(p.control.windows()["main"]["visible"])
+                    holds(lambda: not p.control.windows()["main"]["visible"], 1.0,
+                          what="main kept hidden")
                 p.stop()
 
     def test_stored_font_scale_is_reset_at_every_start(self):
@@ -121,8 +120,8 @@ class ExitRule(ProgramTest):
         p = self.launch(home=probe.home, env={"KELVO_TEST_MODEL_INSTALL_RUNNING": "1"})
         self.assertTrue(p.control.invoke("exit_app")["ok"])
         wait_until(lambda: self.REMINDER in p.stdout(), 10, what="reminder on stdout")
-        time.sleep(0.5)
-        self.assertTrue(p.alive())
+        holds(lambda: p.alive() and len(p.control.events("exit_model_select_window")) == 1, 0.5,
+              what="the program kept, with one reminder event")
         sent = [e for e in p.control.events("exit_model_select_window")]
         self.assertEqual(len(sent), 1, sent)
         self.assertEqual(sent[0]["target"], "model_select_window")

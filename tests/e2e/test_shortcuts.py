@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BUILD, ProgramTest, wait_until
+from harness import BUILD, ProgramTest, holds, wait_until
 
 GRAB_TOOL = BUILD / "tests" / "kelvo_grab_key"
 REGISTER = "plugin:global-shortcut|register"
@@ -75,7 +75,8 @@ class PagePresses(ShortcutTest):
         time.sleep(2)
         self.key("keyup", "ctrl+alt+k")
         wait_until(lambda: len(self.presses(p)) == 4, 5, what="held press released")
-        time.sleep(0.3)
+        holds(lambda: len(self.presses(p)) == 4, 0.3, what="no press after the release",
+              describe=lambda: self.presses(p))
         self.assertEqual([s for _, s, _ in self.presses(p)],
                          ["Pressed", "Released", "Pressed", "Released"])
 
@@ -104,8 +105,7 @@ class PagePresses(ShortcutTest):
         h = self.hold_elsewhere("grave", "control")
         h.close()
         self.key("key", "ctrl+grave")
-        time.sleep(0.5)
-        self.assertEqual(self.presses(p), [])
+        holds(lambda: self.presses(p) == [], 0.5, what="no press", describe=lambda: self.presses(p))
 
 
 class NativeHandler(ShortcutTest):

@@ -253,14 +253,24 @@ class StartupServices(ProgramTest):
 
         # The page's web process is held still, as a loaded machine holds it: the page then
         # loads long after the overlay shows, and the overlay must not wait for it.
-        web = wait_until(lambda: [pid for pid, (_, _, name) in process_table().items()
-                                  if name.startswith("WebKitWebProces")
-                                  and pid in descendants(p.proc.pid)], 30, what="the web process")
-        for pid in web:
-            os.kill(pid, signal.SIGSTOP)
+        # A web process that starts later is held too, as soon as it is seen.
+        web = []
+
+        def hold_web_processes():
+            # One reading of /proc: on a busy machine each takes long, and the page loads
+            # meanwhile.
+            table = process_table()
+            found = [pid for pid in descendants(p.proc.pid, table) if pid not in web
+                     and pid in table and table[pid][2].startswith("WebKitWebProces")]
+            for pid in found:
+                os.kill(pid, signal.SIGSTOP)
+                web.append(pid)
+            return web
+        wait_until(hold_web_processes, 30, what="the web process")
         try:
             # Pressed from the moment the shortcut is held until the overlay shows.
             def press():
+                hold_web_processes()
                 self.display.run(["xdotool", "key", "alt+z"], check=False)
                 return p.control.windows().get(PANEL, {}).get("visible")
             wait_until(press, 60, interval=0.05, what="a press during start served")
@@ -272,10 +282,14 @@ class StartupServices(ProgramTest):
                          ("mousemove", 500, 400), ("mouseup", 1)):
                 self.xdo(*step)
                 time.sleep(0.03)
+            hold_web_processes()
             self.assertFalse(loaded(), "the overlay page loaded before the drag")
         finally:
             for pid in web:
-                os.kill(pid, signal.SIGCONT)
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
 
         def label():
             try:

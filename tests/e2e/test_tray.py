@@ -56,17 +56,22 @@ class Lines:
                 pass
 
 
-@unittest.skipUnless(PROBE.exists() and XEMBED_TRAY.exists(), "tray test tools not built")
-class XEmbedFallbackTest(unittest.TestCase):
-    def setUp(self):
+class TrayProbe:
+    """A display without a window manager and a session bus that leads nowhere (no watcher can
+    exist), the probe program with its icon, and an XEmbed tray of the test's own."""
+
+    def open_display(self):
         self.display = Display(width=800, height=600, window_manager=False).__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
-        # A bus address that leads nowhere: no watcher can exist.
-        env = dict(self.display.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
-        self.tray = self._start([str(XEMBED_TRAY)], env)
+        self.env = dict(self.display.env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+
+    def start_tray(self):
+        self.tray = self._start([str(XEMBED_TRAY)], self.env)
         self.tray_lines = Lines(self.tray)
         self.tray_lines.wait_for("ready")
-        self.probe = self._start([str(PROBE)], env, stdin=subprocess.PIPE)
+
+    def start_probe(self):
+        self.probe = self._start([str(PROBE)], self.env, stdin=subprocess.PIPE)
         self.lines = Lines(self.probe)
 
     def _start(self, args, env, stdin=None):
@@ -100,6 +105,14 @@ class XEmbedFallbackTest(unittest.TestCase):
         wait_until(lambda: self.display.geometry(icon)["mapped"], 10, what="icon mapped")
         return icon
 
+
+@unittest.skipUnless(PROBE.exists() and XEMBED_TRAY.exists(), "tray test tools not built")
+class XEmbedFallbackTest(TrayProbe, unittest.TestCase):
+    def setUp(self):
+        self.open_display()
+        self.start_tray()
+        self.start_probe()
+
     def test_clicks_reach_the_icon_callback(self):
         icon = self.docked_icon()
         self.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "1")
@@ -129,13 +142,32 @@ class XEmbedFallbackTest(unittest.TestCase):
 
     def test_hidden_icon_leaves_the_tray_and_quit_ends_the_program(self):
         icon = self.docked_icon()
+        self.lines.wait_for("on desktop yes")
         self.send("visible 0")
         self.lines.wait_for("presence Hidden")
+        self.lines.wait_for("on desktop no")
         wait_until(lambda: self.display.run(["xwininfo", "-id", str(icon)], check=False)
                    .returncode != 0 or not self.display.geometry(icon)["mapped"], 10,
                    what="icon gone")
         self.send("quit")
         self.assertEqual(self.probe.wait(10), 0)
+
+
+@unittest.skipUnless(PROBE.exists() and XEMBED_TRAY.exists(), "tray test tools not built")
+class NoTrayYetTest(TrayProbe, unittest.TestCase):
+    """The fallback icon with no tray on the display: it exists but the desktop shows it nowhere,
+    until a tray starts and docks it."""
+
+    def setUp(self):
+        self.open_display()
+        self.start_probe()
+
+    def test_the_icon_is_on_the_desktop_only_once_a_tray_docks_it(self):
+        self.lines.wait_for("presence XEmbed")
+        self.assertNotIn("on desktop yes", self.lines.seen)
+        self.start_tray()
+        self.docked_icon()
+        self.lines.wait_for("on desktop yes")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ Then the program's own update roads: the check at start opens the update window 
 release notes and keeps the package, which "立即更新" clicked with the pointer installs; a forced
 release hides the main window and asks before its close quits; a silent forced release is
 installed at once after a recording in progress was stopped; and a download that fails its
-signature restarts the program in place."""
+signature restarts the program in place. Checks that come during a slow download leave it to
+the one under way, and a new start clears the packages an earlier run left behind."""
 
 import base64
 import json
@@ -18,7 +19,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import ProgramTest, wait_until
+from harness import ProgramTest, plant_sidecar, wait_until
 from loopback import Loopback, Reply
 from test_recorder import FAKE_FFMPEG, gone
 
@@ -127,7 +128,10 @@ class UpdaterRoads(SignedReleases, ProgramTest):
                              {"rid": update["rid"], "onEvent": "probe_update"})
         self.assertFalse(r["ok"], r)
         self.assertIn("signature", r["value"])
-        self.assertEqual(p.control.events("probe_update")[-1]["payload"], {"event": "Finished"})
+        # The channel's last event may be recorded a moment after the reply.
+        last = lambda: (p.control.events("probe_update") or [{}])[-1].get("payload")
+        wait_until(lambda: last() == {"event": "Finished"}, 10, what="the download's end",
+                   describe=last)
         self.assertTrue(p.alive())
         # Installing the handle without a verified download is refused too.
         r = p.control.invoke("plugin:updater|install", {"rid": update["rid"]})
@@ -260,10 +264,7 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
     def test_forced_then_silent_release_installs_after_the_recording_stopped(self):
         home = Path(tempfile.mkdtemp(prefix="kelvo-e2e-"))
         self.addCleanup(shutil.rmtree, home, True)
-        sidecars = home / ".local" / "share" / IDENTIFIER / "Sidecars"
-        sidecars.mkdir(parents=True)
-        (sidecars / "ffmpeg").write_text(FAKE_FFMPEG)
-        (sidecars / "ffmpeg").chmod(0o755)
+        plant_sidecar(home / ".local" / "share" / IDENTIFIER, "ffmpeg", FAKE_FFMPEG)
         self.publish(self.package, type="force", notes=NOTES)
         p = self.start(home=home)
         self.open_window(p)
@@ -370,6 +371,45 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
                          ["700", "/P", "/R", "/UPDATE", "/ARGS", "--autostart"])
         self.assertEqual(self.kept(p), [])
         self.assertIsNone(self.stored(p, "update_info"))
+
+    def test_focus_changes_during_a_slow_download_download_once_and_a_restart_keeps_no_stale_package(self):
+        self.publish(self.package, notes=NOTES)
+        # The download of the check at start takes a while; later ones answer at once.
+        self.server.route("/package.bin", Reply(body=self.package, delay=8),
+                          Reply(body=self.package))
+        p = self.start("--autostart")
+        wait_until(lambda: self.server.asked("/package.bin") == 1, 20, what="the download started")
+        # The checks of three focus changes of the main window find the download under way.
+        for n in range(1, 4):
+            self.assertEqual(p.control.invoke("check_update"), {"ok": True, "value": None})
+            self.assertEqual(len(self.logged_lines(p, "[更新] 更新正在下载，不重复下载")), n)
+        self.assertEqual(self.server.asked("/package.bin"), 1)
+        # Only the one download's part file so far.
+        self.assertEqual([f.suffix for f in self.kept(p)], [".part"])
+        wait_until(lambda: self.logged(p, "[更新] 更新数据已保存到临时文件"), 20,
+                   what="the package kept")
+        self.assertEqual(self.server.asked("/package.bin"), 1)
+        first = self.kept(p)
+        self.assertEqual(len(first), 1, first)
+        self.assertEqual(first[0].read_bytes(), self.package)
+        self.assertEqual(len(self.server.of("GET", "/" + MANIFEST_PATH)), 4)
+        self.assertEqual(p.stop(), 0)
+        kept_lines = len(self.logged_lines(p, "[更新] 更新数据已保存到临时文件"))
+
+        # A package of an earlier run, and one a download cut off left behind.
+        folder = first[0].parent
+        left = [folder / "kelvo-screenshot_update_1.tmp",
+                folder / ".update-1.3.0-linux-x86_64.package.7-1-00000000.part"]
+        for f in left:
+            f.write_bytes(b"left behind")
+        again = self.start("--autostart", home=p.home)
+        wait_until(lambda: len(self.logged_lines(again, "[更新] 更新数据已保存到临时文件"))
+                   == kept_lines + 1, 20,
+                   what="the package kept by the new start")
+        now = self.kept(again)
+        self.assertEqual(len(now), 1, now)
+        self.assertNotIn(now[0], first + left)
+        self.assertEqual(now[0].read_bytes(), self.package)
 
     def control_gone(self, p):
         """Whether the program that the control channel reached has ended (then closed)."""

@@ -9,7 +9,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from harness import BUILD, ProgramTest, first_line, png, wait_until
+from harness import BUILD, ProgramTest, first_line, holds, png, wait_until
 
 SHOTS = Path(os.environ.get("KELVO_WINDOWS_SHOTS", "/tmp"))
 
@@ -86,8 +86,8 @@ class StartUp(WindowsTest):
                 if main_shown:
                     wait_until(lambda: p.control.windows()["main"]["visible"], 10, what="main")
                 else:
-                    time.sleep(1.0)
-                    self.assertFalse(p.control.windows()["main"]["visible"])
+                    holds(lambda: not p.control.windows()["main"]["visible"], 1.0,
+                          what="main kept hidden")
                 self.assertTrue(any(line.endswith("[INFO] 创建全屏窗口x: 0, y: 0, width: 3200, "
                                                   "height: 1080") for line in p.log_lines()))
                 self.assertEqual(self.store_get(p, "screen_ids")[0],
@@ -134,10 +134,11 @@ class Overlay(WindowsTest):
         self.assertTrue(near(pixel(shot, 100, 20), (255, 0, 0)), "the dock is there")
         self.invoke_ok(p, "show_window", {"label": label})
         wait_until(lambda: p.control.windows()[label]["visible"], 10, what="panel shown")
-        time.sleep(0.5)
         points = ((100, 20), (2500, 20), (10, 1070), (1919, 500), (1920, 500), (3190, 1000))
-        for point, colour in zip(points, self.colours_at(p, "shown.png", points)):
-            self.assertTrue(near(colour, (0, 255, 0)), (point, colour))
+        covered = lambda: all(near(c, (0, 255, 0))
+                              for c in self.colours_at(p, "shown.png", points))
+        wait_until(covered, 15, interval=0.2, what="the panel over both monitors and the dock",
+                   describe=lambda: list(zip(points, self.colours_at(p, "shown.png", points))))
         self.display.run(["xdotool", "key", "a", "b"])
         wait_until(lambda: p.control.eval("return window.__keys", window=label) == ["a", "b"],
                    5, what="keys in the overlay")
@@ -145,18 +146,18 @@ class Overlay(WindowsTest):
         self.dock.stdin.write("raise\n")
         self.dock.stdin.flush()
         self.assertEqual(self.dock.stdout.readline().strip(), "raised")
-        time.sleep(0.3)
-        colour = self.colours_at(p, "raised.png", [(100, 20)])[0]
-        self.assertTrue(near(colour, (0, 255, 0)), colour)
+        holds(lambda: near(self.colours_at(p, "raised.png", [(100, 20)])[0], (0, 255, 0)), 0.5,
+              interval=0.1, what="the panel over the raised dock",
+              describe=lambda: self.colours_at(p, "raised.png", [(100, 20)]))
 
         # Hidden again: the dock and the keyboard are back.
         self.invoke_ok(p, "hide_panel", {"label": label}, window=label)
-        time.sleep(0.3)
-        shot = self.display.screenshot(p.home / "hidden.png")
-        self.assertTrue(near(pixel(shot, 100, 20), (255, 0, 0)), pixel(shot, 100, 20))
+        dock = lambda: pixel(self.display.screenshot(p.home / "hidden.png"), 100, 20)
+        wait_until(lambda: near(dock(), (255, 0, 0)), 10, interval=0.1, what="the dock seen again",
+                   describe=dock)
         self.display.run(["xdotool", "key", "c"])
-        time.sleep(0.3)
-        self.assertEqual(p.control.eval("return window.__keys", window=label), ["a", "b"])
+        holds(lambda: p.control.eval("return window.__keys", window=label) == ["a", "b"], 0.3,
+              what="no key for the hidden panel")
 
     def test_a_panel_that_lets_the_mouse_through_lets_the_keyboard_go_too(self):
         p = self.launch()
@@ -170,8 +171,8 @@ class Overlay(WindowsTest):
         self.invoke_ok(p, "plugin:window|set_ignore_cursor_events",
                        {"label": label, "value": True}, window=label)
         self.display.run(["xdotool", "key", "b"])
-        time.sleep(0.4)
-        self.assertEqual(p.control.eval("return window.__keys", window=label), ["a"])
+        holds(lambda: p.control.eval("return window.__keys", window=label) == ["a"], 0.4,
+              what="no key for a panel the pointer passes through")
         self.invoke_ok(p, "plugin:window|set_ignore_cursor_events",
                        {"label": label, "value": False}, window=label)
         self.display.run(["xdotool", "key", "c"])
@@ -222,8 +223,8 @@ class CreateWindow(WindowsTest):
                 wait_until(lambda: self.about(p) is None, 10, what="about closed")
         before = set(p.control.windows())
         self.assertIsNone(self.invoke_ok(p, "create_window", {"label": "no_such_window"}))
-        time.sleep(0.5)
-        self.assertEqual(set(p.control.windows()), before)
+        holds(lambda: set(p.control.windows()) == before, 0.5, what="no window created",
+              describe=lambda: set(p.control.windows()) - before)
 
 
 class Notices(WindowsTest):
@@ -276,8 +277,7 @@ class Notices(WindowsTest):
         self.assertEqual(len(set(labels)), 2)
         # Both close themselves, and tearing their windows down touches nothing already freed.
         wait_until(lambda: not self.toasts(p), 20, what="both toasts gone")
-        time.sleep(0.3)
-        self.assertTrue(p.alive())
+        holds(p.alive, 0.3, what="the program alive")
         self.assertNotIn("CRITICAL", p.stderr())
 
     def test_modals_one_per_label_and_the_completion_replaces_the_init_modal(self):
@@ -291,9 +291,9 @@ class Notices(WindowsTest):
         wait_until(lambda: (p.control.windows().get("modal_window_init") or {}).get("visible"),
                    15, what="modal shown")
         wait_until(lambda: p.control.events("modal_panel"), 15, what="modal content")
-        time.sleep(0.5)
-        modals = [l for l in p.control.windows() if l.startswith("modal_window")]
-        self.assertEqual(modals, ["modal_window_init"])
+        modals = lambda: [l for l in p.control.windows() if l.startswith("modal_window")]
+        holds(lambda: modals() == ["modal_window_init"], 0.5, what="one modal window",
+              describe=modals)
         expected = ((1920 - 340) // 2, (1080 - 246) // 2, 340, 246)
         self.assertEqual(p.placed("modal_window_init", expected), expected)
         done = dict(init, modalType="RECORDING_INIT_COMPLETE", title="组件初始化完成",
@@ -460,7 +460,10 @@ class HideFullscreenPanel(WindowsTest):
                                                  window=panel))
                 wait_until(lambda: not p.control.windows()[panel]["visible"], 10,
                            what="panel hidden")
-                time.sleep(0.3)
-                self.assertEqual(p.control.windows()["main"]["visible"], main_back)
+                main_shown = lambda: p.control.windows()["main"]["visible"]
+                if main_back:
+                    wait_until(main_shown, 10, what="main back")
+                else:
+                    holds(lambda: not main_shown(), 0.3, what="main kept hidden")
                 self.assertEqual(self.store_get(p, "fullscreen_closed_show_main_window"),
                                  key_after)

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "fakes/in_process_app.hpp"
 #include "fakes/wait.hpp"
 #include "platform/image_files.hpp"
+#include "utils/capture_folder/folders.hpp"
 #include "utils/edit/export.hpp"
 #include "utils/edit/process.hpp"
 
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ed = nv_screenshot_lib::utils::edit;
+namespace capture_folder = nv_screenshot_lib::utils::capture_folder;
 namespace proc = kelvo::platform::process;
 using ed::Overlay;
 using ed::PlayOrder;
@@ -58,7 +61,8 @@ TEST(EditArguments, FilterChains) {
          "setpts=10.000000*PTS,scale='if(gt(dar,1),960,-2)':'if(lt(dar,1),960,-2)':force_original_"
          "aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2"},
         {1.0f, "320", true, gif + "," + p320},
-        {2.0f, "3200", true, gif + ",setpts=0.500000*PTS," + even},
+        {2.0f, "3200", true, "setpts=0.500000*PTS," + gif + "," + even},
+        {0.5f, "320", true, "setpts=2.000000*PTS," + gif + "," + p320},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chain);
@@ -71,7 +75,7 @@ TEST(EditArguments, DropScaleFiltersKeepsQuotedCommasTogether) {
         std::string chain;
         Args kept;
     } cases[] = {
-        {ed::filter_chain(2, "320", true), {"fps=10", "setpts=0.500000*PTS"}},
+        {ed::filter_chain(2, "320", true), {"setpts=0.500000*PTS", "fps=10"}},
         {ed::filter_chain(1, "960", false), {}},
         {"setpts=2*PTS , scale=1:2,  fps=5 ", {"setpts=2*PTS", "fps=5"}},
     };
@@ -304,17 +308,33 @@ const Clips& clips() {
     return c;
 }
 
-double probe_duration(const fs::path& file) {
-    const std::string cmd =
-        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'";
+// What a shell command writes to its standard output.
+std::string command_output(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return -1;
+    if (!p) return {};
     std::array<char, 64> buf{};
     std::string out;
     while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
     ::pclose(p);
+    return out;
+}
+
+double probe_duration(const fs::path& file) {
     try {
-        return std::stod(out);
+        return std::stod(command_output(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'"));
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The number of video frames the file holds, counted by decoding it; -1 when it cannot be read.
+int probe_frames(const fs::path& file) {
+    try {
+        return std::stoi(
+            command_output("ffprobe -v error -count_frames -select_streams v:0 "
+                           "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                           file.string() + "'"));
     } catch (...) {
         return -1;
     }
@@ -379,6 +399,8 @@ struct EditApp : kelvo::fakes::InProcessApp {
         set("manual_save", false);
         const fs::path folder = profile.root / name;
         fs::create_directories(folder);
+        // As the user's choice leaves it: granted to the pages' scope, and stored.
+        EXPECT_TRUE(capture_folder::grant_fs_scope(handle(), folder.string() + "/**").ok());
         set("manual_save_path", folder.string());
         return folder;
     }
@@ -499,6 +521,29 @@ TEST(EditCommands, BoomerangOfAFiveSecondClipWithSound) {
                                  folder.string() + "/record.mp4 -i "));
 }
 
+TEST(EditCommands, AClipTooLongForOneReverseRunGoesInChunks) {
+    EditApp app;
+    const fs::path folder = app.recordings() / "1718000000010";
+    fs::create_directories(folder);
+    // 6 s of 1080p: 560 MB of frames, more than one run takes.
+    const std::string make = kFfmpeg.string() +
+                             " -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=44100 -t 6 -c:v libx264 -preset "
+                             "ultrafast -pix_fmt yuv420p -c:a aac " +
+                             (folder / "record.mp4").string();
+    ASSERT_EQ(shell(make), 0);
+    EXPECT_GT(ed::reverse_frame_bytes(6, 30, 1920, 1080), ed::kOneRunReverseBytes);
+    const auto a = app.call("generate_video_play_order",
+                            {{"outputPath", folder.string()}, {"playOrder", "reverse"}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_TRUE(app.log.contains("[generate_reverse_mp4] 分段倒放: 180 帧，每段至多 43 帧"));
+    EXPECT_NEAR(probe_duration(folder / "record-reverse.mp4"), 6, 0.2);
+    EXPECT_TRUE(has_audio(folder / "record-reverse.mp4"));
+    EXPECT_EQ(listing(folder), (std::vector<std::string>{"record-reverse.mp4", "record.mp4"}));
+    for (auto& c : app.counting().runs())
+        EXPECT_EQ(std::find(c.args.begin(), c.args.end(), "reverse"), c.args.end()) << join(c.args);
+}
+
 TEST(EditCommands, GifExportWithSpeedTrimAndInfiniteLoop) {
     EditApp app;
     const fs::path out_folder = app.save_automatically_into("exports");
@@ -529,16 +574,54 @@ TEST(EditCommands, GifExportWithSpeedTrimAndInfiniteLoop) {
         "INFO [copy_video_without_crop] 执行 GIF 转换命令: ffmpeg -y -i " +
         (fs::canonical(folder.parent_path()) / folder.filename() / "record.mp4").string() +
         " -ss 0.5 -to 1.5 -vf "
-        "fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos,setpts=0.500000*"
-        "PTS,scale='if(gt(dar,1),320,-2)':'if(lt(dar,1),320,-2)':force_original_aspect_ratio="
-        "decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v gif -preset veryfast -loop 0 " +
-        gif.string();
-    EXPECT_TRUE(app.log.has(line)) << line;
+        "setpts=0.500000*PTS,fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos,"
+        "scale='if(gt(dar,1),320,-2)':'if(lt(dar,1),320,-2)':force_original_aspect_ratio="
+        "decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2 -c:v gif -preset veryfast -loop 0 -f gif ";
+    // FFmpeg writes under a temporary name beside the output, which is renamed once it is done.
+    const std::string partial = (app.recordings() / ("." + stamp + ".gif.")).string();
+    const auto lines = app.log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                                return l.starts_with(line) &&
+                                       l.substr(line.size()).starts_with(partial) &&
+                                       l.ends_with(".part");
+                            }),
+              1)
+        << line;
     EXPECT_NEAR(probe_duration(gif), 1.0, 0.15);
+    // 10 frames a second of the played GIF, whatever its speed.
+    EXPECT_NEAR(probe_frames(gif), 10, 1);
     // Exported into the save folder under the time's name.
     auto exported = listing(out_folder);
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_TRUE(exported[0].starts_with("kl_") && exported[0].ends_with(".gif")) << exported[0];
+}
+
+TEST(EditCommands, GifsHaveTenFramesASecondAtEverySpeed) {
+    const struct {
+        double speed;
+        double seconds;  // of the played GIF, from one second of the recording
+    } cases[] = {{0.5, 2}, {1, 1}, {2, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        EditApp app;
+        const fs::path out_folder = app.save_automatically_into("exports");
+        const fs::path folder = app.work_folder("four_sound.mp4");
+        const auto a = app.edited({{"actionType", "export"},
+                                   {"format", "gif"},
+                                   {"outputPath", folder.string()},
+                                   {"startTime", 1},
+                                   {"endTime", 2},
+                                   {"speed", c.speed},
+                                   {"cropAdjusted", true},
+                                   {"resolution", "320"}});
+        ASSERT_TRUE(a.ok) << a.value.dump();
+        const auto exported = listing(out_folder);
+        ASSERT_EQ(exported.size(), 1u);
+        const fs::path gif = out_folder / exported[0];
+        EXPECT_NEAR(probe_duration(gif), c.seconds, 0.15);
+        EXPECT_NEAR(probe_frames(gif), 10 * c.seconds, 1);
+    }
 }
 
 TEST(EditCommands, UntouchedMp4CopyPutsTheFileOnTheClipboardWithoutRendering) {
@@ -655,6 +738,67 @@ TEST(EditCommands, PathsFromPagesAreRefusedBeforeAnythingHappens) {
     EXPECT_TRUE(fs::exists(stray));
 }
 
+// Any page can write the settings store: a capture or save folder that the store names but the
+// user never chose receives no export, and the edit is kept for another try.
+TEST(EditCommands, StoredFoldersTheUserDidNotChooseReceiveNothing) {
+    const struct {
+        const char* what;
+        const char* key;
+        fw::Json changes;
+    } cases[] = {
+        {"rendered into the capture folder",
+         "custom_screenshots_path",
+         {{"actionType", "copy"}, {"cropAdjusted", true}}},
+        {"copied into the capture folder", "custom_screenshots_path", {{"actionType", "copy"}}},
+        {"exported into the save folder",
+         "manual_save_path",
+         {{"actionType", "export"}, {"cropAdjusted", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditApp app;
+        app.set("copy_auto_save", std::string(c.key) == "custom_screenshots_path");
+        app.set("manual_save", false);
+        const fs::path outside = app.profile.root / "outside" / "folder";
+        app.set(c.key, outside.string());
+        const fs::path folder = app.work_folder("half.mp4");
+        fw::Json changes = c.changes;
+        changes["outputPath"] = folder.string();
+        changes["endTime"] = 0.5;
+        const auto before = app.counting().runs().size();
+        const auto a = app.edited(changes);
+        EXPECT_FALSE(a.ok);
+        EXPECT_NE(a.value.get<std::string>().find("forbidden path"), std::string::npos)
+            << a.value.dump();
+        EXPECT_FALSE(fs::exists(outside.parent_path()));
+        if (std::string(c.key) == "custom_screenshots_path") {
+            // Refused before anything ran or was tidied away.
+            EXPECT_EQ(app.counting().runs().size(), before);
+            EXPECT_EQ(listing(folder),
+                      (std::vector<std::string>{"covers", "covers/cover_000.png", "record.mp4"}));
+        }
+    }
+}
+
+TEST(EditCommands, AFormatThatWouldLeadOutOfTheFolderIsRefused) {
+    EditApp app;
+    app.set("copy_auto_save", false);
+    const fs::path folder = app.work_folder("half.mp4");
+    for (const char* format : {"gif/../../../escaped", "../x", "mp4/"}) {
+        SCOPED_TRACE(format);
+        const auto before = app.counting().runs().size();
+        const auto a = app.edited(
+            {{"outputPath", folder.string()}, {"format", format}, {"cropAdjusted", true}});
+        EXPECT_FALSE(a.ok);
+        EXPECT_TRUE(a.value.get<std::string>().starts_with("裁剪视频失败: 无效的格式: "))
+            << a.value.dump();
+        EXPECT_EQ(app.counting().runs().size(), before);
+    }
+    EXPECT_EQ(listing(folder),
+              (std::vector<std::string>{"covers", "covers/cover_000.png", "record.mp4"}));
+    EXPECT_FALSE(fs::exists(app.profile.root / "escaped"));
+}
+
 TEST(EditCommands, FailuresAreReportedAndLoseNothing) {
     EditApp app;
     app.set("copy_auto_save", false);
@@ -665,6 +809,7 @@ TEST(EditCommands, FailuresAreReportedAndLoseNothing) {
     auto a = app.edited({{"outputPath", folder.string()}, {"cropAdjusted", true}});
     EXPECT_FALSE(a.ok);
     EXPECT_TRUE(a.value.get<std::string>().starts_with("裁剪视频失败: ")) << a.value.dump();
+    // Nothing of the run is left, under the final name or the temporary one.
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"covers", "record.mp4"}));
 
     // An unknown action renders nothing.

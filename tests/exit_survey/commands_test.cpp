@@ -1,9 +1,12 @@
 // The feedback tool's page commands in-process, over the fake window backend and stand-ins for
 // the uninstaller start, the record folder and the device identifier.
 #include "commands.hpp"
+#include "platform/device_id.hpp"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
+#include <atomic>
 
 #include <fstream>
 #include <future>
@@ -66,6 +69,8 @@ class FeedbackCommands : public ::testing::Test {
     std::promise<void> gate;
     std::shared_future<void> gate_open = gate.get_future().share();
     bool gate_opened = false;
+    // The machine's identity cannot be read (no machine id).
+    std::atomic<bool> no_identity{false};
     fakes::FakeBackend* backend = nullptr;
     std::optional<fw::App> app;
     std::thread loop;
@@ -98,7 +103,10 @@ class FeedbackCommands : public ::testing::Test {
             }
             return launch;
         };
-        s.device_id = []() -> base::Result<std::string> { return std::string(32, 'a'); };
+        s.device_id = [this]() -> base::Result<std::string> {
+            if (no_identity) return base::err("machine id: cannot read /etc/machine-id");
+            return std::string(32, 'a');
+        };
         s.now = [] { return std::chrono::system_clock::time_point{}; };
 
         fw::Builder b;
@@ -294,6 +302,13 @@ TEST_F(FeedbackCommands, DeviceIdAndWindowAndUnknownNames) {
     auto id = call("get_device_id");
     ASSERT_TRUE(id.ok);
     EXPECT_EQ(id.value, std::string(32, 'a'));
+    // Without an identity the page still gets an answer for its report: the fallback that every
+    // program of the suite reports.
+    no_identity = true;
+    id = call("get_device_id");
+    ASSERT_TRUE(id.ok) << id.value.dump();
+    EXPECT_EQ(id.value, std::string(kelvo::platform::device_id::kFallbackDeviceId));
+    no_identity = false;
     EXPECT_FALSE(visible());
     EXPECT_TRUE(call("show_main_window").ok);
     EXPECT_TRUE(call("show_main_window").ok);

@@ -2,11 +2,13 @@
 // form of the reasons, and appends to a real file.
 #include "feedback_record.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "fakes/profile.hpp"
@@ -125,6 +127,53 @@ TEST(FeedbackRecord, RecordsAreAppendedAndTheFileIsNeverRewritten) {
     // A folder where the file cannot be made: no record, and nothing else happens.
     EXPECT_FALSE(
         exit_survey::append_feedback_record(profile.root / "missing", {{"c"}, "", "", ""}, when));
+}
+
+// Whatever stands at the record's name instead of a regular file is refused at once, and left
+// as it was: a link is not followed (it could lead into any file of the user's), a FIFO is not
+// waited on, a folder is not written into.
+TEST(FeedbackRecord, OnlyARegularFileReceivesTheRecord) {
+    fakes::Profile profile("exit-survey-planted");
+    const auto when = std::chrono::system_clock::now();
+    const fs::path file = profile.root / "uninstall_feedback.txt";
+    const fs::path victim = profile.root / "victim.txt";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        std::function<void()> unchanged;
+    } cases[] = {
+        {"a link to a file",
+         [&] {
+             std::ofstream(victim) << "precious\n";
+             fs::create_symlink(victim, file);
+         },
+         [&] { EXPECT_EQ(read_all(victim), "precious\n"); }},
+        {"a dangling link", [&] { fs::create_symlink(profile.root / "made.txt", file); },
+         [&] { EXPECT_FALSE(fs::exists(profile.root / "made.txt")); }},
+        {"a FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         [&] { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file))); }},
+        {"a folder", [&] { fs::create_directory(file); }, [&] { EXPECT_TRUE(fs::is_empty(file)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(exit_survey::append_feedback_record(profile.root, {{"a"}, "", "", ""}, when));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        c.unchanged();
+        std::error_code ec;
+        fs::remove(file, ec);
+        fs::remove(victim, ec);
+    }
+
+    // A FIFO that someone reads: opened at once, and refused all the same (nothing is written).
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(exit_survey::append_feedback_record(profile.root, {{"a"}, "", "", ""}, when));
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
 }
 
 TEST(FeedbackRecord, TheRecordLivesInTheHomeFolderElseTheCurrentOne) {

@@ -99,6 +99,8 @@ class FakeWindow final : public fw::WindowImpl {
     std::optional<double> live_desktop() const { return live_dim_; }
     void hold_input(bool held) override { input_held_ = held; }
     bool input_held() const { return input_held_; }
+    void set_keyboard_grab(bool on) override { keyboard_grabbed_ = on; }
+    bool keyboard_grabbed() const { return keyboard_grabbed_; }
     void set_resizable(bool on) override { cfg_.resizable = on; }
     void start_dragging() override {}
     bool is_visible() override { return visible_; }
@@ -155,6 +157,7 @@ class FakeWindow final : public fw::WindowImpl {
     std::vector<base::ScreenArea> holes_;
     std::optional<double> live_dim_;
     bool input_held_ = false;
+    bool keyboard_grabbed_ = false;
     double scale_ = 1.0;
     bool dark_ = false;
     std::optional<fw::ResizeEdge> resize_edge_;

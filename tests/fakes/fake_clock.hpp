@@ -1,9 +1,14 @@
 #pragma once
 // A clock that moves only when the test says so: sleepers wake when advance() has moved the time
-// past their end, or when release() lets every sleeper go at once.
+// past their end, or when release() lets every sleeper go at once; work set with after() runs
+// inside the advance() that reaches its time, on the test's thread, so that what it does is done
+// when advance() returns.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/clock.hpp"
 
@@ -26,13 +31,33 @@ class FakeClock final : public kelvo::platform::Clock {
         --sleepers_;
         changed_.notify_all();
     }
-
-    void advance(std::chrono::milliseconds d) {
+    void after(std::chrono::milliseconds d, std::function<void()> fn) override {
         std::lock_guard l(m_);
-        now_ += d;
-        changed_.notify_all();
+        timers_.emplace(now_ + d, std::move(fn));
     }
-    // Wakes every sleeper now, whatever its end.
+
+    // Moves the time on, then runs the work that is due, in the order of its times (work set
+    // for the same time in the order it was set), including work that the due work sets for
+    // no later than the new time.
+    void advance(std::chrono::milliseconds d) {
+        {
+            std::lock_guard l(m_);
+            now_ += d;
+            changed_.notify_all();
+        }
+        for (;;) {
+            std::function<void()> due;
+            {
+                std::lock_guard l(m_);
+                auto first = timers_.begin();
+                if (first == timers_.end() || first->first > now_) return;
+                due = std::move(first->second);
+                timers_.erase(first);
+            }
+            due();
+        }
+    }
+    // Wakes every sleeper now, whatever its end. Work set with after() still waits for its time.
     void release() {
         std::lock_guard l(m_);
         ++releases_;
@@ -57,6 +82,11 @@ class FakeClock final : public kelvo::platform::Clock {
         std::lock_guard l(m_);
         return sleepers_;
     }
+    // Work set with after() that has not run yet.
+    std::size_t timers() const {
+        std::lock_guard l(m_);
+        return timers_.size();
+    }
 
   private:
     mutable std::mutex m_;
@@ -65,6 +95,8 @@ class FakeClock final : public kelvo::platform::Clock {
     int sleepers_ = 0;
     std::uint64_t sleeps_ = 0;
     unsigned releases_ = 0;
+    // A multimap keeps work of equal times in the order it was set.
+    std::multimap<time_point, std::function<void()>> timers_;
 };
 
 }  // namespace kelvo::fakes

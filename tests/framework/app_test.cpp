@@ -386,6 +386,12 @@ TEST(Windows, PageWindowOperationsAndUnknownOperations) {
     EXPECT_EQ(size->value, (fw::Json{{"width", 300}, {"height", 200}}));
     auto vis = h.call("main", "plugin:window|is_visible", {{"label", "other"}});
     EXPECT_EQ(vis->value, false);
+    // Taking every key, and letting the keys go again.
+    ASSERT_TRUE(h.call("other", "plugin:window|set_keyboard_grab", {{"value", true}})->ok);
+    EXPECT_TRUE(h.win("other")->keyboard_grabbed());
+    ASSERT_TRUE(h.call("other", "plugin:window|set_keyboard_grab", {{"value", false}})->ok);
+    EXPECT_FALSE(h.win("other")->keyboard_grabbed());
+    EXPECT_FALSE(h.call("other", "plugin:window|set_keyboard_grab", {{"value", "yes"}})->ok);
     EXPECT_FALSE(h.call("main", "plugin:window|fly", fw::Json::object())->ok);
     EXPECT_FALSE(h.call("main", "plugin:window|show", {{"label", "nobody"}})->ok);
     EXPECT_FALSE(h.call("main", "plugin:window|set_size", {{"value", "big"}})->ok);

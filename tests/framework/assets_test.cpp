@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvo_fixture_assets.hpp"
+#include "kelvo_test_paths.hpp"
 #include "packer.hpp"
 
 namespace {

@@ -31,6 +31,9 @@ fw::Builder with_fs() {
 fw::Permissions scope() {
     fw::Permissions p;  // grants are not the subject here: only the scope
     p.fs_allow = {"$APPLOCALDATA", "$APPLOCALDATA/**", "$TEMP", "$TEMP/**"};
+    // A folder of programs that pages may look at and never change, as the program has one.
+    p.fs_deny = {"$APPLOCALDATA/programs", "$APPLOCALDATA/programs/**"};
+    p.fs_look_only = p.fs_deny;
     return p;
 }
 
@@ -375,6 +378,62 @@ TEST_F(FsTest, AFifoIsNeverWaitedOnAndTheNativeTemporaryFolderIsNeverReached) {
     EXPECT_TRUE(wait_for([&] { return reported("visible.txt"); }));
     EXPECT_FALSE(reported("secret-name"));
     EXPECT_FALSE(reported(".native"));
+}
+
+TEST_F(FsTest, LookOnlyFilesAreSeenNeverChangedAndTheirFoldersNeverRemovedOrMovedWhole) {
+    const fs::path programs = local / "programs";
+    fs::create_directories(programs / "runtime");
+    std::ofstream(programs / "runtime" / "server") << "server";
+    const Json server = in_local("programs/runtime/server");
+    EXPECT_EQ(app.ok("main", "plugin:fs|exists", server), Json(true));
+    EXPECT_EQ(app.ok("main", "plugin:fs|size", server), Json(6));
+    EXPECT_EQ(app.ok("main", "plugin:fs|stat", server)["isFile"], Json(true));
+    EXPECT_EQ(app.ok("main", "plugin:fs|read_dir", in_local("programs/runtime")).size(), 1u);
+    for (const char* op : {"read_file", "write_text_file", "remove", "truncate", "open"}) {
+        SCOPED_TRACE(op);
+        auto e = app.error("main", std::string("plugin:fs|") + op,
+                           in_local("programs/runtime/server", {{"data", "planted"}}));
+        EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
+    }
+    EXPECT_NE(app.error("main", "plugin:fs|mkdir", in_local("programs/new")).find("forbidden"),
+              std::string::npos);
+
+    // The folders that hold them (and the native temporary folder) go neither whole nor away.
+    const fs::path temp = *paths.temp_dir();
+    const fs::path native = *paths.native_temp_dir();
+    std::ofstream(native / "kept") << "native";
+    struct Case {
+        const char* name;
+        std::string op;
+        Json args;
+    };
+    const Case cases[] = {
+        {"the local data folder, recursively",
+         "remove",
+         {{"path", local.string()}, {"options", {{"recursive", true}}}}},
+        {"the temporary folder, recursively",
+         "remove",
+         {{"path", temp.string()}, {"options", {{"recursive", true}}}}},
+        {"the temporary folder, moved",
+         "rename",
+         {{"oldPath", temp.string()}, {"newPath", (local / "moved").string()}}},
+        {"an empty folder moved over the programs",
+         "rename",
+         {{"oldPath", (local / "empty").string()}, {"newPath", programs.string()}}},
+    };
+    fs::create_directories(local / "empty");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto e = app.error("main", "plugin:fs|" + k.op, k.args);
+        EXPECT_NE(e.find("forbidden path"), std::string::npos) << e;
+    }
+    EXPECT_EQ(read_file(programs / "runtime" / "server"), "server");
+    EXPECT_EQ(read_file(native / "kept"), "native");
+    // A folder that holds nothing of the program's goes whole as before.
+    fs::create_directories(local / "ScreenRecordings" / "1" / "covers");
+    app.ok("main", "plugin:fs|remove",
+           in_local("ScreenRecordings", {{"options", {{"recursive", true}}}}));
+    EXPECT_FALSE(fs::exists(local / "ScreenRecordings"));
 }
 
 TEST_F(FsTest, DelayedWatchCollectsChanges) {

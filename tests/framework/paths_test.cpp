@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -235,13 +238,15 @@ TEST_F(PathsTest, TempFolderModeIsTightened) {
     fs::create_directory(tmp);
     env_.set("TMPDIR", tmp.string());
     const fs::path target = tmp / (std::string(kId) + "-" + std::to_string(::geteuid()));
-    for (mode_t mode : {0755, 0777, 0711, 01777, 0000, 0500}) {
+    // Modes under which nobody else could have written into it.
+    for (mode_t mode : {0755, 0711, 0000, 0500, 0555}) {
         SCOPED_TRACE(mode);
         fs::create_directory(target);
         std::ofstream(target / "kept") << "x";
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);
         const auto got = fw::private_temp_dir(kId);
         ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, target);
         EXPECT_EQ(mode_of(target), 0700u);
         EXPECT_TRUE(fs::exists(target / "kept")) << "contents are left alone";
         fs::remove_all(target);
@@ -254,43 +259,88 @@ TEST_F(PathsTest, TempFolderModeIsTightened) {
     EXPECT_EQ(mode_of(target), 0700u);
 }
 
-TEST_F(PathsTest, TempFolderRefusesWhatIsNotOurOwnFolder) {
+// Whatever holds the name, the program gets a private folder of its own: the next name, the
+// same at every call (all starts of the user must meet in one folder), and the holder is left
+// as it was.
+TEST_F(PathsTest, TempFolderTakesTheNextNameWhenTheFirstIsNotOurs) {
     const fs::path tmp = dir_ / "tmp";
     fs::create_directory(tmp);
     env_.set("TMPDIR", tmp.string());
     const fs::path target = tmp / (std::string(kId) + "-" + std::to_string(::geteuid()));
+    const fs::path next = target.string() + ".1";
     const fs::path elsewhere = dir_ / "elsewhere";
     fs::create_directory(elsewhere);
     fs::permissions(elsewhere, fs::perms::all);
 
-    fs::create_directory_symlink(elsewhere, target);
-    auto got = fw::private_temp_dir(kId);
-    ASSERT_FALSE(got.ok());
-    EXPECT_NE(got.error().find("symbolic link"), std::string::npos) << got.error();
-    EXPECT_EQ(mode_of(elsewhere), 0777u) << "the link's target is not touched";
-    fs::remove(target);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::function<void()> unchanged;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, target); },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(target));
+             EXPECT_EQ(mode_of(elsewhere), 0777u) << "the link's target is not touched";
+             EXPECT_TRUE(fs::is_empty(elsewhere));
+         }},
+        {"a dangling link", [&] { fs::create_symlink(dir_ / "dangling", target); },
+         [&] { EXPECT_FALSE(fs::exists(dir_ / "dangling")); }},
+        {"a file", [&] { std::ofstream(target) << "x"; },
+         [&] { EXPECT_TRUE(fs::is_regular_file(target)); }},
+        {"our folder, open to everyone's writes",
+         [&] {
+             fs::create_directory(target);
+             std::ofstream(target / "planted") << "x";
+             ASSERT_EQ(::chmod(target.c_str(), 01777), 0);
+         },
+         [&] { EXPECT_EQ(mode_of(target), 01777u) << "not narrowed, not used"; }},
+        {"our folder, open to the group's writes",
+         [&] {
+             fs::create_directory(target);
+             ASSERT_EQ(::chmod(target.c_str(), 0770), 0);
+         },
+         [&] { EXPECT_EQ(mode_of(target), 0770u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        const auto got = fw::private_temp_dir(kId);
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, next);
+        EXPECT_EQ(mode_of(next), 0700u);
+        const auto again = fw::private_temp_dir(kId);
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(*again, next) << "every call meets in the same folder";
+        c.unchanged();
+        fs::remove_all(target);
+        fs::remove_all(next);
+    }
 
-    fs::create_symlink(dir_ / "dangling", target);
-    got = fw::private_temp_dir(kId);
-    ASSERT_FALSE(got.ok());
-    EXPECT_NE(got.error().find("symbolic link"), std::string::npos) << got.error();
-    EXPECT_FALSE(fs::exists(dir_ / "dangling"));
-    fs::remove(target);
-
-    std::ofstream(target) << "x";
-    got = fw::private_temp_dir(kId);
-    ASSERT_FALSE(got.ok());
-    EXPECT_NE(got.error().find("not a folder"), std::string::npos) << got.error();
-    fs::remove(target);
+    // Every name of the row taken: a folder of a random name, kept for the run.
+    std::vector<fs::path> planted{target};
+    for (int n = 1; n <= 15; ++n) planted.push_back(target.string() + "." + std::to_string(n));
+    for (const auto& p : planted) std::ofstream(p) << "x";
+    const auto drawn = fw::private_temp_dir(kId);
+    ASSERT_TRUE(drawn.ok()) << drawn.error();
+    EXPECT_EQ(drawn->parent_path(), tmp);
+    EXPECT_TRUE(drawn->filename().string().starts_with(target.filename().string() + "."));
+    EXPECT_EQ(std::count(planted.begin(), planted.end(), *drawn), 0);
+    EXPECT_EQ(mode_of(*drawn), 0700u);
+    const auto kept = fw::private_temp_dir(kId);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(*kept, *drawn);
+    for (const auto& p : planted) EXPECT_TRUE(fs::is_regular_file(p)) << p;
 
     // Only root can hand a folder to another user for this case.
     if (::geteuid() == 0) {
+        for (const auto& p : planted) fs::remove(p);
         fs::create_directory(target);
         ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
         ::chmod(target.c_str(), 0777);
-        got = fw::private_temp_dir(kId);
-        ASSERT_FALSE(got.ok());
-        EXPECT_NE(got.error().find("belongs to user 65534"), std::string::npos) << got.error();
+        const auto got = fw::private_temp_dir(kId);
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, next);
         EXPECT_EQ(mode_of(target), 0777u) << "a foreign folder is not changed";
     }
 }

@@ -63,6 +63,10 @@ TEST(Permissions, ProgramGrantsPerWindow) {
         // A toast window: named by no grant literally, gets the every-window set.
         {"plugin:window|set_always_on_top", "toast_1718000000000", true},
         {"plugin:window|start_resize_dragging", "toast_1718000000000", true},
+        // Taking every key: the shortcut settings only, where combinations are recorded.
+        {"plugin:window|set_keyboard_grab", "shortcut_window", true},
+        {"plugin:window|set_keyboard_grab", "main", false},
+        {"plugin:window|set_keyboard_grab", "screenshot_panel_all", false},
         {"plugin:fs|read_file", "toast_1718000000000", true},
         {"plugin:store|get", "toast_1718000000000", true},
         {"plugin:clipboard-manager|write_image", "pin_panel_3", true},

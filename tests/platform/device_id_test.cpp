@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "kelvo_test_paths.hpp"
 #include "platform/device_id.hpp"
 
 namespace {
@@ -73,6 +74,8 @@ TEST(DeviceId, FactsFromTheirFilesAndTheirFallbacks) {
         {"older", {"0123456789abcdef0123456789abcdef", "2", "", "Some \"Quoted\" $Name"}},
         // No topology to count: the cores read "2". Single quotes.
         {"bare", {"ffffffffffffffffffffffffffffffff", "2", "", "Bare Linux"}},
+        // An empty /etc/machine-id (an image not booted yet): D-Bus's copy is the machine's.
+        {"blank_machine_id", {"00112233445566778899aabbccddeeff", "2", "", "Image Linux"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
@@ -98,6 +101,10 @@ TEST(DeviceId, AMissingMachineIdOrSystemNameGivesNoIdentifier) {
     ASSERT_FALSE(nameless.ok());
     EXPECT_EQ(nameless.error(), "system name: os-release sets no PRETTY_NAME");
     EXPECT_FALSE(id::compute_device_id(fixture("no_such_root")).ok());
+    // What the programs report then.
+    EXPECT_EQ(id::device_id_or_fallback(fixture("no_machine_id")), "");
+    EXPECT_EQ(id::device_id_or_fallback(fixture("workstation")),
+              id::compute_device_id(fixture("workstation")).value());
 }
 
 TEST(DeviceId, OsReleaseValuesAreUnquotedAsTheFormatSays) {

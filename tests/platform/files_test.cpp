@@ -6,14 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -227,6 +230,101 @@ TEST(Files, LeftoversOfEndedWritersAreRemovedAndFilesBeingWrittenStay) {
 
 // Moves by name between two folders: a name listed as a regular file is one rename relative to
 // the folders; every other case is settled as move_file settles it, and nothing is replaced.
+// The names in the folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Files, ACopyIntoPlaceIsWholeUnderItsNameOrNotThereAtAll) {
+    Folder f;
+    const fs::path source = f.root / "source.mp4";
+    touch(source, std::string(3 << 20, 'v'));
+    const fs::path out = f.root / "out";
+    fs::create_directory(out);
+
+    // A new name: the whole copy, with the bits of a new file under the umask.
+    const mode_t mask = ::umask(027);
+    auto copied = platform::copy_file_into_place(source, out / "a.mp4", platform::Existing::keep);
+    ::umask(mask);
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(text_at(out / "a.mp4"), text_at(source));
+    EXPECT_EQ(fs::status(out / "a.mp4").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A name that is taken: kept, or replaced whole.
+    touch(out / "b.mp4", "old");
+    copied = platform::copy_file_into_place(source, out / "b.mp4", platform::Existing::keep);
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_FALSE(*copied);
+    EXPECT_EQ(text_at(out / "b.mp4"), "old");
+    copied = platform::copy_file_into_place(source, out / "b.mp4");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(text_at(out / "b.mp4"), text_at(source));
+
+    // Refusals leave nothing behind: a link as the source, a FIFO, a folder that is not there.
+    fs::create_symlink(source, f.root / "link.mp4");
+    ASSERT_EQ(::mkfifo((f.root / "fifo.mp4").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        fs::path from, to;
+    } refused[] = {
+        {"a link", f.root / "link.mp4", out / "c.mp4"},
+        {"a FIFO", f.root / "fifo.mp4", out / "c.mp4"},
+        {"no such folder", source, out / "missing" / "c.mp4"},
+        {"no such source", f.root / "gone.mp4", out / "c.mp4"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        auto a = platform::copy_file_into_place(r.from, r.to);
+        EXPECT_FALSE(a.ok());
+    }
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"a.mp4", "b.mp4"}));
+
+    // A copy cut short (here by a file size limit, as by a full disk): no partial file under
+    // the name, and no temporary either. In a child, whose limit ends with it.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto a = platform::copy_file_into_place(source, out / "d.mp4");
+        ::_exit(a.ok() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"a.mp4", "b.mp4"}));
+}
+
+TEST(Files, AFinishedFileIsRenamedIntoPlace) {
+    Folder f;
+    const fs::path target = f.root / "1718000000000.gif";
+    const fs::path finished = platform::temporary_beside(target);
+    touch(finished, "GIF89a");
+    auto placed = platform::rename_into_place(finished, target, platform::Existing::keep);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_TRUE(*placed);
+    EXPECT_EQ(text_at(target), "GIF89a");
+    EXPECT_FALSE(fs::exists(finished));
+
+    const fs::path second = platform::temporary_beside(target);
+    touch(second, "new");
+    placed = platform::rename_into_place(second, target, platform::Existing::keep);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_FALSE(*placed);
+    EXPECT_EQ(text_at(target), "GIF89a");
+    placed = platform::rename_into_place(second, target);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_TRUE(*placed);
+    EXPECT_EQ(text_at(target), "new");
+    EXPECT_FALSE(platform::rename_into_place(f.root / "gone", target).ok());
+}
+
 TEST(Files, AFolderMoveRenamesByNameAndNeverReplacesAFile) {
     Folder f;
     const fs::path from = f.root / "from", to = f.root / "to";

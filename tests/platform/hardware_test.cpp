@@ -1,10 +1,13 @@
 // The machine facts read from fixture trees of /proc, /sys and the PCI id database.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <string>
 #include <variant>
 
+#include "kelvo_test_paths.hpp"
 #include "platform/hardware.hpp"
 
 namespace {
@@ -103,6 +106,79 @@ TEST(DisplayAdapters, OnlyDisplayControllersWithNamesMemoryAndDriver) {
             EXPECT_EQ(describe(a.memory), c.adapters[i].memory);
             EXPECT_EQ(a.driver_version, c.adapters[i].driver);
         }
+    }
+}
+
+// Intel Arc cards: the memory the driver reports, not the 256 MiB window that a card without a
+// resizable BAR shows the processor.
+TEST(DisplayAdapters, ArcMemoryComesFromTheDriver) {
+    std::vector<std::string> asked;
+    const kelvo::platform::DeviceMemoryQuery query =
+        [&](const std::string& driver, const std::string& node) -> std::optional<std::uint64_t> {
+        asked.push_back(driver + " " + node);
+        if (driver == "i915" && node == "renderD128") return 16ull << 30;
+        return std::nullopt;
+    };
+    struct Case {
+        const char* what;
+        kelvo::platform::DeviceMemoryQuery query;
+        std::vector<std::string> memory;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        // i915 answers its memory-regions query on the render node; xe reports per tile.
+        {"the drivers asked",
+         query,
+         {"17179869184 bytes", "12884901888 bytes"},
+         {"i915 renderD128"}},
+        // Nobody to ask (the node cannot be opened): only the window is left for i915.
+        {"no device query", nullptr, {"268435456 bytes", "12884901888 bytes"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        auto list = kelvo::platform::read_display_adapters(fixture("desktop_arc"), c.query);
+        ASSERT_TRUE(list.ok()) << list.error();
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_EQ((*list)[0].name, "Intel Corporation DG2 [Arc A770]");
+        EXPECT_EQ((*list)[1].name, "Intel Corporation Battlemage G21 [Arc B580]");
+        EXPECT_EQ(
+            (std::vector<std::string>{describe((*list)[0].memory), describe((*list)[1].memory)}),
+            c.memory);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
+// The reply of i915's memory-regions query: a head of four 32-bit words, then one record of
+// 88 bytes per region (class, instance, a reserved word, the probed size, ...).
+TEST(DisplayAdapters, I915MemoryRegionsReplyCountsTheDeviceRegions) {
+    auto reply = [](std::vector<std::pair<std::uint16_t, std::uint64_t>> regions,
+                    std::size_t cut = 0) {
+        std::vector<std::uint8_t> out(16 + regions.size() * 88);
+        const auto n = static_cast<std::uint32_t>(regions.size());
+        std::memcpy(out.data(), &n, 4);
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            std::memcpy(out.data() + 16 + i * 88, &regions[i].first, 2);
+            std::memcpy(out.data() + 16 + i * 88 + 8, &regions[i].second, 8);
+        }
+        out.resize(out.size() - cut);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::uint64_t> memory;
+    };
+    const Case cases[] = {
+        {"system and one device region", reply({{0, 32ull << 30}, {1, 16ull << 30}}), 16ull << 30},
+        {"two tiles", reply({{0, 8ull << 30}, {1, 4ull << 30}, {1, 4ull << 30}}), 8ull << 30},
+        {"system memory only (integrated)", reply({{0, 32ull << 30}}), std::nullopt},
+        {"cut short", reply({{0, 1}, {1, 16ull << 30}}, 1), std::nullopt},
+        {"no head", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kelvo::platform::i915_device_memory(c.bytes), c.memory);
     }
 }
 

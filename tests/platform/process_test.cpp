@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "kelvo_test_paths.hpp"
+
 namespace {
 
 namespace proc = kelvo::platform::process;
@@ -25,6 +27,10 @@ proc::Command child(std::vector<std::string> steps) {
     c.out = proc::Stdio::pipe;
     c.err = proc::Stdio::pipe;
     return c;
+}
+
+std::string fmt_line(int n) {
+    return "line " + std::to_string(n) + " of the input\n";
 }
 
 proc::Output run(proc::Command c, proc::RunLimits limits = {}) {
@@ -119,6 +125,38 @@ TEST(ChildProcess, StandardInputAndAChildThatIsGone) {
     EXPECT_EQ(errno, EPIPE);
     // ... and the child itself started with SIGPIPE's default action.
     EXPECT_EQ(run(child({"sigpipe"})).out, "default\n");
+}
+
+// What a run hands the child on its standard input: all of it, also far more than a pipe holds
+// while the child writes as much back; a child that reads none of it still ends the run.
+TEST(ChildProcess, ARunFeedsItsInputWhileItCollectsTheOutput) {
+    std::string big;
+    for (int n = 0; big.size() < (std::size_t{3} << 20); ++n) big += fmt_line(n);
+    const struct {
+        const char* what;
+        std::vector<std::string> steps;
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {"a short list", {"echo"}, "file 'a'\nfile 'b'\n", "file 'a'\nfile 'b'\n"},
+        {"three megabytes echoed", {"echo"}, big, big},
+        {"nothing to feed", {"echo"}, "", ""},
+        {"a child that never reads", {"out:done"}, big, "done\n"},
+        {"a child that ends at once", {"exit:3"}, big, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto command = child(c.steps);
+        command.in = proc::Stdio::pipe;
+        proc::RunLimits limits{.timeout = 20s};
+        limits.input = c.input;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto out = run(command, limits);
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+        EXPECT_EQ(out.out.size(), c.out.size());
+        EXPECT_TRUE(out.out == c.out);
+    }
 }
 
 TEST(ChildProcess, StartFailuresNameTheProgram) {

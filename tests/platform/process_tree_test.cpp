@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "kelvo_test_paths.hpp"
 #include "platform/process_tree.hpp"
 
 namespace {

@@ -155,6 +155,33 @@ TEST(RealUninstaller, AFolderOfTheUninstallersNameCountsAsPresent) {
         << direct.reason;
 }
 
+TEST(RealUninstaller, OneThatOthersCouldHaveChangedIsNeverStarted) {
+    struct Case {
+        const char* name;
+        fs::perms folder, uninstaller;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a folder everybody may write", fs::perms::all, fs::perms::owner_all, "可被其他用户修改"},
+        {"an uninstaller the group may write", fs::perms::owner_all,
+         fs::perms::owner_all | fs::perms::group_write, "可被其他用户修改"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fixture f;
+        f.add_pkexec();
+        f.add_uninstaller();
+        fs::permissions(f.uninstaller, k.uninstaller);
+        fs::permissions(f.app, k.folder);
+        auto launch = kelvo::platform::launch_real_uninstaller(false, f.site(true));
+        EXPECT_EQ(launch.kind, Kind::NotStarted);
+        EXPECT_NE(launch.reason.find(k.says), std::string::npos) << launch.reason;
+        EXPECT_FALSE(fs::exists(f.pkexec_log));
+        EXPECT_FALSE(fs::exists(f.uninstaller_log));
+        fs::permissions(f.app, fs::perms::owner_all);
+    }
+}
+
 TEST(RealUninstaller, TheRunningProgramsSiteIsItsOwnFile) {
     const auto site = kelvo::platform::current_uninstaller_site();
     EXPECT_TRUE(fs::equivalent(site.program, "/proc/self/exe"));

@@ -2,6 +2,7 @@
 // write outside the folder or carry damaged data.
 #include "platform/zip.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,42 @@ TEST_F(Zip, EveryMethodUnpacksWithItsFoldersAndRunBits) {
     EXPECT_EQ(::access((top / "bin" / "ffprobe").c_str(), X_OK), 0);
     EXPECT_NE(::access((top / "doc" / "readme.txt").c_str(), X_OK), 0);
     EXPECT_NE(::access((top / "LICENSE").c_str(), X_OK), 0);  // made elsewhere: no run bit
+}
+
+TEST_F(Zip, ModesAreSetWhateverTheUmaskAndAnOpenArchiveUnpacksFromItsStart) {
+    auto a = archive({{"top/bin/server", "run me", ZipEntry::deflate, 0100777},
+                      {"top/lib/data", "data", ZipEntry::stored, 0100666},
+                      {"top/plain", "plain", ZipEntry::deflate}});
+    // An open archive whose position is anywhere (a verified download just read back).
+    const int fd = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 17, SEEK_SET), 17);
+    struct Case {
+        mode_t umask;
+    };
+    for (const Case& k : {Case{002}, Case{022}, Case{077}}) {
+        SCOPED_TRACE(k.umask);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        const mode_t before = ::umask(k.umask);
+        auto r = zip::extract(fd, "a.zip", root_ / "out");
+        ::umask(before);
+        ASSERT_TRUE(r.ok()) << r.error().detail;
+        auto mode = [&](const char* name) {
+            struct stat st {};
+            ::lstat((root_ / "out" / name).c_str(), &st);
+            return st.st_mode & 07777;
+        };
+        EXPECT_EQ(mode("top"), 0755u);
+        EXPECT_EQ(mode("top/bin"), 0755u);
+        EXPECT_EQ(mode("top/bin/server"), 0755u);
+        EXPECT_EQ(mode("top/lib/data"), 0644u);
+        EXPECT_EQ(mode("top/plain"), 0644u);
+        EXPECT_EQ(read(root_ / "out" / "top" / "bin" / "server"), "run me");
+    }
+    // The descriptor stays the caller's.
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
+    ::close(fd);
 }
 
 TEST_F(Zip, ProgressComesPerEntryAndCanStopBeforeTheNext) {

@@ -192,6 +192,12 @@ TEST(RecordingCommands, EmptySlotAnswersAndTheBarComesWithoutRecorder) {
         wait_for([&] { return !app.events(kBar, "start_screen_recording_event").empty(); }));
     EXPECT_EQ(app.events(kBar, "start_screen_recording_event")[0].payload,
               (fw::Json{{"format", "MP4"}}));
+    for (const char* line : {"INFO [录屏] 打开录屏控制条，选区: x=10，y=20，宽度=300，高度=200",
+                             "WARN [录屏] 未找到录制实例，使用默认格式: MP4",
+                             "INFO [录屏] 构建录屏控制条（物理像素），位置: x=-1866.0, y=230.0"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(app.log.contains(line));
+    }
     EXPECT_FALSE(app.segments().size());
 }
 
@@ -232,6 +238,9 @@ TEST(RecordingCommands, OneRecordingFromStartToTheEditor) {
     ASSERT_TRUE(
         wait_for([&] { return !app.events(kBar, "start_screen_recording_event").empty(); }));
     EXPECT_EQ(app.events(kBar, "start_screen_recording_event")[0].payload["format"], "gif");
+    EXPECT_TRUE(app.log.contains("INFO [录屏] 获取到录制格式: gif"));
+    EXPECT_TRUE(
+        app.log.contains("INFO [录屏] 构建录屏控制条（物理像素），位置: x=-1436.0, y=540.0"));
 
     EXPECT_TRUE(app.call("pause_screen_recording_event", fw::Json::object(), kBar).ok);
     EXPECT_TRUE(app.call("resume_screen_recording_event", fw::Json::object(), kBar).ok);

@@ -3,6 +3,7 @@
 // server, and the readers of FFmpeg's standard error.
 #include "utils/recording/ffmpeg.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "fakes/http_server.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/zip_writer.hpp"
+#include "platform/installed.hpp"
 #include "recording/test_folder.hpp"
 #include "utils/recording/recording.hpp"
 
@@ -181,6 +183,48 @@ TEST(FfmpegLocation, SidecarThenPathThenNothing) {
     EXPECT_EQ(launcher.commands().back().args, std::vector<std::string>{"-version"});
 }
 
+TEST(FfmpegLocation, OnlyTrustedCandidatesAreProbedOrRun) {
+    Folder f;
+    const fs::path sidecar = f.script("Sidecars/ffmpeg", "exit 0");
+    const fs::path on_path = f.script("bin/ffmpeg", "exit 0");
+    FakeLauncher launcher([](const proc::Command&) {
+        FakeRun r;
+        r.out = "ffmpeg version 5.1.9 Copyright\n";
+        return r;
+    });
+    const std::string path_list = (f.path() / "bin").string();
+    struct Case {
+        const char* name;
+        bool sidecar_trusted, path_trusted;
+        fs::path chosen;
+    };
+    const Case cases[] = {
+        {"both trusted: the sidecar", true, true, sidecar},
+        {"a changed sidecar gives way to PATH", false, true, on_path},
+        {"a page-writable PATH entry is passed over", true, false, sidecar},
+        {"neither: nothing runs", false, false, fs::path()},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ff::Trust trust;
+        trust.sidecar = [&](const fs::path&) -> base::Status {
+            if (k.sidecar_trusted) return {};
+            return base::err("changed since it was installed");
+        };
+        trust.on_path = [&](const fs::path&) -> std::optional<std::string> {
+            if (k.path_trusted) return std::nullopt;
+            return "lies where pages may write";
+        };
+        const auto before = launcher.commands().size();
+        EXPECT_EQ(ff::locate_ffmpeg(launcher, sidecar, path_list, trust), k.chosen);
+        // A refused candidate is not even asked for its version.
+        for (std::size_t i = before; i < launcher.commands().size(); ++i) {
+            const auto& program = launcher.commands()[i].program;
+            EXPECT_TRUE(program == sidecar ? k.sidecar_trusted : k.path_trusted) << program;
+        }
+    }
+}
+
 TEST(FfmpegLocation, RealExecutablesAnswerOrNot) {
     Folder f;
     auto& system = proc::system_launcher();
@@ -202,10 +246,12 @@ TEST(Microphones, SourcesThatAreNoMonitorsWithTheirPositions) {
     list.default_source = "alsa_input.usb-Mic";
     const auto devices = ff::microphones_from(list);
     ASSERT_EQ(devices.size(), 3u);
-    EXPECT_EQ(fw::Json(devices).dump(),
-              R"([{"index":1,"name":"kelvo_silence","is_default":false},)"
-              R"({"index":2,"name":"alsa_input.usb-Mic","is_default":true},)"
-              R"({"index":4,"name":"alsa_input.usb-Mic","is_default":true}])");
+    EXPECT_EQ(
+        fw::Json(devices).dump(),
+        R"([{"index":1,"name":"kelvo_silence","is_default":false,"description":"Null Input"},)"
+        R"({"index":2,"name":"alsa_input.usb-Mic","is_default":true,"description":"USB Mic"},)"
+        R"({"index":4,"name":"alsa_input.usb-Mic","is_default":true,)"
+        R"j("description":"USB Mic (again)"}])j");
     EXPECT_TRUE(ff::microphones_from({}).empty());
 }
 
@@ -268,13 +314,18 @@ TEST(FfmpegArchive, DownloadChecksTheDigestAndLeavesNothingOnFailure) {
         fs::remove_all(f.path());
         fs::create_directories(f.path());
         auto r = ff::download_ffmpeg_archive(server.url(k.path), f.path(), k.digest);
+        // The download never has a name in the folder, whatever its end.
+        EXPECT_TRUE(f.listing().empty());
         if (k.error) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), *k.error);
-            EXPECT_TRUE(f.listing().empty());
         } else {
             ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(f.listing(), std::vector<std::string>{fs::path(k.path).filename()});
+            // The open file holds what was verified, read from its start.
+            std::string held(r->size, '\0');
+            ASSERT_EQ(::read(r->file.get(), held.data(), held.size()),
+                      static_cast<ssize_t>(held.size()));
+            EXPECT_EQ(held, k.path == "/ok.zip" ? body : "");
         }
     }
     // A folder that cannot be written: the create step's text.
@@ -288,10 +339,18 @@ TEST(FfmpegArchive, UnpackMovesTheExecutablesAndRemovesTheRest) {
     Folder f;
     const fs::path sidecars = f.path() / "Sidecars";
     auto& launcher = proc::system_launcher();
+    // The archive is handed over open, as the verified download gives it.
+    auto open_archive = [](const fs::path& p) {
+        return kelvo::platform::FileDescriptor(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    };
     auto install = [&](const std::vector<ZipEntry>& entries) {
         fs::create_directories(sidecars);
-        kelvo::fakes::write_zip(sidecars / "ffmpeg.zip", entries);
-        return ff::extract_ffmpeg_archive(launcher, sidecars / "ffmpeg.zip", sidecars);
+        const fs::path archive = f.path() / "ffmpeg.zip";
+        kelvo::fakes::write_zip(archive, entries);
+        auto fd = open_archive(archive);
+        auto s = ff::extract_ffmpeg_archive(launcher, fd.get(), sidecars);
+        fs::remove(archive);
+        return s;
     };
     const std::string answers = "#!/bin/sh\nexit 0\n";
     // A stale unpack folder of an earlier run is not reused.
@@ -300,9 +359,14 @@ TEST(FfmpegArchive, UnpackMovesTheExecutablesAndRemovesTheRest) {
                       {"ffmpeg-7.1/bin/ffprobe", answers, ZipEntry::bzip2, 0100755},
                       {"ffmpeg-7.1/doc/README", "docs", ZipEntry::deflate, 0100644}});
     ASSERT_TRUE(s.ok()) << s.error();
-    EXPECT_EQ(f.listing(),
-              (std::vector<std::string>{"Sidecars", "Sidecars/ffmpeg", "Sidecars/ffprobe"}));
+    EXPECT_EQ(f.listing(), (std::vector<std::string>{"Sidecars", "Sidecars/.installed.json",
+                                                     "Sidecars/ffmpeg", "Sidecars/ffprobe"}));
     EXPECT_TRUE(ff::answers_version(launcher, sidecars / "ffmpeg"));
+    // Installed as unpacked: both pass their check, until one is changed.
+    EXPECT_TRUE(kelvo::platform::installed::verify(sidecars, "ffmpeg").ok());
+    EXPECT_TRUE(kelvo::platform::installed::verify(sidecars, "ffprobe").ok());
+    std::ofstream(sidecars / "ffprobe", std::ios::app) << "# changed\n";
+    EXPECT_FALSE(kelvo::platform::installed::verify(sidecars, "ffprobe").ok());
 
     struct Case {
         std::vector<ZipEntry> entries;
@@ -333,11 +397,13 @@ TEST(FfmpegArchive, UnpackMovesTheExecutablesAndRemovesTheRest) {
     EXPECT_NE(s.error().find("top/bin/ffmpeg: No such file or directory"), std::string::npos);
 
     fs::create_directories(sidecars);
-    std::ofstream(sidecars / "page.zip") << "<html>Not Found</html>";
-    s = ff::extract_ffmpeg_archive(launcher, sidecars / "page.zip", sidecars);
+    std::ofstream(f.path() / "page.zip") << "<html>Not Found</html>";
+    auto page = open_archive(f.path() / "page.zip");
+    s = ff::extract_ffmpeg_archive(launcher, page.get(), sidecars);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "Failed to read ZIP archive");
-    s = ff::extract_ffmpeg_archive(launcher, sidecars / "none.zip", sidecars);
+    auto folder = open_archive(f.path());
+    s = ff::extract_ffmpeg_archive(launcher, folder.get(), sidecars);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "Failed to open archive file");
 }

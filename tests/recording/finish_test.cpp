@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "fakes/fake_loopback.hpp"
@@ -355,7 +357,7 @@ TEST(VideoProbes, CoversFallBackAndFillFromTheLastSecond) {
               (Args{"-y", "-ss", "7.00", "-i", "v.mp4", "-vframes", "1", "-vf", "scale=228:-1",
                     "-q:v", "5", (f.path() / "covers/cover_003.png").string()}));
     EXPECT_EQ(run_for("cover_011.png", "2")[2], "23.00");
-    // The filling runs come last, for the indices from the count on.
+    // The filling runs come last, for the missing indices.
     for (std::size_t i = 13; i < 16; ++i) {
         EXPECT_EQ(Args(runs[i].begin(), runs[i].begin() + 4), (Args{"-y", "-sseof", "-1", "-i"}));
         EXPECT_EQ(fs::path(runs[i].back()).filename(), fmt::format("cover_{:03}.png", i - 4));
@@ -364,6 +366,52 @@ TEST(VideoProbes, CoversFallBackAndFillFromTheLastSecond) {
     auto s = rec::extract_cover_images(proc::system_launcher(), "", "v.mp4", f.path(), 3, "other");
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(fs::is_directory(f.path() / "other"));
+}
+
+// A hole among the covers is filled where it is: the good covers are not written again.
+TEST(VideoProbes, CoversFillExactlyTheMissingIndices) {
+    struct Case {
+        const char* what;
+        std::string silent;   // its main run succeeds but writes nothing
+        std::string deleted;  // gone once the last main run has ended
+        std::string filled;
+    };
+    const Case cases[] = {
+        {"a run that wrote nothing", "cover_004.png", "", "cover_004.png"},
+        {"a cover deleted after the runs", "", "cover_002.png", "cover_002.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f("kelvo-probe-");
+        const fs::path ffmpeg = f.script("ffmpeg", "exit 0");
+        const fs::path covers = f.path() / "covers";
+        std::mutex m;
+        int main_runs = 0;
+        FakeLauncher launcher([&](const proc::Command& cmd) {
+            FakeRun r;
+            if (cmd.args == Args{"-version"}) return r;
+            const std::string target = cmd.args.back();
+            const bool fill = cmd.args[1] == "-sseof";
+            if (fs::path(target).filename() != c.silent || fill)
+                std::ofstream(target) << (fill ? "last frame" : "seek");
+            std::lock_guard l(m);
+            if (!fill && ++main_runs == 12 && !c.deleted.empty()) fs::remove(covers / c.deleted);
+            return r;
+        });
+        ASSERT_TRUE(
+            rec::extract_cover_images(launcher, ffmpeg, "v.mp4", f.path(), 24, "covers").ok());
+        std::vector<std::string> fills;
+        for (const auto& cmd : launcher.commands())
+            if (cmd.args.size() > 1 && cmd.args[1] == "-sseof")
+                fills.push_back(fs::path(cmd.args.back()).filename());
+        EXPECT_EQ(fills, std::vector<std::string>{c.filled});
+        for (std::size_t k = 0; k < 12; ++k) {
+            const std::string name = fmt::format("cover_{:03}.png", k);
+            std::ifstream in(covers / name);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(text, name == c.filled ? "last frame" : "seek") << name;
+        }
+    }
 }
 
 // Debian's FFmpeg makes a segment of test sources: a picture that moves, a tone (440 Hz unless
@@ -631,11 +679,17 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
     // Text order would put 1000 before 999.
     make_recorder_segment(work / "segment_999.mp4", "red", 1.0, false);
     make_recorder_segment(work / "segment_1000.mp4", "blue", 2.0, true);
-    // The concat list as FFmpeg read it: a copy is taken by a wrapper.
-    const fs::path wrapper =
-        f.script("wrap", "for a; do case \"$a\" in *temp_file_list.txt) cp \"$a\" " +
-                             (f.path() / "list.txt").string() +
-                             ";; esac; done\nexec /usr/bin/ffmpeg \"$@\"");
+    // A list a page planted in the recording folder (which pages may write), naming a longer
+    // clip of the user's outside it: never read.
+    make_recorder_segment(f.path() / "outside.mp4", "green", 5.0, false);
+    const std::string planted = "file '" + (f.path() / "outside.mp4").string() + "'\n";
+    std::ofstream(work / "temp_file_list.txt") << planted;
+    // The concat list as FFmpeg read it, on its standard input: a copy is taken by a wrapper,
+    // with the arguments of that run.
+    const fs::path wrapper = f.script(
+        "wrap", "case \" $* \" in *\" -f concat \"*) echo \"$*\" > " +
+                    (f.path() / "args.txt").string() + "; tee " + (f.path() / "list.txt").string() +
+                    " | /usr/bin/ffmpeg \"$@\"; exit $?;; esac\nexec /usr/bin/ffmpeg \"$@\"");
     kelvo::fakes::LogCapture log;
     rec::Journal j;
     j.paused_at_stop = true;
@@ -646,6 +700,13 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
     const std::string canonical = fs::canonical(work).string();
     EXPECT_EQ(text, "file '" + canonical + "/segment_999.mp4'\nfile '" + canonical +
                         "/segment_1000.mp4'\n");
+    std::ifstream args(f.path() / "args.txt");
+    std::string line((std::istreambuf_iterator<char>(args)), {});
+    EXPECT_NE(line.find("-safe 0 -i /dev/stdin -c copy"), std::string::npos) << line;
+    EXPECT_EQ(line.find("temp_file_list.txt"), std::string::npos) << line;
+    // The planted list is as it was, and the joined video is the two segments in their order.
+    std::ifstream kept(work / "temp_file_list.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), planted);
     EXPECT_EQ(frame_colours(work / "record.mp4"), std::string(30, 'r') + std::string(60, 'b'));
     EXPECT_TRUE(cleaned_up(log));
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "launch_options.hpp"
+#include "platform/uninstaller.hpp"
 #include "previous_install.hpp"
 
 namespace {
@@ -70,6 +74,7 @@ class InstallWorker : public ::testing::Test {
         services_.poll_interval = std::chrono::milliseconds(10);
         services_.settle = std::chrono::milliseconds(0);
         services_.removal_retry = std::chrono::milliseconds(0);
+        services_.remove_tree = kelvo::platform::remove_tree;
         auto& v = process_values();
         v.nsis_exe.set(std::nullopt);
         v.reg_install_path.set(std::nullopt);
@@ -188,9 +193,9 @@ TEST_F(InstallWorker, SetupProgramsThatOthersCanChangeAreNotRun) {
 
     fs::permissions(bin, fs::perms::owner_all);
     fs::permissions(bin / "setup", fs::perms::owner_all | fs::perms::others_write);
-    EXPECT_TRUE(untrusted_program_reason(bin / "setup"));
+    EXPECT_TRUE(kelvo::platform::untrusted_program_reason(bin / "setup"));
     fs::permissions(bin / "setup", fs::perms::owner_all);
-    EXPECT_FALSE(untrusted_program_reason(bin / "setup"));
+    EXPECT_FALSE(kelvo::platform::untrusted_program_reason(bin / "setup"));
 }
 
 TEST_F(InstallWorker, PreviousFolderRemovalNeverLeavesItOrTakesTheNewOne) {
@@ -224,6 +229,88 @@ TEST_F(InstallWorker, PreviousFolderRemovalNeverLeavesItOrTakesTheNewOne) {
         remove_previous_folder(services_);
         EXPECT_EQ(fs::exists(old_folder), !c.removed);
         EXPECT_TRUE(fs::exists(outside / "precious"));
+    }
+}
+
+// The window may close only once the removal of the previous folder has ended, whatever its
+// outcome: `installing` stays set through every attempt and its pause, and close-window is the
+// last word.
+TEST_F(InstallWorker, TheWindowClosesOnlyOnceThePreviousFolderRemovalHasEnded) {
+    const fs::path installed = root_ / "installed" / "KelvoAI截图";
+    write(installed / "kelvo-screenshot", "#!/bin/sh\n", kExecutable);
+    const fs::path old_folder = root_ / "old" / "KelvoAI截图";
+    services_.removal_retry = std::chrono::milliseconds(500);
+    services_.settle = std::chrono::milliseconds(2000);
+
+    struct Case {
+        const char* name;
+        int failures;  // attempts that fail before one succeeds (3: all fail)
+        std::vector<std::string> lines;
+    };
+    const std::string quoted = "\"" + old_folder.string() + "\"";
+    const std::string failed = ", 错误: Device or resource busy (os error 16)";
+    const Case cases[] = {
+        {"removed at the first attempt", 0, {"已删除目录及其所有内容: " + quoted}},
+        {"removed at the third attempt",
+         2,
+         {"第1次删除目录失败: " + quoted + failed, "第2次删除目录失败: " + quoted + failed,
+          "已删除目录及其所有内容: " + quoted}},
+        {"never removed",
+         3,
+         {"第1次删除目录失败: " + quoted + failed, "第2次删除目录失败: " + quoted + failed,
+          "第3次删除目录失败: " + quoted + failed, "目录删除失败，部分文件可能被占用: " + quoted}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard l(m_);
+            events_.clear();
+        }
+        write(old_folder / "kelvo-screenshot", "x");
+        process_values().installing.set(true);
+        process_values().reg_install_path.set(old_folder.string());
+        setup_program(root_ / "app" / "bin" / "setup", 0, installed);
+        fs::remove(root_ / "go");
+        fs::remove(root_ / "go100");
+        // What the window could have done at each step of the removal.
+        std::vector<std::string> seen;
+        int attempts = 0;
+        services_.remove_tree = [&](const fs::path& folder) {
+            seen.push_back(process_values().installing.get() ? "attempt, closing refused"
+                                                             : "attempt, closing allowed");
+            if (attempts++ < c.failures)
+                return std::make_error_code(std::errc::device_or_resource_busy);
+            return kelvo::platform::remove_tree(folder);
+        };
+        services_.sleep = [&](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            seen.push_back(fmt::format("pause {} ms, closing {}", d.count(),
+                                       process_values().installing.get() ? "refused" : "allowed"));
+        };
+        testing::internal::CaptureStdout();
+        run_install(services_, true);
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        std::vector<std::string> expected_seen = {"pause 2000 ms, closing refused"};
+        for (int i = 0; i < std::min(c.failures + 1, 3); ++i) {
+            expected_seen.push_back("attempt, closing refused");
+            if (i < c.failures) expected_seen.push_back("pause 500 ms, closing refused");
+        }
+        // The relay's pauses come before the setup program ends; only the later ones count.
+        const auto settle = std::find(seen.begin(), seen.end(), "pause 2000 ms, closing refused");
+        EXPECT_EQ(std::vector<std::string>(settle, seen.end()), expected_seen);
+        EXPECT_EQ(events().back(), "close-window null");
+        EXPECT_FALSE(process_values().installing.get());
+        EXPECT_EQ(fs::exists(old_folder), c.failures == 3);
+        // The lines in their order, each also in the install log.
+        std::size_t at = 0;
+        const std::string log = read(*install_log_path());
+        for (const auto& line : c.lines) {
+            at = out.find(line + "\n", at);
+            EXPECT_NE(at, std::string::npos) << line;
+            EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << line;
+        }
+        services_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 20); };
     }
 }
 

@@ -2,7 +2,6 @@
 // edge cases through the real dispatcher, and bad payloads sent to every command.
 #include <limits>
 #include <map>
-#include <set>
 
 #include "shell_fixture.hpp"
 
@@ -75,6 +74,7 @@ const Expected kExpected[] = {
     {"adjust_window_position", S, "app, x int32, y int32", R::Null},
     {"cancel_scroll_screenshot_event", S, "app, isCancelScroll boolean", R::Null},
     {"drawn_scroll_screenshot_event", S, "app", R::Null},
+    {"get_scroll_screenshot_preview", S, "since uint64", R::ScrollPreview},
     {"hide_scroll_screenshot_panel", S, "app", R::Null},
     {"open_scroll_screenshot_event", S,
      "app, x float64, y float64, boundsWidth float64, boundsHeight float64, monitorIds string",
@@ -176,22 +176,13 @@ std::string first_keyed(const Command& c) {
     return {};
 }
 
-std::string not_available(std::string_view name) {
-    return std::string(name) + " is not available yet";
-}
-
-// The commands whose feature is still missing: each answers its not-available text once its
-// arguments are read. Every other command is built and runs its handler.
-const std::set<std::string_view> kNotBuilt = {};
-
 bool is_argument_error(const Answer& a) {
     return !a.ok && a.value.is_string() &&
            a.value.get_ref<const std::string&>().rfind("invalid args `", 0) == 0;
 }
 
 // An answer that came from the handler rather than from the argument layer.
-bool reached_handler(std::string_view name, const Answer& a) {
-    if (kNotBuilt.count(name)) return !a.ok && a.value == not_available(name);
+bool reached_handler(const Answer& a) {
     return !is_argument_error(a) && a.value != "no answer";
 }
 
@@ -208,7 +199,7 @@ TEST(CommandTable, MatchesThePublishedList) {
     ASSERT_EQ(table.size(), std::size(kExpected));
     std::size_t sync = 0, async = 0;
     for (auto& c : table) (c.mode == S ? sync : async)++;
-    EXPECT_EQ(sync, 58u);
+    EXPECT_EQ(sync, 59u);
     EXPECT_EQ(async, 26u);
     for (auto& e : kExpected) {
         SCOPED_TRACE(e.name);
@@ -478,7 +469,7 @@ TEST(Arguments, EdgeCasesThroughTheDispatcher) {
         if (c.named_key) {
             EXPECT_TRUE(names_key(c.command, c.named_key, a)) << a.value.dump();
         } else {
-            EXPECT_TRUE(reached_handler(c.command, a)) << a.value.dump();
+            EXPECT_TRUE(reached_handler(a)) << a.value.dump();
         }
         if (!c.read.is_null()) {
             fw::Invoke probe;
@@ -542,10 +533,10 @@ TEST(Arguments, BadPayloadsToEveryCommand) {
             SCOPED_TRACE(std::string(c.name) + " with " + what);
             auto a = shell.call(std::string(c.name), body);
             if (c.name == "get_minicpm_v_model_size" || first_keyed(c).empty()) {
-                EXPECT_TRUE(reached_handler(c.name, a)) << a.value.dump();
+                EXPECT_TRUE(reached_handler(a)) << a.value.dump();
             } else if (!has_required_keyed(c) && !body.is_raw()) {
                 // Only an optional keyed argument: it reads as none.
-                EXPECT_TRUE(reached_handler(c.name, a)) << a.value.dump();
+                EXPECT_TRUE(reached_handler(a)) << a.value.dump();
             } else {
                 EXPECT_TRUE(names_key(c.name, first_keyed(c), a)) << a.value.dump();
                 if (body.is_raw()) {
@@ -579,7 +570,7 @@ TEST(Arguments, HostileValuesInEveryKeyedParameter) {
                 SCOPED_TRACE(std::string(c.name) + " " + std::string(p.key));
                 auto a = shell.call(std::string(c.name), one);
                 // The sole accepted outcomes: an argument error naming some key, or the handler.
-                EXPECT_TRUE(is_argument_error(a) || reached_handler(c.name, a)) << a.value.dump();
+                EXPECT_TRUE(is_argument_error(a) || reached_handler(a)) << a.value.dump();
             }
         }
     }
@@ -598,9 +589,7 @@ TEST(Arguments, CommandsOfOnlyInjectedValuesRunWithAnyPayload) {
     }
 }
 
-TEST(Handlers, NotYetBuiltOnesNeverSucceed) {
-    // Every command whose feature is still missing answers its not-available text once its
-    // arguments are read; the built ones never do.
+TEST(Handlers, ValidArgumentsReachEveryHandler) {
     Shell shell;
     for (auto& c : command_table()) {
         // Valid values for every kind.
@@ -610,6 +599,7 @@ TEST(Handlers, NotYetBuiltOnesNeverSucceed) {
                                                             {"boolean", false},
                                                             {"optional boolean", false},
                                                             {"uint32", 1},
+                                                            {"uint64", 1},
                                                             {"int32", 1},
                                                             {"float32", 1},
                                                             {"float64", 1},
@@ -624,15 +614,8 @@ TEST(Handlers, NotYetBuiltOnesNeverSucceed) {
         }
         auto a = shell.call(std::string(c.name), payload);
         SCOPED_TRACE(std::string(c.name) + " " + a.value.dump());
-        if (kNotBuilt.count(c.name)) {
-            EXPECT_FALSE(a.ok);
-            EXPECT_EQ(a.value, not_available(c.name));
-        } else {
-            // A built handler may fail here (no such window, no capture), but never as missing
-            // and never for its arguments.
-            EXPECT_NE(a.value, not_available(c.name));
-            EXPECT_FALSE(is_argument_error(a));
-        }
+        // A handler may fail here (no such window, no capture), but never for its arguments.
+        EXPECT_TRUE(reached_handler(a));
     }
 }
 

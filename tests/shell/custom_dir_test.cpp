@@ -749,6 +749,55 @@ TEST(FolderChange, ThumbnailsOfOneTimestampMoveItsFilesOnce) {
 
 // ---- thumbnail clean-up ------------------------------------------------------------------------
 
+// Folder changes picked while a migration runs wait for it and then move the files from where
+// it put them; the clean-up asked for meanwhile removes nothing. Whatever order the waiting
+// changes take, every file ends up in the folder that the setting names.
+TEST(FolderChange, ChangesDuringAMigrationWaitTheirTurnAndLoseNothing) {
+    FolderApp app;
+    seed_local(app);
+    const auto thumbnails = names_in(app.thumbnails());
+    std::optional<std::unique_lock<std::mutex>> running(folders::wait_for_migration_turn());
+
+    const fs::path a = app.profile.root / "A", b = app.profile.root / "B";
+    for (std::size_t i = 0; i < 2; ++i) {
+        app.answer(i == 0 ? a : b);
+        ASSERT_TRUE(app.call("choose_screenshots_folder").ok);
+        ASSERT_TRUE(wait_for([&] { return app.shown("folder").size() == i + 1; }));
+    }
+    ASSERT_TRUE(wait_for([&] {
+        const auto lines = app.log.lines();
+        return std::count(lines.begin(), lines.end(),
+                          "INFO 上一次图库迁移尚未完成，完成后再更改图库文件夹") == 2;
+    }));
+    EXPECT_TRUE(app.events("main", "migrating").empty());
+    auto refused = app.call("reflash_screenshots");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "正在迁移图库文件，请稍后再刷新");
+    EXPECT_EQ(names_in(app.thumbnails()), thumbnails);
+
+    running.reset();
+    ASSERT_TRUE(wait_for([&] { return app.events("main", "migrating").size() == 4; },
+                         std::chrono::seconds(20)));
+    const auto names = app.event_names("main");
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 7),
+              (std::vector<std::string>{"migrating", "migration_progress", "migration_progress",
+                                        "migration_progress", "migration_progress",
+                                        "screenshots_folder_changed", "migrating"}));
+    const auto setting = app.stored("custom_screenshots_path");
+    ASSERT_TRUE(setting && (*setting == Json(a.string()) || *setting == Json(b.string())));
+    const fs::path last = setting->get<std::string>(), other = last == a ? b : a;
+    // The second change moves what the thumbnails name from the first one's folder: a capture
+    // beside a GIF of the same moment has no thumbnail of its own and stays there.
+    EXPECT_EQ(names_in(last), (std::vector<std::string>{"1700000000001.png", "1700000000002.gif",
+                                                        "1700000000003.mp4"}));
+    EXPECT_EQ(names_in(other), std::vector<std::string>{"1700000000002.png"});
+    // Only the thumbnail that stood for nothing from the start goes.
+    ASSERT_EQ(app.call("reflash_screenshots").value, nullptr);
+    EXPECT_EQ(names_in(app.thumbnails()),
+              (std::vector<std::string>{"1700000000001.png", "1700000000002_gif.png",
+                                        "1700000000003_12s.png"}));
+}
+
 TEST(ThumbnailCleanUp, KeepsWhatAFileStandsBehindAndNothingWhileTheFolderIsMissing) {
     FolderApp app;
     auto a = app.call("reflash_screenshots");

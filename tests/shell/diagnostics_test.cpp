@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo_test_paths.hpp"
 #include "shell_fixture.hpp"
 #include "utils/diagnostics.hpp"
 

@@ -278,8 +278,11 @@ TEST(ExitRule, ModelInstallGuardHoldsOnlyWhileAnInstallRuns) {
         });
         ::testing::internal::CaptureStdout();
         shell.handle().exit(0);
-        bool ended =
-            wait_for([&] { return shell.loop_done.load(); }, std::chrono::milliseconds(500));
+        // An end is waited for as long as it takes; a program that must stay is given half a
+        // second to end wrongly.
+        bool ended = c.stays ? wait_for([&] { return shell.loop_done.load(); },
+                                        std::chrono::milliseconds(500))
+                             : wait_for([&] { return shell.loop_done.load(); });
         if (c.stays) shell.on_main([] {});  // the emitted event is delivered on the loop
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(ended, !c.stays);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "kelvo_test_paths.hpp"
 #include "platform/device_id.hpp"
 #include "setup/memory_monitoring.hpp"
 #include "setup/system.hpp"

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "kelvo_test_paths.hpp"
+
 namespace {
 
 const bool kEnvironment = [] {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "fakes/http_server.hpp"
 #include "fakes/in_process_app.hpp"
+#include "fakes/wait.hpp"
 #include "framework/minisign_cli.hpp"
 #include "fw/plugins/fs.hpp"
 #include "fw/plugins/updater.hpp"
@@ -360,6 +362,76 @@ TEST_F(UpdateCheck, TypesDecideTheWindowTheBlockAndTheDownload) {
         }
         EXPECT_EQ(t->log.contains("[更新] 升级类型:"), c.downloaded);
     }
+}
+
+// The main window's focus starts a check each time; while the first one downloads, the others
+// find it under way: one request for the package, one package file.
+TEST_F(UpdateCheck, ChecksDuringASlowDownloadDownloadOnceAndKeepOnePackage) {
+    t->publish("1.4.0");
+    t->server.answer("/pkg", {200, t->package, std::chrono::milliseconds(3000)});
+    auto first = std::async(std::launch::async, [&] { return t->call("check_update"); });
+    ASSERT_TRUE(kelvo::fakes::wait_for([&] { return t->server.requests("/pkg") == 1; }));
+    for (int focus = 0; focus < 3; ++focus) {
+        auto a = t->call("check_update");
+        EXPECT_TRUE(a.ok) << a.value.dump();
+    }
+    EXPECT_TRUE(first.get().ok);
+    EXPECT_EQ(t->server.requests("/pkg"), 1);
+    EXPECT_TRUE(t->log.has("INFO [更新] 更新正在下载，不重复下载"));
+    auto kept = t->kept_path();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(names_in(t->updates()), std::vector<std::string>{fs::path(*kept).filename()});
+    // Once it has ended, a check may download again (here: nothing, the package is kept).
+    EXPECT_FALSE(t->state().lock()->update_downloading);
+    ASSERT_TRUE(t->call("check_update").ok);
+    EXPECT_EQ(t->server.requests("/pkg"), 1);
+}
+
+TEST_F(UpdateCheck, ANewerPackageReplacesTheKeptOneAndAStartClearsWhatAnEarlierRunLeft) {
+    t->publish("1.4.0");
+    ASSERT_TRUE(t->call("check_update").ok);
+    const auto older = t->kept_path();
+    ASSERT_TRUE(older);
+    t->publish("1.5.0");
+    ASSERT_TRUE(t->call("check_update").ok);
+    const auto newer = t->kept_path();
+    ASSERT_TRUE(newer);
+    EXPECT_NE(newer, older);
+    EXPECT_EQ(names_in(t->updates()), std::vector<std::string>{fs::path(*newer).filename()});
+
+    // What an earlier run of the program left: its kept packages, a verified package that was
+    // never kept, the temporary of a download that was cut off. Other files stay.
+    const std::vector<std::string> stale = {
+        "kelvo-screenshot_update_1700000000000.tmp", "update-1.3.0-linux-x86_64.package",
+        ".update-1.3.0-linux-x86_64.package.4242-0-0badf00d.part"};
+    for (const auto& name : stale) std::ofstream(t->updates() / name) << "old";
+    std::ofstream(t->updates() / "notes.txt") << "not ours";
+    EXPECT_EQ(upd::clear_stale_update_packages(t->handle()), stale.size());
+    EXPECT_EQ(names_in(t->updates()),
+              (std::vector<std::string>{fs::path(*newer).filename(), "notes.txt"}));
+    // After a restart nothing is kept any more: the package of the run before goes too.
+    t->state().lock()->downloaded_update_path.reset();
+    EXPECT_EQ(upd::clear_stale_update_packages(t->handle()), 1u);
+    EXPECT_EQ(names_in(t->updates()), std::vector<std::string>{"notes.txt"});
+    // A download under way owns the folder.
+    std::ofstream(t->updates() / stale[2]) << "in flight";
+    t->state().lock()->update_downloading = true;
+    EXPECT_EQ(upd::clear_stale_update_packages(t->handle()), 0u);
+    t->state().lock()->update_downloading = false;
+}
+
+// An installer that cannot be started leaves the program as it was: the exit clean-up (which
+// stops a recording and the model server) has not run.
+TEST_F(UpdateCheck, AnInstallerThatCannotStartRunsNoExitCleanUp) {
+    t->publish("1.4.0");
+    ASSERT_TRUE(t->call("check_update").ok);
+    // The test's package is signed but is no program.
+    auto a = t->call("install_update");
+    ASSERT_FALSE(a.ok);
+    const std::string text = a.value.get<std::string>();
+    EXPECT_TRUE(text.starts_with("安装更新失败: ")) << text;
+    EXPECT_NE(text.find("cannot be started"), std::string::npos) << text;
+    EXPECT_FALSE(t->log.contains("[更新] 退出前回调"));
 }
 
 TEST_F(UpdateCheck, NoNewerReleaseClearsTheRecordAndKeepsWhatAnEarlierCheckLeft) {

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "commands/win.hpp"
+#include "fakes/fake_clock.hpp"
+#include "lib/clock.hpp"
 #include "shell_fixture.hpp"
 #include "utils/helper.hpp"
 #include "window/builder/init.hpp"
@@ -64,6 +66,21 @@ std::vector<std::string> labels_with_prefix(Shell& shell, const std::string& pre
     for (auto& w : shell.handle().windows())
         if (w.label().rfind(prefix, 0) == 0) out.push_back(w.label());
     return out;
+}
+
+// Returns once the loop has run every task posted to it before: an event emitted before this
+// call has reached its pages and its native listeners, which run in a task of their own.
+void drain(Shell& shell) {
+    shell.on_main([] {});
+}
+
+// Puts the program's delays on a clock that moves only when the test advances it. Call before
+// start(): the set-up sequence may already take the clock.
+std::shared_ptr<kelvo::fakes::FakeClock> fake_clock(Shell& shell) {
+    auto clock = std::make_shared<kelvo::fakes::FakeClock>();
+    EXPECT_TRUE(shell.handle().manage(
+        std::make_shared<nv_screenshot_lib::ProgramClock>(nv_screenshot_lib::ProgramClock{clock})));
+    return clock;
 }
 
 // ---- panels at start-up ----------------------------------------------------------------------
@@ -157,7 +174,9 @@ TEST(Panels, PlacedAndRebuiltOverTheWholeDesktop) {
 }
 
 TEST(Panels, ShowAndReactivateFocusesAgainLater) {
+    using namespace std::chrono_literals;
     Shell shell;
+    auto clock = fake_clock(shell);
     shell.start();
     // A panel of no overlay family: re-activated directly while it is visible.
     fw::WindowConfig cfg = init::panel_config("test_panel_all", "/screenshot.html");
@@ -167,12 +186,18 @@ TEST(Panels, ShowAndReactivateFocusesAgainLater) {
     EXPECT_TRUE(s.visible);
     EXPECT_EQ(s.focus_requests, 1);
     EXPECT_TRUE(shell.log.has("INFO [show_fullscreen_panel] 显示全屏面板: test_panel_all"));
-    ASSERT_TRUE(wait_for([&] { return seen(shell, "test_panel_all").focus_requests == 2; }));
+    // Focused again when the 200 ms are up, not before.
+    clock->advance(control::kReactivateDelay - 1ms);
+    EXPECT_EQ(seen(shell, "test_panel_all").focus_requests, 1);
+    clock->advance(1ms);
+    EXPECT_EQ(seen(shell, "test_panel_all").focus_requests, 2);
+    EXPECT_EQ(clock->timers(), 0u);
 
     // Hidden before the 200 ms are up: not focused again.
     control::show_and_reactivate_panel(shell.handle(), "test_panel_all");
     shell.on_main([&] { shell.backend->window("test_panel_all")->hide(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    clock->advance(control::kReactivateDelay);
+    EXPECT_EQ(clock->timers(), 0u);
     EXPECT_EQ(seen(shell, "test_panel_all").focus_requests, 3);
 }
 
@@ -492,10 +517,10 @@ TEST(CloseAiDialogWindow, PinnedStaysColdStartClosesOthersHide) {
     shell.store->store()->set("ai_dialog_window_1_is_toped", true);
 
     page_call(shell, "close_ai_dialog_window", {{"label", "ai_dialog_window_1"}});
+    drain(shell);
     auto pinned = seen(shell, "ai_dialog_window_1");
     EXPECT_TRUE(pinned.visible);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(seen(shell, "ai_dialog_window_1").count("dialog_clear"), 0);
+    EXPECT_EQ(pinned.count("dialog_clear"), 0);
 
     page_call(shell, "close_ai_dialog_window", {{"label", "ai_dialog_window_2"}});
     ASSERT_TRUE(
@@ -637,9 +662,11 @@ TEST(Placement, PinsTakeTheirPhysicalPositionWithoutTheFraction) {
 // ---------------------------------------------------------------------------------------
 
 TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
+    using namespace std::chrono_literals;
     Shell shell;
     shell.monitors->set({FakeMonitors::monitor("Main", 0, 0, 1920, 1080),
                          FakeMonitors::monitor("Right", 1920, 0, 2560, 1440, 1.25f)});
+    auto clock = fake_clock(shell);
     shell.start();
     shell.monitors->set_cursor(base::PhysicalPositionF{2500, 700});
     auto a = page_call(
@@ -664,22 +691,28 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     EXPECT_EQ(s.position, (base::PhysicalPosition{3013, 125}));
     page_listen(shell, label, "toast_panel");
 
-    // Another page's page_loaded does not count.
+    // Another page's page_loaded does not count: no content is on its way.
     page_emit(shell, "main", "page_loaded");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    drain(shell);
+    EXPECT_EQ(clock->timers(), 0u);
     EXPECT_EQ(seen(shell, label).count("toast_panel"), 0);
 
-    auto sent = std::chrono::steady_clock::now();
+    // The toast's own: the content follows 100 ms later, not before.
     page_emit(shell, label, "page_loaded");
-    ASSERT_TRUE(wait_for([&] { return seen(shell, label).count("toast_panel") == 1; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(95));
+    drain(shell);
+    ASSERT_EQ(clock->timers(), 1u);
+    clock->advance(99ms);
+    EXPECT_EQ(seen(shell, label).count("toast_panel"), 0);
+    clock->advance(1ms);
+    EXPECT_EQ(seen(shell, label).count("toast_panel"), 1);
     for (auto& e : seen(shell, label).events) {
         if (e.name != "toast_panel") continue;
         EXPECT_EQ(e.payload.dump(), R"({"toastType":"success","message":"已复制到剪贴板"})");
     }
     // Only once, however often the page reports itself.
     page_emit(shell, label, "page_loaded");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    drain(shell);
+    EXPECT_EQ(clock->timers(), 0u);
     EXPECT_EQ(seen(shell, label).count("toast_panel"), 1);
 }
 
@@ -764,7 +797,8 @@ TEST(Modal, SimultaneousRequestsForOneLabelBuildOneWindowThatStaysAlone) {
                                            "primary", "modal_window_init")
                         .ok());
     ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init").visible; }));
-    // The later requests only focus the first one's window.
+    // The later requests only focus the first one's window (showing it gives no focus), and a
+    // request ends with that focus: after the second one, every request of the label is done.
     ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init").focus_requests >= 2; }));
     EXPECT_FALSE(shell.log.contains("窗口label冲突"));
 
@@ -773,7 +807,6 @@ TEST(Modal, SimultaneousRequestsForOneLabelBuildOneWindowThatStaysAlone) {
                                        "m", "primary", "modal_window_init_complete")
                     .ok());
     ASSERT_TRUE(wait_for([&] { return seen(shell, "modal_window_init_complete").visible; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(labels_with_prefix(shell, "modal_window"),
               std::vector<std::string>{"modal_window_init_complete"});
 }
@@ -819,18 +852,19 @@ TEST(Handshake, OnlyTheWindowsOwnEventFiresItOnce) {
     control::once_page_loaded(shell.handle(), "toast_window_b", [&] { ++fired; });
     page_emit(shell, "toast_window_a", "page_loaded");
     page_emit(shell, "main", "page_loaded");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    drain(shell);
     EXPECT_EQ(fired, 0);
     page_emit(shell, "toast_window_b", "page_loaded");
-    ASSERT_TRUE(wait_for([&] { return fired == 1; }));
+    drain(shell);
+    EXPECT_EQ(fired, 1);
     page_emit(shell, "toast_window_b", "page_loaded");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    drain(shell);
     EXPECT_EQ(fired, 1);
     // A native emit has no source and never counts.
     std::atomic<int> native{0};
     control::once_page_loaded(shell.handle(), "toast_window_a", [&] { ++native; });
     shell.handle().emit("page_loaded", fw::Json::object());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    drain(shell);
     EXPECT_EQ(native, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "platform/image_files.hpp"
+#include "utils/capture_folder/folders.hpp"
 #include "utils/helper.hpp"
 #include "wrap/wrap_fixture.hpp"
 
@@ -211,19 +212,36 @@ TEST(ChooseWrap, LocalFilesOutsideTheTableEndInTheHandOverToasts) {
 }
 
 TEST(ComputerFrame, TheGalleryCopyGoesToTheCustomFolderWhenOneIsSet) {
+    enum class Custom { none, chosen, only_stored };
     struct Case {
         fw::Json setting;
-        bool custom;
+        Custom custom;
     };
-    for (const Case& c : {Case{nullptr, false}, Case{"", false}, Case{42, false}, Case{"", true}}) {
+    for (const Case& c :
+         {Case{nullptr, Custom::none}, Case{"", Custom::none}, Case{42, Custom::none},
+          Case{"", Custom::chosen}, Case{"", Custom::only_stored}}) {
         WrapApp t;
         const fs::path custom = t.profile.root / "shots";
         t.set("copy_auto_save", true);
-        t.set("custom_screenshots_path", c.custom ? fw::Json(custom.string()) : c.setting);
+        if (c.custom != Custom::none) fs::create_directories(custom);
+        // The user's choice leaves the folder granted to the pages' scope; a page that writes
+        // the store leaves it only stored.
+        if (c.custom == Custom::chosen) {
+            ASSERT_TRUE(nv_screenshot_lib::utils::capture_folder::grant_fs_scope(
+                            t.handle(), custom.string() + "/**")
+                            .ok());
+        }
+        t.set("custom_screenshots_path",
+              c.custom == Custom::none ? c.setting : fw::Json(custom.string()));
         put_frame(t, kMac, mac_frame());
         ASSERT_TRUE(t.choose(kMac, false).ok);
-        EXPECT_EQ(files_in(custom).size(), c.custom ? 1u : 0u) << c.setting;
-        EXPECT_EQ(files_in(t.local_data() / "Screenshots").size(), c.custom ? 0u : 1u) << c.setting;
+        // A folder that only the store names (as a page may write it) receives nothing; the
+        // picture is on the clipboard all the same.
+        EXPECT_EQ(files_in(custom).size(), c.custom == Custom::chosen ? 1u : 0u) << c.setting;
+        EXPECT_EQ(files_in(t.local_data() / "Screenshots").size(),
+                  c.custom == Custom::none ? 1u : 0u)
+            << c.setting;
+        EXPECT_TRUE(t.clipboard->picture().has_value());
     }
 }
 

@@ -10,8 +10,10 @@
 
 namespace kelvo::config::local_model {
 
-// Below the application's local data folder.
-inline constexpr std::string_view kSidecarsFolder = "Sidecars";
+// The programs the program downloads and runs (FFmpeg, this runtime) live below the local data
+// folder in a folder of its own (0700) that the pages' scope denies: a page may look at what is
+// there, never write it (config/permissions.cpp).
+inline constexpr std::string_view kSidecarsFolder = ".native-sidecars";
 inline constexpr std::string_view kRuntimeFolder = "ollama";
 // The server executable: its presence alone means that the runtime is installed, and the stop
 // ends the processes that run it from the runtime folder.

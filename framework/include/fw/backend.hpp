@@ -118,6 +118,8 @@ class WindowImpl {
     virtual void set_live_desktop(bool /*on*/, double /*dim*/) {}
     // See Window::hold_input.
     virtual void hold_input(bool /*held*/) {}
+    // See Window::set_keyboard_grab.
+    virtual void set_keyboard_grab(bool /*on*/) {}
     // The toolkit's top-level window (a GtkWidget* for the GTK backend), null when none.
     virtual void* native_window() { return nullptr; }
     // A dialog (a top-level of native_window's kind) is about to open for this window. An

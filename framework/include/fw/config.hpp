@@ -57,6 +57,8 @@ struct Permissions {
     // Shared file-system scope: patterns such as "$APPDATA/**" (folder anchors resolved at start).
     std::vector<std::string> fs_allow;
     std::vector<std::string> fs_deny;
+    // Paths of fs_deny that pages may still look at (whether a file exists, its size).
+    std::vector<std::string> fs_look_only;
     bool enforce = false;  // false: every operation is allowed (programs without a grant list)
 };
 

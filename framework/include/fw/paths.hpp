@@ -42,8 +42,12 @@ class PathResolver {
 };
 
 // The private temporary folder: $XDG_RUNTIME_DIR/<identifier> when the runtime folder exists,
-// else <TMPDIR or /tmp>/<identifier>-<uid>. Created 0700; an existing one must be a real folder
-// owned by this user, else it is refused.
+// else <TMPDIR or /tmp>/<identifier>-<uid>. Created 0700; an existing one is taken (and narrowed
+// to 0700) only when it is a real folder owned by this user that nobody else may write. Anything
+// else at that name (another user's folder, a link, a file, a folder open to others' writes) is
+// left alone and the names "<name>.1" ... "<name>.15" are tried in turn, so that every start of
+// the user agrees on the same one; when all are taken, a fresh folder of a random name serves the
+// rest of the run. An error only when no folder can be made at all (the first name's reason).
 base::Result<std::filesystem::path> private_temp_dir(const std::string& identifier);
 
 // The name of the native part inside the private temporary folder.

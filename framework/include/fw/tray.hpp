@@ -199,6 +199,9 @@ class Tray {
     void set_visible(bool visible);
     bool visible() const;
     TrayPresence presence() const;
+    // Whether the desktop shows the icon now: a watcher took the item, or a tray docked the
+    // XEmbed fallback (which otherwise exists without being seen anywhere).
+    bool on_desktop() const;
     // Takes the icon off the desktop and out of the application's list; the object stays
     // usable but shows nothing any more.
     void remove();

@@ -185,6 +185,10 @@ class Window {
     // are kept in the order they came, and given to the page when the hold ends: a window shown
     // before its page can take input loses none. Hiding the window drops what was kept.
     base::Status hold_input(bool held) const;
+    // While on, every key goes to the window, also those another client (or this one) has taken
+    // for a global shortcut, whose taking then does not fire: a page records any combination.
+    // Hiding the window ends it. Nothing for an overlay, which holds the keyboard already.
+    base::Status set_keyboard_grab(bool on) const;
 
     base::Result<bool> is_visible() const;
     base::Result<bool> is_minimized() const;

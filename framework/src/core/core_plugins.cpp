@@ -177,6 +177,7 @@ class WindowPlugin final : public Plugin {
             {"set_ignore_cursor_events", &Window::set_ignore_cursor_events},
             {"set_skip_taskbar", &Window::set_skip_taskbar},
             {"set_resizable", &Window::set_resizable},
+            {"set_keyboard_grab", &Window::set_keyboard_grab},
         };
         if (auto it = flags.find(op); it != flags.end()) {
             auto v = arg_or_reject<bool>(call, "value");

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -190,6 +192,42 @@ fs::path PathResolver::executable_dir() const {
     return executable_path().parent_path();
 }
 
+namespace {
+
+// Further names tried after the first, "<name>.1" ... "<name>.15": every start of this user
+// walks them in the same order and so agrees on one (the single-instance socket lies there).
+constexpr int kTempAlternatives = 15;
+
+// `dir` as the private temporary folder, when it can be that: a folder of this user's (made when
+// missing) that nobody else may write. One that others may write may hold what they put there,
+// and is not taken even though it is ours.
+base::Status take_private_temp(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return base::err(
+            fmt::format("the private temporary folder {} may be written by others", dir.string()));
+    return own_private_folder(dir, "the private temporary folder");
+}
+
+// When every name is taken: a fresh folder of a random name, the same one for the rest of this
+// run.
+base::Result<fs::path> drawn_private_temp(const fs::path& first) {
+    static std::mutex lock;
+    static std::map<std::string, fs::path> drawn;
+    std::lock_guard hold(lock);
+    if (auto it = drawn.find(first.string()); it != drawn.end() && take_private_temp(it->second))
+        return it->second;
+    std::string pattern = first.string() + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return base::err(fmt::format("cannot create the private temporary folder {}: {}", pattern,
+                                     errno_text(errno)));
+    drawn[first.string()] = pattern;
+    return fs::path(pattern);
+}
+
+}  // namespace
+
 base::Result<fs::path> private_temp_dir(const std::string& identifier) {
     if (!valid_identifier(identifier)) {
         return base::err(fmt::format("invalid folder name for the private temporary folder: \"{}\"",
@@ -203,11 +241,18 @@ base::Result<fs::path> private_temp_dir(const std::string& identifier) {
         dir = absolute_env("TMPDIR").value_or(fs::path("/tmp")) /
               fmt::format("{}-{}", identifier, uid);
     }
-
-    if (auto s = own_private_folder(dir, "the private temporary folder"); !s) {
-        return base::err(s.error());
+    // A name that another user took first (in a shared /tmp), or a link or a file there, does
+    // not stop the program: the next name is tried.
+    std::string first_error;
+    for (int n = 0; n <= kTempAlternatives; ++n) {
+        const fs::path candidate = n == 0 ? dir : fs::path(fmt::format("{}.{}", dir.string(), n));
+        auto taken = take_private_temp(candidate);
+        if (taken) return candidate;
+        if (n == 0) first_error = taken.error();
     }
-    return dir;
+    auto drawn = drawn_private_temp(dir);
+    if (!drawn) return base::err(first_error);
+    return drawn;
 }
 
 base::Status own_private_folder(const fs::path& dir, std::string_view what) {

@@ -116,6 +116,28 @@ bool any_match(const std::vector<std::string>& patterns, std::string_view text, 
     return false;
 }
 
+// The part of a path pattern before its first wildcard, cut back to whole components and
+// unescaped: "/a/.native/**" -> "/a/.native", "/a/b*" -> "/a".
+std::string literal_root(std::string_view pattern) {
+    std::string out;
+    bool cut = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '*' || c == '?') {
+            cut = true;
+            break;
+        }
+        if (c == '\\' && i + 1 < pattern.size()) {
+            out += pattern[++i];
+            continue;
+        }
+        out += c;
+    }
+    if (cut && !out.empty() && out.back() != '/') out.erase(out.rfind('/') + 1);
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out.empty() ? "/" : out;
+}
+
 bool scopes_allow(const std::vector<GrantScope>& scopes, std::string_view text, bool segments) {
     for (const auto& s : scopes)
         if (any_match(s.deny, text, segments)) return false;
@@ -201,17 +223,37 @@ base::Result<std::string> expand_anchors(std::string_view pattern, const PathRes
 // ---- PathScope ----------------------------------------------------------------------------
 
 PathScope::PathScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-                     const PathResolver& paths)
-    : allow_(expand_all(allow, paths)), deny_(expand_all(deny, paths)) {}
+                     const PathResolver& paths, const std::vector<std::string>& look_only)
+    : allow_(expand_all(allow, paths)),
+      deny_(expand_all(deny, paths)),
+      look_only_(expand_all(look_only, paths)) {
+    for (const auto& p : deny_) denied_roots_.push_back(literal_root(p));
+}
 
 bool PathScope::allows(const fs::path& path) const {
     auto resolved = resolve_path(path);
     return resolved && allows_resolved(*resolved);
 }
 
+bool PathScope::holds_denied(const fs::path& resolved) const {
+    const std::string folder = resolved.string();
+    for (const auto& root : denied_roots_) {
+        if (folder == "/" || root == folder) return true;
+        if (root.size() > folder.size() && root.compare(0, folder.size(), folder) == 0 &&
+            root[folder.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
 bool PathScope::allows_resolved(const fs::path& resolved) const {
+    return allows_resolved(resolved, Use::Any);
+}
+
+bool PathScope::allows_resolved(const fs::path& resolved, Use use) const {
     const std::string s = resolved.string();
     std::shared_lock l(m_);
+    if (use == Use::Look && any_match(look_only_, s, true)) return true;
     if (any_match(deny_, s, true)) return false;
     if (any_match(allow_, s, true)) return true;
     for (const auto& f : files_)
@@ -224,7 +266,7 @@ bool PathScope::allows_resolved(const fs::path& resolved) const {
     return false;
 }
 
-base::Result<fs::path> PathScope::check(const fs::path& path, Follow follow) const {
+base::Result<fs::path> PathScope::check(const fs::path& path, Follow follow, Use use) const {
     const std::string& text = path.native();
     if (text.empty()) return base::err(std::string("the path is empty"));
     if (text.find('\0') != std::string::npos)
@@ -232,7 +274,7 @@ base::Result<fs::path> PathScope::check(const fs::path& path, Follow follow) con
     if (!path.is_absolute()) return base::err(fmt::format("{} is not an absolute path", text));
     auto real = resolve_path(path, follow == Follow::All);
     if (!real) return base::err(real.error());
-    if (!allows_resolved(*real)) return base::err(forbidden_path_error(path, *real));
+    if (!allows_resolved(*real, use)) return base::err(forbidden_path_error(path, *real));
     return std::move(*real);
 }
 
@@ -314,7 +356,8 @@ std::shared_ptr<PermissionSet> make_permission_set(const Permissions& permission
     std::vector<std::string> deny = permissions.fs_deny;
     deny.push_back(std::string("$TEMP/") + kNativeTempFolder);
     deny.push_back(std::string("$TEMP/") + kNativeTempFolder + "/**");
-    set->fs_scope = std::make_shared<PathScope>(permissions.fs_allow, deny, paths);
+    set->fs_scope =
+        std::make_shared<PathScope>(permissions.fs_allow, deny, paths, permissions.fs_look_only);
     return set;
 }
 

@@ -50,24 +50,29 @@ class PathScope final : public FsScope {
     PathScope() = default;
     // Patterns with anchors; one that cannot be expanded is left out (and logged).
     PathScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-              const PathResolver& paths);
+              const PathResolver& paths, const std::vector<std::string>& look_only = {});
 
     bool allows(const std::filesystem::path& path) const override;
     base::Result<std::filesystem::path> check(const std::filesystem::path& path,
-                                              Follow follow = Follow::All) const override;
+                                              Follow follow = Follow::All,
+                                              Use use = Use::Any) const override;
+    bool holds_denied(const std::filesystem::path& resolved) const override;
     // Trailing "/**" are removed first; the folder must be absolute. Logs nothing.
     base::Status allow_directory(const std::filesystem::path& dir) override;
     base::Status allow_file(const std::filesystem::path& file) override;
 
     // Matches a path that is already resolved (resolve_path).
     bool allows_resolved(const std::filesystem::path& resolved) const override;
+    bool allows_resolved(const std::filesystem::path& resolved, Use use) const;
 
   private:
     // Adds the path where it really lies (links resolved) to a run-time list.
     base::Status grant(std::vector<std::string>& list, const std::filesystem::path& path);
 
     mutable std::shared_mutex m_;
-    std::vector<std::string> allow_, deny_;
+    std::vector<std::string> allow_, deny_, look_only_;
+    // The fixed start of each deny pattern, up to its first wildcard, as whole components.
+    std::vector<std::string> denied_roots_;
     std::vector<std::string> folders_;  // granted at run time: these and everything beneath
     std::vector<std::string> files_;    // granted at run time: these files alone
 };

@@ -170,6 +170,10 @@ base::Status Window::set_live_desktop(bool on, double dim) const {
 base::Status Window::hold_input(bool held) const {
     return with_impl_void(core_, [held](WindowImpl& w) { w.hold_input(held); });
 }
+
+base::Status Window::set_keyboard_grab(bool on) const {
+    return with_impl_void(core_, [on](WindowImpl& w) { w.set_keyboard_grab(on); });
+}
 base::Status Window::clear_backdrop_area(base::ScreenArea area) const {
     return with_impl_void(core_, [area](WindowImpl& w) { w.clear_backdrop_area(area); });
 }

@@ -48,8 +48,16 @@ void delete_posted(gpointer data) {
 //   below it comes from the arenas, which keep what the busiest frame needed: the web process's
 //   main arena grew from 10 to 75 MB over 20 openings; fixed, it stays at 8 MB. Other children
 //   of ours inherit it too, where it only fixes that threshold. A threshold the user chose stays.
+// - Media elements send their sound through WebKit's one audio mixer. Without it each player
+//   plays into a sound-server stream of its own and runs on that stream's clock; PulseAudio's
+//   client library (16.1) lets the clock of a corked stream run on, and a player's stream waits
+//   corked from its first frame and after every seek while paused. Pressing play after such a
+//   wait put the first sound as far ahead as the wait had lasted, and the picture stood still
+//   that long (a video shown for 8 s played after 8 s). Behind the mixer the players run on the
+//   system clock. A value the user set stays.
 void prepare_web_process_environment() {
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("WEBKIT_GST_ENABLE_AUDIO_MIXER", "1", FALSE);
     constexpr std::string_view kThreshold = "glibc.malloc.mmap_threshold";
     const char* current = g_getenv("GLIBC_TUNABLES");
     std::string value = current ? current : "";

@@ -99,7 +99,6 @@ class GtkWindowImpl final : public WindowImpl {
         signals_.connect_after(webview_->widget(), "draw", G_CALLBACK(on_view_drawn), this);
 
         apply_size(cfg.width, cfg.height);
-        apply_hints();
         if (cfg.center) {
             center();
         } else if (cfg.x && cfg.y) {
@@ -206,10 +205,7 @@ class GtkWindowImpl final : public WindowImpl {
     void set_title(const std::string& title) override {
         gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
     }
-    void set_size(base::LogicalSize size) override {
-        apply_size(size.width, size.height);
-        apply_hints();
-    }
+    void set_size(base::LogicalSize size) override { apply_size(size.width, size.height); }
     void set_physical_size(base::PhysicalSize size) override {
         double s = scale_factor();
         set_size({size.width / s, size.height / s});
@@ -241,6 +237,19 @@ class GtkWindowImpl final : public WindowImpl {
     }
     void hold_input(bool held) override {
         if (!destroyed_) hold_view_input(window_.get(), held);
+    }
+    // An active grab outranks every passive one (the global shortcuts of this program and of the
+    // others): the keys come here while it lasts.
+    void set_keyboard_grab(bool on) override {
+        if (destroyed_ || cfg_.overlay) return;
+        if (!on) {
+            release_grab();
+            return;
+        }
+        if (!gtk_widget_get_visible(window_.get()) || grabbed_) return;
+        if (!try_grab())
+            base::log::warn(kTarget, "keyboard grab of {} failed ({})", cfg_.label,
+                            int(grab_status_));
     }
     void set_shape_holes(const std::vector<base::ScreenArea>& holes) override {
         holes_.clear();
@@ -349,7 +358,6 @@ class GtkWindowImpl final : public WindowImpl {
     void set_resizable(bool on) override {
         cfg_.resizable = on;
         apply_size(width_, height_);
-        apply_hints();
     }
     void start_dragging() override {
         const auto from = drag_start(window_.get());
@@ -617,40 +625,44 @@ class GtkWindowImpl final : public WindowImpl {
         }
     }
 
+    // Every window is resizable for GTK, and a fixed-size one is held at its size by its
+    // geometry hints (the window manager may not change it; the program may, both ways). GTK's
+    // own fixed size follows the content's natural size, which for a web view is the size it
+    // has: such a window grew with a larger size but never shrank.
     void apply_size(double w, double h) {
         width_ = w;
         height_ = h;
-        if (!cfg_.resizable) {
-            // A fixed-size window takes its size from its content.
-            gtk_widget_set_size_request(webview_->widget(), static_cast<int>(w),
-                                        static_cast<int>(h));
-            gtk_window_set_resizable(GTK_WINDOW(window_.get()), FALSE);
-        } else {
-            gtk_widget_set_size_request(webview_->widget(), -1, -1);
-            gtk_window_set_resizable(GTK_WINDOW(window_.get()), TRUE);
+        gtk_widget_set_size_request(webview_->widget(), -1, -1);
+        gtk_window_set_resizable(GTK_WINDOW(window_.get()), TRUE);
+        if (cfg_.resizable)
             gtk_window_set_default_size(GTK_WINDOW(window_.get()), static_cast<int>(w),
                                         static_cast<int>(h));
-        }
+        apply_hints();
         gtk_window_resize(GTK_WINDOW(window_.get()), static_cast<int>(w), static_cast<int>(h));
     }
 
     void apply_hints() {
-        if (!cfg_.resizable) return;
         GdkGeometry g{};
         int mask = 0;
-        if (cfg_.min_width || cfg_.min_height) {
-            g.min_width = static_cast<int>(cfg_.min_width.value_or(0));
-            g.min_height = static_cast<int>(cfg_.min_height.value_or(0));
-            mask |= GDK_HINT_MIN_SIZE;
+        if (!cfg_.resizable) {
+            g.min_width = g.max_width = static_cast<int>(width_);
+            g.min_height = g.max_height = static_cast<int>(height_);
+            mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+        } else {
+            if (cfg_.min_width || cfg_.min_height) {
+                g.min_width = static_cast<int>(cfg_.min_width.value_or(0));
+                g.min_height = static_cast<int>(cfg_.min_height.value_or(0));
+                mask |= GDK_HINT_MIN_SIZE;
+            }
+            if (cfg_.max_width || cfg_.max_height) {
+                g.max_width = static_cast<int>(cfg_.max_width.value_or(G_MAXSHORT));
+                g.max_height = static_cast<int>(cfg_.max_height.value_or(G_MAXSHORT));
+                mask |= GDK_HINT_MAX_SIZE;
+            }
         }
-        if (cfg_.max_width || cfg_.max_height) {
-            g.max_width = static_cast<int>(cfg_.max_width.value_or(G_MAXSHORT));
-            g.max_height = static_cast<int>(cfg_.max_height.value_or(G_MAXSHORT));
-            mask |= GDK_HINT_MAX_SIZE;
-        }
-        if (mask)
-            gtk_window_set_geometry_hints(GTK_WINDOW(window_.get()), nullptr, &g,
-                                          static_cast<GdkWindowHints>(mask));
+        // Also without a mask: a window made resizable again drops its fixed size.
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_.get()), nullptr, &g,
+                                      static_cast<GdkWindowHints>(mask));
     }
 
     static void on_realize(GtkWidget* w, gpointer self_ptr) {

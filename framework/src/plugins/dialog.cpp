@@ -78,6 +78,23 @@ GtkMessageType message_type(const MessageSpec& spec) {
     return spec.question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
 }
 
+// The icon of the message's kind beside its text. GTK 3 no longer draws one for the message
+// type; a message box without it does not say at a glance whether it informs, asks or warns.
+void add_kind_icon(GtkWidget* dialog, GtkMessageType type) {
+    // The icon theme's own pictures of the four kinds.
+    const char* name = type == GTK_MESSAGE_WARNING    ? "dialog-warning"
+                       : type == GTK_MESSAGE_ERROR    ? "dialog-error"
+                       : type == GTK_MESSAGE_QUESTION ? "dialog-question"
+                                                      : "dialog-information";
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GtkWidget* row = gtk_widget_get_parent(area);
+    if (!GTK_IS_BOX(row)) return;
+    GtkWidget* image = gtk_image_new_from_icon_name(name, GTK_ICON_SIZE_DIALOG);
+    gtk_widget_set_valign(image, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(row), image, 0);
+}
+
 // Main thread.
 void show_message(const AppHandle& app, const MessageSpec& spec, std::function<void(bool)> done) {
     if (!gdk_display_get_default()) {
@@ -96,6 +113,7 @@ void show_message(const AppHandle& app, const MessageSpec& spec, std::function<v
     GtkWidget* dlg = gtk_message_dialog_new(
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         message_type(spec), stock, "%s", spec.text.c_str());
+    add_kind_icon(dlg, message_type(spec));
     const gint accept = spec.buttons == Buttons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
     const gint reject = spec.buttons == Buttons::YesNo ? GTK_RESPONSE_NO : GTK_RESPONSE_CANCEL;
     if (custom) {

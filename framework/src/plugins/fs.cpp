@@ -112,6 +112,7 @@ class Options {
 // ---- paths --------------------------------------------------------------------------------
 
 using Follow = FsScope::Follow;
+using Use = FsScope::Use;
 
 struct Target {
     fs::path given;  // absolute, as the page named it: what refusals and errors quote
@@ -124,7 +125,7 @@ class Resolver {
         : app_(app), scope_(std::move(scope)) {}
 
     base::Result<Target> operator()(const std::string& path, std::optional<std::int64_t> base_dir,
-                                    Follow follow = Follow::All) const {
+                                    Follow follow = Follow::All, Use use = Use::Any) const {
         if (path.empty()) return base::err(std::string("the path is empty"));
         if (path.find('\0') != std::string::npos)
             return base::err(std::string("the path contains a NUL character"));
@@ -137,19 +138,27 @@ class Resolver {
             if (!folder) return base::err(folder.error());
             given = *folder / given;
         }
-        auto real = scope_->check(given, follow);
+        auto real = scope_->check(given, follow, use);
         if (!real) return base::err(real.error());
         return Target{given, std::move(*real)};
     }
 
     base::Result<Target> arg(const Invoke& call, std::string_view key, const Options& options,
-                             std::string_view base_key = "baseDir",
-                             Follow follow = Follow::All) const {
+                             std::string_view base_key = "baseDir", Follow follow = Follow::All,
+                             Use use = Use::Any) const {
         auto path = fw::arg<std::string>(call, key);
         if (!path) return base::err(path.error());
         auto base = options.base_dir(base_key);
         if (!base) return base::err(base.error());
-        return (*this)(*path, *base, follow);
+        return (*this)(*path, *base, follow, use);
+    }
+
+    // A folder that holds a path the scope denies (the program's own part of a folder) is
+    // never removed whole or moved away: its denied part would go with it, or come in reach.
+    base::Status refuse_holder(const Target& t) const {
+        if (!scope_->holds_denied(t.real)) return {};
+        return base::err(
+            fmt::format("forbidden path: {} holds files of the program itself", t.given.string()));
     }
 
     const AppHandle& app() const { return app_; }
@@ -521,7 +530,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply read_dir(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
         if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o);
+        auto t = res.arg(call, "path", *o, "baseDir", Follow::All, Use::Look);
         if (!t) return base::err(t.error());
         std::error_code ec;
         fs::directory_iterator it(t->real, ec);
@@ -549,7 +558,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply stat(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
         if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o);
+        auto t = res.arg(call, "path", *o, "baseDir", Follow::All, Use::Look);
         if (!t) return base::err(t.error());
         return stat_path(*t, true);
     }
@@ -557,7 +566,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply lstat(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
         if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o, "baseDir", Follow::ExceptLast);
+        auto t = res.arg(call, "path", *o, "baseDir", Follow::ExceptLast, Use::Look);
         if (!t) return base::err(t.error());
         return stat_path(*t, false);
     }
@@ -565,7 +574,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply exists(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
         if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o);
+        auto t = res.arg(call, "path", *o, "baseDir", Follow::All, Use::Look);
         if (!t) return base::err(t.error());
         struct stat st {};
         return Json(::stat(t->real.c_str(), &st) == 0);
@@ -574,7 +583,7 @@ class FsPluginImpl final : public FsPlugin {
     Reply size(const Resolver& res, const Invoke& call) {
         auto o = Options::read(call);
         if (!o) return base::err(o.error());
-        auto t = res.arg(call, "path", *o);
+        auto t = res.arg(call, "path", *o, "baseDir", Follow::All, Use::Look);
         if (!t) return base::err(t.error());
         std::error_code ec;
         auto status = fs::status(t->real, ec);
@@ -631,6 +640,7 @@ class FsPluginImpl final : public FsPlugin {
         if (::lstat(t->real.c_str(), &st) != 0)
             return base::err(io_error("cannot remove", t->given, errno));
         if (S_ISDIR(st.st_mode) && *recursive) {
+            if (auto refused = res.refuse_holder(*t); !refused) return base::err(refused.error());
             std::error_code ec;
             fs::remove_all(t->real, ec);
             if (ec)
@@ -652,6 +662,8 @@ class FsPluginImpl final : public FsPlugin {
         if (!from) return base::err(from.error());
         auto to = res.arg(call, "newPath", *o, "newPathBaseDir", Follow::ExceptLast);
         if (!to) return base::err(to.error());
+        if (auto refused = res.refuse_holder(*from); !refused) return base::err(refused.error());
+        if (auto refused = res.refuse_holder(*to); !refused) return base::err(refused.error());
         if (::rename(from->real.c_str(), to->real.c_str()) != 0)
             return base::err(fmt::format("cannot rename {} to {}: {}", from->given.string(),
                                          to->given.string(), errno_text(errno)));

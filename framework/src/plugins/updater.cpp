@@ -296,6 +296,16 @@ class Updater final : public UpdaterPlugin {
         return install_sealed(update, in.get(), package->string());
     }
 
+    base::Result<fs::path> package_folder() override {
+        auto native = app_.path().native_temp_dir();
+        if (!native)
+            return base::err("the private temporary folder is not available: " + native.error());
+        fs::path folder = *native / "updates";
+        if (auto s = own_private_folder(folder, "the update folder"); !s)
+            return base::err(s.error());
+        return folder;
+    }
+
     void on_before_exit(std::function<void()> hook) override {
         std::lock_guard l(m_);
         before_exit_ = std::move(hook);
@@ -326,8 +336,8 @@ class Updater final : public UpdaterPlugin {
     using CheckDone = std::function<void(base::Result<std::optional<Update>>)>;
     using DownloadDone = std::function<void(base::Result<fs::path>)>;
 
-    // Seals a copy of `package`, verifies the copy, runs the before-exit hook and starts the
-    // copy; returns only with an error.
+    // Seals a copy of `package`, verifies the copy, starts it and then runs the before-exit hook;
+    // returns only with an error, before the hook.
     base::Status install_sealed(const Update& update, int package, const std::string& what) {
         const std::uint64_t limit = app_.config().updater.max_package_bytes;
         auto sealed = sealed_copy(package, what, limit);
@@ -340,12 +350,14 @@ class Updater final : public UpdaterPlugin {
         args.insert(args.end(), {"/UPDATE", "/ARGS"});
         for (auto& a : base::own_arguments()) args.push_back(a);
 
-        run_before_exit_hook();
         const std::string name = fmt::format("update-{}-installer", update.version);
         auto pid = spawn_detached(sealed->get(), name, args);
         if (!pid)
             return base::err(
                 fmt::format("the installer of {} cannot be started: {}", what, pid.error()));
+        // The exit clean-up (a recording stopped, the local model server stopped) runs only
+        // once the installer runs: after a failed start the program goes on as it was.
+        run_before_exit_hook();
         base::log::info(kTarget, "installer of update {} started (process {}); the program ends",
                         update.version, *pid);
         // The installer replaces this program: leave at once, without the exit rule.
@@ -419,13 +431,9 @@ class Updater final : public UpdaterPlugin {
     void start_download(const Update& update, ChunkCallback on_chunk,
                         std::function<void()> on_finish, DownloadDone done) {
         if (auto s = check_address(update.download_url); !s) return done(base::err(s.error()));
-        auto native = app_.path().native_temp_dir();
-        if (!native)
-            return done(
-                base::err("the private temporary folder is not available: " + native.error()));
-        const fs::path folder = *native / "updates";
-        if (auto s = own_private_folder(folder, "the update folder"); !s)
-            return done(base::err(s.error()));
+        auto place = package_folder();
+        if (!place) return done(base::err(place.error()));
+        const fs::path folder = *place;
         auto staging = std::make_shared<Staging>();
         // The version passed the semantic-version check, so it is safe in a file name.
         staging->final_path =

@@ -231,6 +231,15 @@ TrayPresence TrayImpl::presence() const {
     std::lock_guard l(mutex_);
     return presence_;
 }
+bool TrayImpl::on_desktop() const {
+    std::lock_guard l(mutex_);
+    return presence_ == TrayPresence::Registered ||
+           (presence_ == TrayPresence::XEmbed && fallback_docked_);
+}
+void TrayImpl::fallback_docked(bool docked) {
+    std::lock_guard l(mutex_);
+    fallback_docked_ = docked;
+}
 std::string TrayImpl::bus_name() const {
     std::lock_guard l(mutex_);
     return bus_name_;
@@ -493,6 +502,7 @@ void TrayImpl::reconcile_fallback() {
     auto& icon = fallback_->icon;
     if (!want) {
         icon.reset();
+        fallback_docked(false);
         return;
     }
     if (!icon) icon = XEmbedIcon::create(weak_from_this());

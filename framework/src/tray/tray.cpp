@@ -97,6 +97,9 @@ bool Tray::visible() const {
 TrayPresence Tray::presence() const {
     return impl_->presence();
 }
+bool Tray::on_desktop() const {
+    return impl_->on_desktop();
+}
 std::string Tray::bus_name() const {
     return impl_->bus_name();
 }

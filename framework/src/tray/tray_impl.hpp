@@ -56,6 +56,7 @@ class TrayImpl final : public MenuItemObserver, public std::enable_shared_from_t
     const std::string& id() const { return id_; }
     TrayState state() const;
     TrayPresence presence() const;
+    bool on_desktop() const;
     std::string bus_name() const;
 
     // Any thread.
@@ -66,6 +67,8 @@ class TrayImpl final : public MenuItemObserver, public std::enable_shared_from_t
     // Main thread: the fallback reports its own events through these.
     void deliver_icon_event(TrayIconEvent event);
     void deliver_menu_event(const std::string& item_id);
+    // Whether a tray docks the fallback icon now.
+    void fallback_docked(bool docked);
     std::optional<AppHandle> app() const { return app_.lock(); }
 
     // The item ids the menu has on the bus: entry i of the current menu is menu_base + i + 1;
@@ -126,6 +129,7 @@ class TrayImpl final : public MenuItemObserver, public std::enable_shared_from_t
     TrayPresence presence_ = TrayPresence::Pending;
     std::string bus_name_;
     bool fallback_wanted_ = false;
+    bool fallback_docked_ = false;
     bool warned_ = false;
     bool stopped_ = false;
 

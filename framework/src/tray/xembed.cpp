@@ -46,6 +46,7 @@ class GtkXEmbedIcon final : public XEmbedIcon {
         g_signal_connect(icon_, "scroll-event", G_CALLBACK(on_scroll), this);
         g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
         g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
+        g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
         refresh(true, true, true, true, true);
     }
 
@@ -149,6 +150,12 @@ class GtkXEmbedIcon final : public XEmbedIcon {
         if (!menu_) return;
         gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon_,
                        button, time);
+    }
+
+    static void on_embedded(GtkStatusIcon* icon, GParamSpec*, gpointer data) {
+        auto* self = static_cast<GtkXEmbedIcon*>(data);
+        if (auto owner = self->owner_.lock())
+            owner->fallback_docked(gtk_status_icon_is_embedded(icon));
     }
 
     void deliver(TrayIconEvent event) {

@@ -188,9 +188,10 @@ ImageView crop_view(const Image& image, std::uint32_t x, std::uint32_t y, std::u
 Image copy_of(ImageView view);
 
 // Source-over compositing of `top` onto `target` with top's top-left corner at (x, y) (may be
-// negative); only the overlap is touched. Straight alpha, correctly rounded: a mask alpha of 0
-// keeps the target pixel, 255 replaces it, and an opaque target pixel stays opaque. An opaque
-// row of `top` (a monitor's capture) is copied as it is.
+// negative); only the overlap is touched. Straight alpha in single precision, each result
+// truncated toward zero (the rule the captures and frames are made by), not rounded: a mask
+// alpha of 0 keeps the target pixel, 255 replaces it, and an opaque target pixel stays opaque.
+// An opaque row of `top` (a monitor's capture) is copied as it is.
 void overlay(Image& target, const Image& top, std::int64_t x, std::int64_t y);
 // overlay() at (0, 0): an annotation mask laid over its cut-out.
 inline void overlay_mask(Image& target, const Image& mask) {

@@ -1,8 +1,11 @@
 #pragma once
-// Time as a feature waits on it: a monotonic clock and sleeping by that clock, so that a test can
-// let minutes pass at once (tests/fakes/fake_clock.hpp) where the program waits for real.
+// Time as a feature waits on it: a monotonic clock, sleeping by that clock and work that runs
+// once the clock has moved on, so that a test can let minutes pass at once
+// (tests/fakes/fake_clock.hpp) where the program waits for real.
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace kelvo::platform {
 
@@ -13,6 +16,10 @@ class Clock {
     virtual time_point now() const = 0;
     // Blocks the calling thread until this clock has advanced by `d`.
     virtual void sleep_for(std::chrono::milliseconds d) = 0;
+    // Returns at once without running `fn`; `fn` runs once this clock has advanced by `d`. It
+    // must hold what it needs itself (an application weakly): it may run after the caller is
+    // gone.
+    virtual void after(std::chrono::milliseconds d, std::function<void()> fn) = 0;
 };
 
 // The steady clock, and plain sleeps.
@@ -20,6 +27,13 @@ class SteadyClock final : public Clock {
   public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
     void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+    // On a detached thread of its own.
+    void after(std::chrono::milliseconds d, std::function<void()> fn) override {
+        std::thread([d, fn = std::move(fn)] {
+            std::this_thread::sleep_for(d);
+            fn();
+        }).detach();
+    }
 };
 
 }  // namespace kelvo::platform

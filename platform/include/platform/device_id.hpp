@@ -5,7 +5,7 @@
 // facts joined with no separator:
 //
 //   1. the machine id: the first line of /etc/machine-id (systemd's, or D-Bus's
-//      /var/lib/dbus/machine-id where that is missing), as stored;
+//      /var/lib/dbus/machine-id where that is missing or empty), as stored;
 //   2. the number of physical processor cores in decimal ("2" when it cannot be counted);
 //   3. the processor's vendor string, the 12 characters of CPUID leaf 0 ("GenuineIntel");
 //      "" on processors without that instruction;
@@ -44,8 +44,18 @@ std::string identity_text(const IdentityFacts& facts);
 // HMAC-MD5 of `text` under `key`, 32 lower-case hexadecimal characters.
 std::string hmac_md5_hex(std::string_view key, std::string_view text);
 
+// Where the machine's files are read: "/" (test builds: $KELVO_MACHINE_ROOT when set).
+std::filesystem::path machine_root();
+
 // The identifier of the machine under `root` with the build's key.
-base::Result<std::string> compute_device_id(const std::filesystem::path& root = "/");
+base::Result<std::string> compute_device_id(const std::filesystem::path& root = machine_root());
+
+// What the programs report in place of an identifier that cannot be computed: the empty text,
+// which is what the main program's pages send while it has stored none. The installer front
+// end and the uninstall feedback tool answer their pages with it, so that all three programs of
+// one machine report alike.
+inline constexpr std::string_view kFallbackDeviceId;
+std::string device_id_or_fallback(const std::filesystem::path& root = machine_root());
 
 // Pieces of the facts, for the tests of their sources.
 //

@@ -115,6 +115,31 @@ enum class Moved {
 base::Result<Moved> move_file(const std::filesystem::path& source,
                               const std::filesystem::path& target, bool listed_regular = false);
 
+// What copy_file_into_place and rename_into_place do with a file already at the target.
+enum class Existing {
+    replace,  // the new file takes its place
+    keep      // it stays, and the call reports false
+};
+
+// Copies the regular file `source` (a link at its end is refused) to `target` so that the target
+// is never a partial copy: the bytes go under a temporary name of temporary_beside beside the
+// target, reach the disk, and only then is that file renamed into place. A failure, a full disk
+// included, leaves no temporary file; a run killed meanwhile leaves only the temporary name, which
+// remove_stale_temporaries clears at a later start. The copy gets the bits of a new file (0666
+// narrowed by the umask). True once the copy is in place; false when `existing` is keep and a file
+// of the name is there (then nothing was left behind). Errors read "<path>: <reason>".
+base::Result<bool> copy_file_into_place(const std::filesystem::path& source,
+                                        const std::filesystem::path& target,
+                                        Existing existing = Existing::replace);
+
+// Puts a file finished under a temporary name beside the target into place by one rename (a
+// program that wrote it meanwhile never showed a partial file under the final name). True once
+// it is there; false when `existing` is keep and a file of the name is there (the finished file
+// then stays where it is). Errors read "<path>: <reason>".
+base::Result<bool> rename_into_place(const std::filesystem::path& finished,
+                                     const std::filesystem::path& target,
+                                     Existing existing = Existing::replace);
+
 // Moves files by name out of one folder into another, with the rules of move_file. Both folders
 // are opened once, so a move of a name just listed as a regular file is one rename relative to
 // them (neither path is walked again per file); when that rename fails, move_file settles the

@@ -5,7 +5,9 @@
 // call reads the files afresh; nothing is cached. Thread-safe.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,10 +43,11 @@ struct DisplayAdapter {
     // "<vendor> <device>" from pci.ids ("Intel Corporation DG2 [Arc A770]"); for ids the
     // database does not know, "<vendor> Device <dddd>" or "Device <vvvv>:<dddd>" as lspci says.
     std::string name;
-    // The dedicated memory the driver reports (amdgpu's mem_info_vram_total); else the size of
-    // the device's largest prefetchable memory window (a BAR: on cards with a resizable BAR it
-    // spans the whole memory, otherwise the part the processor can see at once); none when the
-    // device has neither.
+    // The dedicated memory the driver reports: amdgpu's mem_info_vram_total, xe's
+    // tile<N>/physical_vram_size_bytes (summed), or i915's device-local memory regions asked on
+    // the render node; else the size of the device's largest prefetchable memory window (a BAR:
+    // on cards with a resizable BAR it spans the whole memory, otherwise only the part the
+    // processor can see at once, 256 MiB on many cards); none when the device has none of these.
     std::optional<AdapterMemory> memory;
     // "<driver> <version>": the bound kernel driver and its module version, or the kernel
     // release for drivers built with the kernel ("amdgpu 6.1.0-18-amd64", "nvidia 535.104.05");
@@ -60,6 +63,19 @@ base::Result<std::vector<ProcessorInfo>> read_processors(const std::filesystem::
 // <root>/usr/share/misc/pci.ids. Fails when the device folder cannot be listed; a device whose
 // files vanish while they are read is skipped.
 base::Result<std::vector<DisplayAdapter>> read_display_adapters(const std::filesystem::path& root);
+
+// The device-local memory in bytes that the DRM driver `driver` reports on the render node
+// `node` ("renderD128" of /dev/dri); none when it gives none.
+using DeviceMemoryQuery =
+    std::function<std::optional<std::uint64_t>(const std::string& driver, const std::string& node)>;
+// The same with the driver query of one's choice (none: no device is asked). The one above asks
+// the running system's devices (i915's memory-regions query) for the root "/" only.
+base::Result<std::vector<DisplayAdapter>> read_display_adapters(const std::filesystem::path& root,
+                                                                const DeviceMemoryQuery& query);
+DeviceMemoryQuery drm_device_memory_query();
+// The sum of the device-class regions in the reply of i915's memory-regions query; none when it
+// holds none or is cut short.
+std::optional<std::uint64_t> i915_device_memory(std::span<const std::uint8_t> reply);
 
 // MemTotal of <root>/proc/meminfo in bytes.
 base::Result<std::uint64_t> total_memory_bytes(const std::filesystem::path& root);

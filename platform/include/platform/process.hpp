@@ -105,6 +105,10 @@ struct RunLimits {
     std::chrono::milliseconds grace{2000};
     // Output beyond this many bytes per stream is read and dropped.
     std::size_t max_output_bytes = std::size_t{4} << 20;
+    // What the child reads on its standard input when the command pipes it: written while the
+    // output is collected, then the pipe is closed (a child that stops reading early only ends
+    // the writing). Nothing passes through a file on the disk.
+    std::string input;
 };
 
 struct Output {
@@ -115,7 +119,7 @@ struct Output {
 };
 
 // Starts the command, collects what it prints on the streams it pipes (standard input, when
-// piped, is closed at once), and waits for its end.
+// piped, gets `limits.input` and is closed), and waits for its end.
 base::Result<Output> run(Launcher& launcher, const Command& command, RunLimits limits = {});
 
 // The first executable regular file called `name` in the colon-separated folder list (empty

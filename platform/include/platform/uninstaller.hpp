@@ -11,6 +11,7 @@
 // exit status is examined: every failure ends quietly in NotStarted, with its reason beside it.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +57,18 @@ UninstallerSite current_uninstaller_site();
 // The uninstaller's arguments, in their order: "/S", then "--delete-data" when asked.
 std::vector<std::string> real_uninstaller_arguments(bool delete_data);
 
+// Why a program that comes with the suite (the setup program, the uninstaller) must not be
+// started: it, or the folder it lies in (its name's and its own, after links), belongs to
+// another user than root or us, or the group or others may write it. None when it may run. The
+// one check before the installer front end or the uninstall tool starts such a program.
+std::optional<std::string> untrusted_program_reason(const std::filesystem::path& program);
+
 // Starts the uninstaller beside `site.program` and returns at once. NotStarted when the program
 // is unknown, has no folder, or nothing (of any kind) is there by the uninstaller's name, and
 // when the direct start after a failed pkexec start fails too. A folder of that name counts as
-// present: pkexec is started with it and fails by itself. Synchronous; callable from any thread.
+// present: pkexec is started with it and fails by itself. Nothing is started when the
+// uninstaller fails untrusted_program_reason (the reason says why). Synchronous; callable from
+// any thread.
 UninstallerLaunch launch_real_uninstaller(bool delete_data, const UninstallerSite& site);
 UninstallerLaunch launch_real_uninstaller(bool delete_data);
 

@@ -5,11 +5,13 @@
 // component, a symbolic-link entry or a name that is not a plain relative path is refused
 // before anything is written. Files are created new (never through an existing name or link),
 // every entry's CRC-32 and size are checked, and the data streams through a small buffer, so
-// memory stays flat whatever the archive's size. Entries made on Unix keep their run bit.
+// memory stays flat whatever the archive's size. Modes are set, not left to the umask: files
+// 0644, or 0755 for an entry made on Unix with its run bit; folders 0755.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -44,6 +46,11 @@ struct Progress {
 // Unpacks every entry into `folder`, which must exist; sub-folders are made as the entries
 // need them. On an error, what was written so far stays (the caller removes the folder).
 base::Result<void, Error> extract(const std::filesystem::path& archive,
+                                  const std::filesystem::path& folder, Limits limits = {},
+                                  const Progress& progress = {});
+// The same from an archive that is open already (a verified download), read from its start;
+// the descriptor stays the caller's. `name` names the archive in errors.
+base::Result<void, Error> extract(int archive, std::string_view name,
                                   const std::filesystem::path& folder, Limits limits = {},
                                   const Progress& progress = {});
 

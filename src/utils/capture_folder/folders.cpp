@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "fw/paths.hpp"
 #include "fw/plugins/fs.hpp"
 #include "platform/files.hpp"
+#include "utils/page_paths.hpp"
 #include "utils/store.hpp"
 #include "window/dialogs.hpp"
 
@@ -159,6 +162,16 @@ base::Result<std::string> stored_folder(const fw::AppHandle& app, const std::str
     return folder_text(*v);
 }
 
+base::Result<std::optional<fs::path>> checked_stored_folder(const fw::AppHandle& app,
+                                                            const std::string& key) {
+    auto folder = stored_folder(app, key);
+    if (!folder) return base::err(folder.error());
+    if (folder->empty()) return std::optional<fs::path>();
+    auto checked = page_paths::checked(app, *folder);
+    if (!checked) return base::err(checked.error());
+    return std::optional<fs::path>(std::move(*checked));
+}
+
 fs::path real_path(const fs::path& path) {
     std::error_code ec;
     fs::path real = fs::weakly_canonical(path, ec);
@@ -274,17 +287,30 @@ base::Status grant_stored_folder(const fw::AppHandle& app, const std::string& ke
 
 void regrant_chosen_folders(const fw::AppHandle& app) {
     const fs::path local = app.path().app_local_data_dir();
+    std::vector<fs::path> granted;
     for (const char* key : {kCustomKey, kManualKey}) {
         auto folder = stored_folder(app, key);
         if (!folder) {
             base::log::error(kTarget, "读取设置失败 {}: {}", key, folder.error());
             continue;
         }
-        // The local data folder is the pages' already.
+        // The local data folder is the pages' already (and its clean-up the start's own).
         if (folder->empty() || lies_within(*folder, local)) continue;
         if (auto s = grant_stored_folder(app, key, *folder); !s)
             base::log::warn(kTarget, "恢复文件夹权限失败 {}: {}", key, s.error());
+        else
+            granted.emplace_back(*folder);
     }
+    if (granted.empty()) return;
+    // What a killed export or migration left there under a temporary name of the program's own
+    // pattern goes; a name of any other pattern, and anything in a subfolder, stays. Off the
+    // start's thread: the folder may be large, or on a slow drive.
+    std::thread([granted = std::move(granted)] {
+        std::size_t removed = 0;
+        for (const auto& folder : granted)
+            removed += kelvo::platform::remove_stale_temporaries(folder, 0);
+        if (removed > 0) base::log::info(kTarget, "已清理所选文件夹中残留的临时文件: {}", removed);
+    }).detach();
 }
 
 }  // namespace nv_screenshot_lib::utils::capture_folder

@@ -9,6 +9,7 @@
 // and a folder is granted again at a start only when the record (or the default capture folder)
 // names it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,14 @@ std::string folder_text(const fw::Json& stored);
 
 // Reads a folder key (absent or not text: "").
 base::Result<std::string> stored_folder(const fw::AppHandle& app, const std::string& key);
+
+// A stored folder that is about to receive files (exports, frames, copies): none when the key
+// holds no folder; else the folder resolved (links and "..") and inside the pages' file-system
+// scope, which holds a stored folder only when the record of the user's choice (or the default
+// capture folder) stands behind it. A value that a page wrote into the store is refused with the
+// scope's text ("forbidden path: ...") and nothing is created.
+base::Result<std::optional<std::filesystem::path>> checked_stored_folder(const fw::AppHandle& app,
+                                                                         const std::string& key);
 
 // Where the path really leads (links resolved, "." and ".." applied; the missing end kept as
 // written), for deciding whether two texts name one folder.
@@ -76,7 +85,9 @@ base::Status grant_stored_folder(const fw::AppHandle& app, const std::string& ke
                                  const std::string& folder);
 
 // The start-up step: both stored folders granted again where grant_stored_folder allows, the
-// others logged and left out of the pages' reach.
+// others logged and left out of the pages' reach. In the folders granted, the temporary files of
+// the program's own pattern that a killed export, copy or migration left (platform::
+// remove_stale_temporaries, that folder only) are removed on a thread of its own.
 void regrant_chosen_folders(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::capture_folder

@@ -519,7 +519,28 @@ base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::s
     return {};
 }
 
+namespace {
+std::mutex& migration_lock() {
+    static std::mutex lock;
+    return lock;
+}
+}  // namespace
+
+std::unique_lock<std::mutex> wait_for_migration_turn() {
+    return std::unique_lock(migration_lock());
+}
+
+std::unique_lock<std::mutex> try_migration_turn() {
+    return std::unique_lock(migration_lock(), std::try_to_lock);
+}
+
 base::Status reflash_screenshots(const fw::AppHandle& app) {
+    // Runs on the main thread: it never waits for a migration, it leaves the clean-up to later.
+    const auto turn = try_migration_turn();
+    if (!turn.owns_lock()) {
+        base::log::info(kTarget, "正在迁移图库文件，暂不清理缩略图");
+        return base::err("正在迁移图库文件，请稍后再刷新");
+    }
     auto local = local_data(app);
     if (!local) return base::err(local.error());
     const fs::path thumbnails = *local / "Thumbnails";

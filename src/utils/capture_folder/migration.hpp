@@ -12,6 +12,7 @@
 // it off the main thread.
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -53,9 +54,18 @@ base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app,
 base::Status migrate_from_old_custom_path(const fw::AppHandle& app, const std::string& old_folder,
                                           const std::string& new_folder);
 
+// One migration of the gallery at a time in the program: a folder change holds the turn from
+// reading the previous folder to its last event, the move into the default folder for its
+// whole run. Two that overlapped would each move a list of their own and leave the files in one
+// folder and the setting on the other. The lock is not re-entrant; hold it off the main thread.
+[[nodiscard]] std::unique_lock<std::mutex> wait_for_migration_turn();
+// The turn when no migration runs; a lock that owns nothing when one does.
+[[nodiscard]] std::unique_lock<std::mutex> try_migration_turn();
+
 // Removes the thumbnails whose capture and recordings are all gone and sends
 // `screenshots_refreshed` to `main`. Removes nothing while a folder it would look in is missing
-// (a capture folder on a drive that is not plugged in).
+// (a capture folder on a drive that is not plugged in), and refuses while a migration runs
+// (its files lie in neither folder completely).
 base::Status reflash_screenshots(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::capture_folder

@@ -8,6 +8,8 @@
 
 #include "base/log.hpp"
 #include "fw/plugins/dialog.hpp"
+#include "platform/files.hpp"
+#include "utils/capture_folder/folders.hpp"
 #include "utils/store.hpp"
 #include "window/toast.hpp"
 
@@ -16,6 +18,7 @@ namespace nv_screenshot_lib::utils::edit {
 namespace {
 
 namespace fs = std::filesystem;
+namespace platform = kelvo::platform;
 constexpr const char* kTarget = "nv_screenshot_lib::commands::edit";
 
 void toast(const fw::AppHandle& app, const char* type, const std::string& message) {
@@ -30,10 +33,10 @@ std::string extension_of(const fs::path& rendered) {
 // The copy that ends an export, with its toast.
 base::Status copy_with_toast(const fw::AppHandle& app, const fs::path& rendered,
                              const fs::path& target) {
-    std::error_code ec;
-    fs::copy_file(rendered, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::string why = fmt::format("复制文件失败: {}", ec.message());
+    // The user chose the name in the dialog, and replacing a file there is theirs to decide; the
+    // old file stays whole until the new one is.
+    if (auto copied = platform::copy_file_into_place(rendered, target); !copied) {
+        std::string why = fmt::format("复制文件失败: {}", copied.error());
         toast(app, "error", fmt::format("导出失败: {}", why));
         return base::err(std::move(why));
     }
@@ -58,20 +61,30 @@ base::Result<fs::path> copy_under_free_name(const fs::path& file, const fs::path
     const std::string stem = first.stem().string(), ext = first.extension().string();
     for (unsigned n = 1; n < 1000; ++n) {
         const fs::path target = n == 1 ? first : folder / fmt::format("{}_{}{}", stem, n, ext);
-        std::error_code ec;
-        // Without overwriting: an existing file of the name fails, and the next name is tried.
-        if (fs::copy_file(file, target, fs::copy_options::none, ec)) return target;
-        if (ec != std::errc::file_exists) return base::err(ec.message());
+        // Without overwriting: a name that is taken is left, and the next one is tried.
+        auto copied = platform::copy_file_into_place(file, target, platform::Existing::keep);
+        if (!copied) return base::err(copied.error());
+        if (*copied) return target;
     }
     return base::err(fmt::format("{}: 同名文件过多", first.string()));
 }
 
 base::Status export_rendered_file(const fw::AppHandle& app, const fs::path& rendered) {
     const std::string name = export_file_name(rendered, std::chrono::system_clock::now());
-    auto path = store::get_store_value(app, "manual_save_path", "");
     auto manual = store::get_store_value(app, "manual_save", false);
-    const std::string folder = path && path->is_string() ? path->get<std::string>() : std::string();
     const bool ask = manual && manual->is_boolean() && manual->get<bool>();
+    fs::path folder;
+    if (!ask) {
+        // A folder that a page wrote into the store, and no choice of the user's stands behind,
+        // receives nothing.
+        auto chosen = capture_folder::checked_stored_folder(app, capture_folder::kManualKey);
+        if (!chosen) {
+            std::string why = fmt::format("复制文件失败: {}", chosen.error());
+            toast(app, "error", fmt::format("导出失败: {}", why));
+            return base::err(std::move(why));
+        }
+        if (*chosen) folder = **chosen;
+    }
     if (ask || folder.empty()) {
         auto* dialog = app.plugin<fw::plugins::DialogPlugin>();
         if (!dialog) {

@@ -18,6 +18,8 @@
 #include "image/image.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
+#include "utils/capture_folder/folders.hpp"
+#include "utils/edit/reverse.hpp"
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
@@ -131,23 +133,26 @@ std::uint64_t reverse_budget() {
     return budget;
 }
 
-fs::path custom_output_folder(const fw::AppHandle& app, const fs::path& work_folder) {
-    auto custom = store::get_store_value(app, "custom_screenshots_path", nullptr);
-    if (!custom)
+// The folder that receives an export saved automatically: the capture folder when one is set
+// (made when missing), else the folder that holds the work folder. A capture folder that no choice
+// of the user's stands behind (a page may write the store) is refused before anything is made.
+base::Result<fs::path> custom_output_folder(const fw::AppHandle& app, const fs::path& work_folder) {
+    auto custom = capture_folder::checked_stored_folder(app, capture_folder::kCustomKey);
+    if (!custom) {
         base::log::error(kTarget, "[copy_video_without_crop] 读取自定义截图路径失败: {}",
                          custom.error());
-    if (custom && custom->is_string() && !custom->get_ref<const std::string&>().empty()) {
-        fs::path folder = custom->get<std::string>();
-        std::error_code ec;
-        if (!fs::exists(folder, ec)) {
-            fs::create_directories(folder, ec);
-            if (ec)
-                base::log::error(kTarget, "[copy_video_without_crop] 创建自定义截图路径失败: {}",
-                                 ec.message());
-        }
-        return folder;
+        return base::err(custom.error());
     }
-    return work_folder.parent_path();
+    if (!*custom) return work_folder.parent_path();
+    const fs::path& folder = **custom;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (ec)
+            base::log::error(kTarget, "[copy_video_without_crop] 创建自定义截图路径失败: {}",
+                             ec.message());
+    }
+    return folder;
 }
 
 // The work folder and all in it. The finish of a recording may still be deleting its own
@@ -369,12 +374,24 @@ base::Result<PreparedEdit> prepare_recording_for_edit(const fw::AppHandle& app,
 
 base::Status generate_reverse_mp4(const fw::AppHandle& app, const std::string& input,
                                   const std::string& output) {
-    // The reverse filter keeps every decoded frame until the last one has arrived: a long clip
-    // would take the machine's whole memory, so it is refused up front.
+    // The reverse filter of one run keeps every decoded frame until the last one has arrived.
     const auto facts = probe_stream(app, input);
-    if (facts.duration && facts.width && facts.height) {
-        const auto need =
+    std::optional<std::uint64_t> frames;
+    if (facts.duration && facts.width && facts.height)
+        frames =
             reverse_frame_bytes(*facts.duration, facts.fps.value_or(30), facts.width, facts.height);
+    // A longer clip goes in chunks when it allows it (see reverse.hpp): the same frames in
+    // bounded memory, in about twice the time.
+    if (!frames || *frames > kOneRunReverseBytes) {
+        auto chunked = reverse_in_chunks(helper::process_launcher(app),
+                                         recording::ffmpeg::get_ffmpeg_path(app), input, output);
+        if (!chunked) return base::err(chunked.error());
+        if (*chunked == ChunkedReverse::done) return {};
+    }
+    // Otherwise in one run; a clip whose frames would take the machine's whole memory is
+    // refused up front.
+    if (frames) {
+        const auto need = *frames;
         const auto budget = reverse_budget();
         if (need > budget) {
             const std::string text =
@@ -449,9 +466,11 @@ bool has_audio_stream(const fw::AppHandle& app, const std::string& video) {
 
 std::string filter_chain(float speed, const std::string& resolution, bool gif) {
     std::vector<std::string> steps;
-    if (gif) steps.emplace_back("fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos");
+    // The speed step comes first, so that a GIF at any speed has 10 frames a second: sampled
+    // before the change of speed, a GIF played at half speed had 5 and at double speed 20.
     if (std::fabs(speed - 1.0f) > std::numeric_limits<float>::epsilon())
         steps.push_back(fmt::format("setpts={}*PTS", rec::fixed_number(1.0f / speed, 6)));
+    if (gif) steps.emplace_back("fps=10,scale=trunc(iw/2)*2:trunc(ih/2)*2:flags=lanczos");
     if (resolution == "320" || resolution == "960")
         steps.push_back(
             fmt::format("scale='if(gt(dar,1),{0},-2)':'if(lt(dar,1),{0},-2)':force_"
@@ -593,8 +612,17 @@ base::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& w
     const std::string fmt_lower = lower(r.format);
     const bool gif = fmt_lower == "gif";
     const std::uint64_t stamp = unique_stamp();
-    const fs::path folder = r.auto_save ? custom_output_folder(app, work_folder) : work_folder;
-    const fs::path output = folder / fmt::format("{}.{}", stamp, fmt_lower);
+    const std::string name = fmt::format("{}.{}", stamp, fmt_lower);
+    // The format names the file: one that would lead out of the folder is not a format.
+    if (!kelvo::platform::is_plain_name(name))
+        return base::err(fmt::format("裁剪视频失败: 无效的格式: {}", r.format));
+    auto folder = r.auto_save ? custom_output_folder(app, work_folder) : work_folder;
+    if (!folder) return base::err(fmt::format("裁剪视频失败: {}", folder.error()));
+    const fs::path output = *folder / name;
+    // FFmpeg writes under a temporary name beside the output, renamed once it has ended well: a
+    // run killed halfway, or cut short by a full disk, never leaves a partial file under the name
+    // the gallery shows (the temporary one is cleared at the next start).
+    const fs::path partial = kelvo::platform::temporary_beside(output);
     auto input = ffmpeg_input(*source);
     if (!input) return base::err(input.error());
 
@@ -614,6 +642,9 @@ base::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& w
         }
         args.push_back(output.string());
     }
+    // The temporary name tells FFmpeg nothing of the container: it is named before the output.
+    args.back() = partial.string();
+    args.insert(args.end() - 1, {"-f", gif ? "gif" : "mp4"});
     if (gif)
         base::log::info(kTarget, "[copy_video_without_crop] 执行 GIF 转换命令: ffmpeg {}",
                         joined(args));
@@ -626,7 +657,7 @@ base::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& w
         base::log::error(kTarget, "[copy_video_without_crop] {}", text);
         // FFmpeg may have begun the file: a half-written export is not left behind.
         std::error_code ec;
-        fs::remove(output, ec);
+        fs::remove(partial, ec);
         return base::err(std::move(text));
     };
     if (!out) return failed(out.error());
@@ -635,7 +666,9 @@ base::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& w
         return failed(rec::exit_status_text(out->exit));
     }
     std::error_code ec;
-    if (!fs::exists(output, ec)) return failed("没有生成输出文件");
+    if (!fs::exists(partial, ec)) return failed("没有生成输出文件");
+    if (auto placed = kelvo::platform::rename_into_place(partial, output); !placed)
+        return failed(placed.error());
 
     if (r.auto_save) {
         remove_work_folder(work_folder);
@@ -665,15 +698,19 @@ base::Result<std::string> copy_video_without_crop(const fw::AppHandle& app,
         base::log::info(kTarget, "[copy_video_without_crop] 不自动保存，直接返回原始视频文件");
         return source->string();
     }
-    const fs::path target =
-        custom_output_folder(app, work_folder) / fmt::format("{}.{}", stamp, lower(format));
-    std::error_code ec;
-    fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::string text = fmt::format("复制视频文件失败: {}", ec.message());
+    auto fail = [](const std::string& why) -> base::Result<std::string> {
+        std::string text = fmt::format("复制视频文件失败: {}", why);
         base::log::error(kTarget, "[copy_video_without_crop] {}", text);
         return base::err(std::move(text));
-    }
+    };
+    const std::string name = fmt::format("{}.{}", stamp, lower(format));
+    if (!kelvo::platform::is_plain_name(name)) return fail(fmt::format("无效的格式: {}", format));
+    auto folder = custom_output_folder(app, work_folder);
+    if (!folder) return fail(folder.error());
+    const fs::path target = *folder / name;
+    // Whole or not at all under the final name (see crop_video).
+    if (auto copied = kelvo::platform::copy_file_into_place(*source, target); !copied)
+        return fail(copied.error());
     remove_work_folder(work_folder);
     if (auto t = generate_preview_thumbnail(app, target.string(), format, stamp, end_time); !t)
         base::log::error(kTarget, "[copy_video_without_crop] 生成预览图失败: {}", t.error());

@@ -76,6 +76,9 @@ std::vector<std::string> boomerang_arguments(const std::string& forward,
 // need more than this, or more than half the machine's memory, is refused before FFmpeg starts:
 // about 46 s of 1080p, 100 s of 720p.
 inline constexpr std::uint64_t kReverseFrameBudget = std::uint64_t{4} << 30;
+// Clips whose frames take at most this are reversed in one run (its peak then stays below about
+// 800 MB, and the one run is the faster); longer ones in chunks when they allow it.
+inline constexpr std::uint64_t kOneRunReverseBytes = std::uint64_t{512} << 20;
 // What the frames of a clip take decoded (8-bit 4:2:0), in bytes.
 std::uint64_t reverse_frame_bytes(double seconds, double fps, std::uint32_t width,
                                   std::uint32_t height);

@@ -1,31 +1,32 @@
 #include "utils/localmodel/ollama.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "config/local_model.hpp"
 #include "config/remote_settings.hpp"
+#include "fw/paths.hpp"
 #include "fw/scheme.hpp"
+#include "lib/clock.hpp"
 #include "lib/state.hpp"
+#include "platform/digest.hpp"
+#include "platform/download.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/installed.hpp"
 #include "platform/zip.hpp"
-#include "utils/digest.hpp"
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/store.hpp"
@@ -68,12 +69,6 @@ std::optional<kelvo::platform::Clock::time_point> g_last_activity;
 std::mutex g_monitor_mutex;
 bool g_monitor_running = false;
 
-std::shared_ptr<kelvo::platform::Clock> clock_of(const fw::AppHandle& app) {
-    if (auto* own = app.try_state<ServerClock>(); own && own->clock) return own->clock;
-    static const auto steady = std::make_shared<kelvo::platform::SteadyClock>();
-    return steady;
-}
-
 void set_downloading(bool value) {
     std::lock_guard l(g_downloading_mutex);
     g_downloading = value;
@@ -93,63 +88,33 @@ bool stored_true(const fw::AppHandle& app, const char* key) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-std::string errno_text() {
-    return std::strerror(errno);
+// Names in the record of installed programs, which lies in the sidecar folder.
+std::string recorded_name(std::string_view file) {
+    return fmt::format("{}/{}", lm::kRuntimeFolder, file);
 }
 
-// "404 Not Found": the status with its usual reason phrase where it has a common one.
-std::string status_text(long status) {
-    static const std::pair<long, const char*> kReasons[] = {{400, "Bad Request"},
-                                                            {401, "Unauthorized"},
-                                                            {403, "Forbidden"},
-                                                            {404, "Not Found"},
-                                                            {410, "Gone"},
-                                                            {429, "Too Many Requests"},
-                                                            {500, "Internal Server Error"},
-                                                            {502, "Bad Gateway"},
-                                                            {503, "Service Unavailable"},
-                                                            {504, "Gateway Timeout"}};
-    for (auto [code, reason] : kReasons)
-        if (code == status) return fmt::format("{} {}", status, reason);
-    return std::to_string(status);
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// The start script is run only when it is a plain file of this user inside a runtime folder of
-// this user that nobody else may write: a planted or swapped script is never run.
-base::Status trusted_script(const fs::path& dir, const fs::path& script) {
-    auto owned = [](const fs::path& p, bool folder) -> base::Status {
+// The runtime as it was unpacked from the verified archive: the runtime folder is this user's
+// and nobody else may write it, and every file recorded at the install (the server and the start
+// script among them) is still the same. A planted, swapped or changed file is never run.
+base::Status trusted_runtime(const fs::path& dir, const fs::path& script) {
+    for (const auto& p : {dir, script}) {
         struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0)
-            return base::err(fmt::format("{}: {}", p.string(), errno_text()));
-        const bool right_kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-        if (!right_kind || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        const bool right_kind =
+            ::lstat(p.c_str(), &st) == 0 && (p == dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+        if (!right_kind || !kelvo::platform::installed::owner_only_writable(p))
             return base::err(
                 fmt::format("{} 不属于当前用户或可被他人修改，拒绝运行启动脚本", p.string()));
-        return {};
-    };
-    if (auto s = owned(dir, true); !s) return s;
-    return owned(script, false);
-}
-
-// Writes all of the piece; false with errno set on a failure.
-bool write_all(int fd, std::span<const std::uint8_t> piece) {
-    const std::uint8_t* data = piece.data();
-    std::size_t left = piece.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        left -= static_cast<std::size_t>(n);
     }
-    return true;
+    const fs::path root = dir.parent_path();
+    auto names = kelvo::platform::installed::recorded(root, recorded_name(""));
+    for (auto needed : {lm::kServerExecutable, lm::kStartScript})
+        if (std::find(names.begin(), names.end(), recorded_name(needed)) == names.end())
+            return base::err(fmt::format("{} 不是安装时的文件，拒绝运行启动脚本",
+                                         (dir / std::string(needed)).string()));
+    for (const auto& name : names)
+        if (auto s = kelvo::platform::installed::verify(root, name); !s)
+            return base::err(fmt::format("{}，拒绝运行启动脚本", s.error()));
+    return {};
 }
 
 // A process of the server from our runtime folder: our user, and the server executable of that
@@ -160,7 +125,68 @@ bool runs_our_server(const proc::ProcessEntry& e, const fs::path& server) {
     return e.args.size() >= 2 && fs::path(e.args[1]).lexically_normal() == server;
 }
 
-void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir) {
+fs::path server_program(const fw::AppHandle& app) {
+    return (app.path().app_local_data_dir() / lm::kSidecarsFolder / lm::kRuntimeFolder /
+            lm::kServerExecutable)
+        .lexically_normal();
+}
+
+// Ends the processes of the server that this program started: the group of the last start (the
+// shell of the start script and everything in it) and any process that runs the server
+// executable of our runtime folder under our user. The number of processes ended by program.
+base::Result<std::size_t> end_server_processes(const fw::AppHandle& app,
+                                               std::optional<SharedState::Lock>& state) {
+    if (state && (*state)->model_server_process) {
+        auto kept = std::move((*state)->model_server_process);
+        (*state)->model_server_process.reset();
+        if (kept->child) kept->child->terminate(kStopGrace);
+    }
+    std::size_t ended = 0;
+    // Looked at, not made: a stop at exit leaves no empty runtime folder behind.
+    auto all = proc::list_processes();
+    if (!all) return base::err(all.error());
+    const fs::path server = server_program(app);
+    auto ours = [&](const proc::ProcessEntry& e) { return runs_our_server(e, server); };
+    for (const auto& e : *all) {
+        if (!ours(e)) continue;
+        auto r = proc::end_process(e.pid, ours, kStopGrace);
+        if (!r)
+            base::log::warn(kTarget, "[Ollama] 终止进程失败: {}", r.error());
+        else if (*r)
+            ++ended;
+    }
+    return ended;
+}
+
+// Takes the AppState lock into `state` when the application has one (a test's may not).
+void lock_state(const fw::AppHandle& app, std::optional<SharedState::Lock>& state) {
+    if (auto* shared = app.try_state<SharedState>()) state.emplace(*shared);
+}
+
+// Whether a server of ours is alive: the group of the last start still runs, or a process runs
+// our server executable.
+bool server_alive(const fw::AppHandle& app, std::optional<SharedState::Lock>& state) {
+    if (state && (*state)->model_server_process && (*state)->model_server_process->child &&
+        !(*state)->model_server_process->child->wait_for(std::chrono::milliseconds(0)))
+        return true;
+    auto all = proc::list_processes();
+    if (!all) return false;
+    const fs::path server = server_program(app);
+    return std::any_of(all->begin(), all->end(),
+                       [&](const proc::ProcessEntry& e) { return runs_our_server(e, server); });
+}
+
+// One start of the script, unless a server of ours is alive already (a slow one that has not
+// bound its port yet must not get a second copy on it). Under the AppState lock, so that two
+// starts cannot both find none. The spawn returns once the shell runs: it is made here and not
+// on a thread of its own, so that an attempt that fails finds the process it must stop.
+void ollama_server_start(const fw::AppHandle& app, const fs::path& script, const fs::path& dir) {
+    std::optional<SharedState::Lock> state;
+    lock_state(app, state);
+    if (server_alive(app, state)) {
+        base::log::info(kTarget, "[Ollama] 服务进程仍在启动中，不再重复启动");
+        return;
+    }
     proc::Command command;
     command.program = "/bin/sh";
     command.args = {script.string()};
@@ -174,16 +200,11 @@ void ollama_server_start_thread(fw::AppHandle app, fs::path script, fs::path dir
         return;
     }
     base::log::info(kTarget, "[Ollama] Ollama 服务启动命令已执行");
-    auto* shared = app.try_state<SharedState>();
-    if (!shared) {
+    if (!state) {
         (*child)->detach();
         return;
     }
-    auto state = shared->lock();
-    // The earlier start keeps running; the stop finds its server by its program.
-    if (state->model_server_process && state->model_server_process->child)
-        state->model_server_process->child->detach();
-    state->model_server_process = ModelServerProcess{std::move(*child)};
+    (*state)->model_server_process = ModelServerProcess{std::move(*child)};
 }
 
 void ollama_idle_monitor_thread(fw::WeakApp weak, std::shared_ptr<kelvo::platform::Clock> c) {
@@ -229,6 +250,19 @@ base::Status move_staged(const fs::path& staging, const fs::path& dir) {
     return {};
 }
 
+// Records the digest of every regular file of the runtime folder, as unpacked.
+base::Status record_runtime(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            names.push_back(recorded_name(it->path().lexically_relative(dir).string()));
+    if (ec) return base::err(fmt::format("{}: {}", dir.string(), ec.message()));
+    const fs::path root = dir.parent_path();
+    if (auto s = kelvo::platform::installed::forget(root, recorded_name("")); !s) return s;
+    return kelvo::platform::installed::record(root, names);
+}
+
 }  // namespace
 
 // ---- folder --------------------------------------------------------------------------------
@@ -237,18 +271,21 @@ base::Result<fs::path> ollama_dir(const fw::AppHandle& app) {
     auto sidecars = recording::ffmpeg::get_sidecars_dir(app);
     if (!sidecars) return sidecars;
     const fs::path dir = *sidecars / lm::kRuntimeFolder;
-    std::error_code ec;
-    if (!fs::exists(fs::status(dir, ec))) {
-        fs::create_directories(dir, ec);
-        if (ec) return base::err(fmt::format("{}: {}", dir.string(), ec.message()));
-    }
+    // Made 0700 whatever the umask, and an existing one narrowed to it.
+    if (auto s = fw::own_private_folder(dir, "the local model's runtime folder"); !s)
+        return base::err(s.error());
     return dir;
 }
 
 bool is_ollama_installed(const fw::AppHandle& app) {
     auto dir = ollama_dir(app);
+    if (!dir) return false;
+    auto s = kelvo::platform::installed::verify(dir->parent_path(),
+                                                recorded_name(lm::kServerExecutable));
     std::error_code ec;
-    return dir && fs::exists(*dir / lm::kServerExecutable, ec);
+    if (!s && fs::exists(fs::symlink_status(*dir / lm::kServerExecutable, ec)))
+        base::log::warn(kTarget, "[Ollama] 运行环境需要重新安装: {}", s.error());
+    return s.ok();
 }
 
 // ---- download ------------------------------------------------------------------------------
@@ -274,97 +311,72 @@ base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
     auto dir = ollama_dir(app);
     if (!dir) return dir;
     const auto& settings = kelvo::config::remote_settings();
-    const std::string expected = digest::lower(settings.local_model_archive_sha256);
+    const std::string expected = kelvo::platform::lower_ascii(settings.local_model_archive_sha256);
     // Without a digest to compare with, nothing is downloaded: the runtime is code that runs.
-    if (!digest::is_sha256_hex(expected))
+    if (!kelvo::platform::is_sha256_hex(expected))
         return base::err("未配置本地模型运行环境压缩包的 SHA-256 摘要（64 位十六进制），无法下载");
-    const fs::path archive = *dir / lm::kArchiveFile;
 
-    kelvo::platform::FileDescriptor file;
-    digest::Sha256 hash;
-    std::uint64_t downloaded = 0, total = 0;
-    bool first = true, cancelled = false;
-    std::optional<std::string> io_error;
-    std::string error_body;
-    auto open_file = [&]() -> bool {
-        if (file.get() >= 0) return true;
-        file = kelvo::platform::FileDescriptor(
-            ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (file.get() < 0) io_error = fmt::format("{}: {}", archive.string(), errno_text());
-        return file.get() >= 0;
+    kelvo::platform::DownloadHooks hooks;
+    hooks.on_start = [](std::optional<std::uint64_t> announced) {
+        if (announced.value_or(0) < kMinArchiveBytes)
+            base::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节", announced.value_or(0));
     };
-    auto sink = [&](std::span<const std::uint8_t> piece, const http::Head& head) {
-        if (!head.success()) {
-            if (error_body.size() < 65'536) error_body.append(piece.begin(), piece.end());
-            return true;
-        }
-        if (first) {
-            first = false;
-            total = head.content_length.value_or(0);
-            if (total < kMinArchiveBytes)
-                base::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节", total);
-        }
-        if (cancel_requested()) {
-            cancelled = true;
-            return false;
-        }
-        if (!open_file()) return false;
-        if (!write_all(file.get(), piece)) {
-            io_error = fmt::format("{}: {}", archive.string(), errno_text());
-            return false;
-        }
-        hash.update(piece);
-        downloaded += piece.size();
+    hooks.on_piece = [&app](std::uint64_t downloaded, std::optional<std::uint64_t> announced) {
+        const std::uint64_t total = announced.value_or(0);
         emit_status(app, {{"step", "downloading"},
                           {"progress", total ? static_cast<double>(downloaded) / total : 0.0},
                           {"downloaded", downloaded},
                           {"total", total}});
-        return true;
+        return !cancel_requested();
     };
     http::Request request;
     request.url = settings.local_model_archive_address();
     request.user_agent = kUserAgent;
-    request.error_bodies = true;
     request.limits.max_body_bytes = std::uint64_t{16} << 30;
-    auto head = http::fetch_blocking(http::client(), std::move(request), sink);
-    auto give_up = [&](std::string text) -> base::Result<fs::path> {
-        file = {};
-        std::error_code ec;
-        fs::remove(archive, ec);
-        return base::err(std::move(text));
-    };
-    if (cancelled || (head && head->success() && cancel_requested())) return give_up("下载被取消");
-    if (io_error) return base::err(*io_error);
-    if (!head) return base::err(head.error());
-    if (!head->success()) {
-        base::log::error(kTarget, "[Ollama] 下载失败，状态码: {}, 内容: {}",
-                         status_text(head->status), error_body);
-        return base::err(fmt::format("下载失败，状态码: {}", status_text(head->status)));
+    // Into an unnamed file of the runtime folder, and unpacked from that very file: the bytes
+    // that were checked are the bytes that are unpacked.
+    auto archive = kelvo::platform::download_verified(http::client(), std::move(request), *dir,
+                                                      expected, hooks);
+    if (archive && cancel_requested()) return base::err("下载被取消");
+    if (!archive) {
+        using Kind = kelvo::platform::DownloadFailure::Kind;
+        const auto& f = archive.error();
+        switch (f.kind) {
+            case Kind::cancelled:
+                return base::err("下载被取消");
+            case Kind::status:
+                base::log::error(kTarget, "[Ollama] 下载失败，状态码: {}, 内容: {}",
+                                 http::status_text(f.status), f.body);
+                return base::err(fmt::format("下载失败，状态码: {}", http::status_text(f.status)));
+            case Kind::request:
+            case Kind::file:
+                return base::err(f.detail);
+            case Kind::digest:
+                break;
+        }
+        if (f.received < kMinArchiveBytes) {
+            base::log::info(kTarget, "[Ollama] 下载完成，开始解压");
+            base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", f.body);
+            return base::err("下载的 zip 文件体积异常，可能下载失败或链接失效");
+        }
+        base::log::error(kTarget, "[Ollama] 运行环境压缩包摘要不符: {}", f.detail);
+        return base::err("下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）");
     }
-    if (first && head->content_length.value_or(0) < kMinArchiveBytes)
-        base::log::warn(kTarget, "[Ollama] 文件体积异常，只有 {} 字节",
-                        head->content_length.value_or(0));
-    if (!open_file()) return base::err(*io_error);
-    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
-        return base::err(fmt::format("{}: {}", archive.string(), errno_text()));
 
     base::log::info(kTarget, "[Ollama] 下载完成，开始解压");
-    std::error_code ec;
-    const auto size = fs::file_size(archive, ec);
-    if (ec) return base::err(fmt::format("{}: {}", archive.string(), ec.message()));
-    if (size < kMinArchiveBytes) {
-        base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", read_text(archive));
+    if (archive->size < kMinArchiveBytes) {
+        std::string text(static_cast<std::size_t>(archive->size), '\0');
+        const ssize_t n = ::pread(archive->file.get(), text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", text);
         return base::err("下载的 zip 文件体积异常，可能下载失败或链接失效");
     }
-    if (const auto actual = hash.hex_digest(); actual != expected) {
-        base::log::error(kTarget, "[Ollama] 运行环境压缩包摘要不符: {}", actual);
-        return give_up("下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）");
-    }
 
+    std::error_code ec;
     const fs::path staging = *dir / kStagingFolder;
     fs::remove_all(staging, ec);
-    fs::create_directories(staging, ec);
-    if (ec) return base::err(fmt::format("{}: {}", staging.string(), ec.message()));
+    if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST)
+        return base::err(fmt::format("{}: {}", staging.string(), base::errno_text()));
     zip::Progress progress;
     progress.before_entry = [](std::uint64_t, std::uint64_t) { return !cancel_requested(); };
     progress.after_entry = [&](std::uint64_t done, std::uint64_t count) {
@@ -375,11 +387,12 @@ base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
     };
     zip::Limits limits;
     limits.max_total_bytes = std::uint64_t{32} << 30;
-    auto unpacked = zip::extract(archive, staging, limits, progress);
+    auto unpacked =
+        zip::extract(archive->file.get(), std::string(lm::kArchiveFile), staging, limits, progress);
     if (!unpacked) {
         if (unpacked.error().kind == zip::Error::Kind::cancelled) {
-            fs::remove(archive, ec);
             fs::remove_all(*dir, ec);
+            (void)kelvo::platform::installed::forget(dir->parent_path(), recorded_name(""));
             return base::err("解压被取消");
         }
         fs::remove_all(staging, ec);
@@ -390,8 +403,8 @@ base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
         return base::err(s.error());
     }
     fs::remove(staging, ec);
-    fs::remove(archive, ec);
-    if (ec) return base::err(fmt::format("{}: {}", archive.string(), ec.message()));
+    // What the start will run is what was unpacked now.
+    if (auto s = record_runtime(*dir); !s) return base::err(s.error());
     base::log::info(kTarget, "[Ollama] 清理临时文件完成");
     set_downloading(false);
     emit_status(app, {{"step", "done"}});
@@ -412,9 +425,9 @@ base::Status start_ollama_server(const fw::AppHandle& app) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(script, ec)))
         return base::err(fmt::format("{} 文件不存在", lm::kStartScript));
-    if (auto s = trusted_script(*dir, script); !s) return s;
+    if (auto s = trusted_runtime(*dir, script); !s) return s;
     base::log::info(kTarget, "[Ollama] 开始启动 Ollama 服务");
-    std::thread(ollama_server_start_thread, app, script, *dir).detach();
+    ollama_server_start(app, script, *dir);
     return {};
 }
 
@@ -482,6 +495,13 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
             break;
         }
         base::log::warn(kTarget, "[Ollama] 第 {} 次启动尝试失败", attempt);
+        // A server that did not answer in time is not left running beside the next start.
+        {
+            std::optional<SharedState::Lock> state;
+            lock_state(app, state);
+            if (auto ended = end_server_processes(app, state); !ended)
+                base::log::warn(kTarget, "[Ollama] 终止进程失败: {}", ended.error());
+        }
         if (attempt < 3) clock_of(app)->sleep_for(10s);
     }
     if (!ready) return base::err("服务启动失败，已超过最大重试次数");
@@ -505,34 +525,11 @@ base::Status stop_ollama_server(const fw::AppHandle& app) {
             g_cancelled = true;
         }
     }
-    auto* shared = app.try_state<SharedState>();
     std::optional<SharedState::Lock> state;
-    if (shared) state.emplace(*shared);
-    if (state && (*state)->model_server_process) {
-        auto kept = std::move((*state)->model_server_process);
-        (*state)->model_server_process.reset();
-        // The shell of the start script and everything in its process group.
-        if (kept->child) kept->child->terminate(kStopGrace);
-    }
-    // Servers of earlier starts, and one that left the group: by their program, from our folder.
-    // Looked at, not made: a stop at exit leaves no empty runtime folder behind.
-    const fs::path dir = app.path().app_local_data_dir() / lm::kSidecarsFolder / lm::kRuntimeFolder;
-    std::size_t ended = 0;
-    {
-        auto all = proc::list_processes();
-        if (!all) return base::err(all.error());
-        const fs::path server = (dir / lm::kServerExecutable).lexically_normal();
-        auto ours = [&](const proc::ProcessEntry& e) { return runs_our_server(e, server); };
-        for (const auto& e : *all) {
-            if (!ours(e)) continue;
-            auto r = proc::end_process(e.pid, ours, kStopGrace);
-            if (!r)
-                base::log::warn(kTarget, "[Ollama] 终止进程失败: {}", r.error());
-            else if (*r)
-                ++ended;
-        }
-    }
-    if (ended == 0) base::log::info(kTarget, "[Ollama] 进程不存在，无需终止");
+    lock_state(app, state);
+    auto ended = end_server_processes(app, state);
+    if (!ended) return base::err(ended.error());
+    if (*ended == 0) base::log::info(kTarget, "[Ollama] 进程不存在，无需终止");
     base::log::info(kTarget, "[Ollama] 服务已停止");
     return {};
 }

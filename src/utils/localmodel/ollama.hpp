@@ -11,25 +11,29 @@
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
-#include "platform/clock.hpp"
 #include "platform/process.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
 
 // The process of the last start: the shell that runs the start script, leading the process
-// group in which the server runs. Replacing it leaves the earlier one running.
+// group in which the server runs. At most one such group is alive: a start while it runs starts
+// nothing, and a start attempt that fails ends it.
 struct ModelServerProcess {
     std::unique_ptr<kelvo::platform::process::Child> child;
 };
 
-// The runtime folder, Sidecars/ollama below the local data folder, made when missing.
+// The runtime folder, `ollama` in the sidecar folder (recording::ffmpeg::get_sidecars_dir),
+// made 0700 when missing whatever the umask.
 base::Result<std::filesystem::path> ollama_dir(const fw::AppHandle& app);
-// The server executable is in the runtime folder.
+// The server executable is in the runtime folder, as the install unpacked it (its recorded
+// digest). A changed one counts as not installed: the next init installs the runtime again.
 bool is_ollama_installed(const fw::AppHandle& app);
 
-// Downloads the runtime archive, checks its digest and unpacks it into the runtime folder,
-// telling `model_select_window` each step in `ollama_service_status`. The runtime folder on
-// success; the download can be cancelled by stop_ollama_server.
+// Downloads the runtime archive into an unnamed file of the runtime folder, checks its digest on
+// that file and unpacks it from there into the runtime folder, recording the digest of every
+// file unpacked, telling `model_select_window` each step in `ollama_service_status`. The
+// runtime folder on success; the download can be cancelled by stop_ollama_server. No archive
+// is left on the disk, whatever the end.
 base::Result<std::filesystem::path> download_ollama_runtime(const fw::AppHandle& app);
 
 // Whether this process is downloading or unpacking the runtime right now. The stored
@@ -42,7 +46,9 @@ struct InstallHold {
     std::atomic<bool> held{false};
 };
 
-// Starts the start script on a thread of its own and returns at once.
+// Starts the start script (once the runtime passes its check: the folder and the files are
+// this user's alone and still as installed) and returns once it runs, without waiting for the
+// server. Starts nothing while a server of ours is alive.
 base::Status start_ollama_server(const fw::AppHandle& app);
 // GET of the server's root, at most 2 seconds: a 2xx answer.
 bool check_ollama_health(const fw::AppHandle& app);
@@ -51,7 +57,8 @@ bool wait_for_ollama_ready(const fw::AppHandle& app, int checks);
 void update_ollama_last_activity(const fw::AppHandle& app);
 
 // The body of the command init_ollama_service: installs when needed, starts, waits until the
-// server answers, reports "done" and makes sure that the idle monitor runs. Blocks.
+// server answers, reports "done" and makes sure that the idle monitor runs. An attempt whose
+// server does not answer in time ends that server's processes. Blocks.
 base::Status init_ollama_service(const fw::AppHandle& app);
 
 // Cancels a running download and ends the processes of the server that this program started:
@@ -59,12 +66,6 @@ base::Status init_ollama_service(const fw::AppHandle& app);
 // folder under our user; nothing else. Takes the AppState lock itself: the caller must not hold
 // it. Blocks.
 base::Status stop_ollama_server(const fw::AppHandle& app);
-
-// The clock of every pause and of the idle monitor: the steady clock, unless the application
-// manages a ServerClock (a test's).
-struct ServerClock {
-    std::shared_ptr<kelvo::platform::Clock> clock;
-};
 
 // The server's base address in place of the settings' one, for an application that manages one
 // (a test's loopback server).

@@ -1,24 +1,29 @@
 #include "utils/recording/ffmpeg.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
+#include "config/local_model.hpp"
 #include "config/remote_settings.hpp"
+#include "fw/fs_scope.hpp"
+#include "fw/paths.hpp"
+#include "platform/digest.hpp"
+#include "platform/download.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/installed.hpp"
+#include "platform/uninstaller.hpp"
 #include "platform/zip.hpp"
-#include "utils/digest.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::utils::recording::ffmpeg {
@@ -106,20 +111,47 @@ struct Choice {
     std::optional<Probe> result;
 };
 
-Choice choose(proc::Launcher& launcher, const fs::path& sidecar, std::string_view paths,
-              bool fresh) {
-    if (auto s = probe_file(launcher, sidecar, fresh); s && s->answers) return {sidecar, s};
+Choice choose(proc::Launcher& launcher, const fs::path& sidecar, std::string_view paths, bool fresh,
+              const Trust& trust) {
+    bool sidecar_trusted = true;
+    if (trust.sidecar && !sidecar.empty() && regular_executable(sidecar)) {
+        if (auto s = trust.sidecar(sidecar); !s) {
+            base::log::warn(kTarget, "[录屏] 不运行 FFmpeg: {}", s.error());
+            sidecar_trusted = false;
+        }
+    }
+    if (sidecar_trusted)
+        if (auto s = probe_file(launcher, sidecar, fresh); s && s->answers) return {sidecar, s};
     if (auto found = proc::find_program("ffmpeg", paths)) {
-        if (auto s = probe_file(launcher, *found, fresh); s && s->answers) return {*found, s};
+        if (auto why = trust.on_path ? trust.on_path(*found) : std::nullopt)
+            base::log::warn(kTarget, "[录屏] 不运行 FFmpeg: {}", *why);
+        else if (auto s = probe_file(launcher, *found, fresh); s && s->answers)
+            return {*found, s};
     }
     std::error_code ec;
-    if (!sidecar.empty() && fs::exists(fs::symlink_status(sidecar, ec))) return {sidecar, {}};
+    if (sidecar_trusted && !sidecar.empty() && fs::exists(fs::symlink_status(sidecar, ec)))
+        return {sidecar, {}};
     return {};
 }
 
 fs::path sidecar_ffmpeg(const fw::AppHandle& app) {
     auto dir = get_sidecars_dir(app);
     return dir ? *dir / "ffmpeg" : fs::path();
+}
+
+// The program's rules for the FFmpeg it runs: the sidecar only as it was installed, one on the
+// PATH only when neither a page nor another user could have put it there.
+Trust trust_of(const fw::AppHandle& app) {
+    Trust t;
+    t.sidecar = [](const fs::path& p) {
+        return kelvo::platform::installed::verify(p.parent_path(), p.filename().string());
+    };
+    t.on_path = [app](const fs::path& p) -> std::optional<std::string> {
+        if (app.page_file_scope().allows(p))
+            return fmt::format("{} lies where pages may write", p.string());
+        return kelvo::platform::untrusted_program_reason(p);
+    };
+    return t;
 }
 
 // "C:\\a" style: enclosed in double quotes with each backslash doubled (the log's path form).
@@ -139,26 +171,24 @@ bool plain_text(std::string_view s) {
     return true;
 }
 
-std::string errno_text(int code) {
-    return std::strerror(code);
-}
-
 }  // namespace
 
 // ---- location and probe ---------------------------------------------------------------------
 
 base::Result<fs::path> get_sidecars_dir(const fw::AppHandle& app) {
-    const fs::path dir = app.path().app_local_data_dir() / "Sidecars";
+    const fs::path local = app.path().app_local_data_dir();
+    if (local.empty()) return base::err("无法解析应用本地数据目录");
+    const fs::path dir = local / kelvo::config::local_model::kSidecarsFolder;
     std::error_code ec;
-    if (!fs::exists(fs::status(dir, ec))) {
-        fs::create_directories(dir, ec);
-        if (ec) return base::err(fmt::format("{}: {}", dir.string(), ec.message()));
-    }
+    fs::create_directories(local, ec);
+    if (ec) return base::err(fmt::format("{}: {}", local.string(), ec.message()));
+    if (auto s = fw::own_private_folder(dir, "the program folder"); !s) return base::err(s.error());
     return dir;
 }
 
-fs::path locate_ffmpeg(proc::Launcher& launcher, const fs::path& sidecar, std::string_view paths) {
-    return choose(launcher, sidecar, paths, false).program;
+fs::path locate_ffmpeg(proc::Launcher& launcher, const fs::path& sidecar, std::string_view paths,
+                       const Trust& trust) {
+    return choose(launcher, sidecar, paths, false, trust).program;
 }
 
 bool answers_version(proc::Launcher& launcher, const fs::path& program) {
@@ -166,11 +196,14 @@ bool answers_version(proc::Launcher& launcher, const fs::path& program) {
 }
 
 fs::path get_ffmpeg_path(const fw::AppHandle& app) {
-    return choose(helper::process_launcher(app), sidecar_ffmpeg(app), path_list(), false).program;
+    return choose(helper::process_launcher(app), sidecar_ffmpeg(app), path_list(), false,
+                  trust_of(app))
+        .program;
 }
 
 bool verify_ffmpeg_executable(const fw::AppHandle& app) {
-    auto c = choose(helper::process_launcher(app), sidecar_ffmpeg(app), path_list(), true);
+    auto c = choose(helper::process_launcher(app), sidecar_ffmpeg(app), path_list(), true,
+                    trust_of(app));
     return c.result && c.result->answers;
 }
 
@@ -219,7 +252,7 @@ std::vector<std::string> adapt_arguments(std::vector<std::string> args,
 
 proc::Command ffmpeg_command(const fw::AppHandle& app, std::vector<std::string> args) {
     auto& launcher = helper::process_launcher(app);
-    auto c = choose(launcher, sidecar_ffmpeg(app), path_list(), false);
+    auto c = choose(launcher, sidecar_ffmpeg(app), path_list(), false, trust_of(app));
     proc::Command command;
     command.program = c.program;
     command.args = adapt_arguments(std::move(args), c.result ? c.result->version : std::nullopt);
@@ -242,6 +275,7 @@ void to_json(fw::Json& j, const AudioDevice& d) {
     j["index"] = d.index;
     j["name"] = d.name;
     j["is_default"] = d.is_default;
+    j["description"] = d.description;
 }
 
 std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceList& list) {
@@ -252,7 +286,7 @@ std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceLi
         if (!s.monitor) {
             base::log::debug(kTarget, "[get_pulse_audio_devices] 找到音频设备: {} (索引: {})",
                              s.name, position);
-            out.push_back({position, s.name, s.name == list.default_source});
+            out.push_back({position, s.name, s.name == list.default_source, s.description});
         }
         ++position;
     }
@@ -285,94 +319,40 @@ base::Result<std::string> archive_file_name(std::string_view address) {
     return name;
 }
 
-base::Result<fs::path> download_ffmpeg_archive(const std::string& address, const fs::path& folder,
-                                               const std::string& sha256) {
+base::Result<kelvo::platform::VerifiedFile> download_ffmpeg_archive(const std::string& address,
+                                                                    const fs::path& folder,
+                                                                    const std::string& sha256) {
     auto name = archive_file_name(address);
     if (!name) return base::err(name.error());
-    const fs::path target = folder / *name;
-    const fs::path temporary = kelvo::platform::temporary_beside(target);
-
-    // The file is made once the first piece of a successful answer arrives: a failed request
-    // writes nothing.
-    kelvo::platform::FileDescriptor file;
-    digest::Sha256 hash;
-    bool create_failed = false, write_failed = false, got_body = false;
-    auto open_file = [&]() -> bool {
-        if (file.get() >= 0) return true;
-        file = kelvo::platform::FileDescriptor(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (file.get() < 0) {
-            base::log::error(kTarget, "[录屏] {}: {}", temporary.string(), errno_text(errno));
-            create_failed = true;
-            return false;
-        }
-        return true;
-    };
-    auto sink = [&](std::span<const std::uint8_t> piece, const kelvo::platform::http::Head&) {
-        got_body = true;
-        if (!open_file()) return false;
-        const std::uint8_t* data = piece.data();
-        std::size_t left = piece.size();
-        while (left > 0) {
-            const ssize_t n = ::write(file.get(), data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                base::log::error(kTarget, "[录屏] {}: {}", temporary.string(), errno_text(errno));
-                write_failed = true;
-                return false;
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        hash.update(piece);
-        return true;
-    };
     kelvo::platform::http::Request request;
     request.url = address;
     request.limits.max_body_bytes = kMaxArchiveBytes;
-    auto head = kelvo::platform::http::fetch_blocking(kelvo::platform::http::client(),
-                                                      std::move(request), sink);
-    auto discard = [&] {
-        file = {};
-        ::unlink(temporary.c_str());
-    };
-    if (create_failed) {
-        discard();
-        return base::err("Failed to create file for ffmpeg download");
+    auto got = kelvo::platform::download_verified(kelvo::platform::http::client(),
+                                                  std::move(request), folder, sha256);
+    if (got) return std::move(*got);
+    using Kind = kelvo::platform::DownloadFailure::Kind;
+    const auto& f = got.error();
+    switch (f.kind) {
+        case Kind::file:
+            base::log::error(kTarget, "[录屏] {}", f.detail);
+            return base::err(f.received == 0 ? "Failed to create file for ffmpeg download"
+                                             : "Failed to write ffmpeg download to file");
+        case Kind::request:
+            if (f.received > 0) {
+                base::log::error(kTarget, "[录屏] FFmpeg 下载中断: {}", f.detail);
+                return base::err("Failed to write ffmpeg download to file");
+            }
+            base::log::error(kTarget, "[录屏] FFmpeg 下载失败: {}", f.detail);
+            return base::err("Failed to download ffmpeg");
+        case Kind::status:
+            base::log::error(kTarget, "[录屏] FFmpeg 下载失败: HTTP {}", f.status);
+            return base::err("Failed to download ffmpeg");
+        case Kind::cancelled:
+        case Kind::digest:
+            break;
     }
-    if (write_failed || (!head && got_body)) {
-        if (!head) base::log::error(kTarget, "[录屏] FFmpeg 下载中断: {}", head.error());
-        discard();
-        return base::err("Failed to write ffmpeg download to file");
-    }
-    if (!head || !head->success()) {
-        if (!head)
-            base::log::error(kTarget, "[录屏] FFmpeg 下载失败: {}", head.error());
-        else
-            base::log::error(kTarget, "[录屏] FFmpeg 下载失败: HTTP {}", head->status);
-        discard();
-        return base::err("Failed to download ffmpeg");
-    }
-    if (!open_file()) {  // an empty body
-        discard();
-        return base::err("Failed to create file for ffmpeg download");
-    }
-    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) {
-        discard();
-        return base::err("Failed to write ffmpeg download to file");
-    }
-    const std::string actual = hash.hex_digest();
-    if (actual != digest::lower(sha256)) {
-        base::log::error(kTarget, "[录屏] FFmpeg 压缩包摘要不符: {}", actual);
-        discard();
-        return base::err("The FFmpeg archive's SHA-256 digest does not match");
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        discard();
-        return base::err(fmt::format("{}: {}", target.string(), errno_text(code)));
-    }
-    return target;
+    base::log::error(kTarget, "[录屏] FFmpeg 压缩包摘要不符: {}", f.detail);
+    return base::err("The FFmpeg archive's SHA-256 digest does not match");
 }
 
 base::Status move_into_folder(const fs::path& folder, const fs::path& file) {
@@ -381,30 +361,28 @@ base::Status move_into_folder(const fs::path& folder, const fs::path& file) {
     }
     const fs::path to = folder / file.filename();
     if (::rename(file.c_str(), to.c_str()) != 0)
-        return base::err(fmt::format("{}: {}", file.string(), errno_text(errno)));
+        return base::err(fmt::format("{}: {}", file.string(), base::errno_text()));
     return {};
 }
 
-base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& archive,
-                                    const fs::path& folder) {
+base::Status extract_ffmpeg_archive(proc::Launcher& launcher, int archive, const fs::path& folder) {
     const fs::path unpack = folder / kUnpackFolder;
     std::error_code ec;
-    // Whatever happens, neither the archive nor the unpack folder stays.
+    // Whatever happens, the unpack folder does not stay.
     struct Leftovers {
-        fs::path archive, unpack;
+        fs::path unpack;
         ~Leftovers() {
             std::error_code e;
             fs::remove_all(unpack, e);
-            fs::remove(archive, e);
         }
-    } leftovers{archive, unpack};
+    } leftovers{unpack};
     // An unpack folder of an earlier run is never reused.
     fs::remove_all(unpack, ec);
     if (ec) return base::err(fmt::format("{}: {}", unpack.string(), ec.message()));
     fs::create_directories(unpack, ec);
     if (ec) return base::err(fmt::format("{}: {}", unpack.string(), ec.message()));
 
-    if (auto r = kelvo::platform::zip::extract(archive, unpack); !r) {
+    if (auto r = kelvo::platform::zip::extract(archive, "the FFmpeg archive", unpack); !r) {
         using Kind = kelvo::platform::zip::Error::Kind;
         base::log::error(kTarget, "[录屏] {}", r.error().detail);
         switch (r.error().kind) {
@@ -431,21 +409,22 @@ base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const fs::path& ar
     const fs::path ffprobe = inner / "bin/ffprobe";
     struct stat st {};
     if (::lstat(ffmpeg.c_str(), &st) != 0)
-        return base::err(fmt::format("{}: {}", ffmpeg.string(), errno_text(errno)));
+        return base::err(fmt::format("{}: {}", ffmpeg.string(), base::errno_text()));
     // Checked before it replaces anything in the sidecar folder.
     if (!regular_executable(ffmpeg) || !answers_version(launcher, ffmpeg)) {
         base::log::error(kTarget, "[录屏] FFmpeg安装验证失败，无法找到可执行文件");
         return base::err("FFmpeg 安装失败");
     }
-    if (auto s = move_into_folder(folder, ffmpeg); !s) return s;
-    for (const auto& companion : {ffprobe, ffplay}) {
-        if (::lstat(companion.c_str(), &st) != 0) continue;
-        if (auto s = move_into_folder(folder, companion); !s) return s;
+    std::vector<std::string> moved;
+    for (const auto& program : {ffmpeg, ffprobe, ffplay}) {
+        if (program != ffmpeg && ::lstat(program.c_str(), &st) != 0) continue;
+        if (auto s = move_into_folder(folder, program); !s) return s;
+        moved.push_back(program.filename().string());
     }
+    // What runs from now on is checked against what was unpacked from the verified archive.
+    if (auto s = kelvo::platform::installed::record(folder, moved); !s) return s;
     fs::remove_all(unpack, ec);
     if (ec) return base::err(fmt::format("{}: {}", unpack.string(), ec.message()));
-    fs::remove(archive, ec);
-    if (ec) return base::err(fmt::format("{}: {}", archive.string(), ec.message()));
     return {};
 }
 
@@ -453,24 +432,26 @@ base::Status download_and_install_ffmpeg(const fw::AppHandle& app) {
     const auto& settings = kelvo::config::remote_settings();
     const std::string address = settings.ffmpeg_archive_address();
     base::log::info(kTarget, "[录屏] 开始下载FFmpeg，下载地址: {}", address);
-    const std::string expected = digest::lower(settings.ffmpeg_archive_sha256);
+    const std::string expected = kelvo::platform::lower_ascii(settings.ffmpeg_archive_sha256);
     // The check is never skipped: without a digest to compare with there is no download.
     if (expected.empty())
         return base::err("No SHA-256 digest is configured for the FFmpeg archive");
-    if (!digest::is_sha256_hex(expected))
+    if (!kelvo::platform::is_sha256_hex(expected))
         return base::err(
             "The configured SHA-256 digest of the FFmpeg archive is not 64 hex digits");
     auto folder = get_sidecars_dir(app);
     if (!folder) return base::err(folder.error());
-    // Temporary downloads of a process that was stopped half-way.
+    // Temporary files of a process that was stopped half-way.
     kelvo::platform::remove_stale_temporaries(*folder, 0);
     base::log::info(kTarget, "[录屏] FFmpeg下载目标目录: {}", quoted(*folder));
     auto archive = download_ffmpeg_archive(address, *folder, expected);
     if (!archive) return base::err(archive.error());
-    base::log::info(kTarget, "[录屏] FFmpeg下载完成，压缩包路径: {}", quoted(*archive));
+    // The archive has no name on the disk; the log names it by its address.
+    base::log::info(kTarget, "[录屏] FFmpeg下载完成，压缩包路径: {}",
+                    quoted(*folder / archive_file_name(address).value_or("ffmpeg.zip")));
     base::log::info(kTarget, "[录屏] 开始解压FFmpeg");
     auto& launcher = helper::process_launcher(app);
-    if (auto s = extract_ffmpeg_archive(launcher, *archive, *folder); !s) return s;
+    if (auto s = extract_ffmpeg_archive(launcher, archive->file.get(), *folder); !s) return s;
     base::log::info(kTarget, "[录屏] FFmpeg解压完成");
     auto installed = probe_file(launcher, *folder / "ffmpeg", true);
     if (installed && installed->answers) {

@@ -3,12 +3,16 @@
 // microphones it can record from, its install from the maker's archive, and the one step that
 // adapts an argument list to the FFmpeg that is installed.
 //
-// Which FFmpeg runs: `Sidecars/ffmpeg` in the local data folder when it is a regular executable
-// file that answers "-version" with exit code 0; else the `ffmpeg` found on PATH when it answers;
-// only when neither does (and an archive address and digest are configured) the start-up
-// install downloads the archive and unpacks it into `Sidecars`.
+// Which FFmpeg runs: `ffmpeg` in the sidecar folder when it is a regular executable file that is
+// still what the install unpacked (its recorded digest) and answers "-version" with exit code 0;
+// else the `ffmpeg` found on PATH when it answers and lies neither where pages may write nor
+// where another user could have changed it; only when neither does (and an archive address and
+// digest are configured) the start-up install downloads the archive and unpacks it into the
+// sidecar folder. The sidecar folder is `.native-sidecars` in the local data folder (0700),
+// which no page may write.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +22,7 @@
 #include "fw/app.hpp"
 #include "fw/json.hpp"
 #include "platform/audio_sources.hpp"
+#include "platform/download.hpp"
 #include "platform/process.hpp"
 
 namespace nv_screenshot_lib::utils::recording::ffmpeg {
@@ -36,7 +41,8 @@ inline constexpr std::string_view kNoSuchFileText = "No such file or directory";
 
 // ---- location and probe ---------------------------------------------------------------------
 
-// <local data>/Sidecars, made when missing.
+// <local data>/.native-sidecars: made 0700 when missing, an existing one must be a folder of
+// this user (and is narrowed to 0700).
 base::Result<std::filesystem::path> get_sidecars_dir(const fw::AppHandle& app);
 
 // The FFmpeg to run by the rule above; when none answers, the sidecar path if anything exists
@@ -48,9 +54,18 @@ std::filesystem::path get_ffmpeg_path(const fw::AppHandle& app);
 // (probed afresh).
 bool verify_ffmpeg_executable(const fw::AppHandle& app);
 
-// The same rule without an application: the sidecar candidate, then `ffmpeg` on `path_list`.
+// What a candidate must pass before it is probed or run; an empty member passes everything.
+struct Trust {
+    // The sidecar: fails when it is not what the install left there.
+    std::function<base::Status(const std::filesystem::path&)> sidecar;
+    // A program found on PATH: why it must not run, or none.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> on_path;
+};
+
+// The same rule without an application: the sidecar candidate, then `ffmpeg` on `path_list`,
+// each only when it passes `trust`.
 std::filesystem::path locate_ffmpeg(proc::Launcher& launcher, const std::filesystem::path& sidecar,
-                                    std::string_view path_list);
+                                    std::string_view path_list, const Trust& trust = {});
 // Runs `program -version` (discarding its output, 20 s at most) and tells whether it answered.
 bool answers_version(proc::Launcher& launcher, const std::filesystem::path& program);
 
@@ -78,11 +93,13 @@ proc::Command ffmpeg_command(proc::Launcher& launcher, const std::filesystem::pa
 
 // ---- microphones ----------------------------------------------------------------------------
 
-// One microphone of the listing. As JSON: {"index", "name", "is_default"} in this order.
+// One microphone of the listing. As JSON: {"index", "name", "is_default", "description"} in
+// this order.
 struct AudioDevice {
     std::uint64_t index = 0;  // position among all the server's sources, monitors included
     std::string name;         // the source's name, as a recording names its input
     bool is_default = false;  // the server's default source
+    std::string description;  // what the server calls it for people ("USB Mic"); may be empty
 };
 void to_json(fw::Json& j, const AudioDevice& d);
 
@@ -97,16 +114,17 @@ base::Result<std::vector<AudioDevice>> get_pulse_audio_devices();
 // separate); an error "Failed to get filename" when there is none or it is "." or "..".
 base::Result<std::string> archive_file_name(std::string_view address);
 
-// Downloads the address into `folder` under a temporary name, checks its SHA-256 against
-// `sha256` (hex) and renames it to archive_file_name. Nothing of a failed download stays.
-base::Result<std::filesystem::path> download_ffmpeg_archive(const std::string& address,
-                                                            const std::filesystem::path& folder,
-                                                            const std::string& sha256);
+// Downloads the address into an unnamed file in `folder` and checks its SHA-256 against
+// `sha256` (hex) on the file's own bytes: the archive to unpack, open. Nothing of a download
+// stays on the disk, whatever its end.
+base::Result<kelvo::platform::VerifiedFile> download_ffmpeg_archive(
+    const std::string& address, const std::filesystem::path& folder, const std::string& sha256);
 
-// Unpacks the archive into a fresh `ffmpeg_release_temp` in `folder`, checks that its
+// Unpacks the open archive into a fresh `ffmpeg_release_temp` in `folder`, checks that its
 // bin/ffmpeg answers, moves bin/ffmpeg (and bin/ffprobe, bin/ffplay when present) into
-// `folder` and removes the unpack folder and the archive, also when a step fails.
-base::Status extract_ffmpeg_archive(proc::Launcher& launcher, const std::filesystem::path& archive,
+// `folder`, records their digests (platform/installed.hpp) and removes the unpack folder, also
+// when a step fails.
+base::Status extract_ffmpeg_archive(proc::Launcher& launcher, int archive,
                                     const std::filesystem::path& folder);
 
 // Renames the file into the folder under its own name, replacing a file of that name.

@@ -61,6 +61,24 @@ constexpr const char* kMicAndSpeaker =
     "dropout_transition=3,volume=1.0[aout]";
 constexpr const char* kOneTrack = "[1:a]volume=1.0[aout]";
 
+// The join of the segments in one FFmpeg run. The list of the segments' names reaches FFmpeg on
+// its standard input and is never written to the recording folder, where a page may write: a
+// list swapped there between its writing and its reading would make FFmpeg copy any file of the
+// user's into the recording.
+base::Result<proc::Output> join_segments(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                         std::string list, const fs::path& merged) {
+    auto command =
+        ffmpeg::ffmpeg_command(launcher, ffmpeg,
+                               {"-y", "-f", "concat", "-safe", "0", "-i", "/dev/stdin", "-c",
+                                "copy", "-avoid_negative_ts", "make_zero", merged.string()});
+    command.in = proc::Stdio::pipe;
+    command.out = proc::Stdio::null;
+    command.err = proc::Stdio::pipe;
+    proc::RunLimits limits;
+    limits.input = std::move(list);
+    return proc::run(launcher, command, std::move(limits));
+}
+
 struct Segment {
     std::uint64_t number;
     fs::path path;
@@ -562,7 +580,6 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     if (kept_segments.size() == 1) {
         base::log::info(kTarget, "[录屏] 仅找到一个视频片段文件，跳过合并过程");
     } else {
-        const fs::path list = folder / "temp_file_list.txt";
         std::string text;
         for (std::size_t k = 0; k < kept_segments.size(); ++k) {
             const auto& s = kept_segments[k];
@@ -580,21 +597,7 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
                                     micros_text(static_cast<std::int64_t>(plan.frames[k].second *
                                                                           1'000'000 / kFrameRate)));
         }
-        {
-            std::ofstream out(list, std::ios::binary | std::ios::trunc);
-            out << text;
-            out.close();
-            if (!out) {
-                const std::string why = fmt::format("{}: {}", list.string(), std::strerror(errno));
-                base::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", why);
-                return base::err(fmt::format("录屏文件写入失败: {}", why));
-            }
-        }
-        auto run = run_ffmpeg(launcher, ffmpeg,
-                              {"-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-c",
-                               "copy", merged.string()},
-                              true);
-        fs::remove(list, ec);
+        auto run = join_segments(launcher, ffmpeg, std::move(text), merged);
         if (!run) {
             base::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
             return base::err(run.error());

@@ -241,9 +241,14 @@ base::Status extract_cover_images(proc::Launcher& launcher, const fs::path& ffmp
     for (fs::directory_iterator it(covers, ec), end; !ec && it != end; it.increment(ec))
         if (is_cover_name(it->path().filename().string())) ++count;
     base::log::info(kTarget, "[extract_cover_images] 成功生成 {} 张封面图", count);
-    if (count < 12) {
+    // The indices whose cover is missing get the last frame: counting from the number of covers
+    // up would overwrite good covers and leave the holes.
+    std::vector<std::size_t> missing;
+    for (std::size_t k = 0; k < points.size(); ++k)
+        if (!fs::exists(covers / cover_name(k), ec)) missing.push_back(k);
+    if (!missing.empty()) {
         base::log::warn(kTarget, "[extract_cover_images] 生成的封面图数量不足，使用最后一帧补充");
-        for (std::size_t k = count; k < 12; ++k)
+        for (std::size_t k : missing)
             (void)run_ffmpeg(launcher, ffmpeg,
                              {"-y", "-sseof", "-1", "-i", video, "-vframes", "1", "-vf",
                               kCoverFilter, "-q:v", "2", (covers / cover_name(k)).string()},

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -243,7 +244,8 @@ void install_at_once(UpdaterPlugin& updater, const Update& update, const fs::pat
     base::log::error(kTarget, "[更新] 静默强制升级安装失败: {}", installed.error());
 }
 
-// Gives the verified package its own name in the same private folder and remembers it.
+// Gives the verified package its own name in the same private folder and remembers it in
+// place of the one kept before, whose file goes: one kept package at a time.
 base::Status keep_package(const fw::AppHandle& app, const fs::path& package) {
     const fs::path kept = update_package_path(package.parent_path(), current_time_millis());
     base::log::info(kTarget, "[更新] 保存更新数据到临时文件: {}", kept.string());
@@ -254,12 +256,48 @@ base::Status keep_package(const fw::AppHandle& app, const fs::path& package) {
         fs::remove(package, ec);
         return base::err(why);
     }
+    std::optional<std::string> replaced;
     {
         auto state = app.state<commands::system::SharedState>().lock();
-        state->downloaded_update_path = kept.string();
+        replaced = std::exchange(state->downloaded_update_path, kept.string());
     }
+    if (replaced && fs::path(*replaced) != kept && ::unlink(replaced->c_str()) != 0 &&
+        errno != ENOENT)
+        base::log::warn(kTarget, "[更新] 删除旧的更新数据失败: {}: {}", *replaced,
+                        std::strerror(errno));
     base::log::info(kTarget, "[更新] 更新数据已保存到临时文件");
     return {};
+}
+
+// The one download of the program at a time: taken by the check that is about to download,
+// given back when its download (and install or keeping) has ended, whichever way.
+class DownloadTurn {
+  public:
+    explicit DownloadTurn(const fw::AppHandle& app) : app_(app) {
+        auto state = app_.state<commands::system::SharedState>().lock();
+        taken_ = !state->update_downloading;
+        state->update_downloading = true;
+    }
+    ~DownloadTurn() {
+        if (!taken_) return;
+        auto state = app_.state<commands::system::SharedState>().lock();
+        state->update_downloading = false;
+    }
+    DownloadTurn(const DownloadTurn&) = delete;
+    DownloadTurn& operator=(const DownloadTurn&) = delete;
+    bool taken() const { return taken_; }
+
+  private:
+    fw::AppHandle app_;
+    bool taken_ = false;
+};
+
+bool is_update_package_name(const std::string& name) {
+    // Kept packages, and what the updater leaves of a download that was not kept: its verified
+    // package and the temporaries of an interrupted one.
+    return (name.starts_with(kPackagePrefix + std::string("_update_")) && name.ends_with(".tmp")) ||
+           (name.starts_with("update-") && name.ends_with(".package")) ||
+           (name.starts_with(".update-") && name.ends_with(".part"));
 }
 
 }  // namespace
@@ -286,6 +324,13 @@ fw::Task<base::Status> run_update_check(fw::AppHandle app) {
     // Its outcome is not looked at: the download goes on without the window.
     if (plan.open_window) (void)co_await commands::win::create_window(app, "update_window");
 
+    // Checks that overlap (a focus of the main window during the start-up download) find the
+    // download under way and leave it to the check that started it.
+    const DownloadTurn turn(app);
+    if (!turn.taken()) {
+        base::log::info(kTarget, "[更新] 更新正在下载，不重复下载");
+        co_return base::Status{};
+    }
     // The background download reports no progress.
     auto fetch = [updater, update] {
         return updater->download(*update, {}, [] { base::log::info(kTarget, "[更新] 下载完成"); });
@@ -300,6 +345,36 @@ fw::Task<base::Status> run_update_check(fw::AppHandle app) {
         co_return base::Status{};
     }
     co_return keep_package(app, *package);
+}
+
+std::size_t clear_stale_update_packages(const fw::AppHandle& app) {
+    auto* updater = updater_of(app);
+    if (!updater) return 0;
+    auto folder = updater->package_folder();
+    if (!folder) {
+        base::log::warn(kTarget, "[更新] 清理旧的更新数据失败: {}", folder.error());
+        return 0;
+    }
+    std::optional<std::string> kept;
+    {
+        auto state = app.state<commands::system::SharedState>().lock();
+        // A download under way owns its files.
+        if (state->update_downloading) return 0;
+        kept = state->downloaded_update_path;
+    }
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_update_package_name(name) || (kept && it->path() == fs::path(*kept))) continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+        else if (errno != ENOENT)
+            base::log::warn(kTarget, "[更新] 删除旧的更新数据失败: {}: {}", it->path().string(),
+                            std::strerror(errno));
+    }
+    if (removed > 0) base::log::info(kTarget, "[更新] 已清理旧的更新数据: {}个文件", removed);
+    return removed;
 }
 
 }  // namespace nv_screenshot_lib::utils::system

@@ -6,6 +6,7 @@
 //
 // Packages are kept in the native part of the private temporary folder (no page reaches it),
 // verified when they arrive and again when they are installed.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +65,14 @@ void set_update_exit_hook(const fw::AppHandle& app);
 // pop-up frequency, then the package (kept in a file of its own, or installed at once for
 // "quietForce"). Fails with the updater's or the file system's error; the silent install's
 // failure is only logged.
+//
+// One check downloads at a time: a check that overlaps a download finds it under way and ends
+// without downloading. A kept package replaces the one kept before (its file is removed).
 fw::Task<base::Status> run_update_check(fw::AppHandle app);
+
+// Removes from the updater's folder the packages that no check of this run keeps: those of an
+// earlier run (the folder usually lies in memory) and what an interrupted download left. The
+// package this run keeps, and a download under way, stay. Returns how many files went.
+std::size_t clear_stale_update_packages(const fw::AppHandle& app);
 
 }  // namespace nv_screenshot_lib::utils::system

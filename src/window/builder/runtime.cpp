@@ -394,18 +394,27 @@ base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, 
                                       double main_scale_factor) {
     constexpr const char* kLabel = "recorder_bar_panel";
     constexpr double kWidth = kRecorderBarWidth, kHeight = kRecorderBarHeight;
-    std::string format;
+    base::log::info(kRecordingHelper, "[录屏] 打开录屏控制条，选区: x={}，y={}，宽度={}，高度={}",
+                    x, y, width, height);
+    double scale = main_scale_factor;
+    if (auto m = utils::helper::monitor_under_cursor(app); m && m->scale_factor)
+        scale = static_cast<double>(*m->scale_factor);
+    const auto place = control::bar_place_beside_region(
+        {x, y, width, height}, {origin_x, origin_y, desktop_width, desktop_height}, scale, kWidth,
+        kHeight);
+    std::string format = "MP4";
     {
         auto state = app.state<SharedState>().lock();
-        if (state->recorder) format = state->recorder->format;
+        if (!state->recorder) {
+            base::log::warn(kRecordingHelper, "[录屏] 未找到录制实例，使用默认格式: MP4");
+        } else {
+            format = state->recorder->format;
+            base::log::info(kRecordingHelper, "[录屏] 获取到录制格式: {}", format);
+        }
     }
-    if (format.empty()) {
-        base::log::warn(kRecordingHelper, "[录屏] 没有正在进行的录制，控制条使用默认格式 MP4");
-        format = "MP4";
-    }
-    const auto position = control::bar_beside_region(
-        {x, y, width, height}, {origin_x, origin_y, desktop_width, desktop_height},
-        main_scale_factor, kWidth, kHeight);
+    base::log::info(kRecordingHelper, "[录屏] 构建录屏控制条（物理像素），位置: x={:.1f}, y={:.1f}",
+                    place.x, place.y);
+    const auto position = control::truncated_position(place);
     fw::WeakApp weak(app);
     auto listener =
         control::once_page_event(app, kLabel, "recorder_bar_panel_loaded", [weak, format] {

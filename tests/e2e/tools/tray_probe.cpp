@@ -1,6 +1,7 @@
 // A minimal program with one tray icon on the real GTK backend, for the tray's end-to-end test.
 // It prints what happens, one line each, to standard output:
 //   presence <Registered|XEmbed|Hidden|None|Pending>   when the icon's presence changes
+//   on desktop <yes|no>                                 when the desktop starts or stops showing it
 //   icon <click|double> <left|right|middle> <down|up>   icon events
 //   menu <item id>                                      menu events
 // and reads commands, one a line, from standard input (any thread may change an item, so a
@@ -47,6 +48,7 @@ struct Probe {
     std::shared_ptr<fw::Tray> tray;
     fw::Menu menu;
     fw::TrayPresence last = fw::TrayPresence::Pending;
+    bool shown = false;
 };
 
 }  // namespace
@@ -107,6 +109,10 @@ int main() {
                 if (now != p->last) {
                     p->last = now;
                     say(std::string("presence ") + presence_name(now));
+                }
+                if (bool shown = p->tray->on_desktop(); shown != p->shown) {
+                    p->shown = shown;
+                    say(shown ? "on desktop yes" : "on desktop no");
                 }
                 return G_SOURCE_CONTINUE;
             },

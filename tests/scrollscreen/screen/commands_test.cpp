@@ -133,6 +133,28 @@ TEST(LongCaptureCommands, StartPlacesTheBarCutsTheHolesAndTheEndClearsBeforeItSt
     ASSERT_TRUE(fs::exists(app.work_image()));
     EXPECT_GE(app.updates(), 1);
 
+    // The overlay fetches the preview of the picture so far: the first frame at least, 800
+    // pixels shown 300 wide, a third each way, its pixels as base64.
+    auto preview = app.call("get_scroll_screenshot_preview", {{"since", 0}}, kPanel);
+    ASSERT_TRUE(preview.ok) << preview.value;
+    const auto& p = preview.value;
+    ASSERT_TRUE(p.is_object()) << p;
+    EXPECT_EQ(p["width"], 800);
+    EXPECT_GE(p["height"].get<std::uint32_t>(), 600u);
+    EXPECT_EQ(p["previewWidth"], 267);
+    EXPECT_EQ(p["previewHeight"], (p["height"].get<std::uint32_t>() + 2) / 3);
+    EXPECT_EQ(p["y"], 0);
+    EXPECT_EQ(p["rows"], p["previewHeight"]);
+    auto pixels = kelvo::image::base64_decode(p["data"].get<std::string>());
+    ASSERT_TRUE(pixels.ok());
+    EXPECT_EQ(pixels->size(), std::size_t{267} * p["rows"].get<std::uint32_t>() * 4);
+    // Asked since the revision it gave: nothing new, unless a step came meanwhile.
+    auto again = app.call("get_scroll_screenshot_preview", {{"since", p["revision"]}}, kPanel);
+    ASSERT_TRUE(again.ok);
+    EXPECT_TRUE(again.value["rows"] == 0 || again.value["revision"] > p["revision"]);
+    // A revision that is not a number is refused by the argument layer.
+    EXPECT_FALSE(app.call("get_scroll_screenshot_preview", {{"since", "new"}}, kPanel).ok);
+
     // The bar's page loaded: it takes the focus.
     const int focus = bar.focus_requests;
     app.page_emit(kBar, "scroll_screenshot_bar_panel_loaded");
@@ -140,6 +162,10 @@ TEST(LongCaptureCommands, StartPlacesTheBarCutsTheHolesAndTheEndClearsBeforeItSt
 
     ASSERT_TRUE(app.call("hide_scroll_screenshot_panel", fw::Json::object(), kBar).ok);
     ASSERT_TRUE(wait_for([&] { return !fs::exists(app.work_image()); }, 10s));
+    // Ended: no preview.
+    auto none = app.call("get_scroll_screenshot_preview", {{"since", 0}}, kPanel);
+    ASSERT_TRUE(none.ok);
+    EXPECT_TRUE(none.value.is_null()) << none.value;
     std::vector<std::string> order;
     for (const auto& e : app.events(kPanel))
         if (e.name == "scroll_screen_clear" || e.name == "scroll_screenshot_click_stop")
@@ -179,19 +205,10 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto out = app.profile.root / fmt::format("saved{}.png", n++);
-        // As the save dialog grants the file the user picked.
-        ASSERT_TRUE(app.handle().page_file_scope().allow_file(out).ok());
-        ASSERT_TRUE(app.call("save_scroll_screenshot", {{"monitorId", c.monitor},
-                                                        {"actionType", "saveAs"},
-                                                        {"filePath", out.string()},
-                                                        {"autoSavePath", ""}})
-                        .ok);
-        ASSERT_TRUE(wait_for([&] { return fs::exists(out); }, 20s));
-        auto saved = platform::read_image_file(out);
-        ASSERT_TRUE(saved.ok());
-        EXPECT_EQ(saved->width, c.width);
-        EXPECT_EQ(saved->height, c.height);
+        const Image saved =
+            app.saved_as(app.profile.root / fmt::format("saved{}.png", n++), c.monitor);
+        EXPECT_EQ(saved.width, c.width);
+        EXPECT_EQ(saved.height, c.height);
     }
     fs::remove(app.work_image());
     auto answer = app.call(
@@ -201,34 +218,70 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
     EXPECT_TRUE(answer.value.is_null());
 }
 
-TEST(LongCaptureBarPlacement, FollowsTheSelectionInsideTheDesktop) {
+TEST(LongCaptureCommands, ASaveDuringACaptureWritesThePictureInMemoryWhateverTheFileHolds) {
+    CommandsApp app;
+    ASSERT_TRUE(app.start_at().ok);
+    ASSERT_TRUE(wait_for([&] { return app.updates() >= 3; }, 10s));
+    ASSERT_TRUE(app.call("cancel_scroll_screenshot_event", {{"isCancelScroll", true}}, kBar).ok);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto& s = screen::shared();
+            return !s.IS_COMPUTING.load() && s.ACTIVE_WORKERS.load() == 0;
+        },
+        10s));
+    ASSERT_TRUE(platform::write_file(app.work_image(), std::vector<std::uint8_t>{1, 2, 3}).ok());
+    const Image saved = app.saved_as(app.profile.root / "during.png");
+    const auto kept = screen::long_picture_copy();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_GT(kept->height, 600u);
+    EXPECT_TRUE(saved == *kept);
+}
+
+TEST(LongCaptureBarPlacement, FollowsTheSelectionInsideTheDesktopAndSaysWhichEdgeHeldIt) {
     namespace control = nv_screenshot_lib::window::control;
     struct Case {
         const char* name;
         control::DesktopBox region, desktop;
         double scale;
         base::PhysicalPosition at;
+        const char* printed;
     };
     const control::DesktopBox one{0, 0, 1920, 1080};
     const Case cases[] = {
-        {"below, right-aligned", {100, 100, 800, 600}, one, 1.0, {660, 710}},
+        {"below, right-aligned", {100, 100, 800, 600}, one, 1.0, {660, 710}, ""},
         {"above when the bar and a gap do not fit below",
          {100, 500, 800, 560},
          one,
          1.0,
-         {660, 446}},
-        {"no room on the left", {0, 100, 100, 100}, one, 1.0, {0, 210}},
-        {"the whole height", {100, 0, 800, 1080}, one, 1.0, {660, 0}},
-        {"scaled", {100, 100, 800, 600}, one, 1.5, {540, 715}},
+         {660, 446},
+         ""},
+        {"no room on the left", {0, 100, 100, 100}, one, 1.0, {0, 210}, "超出左边界\n"},
+        {"the whole height", {100, 0, 800, 1080}, one, 1.0, {660, 0}, "超出上边界\n"},
+        {"scaled", {100, 100, 800, 600}, one, 1.5, {540, 715}, ""},
         {"a desktop left of the primary, the selection past its right edge",
          {2000, 100, 2000, 600},
          {-1920, 0, 3840, 1080},
          1.0,
-         {1920 - 240, 710}},
+         {1920 - 240, 710},
+         "超出右边界\n"},
+        {"a desktop narrower and lower than the bar",
+         {0, 100, 300, 20},
+         {0, 0, 200, 40},
+         1.0,
+         {0, 0},
+         "超出右边界\n超出左边界\n超出下边界\n超出上边界\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const auto at = control::bar_beside_region(c.region, c.desktop, c.scale, 240, 44,
+                                                   control::EdgeLines::Printed);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(at, c.at);
+        // The recorder bar's placement keeps quiet.
+        testing::internal::CaptureStdout();
         EXPECT_EQ(control::bar_beside_region(c.region, c.desktop, c.scale, 240, 44), c.at);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
 }
 

@@ -10,7 +10,7 @@ import { WEBSITE_URL } from '../common/settings';
 import { setWindowResize } from '../common/window';
 import { store } from '../store/pageStore';
 import { readLines } from './lines';
-import { LOCAL_MODEL_REFERENCE, localServerFetch } from './localModel';
+import { LOCAL_MODEL_REFERENCE, localServerFetch, replyReason } from './localModel';
 import { localPrompt, TRANSLATE_QUESTION_PREFIX } from './prompts';
 
 // The answer of one assistant dialog: one question about one captured image, answered by the
@@ -210,6 +210,21 @@ function finishAnswer(replacement?: string): void {
   useDialogMetaData.getState().setChatDone(true);
 }
 
+export const NO_ANSWER = '没有收到回答，请重试';
+export const REQUEST_FAILED = '请求失败，请重试';
+export const LOCAL_REPLY_UNSUPPORTED = '本地模型暂不支持高情商回复，请切换到云端模型';
+
+// A stream that ended, or broke off, before its final line or event: what arrived is the answer,
+// and when nothing did, the error takes its place. Either way the answer is done and its footer
+// offers to copy it or to ask again.
+function endUnfinished(error = NO_ANSWER): void {
+  flush();
+  const { chat } = useChatState.getState();
+  if (chat.done) return;
+  if (chat.answer === '') console.error(`[AI] ${error}`);
+  finishAnswer(chat.answer === '' ? error : undefined);
+}
+
 // ---- language --------------------------------------------------------------------------------
 
 async function readLanguage(): Promise<string> {
@@ -279,8 +294,10 @@ async function prepareRequest(gen: number, botCode: ChatBotCode): Promise<void> 
     if (local) await localRequest(gen, request);
     else await cloudRequest(gen, request);
   } catch (err) {
-    // The upload and the API client have told the user already; the answer stays loading.
+    // The upload and the API client have told the user already; the answer ends, so that it can
+    // be asked again.
     console.error(`[AI] 请求失败: ${String(err)}`);
+    if (gen === generation) endUnfinished(REQUEST_FAILED);
   }
 }
 
@@ -327,8 +344,11 @@ async function localRequest(gen: number, request: Omit<ChatRequest, 'stream'>): 
     await modelInUse(true);
     if (gen !== generation) return;
     const prompt = localPrompt(request.botCode, request.question);
-    // The reply action has no local prompt: nothing is asked.
-    if (prompt === null) return;
+    // The reply action has no local prompt: nothing is asked, and the answer says so.
+    if (prompt === null) {
+      endUnfinished(LOCAL_REPLY_UNSUPPORTED);
+      return;
+    }
     const image = stripDataUrlHeader(request.files.map((f) => f.fileUrl).join('\n'));
     let response: Response;
     try {
@@ -347,19 +367,40 @@ async function localRequest(gen: number, request: Omit<ChatRequest, 'stream'>): 
       }
       return;
     }
-    if (!response.body) return;
-    // The answer ends with its last line, whether or not the server closes the stream then.
-    await readLines(response.body, (line) => gen === generation && !handleLocalLine(line));
+    if (gen !== generation) return;
+    if (!response.ok) {
+      endUnfinished(localFailure(response.status, await replyReason(response)));
+      return;
+    }
+    let finished = false;
+    let serverError = '';
+    if (response.body) {
+      // The answer ends with its last line, whether or not the server closes the stream then.
+      await readLines(response.body, (line) => {
+        if (gen !== generation) return false;
+        finished = handleLocalLine(line, (error) => (serverError = error));
+        return !finished;
+      });
+    }
+    if (gen === generation && !finished) endUnfinished(serverError ? localFailure(0, serverError) : undefined);
   } catch (err) {
-    if (!controller.signal.aborted) console.error(`[AI] 本地模型回答中断: ${String(err)}`);
+    if (controller.signal.aborted || gen !== generation) return;
+    console.error(`[AI] 本地模型回答中断: ${String(err)}`);
+    endUnfinished();
   } finally {
     localRunning -= 1;
     if (localRunning === 0) await modelInUse(false);
   }
 }
 
-// Whether the line ended the answer.
-export function handleLocalLine(line: string): boolean {
+export function localFailure(status: number, reason: string): string {
+  const what = status > 0 ? `本地模型服务出错（HTTP ${status}）` : '本地模型服务出错';
+  return reason ? `${what}：${reason}` : what;
+}
+
+
+// Whether the line ended the answer. A line with an `error` text hands it to `onError`.
+export function handleLocalLine(line: string, onError?: (error: string) => void): boolean {
   const text = line.startsWith('data: ') ? line.slice('data: '.length) : line;
   let parsed: unknown;
   try {
@@ -369,7 +410,8 @@ export function handleLocalLine(line: string): boolean {
     return false;
   }
   if (typeof parsed !== 'object' || parsed === null) return false;
-  const { response, done } = parsed as { response?: unknown; done?: unknown };
+  const { response, done, error } = parsed as { response?: unknown; done?: unknown; error?: unknown };
+  if (typeof error === 'string' && error !== '') onError?.(error);
   if (typeof response === 'string' && response !== '') appendAnswer(response);
   if (done !== true) return false;
   finishAnswer();
@@ -390,13 +432,16 @@ async function cloudRequest(gen: number, request: Omit<ChatRequest, 'stream'>): 
     });
     body = (result?.data as ReadableStream<Uint8Array> | null | undefined) ?? null;
   } catch (err) {
-    // A refused call has shown its message; an aborted one ends silently.
-    if (!controller.signal.aborted) console.error(`[AI] 云端请求失败: ${String(err)}`);
+    // A refused call has shown its message and ends the answer; an aborted one ends silently.
+    if (controller.signal.aborted || gen !== generation) return;
+    console.error(`[AI] 云端请求失败: ${String(err)}`);
+    endUnfinished(REQUEST_FAILED);
     return;
   }
   if (gen !== generation) return;
   if (!body) {
     showError('请求失败');
+    endUnfinished(REQUEST_FAILED);
     return;
   }
   const parser = createParser({
@@ -413,10 +458,15 @@ async function cloudRequest(gen: number, request: Omit<ChatRequest, 'stream'>): 
       parser.feed(decoder.decode(value, { stream: true }));
     }
   } catch (err) {
-    if (!controller.signal.aborted) console.error(`[AI] 云端回答中断: ${String(err)}`);
+    if (controller.signal.aborted) return;
+    console.error(`[AI] 云端回答中断: ${String(err)}`);
   } finally {
     reader.cancel().catch(() => undefined);
   }
+  // Ended without its completion event: the answer is what arrived.
+  if (gen !== generation || useChatState.getState().chat.done) return;
+  useChatState.setState({ followUpLoading: false });
+  endUnfinished();
 }
 
 interface CloudData {

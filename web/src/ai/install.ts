@@ -1,8 +1,9 @@
 import { create } from 'zustand';
 
 import { command } from '../bridge/commands';
+import { errorText } from '../common/notice';
 import { readLines } from './lines';
-import { LOCAL_MODEL_REFERENCE, localServerFetch } from './localModel';
+import { LOCAL_MODEL_REFERENCE, localServerFetch, replyReason } from './localModel';
 
 // Installing the local model: the native side fetches, unpacks and starts the runtime (reporting
 // each step in `ollama_service_status`); once the server answers, the page asks it to pull the
@@ -27,9 +28,30 @@ export interface InstallState {
   // Bytes of the whole model, 0 until known, and bytes downloaded so far.
   total: number;
   downloaded: number;
+  // What went wrong, for the user ('' while nothing has), in which step, and whether the
+  // installation is trying again by itself (otherwise it waits for the user to ask).
+  failure: string;
+  failedStep: '' | 'runtime' | 'model';
+  retrying: boolean;
 }
 
-export const initialInstallState: InstallState = { runtimeStep: '', runtimePercent: 0, latest: null, total: 0, downloaded: 0 };
+export const initialInstallState: InstallState = {
+  runtimeStep: '',
+  runtimePercent: 0,
+  latest: null,
+  total: 0,
+  downloaded: 0,
+  failure: '',
+  failedStep: '',
+  retrying: false,
+};
+
+export const runtimeFailure = (reason: string) => `运行框架安装失败：${reason}`;
+export const modelFailure = (reason: string) => `模型下载失败：${reason}`;
+export const PULL_BROKEN = '下载中断';
+export const RETRYING = '，正在重试…';
+
+
 
 export const useInstallState = create<InstallState>(() => initialInstallState);
 
@@ -69,6 +91,8 @@ export class ModelInstall {
   private readonly finishedDigests: string[] = [];
   private stopped = false;
   private running: AbortController | null = null;
+  // The `error` of the running pull's stream, when it sent one.
+  private streamError = '';
   private restartTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
@@ -98,6 +122,26 @@ export class ModelInstall {
     void this.pullModel();
   }
 
+  // The user asks again after a pull that ended without the model: the server is started
+  // (when it does not answer) and the pull begins anew.
+  async retryPull(): Promise<void> {
+    if (this.stopped) return;
+    useInstallState.setState({ failure: '', failedStep: '', retrying: false });
+    try {
+      await command('init_ollama_service');
+    } catch (err) {
+      console.error('启动本地模型服务失败:', err);
+      this.fail(modelFailure(errorText(err)), false);
+      return;
+    }
+    void this.pullModel();
+  }
+
+  private fail(failure: string, retrying: boolean): void {
+    if (this.stopped) return;
+    useInstallState.setState({ failure, failedStep: 'model', retrying });
+  }
+
   // Ends the model download: the request in flight is abandoned, no restart or retry follows.
   stop(): void {
     this.stopped = true;
@@ -116,13 +160,17 @@ export class ModelInstall {
       void this.pullModel();
     }, this.timing.restartMs);
     let success = false;
+    this.streamError = '';
     try {
       const response = await localServerFetch('/api/pull', {
         method: 'POST',
         body: JSON.stringify({ name: LOCAL_MODEL_REFERENCE }),
         signal: controller.signal,
       });
-      if (!response.ok) throw new Error('拉取模型失败');
+      if (!response.ok) {
+        const reason = await replyReason(response);
+        throw new Error(`拉取模型失败（HTTP ${response.status}）${reason ? `：${reason}` : ''}`);
+      }
       if (!response.body) throw new Error('无法读取响应流');
       await readLines(response.body, (line) => {
         if (controller.signal.aborted) return false;
@@ -134,12 +182,20 @@ export class ModelInstall {
       if (controller.signal.aborted) return;
       if (this.running === controller) clearTimeout(this.restartTimer);
       console.error('拉取模型失败:', err);
+      this.fail(modelFailure(errorText(err)) + RETRYING, true);
       await this.retry();
       return;
     }
     if (controller.signal.aborted) return;
     clearTimeout(this.restartTimer);
-    if (success) await this.finish();
+    if (success) {
+      await this.finish();
+      return;
+    }
+    // The stream ended without the model (a layer whose digest did not match, say): the user
+    // is told why and may ask again.
+    console.error('拉取模型未完成:', this.streamError || PULL_BROKEN);
+    this.fail(modelFailure(this.streamError || PULL_BROKEN), false);
   }
 
   // Whether the line says the pull succeeded.
@@ -152,6 +208,7 @@ export class ModelInstall {
       return false;
     }
     if (typeof parsed !== 'object' || parsed === null) return false;
+    if (typeof parsed.error === 'string' && parsed.error !== '') this.streamError = parsed.error;
     const completed = numberOf(parsed.completed);
     const total = numberOf(parsed.total);
     if (typeof parsed.digest === 'string') {
@@ -166,7 +223,11 @@ export class ModelInstall {
         useInstallState.setState({ downloaded: completed + this.finishedSum });
       }
     }
-    if (completed !== 0) useInstallState.setState({ latest: { ...parsed, status: String(parsed.status ?? '') } });
+    if (completed !== 0) {
+      useInstallState.setState({ latest: { ...parsed, status: String(parsed.status ?? '') } });
+      // Bytes are coming again: a failure that was being retried is over.
+      if (useInstallState.getState().failedStep === 'model') useInstallState.setState({ failure: '', failedStep: '', retrying: false });
+    }
     return parsed.status === 'success';
   }
 
@@ -186,5 +247,8 @@ export class ModelInstall {
       void this.pullModel();
       return;
     }
+    // Every retry failed: the user may ask again.
+    const { failure } = useInstallState.getState();
+    if (failure.endsWith(RETRYING)) this.fail(failure.slice(0, -RETRYING.length), false);
   }
 }

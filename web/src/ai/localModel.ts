@@ -14,3 +14,20 @@ export const JSON_HEADERS = { 'Content-Type': 'application/json', Accept: 'appli
 export function localServerFetch(path: string, init: RequestInit = {}): Promise<Response> {
   return fetch(`${LOCAL_MODEL_SERVER}${path}`, { headers: JSON_HEADERS, ...init });
 }
+
+// The server's own reason in an error reply: its JSON `error` member, or the start of its text.
+export async function replyReason(response: Response): Promise<string> {
+  let text = '';
+  try {
+    text = (await response.text()).trim();
+  } catch {
+    return '';
+  }
+  try {
+    const { error } = JSON.parse(text) as { error?: unknown };
+    if (typeof error === 'string') return error;
+  } catch {
+    // not JSON: the text itself
+  }
+  return text.slice(0, 200);
+}

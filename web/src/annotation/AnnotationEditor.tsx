@@ -13,6 +13,8 @@ export interface AnnotationEditorProps {
   // The picture under the surface (device pixels), sampled by mosaic, blur and highlight.
   background?: SourcePicture | null;
   onEvent?: (event: EditorEvent) => void;
+  // Called once the engine-side editor exists (after each new surface), with it.
+  onReady?: (editor: Editor) => void;
   className?: string;
   style?: CSSProperties;
 }
@@ -36,13 +38,15 @@ export interface AnnotationEditorRef {
 // The drawing surface laid over the selection. It fills its box; its coordinates are CSS
 // pixels from the box's top-left corner. A new surface (another size or ratio) starts empty.
 export const AnnotationEditor = forwardRef<AnnotationEditorRef, AnnotationEditorProps>(function AnnotationEditor(
-  { width, height, devicePixelRatio, background, onEvent, className, style },
+  { width, height, devicePixelRatio, background, onEvent, onReady, className, style },
   ref,
 ) {
   const box = useRef<HTMLDivElement>(null);
   const editor = useRef<Editor | null>(null);
   const events = useRef(onEvent);
   events.current = onEvent;
+  const ready = useRef(onReady);
+  ready.current = onReady;
 
   useEffect(() => {
     const container = box.current;
@@ -55,6 +59,7 @@ export const AnnotationEditor = forwardRef<AnnotationEditorRef, AnnotationEditor
       onEvent: (e) => events.current?.(e),
     });
     editor.current = created;
+    ready.current?.(created);
     return () => {
       created.dispose();
       if (editor.current === created) editor.current = null;

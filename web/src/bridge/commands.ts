@@ -95,11 +95,15 @@ export interface Commands {
   };
   get_audio_devices_event: {
     args: Record<string, never>;
-    reply: { microphone: { index: number; name: string; is_default: boolean }[] };
+    reply: { microphone: { index: number; name: string; is_default: boolean; description: string }[] };
   };
   get_minicpm_v_model_size: {
     args: Record<string, never>;
     reply: number;
+  };
+  get_scroll_screenshot_preview: {
+    args: { since: number };
+    reply: { revision: number; width: number; height: number; previewWidth: number; previewHeight: number; y: number; rows: number; data: string } | null;
   };
   handle_custom_dir: {
     args: Record<string, never>;

@@ -182,6 +182,10 @@ export class AppWindow {
   setIgnoreCursorEvents(value: boolean): Promise<void> {
     return this.call('set_ignore_cursor_events', { value: Boolean(value) });
   }
+  // While true, every key comes to this window, those taken for global shortcuts included.
+  setKeyboardGrab(value: boolean): Promise<void> {
+    return this.call('set_keyboard_grab', { value: Boolean(value) });
+  }
 
   isVisible(): Promise<boolean> {
     return this.call('is_visible');

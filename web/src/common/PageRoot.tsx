@@ -42,10 +42,13 @@ export interface PageRootProps {
   theme?: (mode: ThemeMode) => ThemeConfig;
   // Whether the page sends page_loaded (the small programs' pages do not).
   announce?: boolean;
+  // Distance of the kit's toasts from the window's top, in CSS pixels (the kit's own by
+  // default): a page whose header holds its title puts them below it.
+  noticeTop?: number;
   children: ReactNode;
 }
 
-export function PageRoot({ mode, theme = kitTheme, announce = true, children }: PageRootProps) {
+export function PageRoot({ mode, theme = kitTheme, announce = true, noticeTop, children }: PageRootProps) {
   const system = useSystemTheme();
   useEffect(() => {
     if (announce) announceLoaded();
@@ -53,7 +56,7 @@ export function PageRoot({ mode, theme = kitTheme, announce = true, children }: 
   return (
     <StyleProvider layer>
       <ConfigProvider prefixCls={PREFIX_CLS} locale={zhCN} theme={theme(mode ?? system)}>
-        <App>
+        <App message={noticeTop === undefined ? undefined : { top: noticeTop }}>
           <NoticeHolder />
           {children}
         </App>

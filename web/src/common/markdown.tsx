@@ -6,16 +6,22 @@ import './markdown.css';
 // Text from a model, the assistant service or a release manifest is rendered here, and none of it
 // is ours: the result must never run script, load anything or move the webview elsewhere.
 //
-// The renderer does most of that by itself: raw HTML is escaped (it shows as text), links,
-// autolinks and images are switched off (their source shows as text), and bare addresses stay
-// text. The sanitiser then keeps only the tags the renderer emits, so a fault in the renderer
-// cannot let a tag, an event attribute or an address through either.
+// The renderer does most of that by itself: raw HTML is escaped (it shows as text), images are
+// switched off (their source shows as text), and bare addresses stay text. Links and autolinks
+// become links only to web addresses (http and https); any other link shows its source as text.
+// The sanitiser then keeps only the tags the renderer emits, and on a link only its web address,
+// so a fault in the renderer cannot let a tag, an event attribute or another address through
+// either. A link is never followed by the webview: the view hands it to the page (see Markdown).
 const renderer = new MarkdownIt('default', {
   html: false,
   linkify: false,
   typographer: false,
   breaks: false,
-}).disable(['link', 'image', 'autolink']);
+}).disable(['image']);
+
+const WEB_ADDRESS = /^https?:\/\//i;
+export const isWebAddress = (url: string) => WEB_ADDRESS.test(url.trim());
+renderer.validateLink = isWebAddress;
 
 // Release notes are written as formatting HTML as often as markdown: there raw HTML is parsed,
 // and single line breaks show as breaks. The sanitiser is what keeps it safe: formatting tags
@@ -27,14 +33,23 @@ const formattingRenderer = new MarkdownIt('default', {
   breaks: true,
 }).disable(['link', 'image', 'autolink']);
 
-const ALLOWED_TAGS = [
+const BLOCK_TAGS = [
   'p', 'br', 'hr', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'ul', 'ol', 'li', 'pre',
   'code', 'em', 'strong', 's', 'table', 'thead', 'tbody', 'tr', 'th', 'td',
 ];
-// Further tags that formatting HTML uses; none of them loads, runs or navigates anything.
-const FORMATTING_TAGS = [...ALLOWED_TAGS, 'b', 'i', 'u', 'del', 'ins', 'sub', 'sup', 'mark', 'small', 'span', 'div'];
-// `start` numbers an ordered list; `class` names a fenced block's language.
-const ALLOWED_ATTR = ['start', 'class'];
+const ALLOWED_TAGS = [...BLOCK_TAGS, 'a'];
+// Further tags that formatting HTML uses; none of them loads, runs or navigates anything. Its
+// anchors keep their text only.
+const FORMATTING_TAGS = [...BLOCK_TAGS, 'b', 'i', 'u', 'del', 'ins', 'sub', 'sup', 'mark', 'small', 'span', 'div'];
+// `start` numbers an ordered list; `class` names a fenced block's language; `href` is a link's
+// web address (on links only, see the hook below).
+const ALLOWED_ATTR = ['start', 'class', 'href'];
+
+// An instance of the sanitiser of its own, so that its hook serves this module only.
+const purifier = DOMPurify(typeof window === 'undefined' ? undefined : window);
+purifier.addHook('uponSanitizeAttribute', (node, data) => {
+  if (data.attrName === 'href' && (node.nodeName !== 'A' || !isWebAddress(data.attrValue))) data.keepAttr = false;
+});
 
 export interface MarkdownOptions {
   // Keep the formatting tags of raw HTML in the source (paragraphs, breaks, emphasis, lists,
@@ -45,12 +60,12 @@ export interface MarkdownOptions {
 const SANITIZE_OPTIONS = { ALLOWED_ATTR, ALLOW_DATA_ATTR: false, ALLOW_ARIA_ATTR: false };
 
 function sanitize(html: string, formatting: boolean): string {
-  if (!DOMPurify.isSupported) {
+  if (!purifier.isSupported) {
     // Without a document the sanitiser hands its input back unchanged; refuse rather than
     // return unchecked markup.
     throw new Error('renderMarkdown needs a document to sanitise in');
   }
-  return DOMPurify.sanitize(html, { ...SANITIZE_OPTIONS, ALLOWED_TAGS: formatting ? FORMATTING_TAGS : ALLOWED_TAGS });
+  return purifier.sanitize(html, { ...SANITIZE_OPTIONS, ALLOWED_TAGS: formatting ? FORMATTING_TAGS : ALLOWED_TAGS });
 }
 
 export function renderMarkdown(source: string, options: MarkdownOptions = {}): string {
@@ -198,12 +213,23 @@ export class MarkdownView {
   }
 }
 
-// Nothing rendered is a link, but a click on one must still never navigate the webview.
-function stopNavigation(event: MouseEvent<HTMLDivElement>): void {
-  if (event.target instanceof Element && event.target.closest('a, area, form')) event.preventDefault();
+// A click on a link never navigates the webview; the link's web address goes to `openLink`.
+function linkClick(event: MouseEvent<HTMLDivElement>, openLink?: (url: string) => void): void {
+  const target = event.target instanceof Element ? event.target.closest('a, area, form') : null;
+  if (!target) return;
+  event.preventDefault();
+  const url = target.tagName === 'A' ? (target.getAttribute('href') ?? '') : '';
+  if (event.type === 'click' && openLink && isWebAddress(url)) openLink(url);
 }
 
-export function Markdown({ source, className, formattingHtml = false }: { source: string; className?: string } & MarkdownOptions) {
+export interface MarkdownProps extends MarkdownOptions {
+  source: string;
+  className?: string;
+  // Opens a link's web address when the user clicks it (the system's browser, say).
+  openLink?: (url: string) => void;
+}
+
+export function Markdown({ source, className, formattingHtml = false, openLink }: MarkdownProps) {
   const box = useRef<HTMLDivElement>(null);
   const view = useRef<MarkdownView | null>(null);
   useLayoutEffect(() => {
@@ -215,8 +241,8 @@ export function Markdown({ source, className, formattingHtml = false }: { source
     <div
       ref={box}
       className={className ? `markdown-body ${className}` : 'markdown-body'}
-      onClick={stopNavigation}
-      onAuxClick={stopNavigation}
+      onClick={(event) => linkClick(event, openLink)}
+      onAuxClick={(event) => linkClick(event, openLink)}
     />
   );
 }

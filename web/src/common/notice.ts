@@ -14,6 +14,11 @@ export function setNoticeInstance(next: MessageInstance | undefined): void {
 
 ConfigProvider.config({ prefixCls: PREFIX_CLS });
 
+// The text of a failure: a command's rejection is the program's own message.
+export function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
 export function showError(text: string): void {
   void (instance ?? staticMessage).error(text);
 }

@@ -136,10 +136,14 @@ export function encodeReport(record: UsageRecord, key: string): string {
   return `topic=${percentEncode(record.content.model)}&message=${percentEncode(JSON.stringify(members))}`;
 }
 
-// Builds, encodes and starts one report; resolves once the request has been started. Never
-// rejects for the collector's sake: a failed or refused request is not noticed.
-export async function sendUsageReport(report: UsageReport, profile: ReporterProfile): Promise<void> {
-  if (!profile.collectorBaseUrl) return;
+// Builds, encodes and starts one report. `sent` settles when the collector has answered or the
+// request has failed (never rejects); none when no request was started.
+async function startUsageReport(
+  report: UsageReport,
+  profile: ReporterProfile,
+  signal?: AbortSignal,
+): Promise<{ sent: Promise<void> } | undefined> {
+  if (!profile.collectorBaseUrl) return undefined;
   const record = await usage_record(report, profile);
   const body = encodeReport(record, profile.cipherKey);
   let request: Request;
@@ -149,12 +153,45 @@ export async function sendUsageReport(report: UsageReport, profile: ReporterProf
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
       body,
       credentials: 'omit',
+      signal,
     });
   } catch (err) {
     if (profile.warnWhenNotStarted) console.warn('埋点失败', err);
-    return;
+    return undefined;
   }
-  (profile.fetch ?? fetch)(request).catch(() => undefined);
+  return { sent: (profile.fetch ?? fetch)(request).then(() => undefined, () => undefined) };
+}
+
+// Builds, encodes and starts one report; resolves once the request has been started. Never
+// rejects for the collector's sake: a failed or refused request is not noticed.
+export async function sendUsageReport(report: UsageReport, profile: ReporterProfile): Promise<void> {
+  await startUsageReport(report, profile);
+}
+
+// How long a report that its sender waits for may take, from its start to the collector's
+// answer; a slower one is abandoned.
+export const USAGE_REPORT_TIMEOUT_MS = 3000;
+
+// One report for a sender that is about to end its program: resolves once the collector has
+// answered, the report has failed or `timeoutMs` has passed (the request is then abandoned).
+// Never rejects.
+export function deliverUsageReport(
+  report: UsageReport,
+  profile: ReporterProfile,
+  timeoutMs: number = USAGE_REPORT_TIMEOUT_MS,
+): Promise<void> {
+  const abandon = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<void>((resolve) => {
+    timer = setTimeout(() => {
+      abandon.abort();
+      resolve();
+    }, timeoutMs);
+  });
+  const sent = startUsageReport(report, profile, abandon.signal)
+    .then((started) => started?.sent)
+    .catch(() => undefined);
+  return Promise.race([sent, late]).then(() => clearTimeout(timer));
 }
 
 export function createUsageReporter(profile: ReporterProfile): (report: UsageReport) => void {

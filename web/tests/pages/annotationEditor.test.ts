@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launchBrowser, type Browser } from './support/browser';
+import { launchBrowser, settle, type Browser } from './support/browser';
 import {
   buildHarness,
   click,
@@ -8,6 +8,7 @@ import {
   evalEditor,
   exportMask,
   hex,
+  noteOpen,
   openHarness,
   probe,
   setTool,
@@ -189,11 +190,14 @@ describe('undo', () => {
     const { page } = p;
     await setTool(page, 'SerialNumber');
     await click(p, 100, 100);
-    await page.waitForTimeout(250);
+    await noteOpen(page);
     await page.keyboard.type('第一步');
+    // The first press after a callout ends typing its note; the next one places callout 2, and
+    // a press once its note is open ends that one.
     await click(p, 100, 300);
-    await page.waitForTimeout(250);
     await page.mouse.click(...[p.left + 600, p.top + 380]);
+    await noteOpen(page);
+    await click(p, 300, 390);
     // Select the first circle and delete it with Backspace.
     await setTool(page, 'Rect');
     await click(p, 100, 100);
@@ -224,7 +228,7 @@ describe('callouts', () => {
       [620, 300, '靠右的说明'],
     ] as const) {
       await click(p, x, y);
-      await page.waitForTimeout(200);
+      await noteOpen(page);
       if (note) await page.keyboard.type(note);
       // The first press after a callout ends typing its note.
       await click(p, 300, 390);
@@ -260,10 +264,10 @@ describe('callouts', () => {
     await input.fill('99');
     await input.press('Tab');
     await click(p, 100, 100);
-    await page.waitForTimeout(200);
+    await noteOpen(page);
     await page.mouse.click(p.left + 600, p.top + 380);
     await click(p, 100, 250);
-    await page.waitForTimeout(200);
+    await settle(page);
     const numbers = () => evalEditor<string[]>(page, "return ed.shapes().map((s) => s.children.find((c) => c.role === 'circleText').text);");
     expect(await numbers()).toEqual(['99']);
     await page.close();

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launchBrowser, type Browser } from './support/browser';
-import { buildHarness, click, drag, evalEditor, openHarness, setTool, type Harness } from './fixtures/annotation/support';
+import { atRest, launchBrowser, type Browser } from './support/browser';
+import { buildHarness, click, drag, evalEditor, noteOpen, openHarness, setTool, type Harness } from './fixtures/annotation/support';
 
 let browser: Browser;
 let harness: Harness;
@@ -112,11 +112,11 @@ describe('look', () => {
     await click(p, 620, 390);
     await setTool(page, 'SerialNumber');
     await click(p, 60, 380);
-    await page.waitForTimeout(200);
+    await noteOpen(page);
     await page.keyboard.type('第一步');
     await click(p, 620, 390);
     await click(p, 610, 200);
-    await page.waitForTimeout(200);
+    await noteOpen(page);
     await page.keyboard.type('右侧');
     await click(p, 300, 390);
     await shoot('shapes');
@@ -130,11 +130,13 @@ describe('look', () => {
     for (const tool of ['rectangle', 'ellipse', 'arrow', 'brush', 'mosaic', 'text', 'highlight', 'serial_number']) {
       await page.getByTestId(`tool-tools_shortcut_${tool}`).click();
       await page.mouse.move(700, 580);
-      await page.waitForTimeout(100);
+      await page.locator('.k-screenshot-option-bar').waitFor();
+      await atRest(page);
       await page.locator('.k-screenshot-option-bar').screenshot({ path: `${SHOTS}/editor-bar-${tool}-${scheme}.png` });
     }
     await page.getByTestId('tool-tools_shortcut_arrow').hover();
-    await page.waitForTimeout(300);
+    await page.getByRole('tooltip').waitFor();
+    await atRest(page);
     await shoot('tooltip');
     expect(p.errors).toEqual([]);
     await page.close();

@@ -1,6 +1,7 @@
 import type { ServerResponse } from 'node:http';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
+import { LOCAL_REPLY_UNSUPPORTED, localFailure, NO_ANSWER, REQUEST_FAILED } from '../../src/ai/chat';
 import { ollamaExtractText } from '../../src/ai/prompts';
 import { DIALOG_LABEL, openDialog, type DialogPageHandle } from './dialogFixture';
 import { shot } from './noticeFixture';
@@ -136,6 +137,61 @@ describe('local answers', () => {
     await d.page.waitForFunction(() => (window as unknown as { __kelvoMock: { store: Record<string, unknown> } }).__kelvoMock.store.is_model_using === false);
     await d.page.close();
   });
+
+  // Each answer ends: with what arrived, or with what went wrong, and with the footer either way.
+  const line = (o: Record<string, unknown>) => JSON.stringify(o) + '\n';
+  it.each([
+    {
+      name: 'a stream that stops without its final line keeps what arrived',
+      route: ((_req, res) => writePieces(res, 'application/x-ndjson', [line({ response: '一半的', done: false }), line({ response: '回答', done: false })])) as Handler,
+      text: '一半的回答',
+    },
+    {
+      name: 'a stream that stops before any text',
+      route: ((_req, res) => writePieces(res, 'application/x-ndjson', [])) as Handler,
+      text: NO_ANSWER,
+    },
+    {
+      name: 'an error line of the server',
+      route: ((_req, res) => writePieces(res, 'application/x-ndjson', [line({ error: 'out of memory' })])) as Handler,
+      text: localFailure(0, 'out of memory'),
+    },
+    {
+      name: 'a 404 with the server\'s reason',
+      route: ((_req, res) => void res.writeHead(404, { 'Content-Type': 'application/json' }).end(JSON.stringify({ error: 'model not found' }))) as Handler,
+      text: localFailure(404, 'model not found'),
+    },
+    {
+      name: 'a 500 with a text body',
+      route: ((_req, res) => void res.writeHead(500, { 'Content-Type': 'text/plain' }).end('broken')) as Handler,
+      text: localFailure(500, 'broken'),
+    },
+  ])('$name: the answer ends with the footer and frees the model', async ({ route, text }) => {
+    routes['/api/generate'] = route;
+    const d = await open({ select_model_type: 'local' });
+    await d.send({ actionType: 'explain', base64Data: IMAGE });
+    await done(d);
+    expect(await d.answerText()).toBe(text);
+    expect(await d.page.locator('.k-screenshot-chat-footer').innerText()).toMatch(/复制[\s\S]*重新生成/);
+    await d.page.waitForFunction(() => (window as unknown as { __kelvoMock: { store: Record<string, unknown> } }).__kelvoMock.store.is_model_using === false);
+
+    // Asked again, the server answers in full this time.
+    routes['/api/generate'] = (_req, res) => writePieces(res, 'application/x-ndjson', ndjson(['完整回答']));
+    await d.page.getByText('重新生成').click();
+    await d.page.waitForFunction(() => document.querySelector('.k-screenshot-chat .markdown-body')?.textContent?.trim() === '完整回答');
+    expect(backend.received.filter((r) => r.path === '/api/generate')).toHaveLength(2);
+    await d.page.close();
+  });
+
+  it('a reply asked of the local model says that it cannot, without asking the server', async () => {
+    routes['/api/generate'] = (_req, res) => writePieces(res, 'application/x-ndjson', ndjson(['不该出现']));
+    const d = await open({ select_model_type: 'local' });
+    await d.send({ actionType: 'reply', base64Data: IMAGE });
+    await done(d);
+    expect(await d.answerText()).toBe(LOCAL_REPLY_UNSUPPORTED);
+    expect(backend.received.filter((r) => r.path === '/api/generate')).toHaveLength(0);
+    await d.page.close();
+  });
 });
 
 // ---- the cloud ---------------------------------------------------------------------------------
@@ -215,6 +271,25 @@ describe('cloud answers', () => {
     await d.page.close();
   });
 
+  it('a link in the answer opens in the browser through the opener, and the dialog stays', async () => {
+    cloudBackend(sse([delta('详见[官网说明](https://example.com/help?a=1&b=2)和'), delta('[坏链接](javascript:window.hit=1)。'), ['conversation.chat.completed', { conversation_id: 'c3' }]]));
+    const d = await open({ select_model_type: 'cloud' });
+    await d.send({ actionType: 'explain', base64Data: IMAGE });
+    await done(d);
+    const links = d.page.locator('.markdown-body a');
+    expect(await links.count()).toBe(1);
+    expect(await links.first().innerText()).toBe('官网说明');
+    expect(await d.answerText()).toContain('[坏链接](javascript:window.hit=1)');
+    await links.first().click();
+    await d.page.waitForFunction(() =>
+      (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some((c) => c.cmd === 'plugin:opener|open_url'),
+    );
+    expect(commandsNamed(await d.commands(), 'plugin:opener|open_url')).toEqual([{ url: 'https://example.com/help?a=1&b=2' }]);
+    expect(d.page.url()).toBe(`${pages.origin}/dialog.html`);
+    expect(commandsNamed(await d.commands(), 'close_ai_dialog_window')).toEqual([]);
+    await d.page.close();
+  });
+
   it('a failed chat replaces the partial answer and shows the footer', async () => {
     cloudBackend(sse([delta('半个回'), ['conversation.chat.failed', { conversation_id: 'c1', content: '服务繁忙' }]]));
     const d = await open({ select_model_type: 'cloud' });
@@ -224,6 +299,36 @@ describe('cloud answers', () => {
     expect(await d.page.locator('.k-screenshot-chat-footer').innerText()).toContain('复制');
     const chat = backend.received.find((r) => r.path === '/api/chatApi/v1/chat');
     expect(JSON.parse(chat!.body).question).toBe('翻译为中文（简体）');
+    await d.page.close();
+  });
+
+  it.each([
+    { name: 'a stream that ends without its completion event keeps what arrived', events: sse([delta('没说'), delta('完')]), text: '没说完' },
+    { name: 'a stream that ends before any text', events: sse([['conversation.followup.loading', {}]]), text: NO_ANSWER },
+  ])('$name, with the footer', async ({ events, text }) => {
+    cloudBackend(events);
+    const d = await open({ select_model_type: 'cloud' });
+    await d.send({ actionType: 'explain', base64Data: IMAGE });
+    await done(d);
+    expect(await d.answerText()).toBe(text);
+    expect(await d.page.locator('.k-screenshot-chat-footer').innerText()).toMatch(/复制[\s\S]*重新生成/);
+    // No follow-ups are coming any more.
+    expect(await d.page.locator('.k-screenshot-chat-followup-loading').count()).toBe(0);
+    await d.page.close();
+  });
+
+  it('a chat the service refuses ends the answer, which can be asked again', async () => {
+    cloudBackend([]);
+    routes['/api/chatApi/v1/chat'] = (_req, res) => void res.writeHead(502).end();
+    const d = await open({ select_model_type: 'cloud' });
+    await d.send({ actionType: 'explain', base64Data: IMAGE });
+    await done(d);
+    expect(await d.answerText()).toBe(REQUEST_FAILED);
+    expect(await d.page.getByText('请求异常，请稍后再试').count()).toBe(1);
+
+    cloudBackend(sse([delta('好了'), ['conversation.chat.completed', { conversation_id: 'c2' }]]));
+    await d.page.getByText('重新生成').click();
+    await d.page.waitForFunction(() => document.querySelector('.k-screenshot-chat .markdown-body')?.textContent?.trim() === '好了');
     await d.page.close();
   });
 

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launchBrowser, openPage, waitForPageLoaded, type Browser } from './support/browser';
+import { launchBrowser, openPage, settle, waitForPageLoaded, type Browser } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 
@@ -61,7 +61,7 @@ describe('entry pages', () => {
     });
     // Let late effects run, then count: a second page_loaded would start the native side's
     // data hand-over twice.
-    await opened.page.waitForTimeout(200);
+    await settle(opened.page);
     const loaded = (await opened.calls()).filter(
       (c) => c.cmd === 'plugin:event|emit' && (c.payload as { event: string }).event === 'page_loaded',
     );

@@ -17,7 +17,7 @@ import {
   type OpenedFeedback,
   type Services,
 } from './feedbackFixture';
-import { launchBrowser, type Browser } from './support/browser';
+import { launchBrowser, settle, type Browser } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 
@@ -105,7 +105,7 @@ describe('feedback form', () => {
     if (text === '请输入反馈内容') {
       expect(await f.page.evaluate(() => document.activeElement?.id)).toBe('feedback-content');
     }
-    await f.page.waitForTimeout(200);
+    await settle(f.page);
     expect(await f.steps()).toEqual([]);
     // Only the page-load report that every load of the page sends.
     expect(services.requests.map((r) => r.path)).toEqual(['/collector/util-servlet/clientservice']);
@@ -179,7 +179,8 @@ describe('attachments', () => {
     await pick(f, [image('shot.png')]);
     await expect.poll(() => services.of('GET', `${API_PATH}/fileApi/v1/sts`).length).toBe(1);
     await expect.poll(() => tiles(f).count()).toBe(0);
-    await f.page.waitForTimeout(200);
+    if (text) await expect.poll(() => f.messages()).toContain(text);
+    await settle(f.page);
     const shown = await f.messages();
     if (text) expect(shown).toContain(text);
     else expect(shown).toEqual([]);
@@ -294,7 +295,7 @@ describe('submission', () => {
 
   it.each<[string, () => void, NativeMock, string[]]>([
     ['the report is refused', () => (services.submitStatus = 500), {}, ['请求异常，请稍后再试', '提交失败']],
-    ['the diagnostics command is missing', () => undefined, { errors: { set_feedback_device_info: 'set_feedback_device_info is not available yet' } }, ['提交失败']],
+    ['the diagnostics command fails', () => undefined, { errors: { set_feedback_device_info: '读取设备信息失败' } }, ['提交失败']],
   ])('shows 提交失败 and keeps the window when %s', async (_what, arrange, mock, texts) => {
     arrange();
     const f = await open(mock);
@@ -311,7 +312,7 @@ describe('submission', () => {
   });
 
   it('says 提交成功 itself and still closes when the toast window cannot show it', async () => {
-    const f = await open({ errors: { show_toast_window: 'show_toast_window is not available yet' } });
+    const f = await open({ errors: { show_toast_window: 'no display' } });
     await fill(f, '贴图无法置顶');
     await submit(f);
     await waitForMessage(f, '提交成功');

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 
 import {
   DATA_DIR,
@@ -10,7 +10,7 @@ import {
   STATIC_PATH,
   type ChooserMock,
 } from './framesFixture';
-import { launchBrowser, type Browser, type Call } from './support/browser';
+import { holdClock, launchBrowser, launchTimedBrowser, settle, type Browser, type Call } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 import { loopback } from '../unit/support/loopback';
@@ -56,8 +56,8 @@ const CHOOSER_ORDER = [
 // are not frames, a name with several dots is shown up to the first.
 const LISTED = ['MacBookPro13.png', 'notes.txt', 'iPhone13ProMax.png', 'Photo.JPG', 'my.mobile.jpeg', 'ipadPro11.png', 'Custom-Mobile.jpg'];
 
-const open = (mock: ChooserMock = {}) =>
-  openChooser(browser, server.origin, { staticBaseUrl: `${statics.origin}${STATIC_PATH}`, ...mock });
+const open = (mock: ChooserMock = {}, on: Browser = browser) =>
+  openChooser(on, server.origin, { staticBaseUrl: `${statics.origin}${STATIC_PATH}`, ...mock });
 
 const invoked = (calls: Call[], cmd: string) => calls.filter((c) => c.cmd === cmd);
 
@@ -91,6 +91,25 @@ describe('frame chooser', () => {
     expect(listing.map((l) => (l.payload as { path: string }).path)).toEqual([`${DATA_DIR}/Wrappers`]);
     const srcs = await c.page.locator('.k-screenshot-wrap-preview').evaluateAll((imgs) => (imgs as HTMLImageElement[]).map((i) => i.src));
     expect(srcs[1]).toBe(`http://localhost/${encodeURIComponent(`${DATA_DIR}/Wrappers/iPhone13ProMax.png`)}`);
+    await c.page.close();
+  });
+
+  it('a static server out of reach counts as offline: the files of Wrappers and the line saying so', async () => {
+    // Online as the browser sees it, but nothing answers on the port.
+    const closed = await loopback(() => ({}));
+    const address = closed.origin;
+    await closed.close();
+    const c = await openChooser(browser, server.origin, { staticBaseUrl: `${address}${STATIC_PATH}`, files: ['Dell.png'] });
+    await expect.poll(() => c.names()).toEqual(['Dell']);
+    expect(await c.page.getByRole('status').innerText()).toBe('网络连接失败，访问本地资源');
+    await previewsSettled(c.page);
+    const previews = await c.page.locator('.k-screenshot-wrap-preview').evaluateAll((imgs) =>
+      (imgs as HTMLImageElement[]).map((i) => i.naturalWidth > 0),
+    );
+    expect(previews).toEqual([true]);
+    // Besides the browser's own lines on the refused connections.
+    expect(c.errors.filter((e) => !e.startsWith('Failed to load resource'))).toEqual(['网络连接失败，访问本地资源']);
+    await c.page.screenshot({ path: `${SHOTS}/frames-chooser-unreachable.png` });
     await c.page.close();
   });
 
@@ -136,7 +155,10 @@ describe('frame chooser', () => {
   });
 
   it('waits 200 ms for a computer model and not at all for a phone', async () => {
-    const c = await open();
+    // On a clock the test moves: the times below are the page's.
+    const timed = await launchTimedBrowser();
+    onTestFinished(() => timed.close());
+    const c = await open({}, timed);
     await c.page.evaluate(() => {
       const w = window as unknown as { __times: Record<string, number[]>; webkit: { messageHandlers: { kelvo: { postMessage(t: string): void } } } };
       w.__times = {};
@@ -148,17 +170,26 @@ describe('frame chooser', () => {
         post(text);
       };
     });
-    await c.page.locator('[data-wrap-name="MacBookPro16.png"] button').click();
-    await expect.poll(async () => invoked(await c.calls(), 'choose_wrap_event').length).toBe(1);
-    await c.page.locator('[data-wrap-name="iPhone16ProMax.png"] button').click();
-    await expect.poll(async () => invoked(await c.calls(), 'choose_wrap_event').length).toBe(2);
+    const computerButton = c.page.locator('[data-wrap-name="MacBookPro16.png"] button');
+    const phoneButton = c.page.locator('[data-wrap-name="iPhone16ProMax.png"] button');
+    await computerButton.waitFor();
+    await phoneButton.waitFor();
+    await holdClock(c.page);
+    await computerButton.click();
+    await c.page.clock.runFor(1000);
+    expect(invoked(await c.calls(), 'choose_wrap_event')).toHaveLength(1);
+    await phoneButton.click();
+    await c.page.clock.runFor(1000);
+    expect(invoked(await c.calls(), 'choose_wrap_event')).toHaveLength(2);
     const t = await c.page.evaluate(() => (window as unknown as { __times: Record<string, number[]> }).__times);
     const phone = invoked(await c.calls(), 'choose_wrap_event')[1];
     expect(phone.payload).toMatchObject({ wrapName: 'iPhone16ProMax.png', isMobile: true });
     const [hideComputer, hidePhone] = t['plugin:window|hide'];
     const [computer, phoneAt] = t['choose_wrap_event'];
-    expect(computer - hideComputer).toBeGreaterThanOrEqual(195);
-    expect(phoneAt - hidePhone).toBeLessThan(150);
+    // The page's own answers each take a turn of the clock, a millisecond.
+    expect(computer - hideComputer).toBeGreaterThanOrEqual(200);
+    expect(computer - hideComputer).toBeLessThan(210);
+    expect(phoneAt - hidePhone).toBeLessThan(10);
     await c.page.close();
   });
 
@@ -254,7 +285,10 @@ describe('phone-frame window', () => {
     expect(capture?.payload).toEqual({ wrapName: 'iPhone13ProMax.png', label: FRAME_LABEL });
     // A late copy of the frame does not bring the button back.
     await f.deliver('mobile_wrap_path', { wrapName: 'iPhone13ProMax.png', wrapPath: path });
-    await f.page.waitForTimeout(100);
+    const received = async () =>
+      (await frameCalls(f)).filter((c) => c.cmd === 'plugin:log|log' && (c.payload as { message?: string }).message === 'mobile_wrap_path received').length;
+    await expect.poll(received).toBe(2);
+    await settle(f.page);
     expect(await f.page.getByRole('button').count()).toBe(0);
     await f.page.close();
   });
@@ -272,7 +306,7 @@ describe('phone-frame window', () => {
   it('an empty payload changes nothing', async () => {
     const f = await openFrameWindow(browser, server.origin);
     await f.deliver('mobile_wrap_path', null);
-    await f.page.waitForTimeout(100);
+    await settle(f.page);
     expect(await f.page.locator('img').count()).toBe(0);
     expect(await f.page.getByRole('button').count()).toBe(0);
     await f.page.close();

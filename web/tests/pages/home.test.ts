@@ -1,7 +1,7 @@
 import dayjs from 'dayjs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vitest';
 
-import { launchBrowser, type Browser } from './support/browser';
+import { atRest, holdClock, launchBrowser, launchTimedBrowser, type Browser, type Call } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 import { DATA, drawnGroups, galleryTree, notices, openHome, type HomeMock, type OpenedHome } from './homeFixture';
@@ -23,6 +23,14 @@ const DAY = 86_400_000;
 const NOW = dayjs('2026-03-18T12:00:00').valueOf();
 
 const open = (mock: HomeMock, options?: Parameters<typeof openHome>[3]) => openHome(browser, server.origin, mock, options);
+
+// A page on a browser of its own, whose clock the test holds and moves (the log's times are then
+// the page's clock too).
+async function openTimed(mock: HomeMock): Promise<OpenedHome> {
+  const timed = await launchTimedBrowser();
+  onTestFinished(() => timed.close());
+  return openHome(timed, server.origin, mock);
+}
 
 const tiles = (home: OpenedHome) => home.page.locator('[data-testid="tile"]');
 const tile = (home: OpenedHome, file: string) => home.page.locator(`[data-testid="tile"][data-file="${file}"]`);
@@ -266,10 +274,13 @@ describe('launchers and notices', () => {
     [false, false],
   ])('hide_home_screenshot %s: the screenshot launcher hides main: %s, then asks for the capture 180 ms later', async (setting, hides) => {
     const store = setting === undefined ? {} : { hide_home_screenshot: setting };
-    const home = await open({ tree: galleryTree([]), store });
+    const home = await openTimed({ tree: galleryTree([]), store });
     await home.send('screenshot_frontend_loaded', {});
-    await home.page.locator('.k-screenshot-home-float-button:not([disabled])').click();
-    await lastCommand(home, 'open_screenshot_event');
+    const button = home.page.locator('.k-screenshot-home-float-button:not([disabled])');
+    await button.waitFor();
+    await holdClock(home.page);
+    await button.click();
+    await home.page.clock.runFor(1000);
     const { log, store: after } = await home.state();
     const steps = log.filter(
       (e) =>
@@ -283,17 +294,26 @@ describe('launchers and notices', () => {
     if (hides) {
       expect(after.fullscreen_closed_show_main_window).toBe(true);
       expect(steps[1].payload).toEqual({ label: 'main' });
+      // The page's own answers each take a turn of the clock, a millisecond.
       const wait = steps[2].t - steps[1].t;
-      expect(wait).toBeGreaterThanOrEqual(175);
-      expect(wait).toBeLessThan(600);
+      expect(wait).toBeGreaterThanOrEqual(180);
+      expect(wait).toBeLessThan(190);
     }
     await home.page.close();
   });
 
   it('each focus of main asks for one update check about a second later, each time', async () => {
-    const home = await open({ tree: galleryTree([]) });
-    await home.page.waitForTimeout(1300);
+    const home = await openTimed({ tree: galleryTree([]) });
     const checks = async () => (await home.state()).log.filter((e) => e.cmd === 'check_update');
+    // The page watches the focus from where it starts listening to its events.
+    await home.page.waitForFunction(() =>
+      (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some(
+        (c) => c.cmd === 'plugin:event|listen' && (c.payload as { event?: string }).event === 'sync_setting',
+      ),
+    );
+    // Past the start-up and whatever checks it asked for.
+    await holdClock(home.page);
+    await home.page.clock.runFor(6000);
     const before = (await checks()).length;
     // Three focus changes within a second, the last one reported twice as WebKitGTK does.
     const t0 = await home.page.evaluate(() => {
@@ -304,38 +324,69 @@ describe('launchers and notices', () => {
       window.dispatchEvent(new FocusEvent('focus'));
       return performance.now();
     });
-    await home.page.waitForTimeout(700);
+    await home.page.clock.runFor(999);
     expect((await checks()).length).toBe(before);
-    await expect.poll(async () => (await checks()).length, { timeout: 3000 }).toBe(before + 3);
-    // Timers may fire a few milliseconds early.
-    for (const c of (await checks()).slice(before)) expect(c.t - t0).toBeGreaterThanOrEqual(950);
+    await home.page.clock.runFor(1);
+    expect((await checks()).length).toBe(before + 3);
+    for (const c of (await checks()).slice(before)) expect(c.t - t0).toBe(1000);
+    await home.page.clock.runFor(5000);
+    expect((await checks()).length).toBe(before + 3);
     await home.page.close();
   });
 
-  it('a capture command that is not available yet is an error notice, and main comes back', async () => {
-    const text = 'open_screenshot_event is not available yet';
-    const home = await open({ tree: galleryTree([]), errors: { open_screenshot_event: text } });
+  it('a capture command that fails brings main back, logged', async () => {
+    const home = await open({ tree: galleryTree([]), errors: { open_screenshot_event: 'no display' } });
     await home.send('screenshot_frontend_loaded', {});
     await home.page.locator('.k-screenshot-home-float-button:not([disabled])').click();
-    await expect.poll(() => notices(home.page)).toContain(text);
-    const { log, store } = await home.state();
-    const windowOps = log.filter((e) => e.cmd.startsWith('plugin:window|')).map((e) => e.cmd);
-    expect(windowOps).toEqual(expect.arrayContaining(['plugin:window|hide', 'plugin:window|show']));
-    expect(windowOps.lastIndexOf('plugin:window|show')).toBeGreaterThan(windowOps.indexOf('plugin:window|hide'));
-    expect(store.fullscreen_closed_show_main_window).toBe(false);
+    const windowOps = async () => (await home.state()).log.filter((e) => e.cmd.startsWith('plugin:window|')).map((e) => e.cmd);
+    // Shown again after it was hidden for the capture, and focused last.
+    await expect.poll(async () => (await windowOps()).at(-1)).toBe('plugin:window|set_focus');
+    const ops = await windowOps();
+    expect(ops).toEqual(expect.arrayContaining(['plugin:window|hide', 'plugin:window|show']));
+    expect(ops.lastIndexOf('plugin:window|show')).toBeGreaterThan(ops.indexOf('plugin:window|hide'));
+    expect((await home.state()).store.fullscreen_closed_show_main_window).toBe(false);
+    expect(home.errors).toEqual(['打开截图窗口失败:']);
+    expect(await notices(home.page)).toEqual([]);
     await home.page.close();
   });
 
-  it.each([
-    ['handle_custom_dir', async () => undefined],
-    ['create_window', async (home: OpenedHome) => home.page.getByRole('button', { name: '保存设置' }).click()],
-    ['reflash_screenshots', async (home: OpenedHome) => home.page.getByRole('button', { name: '刷新' }).click()],
-  ])('%s not available yet is shown as an error notice', async (cmd, act) => {
-    const text = `${cmd} is not available yet`;
-    const home = await open({ tree: galleryTree([`${NOW}.png`]), errors: { [cmd]: text } });
-    await act(home);
-    await expect.poll(() => notices(home.page)).toContain(text);
-    if (cmd === 'handle_custom_dir') expect(await home.page.getByTestId('gallery-empty').innerText()).toBe('截图保存的图片会展示在这里');
+  it('a gallery folder that cannot be prepared leaves the gallery empty, logged', async () => {
+    const home = await open({ tree: galleryTree([`${NOW}.png`]), errors: { handle_custom_dir: 'no such folder' } });
+    await expect.poll(() => home.page.getByTestId('gallery-empty').count()).toBe(1);
+    expect(await home.page.getByTestId('gallery-empty').innerText()).toBe('截图保存的图片会展示在这里');
+    expect(await home.page.locator('[data-testid="tile"]').count()).toBe(0);
+    await home.page.close();
+  });
+
+  it('a desktop without a tray: a line says how to reach the program, until closed for good', async () => {
+    const store = { shortcut_open_main: 'Ctrl+Shift+X', shortcut_screenshot: 'Alt+Z' };
+    const home = await open({ tree: galleryTree([`${NOW}.png`]), store });
+    const line = home.page.getByTestId('tray-missing-line');
+    // Once it listens, the page asks whether the desktop has been found without a tray.
+    const steps = async () =>
+      (await home.state()).log
+        .filter((e) => ['tray_missing', 'tray_missing_query'].includes(e.payload?.event as string))
+        .map((e) => `${e.cmd} ${e.payload.event as string}`);
+    await expect.poll(steps).toEqual(['plugin:event|listen tray_missing', 'plugin:event|emit tray_missing_query']);
+    expect(await line.count()).toBe(0);
+    await home.send('tray_missing', {});
+    await expect.poll(() => line.count()).toBe(1);
+    expect(await line.locator('span').innerText()).toBe('未找到系统托盘，托盘图标无法显示。关闭主界面后，按 Ctrl+Shift+X 可再次打开，按 Alt+Z 截图。');
+    // Between the gallery and the footer, clear of the floating capture button.
+    const box = (await line.boundingBox())!;
+    const footer = (await home.page.locator('footer').boundingBox())!;
+    expect(box.y + box.height).toBeCloseTo(footer.y, 0);
+    const close = (await line.getByRole('button', { name: '知道了' }).boundingBox())!;
+    const float = (await home.page.locator('.k-screenshot-home-float-button').boundingBox())!;
+    expect(close.x + close.width).toBeLessThan(float.x);
+    await home.page.screenshot({ path: '/tmp/home-tray-missing.png' });
+    await line.getByRole('button', { name: '知道了' }).click();
+    await expect.poll(() => line.count()).toBe(0);
+    expect((await home.state()).store.tray_missing_line_closed).toBe(true);
+    // Said again (the page loaded anew): closed for good.
+    await home.send('tray_missing', {});
+    await expect.poll(async () => (await home.state()).log.filter((e) => e.cmd === 'plugin:store|get' && e.payload.key === 'tray_missing_line_closed').length).toBe(2);
+    expect(await line.count()).toBe(0);
     await home.page.close();
   });
 
@@ -351,7 +402,7 @@ describe('launchers and notices', () => {
     });
     const dot = home.page.locator('[data-testid="settings-button"] [data-dot]');
     expect(await dot.getAttribute('data-dot')).toBe('off');
-    await expect.poll(() => dot.getAttribute('data-dot'), { timeout: 4000 }).toBe('on');
+    await expect.poll(() => dot.getAttribute('data-dot')).toBe('on');
     await home.page.getByTestId('settings-button').click();
     const entries = home.page.locator('[data-testid="settings-menu"] [role="menuitem"]');
     expect(await entries.evaluateAll((els) => els.map((e) => e.getAttribute('data-key')))).toEqual([
@@ -398,7 +449,10 @@ describe('screens', () => {
     const home = await open({ tree: galleryTree(names), store }, { colorScheme: scheme });
     await expect.poll(() => tiles(home).count()).toBe(names.length);
     await home.send('screenshot_frontend_loaded', {});
-    await home.page.waitForTimeout(2800);
+    // The shortcuts are read a moment after the start; the banner shows them.
+    for (const shortcut of ['Alt+A', 'Alt+R']) await home.page.locator('.k-screenshot-home-slide-text', { hasText: shortcut }).first().waitFor({ state: 'attached' });
+    await home.page.locator('.k-screenshot-home-float-button:not([disabled])').waitFor();
+    await atRest(home.page);
     const overflow = await home.page.evaluate(() =>
       Array.from(document.querySelectorAll('[data-testid="home-page"] *'))
         .filter((e) => {
@@ -411,14 +465,16 @@ describe('screens', () => {
     await home.page.screenshot({ path: `/tmp/home-${scheme}.png` });
     if (scheme === 'light') {
       await home.page.getByTestId('settings-button').click();
-      await home.page.waitForTimeout(400);
+      await home.page.getByTestId('settings-menu').waitFor();
+      await atRest(home.page);
       await home.page.screenshot({ path: '/tmp/home-menu.png' });
       await home.page.keyboard.press('Escape');
       await home.page.mouse.click(200, 600);
       const first = tiles(home).nth(1);
       await first.hover();
       await first.locator('[data-testid="tile-more"]').click();
-      await home.page.waitForTimeout(400);
+      await home.page.locator('.k-screenshot-dropdown-menu-item', { hasText: '删除' }).first().waitFor();
+      await atRest(home.page);
       await home.page.screenshot({ path: '/tmp/home-item-menu.png' });
     }
     expect(home.errors).toEqual([]);

@@ -1,6 +1,7 @@
 import type { ServerResponse } from 'node:http';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
+import { modelFailure, runtimeFailure } from '../../src/ai/install';
 import { storeHandler } from './dialogFixture';
 import { openRoute, shot } from './noticeFixture';
 import { launchBrowser, type Browser, type Call, type OpenedPage } from './support/browser';
@@ -34,10 +35,21 @@ interface Opened extends OpenedPage {
   windowOps(): Promise<string[]>;
 }
 
-async function open(route: string, label: string, size: { width: number; height: number }, store: Record<string, unknown> = {}, scheme: 'light' | 'dark' = 'light', replies: Record<string, unknown> = {}): Promise<Opened> {
+// Commands named in `defer` wait for the test's answer (window.__kelvoMock.release).
+async function open(
+  route: string,
+  label: string,
+  size: { width: number; height: number },
+  store: Record<string, unknown> = {},
+  scheme: 'light' | 'dark' = 'light',
+  replies: Record<string, unknown> = {},
+  defer: string[] = [],
+): Promise<Opened> {
+  const handler = `(() => { const stored = ${storeHandler(store)}; const deferred = ${JSON.stringify(defer)};
+    return (cmd, payload, mock) => (deferred.includes(cmd) ? { defer: true } : stored(cmd, payload, mock)); })()`;
   const opened = await openRoute(browser, pages.origin, route, label, size, {
     scheme,
-    mock: { handler: storeHandler(store), settings: { localModelServer: model.origin }, replies },
+    mock: { handler, settings: { localModelServer: model.origin }, replies },
   });
   const calls = () => opened.calls();
   return {
@@ -229,6 +241,92 @@ describe('installing', () => {
       { toastType: 'success', message: '已切换为本地模型', monitorId: 'primary' },
     ]);
     expect((await o.store()).select_model_type).toBe('local');
+    await o.page.close();
+  });
+
+  // The native side's reasons, as its install command rejects with them.
+  it.each([
+    { name: 'an archive the server does not have', reason: '下载失败，状态码: 404 Not Found', progress: 0 },
+    { name: 'an archive whose digest is wrong', reason: '下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）', progress: 1 },
+    { name: 'a cancelled download', reason: '下载被取消', progress: 0.3 },
+  ])('$name: the runtime step says so, and "重试" installs it', async ({ reason, progress }) => {
+    routes['/api/tags'] = (_req, res) =>
+      void res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ models: [{ name: REFERENCE }] }));
+    const o = await open('/localModelInstall', 'model_select_window', { width: 420, height: 240 }, { device_can_use_local: true }, 'light', {}, [
+      'init_ollama_service',
+    ]);
+    await until(o, called('init_ollama_service'));
+    await o.deliver('ollama_service_status', { step: 'downloading', progress });
+    await o.page.waitForSelector('[data-runtime-step="downloading"]');
+    await o.page.evaluate((r) => (window as unknown as { __kelvoMock: { release(c: string, ok: boolean, v: unknown): boolean } }).__kelvoMock.release('init_ollama_service', false, r), reason);
+    await o.page.waitForSelector('[data-failed="runtime"]');
+    expect(await o.page.locator('[data-step="runtime"]').innerText()).toMatch(/失败\s*停止/);
+    expect(await o.page.getByRole('alert').innerText()).toBe(runtimeFailure(reason));
+    expect(await button(o, '后台部署').count()).toBe(0);
+    await shot(o.page, 'install-runtime-failed-light');
+
+    await button(o, '重试').click();
+    await o.page.waitForFunction(() => (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.filter((c) => c.cmd === 'init_ollama_service').length === 2);
+    await o.page.waitForSelector('[data-failed=""]');
+    expect(await o.page.getByRole('alert').count()).toBe(0);
+    expect(await o.page.locator('[data-step="runtime"]').innerText()).toMatch(/0%\s*停止/);
+    expect((await o.store()).model_is_installing).toBe(true);
+    await o.deliver('ollama_service_status', { step: 'done', progress: 1 });
+    await o.page.waitForSelector('[data-state="2"]');
+    await o.page.close();
+  });
+
+  it('a pull whose stream ends on an error says so, and "重试" pulls again', async () => {
+    routes['/api/tags'] = (_req, res) => void res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ models: [] }));
+    const digest = 'sha256:' + 'cd'.repeat(32);
+    const broken = [
+      { status: 'pulling manifest' },
+      { status: 'pulling cd', digest, total: 4_000_000, completed: 4_000_000 },
+      { status: 'verifying sha256 digest' },
+      { error: 'digest mismatch, file must be downloaded again' },
+    ].map((l) => Buffer.from(JSON.stringify(l) + '\n'));
+    routes['/api/pull'] = (_req, res) => writeSlowly(res, broken);
+    const o = await open('/localModelInstall', 'model_select_window', { width: 420, height: 240 }, { device_can_use_local: true }, 'light', {
+      get_minicpm_v_model_size: 4_000_000,
+    });
+    await until(o, called('init_ollama_service'));
+    await o.deliver('ollama_service_status', { step: 'done', progress: 1 });
+    await o.page.waitForSelector('[data-failed="model"]');
+    expect(await o.page.getByRole('alert').innerText()).toBe(modelFailure('digest mismatch, file must be downloaded again'));
+    expect(await o.page.locator('[data-step="model"]').innerText()).toMatch(/100%\s*失败\s*停止/);
+    await shot(o.page, 'install-model-failed-light');
+
+    routes['/api/pull'] = (_req, res) => writeSlowly(res, pullLines(4_000_000, [4_000_000], false));
+    await button(o, '重试').click();
+    await o.page.waitForSelector('[data-state="2"]');
+    expect(model.received.filter((r) => r.path === '/api/pull')).toHaveLength(2);
+    expect((await o.commands()).filter((c) => c.cmd === 'init_ollama_service')).toHaveLength(2);
+    await o.page.close();
+  });
+
+  it('a pull the server refuses is retried by itself, saying why meanwhile', async () => {
+    routes['/api/tags'] = (_req, res) => void res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ models: [] }));
+    let refusals = 0;
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    routes['/api/pull'] = (_req, res) => {
+      refusals += 1;
+      if (refusals === 1) return void res.writeHead(404, { 'Content-Type': 'application/json' }).end(JSON.stringify({ error: 'pull model manifest: file does not exist' }));
+      return writeSlowly(res, pullLines(4_000_000, [1_000_000, 4_000_000], false), held, 2);
+    };
+    const o = await open('/localModelInstall', 'model_select_window', { width: 420, height: 240 }, { device_can_use_local: true }, 'light', {
+      get_minicpm_v_model_size: 4_000_000,
+    });
+    await until(o, called('init_ollama_service'));
+    await o.deliver('ollama_service_status', { step: 'done', progress: 1 });
+    await o.page.waitForSelector('[data-failed="model"]');
+    expect(await o.page.getByRole('alert').innerText()).toContain(modelFailure('拉取模型失败（HTTP 404）：pull model manifest: file does not exist'));
+    expect(await o.page.locator('[data-step="model"]').innerText()).toContain('重试中');
+    expect(await button(o, '后台部署').count()).toBe(1);
+    // The retry's bytes end the failure.
+    await o.page.waitForSelector('[data-failed=""]');
+    release();
+    await o.page.waitForSelector('[data-state="2"]');
     await o.page.close();
   });
 

@@ -76,10 +76,12 @@ describe('hostile answers render inert', () => {
     ['a javascript: link', '[点我](javascript:window.hit=1)', '[点我](javascript:window.hit=1)'],
     ['a mixed-case javascript: link', '[x](JaVaScRiPt:window.hit=1)', '[x](JaVaScRiPt:window.hit=1)'],
     ['a data: link', '[x](data:text/html;base64,PHNjcmlwdD4=)', '[x](data:text/html;base64,PHNjcmlwdD4=)'],
-    ['an ordinary link', '[官网](https://example.com/)', '[官网](https://example.com/)'],
+    ['a vbscript: link', '[x](vbscript:msgbox)', '[x](vbscript:msgbox)'],
+    ['a file: link', '[x](file:///etc/passwd)', '[x](file:///etc/passwd)'],
+    ['a link without a scheme', '[x](//example.com/)', '[x](//example.com/)'],
+    ['a javascript: autolink', '<javascript:window.hit=1>', '<javascript:window.hit=1>'],
     ['a reference link', '[x][r]\n\n[r]: javascript:window.hit=1', '[x][r]'],
     ['a markdown image', '![x](javascript:window.hit=1)', '![x](javascript:window.hit=1)'],
-    ['an autolink', '<https://example.com/>', '<https://example.com/>'],
     ['a raw anchor', '<a href="javascript:window.hit=1">go</a>', '<a href="javascript:window.hit=1">go</a>'],
     ['an svg with onload', '<svg onload=window.hit=1><circle r=4 /></svg>', '<svg onload=window.hit=1>'],
     ['a frame', '<iframe src="https://example.com"></iframe>', '<iframe src="https://example.com"></iframe>'],
@@ -103,6 +105,26 @@ describe('hostile answers render inert', () => {
 
   it('a bare address stays text', async () => {
     expect((await render('see https://example.com/a?b=1 now')).html).toBe('<p>see https://example.com/a?b=1 now</p>\n');
+  });
+});
+
+describe('links to web addresses', () => {
+  it.each([
+    ['a link', '[官网](https://example.com/)', '<p><a href="https://example.com/">官网</a></p>\n'],
+    ['an http link in a sentence', '看 [这里](http://example.com/a?b=1&c=2) 吧', '<p>看 <a href="http://example.com/a?b=1&amp;c=2">这里</a> 吧</p>\n'],
+    ['a link with a title keeps its address only', '[x](https://example.com/ "标题")', '<p><a href="https://example.com/">x</a></p>\n'],
+    ['an upper-case scheme', '[x](HTTPS://example.com/)', '<p><a href="HTTPS://example.com/">x</a></p>\n'],
+    ['an autolink', '<https://example.com/>', '<p><a href="https://example.com/">https://example.com/</a></p>\n'],
+    ['a reference link', '[x][r]\n\n[r]: https://example.com/r', '<p><a href="https://example.com/r">x</a></p>\n'],
+    ['emphasis inside a link', '[**粗**](https://example.com/)', '<p><a href="https://example.com/"><strong>粗</strong></a></p>\n'],
+  ])('%s', async (_name, source, html) => {
+    expect((await render(source)).html).toBe(html);
+  });
+
+  it('release notes show a link as its source, and no link', async () => {
+    const r = await render('[官网](https://example.com/)', true);
+    expect(r.html).toBe('<p>[官网](https://example.com/)</p>\n');
+    expect(r.dangers).toEqual([]);
   });
 });
 

@@ -105,7 +105,7 @@ describe('modal page', () => {
   });
 
   it('logs a failed recording request', async () => {
-    const m = await open('light', { open_screen_recording_event: 'open_screen_recording_event is not available yet' });
+    const m = await open('light', { open_screen_recording_event: 'FFmpeg is missing' });
     await m.deliver('modal_panel', DONE);
     await buttons(m).nth(1).click();
     await expect.poll(() => m.errors.some((e) => e.startsWith('打开录屏窗口失败:'))).toBe(true);

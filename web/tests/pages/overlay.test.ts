@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it, onTestFinished } from 'vites
 
 import { DEFAULT_TOOL_SHORTCUTS } from '../../src/shortcuts/config';
 import { drag, KNOWN, named, openOverlay, type Overlay, type OverlayOptions } from './overlayFixture';
-import { launchBrowser, type Browser, type Call } from './support/browser';
+import { launchBrowser, settle, type Browser, type Call } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 
@@ -47,15 +47,15 @@ async function actions(o: Overlay): Promise<string[]> {
 describe('hand-shake', () => {
   it('registers its listeners in order, announces itself to main and reports itself loaded once', async () => {
     const o = await open();
-    await o.page.waitForTimeout(200);
-    const calls = (await o.calls()).filter(
-      (c) =>
-        (c.cmd === 'plugin:event|listen' && ['screenshot_data', 'screenshot_clear', 'screenshot_window_positions'].includes((c.payload as { event: string }).event)) ||
-        c.cmd === 'plugin:event|emit_to' ||
-        c.cmd === 'screenshot_panel_loaded_event' ||
-        (c.cmd === 'plugin:event|emit' && (c.payload as { event: string }).event === 'screenshot_panel_loaded_event'),
-    );
-    expect(calls).toEqual([
+    const handshake = async () =>
+      (await o.calls()).filter(
+        (c) =>
+          (c.cmd === 'plugin:event|listen' && ['screenshot_data', 'screenshot_clear', 'screenshot_window_positions'].includes((c.payload as { event: string }).event)) ||
+          c.cmd === 'plugin:event|emit_to' ||
+          c.cmd === 'screenshot_panel_loaded_event' ||
+          (c.cmd === 'plugin:event|emit' && (c.payload as { event: string }).event === 'screenshot_panel_loaded_event'),
+      );
+    await expect.poll(handshake).toEqual([
       { cmd: 'plugin:event|listen', payload: { event: 'screenshot_data' } },
       { cmd: 'plugin:event|emit_to', payload: { target: 'main', event: 'screenshot_frontend_loaded', payload: {} } },
       { cmd: 'plugin:event|listen', payload: { event: 'screenshot_clear' } },
@@ -67,7 +67,7 @@ describe('hand-shake', () => {
     expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(0);
     // A payload without a file name is ignored.
     await o.deliver('screenshot_data', { label: 'screenshot_panel_all', width: 1280, height: 800 });
-    await o.page.waitForTimeout(100);
+    await settle(o.page);
     expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(0);
     expect(o.errors).toEqual([]);
     await o.page.close();
@@ -216,12 +216,23 @@ describe('selection', () => {
     await o.page.close();
   });
 
+  it('a 5 x 5 selection moves when grabbed in its middle', async () => {
+    const o = await open();
+    await o.capture();
+    await drag(o.page, { x: 300, y: 200 }, { x: 305, y: 205 });
+    await expect.poll(() => o.page.locator('[data-testid="size-label"]').textContent()).toBe('5*5');
+    await drag(o.page, { x: 302, y: 202 }, { x: 352, y: 242 });
+    await o.page.keyboard.press('Enter');
+    expect((await waitFor(o, 'screenshot_crop_event'))[0].payload).toMatchObject({ x: 350, y: 240, width: 5, height: 5 });
+    await o.page.close();
+  });
+
   it('a selection in another overlay stops drawing here until it is reported again', async () => {
     const o = await open();
     await o.capture();
     await o.deliver('screenshot_drawn', null);
     await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 300 });
-    await o.page.waitForTimeout(100);
+    await settle(o.page);
     expect(await o.page.locator('[data-testid="size-label"]').count()).toBe(0);
     await o.deliver('screenshot_drawn', null);
     await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 300 });
@@ -302,7 +313,7 @@ describe('editing', () => {
     await drag(o.page, { x: 100, y: 100 }, { x: 600, y: 500 });
     for (const step of steps) {
       await step(o);
-      await o.page.waitForTimeout(50);
+      await settle(o.page);
     }
     // What the user sees at the moment of the copy key (handles are on the engine's upper canvas).
     const shown = await o.page.evaluate(() => {
@@ -326,7 +337,7 @@ describe('editing', () => {
     await drag(o.page, { x: 100, y: 100 }, { x: 500, y: 400 });
     await o.page.locator('button[aria-label="矩形"]').click();
     await o.page.waitForSelector('.k-screenshot-editor canvas');
-    await o.page.waitForTimeout(100);
+    await settle(o.page);
     await drag(o.page, { x: 150, y: 150 }, { x: 300, y: 260 });
     // The new rectangle is selected, and the copy key still copies.
     await o.page.keyboard.press('Enter');
@@ -348,6 +359,64 @@ describe('editing', () => {
   });
 });
 
+describe('input right after a tool key', () => {
+  // The tool key's effect must not wait for the native side: the crop of the selection and the
+  // settings reads are held until the gesture is over.
+  const slowNative = async (o: Overlay) => {
+    await o.hold('crop_image_event');
+    await o.hold('plugin:store|get');
+  };
+  const answerNative = async (o: Overlay) => {
+    await o.release('crop_image_event');
+    await o.release('plugin:store|get');
+  };
+  const engines: Array<[string, boolean]> = [
+    ['with the editor engine loaded', false],
+    ['while the editor engine still loads', true],
+  ];
+
+  it.each(engines)('a drag at once after the rectangle key draws the rectangle, %s', async (_name, loading) => {
+    const o = await open({ holdEditorEngine: loading });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 600, y: 500 });
+    if (!loading) await o.editorEngineLoaded();
+    await slowNative(o);
+    await o.page.keyboard.press('Digit1');
+    await drag(o.page, { x: 150, y: 150 }, { x: 300, y: 260 });
+    if (loading) o.releaseEditorEngine();
+    await o.page.waitForSelector('.k-screenshot-editor canvas');
+    await answerNative(o);
+    await o.page.keyboard.press('Enter');
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    // The selection stayed where it was, and the rectangle is on the layer.
+    expect(crop.payload).toMatchObject({ x: 100, y: 100, width: 500, height: 400, actionType: 'copy' });
+    expect((crop.payload as { maskData: string }).maskData).toMatch(/^data:image\/png;base64,/);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
+  it.each(engines)('letters typed after a click at once after the text key go into the text box, %s', async (_name, loading) => {
+    const o = await open({ holdEditorEngine: loading });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 600, y: 500 });
+    if (!loading) await o.editorEngineLoaded();
+    await slowNative(o);
+    await o.page.keyboard.press('Digit6');
+    await o.page.mouse.click(200, 200);
+    // Translate, pin, save and extract-text keys, had they reached the toolbar.
+    await o.page.keyboard.type('frost');
+    if (loading) o.releaseEditorEngine();
+    await expect
+      .poll(() => o.page.evaluate(() => (document.activeElement as HTMLTextAreaElement | null)?.value ?? null))
+      .toBe('frost');
+    expect(await o.page.evaluate(() => document.activeElement?.tagName)).toBe('TEXTAREA');
+    await answerNative(o);
+    expect(await actions(o)).toEqual(['crop_image_event']);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+});
+
 describe('cancel', () => {
   it.each<[string, (o: Overlay) => Promise<void>]>([
     ['a right click', (o) => o.page.mouse.click(500, 500, { button: 'right' })],
@@ -359,7 +428,7 @@ describe('cancel', () => {
     await drag(o.page, { x: 100, y: 100 }, { x: 300, y: 300 });
     await act(o);
     await waitFor(o, 'hide_fullscreen_panel');
-    await o.page.waitForTimeout(100);
+    await settle(o.page);
     expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: '' }]);
     expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
     expect(await o.page.evaluate(() => navigator.clipboard.readText())).toBe('before');
@@ -575,7 +644,7 @@ describe('toolbar keys', () => {
     await o.capture();
     await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
     await o.page.keyboard.press('Enter');
-    await o.page.waitForTimeout(150);
+    await settle(o.page);
     expect(await payloadOf(o, 'screenshot_crop_event')).toEqual([]);
     await o.page.keyboard.press('KeyY');
     await waitFor(o, 'screenshot_crop_event');
@@ -636,13 +705,31 @@ describe('actions', () => {
     await o.page.close();
   });
 
-  it('a device frame whose command is not available yet says so in a toast', async () => {
-    const o = await open({ errors: { open_choose_wrap_event: 'open_choose_wrap_event is not available yet' } });
+  it('a device frame with no frame at hand keeps the overlay and its capture and says why', async () => {
+    // No frame file on disk, and no static server to fetch one from.
+    const o = await open({ replies: { 'plugin:fs|read_dir': [] } });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
+    await o.page.locator('button[aria-label="带壳截图"]').click();
+    await expect.poll(() => o.page.locator('.k-screenshot-message-notice-content').allInnerTexts()).toEqual(['网络连接失败，访问本地资源']);
+    expect(o.errors).toEqual(['网络连接失败，访问本地资源']);
+    const names = (await o.commands()).map((c) => c.cmd);
+    expect(names).not.toContain('hide_fullscreen_panel');
+    expect(names).not.toContain('open_choose_wrap_event');
+    // The capture is still there: Enter copies the selection.
+    await o.page.keyboard.press('Enter');
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    expect((crop.payload as { actionType: string }).actionType).toBe('copy');
+    await o.page.close();
+  });
+
+  it('a device frame whose command fails says so in a toast', async () => {
+    const o = await open({ errors: { open_choose_wrap_event: 'no display' } });
     await o.capture();
     await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
     await o.page.locator('button[aria-label="带壳截图"]').click();
     const [toast] = await waitFor(o, 'show_toast_window');
-    expect(toast.payload).toEqual({ toastType: 'error', message: '打开选壳窗口失败: open_choose_wrap_event is not available yet', monitorId: 'primary' });
+    expect(toast.payload).toEqual({ toastType: 'error', message: '打开选壳窗口失败: no display', monitorId: 'primary' });
     expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([{ panelType: 'screenshot', flag: 'stop_inactivation' }]);
     await o.page.close();
   });
@@ -651,17 +738,17 @@ describe('actions', () => {
     ['提取文字', 'extract'],
     ['翻译', 'translate'],
     ['解释', 'explain'],
-  ])('the assistant button %s with a not-available answer shows an error notice and keeps the overlay', async (title, action) => {
+  ])('the assistant button %s with a failed answer shows an error notice and keeps the overlay', async (title, action) => {
     const o = await open({
       store: { select_model_type: 'cloud' },
-      errors: { open_ai_dialog_event: 'open_ai_dialog_event is not available yet' },
+      errors: { open_ai_dialog_event: 'no display' },
     });
     await o.capture();
     await drag(o.page, { x: 100, y: 120 }, { x: 300, y: 220 });
     await o.page.locator(`button[aria-label="${title}"]`).click();
     const [dialog] = await waitFor(o, 'open_ai_dialog_event');
     expect(dialog.payload).toEqual({ actionType: action, base64Data: expect.stringMatching(/^data:image\/png;base64,iVBOR/), qrcodeList: '[]' });
-    await expect.poll(() => o.page.getByText('打开AI助手失败: open_ai_dialog_event is not available yet').count()).toBe(1);
+    await expect.poll(() => o.page.getByText('打开AI助手失败: no display').count()).toBe(1);
     expect(await payloadOf(o, 'hide_fullscreen_panel')).toEqual([]);
     expect(await o.page.locator('[data-testid="overlay"]').count()).toBe(1);
     await o.page.close();

@@ -1,7 +1,7 @@
 import { deflateSync } from 'node:zlib';
 import type { Page } from 'playwright-core';
 
-import { openPage, type Browser, type Call, type OpenedPage } from './support/browser';
+import { openPage, settle, type Browser, type Call, type OpenedPage } from './support/browser';
 
 // The capture overlay (screenshot.html in `screenshot_panel_all`) over a fake native side: a
 // settings store, the temporary folder "/tmp/kelvo", path joining, and the capture commands
@@ -92,6 +92,7 @@ const HANDLER = `(cmd, payload, mock) => {
   const st = mock.state;
   const ok = (value) => ({ ok: true, value });
   st.log.push({ cmd, payload, t: performance.now() });
+  if (st.held.includes(cmd)) return { defer: true };
   if (Object.prototype.hasOwnProperty.call(st.errors, cmd)) return { ok: false, value: st.errors[cmd] };
   if (Object.prototype.hasOwnProperty.call(st.replies, cmd)) return ok(st.replies[cmd]);
   switch (cmd) {
@@ -118,12 +119,14 @@ const HANDLER = `(cmd, payload, mock) => {
       return ok(btoa(bin));
     }
     case 'screenshot_qr_code_event': return ok([]);
+    // One frame file on disk: a device frame is at hand (the page has no static server).
+    case 'plugin:fs|read_dir': return ok([{ name: 'Dell.png', isFile: true, isDirectory: false, isSymlink: false }]);
   }
   return undefined;
 }`;
 
 function handlerFor(mock: OverlayMock): string {
-  const state = { store: mock.store ?? {}, errors: mock.errors ?? {}, replies: mock.replies ?? {}, log: [] };
+  const state = { store: mock.store ?? {}, errors: mock.errors ?? {}, replies: mock.replies ?? {}, log: [], held: [] };
   return `(() => { let made = false; const h = ${HANDLER}; return (cmd, payload, mock) => {
     if (!made) { mock.state = ${JSON.stringify(state)}; made = true; } return h(cmd, payload, mock); }; })()`;
 }
@@ -135,6 +138,14 @@ export interface Overlay extends OpenedPage {
   setStore(key: string, value: unknown): Promise<void>;
   // Hands the page a capture as the native side does, and waits for its background.
   capture(options?: CaptureOptions): Promise<void>;
+  // From now on the command is answered only by release (a slow native side).
+  hold(cmd: string): Promise<void>;
+  // Stops holding the command and answers its calls held so far, in order, with the reply it
+  // gets otherwise; the number answered.
+  release(cmd: string): Promise<number>;
+  releaseEditorEngine(): void;
+  // Resolves once the editor's engine has loaded in the page.
+  editorEngineLoaded(): Promise<void>;
 }
 
 export interface CaptureOptions {
@@ -144,6 +155,9 @@ export interface CaptureOptions {
 }
 
 export interface OverlayOptions extends OverlayMock {
+  // The annotation editor's engine (its page chunk) loads only when releaseEditorEngine is
+  // called: a first capture before the engine has loaded.
+  holdEditorEngine?: boolean;
   // CSS size of the window; the background is this times the browser's device scale factor.
   viewport?: { width: number; height: number };
   colorScheme?: 'light' | 'dark';
@@ -169,7 +183,15 @@ export async function openOverlay(browser: Browser, origin: string, options: Ove
   const bgWidth = Math.round(viewport.width * ratio);
   const bgHeight = Math.round(viewport.height * ratio);
   const png = picture(bgWidth, bgHeight, options.pixel ?? desktopPixel);
+  let releaseEngine = () => undefined as void;
+  const engineGate = new Promise<void>((resolve) => (releaseEngine = resolve));
   const prepare = async (page: Page) => {
+    if (options.holdEditorEngine) {
+      await page.route('**/assets/AnnotationEditor-*.js', async (route) => {
+        await engineGate;
+        await route.continue();
+      });
+    }
     await page.route('http://localhost/**', (route) =>
       route.fulfill({ status: 200, contentType: 'image/png', headers: { 'Access-Control-Allow-Origin': '*' }, body: png }),
     );
@@ -218,6 +240,40 @@ export async function openOverlay(browser: Browser, origin: string, options: Ove
         },
         [key, value] as const,
       ),
+    hold: (cmd) =>
+      page.evaluate((c) => {
+        (window as unknown as { __kelvoMock: { state: { held: string[] } } }).__kelvoMock.state.held.push(c);
+      }, cmd),
+    release: (cmd) =>
+      page.evaluate((c) => {
+        type Held = { cmd: string; payload: unknown };
+        const mock = (window as unknown as {
+          __kelvoMock: {
+            state: { held: string[] };
+            calls: Held[];
+            deferred: Array<{ cmd: string }>;
+            release(cmd: string, ok: boolean, value: unknown): boolean;
+            answer(cmd: string, payload: unknown): { ok: boolean; value: unknown };
+          };
+        }).__kelvoMock;
+        mock.state.held = mock.state.held.filter((h) => h !== c);
+        const calls = mock.calls.filter((call) => call.cmd === c);
+        const waiting = mock.deferred.filter((d) => d.cmd === c).length;
+        // The held calls are the last ones of that command.
+        for (const call of calls.slice(calls.length - waiting)) {
+          const answer = mock.answer(c, call.payload);
+          mock.release(c, answer.ok, answer.value);
+        }
+        return waiting;
+      }, cmd),
+    releaseEditorEngine: () => releaseEngine(),
+    editorEngineLoaded: async () => {
+      const url = await page.waitForFunction(
+        () => performance.getEntriesByType('resource').find((r) => r.name.includes('/AnnotationEditor-'))?.name,
+      );
+      // As a text: the test runner would rewrite an import() written in a function.
+      await page.evaluate(`import(${JSON.stringify(await url.jsonValue())}).then(() => true)`);
+    },
     capture: async (capture = {}) => {
       await page.waitForFunction(() => !!(window as unknown as { __kelvoDesktop?: ImageData }).__kelvoDesktop);
       await opened.deliver('screenshot_data', {
@@ -235,7 +291,7 @@ export async function openOverlay(browser: Browser, origin: string, options: Ove
       await page.waitForFunction(() =>
         (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some((c) => c.cmd === 'read_screenshot_pixels'),
       );
-      await page.waitForTimeout(50);
+      await settle(page);
     },
   };
   return overlay;

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, it } from 'vitest';
 
 import { drag, openOverlay, type Pixel } from './overlayFixture';
-import { launchBrowser, type Browser } from './support/browser';
+import { atRest, launchBrowser, type Browser } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 
@@ -63,21 +63,23 @@ describe.skipIf(!SHOTS)('overlay look', () => {
 
     await drag(o.page, { x: 200, y: 150 }, { x: 880, y: 560 });
     await o.page.mouse.move(700, 700);
-    await o.page.waitForTimeout(300);
+    await o.page.locator('button[aria-label="复制"]').waitFor();
+    await atRest(o.page);
     await o.page.screenshot({ path: `${SHOTS}/overlay-selection-${scheme}.png` });
 
     // A tooltip with its key select.
     await o.page.locator('button[aria-label="复制"]').hover();
-    await o.page.waitForTimeout(600);
+    await o.page.getByRole('tooltip').waitFor();
+    await atRest(o.page);
     await o.page.screenshot({ path: `${SHOTS}/overlay-tooltip-${scheme}.png` });
 
     // Editing with the rectangle tool and its option bar.
     await o.page.locator('button[aria-label="矩形"]').click();
-    await o.page.waitForSelector('.k-screenshot-editor');
-    await o.page.waitForTimeout(200);
+    await o.page.waitForSelector('.k-screenshot-editor canvas');
+    await atRest(o.page);
     await drag(o.page, { x: 300, y: 250 }, { x: 520, y: 380 });
     await o.page.mouse.move(1000, 700);
-    await o.page.waitForTimeout(300);
+    await atRest(o.page);
     await o.page.screenshot({ path: `${SHOTS}/overlay-editing-${scheme}.png` });
     await o.page.close();
   });
@@ -89,7 +91,8 @@ describe.skipIf(!SHOTS)('overlay look', () => {
     await o.page.waitForSelector('[data-testid="magnifier"]');
     await o.page.screenshot({ path: `${SHOTS}/overlay-magnifier-corner.png` });
     await drag(o.page, { x: 700, y: 500 }, { x: 1270, y: 790 });
-    await o.page.waitForTimeout(300);
+    await o.page.locator('button[aria-label="复制"]').waitFor();
+    await atRest(o.page);
     await o.page.screenshot({ path: `${SHOTS}/overlay-toolbar-above.png` });
     await o.page.close();
   });

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 
 import { encodePng } from './overlayFixture';
-import { launchBrowser, openPage, waitForPageLoaded, type Browser, type Call, type OpenedPage } from './support/browser';
+import { atRest, launchBrowser, openPage, settle, waitForPageLoaded, type Browser, type Call, type OpenedPage } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 
@@ -358,7 +358,8 @@ describe('preview page, edit mode', () => {
       expect(await payloads(o, 'preview_edit_image_event')).toEqual([{ filePath: REAL_PATH, newFileName: NAME, operations: [] }]);
       await o.page.keyboard.press('Escape');
       await expect.poll(() => o.page.locator('.k-screenshot-preview').getAttribute('data-mode')).toBe('preview');
-      await o.page.waitForTimeout(200);
+      if (fromPin) await expect.poll(async () => (await payloads(o, 'plugin:window|close')).length).toBe(1);
+      await settle(o.page);
       expect((await payloads(o, 'plugin:window|close')).length).toBe(fromPin ? 1 : 0);
       await o.page.close();
     }
@@ -370,7 +371,7 @@ describe('preview page, edit mode', () => {
     await pictureShown(o);
     await o.page.locator('[data-testid="edit-button"]').click();
     await o.page.waitForSelector('text=打开编辑失败: 图片打开失败');
-    await o.page.waitForTimeout(400);
+    await settle(o.page);
     expect(await o.page.locator('[data-testid="editor"]').count()).toBe(0);
     // Cancel still leads back.
     await o.page.keyboard.press('Escape');
@@ -384,12 +385,12 @@ describe('preview page, looks', () => {
     const o = await openPreview({}, scheme);
     await send(o);
     await pictureShown(o);
-    await o.page.waitForTimeout(400);
+    await atRest(o.page);
     await o.page.screenshot({ path: `${SHOTS}/preview-page-view-${scheme}.png`, omitBackground: true });
     await enterEdit(o);
     await drawRectangle(o.page);
     await o.page.mouse.move(10, 700);
-    await o.page.waitForTimeout(300);
+    await atRest(o.page);
     await o.page.screenshot({ path: `${SHOTS}/preview-page-edit-${scheme}.png`, omitBackground: true });
     expect(o.errors).toEqual([]);
     await o.page.close();

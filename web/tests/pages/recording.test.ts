@@ -25,13 +25,13 @@ afterAll(async () => {
 
 const MICS = { microphone: [{ index: 3, name: 'alsa_input.usb-mic', is_default: true }] };
 
-async function open(on: Browser, colorScheme: 'light' | 'dark' = 'light'): Promise<OpenedPage> {
+async function open(on: Browser, colorScheme: 'light' | 'dark' = 'light', mics: unknown = MICS): Promise<OpenedPage> {
   const o = await openPage(
     on,
     `${server.origin}/screenRecording.html`,
     {
       label: 'screen_recording_panel_all',
-      replies: { get_audio_devices_event: MICS, 'plugin:window|scale_factor': on.deviceScaleFactor },
+      replies: { get_audio_devices_event: mics, 'plugin:window|scale_factor': on.deviceScaleFactor },
     },
     { width: 1280, height: 800 },
     colorScheme,
@@ -74,6 +74,30 @@ describe('the recording overlay', () => {
     expect(await sent(o, 'set_recording_start_time_event', 20000)).toEqual({ seconds: 3, screenId: 'all', x: 150, y: 150, width: 300, height: 150 });
     await expect.poll(() => o.page.locator('[data-testid="countdown"]').count()).toBe(0);
     expect(await o.page.locator('[data-testid="recording-toolbar"]').count()).toBe(0);
+    expect(o.errors).toEqual([]);
+  });
+
+  it('lists microphones by their descriptions and records from the chosen one by its name', async () => {
+    const o = await open(browser, 'light', {
+      microphone: [
+        { index: 1, name: 'alsa_input.pci-0000_00_1f.3.analog-stereo', is_default: true, description: '内置音频 模拟立体声' },
+        { index: 4, name: 'alsa_input.usb-Blue_Yeti-00.analog-stereo', is_default: false, description: 'Yeti Stereo Microphone' },
+        // A source without a description is shown by its name.
+        { index: 6, name: 'kelvo_microphone', is_default: false, description: '' },
+      ],
+    });
+    await drag(o.page, { x: 100, y: 100 }, { x: 500, y: 300 });
+    await o.page.locator('[data-testid="sound"]').click();
+    const panel = o.page.locator('[data-testid="sound-panel"]');
+    // Switched on, the default one is chosen.
+    await panel.locator('button[role="switch"]').first().click();
+    await expect.poll(() => panel.locator('.k-screenshot-select-selection-item').first().textContent()).toBe('内置音频 模拟立体声 (默认)');
+    await panel.locator('.k-screenshot-select').first().click();
+    const options = o.page.locator('.k-screenshot-select-dropdown:visible .k-screenshot-select-item-option');
+    await expect.poll(() => options.allInnerTexts()).toEqual(['内置音频 模拟立体声 (默认)', 'Yeti Stereo Microphone', 'kelvo_microphone', '禁用']);
+    await options.filter({ hasText: 'Yeti Stereo Microphone' }).click();
+    await o.page.locator('[data-testid="start-recording"]').click();
+    expect(await sent(o, 'start_screen_recording_event')).toMatchObject({ microphone: 'alsa_input.usb-Blue_Yeti-00.analog-stereo' });
     expect(o.errors).toEqual([]);
   });
 

@@ -103,6 +103,9 @@ describe('the long-capture overlay', () => {
     expect(await o.page.locator('[data-testid="scroll-surface"]').evaluate((e) => getComputedStyle(e).cursor)).toBe('crosshair');
     await drag(o.page, { x: 300, y: 200 }, { x: 305, y: 205 });
     await expect.poll(() => o.page.locator('[data-testid="scroll-size"]').textContent()).toBe('5*5');
+    // Grabbed in its middle it moves and keeps its size.
+    await drag(o.page, { x: 302, y: 202 }, { x: 352, y: 242 });
+    await expect.poll(() => box(o, 'scroll-move')).toEqual({ x: 350, y: 240, width: 5, height: 5 });
     // The first resize makes both sides 200.
     const handle = o.page.locator('[data-handle="right-bottom"]');
     const at = await handle.boundingBox();

@@ -69,10 +69,13 @@ describe('shortcut page: recording a global shortcut', () => {
     await selector(s, 'screenshot').focus();
     await type(s.page, strokes);
     await settled(s, message);
-    const store = await s.store();
-    expect(store.shortcut_screenshot).toBe(stored ?? 'Alt+Z');
-    const entry = (store.appShortcuts as Array<{ type: string; shortcut: string }>).find((e) => e.type === 'shortcut_screenshot');
-    expect(entry?.shortcut).toBe(stored ?? 'Alt+Z');
+    // A refused trial shows its warning before it clears the stored keys again.
+    const kept = async () => {
+      const store = await s.store();
+      const entry = (store.appShortcuts as Array<{ type: string; shortcut: string }>).find((e) => e.type === 'shortcut_screenshot');
+      return [store.shortcut_screenshot, entry?.shortcut];
+    };
+    await expect.poll(kept).toEqual([stored ?? 'Alt+Z', stored ?? 'Alt+Z']);
     const commands = (await s.commands()).map((c) => c.cmd);
     if (stored === undefined) {
       expect(commands).toEqual([]);
@@ -85,6 +88,25 @@ describe('shortcut page: recording a global shortcut', () => {
       expect(commands.slice(0, 2)).toEqual(['plugin:global-shortcut|register', 'plugin:global-shortcut|unregister']);
       expect(await shown(s, 'screenshot')).toBe(stored);
     }
+    expect(s.errors).toEqual([]);
+  });
+
+  it('takes every key for the window while a selector records, and lets them go after', async () => {
+    const s = await openShortcuts();
+    await expect.poll(() => shown(s, 'screenshot')).toBe('Alt+Z');
+    const grabs = async () =>
+      (await s.calls()).filter((c) => c.cmd === 'plugin:window|set_keyboard_grab').map((c) => (c.payload as { value: boolean }).value);
+    expect(await grabs()).toEqual([]);
+    await selector(s, 'screenshot').focus();
+    await expect.poll(grabs).toEqual([true]);
+    await type(s.page, ['down:Control', 'KeyA', 'up:Control']);
+    await settled(s, '设置成功');
+    // The page takes the focus from the selector once the combination is set.
+    await expect.poll(grabs).toEqual([true, false]);
+    await selector(s, 'recording').focus();
+    await expect.poll(grabs).toEqual([true, false, true]);
+    await selector(s, 'recording').blur();
+    await expect.poll(grabs).toEqual([true, false, true, false]);
     expect(s.errors).toEqual([]);
   });
 

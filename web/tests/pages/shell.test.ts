@@ -1,7 +1,7 @@
 import { createDecipheriv } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { launchBrowser, openPage, waitForPageLoaded, type Browser, type Call, type MockOptions } from './support/browser';
+import { launchBrowser, openPage, settle, waitForPageLoaded, type Browser, type Call, type MockOptions } from './support/browser';
 import { DIST_DIR } from './support/paths';
 import { serveDist } from './support/staticServer';
 import { loopback } from '../unit/support/loopback';
@@ -139,8 +139,10 @@ describe('console errors reach the native log', () => {
       console.error({ notText: true });
       console.warn('stays here');
     });
-    await opened.page.waitForTimeout(100);
-    const logs = (await opened.calls()).slice(before).filter((c) => c.cmd === 'plugin:log|log');
+    const logged = async () => (await opened.calls()).slice(before).filter((c) => c.cmd === 'plugin:log|log');
+    await expect.poll(async () => (await logged()).length).toBeGreaterThan(0);
+    await settle(opened.page);
+    const logs = await logged();
     expect(logs).toHaveLength(1);
     expect(logs[0].payload).toMatchObject({ level: 1, message: 'x' });
     expect((logs[0].payload as { location?: string }).location).toMatch(/:\d+:\d+$/);
@@ -232,7 +234,7 @@ describe('start-up of the main page', () => {
     await page.waitForFunction(() =>
       (window as unknown as { __kelvoMock: { calls: Call[] } }).__kelvoMock.calls.some((c) => c.cmd === 'reflash_screenshots'),
     );
-    await page.waitForTimeout(100);
+    await settle(page);
     const calls = await opened.calls();
     expect(calls.filter((c) => c.cmd === 'plugin:fs|mkdir').map((c) => (c.payload as { path: string }).path)).toEqual([
       'Thumbnails',
@@ -275,10 +277,11 @@ describe('start-up of the main page', () => {
     const opened = await open(path, {
       replies: { 'plugin:os|platform': 'windows', 'plugin:window|inner_size': { width: 300, height: 60 }, 'plugin:window|scale_factor': 1 },
     });
-    await opened.page.waitForTimeout(200);
-    const calls = await opened.calls();
-    const sized = calls.filter((c) => c.cmd === 'plugin:window|set_size' || c.cmd === 'plugin:window|set_focus').map((c) => c.cmd);
-    expect(sized).toEqual(fits ? ['plugin:window|set_size', 'plugin:window|set_focus'] : []);
+    const sized = async () =>
+      (await opened.calls()).filter((c) => c.cmd === 'plugin:window|set_size' || c.cmd === 'plugin:window|set_focus').map((c) => c.cmd);
+    if (fits) await expect.poll(sized).toEqual(['plugin:window|set_size', 'plugin:window|set_focus']);
+    await settle(opened.page);
+    expect(await sized()).toEqual(fits ? ['plugin:window|set_size', 'plugin:window|set_focus'] : []);
     await opened.page.close();
   });
 
@@ -288,9 +291,11 @@ describe('start-up of the main page', () => {
       handler: withTree({}),
       replies: { 'plugin:os|platform': 'windows', 'plugin:window|scale_factor': 1 },
     });
-    await opened.page.waitForTimeout(200);
-    const info = (await opened.calls()).filter((c) => c.cmd === 'plugin:log|log' && (c.payload as { level: number }).level === 3);
-    expect(info.map((c) => (c.payload as { message: string }).message)).toEqual(['[main] 字体缩放率: 1']);
+    const info = async () =>
+      (await opened.calls()).filter((c) => c.cmd === 'plugin:log|log' && (c.payload as { level: number }).level === 3).map((c) => (c.payload as { message: string }).message);
+    await expect.poll(info).toEqual(['[main] 字体缩放率: 1']);
+    await settle(opened.page);
+    expect(await info()).toEqual(['[main] 字体缩放率: 1']);
     await opened.page.close();
   });
 });

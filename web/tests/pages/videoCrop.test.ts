@@ -81,13 +81,27 @@ describe('player and trim strip', () => {
   it.each([
     [1920, 1080, 926, 520],
     [640, 360, 926, 520],
-    [1080, 1920, 378, 672],
-  ])('a %i x %i recording gets a %i x %i video area with the board over it', async (w, h, ew, eh) => {
+    [1080, 1920, 342, 608],
+    [1440, 1080, 810, 608],
+  ])('a %i x %i recording gets a %i x %i video area with the board over it, all of it above the controls', async (w, h, ew, eh) => {
     const o = await editor(w, h);
     expect(await box(o.page, '[data-testid="video"]')).toMatchObject({ width: ew, height: eh });
     const video = await box(o.page, '[data-testid="video"]');
     expect(await box(o.page, '[data-testid="overlay-board"]')).toEqual(video);
+    // Inside the window, and nothing of the play controls over it.
+    const controls = await box(o.page, '.k-screenshot-player-controls');
+    expect(video.y).toBeGreaterThanOrEqual(48);
+    expect(video.y + video.height).toBeLessThanOrEqual(controls.y);
+    expect(controls.y + controls.height).toBeLessThanOrEqual(720);
+    expect(await o.page.locator('[data-testid="title"]').textContent()).toBe('视频裁剪');
     await o.page.screenshot({ path: `${SHOTS}/video-crop-${w}x${h}.png` });
+    await o.page.close();
+  });
+
+  it('names a GIF editor in its header as its window is named', async () => {
+    const o = await openEditor(browser, server.origin, services, clip, { title: 'GIF编辑' });
+    await sendRecording(o, { width: 640, height: 480, format: 'gif' });
+    await expect.poll(() => o.page.locator('[data-testid="title"]').textContent()).toBe('GIF编辑');
     await o.page.close();
   });
 
@@ -215,6 +229,76 @@ describe('while the recording is finished', () => {
     expect(await o.page.locator('[data-testid="finish-progress"]').count()).toBe(0);
     await o.page.screenshot({ path: `${SHOTS}/video-crop-failure.png` });
     await o.page.close();
+  });
+});
+
+describe('a play order whose file cannot be made', () => {
+  it('shows the command\'s message, keeps the playing file and leaves copy and export usable', async () => {
+    const refusal = '视频过长，无法生成倒放视频: 需要约 5000 MB 内存，上限 4096 MB';
+    const o = await editor(640, 480, 'gif', { playOrderError: refusal });
+    await tab(o.page, '基础设置');
+    await o.page.locator('[data-testid="order-reverse"]').click();
+    await o.page.getByText(refusal).waitFor();
+    const enabled = () => Promise.all(['copy-button', 'export-button'].map((b) => o.page.locator(`[data-testid="${b}"]`).isEnabled()));
+    await expect.poll(enabled).toEqual([true, true]);
+    expect(await o.page.locator('.k-screenshot-side-spin .ant-spin-spinning').count()).toBe(0);
+    expect(await o.page.locator('[data-testid="video"]').evaluate((v) => (v as HTMLVideoElement).src)).toContain('record.mp4');
+    expect(await o.page.locator('[data-testid="order-normal"]').getAttribute('class')).toContain('is-selected');
+    // The edit goes on: the export sends the order that plays.
+    const sent = await finish(o, 'export-button');
+    expect(sent).toMatchObject({ format: 'gif', playOrder: 'normal' });
+    await o.page.close();
+  });
+});
+
+describe('text tab', () => {
+  it('keeps the blanks typed key by key and draws the text without those at its ends', async () => {
+    const o = await editor(1920, 1080);
+    const input = o.page.locator('[data-testid="text-input"]');
+    await input.click();
+    await o.page.keyboard.type(' HELLO KELVO ', { delay: 20 });
+    expect(await input.inputValue()).toBe(' HELLO KELVO ');
+    await o.page.locator('[data-testid="text-add"]').click();
+    await o.page.getByText('文字添加成功').waitFor();
+    const element = o.page.locator('[data-testid="board-element"][data-type="text"]');
+    await element.locator('img').waitFor();
+    // Selecting the text loads what it was drawn with into the form.
+    await element.click();
+    await expect.poll(() => input.inputValue()).toBe('HELLO KELVO');
+    // A blank only: nothing to add.
+    await o.page.locator('[data-testid="overlay-board"]').click({ position: { x: 5, y: 5 } });
+    await expect.poll(() => input.inputValue()).toBe('');
+    await input.click();
+    await o.page.keyboard.type('   ');
+    expect(await input.inputValue()).toBe('   ');
+    expect(await o.page.locator('[data-testid="text-add"]').count()).toBe(0);
+    await o.page.keyboard.press('Enter');
+    await o.page.getByText('请输入文本内容').waitFor();
+    expect(await o.page.locator('[data-testid="board-element"]').count()).toBe(1);
+    await o.page.close();
+  });
+
+  it('adds a text in a built-in font while the maker\'s font and preset lists fail', async () => {
+    services.failing.add('/api/fontApi/v1/list');
+    services.failing.add('/api/presetStyleApi/v1/list');
+    try {
+      const o = await editor(1920, 1080);
+      await o.page.getByText('获取字体列表失败').waitFor();
+      await o.page.getByText('获取预设样式失败').waitFor();
+      // The built-in presets stand in, their previews from the local folder.
+      await expect.poll(() => o.page.locator('[data-testid^="preset-T"]').count()).toBe(23);
+      services.seen.length = 0;
+      await o.page.locator('[data-testid="text-input"]').fill('离线 text');
+      await o.page.locator('[data-testid="text-add"]').click();
+      await o.page.getByText('文字添加成功').waitFor();
+      await o.page.locator('[data-testid="board-element"][data-type="text"] img').waitFor();
+      expect(await o.page.getByText('添加文字失败').count()).toBe(0);
+      // Drawn in the built-in list's first family, loaded for it.
+      expect(services.seen.map((s) => s.url)).toContain('/static/fonts/ttf/SourceHanSansCN-Regular.otf');
+      await o.page.close();
+    } finally {
+      services.failing.clear();
+    }
   });
 });
 

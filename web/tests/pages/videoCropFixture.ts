@@ -47,6 +47,8 @@ export interface Services {
   seen: Seen[];
   // Stickers by category id.
   stickers: Map<string, StickerRecord[]>;
+  // Paths that the stand-in answers with 500, as a maker's service that is down.
+  failing: Set<string>;
   close(): Promise<void>;
 }
 
@@ -71,12 +73,14 @@ function previewOf(name: string): Buffer {
 
 export async function startServices(): Promise<Services> {
   const stickers = new Map<string, StickerRecord[]>();
+  const failing = new Set<string>();
   const json = (value: unknown) => ({ headers: { ...CORS, 'Content-Type': 'application/json' }, body: JSON.stringify(value) });
   // The answers name the server's own address, known once it listens.
   const self = { origin: '' };
   const server = await loopback((s) => {
     const path = s.url.split('?')[0];
     if (s.method === 'OPTIONS') return { status: 204, headers: CORS };
+    if (failing.has(path)) return { status: 500, headers: CORS, body: 'down' };
     if (path === '/api/pasterApi/v1/categoryList') return json({ success: true, data: [] });
     if (path === '/api/pasterApi/v1/pageQuery') {
       const q = JSON.parse(s.body.toString()) as { pageIndex: number; pageSize: number; categoryId: number };
@@ -95,7 +99,7 @@ export async function startServices(): Promise<Services> {
     return { status: 404, headers: CORS };
   });
   self.origin = server.origin;
-  return { ...server, stickers };
+  return { ...server, stickers, failing };
 }
 
 export function stickerRecords(services: Services, count: number, prefix = 's'): StickerRecord[] {
@@ -111,10 +115,14 @@ export interface EditorFake {
   files?: string[];
   // Hold generate_video_play_order until the test releases it.
   holdPlayOrder?: boolean;
+  // generate_video_play_order fails with this text (as the program refuses a long reverse).
+  playOrderError?: string;
   online?: boolean;
+  // The window's title as the native side set it.
+  title?: string;
 }
 
-function handler({ files = [], holdPlayOrder = false }: EditorFake): string {
+function handler({ files = [], holdPlayOrder = false, playOrderError, title }: EditorFake): string {
   return `(cmd, payload, mock) => {
     const ok = (value) => ({ ok: true, value });
     mock.files = mock.files || new Set(${JSON.stringify([
@@ -134,7 +142,9 @@ function handler({ files = [], holdPlayOrder = false }: EditorFake): string {
         if (!files.has(payload.path)) return { ok: false, value: 'no such folder' };
         return ok(Array.from({ length: 12 }, (_, i) => ({
           name: 'cover_' + String(i + 1).padStart(3, '0') + '.png', isFile: true, isDirectory: false, isSymlink: false })));
+      case 'plugin:window|title': return ok(${JSON.stringify(title ?? '视频裁剪')});
       case 'generate_video_play_order': {
+        if (${JSON.stringify(playOrderError ?? null)} !== null) return { ok: false, value: ${JSON.stringify(playOrderError ?? null)} };
         const name = payload.playOrder === 'reverse' ? 'record-reverse.mp4' : 'record-boomerang.mp4';
         if (${holdPlayOrder}) {
           mock.made = mock.made || [];

@@ -157,9 +157,9 @@ describe('assistant gate', () => {
     const w = world({
       settings: { select_model_type: 'local', minicpm_is_installed: true },
       server: UP,
-      initFails: 'init_ollama_service is not available yet',
+      initFails: '本地模型服务启动失败: no such file',
     });
-    await expect(prepareAiModel('extract', w.callbacks.leave, w.callbacks.ready)).rejects.toBe('init_ollama_service is not available yet');
+    await expect(prepareAiModel('extract', w.callbacks.leave, w.callbacks.ready)).rejects.toBe('本地模型服务启动失败: no such file');
     expect(w.callbacks.ready).not.toHaveBeenCalled();
   });
 
@@ -169,9 +169,9 @@ describe('assistant gate', () => {
       'plugin:store|load': 1,
       'plugin:store|get': () => [null, false],
       create_window: () => {
-        throw 'create_window is not available yet';
+        throw 'no display';
       },
     });
-    await expect(prepareAiModel('extract', w.callbacks.leave, w.callbacks.ready)).rejects.toBe('create_window is not available yet');
+    await expect(prepareAiModel('extract', w.callbacks.leave, w.callbacks.ready)).rejects.toBe('no display');
   });
 });

@@ -5,8 +5,6 @@ vi.mock('../../src/pages/index/home/notices', () => ({
   notice: { success: vi.fn(), error: vi.fn(), warning: vi.fn(), info: vi.fn() },
   confirm: vi.fn(async () => true),
   bindHomeNotices: vi.fn(),
-  isUnavailable: (err: unknown) => typeof err === 'string' && err.endsWith(' is not available yet'),
-  noticeIfUnavailable: vi.fn(),
 }));
 vi.mock('../../src/report/usageReporter', async (original) => ({
   ...(await original<typeof import('../../src/report/usageReporter')>()),
@@ -17,7 +15,6 @@ import { clearPics, neighbourOf, resetGalleryForTests, useGallery } from '../../
 import { formatDuration, makeGalleryItem, type GalleryItem } from '../../src/pages/index/home/galleryItem';
 import { dayLabel, groupByDay, withSavedItem } from '../../src/pages/index/home/groupByDay';
 import { handleSetting, openRecordingLauncher, showFirstTipOnce } from '../../src/pages/index/home/launchers';
-import { noticeIfUnavailable } from '../../src/pages/index/home/notices';
 import { expiredItems, retentionDays } from '../../src/pages/index/home/retention';
 import { resetPageStoreForTests } from '../../src/store/pageStore';
 import { installFakeCore, type Reply } from './support/fakeCore';
@@ -25,7 +22,6 @@ import { installFakeCore, type Reply } from './support/fakeCore';
 beforeEach(() => {
   resetPageStoreForTests();
   resetGalleryForTests();
-  vi.mocked(noticeIfUnavailable).mockClear();
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -223,24 +219,12 @@ describe('settings menu keys', () => {
     const core = installFakeCore('main');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     handleSetting('qiut');
-    await new Promise((r) => setTimeout(r, 10));
+    // Everything the key leads to is sent on the way to its log line.
+    await vi.waitFor(() => expect(core.sent()).toContainEqual(['plugin:log|log', { level: 2, message: '[home] 未知的设置项: qiut' }]));
     expect(core.sent().map(([c]) => c)).not.toContain('exit_app');
-    expect(core.sent()).toContainEqual(['plugin:log|log', { level: 2, message: '[home] 未知的设置项: qiut' }]);
     handleSetting('quit');
     await vi.waitFor(() => expect(core.sent().map(([c]) => c)).toContain('exit_app'));
     warn.mockRestore();
-  });
-
-  it('a menu command that is not available yet is told to the user', async () => {
-    installFakeCore('main', {
-      open_choose_wrap_event: () => {
-        throw 'open_choose_wrap_event is not available yet';
-      },
-    });
-    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    handleSetting('wrap_screenshot');
-    await vi.waitFor(() => expect(noticeIfUnavailable).toHaveBeenCalledWith('open_choose_wrap_event is not available yet'));
-    error.mockRestore();
   });
 });
 
@@ -287,13 +271,13 @@ describe('local-model tip', () => {
     installFakeCore('main', {
       ...storeReplies(values),
       create_window: () => {
-        throw 'create_window is not available yet';
+        throw 'no display';
       },
     });
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await showFirstTipOnce();
     expect(values.local_model_first_tip).toBeUndefined();
-    expect(noticeIfUnavailable).toHaveBeenCalledWith('create_window is not available yet');
+    expect(error).toHaveBeenCalledWith('[home] 显示本地模型提示失败: no display');
     error.mockRestore();
   });
 });

@@ -3,6 +3,9 @@ import { describe, expect, it } from 'vitest';
 import {
   adjustRect,
   dragRect,
+  handleBox,
+  HANDLE_DIRECTIONS,
+  HANDLE_RADIUS,
   magnifierPosition,
   pickWindow,
   samplePoints,
@@ -68,6 +71,42 @@ describe('moving and resizing', () => {
 
   it('clamps a resized edge to the overlay', () => {
     expect(adjustRect('right-bottom', SEL, 5000, 5000, OVERLAY)).toEqual({ x: 100, y: 100, width: 900, height: 700 });
+  });
+});
+
+describe('handles', () => {
+  const covers = (corner: { x: number; y: number }, px: number, py: number) =>
+    px >= corner.x && px < corner.x + 2 * HANDLE_RADIUS && py >= corner.y && py < corner.y + 2 * HANDLE_RADIUS;
+
+  it.each<[string, Rect]>([
+    ['5 x 5', { x: 300, y: 200, width: 5, height: 5 }],
+    ['1 x 1', { x: 300, y: 200, width: 1, height: 1 }],
+    ['narrow and tall', { x: 300, y: 200, width: 6, height: 400 }],
+    ['wide and low', { x: 300, y: 200, width: 400, height: 3 }],
+    ['just under four radii', { x: 300, y: 200, width: 19, height: 19 }],
+  ])('leave the middle of a %s selection to the move area and stay at its edges', (_name, rect) => {
+    const middle = { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
+    for (const direction of HANDLE_DIRECTIONS) {
+      const at = handleBox(direction, rect);
+      expect(covers(at, middle.x, middle.y), direction).toBe(false);
+      // The box still touches the selection: grabbed right beside it.
+      expect(at.x <= rect.x + rect.width && at.x + 2 * HANDLE_RADIUS >= rect.x, direction).toBe(true);
+      expect(at.y <= rect.y + rect.height && at.y + 2 * HANDLE_RADIUS >= rect.y, direction).toBe(true);
+    }
+  });
+
+  it('sit centred on the corners and edge middles of a selection with room for them', () => {
+    const rect = { x: 100, y: 100, width: 20, height: 300 };
+    expect(HANDLE_DIRECTIONS.map((d) => handleBox(d, rect))).toEqual([
+      { x: 105, y: 95 },
+      { x: 115, y: 95 },
+      { x: 115, y: 245 },
+      { x: 115, y: 395 },
+      { x: 105, y: 395 },
+      { x: 95, y: 395 },
+      { x: 95, y: 245 },
+      { x: 95, y: 95 },
+    ]);
   });
 });
 

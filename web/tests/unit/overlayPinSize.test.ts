@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { clampToLimits, gripResize, nextZoom, pinLimits, zoomedSize, type Grip } from '../../src/pages/index/views/pinSize';
+import { clampToLimits, gripResize, nextZoom, pinLimits, wheelZoom, zoomedSize, type Grip } from '../../src/pages/index/views/pinSize';
 
 describe('pin limits', () => {
   it('takes the opening size as initial, 150 or less as smallest, 8 times as largest', () => {
@@ -26,9 +26,25 @@ describe('wheel zoom', () => {
   });
 
   it('scales the window and keeps the aspect ratio inside the limits', () => {
-    expect(zoomedSize({ width: 340, height: 240 }, 1, 1.1, limits)).toEqual({ width: 374, height: 264 });
+    expect(zoomedSize(1.1, limits)).toEqual({ width: 374, height: 264 });
     // At 0.4 the height would be 96, below 150: raised with the aspect kept.
-    expect(zoomedSize({ width: 340, height: 240 }, 1, 0.4, limits)).toEqual({ width: 212, height: 150 });
+    expect(zoomedSize(0.4, limits)).toEqual({ width: 212, height: 150 });
+  });
+
+  const screen = { left: 0, top: 0, width: 1280, height: 800 };
+  // With room to halve: both sides 300 or more.
+  const roomy = pinLimits(440, 340);
+  it.each<[string, ReturnType<typeof pinLimits>, number, number, number, typeof screen | null, ReturnType<typeof wheelZoom>]>([
+    ['half size in place', roomy, 0.5, 100, 100, screen, { width: 220, height: 170, zoom: 0.5, left: 100, top: 100, moves: false }],
+    ['back to full size', roomy, 1, 100, 100, screen, { width: 440, height: 340, zoom: 1, left: 100, top: 100, moves: false }],
+    // The smallest height holds the size: the label says what the window is.
+    ['held by the smallest size', limits, 0.4, 100, 100, screen, { width: 212, height: 150, zoom: 212 / 340, left: 100, top: 100, moves: false }],
+    ['moved left and up to stay on the monitor', limits, 2, 1000, 700, screen, { width: 680, height: 480, zoom: 2, left: 600, top: 320, moves: true }],
+    ['no larger than the monitor', limits, 8, 50, 50, screen, { width: 1133, height: 800, zoom: 1133 / 340, left: 50, top: 0, moves: true }],
+    ['on a monitor right of the first', limits, 2, 2500, -20, { left: 1280, top: 0, width: 1920, height: 1080 }, { width: 680, height: 480, zoom: 2, left: 2500, top: 0, moves: true }],
+    ['without a monitor', limits, 2, -40, -40, null, { width: 680, height: 480, zoom: 2, left: -40, top: -40, moves: false }],
+  ])('a wheel step: %s', (_name, own, zoom, left, top, monitor, expected) => {
+    expect(wheelZoom(zoom, own, left, top, monitor)).toEqual(expected);
   });
 
   it('clamps above the largest size', () => {

@@ -64,9 +64,9 @@ class UpdaterPlugin : public Plugin {
     virtual base::Result<std::filesystem::path> download(const Update& update,
                                                          ChunkCallback on_chunk,
                                                          std::function<void()> on_finish) = 0;
-    // Copies the package into a sealed memory file, verifies that copy, runs the before-exit
-    // hook and starts exactly the verified copy; on success the process ends and this does not
-    // return.
+    // Copies the package into a sealed memory file, verifies that copy and starts exactly it;
+    // once it runs, the before-exit hook runs and the process ends (this does not return). A
+    // failure returns before the hook has run.
     virtual base::Status install(const Update& update, const std::filesystem::path& package) = 0;
     // The same from an open package file, read from its start and left open: a caller may
     // remove the file's name first, so that nothing of it stays behind once the program ends.
@@ -75,6 +75,9 @@ class UpdaterPlugin : public Plugin {
     virtual base::Status download_and_install(const Update& update, ChunkCallback on_chunk,
                                               std::function<void()> on_finish) = 0;
     virtual void on_before_exit(std::function<void()> hook) = 0;
+    // The private folder that downloads go to (made when missing); a caller may keep its
+    // packages there under names of its own.
+    virtual base::Result<std::filesystem::path> package_folder() = 0;
     // Checks a package against the configured key (also used by tests).
     virtual base::Status verify(const std::vector<std::uint8_t>& bytes,
                                 const std::string& signature) const = 0;

@@ -23,8 +23,8 @@ BarPlacement scroll_control_bar_placement(const fw::AppHandle& app, std::int32_t
         scale = static_cast<double>(*m->scale_factor);
     if (!(scale > 0)) scale = 1.0;
     const control::DesktopBox desktop{origin_x, origin_y, desktop_width, desktop_height};
-    const auto position =
-        control::bar_beside_region({x, y, width, height}, desktop, scale, kBarWidth, kBarHeight);
+    const auto position = control::bar_beside_region(
+        {x, y, width, height}, desktop, scale, kBarWidth, kBarHeight, control::EdgeLines::Printed);
     return {position, scale};
 }
 

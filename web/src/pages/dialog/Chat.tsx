@@ -9,6 +9,7 @@ import {
   startAnswer,
   useChatState,
 } from '../../ai/chat';
+import { openUrl } from '../../bridge/opener';
 import { Markdown } from '../../common/markdown';
 import { ArrowRightIcon, CheckIcon, CopyIcon, LoadingDots, RegenerateIcon, SwapIcon } from './icons';
 
@@ -117,6 +118,11 @@ export interface ChatProps {
   close: () => void;
 }
 
+// A link in the answer opens in the system's browser.
+function openLink(url: string): void {
+  openUrl(url).catch((err: unknown) => console.error(`[AI] 打开链接失败: ${String(err)}`));
+}
+
 // The answer view: the language row of a translation, the answer bubble, its footer, the
 // follow-up questions and, in the cloud, the way on to the maker's AI site.
 export function Chat({ close }: ChatProps) {
@@ -128,7 +134,7 @@ export function Chat({ close }: ChatProps) {
     <div className="k-screenshot-chat" data-chat-type={chat.type} data-done={chat.done} data-loading={chat.loading}>
       {chat.type === 'translate' && <LanguageRow />}
       <div className="k-screenshot-chat-bubble" style={{ minHeight: chat.type === 'translate' ? 40 : 80 }}>
-        {chat.loading ? <LoadingDots /> : <Markdown source={chat.answer} />}
+        {chat.loading ? <LoadingDots /> : <Markdown source={chat.answer} openLink={openLink} />}
         {chat.done && <Footer type={chat.type} />}
       </div>
       <FollowUps />

@@ -6,12 +6,10 @@ import { message } from '../../bridge/dialog';
 import { showError } from '../../common/notice';
 import { useSystemTheme } from '../../common/theme';
 import { dragMoving } from '../../common/window';
-import { COMPANION_PROGRAM_PROFILE, createUsageReporter, UsageEventName } from '../../report/usageReporter';
+import { COMPANION_PROGRAM_PROFILE, deliverUsageReport, UsageEventName } from '../../report/usageReporter';
 import questionIcon from './assets/question.svg';
 import { reasonOptions, reportArgs, SKIPPED_REASON, toggled } from './reasons';
 import './feedback.css';
-
-const report = createUsageReporter(COMPANION_PROGRAM_PROFILE);
 
 const THANKS_TIP = '反馈已收到，我们会尽快优化！';
 
@@ -76,10 +74,15 @@ export function FeedbackPage({ random }: FeedbackPageProps) {
 
   const skip = async () => {
     setIsUninstalling(true);
-    report({
-      event_name: UsageEventName.UNINSTALL_FEEDBACK,
-      content: { from: 'uninstall_feedback', page_args: reportArgs(selectedReasons, feedbackText) },
-    });
+    // The tool may end as soon as the uninstaller has been started (an elevation refused, a
+    // quick uninstaller): the report goes out first, waited for no longer than its time-out.
+    await deliverUsageReport(
+      {
+        event_name: UsageEventName.UNINSTALL_FEEDBACK,
+        content: { from: 'uninstall_feedback', page_args: reportArgs(selectedReasons, feedbackText) },
+      },
+      COMPANION_PROGRAM_PROFILE,
+    );
     try {
       await invoke('do_uninstall', {
         reason: [SKIPPED_REASON],

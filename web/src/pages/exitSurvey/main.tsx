@@ -4,7 +4,8 @@ import { FeedbackPage } from './FeedbackPage';
 import { feedbackKitTheme } from './theme';
 
 mountPage(
-  <PageRoot theme={feedbackKitTheme} announce={false}>
+  // The toasts open below the 48 px header, whose middle holds the title.
+  <PageRoot theme={feedbackKitTheme} announce={false} noticeTop={56}>
     <FeedbackPage />
   </PageRoot>,
 );

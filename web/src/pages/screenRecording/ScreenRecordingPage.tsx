@@ -28,7 +28,7 @@ import {
   startRegion,
   type Proportion,
 } from './geometry';
-import { clearOverlay, hasRegion, useOverlay, type RecordingSettings } from './state';
+import { clearOverlay, hasRegion, useOverlay, type MicrophoneDevice, type RecordingSettings } from './state';
 import { activateByCursor } from './wiring';
 import './screenRecording.css';
 
@@ -92,9 +92,13 @@ function MicrophoneIcon() {
   );
 }
 
-function microphoneOptions(devices: { index: number; name: string; is_default?: boolean }[]) {
+// Shown by description, chosen by index; the start of a recording sends the chosen one's name.
+function microphoneOptions(devices: MicrophoneDevice[]) {
   return [
-    ...devices.map((d) => ({ value: d.index, label: d.is_default ? `${d.name} (默认)` : d.name })),
+    ...devices.map((d) => {
+      const shown = d.description?.trim() || d.name;
+      return { value: d.index, label: d.is_default ? `${shown} (默认)` : shown };
+    }),
     { value: -1, label: '禁用' },
   ];
 }

@@ -5,8 +5,11 @@ import type { Proportion } from './geometry';
 
 export interface MicrophoneDevice {
   index: number;
+  // What a recording names its input: the sound server's source name.
   name: string;
   is_default?: boolean;
+  // What the list shows: the server's description of the source ("USB Mic"), when it has one.
+  description?: string;
 }
 
 export interface RecordingSettings {

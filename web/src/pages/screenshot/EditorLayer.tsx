@@ -1,30 +1,47 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 import type { AnnotationEditorRef } from '../../annotation/AnnotationEditor';
 import { useEditorState } from '../../annotation/stores';
 import type { EditorEvent } from '../../annotation/types';
 import { ratio, setEditorClear } from './controller';
 import { setEditorHandle } from './editorLink';
+import { dropHeldInput, holdPress, serveHeldInput } from './editorInput';
 import { raise } from './requests';
 import { isNonEmpty, useOverlayUi, useSelectionState } from './state';
 
-// The editor and its canvas engine load once the page is up (editing mode waits for its source
-// image anyway): the overlay's page loads, and answers the capture shortcut, sooner without them.
-const AnnotationEditor = lazy(() => import('../../annotation/AnnotationEditor').then((m) => ({ default: m.AnnotationEditor })));
+// The editor and its canvas engine load once the page is up, or when a capture comes: the
+// overlay's page loads, and answers the capture shortcut, sooner without them.
+type EditorModule = typeof import('../../annotation/AnnotationEditor');
 
-export function preloadEditor(): void {
-  void import('../../annotation/AnnotationEditor');
+let editorModule: EditorModule | null = null;
+let editorLoading: Promise<EditorModule> | null = null;
+
+export function preloadEditor(): Promise<EditorModule> {
+  editorLoading ??= import('../../annotation/AnnotationEditor').then(
+    (m) => (editorModule = m),
+    (err: unknown) => {
+      editorLoading = null;
+      throw err;
+    },
+  );
+  return editorLoading;
 }
 
-// The annotation editor over the frozen selection, once editing mode has its source image
-// (the selection cropped by the native side).
+// The annotation editor over the frozen selection, from the moment editing mode starts: the
+// native side paints the frozen desktop under it, so it needs no picture to take the pointer
+// and the keys. The selection cropped by the native side comes later and becomes the source
+// of the mosaic and highlight filters. It is rendered in the same turn as the tool key (the
+// store's change renders at once), so no later event finds its place empty; until the editor
+// itself exists, what comes is held for it (see editorInput).
 export function EditorLayer() {
   const operation = useSelectionState((s) => s.operation);
   const bounds = useSelectionState((s) => s.bounds);
   const source = useOverlayUi((s) => s.editorSource);
+  const [module, setModule] = useState<EditorModule | null>(editorModule);
   // The loaded source image, with the address it was loaded from.
   const [loaded, setLoaded] = useState<{ source: string; image: HTMLImageElement } | null>(null);
   const editor = useRef<AnnotationEditorRef | null>(null);
+  const shown = operation && isNonEmpty(bounds);
 
   useEffect(() => {
     if (!source) return;
@@ -38,8 +55,19 @@ export function EditorLayer() {
     };
   }, [source]);
 
+  useEffect(() => {
+    if (!shown || module) return;
+    let current = true;
+    preloadEditor().then(
+      (m) => current && setModule(m),
+      (err: unknown) => console.error(`[截图] 加载编辑器失败: ${String(err)}`),
+    );
+    return () => {
+      current = false;
+    };
+  }, [shown, module]);
+
   const background = loaded && loaded.source === source ? loaded.image : null;
-  const shown = operation && isNonEmpty(bounds) && background !== null;
 
   useEffect(() => {
     if (!shown) return;
@@ -47,6 +75,7 @@ export function EditorLayer() {
     return () => {
       setEditorClear(null);
       setEditorHandle(null);
+      dropHeldInput();
     };
   }, [shown]);
 
@@ -58,16 +87,20 @@ export function EditorLayer() {
       raise('destroy');
     }
   };
+  const Editor = module?.AnnotationEditor;
   return (
     <div
       className="k-screenshot-editor"
       style={{ left: bounds.x, top: bounds.y, width: bounds.width, height: bounds.height }}
-      onMouseDown={(e) => e.stopPropagation()}
+      onMouseDown={(e) => {
+        e.stopPropagation();
+        holdPress(e.nativeEvent);
+      }}
       onClick={(e) => e.stopPropagation()}
       onDoubleClick={(e) => e.stopPropagation()}
     >
-      <Suspense fallback={null}>
-        <AnnotationEditor
+      {Editor && (
+        <Editor
           ref={(h: AnnotationEditorRef | null) => {
             editor.current = h;
             setEditorHandle(h);
@@ -77,8 +110,9 @@ export function EditorLayer() {
           devicePixelRatio={ratio()}
           background={background}
           onEvent={onEvent}
+          onReady={(created) => serveHeldInput(created.canvas.upperCanvasEl)}
         />
-      </Suspense>
+      )}
     </div>
   );
 }

@@ -1,12 +1,10 @@
 import type { MouseEvent as ReactMouseEvent } from 'react';
 
 import { pressAdjust } from './controller';
-import { HANDLE_ANCHORS, HANDLE_CURSORS, HANDLE_DIRECTIONS, type Rect } from './geometry';
+import { handleBox, HANDLE_CURSORS, HANDLE_DIRECTIONS, type Rect } from './geometry';
 import { cutOf } from './backdropMask';
 import { raise } from './requests';
 import { hasSelection, useSelectionState, useWindowPickState } from './state';
-
-const HANDLE_RADIUS = 5;
 
 // The frame of the rectangle cut out of the dimming; the window dims the frozen desktop around
 // it (see backdropMask).
@@ -66,17 +64,13 @@ export function SelectionControls() {
       />
       {!operation &&
         HANDLE_DIRECTIONS.map((direction) => {
-          const [fx, fy] = HANDLE_ANCHORS[direction];
+          const at = handleBox(direction, bounds);
           return (
             <div
               key={direction}
               className="k-screenshot-handle"
               data-handle={direction}
-              style={{
-                left: x + width * fx - HANDLE_RADIUS,
-                top: y + height * fy - HANDLE_RADIUS,
-                cursor: HANDLE_CURSORS[direction],
-              }}
+              style={{ left: at.x, top: at.y, cursor: HANDLE_CURSORS[direction] }}
               onMouseDown={(e) => {
                 if (e.button !== 0) return;
                 e.stopPropagation();

@@ -5,6 +5,7 @@ import { opensInBrowser } from '../../common/links';
 import { showError } from '../../common/notice';
 import { autoSavePath, chooseSaveDestination } from '../../common/saveDestination';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
+import { framesAtHand, OFFLINE_TEXT } from '../index/wrap/reach';
 import type { AiAction } from '../../shortcuts';
 import { cancel, ratio, setPendingFlag, STOP_INACTIVATION } from './controller';
 import { exportLayerWithKinds, exportPlainLayer, type ExportedLayer } from './editorLink';
@@ -184,7 +185,17 @@ export async function longScreenshot(): Promise<void> {
   }
 }
 
+// Only with a frame at hand: offline, with no frame file on disk, the overlay stays with its
+// capture and says why.
 export async function withWrap(): Promise<void> {
+  const atHand = await framesAtHand();
+  // Closed meanwhile: nothing to hand over.
+  if (!overlayShown()) return;
+  if (!atHand) {
+    console.error(OFFLINE_TEXT);
+    showError(OFFLINE_TEXT);
+    return;
+  }
   setPendingFlag(STOP_INACTIVATION);
   await cancel();
   await sleep(HAND_OVER_DELAY_MS);

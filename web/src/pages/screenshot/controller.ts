@@ -7,6 +7,7 @@ import { closeNotices } from '../../common/notice';
 import { store } from '../../store/pageStore';
 import { adjustRect, dragRect, pickWindow, toDeviceRect, ZERO_RECT, type Direction, type Point, type Rect } from './geometry';
 import { resetSampleCanvas } from './colorPicker';
+import { awaitEditor, followPointer } from './editorInput';
 import {
   hasSelection,
   INITIAL_SELECTION,
@@ -315,8 +316,12 @@ export function pressEarly(point: Point): void {
 // set the capture, which can be before React has mounted the overlay.
 export function installPointer(): void {
   const pointOf = (e: MouseEvent): Point => ({ x: e.clientX, y: e.clientY });
-  window.addEventListener('mousemove', (e) => onPointerMove(pointOf(e)));
+  window.addEventListener('mousemove', (e) => {
+    followPointer(e, false);
+    onPointerMove(pointOf(e));
+  });
   window.addEventListener('mouseup', (e) => {
+    followPointer(e, true);
     if (e.button === 0) onPointerUp(pointOf(e));
   });
   // A press on the overlay is taken there; one elsewhere, before this capture's overlay is
@@ -490,6 +495,7 @@ function onSelectionChange(): void {
 export function startEditing(): void {
   const { bounds, operation } = useSelectionState.getState();
   if (operation || !hasSelection(bounds)) return;
+  awaitEditor();
   useSelectionState.setState({ operation: true });
   useOverlayUi.setState({ qrMarkersShown: false });
 }

@@ -87,6 +87,21 @@ export const HANDLE_ANCHORS: Readonly<Record<Exclude<Direction, 'move'>, [number
   'left-top': [0, 0],
 };
 
+export const HANDLE_RADIUS = 5;
+
+// The top-left corner of a handle's box (2 x HANDLE_RADIUS square) around its anchor. Along a
+// side shorter than four radii the handles stand out past the edges, so that they leave the
+// selection itself to the move area: otherwise the handles of a 5 x 5 selection cover all of
+// it and it cannot be moved.
+export function handleBox(direction: Exclude<Direction, 'move'>, rect: Rect): Point {
+  const [fx, fy] = HANDLE_ANCHORS[direction];
+  const out = (side: number, f: number) => (side < 4 * HANDLE_RADIUS ? (f - 0.5) * 2 * HANDLE_RADIUS : 0);
+  return {
+    x: rect.x + rect.width * fx + out(rect.width, fx) - HANDLE_RADIUS,
+    y: rect.y + rect.height * fy + out(rect.height, fy) - HANDLE_RADIUS,
+  };
+}
+
 // Which edges a direction moves: [left, top, right, bottom].
 const EDGES: Readonly<Record<Direction, [boolean, boolean, boolean, boolean]>> = {
   move: [true, true, true, true],

@@ -1,8 +1,10 @@
-import { handleToolbarKey, type ShortcutToolValue } from '../../shortcuts';
+import { handleToolbarKey, type AppShortcut, type ShortcutToolValue } from '../../shortcuts';
+import { store } from '../../store/pageStore';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
 import { showError } from '../../common/notice';
 import { copy } from './actions';
 import { colorValue } from './colorPicker';
+import { holdKey } from './editorInput';
 import { cancel, isEditing, startEditing, switchColorMode } from './controller';
 import { raise } from './requests';
 import { hasSelection, useBackgroundState, useColorState, usePointerState, useSelectionState } from './state';
@@ -20,6 +22,16 @@ let hooks: KeyboardHooks = { selectTool: () => undefined };
 
 export function setKeyboardHooks(next: KeyboardHooks): void {
   hooks = next;
+}
+
+// The toolbar keys (`appShortcuts`) as last read: a tool key then chooses its tool in the
+// turn of the press, so the press and keys right after it meet the tool's editor. Read when the
+// page starts and again with every capture (the settings may change between captures).
+let toolbarShortcuts: readonly AppShortcut[] | undefined;
+
+export async function readToolbarShortcuts(): Promise<void> {
+  const list = await store.get<unknown>('appShortcuts');
+  toolbarShortcuts = Array.isArray(list) ? (list as AppShortcut[]) : undefined;
 }
 
 // Presses of Control, Meta and "c" since the last key release; a copy needs exactly one
@@ -59,6 +71,7 @@ export function onKeyDown(event: KeyboardEvent): void {
     raise('cancel');
     return;
   }
+  if (holdKey(event)) return;
 
   const { color, mode } = useColorState.getState();
   if (event.shiftKey && color) switchColorMode(mode);
@@ -97,6 +110,7 @@ export function onKeyDown(event: KeyboardEvent): void {
     isOperating: isEditing,
     startOperation: startEditing,
     raise,
+    shortcuts: toolbarShortcuts,
   }).catch((err: unknown) => console.error(`[截图] 快捷键处理失败: ${String(err)}`));
 }
 

@@ -5,7 +5,7 @@ import { subscribeBackdropMask } from './backdropMask';
 import { subscribeColorPicker } from './colorPicker';
 import { installPointer, startOverlay, subscribeOverlay } from './controller';
 import { preloadEditor } from './EditorLayer';
-import { installKeyboard, setKeyboardHooks } from './keyboard';
+import { installKeyboard, readToolbarShortcuts, setKeyboardHooks } from './keyboard';
 import { raise } from './requests';
 import { hasSelection, isNonEmpty, useBackgroundState, useOverlayUi, useSelectionState } from './state';
 
@@ -42,6 +42,10 @@ function updateColorPickerEnabled(): void {
   if (next !== colorPickerEnabled) useSelectionState.setState({ colorPickerEnabled: next });
 }
 
+function readShortcuts(): void {
+  readToolbarShortcuts().catch((err: unknown) => console.error(`[截图] 读取快捷键失败: ${String(err)}`));
+}
+
 let started = false;
 
 export function startScreenshotPage(): void {
@@ -61,6 +65,11 @@ export function startScreenshotPage(): void {
       assistantStarted = false;
       updateColorPickerEnabled();
     }
+    if (s.bgImageBlobUrl && !prev.bgImageBlobUrl) {
+      // A capture: its tool keys act in the turn of the press, on an editor that is there.
+      readShortcuts();
+      preloadEditor().catch((err: unknown) => console.error(`[截图] 加载编辑器失败: ${String(err)}`));
+    }
   });
   useSelectionState.subscribe((s, prev) => {
     if (s.bounds !== prev.bounds || s.isMove !== prev.isMove) startAssistantByOrigin();
@@ -71,6 +80,7 @@ export function startScreenshotPage(): void {
   });
   useToolBarState.subscribe(updateColorPickerEnabled);
 
+  readShortcuts();
   // The editor loads after the page has reported itself loaded, before anyone needs it.
-  void startOverlay().then(() => setTimeout(preloadEditor, 2000));
+  void startOverlay().then(() => setTimeout(() => void preloadEditor().catch(() => undefined), 2000));
 }

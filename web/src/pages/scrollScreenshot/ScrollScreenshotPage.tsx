@@ -5,10 +5,10 @@ import { command } from '../../bridge/commands';
 import { Icon } from '../../annotation/icons';
 import { useSystemTheme } from '../../common/theme';
 import {
-  HANDLE_ANCHORS,
   HANDLE_CURSORS,
   HANDLE_DIRECTIONS,
   draggedToolbarPosition,
+  handleBox,
   sizeLabelPosition,
   sizeLabelText,
   toolbarPosition,
@@ -183,14 +183,20 @@ function Tip({ selection, lines }: { selection: Rect; lines: string[] }) {
 }
 
 function Preview() {
-  const { src, pos } = usePreview();
-  if (!src) return null;
+  const { canvas, pos, rows, revision, height } = usePreview();
+  const holder = useRef<HTMLDivElement | null>(null);
+  const shown = !!canvas && rows > 0;
+  useLayoutEffect(() => {
+    if (holder.current && canvas && canvas.parentElement !== holder.current) holder.current.replaceChildren(canvas);
+  }, [canvas, shown]);
+  if (!shown) return null;
   return (
-    <img
+    <div
+      ref={holder}
       className="k-screenshot-scroll-preview"
       data-testid="scroll-preview"
-      src={src}
-      alt=""
+      data-revision={revision}
+      data-height={height}
       style={{ left: pos.x, top: pos.y, width: pos.width, height: pos.height }}
     />
   );
@@ -292,13 +298,13 @@ function Surface() {
             onMouseDown={press}
           />
           {HANDLE_DIRECTIONS.map((h) => {
-            const [fx, fy] = HANDLE_ANCHORS[h];
+            const at = handleBox(h, selection);
             return (
               <div
                 key={h}
                 className="k-screenshot-handle"
                 data-handle={h}
-                style={{ left: selection.x + selection.width * fx - 5, top: selection.y + selection.height * fy - 5, cursor: HANDLE_CURSORS[h] }}
+                style={{ left: at.x, top: at.y, cursor: HANDLE_CURSORS[h] }}
                 onMouseDown={press}
               />
             );

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Spin } from 'antd';
 import { CloseOutlined } from '@ant-design/icons';
 
@@ -45,6 +45,8 @@ export function applyVideoCropData(data: VideoCropData): void {
   useEditStore.getState().setField('resolution', String(Math.max(data.width, data.height)));
 }
 
+const DEFAULT_TITLE = '视频裁剪';
+
 // The close is the window's own; the page closes after a finishing action too.
 function closeWindow(): void {
   getCurrentWindow()
@@ -61,13 +63,22 @@ export function VideoCropPage() {
   const finishing = useVideoStore((s) => s.finishing);
   const failure = useVideoStore((s) => s.failure);
   const player = useRef<VideoPlayerHandle>(null);
+  // The header names the editor as its window does ("GIF编辑" for a GIF recording just made).
+  const [title, setTitle] = useState(DEFAULT_TITLE);
 
   useEffect(() => {
     const progress = listen<{ percent?: unknown }>('video_crop_progress', (e) => {
       const percent = e.payload?.percent;
       if (typeof percent === 'number' && Number.isFinite(percent)) useVideoStore.getState().setField('finishing', Math.max(0, Math.min(100, Math.round(percent))));
     });
-    const stop = listen<VideoCropData>('video_crop_data', (e) => applyVideoCropData(e.payload));
+    const stop = listen<VideoCropData>('video_crop_data', (e) => {
+      applyVideoCropData(e.payload);
+      // The native side names the window before it sends the data.
+      getCurrentWindow()
+        .title()
+        .then((t) => setTitle(t || DEFAULT_TITLE))
+        .catch((err: unknown) => console.error(`[videoCrop] 读取窗口标题失败: ${String(err)}`));
+    });
     void Promise.all([stop, progress]).then(() => emit('video_crop_window_loaded', {}));
     return () => {
       void stop.then((unlisten) => unlisten());
@@ -87,7 +98,9 @@ export function VideoCropPage() {
   return (
     <div className={['k-screenshot-video-crop', theme === 'dark' ? 'is-dark' : ''].join(' ')} data-page="videoCrop" onContextMenu={(e) => e.preventDefault()}>
       <header className="k-screenshot-video-crop-bar" onMouseDown={dragMoving} data-testid="title-bar">
-        <span className="k-screenshot-video-crop-title" onMouseDown={dragMoving}>视频裁剪</span>
+        <span className="k-screenshot-video-crop-title" data-testid="title" onMouseDown={dragMoving}>
+          {title}
+        </span>
         <button type="button" className="k-screenshot-video-crop-close" aria-label="关闭" data-testid="close-button" onClick={closeWindow}>
           <CloseOutlined />
         </button>

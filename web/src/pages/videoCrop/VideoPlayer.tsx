@@ -5,6 +5,7 @@ import { CaretRightFilled, PauseOutlined } from '@ant-design/icons';
 import { convertFileSrc } from '../../bridge/core';
 import { command } from '../../bridge/commands';
 import { exists, readDir } from '../../bridge/fs';
+import { errorText, showError } from '../../common/notice';
 import { finishEdit } from './exportSettings';
 import { inWorkFolder } from './folders';
 import { coverFolderOf, formatClock, orderCovers, PLAY_ORDER_FILES, round2, speedDurationOf, type PlayOrder } from './model';
@@ -12,26 +13,32 @@ import { OverlayBoard } from './OverlayBoard';
 import { useEditStore, useVideoStore } from './stores';
 import { TrimStrip } from './TrimStrip';
 
-// Taller videos leave no room under them: the controls lie over their lower edge.
-const TALL_VIDEO = 600;
-
 export interface VideoPlayerHandle {
   handleCopy(): Promise<void>;
   handleExport(): Promise<void>;
 }
 
+// Play-order files being made; the side panel is busy while there is one.
+let generating = 0;
+
 // Makes the file of a play order when it is missing: the reverse file first, which the
-// boomerang file is made from.
+// boomerang file is made from. A failed command rejects with its own message, and the side
+// panel is no longer busy either way.
 async function sourceFor(outputPath: string, order: PlayOrder): Promise<string> {
   const file = inWorkFolder(outputPath, PLAY_ORDER_FILES[order]);
   if (order === 'normal' || (await exists(file))) return file;
   const edit = useEditStore.getState();
+  generating += 1;
   edit.setField('loading', true);
-  const reverse = inWorkFolder(outputPath, PLAY_ORDER_FILES.reverse);
-  if (!(await exists(reverse))) await command('generate_video_play_order', { outputPath, playOrder: 'reverse' });
-  if (order === 'boomerang') await command('generate_video_play_order', { outputPath, playOrder: 'boomerang' });
-  edit.setField('loading', false);
-  return file;
+  try {
+    const reverse = inWorkFolder(outputPath, PLAY_ORDER_FILES.reverse);
+    if (!(await exists(reverse))) await command('generate_video_play_order', { outputPath, playOrder: 'reverse' });
+    if (order === 'boomerang') await command('generate_video_play_order', { outputPath, playOrder: 'boomerang' });
+    return file;
+  } finally {
+    generating -= 1;
+    if (generating === 0) edit.setField('loading', false);
+  }
 }
 
 export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_props, ref) {
@@ -49,6 +56,8 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
   const [playing, setPlaying] = useState(false);
   // The selection in seconds of the playing file; cropAdjusted stays once set.
   const selection = useRef({ start: 0, end: 0, cropAdjusted: false });
+  // The play order whose file the player has; a choice whose file cannot be made goes back to it.
+  const shownOrder = useRef<PlayOrder>('normal');
 
   const stop = useCallback(() => {
     video.current?.pause();
@@ -60,10 +69,23 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
     if (!outputPath) return;
     let dropped = false;
     stop();
+    if (video.current?.src) video.current.currentTime = 0;
     useVideoStore.getState().setField('currentTime', 0);
     void (async () => {
-      const file = await sourceFor(outputPath, playOrder);
+      let file: string;
+      try {
+        file = await sourceFor(outputPath, playOrder);
+      } catch (err) {
+        if (dropped) return;
+        const text = errorText(err);
+        console.error(`[videoCrop] 生成播放顺序失败: ${text}`);
+        showError(text);
+        // The player keeps the file it has; the choice shows that one again.
+        useEditStore.getState().setField('playOrder', shownOrder.current);
+        return;
+      }
       if (dropped) return;
+      shownOrder.current = playOrder;
       setSrc(convertFileSrc(file));
       const folder = inWorkFolder(outputPath, coverFolderOf(playOrder));
       try {
@@ -72,7 +94,7 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
       } catch (err) {
         console.error('读取封面图失败:', err);
       }
-    })().catch((err: unknown) => console.error(`[videoCrop] 生成播放顺序失败: ${String(err)}`));
+    })().catch((err: unknown) => console.error(`[videoCrop] 读取播放文件失败: ${errorText(err)}`));
     return () => {
       dropped = true;
     };
@@ -147,7 +169,8 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
       return;
     }
     const { start, end } = selection.current;
-    if (v.currentTime < start || (end > 0 && v.currentTime >= end)) v.currentTime = start;
+    const at = round2(v.currentTime);
+    if (at < round2(start) || (end > 0 && at >= round2(end))) v.currentTime = start;
     v.play().then(
       () => setPlaying(true),
       (err: unknown) => console.error(`[videoCrop] 播放失败: ${String(err)}`),
@@ -191,7 +214,7 @@ export const VideoPlayer = forwardRef<VideoPlayerHandle>(function VideoPlayer(_p
   useImperativeHandle(ref, () => ({ handleCopy: () => finish('copy'), handleExport: () => finish('export') }), [finish]);
 
   return (
-    <div className={['k-screenshot-player', renderHeight > TALL_VIDEO ? 'is-tall' : ''].join(' ')}>
+    <div className="k-screenshot-player">
       <div className="k-screenshot-player-stage">
         <div className="k-screenshot-player-frame" style={{ width: renderWidth, height: renderHeight }}>
           <video

@@ -4,8 +4,12 @@
 export type PlayOrder = 'normal' | 'reverse' | 'boomerang';
 export type RecordingFormat = 'mp4' | 'gif';
 
-// Size of the video area; the side panel sits right of it.
-export const VIDEO_BOX = { width: 926, height: 672 } as const;
+// The player's column, 926 x 672 CSS pixels; the side panel sits right of it. Its play controls
+// (button, time and trim strip) take the bottom PLAYER_CONTROLS_HEIGHT pixels, so the video is
+// fitted into the box above them and never lies under them.
+export const PLAYER_COLUMN = { width: 926, height: 672 } as const;
+export const PLAYER_CONTROLS_HEIGHT = 64;
+export const VIDEO_BOX = { width: PLAYER_COLUMN.width, height: PLAYER_COLUMN.height - PLAYER_CONTROLS_HEIGHT } as const;
 export const SIDE_PANEL_WIDTH = 354;
 
 export function round2(value: number): number {

@@ -53,6 +53,35 @@ export async function launchBrowser({ deviceScaleFactor = 1 }: BrowserOptions = 
   }
 }
 
+// A browser whose pages run their timers on a clock that the test moves. The clock belongs to
+// the whole browser context, so such pages get a browser of their own. Time runs as usual until
+// holdClock(); the fake native side answers in a timer turn, so it waits for the clock too.
+export async function launchTimedBrowser(options: BrowserOptions = {}): Promise<Browser> {
+  const browser = await launchBrowser(options);
+  try {
+    await browser.context.clock.install();
+  } catch (err) {
+    await browser.close();
+    throw err;
+  }
+  return browser;
+}
+
+// Stops the clock of a timed browser's pages a quarter of a second ahead (the clock runs on
+// while the test asks for its time; what is due meanwhile runs).
+export async function holdClock(page: Page): Promise<void> {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 250);
+}
+
+// Moves a held clock on, a millisecond at a time, until `done` holds; fails after `limit`
+// milliseconds of the page's time.
+export async function runClockUntil(page: Page, done: () => Promise<boolean>, limit = 10_000): Promise<void> {
+  for (let ms = 0; !(await done()); ms += 1) {
+    if (ms >= limit) throw new Error(`not done after ${limit} ms of the page's clock`);
+    await page.clock.runFor(1);
+  }
+}
+
 // One call as the fake native side received it.
 export interface Call {
   cmd: string;
@@ -102,7 +131,7 @@ function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, han
   const meta = { label, token: 'page-test', pageScheme: 'kelvo', fileScheme, settings, relayEvent: RELAY_EVENT };
   const table = { ...COMMON_REPLIES, ...replies };
   return `(() => {
-  const mock = { calls: [], holes: [], deferred: [], replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
+  const mock = { calls: [], holes: [], deferred: [], unanswered: 0, replies: ${JSON.stringify(table)}, errors: ${JSON.stringify(errors)} };
   mock.release = (cmd, ok = true, value = null) => {
     const i = mock.deferred.findIndex((d) => d.cmd === cmd);
     if (i < 0) return false;
@@ -112,21 +141,28 @@ function mockBridgeScript({ label, replies = {}, errors = {}, settings = {}, han
   };
   const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   const handle = ${handler ?? 'undefined'};
+  // What the fake native side answers a command with (also for a deferred call released later).
+  mock.answer = (cmd, payload) => {
+    const answer = handle ? handle(cmd, payload, mock) : undefined;
+    if (answer) return answer;
+    const ok = !own(mock.errors, cmd);
+    return { ok, value: ok ? (own(mock.replies, cmd) ? mock.replies[cmd] : null) : mock.errors[cmd] };
+  };
   window.__kelvoMock = mock;
   window.webkit = { messageHandlers: { kelvo: { postMessage(text) {
     const m = JSON.parse(text);
     mock.calls.push({ cmd: m.cmd, payload: m.payload, raw: m.raw });
-    let answer = handle ? handle(m.cmd, m.payload, mock) : undefined;
-    if (!answer) {
-      const ok = !own(mock.errors, m.cmd);
-      answer = { ok, value: ok ? (own(mock.replies, m.cmd) ? mock.replies[m.cmd] : null) : mock.errors[m.cmd] };
-    }
+    const answer = mock.answer(m.cmd, m.payload);
     if (answer.pending) return;
     if (answer.defer) {
       mock.deferred.push({ cmd: m.cmd, id: m.id });
       return;
     }
-    setTimeout(() => window.__KELVO_INTERNALS__.__reply(m.id, answer.ok, answer.value), 0);
+    mock.unanswered += 1;
+    setTimeout(() => {
+      mock.unanswered -= 1;
+      window.__KELVO_INTERNALS__.__reply(m.id, answer.ok, answer.value);
+    }, 0);
   } }, kelvoMask: { postMessage(hole) { mock.holes.push(hole); } } } };
 })();
 ${relaySource}(${JSON.stringify(RELAY_EVENT)});
@@ -179,6 +215,33 @@ export async function openPage(
         [event, payload, target ?? null] as const,
       ),
   };
+}
+
+// Resolves once the page has done what it was set going on: no call to the fake native side is
+// waiting for its answer (answers that the test holds back do not count), two frames in a row.
+// A state change that an answer or an input made is then drawn, and a page that answers it with
+// another call is waited for too. Work a page puts off with a timer of its own is not covered;
+// wait for its outcome instead.
+export async function settle(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const mock = (window as unknown as { __kelvoMock?: { unanswered: number } }).__kelvoMock;
+    const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+    for (let quiet = 0; quiet < 2; ) {
+      await frame();
+      quiet = (mock?.unanswered ?? 0) === 0 ? quiet + 1 : 0;
+    }
+  });
+}
+
+// For a picture of the page: settled, and no animation or transition that ends is still
+// running (a menu fading in, a tooltip growing); endless ones (a spinner) do not count.
+export async function atRest(page: Page): Promise<void> {
+  await settle(page);
+  await page.evaluate(async () => {
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
+  });
+  await settle(page);
 }
 
 // Resolves once the page has announced itself to the native side.

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { formatSize, initialInstallState, modelPercent, ModelInstall, useInstallState } from '../../../src/ai/install';
+import { formatSize, initialInstallState, modelFailure, modelPercent, ModelInstall, RETRYING, useInstallState } from '../../../src/ai/install';
 import { resetPageStoreForTests } from '../../../src/store/pageStore';
 import { installFakeCore } from '../support/fakeCore';
 
@@ -149,5 +149,30 @@ describe('pulling the model', () => {
     expect(s.requests).toHaveLength(1);
     vi.useRealTimers();
     expect(s.finished).not.toHaveBeenCalled();
+  });
+});
+
+describe('failures the user is told about', () => {
+  it('a refused pull is retried saying why; once every retry failed, the failure waits for the user', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const w = world([() => new Response('{"error":"no space left on device"}', { status: 500 })], 99);
+    const shown: Array<[string, boolean]> = [['', false]];
+    const unsubscribe = useInstallState.subscribe((st) => {
+      if (st.failure !== shown.at(-1)?.[0]) shown.push([st.failure, st.retrying]);
+    });
+    const install = new ModelInstall(w.finished, { restartMs: 10_000, retryMs: 5, maxRetries: 2 });
+    await install.checkModelPresent();
+    const failure = modelFailure('拉取模型失败（HTTP 500）：no space left on device');
+    await vi.waitFor(() => expect(shown.at(-1)).toEqual([failure, false]), { timeout: 5000 });
+    unsubscribe();
+    expect(shown).toEqual([
+      ['', false],
+      [failure + RETRYING, true],
+      [failure, false],
+    ]);
+    expect(useInstallState.getState().failedStep).toBe('model');
+    expect(w.inits()).toBe(2);
+    expect(w.finished).not.toHaveBeenCalled();
+    install.stop();
   });
 });

@@ -41,6 +41,7 @@ const calls: Array<[string, (w: AppWindow) => Promise<unknown>, string, Record<s
   ['setAlwaysOnTop', (w) => w.setAlwaysOnTop(true), 'plugin:window|set_always_on_top', { value: true }],
   ['setIgnoreCursorEvents', (w) => w.setIgnoreCursorEvents(false), 'plugin:window|set_ignore_cursor_events',
     { value: false }],
+  ['setKeyboardGrab', (w) => w.setKeyboardGrab(true), 'plugin:window|set_keyboard_grab', { value: true }],
   ['isVisible', (w) => w.isVisible(), 'plugin:window|is_visible', {}],
   ['isMinimized', (w) => w.isMinimized(), 'plugin:window|is_minimized', {}],
   ['isMaximized', (w) => w.isMaximized(), 'plugin:window|is_maximized', {}],

@@ -3,6 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import {
   COMPANION_PROGRAM_PROFILE,
+  deliverUsageReport,
   encryptField,
   MAIN_PROGRAM_PROFILE,
   sendUsageReport,
@@ -168,8 +169,17 @@ describe('fire and forget', () => {
   it('an unreachable collector is not noticed', async () => {
     nativeSide();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await expect(sendUsageReport({ event_name: 'preview' }, main({ collectorBaseUrl: 'http://127.0.0.1:1/' }))).resolves.toBeUndefined();
-    await new Promise((r) => setTimeout(r, 50));
+    const requests: Array<Promise<Response>> = [];
+    const watched: typeof fetch = (input, init) => {
+      const request = fetch(input, init);
+      requests.push(request);
+      return request;
+    };
+    await expect(sendUsageReport({ event_name: 'preview' }, main({ collectorBaseUrl: 'http://127.0.0.1:1/', fetch: watched }))).resolves.toBeUndefined();
+    // Nothing listens on port 1: the request fails, and this waits until the reporter has taken
+    // the failure (its handler was attached first).
+    expect(requests).toHaveLength(1);
+    await expect(requests[0]).rejects.toThrow();
     expect(warn).not.toHaveBeenCalled();
     warn.mockRestore();
   });
@@ -186,6 +196,72 @@ describe('fire and forget', () => {
     nativeSide();
     await sendUsageReport({ event_name: 'preview' }, main({ collectorBaseUrl: `${collector.origin}/c` }));
     expect((await received()).url).toBe('/c/util-servlet/clientservice');
+  });
+});
+
+describe('a report its sender waits for', () => {
+  // A collector that answers only when the test lets it.
+  let held: Awaited<ReturnType<typeof loopback>>;
+  let release: () => void = () => undefined;
+  beforeAll(async () => {
+    held = await loopback(() => new Promise((resolve) => { release = () => resolve({ body: 'ok' }); }));
+  });
+  afterAll(() => {
+    release();
+    return held.close();
+  });
+  beforeEach(() => {
+    held.seen.length = 0;
+  });
+
+  const companion = (extra: Partial<ReporterProfile> = {}): ReporterProfile => ({
+    ...COMPANION_PROGRAM_PROFILE,
+    collectorBaseUrl: `${held.origin}/`,
+    cipherKey: KEY,
+    ...extra,
+  });
+  const companionSide = (deviceId: unknown = 'abc') => installFakeCore('main', {
+    get_device_id: deviceId,
+    'plugin:os|platform': 'linux',
+    'plugin:os|version': '6.1',
+    'plugin:os|arch': 'x86_64',
+    'plugin:os|locale': 'zh-CN',
+    'plugin:app|version': '1.0.0',
+  });
+
+  it('is settled only once the collector has answered', async () => {
+    companionSide();
+    let settled = false;
+    const delivered = deliverUsageReport({ event_name: UsageEventName.UNINSTALL_FEEDBACK }, companion())
+      .then(() => { settled = true; });
+    await vi.waitFor(() => expect(held.seen).toHaveLength(1));
+    // The request has reached the collector, which has not answered yet.
+    await new Promise((r) => setImmediate(r));
+    expect(settled).toBe(false);
+    release();
+    await delivered;
+    expect(settled).toBe(true);
+  });
+
+  it('a collector that never answers is given up after the time-out', async () => {
+    companionSide();
+    await expect(deliverUsageReport({ event_name: UsageEventName.UNINSTALL_FEEDBACK }, companion(), 200))
+      .resolves.toBeUndefined();
+    expect(held.seen).toHaveLength(1);
+    release();
+  });
+
+  it('a report that cannot be built or sent ends the wait at once', async () => {
+    const cases: Array<[string, unknown, Partial<ReporterProfile>]> = [
+      ['the device identifier fails', () => { throw new Error('no identity'); }, {}],
+      ['no collector address', 'abc', { collectorBaseUrl: '' }],
+      ['no collector listens', 'abc', { collectorBaseUrl: 'http://127.0.0.1:1/' }],
+    ];
+    for (const [what, deviceId, extra] of cases) {
+      companionSide(deviceId);
+      await expect(deliverUsageReport({ event_name: 'x' }, companion(extra), 60_000), what).resolves.toBeUndefined();
+    }
+    expect(held.seen).toHaveLength(0);
   });
 });
 

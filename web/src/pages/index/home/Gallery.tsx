@@ -6,7 +6,7 @@ import { openScreenshotsFolder, refreshScreenshots } from '../shell';
 import { onGalleryScroll, useGallery } from './gallery';
 import { GalleryTile } from './GalleryTile';
 import { FolderIcon, LogoIcon, PictureIcon, RefreshIcon, SaveSettingsIcon } from './icons';
-import { notice, noticeIfUnavailable } from './notices';
+import { notice } from './notices';
 
 function refresh(): void {
   if (useGallery.getState().migrating) {
@@ -17,21 +17,18 @@ function refresh(): void {
   // `screenshots_refreshed`, which reloads the gallery.
   refreshScreenshots().catch((err: unknown) => {
     console.error(`[home] 刷新失败: ${String(err)}`);
-    noticeIfUnavailable(err);
   });
 }
 
 function openFolder(): void {
   openScreenshotsFolder().catch((err: unknown) => {
     console.error(`[home] 打开文件夹失败: ${String(err)}`);
-    noticeIfUnavailable(err);
   });
 }
 
 function openSaveSettings(): void {
   command('create_window', { label: 'save_window' }).catch((err: unknown) => {
     console.error(`[home] 打开保存设置失败: ${String(err)}`);
-    noticeIfUnavailable(err);
   });
 }
 

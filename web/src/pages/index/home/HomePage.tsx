@@ -12,6 +12,7 @@ import { handleSetting, startHome } from './launchers';
 import { MigrationDialog } from './MigrationDialog';
 import { bindHomeNotices } from './notices';
 import { TitleBar } from './TitleBar';
+import { TrayMissingLine } from './TrayMissingLine';
 
 import './home.css';
 
@@ -43,6 +44,7 @@ export function HomePage() {
       <div className="k-screenshot-home-drag-strip" onMouseDown={dragMoving} data-drag-area />
       <Banner handleSetting={handleSetting} />
       <Gallery />
+      <TrayMissingLine />
       <Footer />
       <FloatingCapture />
       <MigrationDialog />

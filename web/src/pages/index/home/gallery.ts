@@ -9,7 +9,6 @@ import { store } from '../../../store/pageStore';
 import { ensureAppDataFolders, timestampFromFileName, useMigratingStore } from '../shell';
 import { captureOfThumbnail, GalleryFolder, isCaptureThumbnailName, makeGalleryItem, type GalleryItem } from './galleryItem';
 import { groupByDay, withSavedItem, type DayGroup } from './groupByDay';
-import { noticeIfUnavailable } from './notices';
 import { expiredItems, retentionDays } from './retention';
 
 // The capture gallery of the home page: the thumbnails of `Thumbnails`, newest first, drawn in
@@ -186,7 +185,6 @@ export async function loadGallery(reset = true): Promise<void> {
     names = (await readDir(GalleryFolder.THUMBNAILS, LOCAL)).map((e) => e.name);
   } catch (err) {
     console.warn('缩略图目录不存在:', err);
-    noticeIfUnavailable(err);
     if (generation === loadGeneration) showEmpty();
     return;
   }
@@ -324,7 +322,6 @@ async function toast(toastType: 'success' | 'error', message: string): Promise<v
     await command('show_toast_window', { toastType, message, monitorId: 'primary' });
   } catch (err) {
     console.error(`[home] 显示提示失败: ${String(err)}`);
-    noticeIfUnavailable(err);
   }
 }
 

@@ -5,7 +5,7 @@ import { BaseDirectory } from '../../../bridge/path';
 import { UsageEventName, usage_reporter } from '../../../report/usageReporter';
 import { dropItem, itemImageUrl, loadGallery, useGallery } from './gallery';
 import { kindWord, pinLabelOf, type GalleryItem } from './galleryItem';
-import { confirm, notice, noticeIfUnavailable } from './notices';
+import { confirm, notice } from './notices';
 
 // What a gallery tile's menu does with its item. Every action but delete refuses while the
 // gallery is being moved to another folder.
@@ -50,7 +50,6 @@ export async function openItem(item: GalleryItem, mode: OpenMode): Promise<void>
     command('show_preview_window', { imgUrl: url, imageName: item.fileName, mode, realPath: item.rootPath }).catch(
       (err: unknown) => {
         console.error('打开预览窗口失败:', err);
-        noticeIfUnavailable(err);
       },
     );
     return;
@@ -60,7 +59,6 @@ export async function openItem(item: GalleryItem, mode: OpenMode): Promise<void>
       await command('open_recording_edit_window', { format: item.fileType, realPath: item.rootPath });
     } catch (err) {
       console.error('打开编辑窗口失败:', err);
-      noticeIfUnavailable(err);
     }
     return;
   }
@@ -108,7 +106,6 @@ export async function pinItem(item: GalleryItem): Promise<void> {
     await command('show_pin_window', { label: pinLabelOf(item), imgUrl: item.rootPath });
   } catch (err) {
     console.error('贴图失败:', err);
-    noticeIfUnavailable(err);
   }
 }
 

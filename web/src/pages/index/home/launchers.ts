@@ -8,7 +8,6 @@ import { getCurrentWindow } from '../../../bridge/window';
 import { platformReady } from '../../../common/platform';
 import { OTHER_PRODUCT_SITE_URL, PRODUCT_SITE_URL, WEBSITE_URL } from '../../../common/settings';
 import { store } from '../../../store/pageStore';
-import { noticeIfUnavailable } from './notices';
 
 // Everything of the home page around the gallery that talks to the native side: the three
 // launchers, the settings menu's actions, the settings it shows, the notices of updates and of
@@ -73,7 +72,7 @@ async function hideForCapture(): Promise<boolean> {
 }
 
 // The command refused, so no capture panel will open and nothing would bring the main window
-// back: show it again before telling the user.
+// back: show it again.
 async function restoreAfterFailure(hidden: boolean): Promise<void> {
   if (!hidden) return;
   try {
@@ -103,7 +102,6 @@ async function launch<C extends CommandName>(
   } catch (err) {
     console.error(failure, err);
     await restoreAfterFailure(hidden);
-    noticeIfUnavailable(err);
   }
 }
 
@@ -140,12 +138,10 @@ export function openScrollLauncher(): Promise<void> {
   );
 }
 
-// Commands whose failure the page does not report beyond the log, unless the feature is
-// missing altogether.
+// Commands whose failure the page reports in the log only.
 function quietly<C extends CommandName>(cmd: C, ...args: CommandArgList<C>): void {
   command(cmd, ...args).catch((err: unknown) => {
     console.error(`[home] ${cmd} 失败: ${String(err)}`);
-    noticeIfUnavailable(err);
   });
 }
 
@@ -259,7 +255,6 @@ export async function showFirstTipOnce(): Promise<void> {
     await store.set('local_model_first_tip', true);
   } catch (err) {
     console.error(`[home] 显示本地模型提示失败: ${String(err)}`);
-    noticeIfUnavailable(err);
   }
 }
 
@@ -274,7 +269,6 @@ export async function minimizeMain(): Promise<void> {
     await getCurrentWindow().minimize();
   } catch (err) {
     console.error(`[home] 最小化失败: ${String(err)}`);
-    noticeIfUnavailable(err);
   }
 }
 
@@ -284,7 +278,6 @@ export async function hideMain(): Promise<void> {
     await getCurrentWindow().hide();
   } catch (err) {
     console.error(`[home] 隐藏主窗口失败: ${String(err)}`);
-    noticeIfUnavailable(err);
   }
 }
 

@@ -48,16 +48,3 @@ export function confirm(options: ConfirmOptions): Promise<boolean> {
     });
   });
 }
-
-// A command whose native feature is not built yet answers "<command> is not available yet".
-const UNAVAILABLE = / is not available yet$/;
-
-export function isUnavailable(err: unknown): err is string {
-  return typeof err === 'string' && UNAVAILABLE.test(err);
-}
-
-// For commands whose failure the page otherwise only logs: a feature that does not exist yet is
-// still told to the user, as the page's normal error notice, so that it never passes for done.
-export function noticeIfUnavailable(err: unknown): void {
-  if (isUnavailable(err)) notice.error(err);
-}

@@ -9,6 +9,7 @@ import {
   loadGlobalRow,
   storeGlobal,
   syncAction,
+  takeEveryKey,
   tryRegister,
 } from './globalShortcuts';
 import {
@@ -61,6 +62,12 @@ export function GlobalRow({ action, generation }: GlobalRowProps) {
       gone = true;
     };
   }, [action, generation, reads]);
+
+  useEffect(() => {
+    if (!focused) return;
+    takeEveryKey(true);
+    return () => takeEveryKey(false);
+  }, [focused]);
 
   const record = (next: Recording) => {
     recording.current = next;

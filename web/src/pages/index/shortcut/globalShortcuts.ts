@@ -1,4 +1,5 @@
 import { command } from '../../../bridge/commands';
+import { getCurrentWindow } from '../../../bridge/window';
 import { register, unregister } from '../../../bridge/globalShortcut';
 import { readShortcuts, type AppShortcutEntry } from '../../../annotation/shortcutList';
 import { GLOBAL_ACTIONS, type GlobalAction } from '../../../shortcuts';
@@ -81,4 +82,12 @@ export async function resetAllGlobal(): Promise<void> {
     await writeEntry(action, first, true);
     syncAction(action);
   }
+}
+
+// While a selector records, the window takes every key: a combination this program or another
+// one holds as a global shortcut reaches the page whole instead of firing there.
+export function takeEveryKey(on: boolean): void {
+  getCurrentWindow()
+    .setKeyboardGrab(on)
+    .catch((err: unknown) => console.error(`[shortcut] ${on ? '独占' : '释放'}键盘失败: ${String(err)}`));
 }

@@ -5,6 +5,7 @@ import { platformName, platformReady } from '../../../common/platform';
 import { dragMoving } from '../../../common/window';
 import { chooseFrame } from '../wrap/chooseFrame';
 import { FrameTile } from '../wrap/FrameTile';
+import { OFFLINE_TEXT } from '../wrap/reach';
 import { useFrameList } from '../wrap/useFrameList';
 import '../wrap/chooseWrap.css';
 
@@ -18,7 +19,7 @@ function closeOwnWindow(): void {
 // click frames a capture with the model. The window has no decorations of its own, so the close
 // button is drawn everywhere but on macOS, whose window keeps its own buttons.
 export default function ChooseWrapView() {
-  const { entries, online } = useFrameList();
+  const { entries, online, offline, previewFailed } = useFrameList();
   const [platform, setPlatform] = useState(platformName);
   useEffect(() => {
     void platformReady.then(setPlatform);
@@ -38,9 +39,19 @@ export default function ChooseWrapView() {
       <div className="k-screenshot-wrap-separator" />
       <div className="k-screenshot-wrap-area">
         <div className="k-screenshot-wrap-box">
+          {offline && (
+            <p className="k-screenshot-wrap-offline" role="status">
+              {OFFLINE_TEXT}
+            </p>
+          )}
           <div className="k-screenshot-wrap-grid">
             {entries.map((entry) => (
-              <FrameTile key={entry.wrapName} entry={entry} onChoose={(e) => void chooseFrame(e)} />
+              <FrameTile
+                key={entry.wrapName}
+                entry={entry}
+                onChoose={(e) => void chooseFrame(e)}
+                onBroken={(e) => previewFailed(e.wrapName)}
+              />
             ))}
           </div>
         </div>

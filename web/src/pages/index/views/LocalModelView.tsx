@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { Button } from 'antd';
 
-import { formatSize, initialInstallState, modelPercent, ModelInstall, useInstallState } from '../../../ai/install';
+import { formatSize, initialInstallState, modelPercent, ModelInstall, runtimeFailure, useInstallState } from '../../../ai/install';
 import { command } from '../../../bridge/commands';
 import { listen } from '../../../bridge/event';
 import { exit } from '../../../bridge/process';
+import { errorText } from '../../../common/notice';
 import { getCurrentWindow, LogicalSize } from '../../../bridge/window';
 import { store } from '../../../store/pageStore';
 import cloudLogo from './assets/cloud_model_logo.svg';
@@ -133,12 +134,23 @@ interface InstallProps {
   stop: () => void;
 }
 
+// Installs the runtime and starts its server. A failure (the archive missing, its digest wrong,
+// the download cancelled, the server not starting) is shown until the user asks again.
+function startRuntime(live: () => boolean): void {
+  command('init_ollama_service').catch((err: unknown) => {
+    logFailure('启动本地模型服务')(err);
+    if (live()) useInstallState.setState({ failure: runtimeFailure(errorText(err)), failedStep: 'runtime', retrying: false });
+  });
+}
+
 function InstallView({ hidden, installerRef, finished, stop }: InstallProps) {
-  const { runtimeStep, runtimePercent, latest, total, downloaded } = useInstallState();
+  const { runtimeStep, runtimePercent, latest, total, downloaded, failure, failedStep, retrying } = useInstallState();
+  const live = useRef(false);
 
   useEffect(() => {
     const install = new ModelInstall(finished);
     installerRef.current = install;
+    live.current = true;
     useInstallState.setState(initialInstallState);
     const statuses = listen<{ step?: unknown; progress?: unknown }>('ollama_service_status', (event) => {
       const step = typeof event.payload?.step === 'string' ? event.payload.step : '';
@@ -149,24 +161,50 @@ function InstallView({ hidden, installerRef, finished, stop }: InstallProps) {
     void (async () => {
       await setOwnSize(420, 236);
       await store.set('model_is_installing', true).catch(logFailure('写入安装状态'));
-      command('init_ollama_service').catch(logFailure('启动本地模型服务'));
+      startRuntime(() => live.current && installerRef.current === install);
     })();
     return () => {
+      live.current = false;
       install.stop();
       if (installerRef.current === install) installerRef.current = null;
       void statuses.then((unlisten) => unlisten());
     };
   }, [installerRef, finished]);
 
+  const tryAgain = () => {
+    const install = installerRef.current;
+    if (!install) return;
+    if (failedStep === 'model') {
+      void install.retryPull();
+      return;
+    }
+    useInstallState.setState({ runtimeStep: '', runtimePercent: 0, failure: '', failedStep: '', retrying: false });
+    void store
+      .set('model_is_installing', true)
+      .catch(logFailure('写入安装状态'))
+      .then(() => startRuntime(() => live.current && installerRef.current === install));
+  };
+
   const runtimeDone = STEP_LABELS[runtimeStep] === '已完成';
   const modelPresent = latest?.status === 'done';
   const percent = modelPercent(downloaded, total);
+  // A failure takes the place of the size line; while it waits for the user, the button reads
+  // "重试" instead of "后台部署".
+  const waiting = failure !== '' && !retrying;
   return (
-    <div className="k-screenshot-local-install" hidden={hidden} data-runtime-step={runtimeStep} data-downloaded={downloaded}>
+    <div
+      className="k-screenshot-local-install"
+      hidden={hidden}
+      data-runtime-step={runtimeStep}
+      data-downloaded={downloaded}
+      data-failed={failedStep}
+    >
       <div className="k-screenshot-local-step" data-step="runtime">
         <span className="k-screenshot-local-step-name">第一步：安装模型运行框架</span>
-        {!runtimeDone && <span className="k-screenshot-local-percent">{Math.round(runtimePercent)}%</span>}
-        <span className="k-screenshot-local-step-state">{STEP_LABELS[runtimeStep] ?? ''}</span>
+        {!runtimeDone && failedStep !== 'runtime' && <span className="k-screenshot-local-percent">{Math.round(runtimePercent)}%</span>}
+        <span className={`k-screenshot-local-step-state${failedStep === 'runtime' ? ' is-failed' : ''}`}>
+          {failedStep === 'runtime' ? '失败' : (STEP_LABELS[runtimeStep] ?? '')}
+        </span>
         {!runtimeDone && (
           <button type="button" className="k-screenshot-local-stop" onClick={stop}>
             停止
@@ -177,22 +215,36 @@ function InstallView({ hidden, installerRef, finished, stop }: InstallProps) {
       <div className={`k-screenshot-local-step${runtimeDone ? '' : ' is-waiting'}`} data-step="model">
         <span className="k-screenshot-local-step-name">第二步：下载安装本地大模型</span>
         {runtimeDone && !modelPresent && <span className="k-screenshot-local-percent">{percent}%</span>}
-        <span className="k-screenshot-local-step-state">{modelPresent ? '已完成' : '下载中'}</span>
+        <span className={`k-screenshot-local-step-state${failedStep === 'model' ? ' is-failed' : ''}`}>
+          {modelPresent ? '已完成' : failedStep === 'model' ? (retrying ? '重试中' : '失败') : '下载中'}
+        </span>
         {runtimeDone && !modelPresent && (
           <button type="button" className="k-screenshot-local-stop" onClick={stop}>
             停止
           </button>
         )}
       </div>
-      <div className="k-screenshot-local-size">
-        <span>模型较大，本步骤预计时间较长</span>
-        <span data-size>
-          {downloaded < total ? `${formatSize(downloaded)}/${formatSize(total)}` : `${formatSize(total)}/${formatSize(total)}`}
-        </span>
-      </div>
-      <Button type="primary" block onClick={() => void ownWindow.hide()}>
-        后台部署
-      </Button>
+      {failure ? (
+        <div className="k-screenshot-local-failure" role="alert" title={failure}>
+          {failure}
+        </div>
+      ) : (
+        <div className="k-screenshot-local-size">
+          <span>模型较大，本步骤预计时间较长</span>
+          <span data-size>
+            {downloaded < total ? `${formatSize(downloaded)}/${formatSize(total)}` : `${formatSize(total)}/${formatSize(total)}`}
+          </span>
+        </div>
+      )}
+      {waiting ? (
+        <Button type="primary" block onClick={tryAgain}>
+          重试
+        </Button>
+      ) : (
+        <Button type="primary" block onClick={() => void ownWindow.hide()}>
+          后台部署
+        </Button>
+      )}
     </div>
   );
 }

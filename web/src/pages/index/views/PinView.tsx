@@ -8,9 +8,10 @@ import { exists } from '../../../bridge/fs';
 import { appLocalDataDir, join } from '../../../bridge/path';
 import { getCurrentWindow, LogicalPosition, LogicalSize } from '../../../bridge/window';
 import { dragMoving, setWindowResize } from '../../../common/window';
+import { WindowButton } from '../../../common/WindowButton';
 import { store } from '../../../store/pageStore';
 import './PinView.css';
-import { GRIP_CURSORS, GRIPS, gripResize, nextZoom, pinLimits, zoomedSize, type Grip, type GripStart, type PinLimits } from './pinSize';
+import { GRIP_CURSORS, GRIPS, gripResize, nextZoom, pinLimits, wheelZoom, type Grip, type GripStart, type PinLimits } from './pinSize';
 
 // A pinned image (window `pin_panel_` + the capture's stem): zoom with the wheel, resize from
 // the edges keeping the aspect ratio, move by dragging the image, close with Escape or the
@@ -152,18 +153,35 @@ export default function PinView() {
     return () => window.removeEventListener('keydown', onKey);
   }, [close]);
 
-  // The page never scrolls; the wheel zooms the window.
+  // The page never scrolls; the wheel zooms the window. Steps run one after another: each
+  // reads where the window is and on which monitor before it sizes and places it.
+  const wheelSteps = useRef<Promise<void>>(Promise.resolve());
   useEffect(() => {
+    const step = async (direction: 1 | -1) => {
+      const lim = limits.current;
+      if (!lim) return;
+      const next = nextZoom(zoom.current, direction, lim);
+      if (next === zoom.current) return;
+      const win = getCurrentWindow();
+      const [position, monitor] = await Promise.all([win.innerPosition(), win.currentMonitor()]);
+      const s = monitor?.scaleFactor && monitor.scaleFactor > 0 ? monitor.scaleFactor : 1;
+      const area = monitor
+        ? { left: monitor.position.x / s, top: monitor.position.y / s, width: monitor.size.width / s, height: monitor.size.height / s }
+        : null;
+      const r = wheelZoom(next, lim, position.x / s, position.y / s, area);
+      if (Math.abs(r.zoom - zoom.current) < 1e-9) return;
+      zoom.current = r.zoom;
+      showZoom(r.zoom);
+      await setWindowResize(r.width, r.height);
+      if (r.moves) await win.setPosition(new LogicalPosition(r.left, r.top));
+    };
     const onWheel = (e: WheelEvent) => {
       e.preventDefault();
-      const lim = limits.current;
-      if (!lim || e.deltaY === 0) return;
-      const next = nextZoom(zoom.current, e.deltaY < 0 ? 1 : -1, lim);
-      if (next === zoom.current) return;
-      const size = zoomedSize({ width: window.innerWidth, height: window.innerHeight }, zoom.current, next, lim);
-      zoom.current = next;
-      showZoom(next);
-      setWindowResize(size.width, size.height).catch((err: unknown) => console.error(`[pin] 设置窗口大小失败: ${String(err)}`));
+      if (e.deltaY === 0) return;
+      const direction = e.deltaY < 0 ? 1 : -1;
+      wheelSteps.current = wheelSteps.current
+        .then(() => step(direction))
+        .catch((err: unknown) => console.error(`[pin] 设置窗口大小失败: ${String(err)}`));
     };
     window.addEventListener('wheel', onWheel, { passive: false });
     return () => window.removeEventListener('wheel', onWheel);
@@ -255,13 +273,13 @@ export default function PinView() {
       )}
       {hover && (
         <>
-          <button type="button" className="k-screenshot-pin-button k-screenshot-pin-close" aria-label="关闭" onClick={close}>
+          <WindowButton tip="关闭" className="k-screenshot-pin-button k-screenshot-pin-close" onClick={close}>
             <CloseOutlined />
-          </button>
+          </WindowButton>
           {image?.editable && (
-            <button type="button" className="k-screenshot-pin-button k-screenshot-pin-edit" aria-label="编辑" onClick={edit}>
+            <WindowButton tip="编辑" className="k-screenshot-pin-button k-screenshot-pin-edit" onClick={edit}>
               <EditOutlined />
-            </button>
+            </WindowButton>
           )}
         </>
       )}

@@ -4,6 +4,7 @@ import { Button } from 'antd';
 import { emit, listen } from '../../../bridge/event';
 import { getCurrentWindow } from '../../../bridge/window';
 import { useSystemTheme } from '../../../common/theme';
+import { WindowButton } from '../../../common/WindowButton';
 import { dragMoving } from '../../../common/window';
 import { formatDuration, RecorderBar } from './recorderBar';
 
@@ -66,17 +67,16 @@ export default function RecorderBarView() {
         {formatDuration(state.duration)}/{formatDuration(state.maxDuration)}
       </span>
       <span className="mx-2 inline-block" style={{ width: 1, height: 14, background: dark ? '#555' : '#d0d0d0' }} />
-      <button
-        type="button"
-        data-testid={state.isPause ? 'bar-resume' : 'bar-pause'}
-        aria-label={state.isPause ? '继续录制' : '暂停录制'}
+      <WindowButton
+        testId={state.isPause ? 'bar-resume' : 'bar-pause'}
+        tip={state.isPause ? '继续录制' : '暂停录制'}
         className="flex h-7 w-7 items-center justify-center border-0 bg-transparent p-0"
         aria-busy={state.busy}
         style={{ color: 'inherit', cursor: 'pointer' }}
         onClick={() => void bar.toggle()}
       >
         {state.isPause ? <PlayIcon /> : <PauseIcon />}
-      </button>
+      </WindowButton>
       <Button
         type="primary"
         danger

@@ -63,10 +63,56 @@ export function clampToLimits(width: number, height: number, limits: PinLimits):
   return { width: Math.floor(w), height: Math.floor(h) };
 }
 
-// The window's CSS size after a zoom change from `oldZoom` to `newZoom`.
-export function zoomedSize(inner: PinSize, oldZoom: number, newZoom: number, limits: PinLimits): PinSize {
-  const ratio = newZoom / oldZoom;
-  return clampToLimits(Math.floor(inner.width * ratio), Math.floor(inner.height * ratio), limits);
+// The window's CSS size at a zoom: the size at opening times the zoom, rounded down, inside
+// the limits. Taken from the size at opening, not from the window's size at the moment: a
+// window that has not followed its last size yet must not make the next step wrong.
+export function zoomedSize(zoom: number, limits: PinLimits): PinSize {
+  return clampToLimits(Math.floor(limits.initial.width * zoom), Math.floor(limits.initial.height * zoom), limits);
+}
+
+// A rectangle of the screen in logical pixels (the monitor the pin is on).
+export interface ScreenBox {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export interface WheelZoom extends PinSize {
+  // The zoom the size shows: its width over the width at opening (the label's value). It
+  // differs from the step's zoom where the limits or the monitor held the size back.
+  zoom: number;
+  left: number;
+  top: number;
+  // The window's position changes, not only its size.
+  moves: boolean;
+}
+
+// A wheel step to `zoom` of the pin whose top-left corner is at (left, top) on a monitor: the
+// size at that zoom, no larger than the monitor (aspect kept), and a position that keeps the
+// whole window on the monitor, moved only as far as needed (the top-left corner wins when the
+// pin cannot fit).
+export function wheelZoom(zoom: number, limits: PinLimits, left: number, top: number, monitor: ScreenBox | null): WheelZoom {
+  let { width, height } = zoomedSize(zoom, limits);
+  if (monitor && monitor.width > 0 && monitor.height > 0) {
+    if (width > monitor.width) {
+      width = monitor.width;
+      height = width / limits.aspect;
+    }
+    if (height > monitor.height) {
+      height = monitor.height;
+      width = height * limits.aspect;
+    }
+    width = Math.floor(width);
+    height = Math.floor(height);
+  }
+  let x = left;
+  let y = top;
+  if (monitor) {
+    x = Math.max(monitor.left, Math.min(x, monitor.left + monitor.width - width));
+    y = Math.max(monitor.top, Math.min(y, monitor.top + monitor.height - height));
+  }
+  return { width, height, zoom: width / limits.initial.width, left: Math.floor(x), top: Math.floor(y), moves: Math.floor(x) !== Math.floor(left) || Math.floor(y) !== Math.floor(top) };
 }
 
 export type Grip = 'top' | 'right' | 'bottom' | 'left' | 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';

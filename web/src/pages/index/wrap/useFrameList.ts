@@ -1,60 +1,69 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { convertFileSrc } from '../../../bridge/core';
-import { readDir } from '../../../bridge/fs';
-import { appLocalDataDir, join } from '../../../bridge/path';
 import { STATIC_BASE_URL } from '../../../common/settings';
-import { builtInEntries, localEntries, type FrameEntry } from './frames';
+import { builtInEntries, type FrameEntry } from './frames';
+import { loadLocalFrames, OFFLINE_TEXT } from './reach';
 
-const OFFLINE_TEXT = '网络连接失败，访问本地资源';
-
-// The frame files of `Wrappers` in the local application data, or none (after a console error)
-// when the folder cannot be listed.
-export async function loadLocalFrames(): Promise<FrameEntry[]> {
-  try {
-    const dir = await join(await appLocalDataDir(), 'Wrappers');
-    const listed = await readDir(dir);
-    if (!Array.isArray(listed)) throw new Error('no listing');
-    return localEntries(
-      listed.map((e) => e.name),
-      (name) => convertFileSrc(`${dir}/${name}`),
-    );
-  } catch (err) {
-    console.error('读取Wrappers目录失败:', err);
-    return [];
-  }
+export interface FrameList {
+  entries: FrameEntry[];
+  online: boolean;
+  // Gone to the frame files on disk (the browser went offline, or no preview could be had).
+  offline: boolean;
+  // A tile's preview did not load.
+  previewFailed(wrapName: string): void;
 }
 
 // The chooser's list: the built-in models while the browser says it is online, the frame files
 // on disk while it is offline. Starts empty in local mode and follows `online` and `offline`.
-export function useFrameList(): { entries: FrameEntry[]; online: boolean } {
-  const [state, setState] = useState<{ entries: FrameEntry[]; online: boolean }>({ entries: [], online: false });
+// A built-in list none of whose previews loads is out of reach as well: the chooser goes to the
+// files on disk as if the browser had gone offline.
+export function useFrameList(): FrameList {
+  const [state, setState] = useState<{ entries: FrameEntry[]; online: boolean; offline: boolean }>({
+    entries: [],
+    online: false,
+    offline: false,
+  });
+  const goOfflineRef = useRef<() => void>(() => {});
+  const failed = useRef(new Set<string>());
 
   useEffect(() => {
     // A listing that finishes after the page went online again is dropped.
     let generation = 0;
     const goOnline = () => {
       generation += 1;
-      setState({ entries: builtInEntries(STATIC_BASE_URL), online: true });
+      failed.current = new Set();
+      setState({ entries: builtInEntries(STATIC_BASE_URL), online: true, offline: false });
     };
     const goOffline = () => {
       const mine = ++generation;
       console.error(OFFLINE_TEXT);
-      setState((s) => ({ entries: s.online ? [] : s.entries, online: false }));
+      setState((s) => ({ entries: s.online ? [] : s.entries, online: false, offline: true }));
       void loadLocalFrames().then((entries) => {
-        if (mine === generation) setState({ entries, online: false });
+        if (mine === generation) setState({ entries, online: false, offline: true });
       });
     };
+    goOfflineRef.current = goOffline;
     if (navigator.onLine) goOnline();
     else goOffline();
     window.addEventListener('online', goOnline);
     window.addEventListener('offline', goOffline);
     return () => {
       generation += 1;
+      goOfflineRef.current = () => {};
       window.removeEventListener('online', goOnline);
       window.removeEventListener('offline', goOffline);
     };
   }, []);
 
-  return state;
+  const { online, entries } = state;
+  const previewFailed = useCallback(
+    (wrapName: string) => {
+      if (!online) return;
+      failed.current.add(wrapName);
+      if (entries.every((e) => failed.current.has(e.wrapName))) goOfflineRef.current();
+    },
+    [online, entries],
+  );
+
+  return { ...state, previewFailed };
 }

@@ -8,14 +8,16 @@ import { join } from '../../../bridge/path';
 import { presetStyleApiV1List } from '../../../api/sdk';
 import { assetsFolder } from '../folders';
 import { useGifEdit } from '../GifEditContext';
-import { fetchFontList } from './fonts';
+import { requestFontList } from './fonts';
 import { createTextImage } from './textImage';
 import {
+  BUILT_IN_FONTS,
   BUILT_IN_PRESETS,
   cleanText,
   cloneSettings,
   FONT_SIZES,
   splitColour,
+  typedText,
   weightAfterFontChange,
   type FontDescriptor,
   type PresetStyle,
@@ -25,11 +27,14 @@ import {
 // The text tab: the text to add and the form of its look, applied to the selected text image
 // half a second after the last change.
 
+// The built-in presets with their preview images from the local folder.
+async function builtInPresets(): Promise<PresetStyle[]> {
+  const folder = await assetsFolder('fontPreview');
+  return Promise.all(BUILT_IN_PRESETS.map(async (p) => ({ ...p, path: convertFileSrc(await join(folder, p.name)) })));
+}
+
 async function fetchPresets(): Promise<PresetStyle[]> {
-  if (!navigator.onLine) {
-    const folder = await assetsFolder('fontPreview');
-    return Promise.all(BUILT_IN_PRESETS.map(async (p) => ({ ...p, path: convertFileSrc(await join(folder, p.name)) })));
-  }
+  if (!navigator.onLine) return builtInPresets();
   const { data } = await presetStyleApiV1List();
   return (data?.data ?? []).map((item) => (item.styleJson ? (JSON.parse(item.styleJson) as PresetStyle) : ({} as PresetStyle)));
 }
@@ -75,15 +80,21 @@ export function TextPanel() {
   const applyTimer = useRef(0);
   const isTextSelected = !!activeElementId && textElements.some((t) => t.id === activeElementId);
 
+  // Lists that cannot be had are said so, and the built-in ones stand in: a text can be added
+  // and styled without the maker's service.
   useEffect(() => {
-    fetchFontList().then(setFonts, (err: unknown) => {
+    requestFontList().then(setFonts, (err: unknown) => {
       console.error('获取字体列表失败:', err);
       void message.error('获取字体列表失败');
+      setFonts(BUILT_IN_FONTS);
     });
     fetchPresets().then(setPresets, (err: unknown) => {
       console.error('获取预设样式失败:', err);
       void message.error('获取预设样式失败');
-      setPresets([]);
+      builtInPresets().then(setPresets, (e: unknown) => {
+        console.error('获取预设样式失败:', e);
+        setPresets([]);
+      });
     });
   }, [message]);
   useEffect(() => () => window.clearTimeout(applyTimer.current), []);
@@ -106,13 +117,14 @@ export function TextPanel() {
 
   const setText = (value: string) => {
     const next = cloneSettings(form);
-    next.text = cleanText(value);
+    // Kept as typed; the blanks at its ends go only when the text becomes an image.
+    next.text = typedText(value);
     updateTextConfig(next);
     scheduleApply(next);
   };
 
   const add = async () => {
-    if (!form.text) {
+    if (!cleanText(form.text)) {
       void message.warning('请输入文本内容');
       return;
     }
@@ -149,7 +161,7 @@ export function TextPanel() {
         onChange={(e) => setText(e.target.value)}
         onPressEnter={() => !isTextSelected && void add()}
         suffix={
-          form.text && !isTextSelected ? (
+          cleanText(form.text) && !isTextSelected ? (
             <Button type="link" size="small" data-testid="text-add" disabled={adding} onClick={() => void add()}>
               {adding ? '添加中...' : '添加'}
             </Button>

@@ -10,11 +10,23 @@ function parseJson<T>(text: string | undefined | null): T {
   return JSON.parse(text) as T;
 }
 
-// Online the maker's list, offline the built-in one.
-export async function fetchFontList(): Promise<FontDescriptor[]> {
+// The maker's list; rejects when it cannot be had. Offline, the built-in one.
+export async function requestFontList(): Promise<FontDescriptor[]> {
   if (!navigator.onLine) return BUILT_IN_FONTS;
   const { data } = await fontApiV1List();
   return (data?.data ?? []).map((item) => parseJson<FontDescriptor>(item.fontJson));
+}
+
+// The list a text is drawn with: the built-in one whenever the maker's cannot be had (offline,
+// the service unreachable or refusing, a reply that does not parse), so that a text can always
+// be added.
+export async function fetchFontList(): Promise<FontDescriptor[]> {
+  try {
+    return await requestFontList();
+  } catch (err) {
+    console.warn('获取字体列表失败，使用内置字体:', err);
+    return BUILT_IN_FONTS;
+  }
 }
 
 // Families and the weights of each already loaded into this page.

@@ -1,6 +1,6 @@
 import { platformName } from '../../../common/platform';
 import { fetchFontList, loadFontFace } from './fonts';
-import { cloneSettings, cssWeightOf, effectiveSpacing, fontFileOf, hexToRgba, scaledSettings, type Paint, type TextSettings } from './textModel';
+import { cleanText, cloneSettings, cssWeightOf, effectiveSpacing, fontFileOf, hexToRgba, scaledSettings, type Paint, type TextSettings } from './textModel';
 
 // Renders text settings into a PNG: one line, characters drawn one by one so that letter
 // spacing, outline and shadow stay the same in every webview. Canvas sizes are device pixels;
@@ -139,6 +139,7 @@ export const TextImageRenderer = {
 
 export async function createTextImage(settings: TextSettings): Promise<{ url: string; options: TextSettings }> {
   const options = cloneSettings(settings);
+  options.text = cleanText(options.text);
   options.autoSize = true;
   options.letterSpacing = 0;
   const blob = await TextImageRenderer.generateTextImage(options);

@@ -173,6 +173,7 @@ export function hexToRgba(hex: string, opacity?: number): string {
 // Settings of a text image at scale s: size rounded, every length of the effects scaled.
 export function scaledSettings(s: TextSettings, scale: number): TextSettings {
   const c = cloneSettings(s);
+  c.text = cleanText(c.text);
   c.autoSize = true;
   c.letterSpacing = 0;
   c.fontSize = Math.round(c.fontSize * scale);
@@ -189,6 +190,12 @@ export function scaledSettings(s: TextSettings, scale: number): TextSettings {
 
 export const MAX_TEXT_LENGTH = 100;
 
+// What the text field keeps of what is typed: everything, blanks too, up to the length limit.
+export function typedText(value: string): string {
+  return value.slice(0, MAX_TEXT_LENGTH);
+}
+
+// The text an image shows: without blanks at its ends, up to the length limit.
 export function cleanText(value: string): string {
   return value.trim().slice(0, MAX_TEXT_LENGTH);
 }

@@ -1,10 +1,17 @@
-#include "utils/digest.hpp"
+#include "platform/digest.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
-namespace nv_screenshot_lib::utils::digest {
+#include <fmt/format.h>
+
+#include "base/io.hpp"
+
+namespace kelvo::platform {
 
 struct Sha256::State {
     crypto_hash_sha256_state s;
@@ -31,16 +38,31 @@ std::string Sha256::hex_digest() {
     return out;
 }
 
-std::string lower(std::string s) {
+base::Result<std::string> sha256_of_descriptor(int fd, std::string_view what) {
+    Sha256 hash;
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::err(fmt::format("{}: {}", what, base::errno_text()));
+        if (n == 0) break;
+        hash.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+    return hash.hex_digest();
+}
+
+std::string lower_ascii(std::string s) {
     for (auto& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-bool is_sha256_hex(const std::string& s) {
+bool is_sha256_hex(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
 
-}  // namespace nv_screenshot_lib::utils::digest
+}  // namespace kelvo::platform
