@@ -199,8 +199,8 @@ TEST(CommandTable, MatchesThePublishedList) {
     ASSERT_EQ(table.size(), std::size(kExpected));
     std::size_t sync = 0, async = 0;
     for (auto& c : table) (c.mode == S ? sync : async)++;
-    EXPECT_EQ(sync, 59u);
-    EXPECT_EQ(async, 26u);
+    EXPECT_EQ(sync, 56u);
+    EXPECT_EQ(async, 29u);
     for (auto& e : kExpected) {
         SCOPED_TRACE(e.name);
         const Command* c = find_command(e.name);
