@@ -238,6 +238,8 @@ def bar_clicks(display, sound, busy, clicks=6):
     xdo = lambda *a: display.run(["xdotool", *map(str, a)])  # noqa: E731
 
     def testid(testid, window):
+        if window not in p.control.windows():
+            return None
         return p.control.eval(f"const r = document.querySelector('[data-testid=\"{testid}\"]')"
                               "?.getBoundingClientRect(); return r ? [r.x + r.width / 2, "
                               "r.y + r.height / 2] : null", window=window)
@@ -257,6 +259,8 @@ def bar_clicks(display, sound, busy, clicks=6):
         xdo("click", 1)
         wait_until(lambda: testid("bar-pause", BAR), 60, what="the control bar")
         time.sleep(2)
+        # The opening of the overlay and the start are apart from the clicks' goal.
+        start_late_ms = invoke(p, "loop_watch")["lateMs"]
         latencies = []
         for i in range(clicks):
             now, then = ("bar-pause", "bar-resume") if i % 2 == 0 else ("bar-resume", "bar-pause")
@@ -269,7 +273,7 @@ def bar_clicks(display, sound, busy, clicks=6):
             latencies.append(time.perf_counter() - t0)
             time.sleep(1.5)
         return {"click_ms": max(latencies) * 1000,
-                "late_ms": invoke(p, "loop_watch")["lateMs"]}
+                "late_ms": invoke(p, "loop_watch")["lateMs"], "start_late_ms": start_late_ms}
     finally:
         p.stop(30)
         p.cleanup()
@@ -341,7 +345,8 @@ def main():
           f"pause or stop: {pause_s:.2f} s at most (a stop while recording: the sum)")
     late = max([a["late_ms"] for a, _, _ in rows] + [clicks["late_ms"]])
     print(f"click to the bar's new state: {clicks['click_ms']:.0f} ms at most (goal <= 150); "
-          f"main loop late by {late:.0f} ms at most (goal <= 50)")
+          f"main loop late by {late:.0f} ms at most (goal <= 50); while the overlay opened "
+          f"and the recording started: {clicks['start_late_ms']:.0f} ms")
     print(json.dumps({"seconds": seconds, "busy": busy, "clicks": clicks, "rounds": [
         {"own_cpu_s": a["own_cpu"], "ffmpeg_cpu_s": a["ffmpeg_cpu"], "alone_cpu_s": b["cpu"],
          "program_pss_mb": a["pss_mb"], "stop_s": a["stop_s"], "video_s": a["video_s"],
