@@ -216,15 +216,17 @@ def alone(display, args, seconds, work, busy):
             "missing": missing}
 
 
-def by_hand(segments, head, work):
+def by_hand(segments, head, work, busy):
     """FFmpeg's concat and trim as a user would run them: join by stream copy, cut the head by
-    stream copy with the microphone's sound encoded."""
+    stream copy with the microphone's sound encoded; with --busy on the cores the program's
+    finish had."""
+    pinned = ["taskset", "-c", RECORDER_CORES] if busy else []
     listing = work / "list.txt"
     listing.write_text("".join(f"file '{s}'\n" for s in sorted(segments.glob("segment_*.mp4"))))
     t0 = time.perf_counter()
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+    subprocess.run(pinned + ["ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
                     str(listing), "-c", "copy", str(work / "merged.mp4")], check=True)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", str(head), "-i",
+    subprocess.run(pinned + ["ffmpeg", "-v", "error", "-y", "-ss", str(head), "-i",
                     str(work / "merged.mp4"), "-i", str(segments / "microphone_record.wav"),
                     "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "128k",
                     "-shortest", "-movflags", "+faststart", str(work / "final.mp4")], check=True)
@@ -308,7 +310,7 @@ def main():
                         round_dir.mkdir()
                         a = ours(display, sound, seconds, round_dir, busy)
                         b = alone(display, a["args"], seconds, round_dir, busy)
-                        hand = by_hand(a["segments"], 0.0, round_dir)
+                        hand = by_hand(a["segments"], 0.0, round_dir, busy)
                         rows.append((a, b, hand))
                     clicks = bar_clicks(display, sound, busy)
                 finally:
