@@ -48,16 +48,7 @@ void DimLayer::follow(const std::vector<base::ScreenArea>& holes, int scale) {
     gdk_window_move_resize(window_, x, y, w, h);
     const cairo_rectangle_int_t all{0, 0, w, h};
     cairo_region_t* shape = cairo_region_create_rectangle(&all);
-    const double s = scale > 0 ? scale : 1;
-    for (const auto& hole : holes) {
-        const int left = static_cast<int>(std::floor(hole.x / s));
-        const int top = static_cast<int>(std::floor(hole.y / s));
-        const int right = static_cast<int>(std::ceil((hole.x + double(hole.width)) / s));
-        const int bottom = static_cast<int>(std::ceil((hole.y + double(hole.height)) / s));
-        const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
-                                        std::max(0, bottom - top)};
-        cairo_region_subtract_rectangle(shape, &cut);
-    }
+    x11::subtract_holes(shape, holes, scale);
     x11::set_bounding_shape(window_, shape);
     cairo_region_destroy(shape);
     if (!gdk_window_is_visible(window_)) {

@@ -331,18 +331,8 @@ class GtkWindowImpl final : public WindowImpl {
                 cairo_region_subtract_rectangle(shape, &cut);
             }
         }
-        if (live_painted_) {
-            const double s = gtk_widget_get_scale_factor(window_.get());
-            for (const auto& hole : holes_) {
-                const int left = static_cast<int>(std::floor(hole.x / s));
-                const int top = static_cast<int>(std::floor(hole.y / s));
-                const int right = static_cast<int>(std::ceil((hole.x + double(hole.width)) / s));
-                const int bottom = static_cast<int>(std::ceil((hole.y + double(hole.height)) / s));
-                const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
-                                                std::max(0, bottom - top)};
-                cairo_region_subtract_rectangle(shape, &cut);
-            }
-        }
+        if (live_painted_)
+            x11::subtract_holes(shape, holes_, gtk_widget_get_scale_factor(window_.get()));
         // Set on the X window itself: the toolkit skips a shape it believes in force, and the
         // live desktop's shapes pass it by.
         x11::set_bounding_shape(gw, shape);
