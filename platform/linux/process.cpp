@@ -382,7 +382,7 @@ class Spawner {
         auto finished = done.get_future();
         {
             std::lock_guard l(m_);
-            jobs_.push_back([&] {
+            jobs_.emplace_back([&] {
                 job();
                 done.set_value();
             });

@@ -338,11 +338,13 @@ base::Result<std::string> concat_list_line(const std::string& path) {
 
 double CutPlan::start_seconds() const {
     // Whole microseconds, rounded down: the frame at the cut is the first one kept.
-    return static_cast<double>(head * 1'000'000 / kFrameRate) / 1e6;
+    const std::uint64_t us = head * 1'000'000 / kFrameRate;
+    return static_cast<double>(us) / 1e6;
 }
 
 double CutPlan::length_seconds() const {
-    return static_cast<double>(kept * 1'000'000 / kFrameRate) / 1e6;
+    const std::uint64_t us = kept * 1'000'000 / kFrameRate;
+    return static_cast<double>(us) / 1e6;
 }
 
 CutPlan plan_cut(const std::vector<SegmentSpan>& segments, std::optional<std::int64_t> live_us) {

@@ -276,6 +276,7 @@ void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMa
     auto last_listed = std::chrono::steady_clock::now();
     auto publish = [&] {
         std::vector<Stretch> list;
+        list.reserve(placed.size());
         for (const auto& p : placed)
             list.push_back({p.file_frame,
                             anchors[static_cast<std::size_t>(p.run)] + frames_us(p.stream_frame)});
