@@ -394,6 +394,14 @@ fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system:
                                             window::builder::runtime::kRecorderBarHeight * s))}},
                 watched, before);
         }
+        // The control bar is shown before the recording begins, so that the work of mapping it
+        // and painting its page (the display server's and the window manager's too, on a busy
+        // machine a stall of the screen's updates) falls before the first frame.
+        if (auto b = window::builder::runtime::build_recorder_bar_panel(
+                app, x, y, width, height, l.x, l.y, static_cast<std::uint32_t>(l.width),
+                static_cast<std::uint32_t>(l.height), l.main_scale_factor);
+            !b)
+            base::log::error(kTarget, "[录屏] 创建录屏控制条失败: {}", b.error());
         // The recording begins once the region shows the live desktop.
         bool started = false;
         if (Held held = held_recorder(state, false)) {
@@ -401,11 +409,6 @@ fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system:
             rec::set_actual_start_time(held->recorder, seconds);
             started = true;
         }
-        if (auto b = window::builder::runtime::build_recorder_bar_panel(
-                app, x, y, width, height, l.x, l.y, static_cast<std::uint32_t>(l.width),
-                static_cast<std::uint32_t>(l.height), l.main_scale_factor);
-            !b)
-            base::log::error(kTarget, "[录屏] 创建录屏控制条失败: {}", b.error());
         if (!started) return base::err(kNoRecording);
         return {};
     };
