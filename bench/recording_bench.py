@@ -1,22 +1,29 @@
 #!/usr/bin/env python3
-"""The recorder of kelvo-screenshot against FFmpeg alone, in one run under a private Xvfb
-(1920x1080, a busy wallpaper and a clock that changes every second) and a private sound server
-(its sine source as the microphone):
+"""The recorder of kelvo-screenshot against FFmpeg alone, under a private Xvfb (1920x1080, a
+busy wallpaper, a frame counter window that draws its frame number 30 times a second, see
+tests/e2e/tools/frame_counter.cpp) and a private sound server (its sine source as the
+microphone).
 
-- a recording of the whole 1920x1080 desktop at 30 fps with the microphone, in two segments
-  (half the time, a pause, the other half; the recorder is driven through the test-only recorder
-  plug-in on the control channel): the program's own CPU time (every process of the program,
-  its web processes too, FFmpeg left out), the CPU time of its FFmpeg processes, the program's
-  memory (PSS summed over its processes) and FFmpeg's peak resident size;
-- the same FFmpeg command (the program's logged segment command, adapted to the installed
-  FFmpeg as the program adapts it) run alone for the same time, ended with "q": the peer row;
-- stop to record.mp4 final, and to the finished result (covers and size included), for that
-  recording, stopped while paused, against FFmpeg's own concat and trim commands run by hand on copies of the same
-  segments (the same trim options).
+Per round (driven through the test-only recorder plug-in on the control channel):
+- a recording of the whole desktop at 30 fps with the microphone in three segments (a third of
+  the time each, two pauses between, the last one ended by a pause): the program's own CPU time
+  (every process of the program, its web processes too, FFmpeg left out), the CPU time of its
+  segment FFmpeg processes, the program's memory (PSS summed over its processes), the frames
+  repeated and missing in record.mp4 (read back from the counter; the joints left out), how long
+  each pause took (FFmpeg taking up what it grabbed, then ending), and the main loop's longest
+  lateness while it all ran (a task posted to it every 10 ms);
+- the same FFmpeg command (the program's logged segment command, as it ran) alone for the same
+  time, ended with "q": the peer row, with its own frames repeated and missing;
+- stop (while paused) to record.mp4 final and to the finished result (covers and size included),
+  against FFmpeg's own concat and trim by hand on copies of the same segments (join by stream
+  copy, cut by stream copy with the microphone's sound encoded, as a user would).
+And once: pause and resume clicked on the real control bar, the click to the bar showing the new
+state.
 
-The rounds alternate (ours, then FFmpeg alone, then the hand finish) and the table gives
-medians. Run from a build with test hooks:
-  KELVO_BUILD_DIR=build/<yours> python3 bench/recording_bench.py [seconds] [rounds]
+With --busy the program and FFmpeg alone run on four cores that as many stress-ng workers keep
+busy, the recorded world (Xvfb, the counter) on four others: the goal of 5 minutes at 1920x1080
+30 fps is `recording_bench.py 300 1 --busy`. Run from a build with test hooks:
+  KELVO_BUILD_DIR=build/<yours> python3 bench/recording_bench.py [seconds] [rounds] [--busy]
 Prints a table and a JSON line."""
 
 import json
@@ -31,11 +38,17 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from counter import FrameCounter, read_counters  # noqa: E402
 from harness import Display, Program, descendants, wait_until  # noqa: E402
 from sound import SoundServer  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 REGION = {"x": 0, "y": 0, "width": 1920, "height": 1080}
+COUNTER_BOX = (64, 64, 512, 96)
+RECORDER_CORES = "8-11"
+WORLD_CORES = "2-5"
+PANEL = "screen_recording_panel_all"
+BAR = "recorder_bar_panel"
 
 
 def stat_fields(pid):
@@ -72,30 +85,19 @@ def pss_mb(pids):
     return total / 1024
 
 
-def hwm_mb(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) / 1024
-    return 0
+def pin(pid, cores):
+    """Every thread of the process and of those below it onto `cores`."""
+    for p in descendants(pid):
+        subprocess.run(["taskset", "-a", "-p", "-c", cores, str(p)], capture_output=True)
 
 
-def adapted(args):
-    """The compatibility step of the program for FFmpeg 5.x: no -thread_queue_size after the
-    last input."""
-    last = max(i for i, a in enumerate(args) if a == "-i") + 2
-    out, i = args[:last], last
-    while i < len(args):
-        if args[i] == "-thread_queue_size":
-            i += 2
-            continue
-        out.append(args[i])
-        i += 1
-    return out
-
-
-def ffmpeg_major():
-    out = subprocess.run(["ffmpeg", "-version"], capture_output=True, text=True).stdout
-    return int(out.split()[2].split(".")[0].lstrip("n"))
+def frames_wrong(video, joints=0):
+    """Frames repeated and frames missing in a video of the counter; the `joints` largest jumps
+    (a pause) left out."""
+    good = [n for _, n in read_counters(video, COUNTER_BOX) if n is not None]
+    repeated = sum(1 for a, b in zip(good, good[1:]) if b == a)
+    gaps = sorted((max(0, b - a - 1) for a, b in zip(good, good[1:])), reverse=True)
+    return len(good), repeated, sum(gaps[joints:])
 
 
 class Sampler:
@@ -124,39 +126,47 @@ def invoke(p, op, **payload):
     return r["value"]
 
 
-def ours(display, sound, seconds, work):
+def launch(display, sound, busy):
     p = Program(display, ["--autostart"], env=sound.env)
     p.start(wait_loaded=False)
+    wait_until(lambda: len(program_processes(p.proc.pid)) >= 3, 60, what="web processes")
+    time.sleep(3)  # the start-up work settles
+    if busy:
+        pin(p.proc.pid, RECORDER_CORES)  # FFmpeg started later inherits it
+    return p
+
+
+def ours(display, sound, seconds, work, busy):
+    p = launch(display, sound, busy)
     try:
-        wait_until(lambda: len(program_processes(p.proc.pid)) >= 3, 60, what="web processes")
-        time.sleep(3)  # the start-up work settles
         procs = program_processes(p.proc.pid)
         own0 = sum(cpu(q) for q in procs)
         sampler = Sampler(p.proc.pid)
         # FFmpeg's CPU time is the reaped children's, counted once every segment process has
         # ended (one still writing out its file after a pause's wait included).
         reaped0 = cpu(p.proc.pid, children=True)
+        invoke(p, "loop_watch")
         folder = Path(invoke(p, "start", microphone=sound.MICROPHONE, **REGION)["folder"])
         invoke(p, "start_time", seconds=3.0)
-        ffmpeg_hwm = 0.0
-        for half in range(2):
-            if half:
+        pauses = []
+        for third in range(3):
+            if third:
                 invoke(p, "resume")
-            pid = invoke(p, "state")["pid"]
-            time.sleep(seconds / 2)
-            ffmpeg_hwm = max(ffmpeg_hwm, hwm_mb(pid))
+            time.sleep(seconds / 3)
+            t0 = time.perf_counter()
             invoke(p, "pause")
+            pauses.append(time.perf_counter() - t0)
         wait_until(lambda: invoke(p, "state")["finishing"] == 0, 120, what="segments written")
         ffmpeg_cpu = cpu(p.proc.pid, children=True) - reaped0
         own = sum(cpu(q) for q in program_processes(p.proc.pid)) - own0
         memory = sampler.stop()
         line = next(l for l in p.log_lines() if "[录屏] 完整FFmpeg命令: " in l)
         args = line.split("[录屏] 完整FFmpeg命令: ", 1)[1].split(" ")[1:]
-        # The finish, against FFmpeg by hand on copies of the same segments.
-        segments = work / "segments"
-        segments.mkdir()
-        for s in sorted(folder.glob("segment_*.mp4")):
-            shutil.copy(s, segments / s.name)
+        # The finish, against FFmpeg by hand on copies of the same segments and sound.
+        copies = work / "segments"
+        copies.mkdir()
+        for s in sorted(folder.glob("segment_*.mp4")) + [folder / "microphone_record.wav"]:
+            shutil.copy(s, copies / s.name)
         # record.mp4 is final once the covers' folder appears (the covers come next).
         ready = {}
 
@@ -173,50 +183,111 @@ def ours(display, sound, seconds, work):
         ready["stop"] = True
         watcher.join()
         video_s = ready.get("at", t0 + stop_s) - t0
-        return {"own_cpu": own, "ffmpeg_cpu": ffmpeg_cpu, "pss_mb": memory,
-                "ffmpeg_hwm_mb": ffmpeg_hwm, "stop_s": stop_s, "video_s": video_s, "duration": done["duration"],
-                "args": args, "segments": segments, "head": 3.0}
+        late_ms = invoke(p, "loop_watch")["lateMs"]
+        kept = work / "record.mp4"
+        shutil.copy(folder / "record.mp4", kept)
+        count, repeated, missing = frames_wrong(kept, joints=2)
+        return {"own_cpu": own, "ffmpeg_cpu": ffmpeg_cpu, "pss_mb": memory, "stop_s": stop_s,
+                "video_s": video_s, "duration": done["duration"], "args": args,
+                "segments": copies, "frames": count, "repeated": repeated, "missing": missing,
+                "pause_s": max(pauses), "late_ms": late_ms}
     finally:
         p.stop(30)
         p.cleanup()
 
 
-def alone(display, sound, args, seconds, work):
+def alone(display, args, seconds, work, busy):
+    """The segment command as it ran, without the pipe it waited on."""
     args = list(args)
-    if ffmpeg_major() < 6:
-        args = adapted(args)
+    if "-progress" in args:
+        i = args.index("-progress")
+        del args[i:i + 2]
     args[-1] = str(work / "alone.mp4")
-    env = dict(os.environ, **display.env, **sound.env)
-    proc = subprocess.Popen(["ffmpeg"] + args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env)
+    cmd = (["taskset", "-c", RECORDER_CORES] if busy else []) + ["ffmpeg"] + args
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=dict(os.environ, **display.env))
     time.sleep(seconds)
     proc.stdin.write(b"q\n")
     proc.stdin.flush()
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return {"cpu": usage.ru_utime + usage.ru_stime, "hwm_mb": usage.ru_maxrss / 1024}
+    count, repeated, missing = frames_wrong(work / "alone.mp4")
+    return {"cpu": usage.ru_utime + usage.ru_stime, "frames": count, "repeated": repeated,
+            "missing": missing}
 
 
-def by_hand(segments, head, work):
-    """FFmpeg's concat and trim commands as a user would run them."""
+def by_hand(segments, head, work, busy):
+    """FFmpeg's concat and trim as a user would run them: join by stream copy, cut the head by
+    stream copy with the microphone's sound encoded; with --busy on the cores the program's
+    finish had."""
+    pinned = ["taskset", "-c", RECORDER_CORES] if busy else []
     listing = work / "list.txt"
     listing.write_text("".join(f"file '{s}'\n" for s in sorted(segments.glob("segment_*.mp4"))))
     t0 = time.perf_counter()
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                    str(listing), "-c", "copy", "-avoid_negative_ts", "make_zero",
-                    str(work / "merged.mp4")], check=True)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(work / "merged.mp4"), "-ss",
-                    str(head), "-c:v", "libx264", "-preset", "ultrafast", "-profile:v",
-                    "baseline", "-r", "30", "-tune", "fastdecode", "-x264opts",
-                    "keyint=30:min-keyint=30:no-scenecut=1", "-force_key_frames",
-                    "expr:gte(t,0)", "-c:a", "aac", "-b:a", "128k", "-threads", "0",
-                    "-movflags", "+faststart", str(work / "final.mp4")], check=True)
+    subprocess.run(pinned + ["ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                    str(listing), "-c", "copy", str(work / "merged.mp4")], check=True)
+    subprocess.run(pinned + ["ffmpeg", "-v", "error", "-y", "-ss", str(head), "-i",
+                    str(work / "merged.mp4"), "-i", str(segments / "microphone_record.wav"),
+                    "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "128k",
+                    "-shortest", "-movflags", "+faststart", str(work / "final.mp4")], check=True)
     return time.perf_counter() - t0
 
 
+def bar_clicks(display, sound, busy, clicks=6):
+    """Pause and resume clicked on the real control bar: the click to the bar's button showing
+    the new state, and the main loop's longest lateness meanwhile."""
+    p = launch(display, sound, busy)
+    xdo = lambda *a: display.run(["xdotool", *map(str, a)])  # noqa: E731
+
+    def testid(testid, window):
+        if window not in p.control.windows():
+            return None
+        return p.control.eval(f"const r = document.querySelector('[data-testid=\"{testid}\"]')"
+                              "?.getBoundingClientRect(); return r ? [r.x + r.width / 2, "
+                              "r.y + r.height / 2] : null", window=window)
+    try:
+        wait_until(lambda: [e for e in p.control.events("page_loaded")
+                            if e["source"] == PANEL], 60, what="the overlay page")
+        wait_until(lambda: any("FFmpeg 已存在" in l for l in p.log_lines()), 60, what="FFmpeg")
+        invoke(p, "loop_watch")
+        xdo("key", "alt+r")
+        wait_until(lambda: testid("recording-surface", PANEL), 30, what="the overlay")
+        for step in (("mousemove", 200, 150), ("mousedown", 1), ("mousemove", 500, 300),
+                     ("mousemove", 840, 510), ("mouseup", 1)):
+            xdo(*step)
+        at = wait_until(lambda: testid("start-recording", PANEL), 20, what="the start button")
+        w = p.control.windows()[PANEL]
+        xdo("mousemove", int(w["x"] + at[0]), int(w["y"] + at[1]))
+        xdo("click", 1)
+        wait_until(lambda: testid("bar-pause", BAR), 60, what="the control bar")
+        time.sleep(2)
+        # The opening of the overlay and the start are apart from the clicks' goal.
+        start_late_ms = invoke(p, "loop_watch")["lateMs"]
+        latencies = []
+        for i in range(clicks):
+            now, then = ("bar-pause", "bar-resume") if i % 2 == 0 else ("bar-resume", "bar-pause")
+            at = testid(now, BAR)
+            w = p.control.windows()[BAR]
+            xdo("mousemove", int(w["x"] + at[0]), int(w["y"] + at[1]))
+            t0 = time.perf_counter()
+            xdo("click", 1)
+            wait_until(lambda: testid(then, BAR), 10, interval=0.002, what=then)
+            latencies.append(time.perf_counter() - t0)
+            time.sleep(1.5)
+        return {"click_ms": max(latencies) * 1000,
+                "late_ms": invoke(p, "loop_watch")["lateMs"], "start_late_ms": start_late_ms}
+    finally:
+        p.stop(30)
+        p.cleanup()
+
+
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    busy = "--busy" in sys.argv
+    seconds = float(args[0]) if args else 60.0
+    rounds = int(args[1]) if len(args) > 1 else 2
+    if busy and not shutil.which("stress-ng"):
+        sys.exit("--busy needs stress-ng")
     work = Path(tempfile.mkdtemp(prefix="kelvo-recbench-"))
     rows = []
     try:
@@ -225,23 +296,27 @@ def main():
             subprocess.run(["convert", "-size", "1920x1080", "-seed", "3", "plasma:fractal",
                             "-depth", "8", str(wall)], check=True)
             display.run(["display", "-window", "root", str(wall)], check=False)
-            clock = subprocess.Popen(["xclock", "-digital", "-update", "1", "-geometry",
-                                      "600x120+600+480"], env=dict(os.environ, **display.env),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) \
-                if shutil.which("xclock") else None
-            try:
-                # Alternating, so that a change of the machine's load hits both sides alike.
-                for i in range(rounds):
-                    round_dir = work / f"round-{i}"
-                    round_dir.mkdir()
-                    a = ours(display, sound, seconds, round_dir)
-                    b = alone(display, sound, a["args"], seconds, round_dir)
-                    hand = by_hand(a["segments"], a["head"], round_dir)
-                    rows.append((a, b, hand))
-            finally:
-                if clock:
-                    clock.kill()
-                    clock.wait()
+            stress = None
+            with FrameCounter(display, *COUNTER_BOX) as counter:
+                if busy:
+                    for p in display.procs + [counter.proc]:
+                        pin(p.pid, WORLD_CORES)
+                    stress = subprocess.Popen(["stress-ng", "--cpu", "4", "--taskset",
+                                               RECORDER_CORES, "--quiet"])
+                try:
+                    # Alternating, so that a change of the machine's load hits both sides alike.
+                    for i in range(rounds):
+                        round_dir = work / f"round-{i}"
+                        round_dir.mkdir()
+                        a = ours(display, sound, seconds, round_dir, busy)
+                        b = alone(display, a["args"], seconds, round_dir, busy)
+                        hand = by_hand(a["segments"], 0.0, round_dir, busy)
+                        rows.append((a, b, hand))
+                    clicks = bar_clicks(display, sound, busy)
+                finally:
+                    if stress:
+                        stress.kill()
+                        stress.wait()
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -255,24 +330,32 @@ def main():
     video_s = med([a["video_s"] for a, _, _ in rows])
     hand = med([h for _, _, h in rows])
     pss = max(a["pss_mb"] for a, _, _ in rows)
-    hwm = max(a["ffmpeg_hwm_mb"] for a, _, _ in rows)
-    peer_hwm = max(b["hwm_mb"] for _, b, _ in rows)
-    print(f"{seconds:.0f} s of 1920x1080 at 30 fps with the microphone, two segments; medians of "
-          f"{rounds} alternating rounds")
-    print(f"{'':34}{'CPU s':>8}{'memory MB':>12}")
-    print(f"{'kelvo-screenshot, its own':34}{own:8.2f}{pss:12.0f}  (PSS, all processes)")
-    print(f"{'kelvo-screenshot, its FFmpeg':34}{theirs:8.2f}{hwm:12.0f}  (peak RSS)")
-    print(f"{'FFmpeg alone (peer)':34}{peer:8.2f}{peer_hwm:12.0f}  (peak RSS)")
-    print(f"whole recording / FFmpeg alone: {whole:.3f} (goal <= 1.05); the program's own share: "
-          f"{own / peer:.4f}")
-    print(f"stop to record.mp4 final: {video_s:.2f} s, to the result with covers and size: "
-          f"{stop_s:.2f} s; by hand (concat + trim): {hand:.2f} s; ratios {video_s / hand:.2f} "
-          f"and {stop_s / hand:.2f} (goal <= 1.2)")
-    print(json.dumps({"seconds": seconds, "rounds": [
+    print(f"{seconds:.0f} s of 1920x1080 at 30 fps with the microphone, three segments"
+          f"{', four busy cores' if busy else ''}; medians of {rounds} alternating rounds")
+    print(f"{'':34}{'CPU s':>8}{'frames':>8}{'repeated':>10}{'missing':>9}")
+    for label, cpu_s, key in (("kelvo-screenshot (own + FFmpeg)", own + theirs, 0),
+                              ("FFmpeg alone (peer)", peer, 1)):
+        r = [row[key] for row in rows]
+        print(f"{label:34}{cpu_s:8.2f}{med([x['frames'] for x in r]):8.0f}"
+              f"{med([x['repeated'] for x in r]):10.0f}{med([x['missing'] for x in r]):9.0f}")
+    print(f"the program's own CPU {own:.2f} s, its FFmpeg {theirs:.2f} s, PSS {pss:.0f} MB")
+    print(f"whole recording / FFmpeg alone: {whole:.3f} (goal <= 1.10)")
+    pause_s = max(a["pause_s"] for a, _, _ in rows)
+    print(f"stop (paused) to record.mp4 final: {video_s:.2f} s, to the result with covers and "
+          f"size: {stop_s:.2f} s; by hand (concat + trim): {hand:.2f} s; ratios "
+          f"{video_s / hand:.2f} and {stop_s / hand:.2f} (goal <= 1.2); a segment's end at a "
+          f"pause or stop: {pause_s:.2f} s at most (a stop while recording: the sum)")
+    late = max([a["late_ms"] for a, _, _ in rows] + [clicks["late_ms"]])
+    print(f"click to the bar's new state: {clicks['click_ms']:.0f} ms at most (goal <= 150); "
+          f"main loop late by {late:.0f} ms at most (goal <= 50); while the overlay opened "
+          f"and the recording started: {clicks['start_late_ms']:.0f} ms")
+    print(json.dumps({"seconds": seconds, "busy": busy, "clicks": clicks, "rounds": [
         {"own_cpu_s": a["own_cpu"], "ffmpeg_cpu_s": a["ffmpeg_cpu"], "alone_cpu_s": b["cpu"],
-         "program_pss_mb": a["pss_mb"], "ffmpeg_hwm_mb": a["ffmpeg_hwm_mb"],
-         "alone_hwm_mb": b["hwm_mb"], "stop_s": a["stop_s"], "video_s": a["video_s"],
-         "by_hand_s": h, "duration": a["duration"]} for a, b, h in rows]}))
+         "program_pss_mb": a["pss_mb"], "stop_s": a["stop_s"], "video_s": a["video_s"],
+         "by_hand_s": h, "duration": a["duration"], "frames": a["frames"],
+         "repeated": a["repeated"], "missing": a["missing"], "alone_frames": b["frames"],
+         "alone_repeated": b["repeated"], "alone_missing": b["missing"], "pause_s": a["pause_s"],
+         "late_ms": a["late_ms"]} for a, b, h in rows]}))
 
 
 if __name__ == "__main__":

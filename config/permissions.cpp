@@ -67,7 +67,8 @@ const std::initializer_list<Ops> kEveryWindow = {
       "unwatch"}},
 #if KELVO_TEST_HOOKS
     {"kelvo-test", {"echo"}},
-    {"kelvo-test-recorder", {"start", "start_time", "pause", "resume", "cancel", "stop", "state"}},
+    {"kelvo-test-recorder",
+     {"start", "start_time", "pause", "resume", "cancel", "stop", "state", "loop_watch"}},
 #endif
 };
 

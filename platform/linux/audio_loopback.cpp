@@ -62,10 +62,13 @@ class PulseStream final : public LoopbackStream {
         if (pa_stream_peek(stream_, &data, &bytes) < 0)
             return base::err("reading the record stream failed: " + connection_->last_error());
         if (bytes == 0) return {};
-        // A hole (no data for a stretch) carries no bytes; the reader fills gaps with silence.
+        // A hole (the server lost data for a stretch) is as long as the data it stands for:
+        // silence keeps what follows in its place.
         if (data) {
             const auto* p = static_cast<const std::uint8_t*>(data);
             into.insert(into.end(), p, p + bytes);
+        } else {
+            into.insert(into.end(), bytes, std::uint8_t{0});
         }
         pa_stream_drop(stream_);
         return {};

@@ -1,12 +1,14 @@
-// Child processes over posix_spawn, waited for through process descriptors (pidfd): a timed
+// Child processes started from one thread of their own (clone and exec, each child with a
+// parent-death signal), waited for through process descriptors (pidfd): a timed
 // wait is a poll, and the background reaper watches every released child with one thread.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,7 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -274,6 +279,172 @@ base::Result<Pipe> make_pipe() {
     return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
+// What a child does between its start and the exec, prepared by the parent: the child shares
+// the parent's memory until it execs (or fails to), so it only reads this and makes system
+// calls, allocating nothing.
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;
+    int in = -1, out = -1, err = -1;  // descriptors to put in place; -1: /dev/null
+    bool in_inherit = false, out_inherit = false, err_inherit = false;
+    bool new_session = false;
+    pid_t parent = 0;
+    const sigset_t* reset = nullptr;  // signals to give their default action again
+    int report = -1;                  // write end of the pipe that carries an exec failure
+};
+
+// Puts `fd` at `target` (or /dev/null there); false on failure.
+bool place(int fd, int target, bool inherit, bool reads) {
+    if (inherit) return true;
+    if (fd < 0) {
+        fd = ::open("/dev/null", reads ? O_RDONLY : O_WRONLY);
+        if (fd < 0) return false;
+        if (fd == target) return true;
+        const bool ok = ::dup2(fd, target) >= 0;
+        ::close(fd);
+        return ok;
+    }
+    // dup2 clears close-on-exec on the new descriptor (when fd == target it keeps it).
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) >= 0;
+}
+
+int child_main(void* arg) {
+    const auto* plan = static_cast<const ChildPlan*>(arg);
+    auto fail = [plan](int code) {
+        (void)!::write(plan->report, &code, sizeof code);
+        ::_exit(127);
+    };
+    if (plan->new_session) {
+        if (::setsid() < 0) fail(errno);
+    } else {
+        // The child goes when this process goes, killed or not: no recorder or export runs on
+        // unattended. (A program that is to outlive this one asks for a session of its own.)
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        if (::getppid() != plan->parent) ::_exit(127);  // this process has gone already
+        if (::setpgid(0, 0) != 0) fail(errno);
+    }
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(plan->reset, sig) == 1) ::sigaction(sig, &standard, nullptr);
+    // The three streams first, then every other descriptor closed: a library's descriptor
+    // opened without close-on-exec stays ours.
+    int in = plan->in, out = plan->out, err = plan->err;
+    // A pipe end that lies where a later stream goes is moved out of the way first.
+    auto lift = [](int& fd) {
+        if (fd >= 0 && fd <= STDERR_FILENO) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    };
+    lift(in);
+    lift(out);
+    lift(err);
+    if (!place(in, STDIN_FILENO, plan->in_inherit, true) ||
+        !place(out, STDOUT_FILENO, plan->out_inherit, false) ||
+        !place(err, STDERR_FILENO, plan->err_inherit, false))
+        fail(errno);
+    if (plan->cwd && ::chdir(plan->cwd) != 0) fail(errno);
+    // Only the report pipe is left open above the streams; it closes on exec.
+    const int report = plan->report;
+    if (report > 3) ::close_range(3, static_cast<unsigned>(report - 1), 0);
+    ::close_range(static_cast<unsigned>(report + 1), ~0u, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan->program, plan->argv, plan->envp);
+    fail(errno);
+    return 127;
+}
+
+// Every child is started from this one thread, which lives as long as the process: the kernel
+// sends a child its parent-death signal when the thread that started it ends, not the process,
+// and a thread of a task pool or a short-lived thread would take its children with it.
+class Spawner {
+  public:
+    // Never destroyed: children may start during exit. A process made by fork() has no copy
+    // of the thread, and gets a spawner of its own.
+    static Spawner& instance() {
+        static std::mutex m;
+        static Spawner* s = nullptr;
+        static pid_t owner = 0;
+        std::lock_guard l(m);
+        if (!s || owner != ::getpid()) {
+            s = new Spawner();
+            owner = ::getpid();
+        }
+        return *s;
+    }
+
+    // Runs `job` on the spawner thread and waits for it.
+    void run(const std::function<void()>& job) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        {
+            std::lock_guard l(m_);
+            jobs_.emplace_back([&] {
+                job();
+                done.set_value();
+            });
+        }
+        wake_.notify_one();
+        finished.wait();
+    }
+
+  private:
+    Spawner() : thread_([this] { loop(); }) { thread_.detach(); }
+
+    void loop() {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock l(m_);
+                wake_.wait(l, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::thread thread_;
+};
+
+// Starts the planned child; the errno of a failed start.
+base::Result<pid_t> start_child(ChildPlan& plan) {
+    auto report = make_pipe();
+    if (!report) return base::err(report.error());
+    plan.report = report->write.get();
+    // The child runs on a stack of its own, in this process's memory, until it execs; no signal
+    // handler of ours may run in it meanwhile, so every signal stays blocked until then.
+    constexpr std::size_t kStack = 256 * 1024;
+    std::vector<char> stack(kStack);
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid =
+        ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    report->write = FileDescriptor();
+    if (pid < 0) return base::err(error_text(clone_error));
+    int code = 0;
+    ssize_t n;
+    do {
+        n = ::read(report->read.get(), &code, sizeof code);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof code)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return base::err(error_text(code));
+    }
+    return pid;
+}
+
 class SystemLauncher final : public Launcher {
   public:
     SystemLauncher() {
@@ -303,46 +474,6 @@ class SystemLauncher final : public Launcher {
             *slot = std::move(*p);
         }
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        auto stream = [&](int target, Stdio want, std::optional<Pipe>& pipe, bool child_reads) {
-            if (want == Stdio::null)
-                posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                                 child_reads ? O_RDONLY : O_WRONLY, 0);
-            else if (want == Stdio::pipe)
-                posix_spawn_file_actions_adddup2(
-                    &actions, child_reads ? pipe->read.get() : pipe->write.get(), target);
-        };
-        stream(STDIN_FILENO, c.in, in, true);
-        stream(STDOUT_FILENO, c.out, out, false);
-        stream(STDERR_FILENO, c.err, err, false);
-        // Descriptors that a library opened without close-on-exec stay ours.
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        if (c.cwd) posix_spawn_file_actions_addchdir_np(&actions, c.cwd->c_str());
-
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        // Handlers reset themselves at exec; what we ignore (SIGPIPE) must be reset by name.
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig == SIGKILL || sig == SIGSTOP) continue;
-            struct sigaction current {};
-            if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-                sigaddset(&defaults, sig);
-        }
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (c.new_session) {
-            flags |= POSIX_SPAWN_SETSID;
-        } else {
-            flags |= POSIX_SPAWN_SETPGROUP;
-            posix_spawnattr_setpgroup(&attr, 0);
-        }
-        posix_spawnattr_setflags(&attr, flags);
-
         std::vector<char*> argv;
         argv.reserve(c.args.size() + 2);
         std::string arg0 = c.program.string();
@@ -353,15 +484,36 @@ class SystemLauncher final : public Launcher {
         envp.reserve(env.size() + 1);
         for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
+        // Handlers reset themselves at exec; what we ignore (SIGPIPE) must be reset by name.
+        sigset_t reset;
+        sigemptyset(&reset);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            struct sigaction current {};
+            if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL)
+                sigaddset(&reset, sig);
+        }
+        const std::string cwd = c.cwd ? c.cwd->string() : std::string();
 
-        pid_t pid = 0;
-        const int rc =
-            ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) return fail(error_text(rc));
+        ChildPlan plan;
+        plan.program = program.c_str();
+        plan.argv = argv.data();
+        plan.envp = envp.data();
+        plan.cwd = c.cwd ? cwd.c_str() : nullptr;
+        plan.in = in ? in->read.get() : -1;
+        plan.out = out ? out->write.get() : -1;
+        plan.err = err ? err->write.get() : -1;
+        plan.in_inherit = c.in == Stdio::inherit;
+        plan.out_inherit = c.out == Stdio::inherit;
+        plan.err_inherit = c.err == Stdio::inherit;
+        plan.new_session = c.new_session;
+        plan.parent = ::getpid();
+        plan.reset = &reset;
+        base::Result<pid_t> started = base::err("not started");
+        Spawner::instance().run([&] { started = start_child(plan); });
+        if (!started) return fail(started.error());
         return std::unique_ptr<Child>(
-            new SystemChild(pid, in ? std::move(in->write) : FileDescriptor(),
+            new SystemChild(*started, in ? std::move(in->write) : FileDescriptor(),
                             out ? std::move(out->read) : FileDescriptor(),
                             err ? std::move(err->read) : FileDescriptor()));
         // The child's ends close here, with the pipes.

@@ -21,6 +21,7 @@
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
 #include "window/focus.hpp"
+#include "window/live_desktop.hpp"
 
 namespace nv_screenshot_lib::commands::screen_recording {
 
@@ -30,8 +31,6 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::screen_recording";
 constexpr const char* kPanel = "screen_recording_panel_all";
 constexpr const char* kBar = "recorder_bar_panel";
 constexpr const char* kNoRecording = "没有正在进行的录制";
-// How long a stopped recording waits for its editor's page before it is finished without it.
-constexpr std::chrono::seconds kEditorWait{60};
 
 namespace rec = utils::recording::recording;
 namespace helper = utils::helper;
@@ -47,16 +46,27 @@ std::int64_t unix_seconds() {
     return std::max<std::int64_t>(0, unix_millis() / 1000);
 }
 
-// Ends a recorder that no controller reaches any more: its FFmpeg process and speaker capture
+using Held = std::shared_ptr<rec::SharedRecorder>;
+
+// Ends a recorder that no controller reaches any more: its FFmpeg process and sound captures
 // stop and its segments go. Blocks for up to a few seconds.
-void discard_recorder(rec::ScreenRecorder recorder, const char* why) {
+void discard_recorder(const Held& held, const char* why) {
     base::log::warn(kTarget, "[录屏] 结束无人控制的录制: {}", why);
-    (void)rec::cancel_recording(recorder);
+    std::lock_guard l(held->lock);
+    (void)rec::cancel_recording(held->recorder);
 }
 
-void discard_later(rec::ScreenRecorder recorder, const char* why) {
-    auto shared = std::make_shared<rec::ScreenRecorder>(std::move(recorder));
-    fw::runtime().post([shared, why] { discard_recorder(std::move(*shared), why); });
+void discard_later(Held held, const char* why) {
+    asio::post(fw::runtime().blocking_executor(),
+               [held = std::move(held), why] { discard_recorder(held, why); });
+}
+
+// The recording that runs, for one command: none (and the start serial counted, so that a start
+// still on its way is cancelled when it arrives) when there is none.
+Held held_recorder(system::SharedState& state, bool count_missing) {
+    auto locked = state.lock();
+    if (!locked->recorder && count_missing) ++locked->recording_start_serial;
+    return locked->recorder;
 }
 
 // The opener's steps 7 to 16, once its gates have passed.
@@ -138,13 +148,14 @@ void start_recording_task(fw::AppHandle app, StartParameters p) {
         }
         return;
     }
-    std::optional<rec::ScreenRecorder> late;
+    auto held = std::make_shared<rec::SharedRecorder>(std::move(*started));
+    Held late;
     {
         auto state = app.state<system::SharedState>().lock();
         if (state->recording_start_serial != p.serial) {
-            late.emplace(std::move(*started));
+            late = std::move(held);
         } else {
-            state->recorder.emplace(std::move(*started));
+            state->recorder = std::move(held);
             base::log::info(
                 kTarget,
                 "[录屏] 录制已成功启动，区域: x={}, y={}, 宽度={}, 高度={}, 清晰度: {}, "
@@ -153,7 +164,7 @@ void start_recording_task(fw::AppHandle app, StartParameters p) {
         }
     }
     // Cancelled (or started again) before this start was done.
-    if (late) discard_recorder(std::move(*late), "启动完成前已取消");
+    if (late) discard_recorder(late, "启动完成前已取消");
 }
 
 fw::Json recording_result(const base::Result<rec::FinishedRecording>& done) {
@@ -165,6 +176,8 @@ fw::Json recording_result(const base::Result<rec::FinishedRecording>& done) {
         j["duration"] = 0;
         j["width"] = 0;
         j["height"] = 0;
+        // Why, for the page to say.
+        j["error"] = done.error();
         return j;
     }
     const double d = std::floor(done->duration);
@@ -180,31 +193,45 @@ fw::Json recording_result(const base::Result<rec::FinishedRecording>& done) {
     return j;
 }
 
-// A stopped recording between the stop and its editor: finished when the editor's page has
-// loaded, or after kEditorWait without it (the result is then sent should the page come
-// later), so that its last FFmpeg process never records on unattended.
+// A stopped recording between the stop and its editor: finished at once (its last segment has
+// been asked to quit at the stop), the result sent when both the finish is done and the editor's
+// page has loaded, in whichever order they come; while it runs, its progress goes to the page.
 struct HandOver {
     std::mutex m;
-    std::optional<rec::ScreenRecorder> recorder;
+    Held recorder;
     std::optional<fw::Json> result;
     bool loaded = false, sent = false;
+    int last_percent = -1;
 };
 
 void finish_recording_task(fw::AppHandle app, std::shared_ptr<HandOver> h, std::string label) {
-    std::optional<rec::ScreenRecorder> recorder;
+    Held held;
     {
         std::lock_guard l(h->m);
-        std::swap(recorder, h->recorder);
+        std::swap(held, h->recorder);
     }
-    if (!recorder) return;
-    auto done = rec::stop_recording(*recorder);
+    if (!held) return;
+    auto progress = [&app, &h, &label](double share) {
+        const int percent = static_cast<int>(share * 100);
+        {
+            std::lock_guard l(h->m);
+            if (percent == h->last_percent) return;
+            h->last_percent = percent;
+        }
+        app.emit_to(label, "video_crop_progress", fw::Json{{"percent", percent}});
+    };
+    base::Result<rec::FinishedRecording> done = base::err("");
+    {
+        std::lock_guard l(held->lock);
+        done = rec::stop_recording(held->recorder, progress);
+        held->recorder = rec::ScreenRecorder{};
+    }
     if (done)
         base::log::info(kTarget,
                         "[录屏] 录制已停止，总时长: {}秒，格式: {}, 输出路径: {}, 宽: {}, 高: {}",
                         done->duration, done->format, done->output_dir, done->width, done->height);
     else
         base::log::error(kTarget, "[录屏] 停止录制失败: {}", done.error());
-    recorder.reset();
     bool send = false;
     fw::Json result = recording_result(done);
     {
@@ -268,21 +295,28 @@ base::Status open_screen_recording_event(const fw::AppHandle& app) {
     return {};
 }
 
-base::Status cancel_screen_recording_event(system::SharedState& state) {
-    auto locked = state.lock();
-    if (!locked->recorder) {
-        // A start still on its way is cancelled when it arrives.
-        ++locked->recording_start_serial;
-        return base::err(kNoRecording);
+fw::Task<base::Status> cancel_screen_recording_event(fw::AppHandle, system::SharedState& state) {
+    Held held;
+    {
+        auto locked = state.lock();
+        if (!locked->recorder) {
+            // A start still on its way is cancelled when it arrives.
+            ++locked->recording_start_serial;
+            co_return base::err(kNoRecording);
+        }
+        held = std::move(locked->recorder);
     }
-    auto s = rec::cancel_recording(*locked->recorder);
-    locked->recorder.reset();
-    if (!s) {
-        base::log::error(kTarget, "[录屏] 取消录制失败: {}", s.error());
-        return base::err(fmt::format("取消录制失败: {}", s.error()));
-    }
-    base::log::info(kTarget, "[录屏] 录制已取消，当前时间: {}秒", unix_seconds());
-    return {};
+    auto work = [held]() -> base::Status {
+        std::lock_guard l(held->lock);
+        auto s = rec::cancel_recording(held->recorder);
+        if (!s) {
+            base::log::error(kTarget, "[录屏] 取消录制失败: {}", s.error());
+            return base::err(fmt::format("取消录制失败: {}", s.error()));
+        }
+        base::log::info(kTarget, "[录屏] 录制已取消，当前时间: {}秒", unix_seconds());
+        return {};
+    };
+    co_return co_await fw::blocking(std::move(work));
 }
 
 base::Status drawn_screen_recording_event(const fw::AppHandle& app) {
@@ -290,20 +324,31 @@ base::Status drawn_screen_recording_event(const fw::AppHandle& app) {
     return {};
 }
 
-base::Status pause_screen_recording_event(system::SharedState& state) {
-    auto locked = state.lock();
-    if (!locked->recorder) return base::err(kNoRecording);
-    if (auto s = rec::pause_recording(*locked->recorder); !s) return s;
-    base::log::info(kTarget, "[录屏] 录制已暂停，当前时间: {}秒", unix_seconds());
-    return {};
+// Pause and resume wait for FFmpeg off the main loop, under the recording's own lock: a second
+// click waits for the first to be done, and each asks for the state it names (pausing a paused
+// recording does nothing), so that no click is read as its opposite.
+fw::Task<base::Status> pause_screen_recording_event(fw::AppHandle, system::SharedState& state) {
+    Held held = held_recorder(state, false);
+    if (!held) co_return base::err(kNoRecording);
+    auto work = [held]() -> base::Status {
+        std::lock_guard l(held->lock);
+        if (auto s = rec::pause_recording(held->recorder); !s) return s;
+        base::log::info(kTarget, "[录屏] 录制已暂停，当前时间: {}秒", unix_seconds());
+        return {};
+    };
+    co_return co_await fw::blocking(std::move(work));
 }
 
-base::Status resume_screen_recording_event(system::SharedState& state) {
-    auto locked = state.lock();
-    if (!locked->recorder) return base::err(kNoRecording);
-    if (auto s = rec::resume_recording(*locked->recorder); !s) return s;
-    base::log::info(kTarget, "[录屏] 录制已继续，当前时间: {}秒", unix_seconds());
-    return {};
+fw::Task<base::Status> resume_screen_recording_event(fw::AppHandle, system::SharedState& state) {
+    Held held = held_recorder(state, false);
+    if (!held) co_return base::err(kNoRecording);
+    auto work = [held]() -> base::Status {
+        std::lock_guard l(held->lock);
+        if (auto s = rec::resume_recording(held->recorder); !s) return s;
+        base::log::info(kTarget, "[录屏] 录制已继续，当前时间: {}秒", unix_seconds());
+        return {};
+    };
+    co_return co_await fw::blocking(std::move(work));
 }
 
 base::Status screen_recording_panel_loaded_event(system::SharedState& state) {
@@ -318,41 +363,53 @@ fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system:
     auto work = [app, &state, seconds, x, y, width, height]() -> base::Status {
         auto layout = helper::get_all_monitors(app, false);
         helper::MonitorLayout l = layout ? *layout : helper::MonitorLayout{};
+        const auto bar = control::bar_beside_region(
+            {x, y, width, height},
+            {l.x, l.y, static_cast<std::uint32_t>(l.width), static_cast<std::uint32_t>(l.height)},
+            l.main_scale_factor, window::builder::runtime::kRecorderBarWidth,
+            window::builder::runtime::kRecorderBarHeight);
+        const double s = l.main_scale_factor > 0 ? l.main_scale_factor : 1.0;
+        // The hole lies inside the region's outline, which stays on the overlay around it;
+        // FFmpeg grabs 2 pixels further in, so nothing of the outline is recorded.
+        const auto inset = static_cast<std::int32_t>(std::clamp(std::ceil(s), 1.0, 2.0));
+        const auto inner = [inset](std::uint32_t side) {
+            return side > 2u * static_cast<std::uint32_t>(inset)
+                       ? side - 2u * static_cast<std::uint32_t>(inset)
+                       : 0u;
+        };
+        const base::ScreenArea hole{x + inset, y + inset, inner(width), inner(height)};
+        const base::ScreenArea watched{l.x + hole.x, l.y + hole.y, hole.width, hole.height};
         if (auto panel = app.get_window(kPanel)) {
             (void)panel->set_ignore_cursor_events(true);
-            // The region shows the live desktop and takes the pointer, and the control bar
-            // beside it stays in sight above the overlay.
-            const auto bar = control::bar_beside_region(
-                {x, y, width, height},
-                {l.x, l.y, static_cast<std::uint32_t>(l.width),
-                 static_cast<std::uint32_t>(l.height)},
-                l.main_scale_factor, window::builder::runtime::kRecorderBarWidth,
-                window::builder::runtime::kRecorderBarHeight);
-            const double s = l.main_scale_factor > 0 ? l.main_scale_factor : 1.0;
-            // The hole lies inside the region's outline, which stays on the overlay around it;
-            // FFmpeg grabs 2 pixels further in, so nothing of the outline is recorded.
-            const auto inset = static_cast<std::int32_t>(std::clamp(std::ceil(s), 1.0, 2.0));
-            const auto inner = [inset](std::uint32_t side) {
-                return side > 2u * static_cast<std::uint32_t>(inset)
-                           ? side - 2u * static_cast<std::uint32_t>(inset)
-                           : 0u;
-            };
-            (void)panel->set_shape_holes(
-                {base::ScreenArea{x + inset, y + inset, inner(width), inner(height)},
-                 base::ScreenArea{bar.x - l.x, bar.y - l.y,
-                                  static_cast<std::uint32_t>(
-                                      std::ceil(window::builder::runtime::kRecorderBarWidth * s)),
-                                  static_cast<std::uint32_t>(std::ceil(
-                                      window::builder::runtime::kRecorderBarHeight * s))}});
+            // The region shows the live desktop and takes the pointer, the control bar beside
+            // it stays in sight, and the desktop around them is live too.
+            window::live_desktop::Before before;
+            before.shown = window::live_desktop::look(app, watched);
+            window::live_desktop::show_live_desktop(
+                app, kPanel,
+                {hole, base::ScreenArea{bar.x - l.x, bar.y - l.y,
+                                        static_cast<std::uint32_t>(std::ceil(
+                                            window::builder::runtime::kRecorderBarWidth * s)),
+                                        static_cast<std::uint32_t>(std::ceil(
+                                            window::builder::runtime::kRecorderBarHeight * s))}},
+                watched, before);
         }
-        if (auto s = window::builder::runtime::build_recorder_bar_panel(
+        // The control bar is shown before the recording begins, so that the work of mapping it
+        // and painting its page (the display server's and the window manager's too, on a busy
+        // machine a stall of the screen's updates) falls before the first frame.
+        if (auto b = window::builder::runtime::build_recorder_bar_panel(
                 app, x, y, width, height, l.x, l.y, static_cast<std::uint32_t>(l.width),
                 static_cast<std::uint32_t>(l.height), l.main_scale_factor);
-            !s)
-            base::log::error(kTarget, "[录屏] 创建录屏控制条失败: {}", s.error());
-        auto locked = state.lock();
-        if (!locked->recorder) return base::err(kNoRecording);
-        rec::set_actual_start_time(*locked->recorder, seconds);
+            !b)
+            base::log::error(kTarget, "[录屏] 创建录屏控制条失败: {}", b.error());
+        // The recording begins once the region shows the live desktop.
+        bool started = false;
+        if (Held held = held_recorder(state, false)) {
+            std::lock_guard lock(held->lock);
+            rec::set_actual_start_time(held->recorder, seconds);
+            started = true;
+        }
+        if (!started) return base::err(kNoRecording);
         return {};
     };
     co_return co_await fw::blocking(std::move(work));
@@ -392,14 +449,14 @@ base::Status start_screen_recording_event(const fw::AppHandle& app, std::string 
                       {ax, ay, width, height},
                       speaker,
                       0};
-    std::optional<rec::ScreenRecorder> previous;
+    Held previous;
     {
         auto state = app.state<system::SharedState>().lock();
         p.serial = ++state->recording_start_serial;
         // One recording at a time: a start while one is held ends the old one.
         std::swap(previous, state->recorder);
     }
-    if (previous) discard_later(std::move(*previous), "新的录制已开始");
+    if (previous) discard_later(std::move(previous), "新的录制已开始");
     fw::runtime().post(
         [app, p = std::move(p)]() mutable { start_recording_task(app, std::move(p)); });
     return {};
@@ -413,18 +470,25 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::Sh
             ++locked->recording_start_serial;
             co_return base::err(kNoRecording);
         }
-        h->recorder.emplace(std::move(*locked->recorder));
-        h->recorder->stop_requested = std::chrono::steady_clock::now();
-        locked->recorder.reset();
+        h->recorder = std::move(locked->recorder);
     }
     auto work = [app, h]() -> base::Status {
-        (void)win::hide_fullscreen_panel(app, "screen_recording", "");
-        std::string format;
+        // The recording ends where the user stopped it: FFmpeg grabs nothing from the quit on.
+        Held held;
         {
             std::lock_guard l(h->m);
-            format = h->recorder->format;
+            held = h->recorder;
         }
+        {
+            std::lock_guard l(held->lock);
+            rec::request_stop(held->recorder);
+        }
+        (void)win::hide_fullscreen_panel(app, "screen_recording", "");
         const std::string label = "video_crop_window_" + std::to_string(unix_millis());
+        // Finished while the editor opens (on the pool for blocking work: it waits for FFmpeg
+        // for seconds); its result waits for the editor's page.
+        asio::post(fw::runtime().blocking_executor(),
+                   [app, h, label] { finish_recording_task(app, h, label); });
         fw::WeakApp weak(app);
         auto on_loaded = [weak, h, label] {
             auto live = weak.lock();
@@ -439,35 +503,16 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::Sh
                     h->sent = true;
                 }
             }
-            if (ready) {
-                owner.emit_to(label, "video_crop_data", *ready);
-                return;
-            }
-            fw::runtime().post([owner, h, label] { finish_recording_task(owner, h, label); });
+            if (ready) owner.emit_to(label, "video_crop_data", *ready);
         };
         auto listener = control::once_page_event(app, label, "video_crop_window_loaded", on_loaded);
         auto editor = window::builder::runtime::build_video_crop_window(app, label);
         if (!editor) {
             base::log::error(kTarget, "[录屏] 创建视频裁剪窗口失败: {}", editor.error());
             app.unlisten(listener);
-        } else if (format.find("gif") != std::string::npos) {
+        } else if (held->format.find("gif") != std::string::npos) {
             (void)editor->set_title("GIF编辑");
         }
-        // The editor may never load: the recording is finished without it all the same.
-        std::thread([app, h, label, missing = !editor] {
-            if (!missing) {
-                std::unique_lock l(h->m);
-                const auto until = std::chrono::steady_clock::now() + kEditorWait;
-                while (h->recorder && !h->loaded && std::chrono::steady_clock::now() < until) {
-                    l.unlock();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    l.lock();
-                }
-                if (!h->recorder || h->loaded) return;
-                base::log::warn(kTarget, "[录屏] 视频裁剪窗口未加载，结束录制: {}", label);
-            }
-            finish_recording_task(app, h, label);
-        }).detach();
         return {};
     };
     co_return co_await fw::blocking(std::move(work));

@@ -21,7 +21,7 @@ struct AudioDeviceList {
 void to_json(fw::Json& j, const AudioDeviceList& l);
 
 base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app);
-base::Status cancel_screen_recording_event(system::SharedState& state);
+fw::Task<base::Status> cancel_screen_recording_event(fw::AppHandle app, system::SharedState& state);
 base::Status drawn_screen_recording_event(const fw::AppHandle& app);
 // The sound server's microphones; an error text when the server cannot be asked.
 fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle app);
@@ -29,8 +29,9 @@ fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle ap
 // initialising modal and `awaiting_ffmpeg_install`), then the overlay placed over the desktop,
 // its data sent, and shown over the frozen desktop.
 base::Status open_screen_recording_event(const fw::AppHandle& app);
-base::Status pause_screen_recording_event(system::SharedState& state);
-base::Status resume_screen_recording_event(system::SharedState& state);
+// Pause and resume run off the main loop under the recording's own lock.
+fw::Task<base::Status> pause_screen_recording_event(fw::AppHandle app, system::SharedState& state);
+fw::Task<base::Status> resume_screen_recording_event(fw::AppHandle app, system::SharedState& state);
 // Records that the recording overlay's page has loaded.
 base::Status screen_recording_panel_loaded_event(system::SharedState& state);
 fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,

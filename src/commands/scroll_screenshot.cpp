@@ -29,6 +29,7 @@
 #include "utils/scrollscreen/screen/screen.hpp"
 #include "utils/store.hpp"
 #include "window/control.hpp"
+#include "window/live_desktop.hpp"
 
 namespace nv_screenshot_lib::commands::scroll_screenshot {
 
@@ -45,13 +46,6 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::scroll_screenshot"
 constexpr const char* kPanel = "scroll_screenshot_panel_all";
 constexpr const char* kCapturePanel = "screenshot_panel_all";
 constexpr const char* kImagePanel = "scroll_screenshot_image_panel";
-// Without a compositor nothing repaints what a new hole uncovers but the windows below, on their
-// own time: until then the screen there still holds the overlay's last pixels, or the bare
-// background of the window below. The first frame waits for the selection to show the desktop
-// the user selected on (content that has not changed since); content that has changed is taken
-// once two looks this far apart agree, and at the latest after kSettleLooks looks.
-constexpr std::chrono::milliseconds kSettleInterval{40};
-constexpr int kSettleLooks = 40;
 
 // Diagnostic lines of these commands go to standard output, not to the log.
 template <class... A>
@@ -130,15 +124,6 @@ void act_on_image(fw::AppHandle app, std::string monitor_id, std::string action_
                          s.error());
 }
 
-bool same_colours(const image::Image& a, const image::Image& b) {
-    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return false;
-    for (std::size_t i = 0; i < a.rgba.size(); i += 4)
-        if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] ||
-            a.rgba[i + 2] != b.rgba[i + 2])
-            return false;
-    return true;
-}
-
 // The selection (x, y relative to the desktop's origin) as the frozen desktop under the overlay
 // shows it; none when there is no such picture.
 std::optional<image::Image> frozen_selection(const fw::AppHandle& app, std::int32_t x,
@@ -152,22 +137,6 @@ std::optional<image::Image> frozen_selection(const fw::AppHandle& app, std::int3
         return std::nullopt;
     return image::crop(all, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), width,
                        height);
-}
-
-// Waits until the selection, just cut out of the overlay, shows what lies below it (see
-// kSettleInterval).
-void wait_for_content_under_hole(const fw::AppHandle& app,
-                                 const std::optional<image::Image>& frozen, std::int32_t x,
-                                 std::int32_t y, std::uint32_t width, std::uint32_t height) {
-    std::optional<image::Image> last;
-    for (int look = 0; look < kSettleLooks; ++look) {
-        auto now = screen::capture_screen_by_area(app, x, y, width, height, 1.0, "");
-        if (!now) return;
-        if (frozen && same_colours(*frozen, *now)) return;
-        if (last && same_colours(*last, *now) && !(frozen && look < kSettleLooks / 2)) return;
-        last = std::move(*now);
-        std::this_thread::sleep_for(kSettleInterval);
-    }
 }
 
 }  // namespace
@@ -355,21 +324,19 @@ fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle app, std::str
         auto bar = utils::scrollscreen::helper::open_scroll_control_bar(
             app, x, y, width, height, l.x, l.y, dw, dh, l.main_scale_factor);
         if (!bar) base::log::error(kTarget, "[长截图] 创建长截图控制条失败: {}", bar.error());
-        app.run_on_main_sync([&] {
-            auto panel = app.get_window(label);
-            if (!panel) return;
-            std::vector<base::ScreenArea> holes{{x, y, width, height}};
-            if (bar) {
-                using utils::scrollscreen::helper::kBarHeight;
-                using utils::scrollscreen::helper::kBarWidth;
-                holes.push_back({bar->position.x - l.x, bar->position.y - l.y,
-                                 static_cast<std::uint32_t>(std::ceil(kBarWidth * bar->scale)),
-                                 static_cast<std::uint32_t>(std::ceil(kBarHeight * bar->scale))});
-            }
-            (void)panel->set_shape_holes(std::move(holes));
-        });
-        wait_for_content_under_hole(app, frozen_selection(app, x, y, width, height), l.x + x,
-                                    l.y + y, width, height);
+        // The selection and the bar cut out of the overlay, the live desktop around them; the
+        // first frame waits for the selection to show the desktop the user selected on.
+        std::vector<base::ScreenArea> holes{{x, y, width, height}};
+        if (bar) {
+            using utils::scrollscreen::helper::kBarHeight;
+            using utils::scrollscreen::helper::kBarWidth;
+            holes.push_back({bar->position.x - l.x, bar->position.y - l.y,
+                             static_cast<std::uint32_t>(std::ceil(kBarWidth * bar->scale)),
+                             static_cast<std::uint32_t>(std::ceil(kBarHeight * bar->scale))});
+        }
+        window::live_desktop::show_live_desktop(app, label, std::move(holes),
+                                                {l.x + x, l.y + y, width, height},
+                                                {frozen_selection(app, x, y, width, height), {}});
         auto started = screen::start_scroll_capture(app, x, y, width, height, l.main_scale_factor,
                                                     monitor, label);
         if (!started) return base::err(fmt::format("启动监听失败: {}", started.error()));

@@ -42,9 +42,14 @@ void set_auto_start_shown(const fw::AppHandle& app, AppState& state, bool on) {
 void stop_recording_on_exit(const fw::AppHandle& app) {
     auto* shared = app.try_state<SharedState>();
     if (!shared) return;
-    auto state = shared->lock();
-    if (state.poisoned() || !state->recorder) return;
-    auto r = utils::recording::recording::cancel_recording(*state->recorder);
+    std::shared_ptr<utils::recording::recording::SharedRecorder> held;
+    {
+        auto state = shared->lock();
+        if (state.poisoned() || !state->recorder) return;
+        held = std::move(state->recorder);
+    }
+    std::lock_guard recording(held->lock);
+    auto r = utils::recording::recording::cancel_recording(held->recorder);
     if (r)
         base::log::info("nv_screenshot_lib", "Successfully stopped recording on exit");
     else

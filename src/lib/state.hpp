@@ -4,6 +4,7 @@
 // through the application.
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@ namespace nv_screenshot_lib {
 // The one shared mutable record of the program. Every field starts empty or false. Settings
 // that must survive a restart live in the settings store, not here.
 struct AppState {
-    std::optional<utils::recording::recording::ScreenRecorder> recorder;
+    // The recording that runs (or is paused); its own lock guards it (see SharedRecorder).
+    std::shared_ptr<utils::recording::recording::SharedRecorder> recorder;
     std::optional<utils::localmodel::ollama::ModelServerProcess> model_server_process;
     // The update found by the last check and where its package was downloaded.
     std::optional<fw::plugins::Update> pending_update;

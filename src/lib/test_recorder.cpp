@@ -1,8 +1,11 @@
 #if KELVO_TEST_HOOKS
 #include "lib/test_recorder.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "lib/state.hpp"
@@ -54,20 +57,22 @@ class TestRecorder final : public fw::Plugin {
                     return;
                 }
                 r->quit_grace = grace;
-                app.state<SharedState>().lock()->recorder.emplace(std::move(*r));
+                app.state<SharedState>().lock()->recorder =
+                    std::make_shared<rec::SharedRecorder>(std::move(*r));
                 responder->resolve({{"folder", folder}});
             }).detach();
             return true;
         }
         if (op == "stop") {
-            std::optional<rec::ScreenRecorder> recorder;
+            std::shared_ptr<rec::SharedRecorder> recorder;
             std::swap(recorder, shared.lock()->recorder);
             if (!recorder) {
                 call.reject("没有正在进行的录制");
                 return true;
             }
             std::thread([responder, recorder = std::move(recorder)]() mutable {
-                auto done = rec::stop_recording(*recorder);
+                std::lock_guard l(recorder->lock);
+                auto done = rec::stop_recording(recorder->recorder);
                 if (done)
                     responder->resolve(finished_json(*done));
                 else
@@ -75,43 +80,89 @@ class TestRecorder final : public fw::Plugin {
             }).detach();
             return true;
         }
-        auto state = shared.lock();
-        if (!state->recorder) {
+        if (op == "loop_watch") {
+            // How late the main loop ran what was posted to it, at most, since the last ask.
+            watch_loop(app);
+            call.resolve({{"lateMs", watcher_->take_max_ms()}});
+            return true;
+        }
+        std::shared_ptr<rec::SharedRecorder> held = shared.lock()->recorder;
+        if (!held) {
             call.reject("没有正在进行的录制");
             return true;
         }
-        auto& r = *state->recorder;
-        auto answer = [&](const base::Status& s) {
-            if (s)
-                call.resolve(nullptr);
-            else
-                call.reject(s.error());
-        };
-        if (op == "start_time") {
-            rec::set_actual_start_time(r, args.value("seconds", 3.0f));
-            call.resolve(nullptr);
-        } else if (op == "pause") {
-            answer(rec::pause_recording(r));
-        } else if (op == "resume") {
-            answer(rec::resume_recording(r));
-        } else if (op == "cancel") {
-            auto s = rec::cancel_recording(r);
-            state->recorder.reset();
-            answer(s);
-        } else if (op == "state") {
+        // The operations that wait for FFmpeg or for the recorder run off the main loop, as the
+        // commands' do.
+        if (op == "pause" || op == "resume" || op == "cancel") {
+            std::thread([app, responder, held, op = std::string(op)] {
+                std::lock_guard recording(held->lock);
+                auto& r = held->recorder;
+                base::Status s = op == "pause"    ? rec::pause_recording(r)
+                                 : op == "resume" ? rec::resume_recording(r)
+                                                  : rec::cancel_recording(r);
+                if (op == "cancel") {
+                    auto state = app.state<SharedState>().lock();
+                    if (state->recorder == held) state->recorder.reset();
+                }
+                if (s)
+                    responder->resolve(nullptr);
+                else
+                    responder->reject(s.error());
+            }).detach();
+            return true;
+        }
+        if (op != "start_time" && op != "state") return false;
+        std::thread([responder, held, op = std::string(op), seconds = args.value("seconds", 3.0f)] {
+            std::lock_guard recording(held->lock);
+            auto& r = held->recorder;
+            if (op == "start_time") {
+                rec::set_actual_start_time(r, seconds);
+                responder->resolve(nullptr);
+                return;
+            }
             std::size_t finishing = 0;
             for (const auto& child : r.finishing)
                 finishing += !child->wait_for(std::chrono::milliseconds(0)).has_value();
-            call.resolve({{"paused", r.is_paused},
-                          {"finishing", finishing},
-                          {"segment", r.segment_index},
-                          {"pid", r.ffmpeg_process ? r.ffmpeg_process->pid() : 0},
-                          {"outputPath", r.output_path}});
-        } else {
-            return false;
-        }
+            const bool running = r.current && r.current->process;
+            responder->resolve(
+                {{"paused", r.is_paused},
+                 {"finishing", finishing},
+                 {"segment", r.segment_index},
+                 {"pid", running && r.current->gate.empty() ? r.current->process->pid() : 0},
+                 {"waitingPid",
+                  running && !r.current->gate.empty() ? r.current->process->pid() : 0},
+                 {"outputPath", r.output_path}});
+        }).detach();
         return true;
     }
+
+  private:
+    // Posts a task to the main loop every 10 ms from a thread of its own and keeps the longest
+    // wait before one ran.
+    struct LoopWatcher {
+        std::atomic<std::int64_t> max_us{0};
+        std::atomic<bool> running{true};
+        double take_max_ms() { return static_cast<double>(max_us.exchange(0)) / 1000.0; }
+    };
+    void watch_loop(const fw::AppHandle& app) {
+        if (watcher_) return;
+        watcher_ = std::make_shared<LoopWatcher>();
+        std::thread([app, w = watcher_] {
+            while (w->running.load()) {
+                const auto posted = std::chrono::steady_clock::now();
+                auto ran = std::make_shared<std::promise<void>>();
+                auto done = ran->get_future();
+                app.run_on_main_thread([ran] { ran->set_value(); });
+                done.wait();
+                const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - posted)
+                                      .count();
+                if (late > w->max_us.load()) w->max_us = late;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }).detach();
+    }
+    std::shared_ptr<LoopWatcher> watcher_;
 };
 
 }  // namespace

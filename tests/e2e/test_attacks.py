@@ -815,6 +815,8 @@ class Recording(ProgramTest):
 
         region = {"x": 100, "y": 100, "width": 320, "height": 240}
         folder = Path(rec("start", **region)["folder"])
+        # FFmpeg waits for the start time to let it go.
+        rec("start_time", seconds=0.5)
         wait_until(lambda: (folder / "segment_000.mp4").exists(), 30, what="the first segment")
         time.sleep(1.5)  # a segment of some length: what the join is measured by
         rec("pause")

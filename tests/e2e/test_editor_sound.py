@@ -82,8 +82,9 @@ class EditorSound(ProgramTest):
             self.assertTrue(r["ok"], (op, r))
             return r["value"]
         folder = Path(rec("start", speaker=True, microphone=s.MICROPHONE, **REGION)["folder"])
-        wait_until(lambda: (folder / "segment_000.mp4").exists(), 30, what="the first segment")
+        # FFmpeg waits for the start time to let it go.
         rec("start_time", seconds=0.5)
+        wait_until(lambda: (folder / "segment_000.mp4").exists(), 30, what="the first segment")
         started = time.monotonic()
         wait_until(lambda: time.monotonic() - started > 4, 10, what="four seconds recorded")
         rec("stop")

@@ -1,8 +1,8 @@
-"""The recorder in the real program, driven through the test control channel (the recording
-pages come later): a region of a known desktop recorded with the private sound server's sine
-microphone and a 1 kHz tone on the speakers, paused and resumed into two segments and finished
-into record.mp4 with its covers; an FFmpeg that ignores "q" or has already gone; and the tray's
-quit during a recording, which leaves no FFmpeg, no segment and exit code 0.
+"""The recorder in the real program, driven through the test control channel: a region of a
+known desktop recorded with the private sound server's sine microphone and a 1 kHz tone on the
+speakers, its FFmpeg waiting until the start time lets it go, paused and resumed into two
+segments and finished into record.mp4 with its covers; an FFmpeg that ignores "q" or has already
+gone; and the tray's quit during a recording, which leaves no FFmpeg, no segment and exit code 0.
 
 Pictures and sound are read back with Debian's FFmpeg and ffprobe."""
 
@@ -114,14 +114,21 @@ class Recorder(ResidentTest):
         folder = Path(self.ok(p, "start", speaker=True, microphone=s.MICROPHONE,
                               **REGION)["folder"])
         first = folder / "segment_000.mp4"
+        # Started, FFmpeg waits to be let go: nothing of the countdown is recorded.
+        state = self.ok(p, "state")
+        self.assertEqual(state["pid"], 0)
+        self.assertGreater(state["waitingPid"], 0)
+        self.assertFalse(first.exists())
+        self.ok(p, "start_time", seconds=0.5)
+        started = time.monotonic()
         wait_until(lambda: first.exists() and first.stat().st_size > 0, 30,
                    what="the first segment written")
-        started = time.monotonic()
-        self.ok(p, "start_time", seconds=0.5)  # a head of 1 s, the speaker 300 ms later
         time.sleep(max(0.0, 3 - (time.monotonic() - started)))
         self.ok(p, "pause")
         state = self.ok(p, "state")
         self.assertEqual((state["paused"], state["segment"], state["pid"]), (True, 0, 0))
+        # The next segment waits, started, for the resume.
+        self.assertGreater(state["waitingPid"], 0)
         time.sleep(1)
         self.ok(p, "resume")
         resumed = time.monotonic()
@@ -171,13 +178,14 @@ class Recorder(ResidentTest):
         mic, speaker, quiet = (goertzel(samples, 44100, f) for f in (440, 1000, 2500))
         self.assertGreater(mic, 100 * quiet, (mic, speaker, quiet))
         self.assertGreater(speaker, 100 * quiet, (mic, speaker, quiet))
-        self.assertFalse((folder / "speaker_record.wav").exists())
         wait_until(lambda: self.segments(folder) == [] and not (folder / "temp_merged.mp4")
-                   .exists(), 20, what="the clean-up")
+                   .exists() and not (folder / "speaker_record.wav").exists(), 20,
+                   what="the clean-up")
 
         # The tray's quit during a recording: FFmpeg ends, the segments go, the exit code is 0.
         folder = Path(self.ok(p, "start", microphone=s.MICROPHONE, **REGION)["folder"])
-        pid = self.ok(p, "state")["pid"]
+        pid = self.ok(p, "state")["waitingPid"]
+        self.ok(p, "start_time", seconds=3)
         wait_until(lambda: (folder / "segment_000.mp4").exists(), 30, what="a segment")
         quit_at = time.monotonic()
         self.watcher.click(service, "退出")
@@ -196,20 +204,25 @@ class Recorder(ResidentTest):
         p = self.start("--autostart", home=home)
 
         self.ok(p, "start", quitGraceMs=1000, **REGION)
+        self.ok(p, "start_time", seconds=3)
         pid = self.ok(p, "state")["pid"]
+        # The segment prepared at the pause for the resume ends at once (the first one is past
+        # its look at the mark); the quit of it later finds a broken pipe, which is fine.
+        wait_until(lambda: Path(f"/proc/{pid}/comm").read_text().strip() == "sleep", 10,
+                   what="the first segment's FFmpeg running")
+        (sidecars / "exit-at-once").touch()
         t0 = time.monotonic()
         self.ok(p, "pause")
         took = time.monotonic() - t0
-        self.assertGreaterEqual(took, 1.9)
+        self.assertGreaterEqual(took, 1.9, [l for l in p.log_lines() if "录屏" in l][-30:])
         self.assertLess(took, 10)
         wait_until(lambda: any("[录屏] FFmpeg进程暂停超时，强制终止" in l for l in p.log_lines()),
                    10, what="the time-out line")
         # Told to stop (SIGTERM, which it ignores too), then killed once its grace has passed.
         wait_until(lambda: gone(pid), 15, what="the FFmpeg that ignores quit ended")
-        self.assertEqual([c for c in children(p.proc.pid) if c[1] == "Z"], [])
+        waiting = self.ok(p, "state")["waitingPid"]
+        self.assertEqual([c for c in children(p.proc.pid) if c[1] == "Z" and c[0] != waiting], [])
 
-        # The next segment's FFmpeg ends at once: the quit finds a broken pipe, which is fine.
-        (sidecars / "exit-at-once").touch()
         self.ok(p, "resume")
         pid = self.ok(p, "state")["pid"]
         wait_until(lambda: not any(c[0] == pid and c[1] != "Z" for c in children(p.proc.pid)),

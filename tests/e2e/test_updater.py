@@ -293,7 +293,12 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
                              {"quitGraceMs": 1000, "x": 200, "y": 150, "width": 640,
                               "height": 360}, timeout_ms=60000)
         self.assertTrue(r["ok"], r)
-        ffmpeg = p.control.invoke("plugin:kelvo-test-recorder|state")["value"]["pid"]
+        # Let go by the start time, FFmpeg records.
+        r = p.control.invoke("plugin:kelvo-test-recorder|start_time", {"seconds": 0.5})
+        self.assertTrue(r["ok"], r)
+        ffmpeg = wait_until(
+            lambda: p.control.invoke("plugin:kelvo-test-recorder|state")["value"]["pid"], 30,
+            what="FFmpeg recording")
         self.publish(self.package, version="1.5.0", type="quietForce")
         try:
             p.control.invoke("check_update", timeout_ms=60000)

@@ -92,6 +92,11 @@ class FakeWindow final : public fw::WindowImpl {
     void set_shape_holes(const std::vector<base::ScreenArea>& holes) override { holes_ = holes; }
     bool ignores_cursor() const { return ignore_cursor_; }
     std::vector<base::ScreenArea> shape_holes() const { return holes_; }
+    void set_live_desktop(bool on, double dim) override {
+        live_dim_ = on ? std::optional<double>(dim) : std::nullopt;
+    }
+    // The dim of the live desktop while it shows, none while the window covers the desktop.
+    std::optional<double> live_desktop() const { return live_dim_; }
     void hold_input(bool held) override { input_held_ = held; }
     bool input_held() const { return input_held_; }
     void set_keyboard_grab(bool on) override { keyboard_grabbed_ = on; }
@@ -163,6 +168,7 @@ class FakeWindow final : public fw::WindowImpl {
     bool held_loaded_ = false;
     std::vector<base::ScreenArea> holes_;
     std::optional<Mask> mask_;
+    std::optional<double> live_dim_;
     bool input_held_ = false;
     bool keyboard_grabbed_ = false;
     double scale_ = 1.0;

@@ -376,3 +376,59 @@ TEST(ChildProcess, LineReadersSplitAtLineFeeds) {
 }
 
 }  // namespace
+
+// A program that dies, killed or not, takes its children along: none records on unattended.
+// A child meant to outlive it (a session of its own) stays. The program here is a copy of the
+// test made by fork(), which starts the child and is killed.
+TEST(ChildProcess, ChildrenGoWithAKilledProgramUnlessTheyHaveASessionOfTheirOwn) {
+    for (const bool own_session : {false, true}) {
+        SCOPED_TRACE(own_session ? "a session of its own" : "a child of the program");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t program = ::fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            ::close(fds[0]);
+            auto c = child({"sleep"});
+            c.out = proc::Stdio::null;
+            c.err = proc::Stdio::null;
+            c.new_session = own_session;
+            auto spawned = proc::system_launcher().spawn(c);
+            const pid_t pid = spawned ? (*spawned)->pid() : 0;
+            (void)!::write(fds[1], &pid, sizeof pid);
+            while (true) ::pause();
+        }
+        ::close(fds[1]);
+        pid_t sleeper = 0;
+        ASSERT_EQ(::read(fds[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+        ::close(fds[0]);
+        ASSERT_GT(sleeper, 0);
+        ASSERT_NE(state_of(sleeper), 0);
+        ::kill(program, SIGKILL);
+        ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+        const auto gone = [&] {
+            const char s = state_of(sleeper);
+            return s == 0 || s == 'Z';
+        };
+        if (own_session) {
+            EXPECT_FALSE(eventually(gone, 300ms));
+            ::kill(sleeper, SIGKILL);
+        } else {
+            EXPECT_TRUE(eventually(gone));
+        }
+    }
+}
+
+// The parent-death signal follows the thread that started a child: a child started by a
+// thread that has ended since still runs.
+TEST(ChildProcess, AChildOutlivesTheThreadThatStartedIt) {
+    std::unique_ptr<proc::Child> started;
+    std::thread([&] {
+        auto c = child({"sleep"});
+        auto spawned = proc::system_launcher().spawn(c);
+        if (spawned) started = std::move(*spawned);
+    }).join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->wait_for(300ms), std::nullopt);
+    EXPECT_EQ(started->terminate(5s).signal, SIGTERM);
+}

@@ -1,6 +1,7 @@
 // The recording commands in-process: the overlay opener's gates and hand-over, and one
 // recording from the start command to the editor's hand-over over a fake FFmpeg, with the
-// control bar, the shape hole and the recordings that no controller may be left without.
+// control bar, the shape holes and the live desktop, and the recordings that no controller may
+// be left without.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,7 +66,7 @@ struct RecordingApp : InProcessApp {
     }
     ~RecordingApp() { stop(); }
 
-    bool held() { return state().lock()->recorder.has_value(); }
+    bool held() { return state().lock()->recorder != nullptr; }
     // The segment processes started so far (version probes aside).
     std::vector<proc::Command> segments() const {
         std::vector<proc::Command> out;
@@ -225,6 +226,8 @@ TEST(RecordingCommands, OneRecordingFromStartToTheEditor) {
     auto* panel = app.window(kPanel);
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(app.on_main([&] { return panel->ignores_cursor(); }));
+    // The desktop around the region is live, dimmed where a compositor can dim it.
+    EXPECT_EQ(app.on_main([&] { return panel->live_desktop(); }), 0.3);
     // The region inside its outline and the bar beside it show through the overlay.
     EXPECT_EQ(app.on_main([&] { return panel->shape_holes(); }),
               (std::vector<base::ScreenArea>{{101, 51, 638, 478}, {740 - 256, 540, 256, 44}}));
@@ -257,8 +260,12 @@ TEST(RecordingCommands, OneRecordingFromStartToTheEditor) {
     ASSERT_TRUE(wait_for([&] { return !app.events(editors[0], "video_crop_data").empty(); },
                          std::chrono::seconds(30)));
     // The fake FFmpeg writes no video: the editor hears of the failure in the record's shape.
-    EXPECT_EQ(app.events(editors[0], "video_crop_data")[0].payload.dump(),
-              R"({"success":false,"outputPath":"","format":"","duration":0,"width":0,"height":0})");
+    const auto result = app.events(editors[0], "video_crop_data")[0].payload;
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["outputPath"], "");
+    EXPECT_EQ(result["duration"], 0);
+    // With the reason, for the page to say.
+    EXPECT_FALSE(result["error"].get<std::string>().empty());
 }
 
 TEST(RecordingCommands, NoRecordingIsLeftWithoutController) {

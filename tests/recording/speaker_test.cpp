@@ -1,7 +1,10 @@
-// The speaker capture over a scripted sound source: the WAV layout, the silence that fills gaps,
-// pause, the start delay, stop at every stage, and the failures of each step.
+// The sound captures over a scripted sound source: the WAV layout, where the stream's frames lie
+// on the wall clock, the stretches beside the file (pause and gaps leave the time out of the
+// file and begin a new stretch), the start delay, stop at every stage, and the failures of each
+// step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -37,7 +40,7 @@ float sample(const std::vector<std::uint8_t>& b, std::size_t index) {
     return f;
 }
 
-TEST(SpeakerWav, HeaderLayoutAndSilenceCounts) {
+TEST(SpeakerWav, HeaderLayout) {
     const auto h = pulse::wav_header(800);
     const std::vector<std::uint8_t> b(h.begin(), h.end());
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
@@ -56,38 +59,138 @@ TEST(SpeakerWav, HeaderLayoutAndSilenceCounts) {
     EXPECT_EQ(u32(b, 44), 3u);  // the IEEE float sub-format
     EXPECT_EQ(std::string(b.begin() + 60, b.begin() + 64), "data");
     EXPECT_EQ(u32(b, 64), 800u);
-
-    EXPECT_EQ(pulse::silence_samples(100), 8820u);
-    EXPECT_EQ(pulse::silence_samples(101), 8908u);
-    EXPECT_EQ(pulse::silence_samples(107), 9438u);
-    EXPECT_EQ(pulse::silence_samples(0), 0u);
 }
 
-TEST(SpeakerCapture, PacketsThenSilenceThenPausedTimeLeftOut) {
+TEST(SpeakerTime, WhereAStreamsFramesLieOnTheWallClock) {
+    struct Step {
+        enum Kind { Packet, Gap } kind;
+        std::uint64_t frames = 0;
+        std::int64_t read_us = 0;
+    };
+    struct Case {
+        const char* what;
+        std::int64_t started_us;
+        std::vector<Step> steps;
+        int run;
+        std::int64_t anchor_us;
+        std::uint64_t frames;
+    };
+    auto packets = [](std::uint64_t frames, std::vector<std::int64_t> reads) {
+        std::vector<Step> out;
+        for (auto r : reads) out.push_back({Step::Packet, frames, r});
+        return out;
+    };
+    auto then = [](std::vector<Step> a, const std::vector<Step>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Step> gap = {{Step::Gap}};
+    const std::vector<Case> cases = {
+        // 10 ms packets read 5, 2, 8, 1 and 3 ms late: the earliest reading places the run.
+        {"read late by varying delays", 1'000'000,
+         packets(441, {1'015'000, 1'022'000, 1'038'000, 1'041'000, 1'053'000}), 0, 1'001'000,
+         5 * 441},
+        // Two seconds handed out 5 ms after the start: they began at the start.
+        {"handed out ahead of time", 1'000'000,
+         then(packets(88'200, {1'005'000}), packets(441, {3'020'000, 3'030'000})), 0, 1'000'000,
+         88'200 + 2 * 441},
+        {"a new run after a gap", 1'000'000,
+         then(then(packets(441, {1'012'000}), gap), packets(441, {1'500'000})), 1, 1'490'000, 441},
+        // A new run never begins before the one ahead of it ended.
+        {"ahead of time after a gap", 1'000'000,
+         then(then(packets(441, {1'012'000}), gap), packets(88'200, {1'600'000})), 1,
+         1'002'000 + 10'000, 88'200},
+        // Once its first three seconds are read, a run keeps its place.
+        {"placed for good", 0, packets(44'100, {1'010'000, 2'020'000, 3'005'000, 4'001'000}), 0,
+         5'000, 4 * 44'100},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        pulse::StreamClock clock;
+        clock.start(k.started_us);
+        EXPECT_FALSE(clock.open());
+        for (const auto& step : k.steps) {
+            if (step.kind == Step::Gap)
+                clock.gap();
+            else
+                clock.packet(step.frames, step.read_us);
+        }
+        EXPECT_TRUE(clock.open());
+        EXPECT_EQ(clock.run(), k.run);
+        EXPECT_EQ(clock.anchor_us(), k.anchor_us);
+        EXPECT_EQ(clock.frames(), k.frames);
+        EXPECT_EQ(clock.wall_of(44'100), k.anchor_us + 1'000'000);
+        EXPECT_EQ(clock.behind_us(clock.wall_of(k.frames) + 250'000), 250'000);
+    }
+    pulse::StreamClock idle;
+    EXPECT_EQ(idle.behind_us(5'000'000), 0);
+}
+
+TEST(SpeakerTime, StretchesBesideTheFile) {
+    Folder f("kelvo-speaker-");
+    const fs::path wav = f.path() / "speaker_record.wav";
+    EXPECT_EQ(pulse::stretches_path(wav), f.path() / "speaker_record.stretches");
+    EXPECT_TRUE(pulse::read_stretches(wav).empty());  // none yet
+    const std::vector<pulse::Stretch> list = {{0, 1734470000123456}, {88200, 1734470005000000}};
+    ASSERT_TRUE(pulse::write_stretches(wav, list).ok());
+    EXPECT_EQ(pulse::read_stretches(wav), list);
+    EXPECT_FALSE(fs::exists(f.path() / "speaker_record.stretches.part"));
+    // Lines that do not read as two numbers are skipped.
+    std::ofstream(pulse::stretches_path(wav)) << "0 100\nbroken\n\n44100 200\n";
+    EXPECT_EQ(pulse::read_stretches(wav), (std::vector<pulse::Stretch>{{0, 100}, {44100, 200}}));
+    // A folder that cannot hold it.
+    EXPECT_FALSE(pulse::write_stretches(f.path() / "missing/x.wav", list).ok());
+
+    // The frames of a file from its size, its header's sizes unwritten or not.
+    EXPECT_EQ(pulse::wav_frames(f.path() / "none.wav"), 0u);
+    std::ofstream(wav, std::ios::binary)
+        << std::string(pulse::kWavHeaderBytes + 8 * 1000 + 5, '\0');
+    EXPECT_EQ(pulse::wav_frames(wav), 1000u);
+}
+
+TEST(SpeakerCapture, PausesAndGapsAreLeftOutAndEachStretchKeepsItsTime) {
     Folder f("kelvo-speaker-");
     const fs::path wav = f.path() / "speaker_record.wav";
     FakeLoopback source;
     kelvo::fakes::LogCapture log;
     pulse::SpeakerRecorder recorder(source);
-    source.play(441, 0.25f, -0.5f);  // 10 ms, there at the first read
+    // A source that plays 10 ms packets in real time, of the value set, or nothing.
+    std::atomic<float> value{0.25f};
+    std::atomic<bool> playing{true}, silent{false};
+    std::thread player([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (playing) {
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            if (!silent) source.play(441, value, -value);
+        }
+    });
+    auto wall = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
     ASSERT_TRUE(recorder.start(wav.string()).ok());
     ASSERT_TRUE(kelvo::fakes::wait_for([&] { return source.started(); }));
-    // Nothing plays for a while: silence, in pieces of at least 100 ms.
-    const auto quiet_from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const double quiet =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - quiet_from).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto paused_at = wall();
     ASSERT_TRUE(recorder.pause().ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the thread sees the mark
-    const auto paused_from = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) source.play(441, 1.0f, 1.0f);  // dropped
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    value = 1.0f;  // heard while paused: never in the file
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    value = -0.75f;
+    const auto resumed_at = wall();
     ASSERT_TRUE(recorder.resume().ok());
-    const double paused =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - paused_from).count();
-    source.play(441, -0.75f, 0.125f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    silent = true;  // the server suspended the source
+    const auto quiet_at = wall();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    value = 0.5f;
+    const auto back_at = wall();
+    silent = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(recorder.stop().ok());
+    playing = false;
+    player.join();
     ASSERT_FALSE(recorder.capturing());
 
     const auto b = bytes_of(wav);
@@ -95,24 +198,38 @@ TEST(SpeakerCapture, PacketsThenSilenceThenPausedTimeLeftOut) {
     const std::size_t data = b.size() - pulse::kWavHeaderBytes;
     EXPECT_EQ(u32(b, 64), data);
     EXPECT_EQ(u32(b, 4), b.size() - 8);
-    EXPECT_EQ(data % 8, 0u);
-    // The first packet as it came, left then right.
-    EXPECT_EQ(sample(b, 0), 0.25f);
-    EXPECT_EQ(sample(b, 1), -0.5f);
-    // No sample of the paused packets; the last packet is there.
-    const std::size_t samples = data / 4;
-    bool last_found = false;
-    for (std::size_t i = 0; i < samples; ++i) {
-        ASSERT_NE(sample(b, i), 1.0f) << i;
-        last_found = last_found || (sample(b, i) == -0.75f && sample(b, i + 1) == 0.125f);
+    ASSERT_EQ(data % 8, 0u);
+    const std::uint64_t frames = data / 8;
+    EXPECT_EQ(pulse::wav_frames(wav), frames);
+    // The values in the order they were heard, the paused ones left out, left then right.
+    std::vector<std::pair<float, std::uint64_t>> runs;  // value, first frame
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(sample(b, i * 2 + 1), -sample(b, i * 2)) << i;
+        if (runs.empty() || runs.back().first != sample(b, i * 2))
+            runs.emplace_back(sample(b, i * 2), i);
     }
-    EXPECT_TRUE(last_found);
-    // The length is the time that was not paused: 10 ms + the quiet time + what followed,
-    // never the paused time (which is longer than the slack allowed here).
-    const double seconds = static_cast<double>(data) / 352800.0;
-    EXPECT_GT(seconds, quiet - 0.15);
-    EXPECT_LT(seconds, quiet + 0.45);
-    EXPECT_GT(paused, 0.5);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].first, 0.25f);
+    EXPECT_EQ(runs[1].first, -0.75f);
+    EXPECT_EQ(runs[2].first, 0.5f);
+
+    // Three stretches: from the start, from the resume, after the gap; each starts where its
+    // value starts in the file and lies where it was heard.
+    const auto stretches = recorder.stretches();
+    EXPECT_EQ(pulse::read_stretches(wav), stretches);
+    ASSERT_EQ(stretches.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(stretches[i].first_frame, runs[i].second) << i;
+    auto end_of = [&](std::size_t i) {
+        const std::uint64_t last = i + 1 < 3 ? stretches[i + 1].first_frame : frames;
+        return stretches[i].wall_us +
+               static_cast<std::int64_t>((last - stretches[i].first_frame) * 1'000'000 / 44100);
+    };
+    constexpr std::int64_t kSlack = 80'000;
+    EXPECT_NEAR(static_cast<double>(end_of(0)), static_cast<double>(paused_at), kSlack);
+    EXPECT_GE(stretches[1].wall_us, resumed_at - 1000);
+    EXPECT_NEAR(static_cast<double>(stretches[1].wall_us), static_cast<double>(resumed_at), kSlack);
+    EXPECT_NEAR(static_cast<double>(end_of(1)), static_cast<double>(quiet_at), kSlack);
+    EXPECT_NEAR(static_cast<double>(stretches[2].wall_us), static_cast<double>(back_at), kSlack);
     EXPECT_TRUE(log.has("INFO [PulseAudio] 音频录制线程结束"));
     // A second stop only clears the marks.
     log.clear();

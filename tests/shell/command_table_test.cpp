@@ -88,12 +88,12 @@ const Expected kExpected[] = {
      R::Null},
     {"stop_scroll_screenshot_event", S, "app", R::Null},
     {"activate_screen_recording_window_by_cursor", S, "app", R::Null},
-    {"cancel_screen_recording_event", S, "state", R::NullOrError},
+    {"cancel_screen_recording_event", A, "app, state", R::NullOrError},
     {"drawn_screen_recording_event", S, "app", R::Null},
     {"get_audio_devices_event", A, "app", R::AudioDeviceList},
     {"open_screen_recording_event", S, "app", R::Null},
-    {"pause_screen_recording_event", S, "state", R::NullOrError},
-    {"resume_screen_recording_event", S, "state", R::NullOrError},
+    {"pause_screen_recording_event", A, "app, state", R::NullOrError},
+    {"resume_screen_recording_event", A, "app, state", R::NullOrError},
     {"screen_recording_panel_loaded_event", S, "state", R::Null},
     {"set_recording_start_time_event", A,
      "app, state, seconds float32, screenId string, x int32, y int32, width uint32, height "
@@ -190,8 +190,8 @@ TEST(CommandTable, MatchesThePublishedList) {
     ASSERT_EQ(table.size(), std::size(kExpected));
     std::size_t sync = 0, async = 0;
     for (auto& c : table) (c.mode == S ? sync : async)++;
-    EXPECT_EQ(sync, 59u);
-    EXPECT_EQ(async, 26u);
+    EXPECT_EQ(sync, 56u);
+    EXPECT_EQ(async, 29u);
     for (auto& e : kExpected) {
         SCOPED_TRACE(e.name);
         const Command* c = find_command(e.name);

@@ -21,6 +21,7 @@ using shell_test::Shell;
 using shell_test::wait_for;
 using shell_test::window_config;
 namespace ollama = nv_screenshot_lib::utils::localmodel::ollama;
+namespace rec = nv_screenshot_lib::utils::recording::recording;
 
 // The background services of the start, on for one test (the binary turns them off): the
 // resources from a loopback server that has them all, into a data folder of the test's own.
@@ -321,7 +322,8 @@ TEST(ExitRule, ARelaunchCannotBeHeld) {
 TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
     {
         Shell shell;
-        shell.state().lock()->recorder.emplace();
+        shell.state().lock()->recorder =
+            std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
         fw::RunEvent e{fw::RunEventKind::ExitRequested};
         nv_screenshot_lib::on_run_event(shell.handle(), e);
         EXPECT_TRUE(shell.log.has("INFO Successfully stopped recording on exit"));
@@ -332,11 +334,12 @@ TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
         fw::RunEvent e{fw::RunEventKind::ExitRequested};
         nv_screenshot_lib::on_run_event(shell.handle(), e);
         EXPECT_FALSE(shell.log.contains("recording on exit"));
-        EXPECT_FALSE(shell.state().lock()->recorder.has_value());
+        EXPECT_FALSE(shell.state().lock()->recorder);
     }
     {
         Shell shell;
-        shell.state().lock()->recorder.emplace();
+        shell.state().lock()->recorder =
+            std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
         try {
             auto held = shell.state().lock();
             throw std::runtime_error("a holder failed half-way");
@@ -352,7 +355,8 @@ TEST(ExitRule, CancelsARecordingUnlessTheStateIsPoisoned) {
     {
         Shell shell;
         for (auto kind : {fw::RunEventKind::Ready, fw::RunEventKind::Exit}) {
-            shell.state().lock()->recorder.emplace();
+            shell.state().lock()->recorder =
+                std::make_shared<rec::SharedRecorder>(rec::ScreenRecorder{});
             fw::RunEvent e{kind};
             nv_screenshot_lib::on_run_event(shell.handle(), e);
         }

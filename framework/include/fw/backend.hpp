@@ -117,6 +117,8 @@ class WindowImpl {
                                    const BackdropMarks& /*marks*/) {}
     // See Window::set_shape_holes.
     virtual void set_shape_holes(const std::vector<base::ScreenArea>& /*holes*/) {}
+    // See Window::set_live_desktop.
+    virtual void set_live_desktop(bool /*on*/, double /*dim*/) {}
     // See Window::hold_input.
     virtual void hold_input(bool /*held*/) {}
     // See Window::set_keyboard_grab.

@@ -196,6 +196,15 @@ class Window {
     // holes give the window its whole shape back. The display server has the new shape when it
     // returns (the windows below may still be repainting what it uncovered).
     base::Status set_shape_holes(std::vector<base::ScreenArea> holes) const;
+    // While on, the window stops covering the desktop: its backdrop goes, and it keeps only what
+    // its page paints at least half opaque, less the shape holes (X Shape, bounding and input),
+    // following the page as it changes; the live desktop shows everywhere else, with or without
+    // a compositor. Where a compositor runs, the desktop outside the holes is dimmed by `dim`
+    // (black of that opacity, 0 to 1) in a layer of its own just below the window; without one
+    // it shows undimmed. The window shows nothing of its page until the page's first look has
+    // been taken. Off, or hiding the window, ends it. The display server has the new shape when
+    // this returns.
+    base::Status set_live_desktop(bool on, double dim = 0) const;
     // While held, the keys, pointer buttons and pointer movements meant for the window's page
     // are kept in the order they came, and given to the page when the hold ends: a window shown
     // before its page can take input loses none. Hiding the window drops what was kept.

@@ -163,6 +163,10 @@ base::Result<FrozenScreen> Window::freeze_screen(std::int32_t origin_x, std::int
 base::Status Window::set_shape_holes(std::vector<base::ScreenArea> holes) const {
     return with_impl_void(core_, [holes](WindowImpl& w) { w.set_shape_holes(holes); });
 }
+base::Status Window::set_live_desktop(bool on, double dim) const {
+    const double d = dim > 0 ? std::min(dim, 1.0) : 0.0;
+    return with_impl_void(core_, [on, d](WindowImpl& w) { w.set_live_desktop(on, d); });
+}
 base::Status Window::hold_input(bool held) const {
     return with_impl_void(core_, [held](WindowImpl& w) { w.hold_input(held); });
 }

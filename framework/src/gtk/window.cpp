@@ -13,6 +13,7 @@
 
 #include "backdrop.hpp"
 #include "base/log.hpp"
+#include "dim_layer.hpp"
 #include "gobject_ptr.hpp"
 #include "view_input.hpp"
 #include "webview.hpp"
@@ -67,6 +68,7 @@ class GtkWindowImpl final : public WindowImpl {
         messages.input = [this] { page_took_button(window_.get()); };
         messages.shape = [this] {
             if (shape_) shape_->update();
+            if (live_shape_) live_shape_->update();
         };
         messages.painted = [this] {
             if (shape_) shape_->painted();
@@ -118,6 +120,7 @@ class GtkWindowImpl final : public WindowImpl {
     // its handlers are disconnected before the window is destroyed (unless the user closed it
     // already). The members then let go of their references.
     ~GtkWindowImpl() override {
+        end_live_desktop();
         shape_.reset();
         forget_dialog();
         stop_grab_retry();
@@ -170,6 +173,7 @@ class GtkWindowImpl final : public WindowImpl {
         // acceleration off while hidden nor a smaller allocation of the hidden view releases
         // it; taking the view out of the window and back in makes a new chain and keeps the old
         // one. The next opening paints into the same targets, so it does not grow.
+        end_live_desktop();
         gtk_widget_hide(window_.get());
         backdrop_->drop(/*keep_for_next=*/true);
     }
@@ -252,17 +256,67 @@ class GtkWindowImpl final : public WindowImpl {
         for (const auto& h : holes)
             if (h.width > 0 && h.height > 0) holes_.push_back(h);
         apply_shapes();
+        follow_dim();
         // The server has the new shape when this returns: a capture of the screen made next, on
         // another connection, sees what lies under the holes.
         if (!destroyed_) gdk_display_sync(gtk_widget_get_display(window_.get()));
     }
-    // The bounding shape (the window less the hole) and the input shape (that, or nothing while
-    // the mouse passes through).
+    void set_live_desktop(bool on, double dim) override {
+        if (destroyed_) return;
+        if (!on) {
+            end_live_desktop();
+            apply_shapes();
+            return;
+        }
+        backdrop_->drop(/*keep_for_next=*/true);
+        live_dim_ = dim;
+        live_painted_.reset(cairo_region_create());
+        if (!live_shape_)
+            live_shape_ = std::make_unique<WindowShape>(
+                window_.get(), webview_->view(), [this](const cairo_region_t* painted) {
+                    if (!live_shape_ || destroyed_) return;
+                    live_painted_.reset(cairo_region_copy(painted));
+                    apply_shapes();
+                });
+        if (!composited_watch_) {
+            composited_watch_ = g_signal_connect_swapped(
+                gtk_widget_get_screen(window_.get()), "composited-changed",
+                G_CALLBACK(+[](GtkWindowImpl* self) { self->follow_dim(); }), this);
+        }
+        apply_shapes();
+        follow_dim();
+        live_shape_->update();
+        gdk_display_sync(gtk_widget_get_display(window_.get()));
+    }
+    void end_live_desktop() {
+        live_shape_.reset();
+        live_painted_.reset();
+        dim_.reset();
+        if (composited_watch_)
+            g_signal_handler_disconnect(gtk_widget_get_screen(window_.get()), composited_watch_);
+        composited_watch_ = 0;
+    }
+    // The live desktop's dimming: there while a compositing manager runs.
+    void follow_dim() {
+        GdkWindow* gw = gtk_widget_get_window(window_.get());
+        const bool want = live_painted_ && live_dim_ > 0 && gw &&
+                          gdk_screen_is_composited(gtk_widget_get_screen(window_.get()));
+        if (!want) {
+            dim_.reset();
+            return;
+        }
+        if (!dim_) dim_ = std::make_unique<DimLayer>(gw, live_dim_);
+        dim_->follow(holes_, gtk_widget_get_scale_factor(window_.get()));
+    }
+    // The bounding shape (the window less the hole; live, only what the page paints of that) and
+    // the input shape (that, or nothing while the mouse passes through).
     void apply_shapes() {
         GdkWindow* gw = gtk_widget_get_window(window_.get());
         if (destroyed_ || !gw) return;
         cairo_region_t* shape = nullptr;
-        if (!holes_.empty()) {
+        if (live_painted_) {
+            shape = cairo_region_copy(live_painted_.get());
+        } else if (!holes_.empty()) {
             const double s = gtk_widget_get_scale_factor(window_.get());
             // Wide enough for any later size of the window: the server clips the shape.
             const cairo_rectangle_int_t all{0, 0, 1 << 15, 1 << 15};
@@ -277,7 +331,11 @@ class GtkWindowImpl final : public WindowImpl {
                 cairo_region_subtract_rectangle(shape, &cut);
             }
         }
-        gdk_window_shape_combine_region(gw, shape, 0, 0);
+        if (live_painted_)
+            x11::subtract_holes(shape, holes_, gtk_widget_get_scale_factor(window_.get()));
+        // Set on the X window itself: the toolkit skips a shape it believes in force, and the
+        // live desktop's shapes pass it by.
+        x11::set_bounding_shape(gw, shape);
         if (ignore_cursor_) {
             cairo_region_t* empty = cairo_region_create();
             gdk_window_input_shape_combine_region(gw, empty, 0, 0);
@@ -688,6 +746,13 @@ class GtkWindowImpl final : public WindowImpl {
     GtkWidget* dialog_ = nullptr;  // see keep_below; a weak pointer
     SignalConnections dialog_signals_;
     std::unique_ptr<WindowShape> shape_;  // transparent windows other than the overlays
+    // The live desktop (set_live_desktop): what the page paints, as last looked at; the look;
+    // the dimming below the window, while a compositor runs; the compositor watch.
+    RegionPtr live_painted_;
+    std::unique_ptr<WindowShape> live_shape_;
+    std::unique_ptr<DimLayer> dim_;
+    double live_dim_ = 0;
+    gulong composited_watch_ = 0;
     std::unique_ptr<BackdropPainter> backdrop_;
     GdkGrabStatus grab_status_ = GDK_GRAB_SUCCESS;
     guint grab_retry_ = 0;  // the source that tries the grab again

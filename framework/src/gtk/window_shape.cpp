@@ -62,6 +62,11 @@ WindowShape::WindowShape(GtkWidget* window, WebKitWebView* view) : window_(windo
     signals_.connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
 }
 
+WindowShape::WindowShape(GtkWidget* window, WebKitWebView* view, Taker take)
+    : window_(window), view_(view), take_(std::move(take)) {
+    screen_ = gtk_widget_get_screen(window_);
+}
+
 WindowShape::~WindowShape() {
     if (hold_over_) g_source_remove(hold_over_);
     if (release_idle_) g_source_remove(release_idle_);
@@ -158,7 +163,7 @@ void WindowShape::release() {
 
 void WindowShape::update() {
     if (holding_ || !gtk_widget_get_visible(window_) || !gtk_widget_get_window(window_)) return;
-    if (composited()) {
+    if (composited() && !take_) {
         apply(nullptr);
         return;
     }
@@ -195,7 +200,7 @@ void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer self
         if (!self->holding_) self->apply(nullptr);
         return;
     }
-    if (!self->composited() && !self->holding_) {
+    if ((!self->composited() || self->take_) && !self->holding_) {
         cairo_region_t* region = painted_region(surface);
         self->apply(region);
         cairo_region_destroy(region);
@@ -208,6 +213,13 @@ void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer self
 }
 
 void WindowShape::apply(cairo_region_t* region) {
+    if (take_) {
+        // Nothing to show is better than a window that hides the desktop.
+        cairo_region_t* none = region ? nullptr : cairo_region_create();
+        take_(region ? region : none);
+        if (none) cairo_region_destroy(none);
+        return;
+    }
     GdkWindow* gw = gtk_widget_get_window(window_);
     if (!gw || (!region && !shaped_)) return;
     x11::set_bounding_shape(gw, region);

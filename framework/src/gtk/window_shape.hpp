@@ -11,10 +11,15 @@
 // compositing manager as without: mapped, so that the page draws (it draws nothing while its
 // window is unmapped), but not seen, so that nobody meets a black window or clicks a page that
 // cannot answer yet. The page's frame counts once the page says it drew one and the view has
-// put pixels of it into the window (the web process draws well before the view shows it). Main
-// thread.
+// put pixels of it into the window (the web process draws well before the view shows it).
+//
+// An overlay that shows the live desktop (Window::set_live_desktop) follows its page the same
+// way, compositor or not, and hands each shape to its window, which combines it with its holes.
+// Main thread.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <functional>
 
 #include "gobject_ptr.hpp"
 
@@ -23,6 +28,10 @@ namespace fw::gtk {
 class WindowShape {
   public:
     WindowShape(GtkWidget* window, WebKitWebView* view);
+    // Shaped whether a compositing manager runs or not; each painted region (the window's
+    // units) goes to `take` instead of onto the window.
+    using Taker = std::function<void(const cairo_region_t* painted)>;
+    WindowShape(GtkWidget* window, WebKitWebView* view, Taker take);
     ~WindowShape();
     WindowShape(const WindowShape&) = delete;
     WindowShape& operator=(const WindowShape&) = delete;
@@ -46,6 +55,7 @@ class WindowShape {
 
     GtkWidget* window_;
     WebKitWebView* view_;
+    Taker take_;  // the live desktop's: always shaped, by its window
     GdkScreen* screen_ = nullptr;
     GObjectPtr<GCancellable> pending_;  // the snapshot being taken
     bool again_ = false;                // the page changed while it was taken

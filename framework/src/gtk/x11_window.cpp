@@ -5,6 +5,8 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace fw::gtk::x11 {
@@ -72,6 +74,20 @@ void stack_below(GdkWindow* window, GdkWindow* above) {
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+void subtract_holes(cairo_region_t* shape, const std::vector<base::ScreenArea>& holes,
+                    double scale) {
+    const double s = scale > 0 ? scale : 1;
+    for (const auto& hole : holes) {
+        const int left = static_cast<int>(std::floor(hole.x / s));
+        const int top = static_cast<int>(std::floor(hole.y / s));
+        const int right = static_cast<int>(std::ceil((hole.x + double(hole.width)) / s));
+        const int bottom = static_cast<int>(std::ceil((hole.y + double(hole.height)) / s));
+        const cairo_rectangle_int_t cut{left, top, std::max(0, right - left),
+                                        std::max(0, bottom - top)};
+        cairo_region_subtract_rectangle(shape, &cut);
+    }
+}
+
 void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
     GdkDisplay* display = gdk_window_get_display(window);
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
@@ -91,6 +107,15 @@ void set_bounding_shape(GdkWindow* window, const cairo_region_t* region) {
         XShapeCombineRectangles(dpy, GDK_WINDOW_XID(window), ShapeBounding, 0, 0, rects.data(),
                                 static_cast<int>(rects.size()), ShapeSet, YXBanded);
     }
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void set_background_pixel(GdkWindow* window, unsigned long pixel) {
+    GdkDisplay* display = gdk_window_get_display(window);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    XSetWindowBackground(dpy, GDK_WINDOW_XID(window), pixel);
+    XClearWindow(dpy, GDK_WINDOW_XID(window));
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 

@@ -5,6 +5,10 @@
 #include <cairo.h>
 #include <gdk/gdk.h>
 
+#include <vector>
+
+#include "base/geometry.hpp"
+
 namespace fw::gtk::x11 {
 
 // Gives the X input focus to a mapped window and returns the X window that had it before (0
@@ -24,5 +28,14 @@ void stack_below(GdkWindow* window, GdkWindow* above);
 // whole again when it is null. Set on the X window itself: the toolkit's own shape bookkeeping
 // skips a request it believes to be in force already.
 void set_bounding_shape(GdkWindow* window, const cairo_region_t* region);
+
+// Takes `holes` (device pixels) out of `shape` (the window's own pixels at `scale` device pixels
+// each), every hole widened to whole window pixels so that nothing of it stays covered.
+void subtract_holes(cairo_region_t* shape, const std::vector<base::ScreenArea>& holes,
+                    double scale);
+
+// Has the server fill the window with one pixel value (for a window of a visual with alpha,
+// premultiplied ARGB): the toolkit leaves a window whose background is not opaque unfilled.
+void set_background_pixel(GdkWindow* window, unsigned long pixel);
 
 }  // namespace fw::gtk::x11

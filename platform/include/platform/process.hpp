@@ -8,6 +8,10 @@
 // stop helpers, and otherwise in the background once it ends (a child dropped while it still
 // runs is killed first, unless it was detached on purpose). No zombie is left behind.
 //
+// A child dies with this process: killed or crashed, the program leaves none of its children
+// running (each gets SIGKILL as its parent-death signal). A child started with a session of its
+// own (new_session) is meant to outlive the program and is left alone.
+//
 // Writing to a child's standard input after it has gone must give EPIPE, not end the program:
 // the system launcher makes sure SIGPIPE is ignored in this process. Children start with the
 // default action for every signal and an empty signal mask.
@@ -44,7 +48,8 @@ struct Command {
     Stdio in = Stdio::null;
     Stdio out = Stdio::null;
     Stdio err = Stdio::null;
-    // A session of its own (no controlling terminal), for a program that outlives this one.
+    // A session of its own (no controlling terminal), for a program that outlives this one: it
+    // is neither in a group of ours nor ended when this process ends.
     bool new_session = false;
 };
 
@@ -89,7 +94,7 @@ class Launcher {
     virtual base::Result<std::unique_ptr<Child>> spawn(const Command& command) = 0;
 };
 
-// The operating system's launcher (posix_spawn).
+// The operating system's launcher: every child it starts dies with the program.
 Launcher& system_launcher();
 
 // ---- helpers over a launcher ------------------------------------------------------------------

@@ -155,6 +155,23 @@ base::Result<fs::path> custom_output_folder(const fw::AppHandle& app, const fs::
     return folder;
 }
 
+// The work folder and all in it. The finish of a recording may still be deleting its own
+// files in it (its clean-up runs on): a file gone under the walk is no failure, the walk is
+// made again.
+void remove_work_folder(const fs::path& work_folder) {
+    std::error_code ec;
+    for (int walk = 0; walk < 3; ++walk) {
+        ec.clear();
+        fs::remove_all(work_folder, ec);
+        if (ec != std::errc::no_such_file_or_directory) break;
+        std::error_code e;
+        if (!fs::exists(fs::symlink_status(work_folder, e))) return;
+    }
+    if (ec)
+        base::log::error(kTarget, "[copy_video_without_crop] 删除原始视频目录失败: {}",
+                         ec.message());
+}
+
 // Everything in the work folder but `keep`; failures are logged and the visit goes on.
 base::Status reduce_work_folder(const fs::path& work_folder, const fs::path& keep) {
     std::error_code ec;
@@ -654,10 +671,7 @@ base::Result<std::string> crop_video(const fw::AppHandle& app, const fs::path& w
         return failed(placed.error());
 
     if (r.auto_save) {
-        fs::remove_all(work_folder, ec);
-        if (ec)
-            base::log::error(kTarget, "[copy_video_without_crop] 删除原始视频目录失败: {}",
-                             ec.message());
+        remove_work_folder(work_folder);
         const double seconds = (static_cast<double>(r.end_time) - r.start_time) / r.speed;
         if (auto t = generate_preview_thumbnail(app, output.string(), r.format, stamp, seconds); !t)
             base::log::error(kTarget, "[copy_video_without_crop] 生成预览图失败: {}", t.error());
@@ -697,11 +711,7 @@ base::Result<std::string> copy_video_without_crop(const fw::AppHandle& app,
     // Whole or not at all under the final name (see crop_video).
     if (auto copied = kelvo::platform::copy_file_into_place(*source, target); !copied)
         return fail(copied.error());
-    std::error_code ec;
-    fs::remove_all(work_folder, ec);
-    if (ec)
-        base::log::error(kTarget, "[copy_video_without_crop] 删除原始视频目录失败: {}",
-                         ec.message());
+    remove_work_folder(work_folder);
     if (auto t = generate_preview_thumbnail(app, target.string(), format, stamp, end_time); !t)
         base::log::error(kTarget, "[copy_video_without_crop] 生成预览图失败: {}", t.error());
     return target.string();

@@ -1,14 +1,31 @@
-// Finishing a recording: stop what runs, join the segments, cut head and tail, mix the speaker
-// audio in, write the covers and read the size.
+// Finishing a recording: stop what runs, join the segments, cut what came before the start and
+// after the stop, lay the sound captures under the pictures, write and verify record.mp4, write
+// the covers and read the size. Also the journal of a recording and the recordings a program
+// that died left behind.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "fw/json.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
 
@@ -21,18 +38,28 @@ namespace proc = kelvo::platform::process;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "nv_screenshot_lib::utils::recording::recording";
 
-constexpr auto kQuitRetryPause = std::chrono::milliseconds(800);
 constexpr auto kWaitSlice = std::chrono::seconds(1);
 constexpr int kWaitSlices = 10;
 // After the waits: SIGTERM, which FFmpeg answers by writing its trailer, then SIGKILL.
 constexpr auto kTerminateGrace = std::chrono::seconds(2);
-// Sound that ends less than this after the pictures is the audio codec's last frame.
-constexpr double kSoundPastPictures = 0.05;
+// A released segment grabs its first frame this long after it was let go, about: the place of a
+// segment whose FFmpeg never said.
+constexpr std::int64_t kReleaseToFirstFrameUs = 35'000;
+// Frames the finished video may differ from the plan by before it counts as not written whole.
+constexpr double kVerifySlackSeconds = 0.1;
 
+constexpr const char* kJournal = "recording.json";
+constexpr const char* kMicrophoneWav = "microphone_record.wav";
+constexpr const char* kSpeakerWav = "speaker_record.wav";
+// Beside the segments of a recording that could not be finished: the reason. It is not tried
+// again.
+constexpr const char* kFailedMark = "unfinished.txt";
+
+// The mix of the sound inputs (input 0 is the pictures): the microphone and the speaker.
 constexpr const char* kMicAndSpeaker =
-    "[0:a]volume=1.0[mic];[1:a]volume=0.8[speaker];[mic][speaker]amix=inputs=2:duration=first:"
+    "[1:a]volume=1.0[mic];[2:a]volume=0.8[speaker];[mic][speaker]amix=inputs=2:duration=first:"
     "dropout_transition=3,volume=1.0[aout]";
-constexpr const char* kSpeakerOnly = "[1:a]volume=1.0[aout]";
+constexpr const char* kOneTrack = "[1:a]volume=1.0[aout]";
 
 // The join of the segments in one FFmpeg run. The list of the segments' names reaches FFmpeg on
 // its standard input and is never written to the recording folder, where a page may write: a
@@ -81,7 +108,219 @@ std::string last_lines(const std::string& text, std::size_t keep = 4000) {
     return text.size() <= keep ? text : text.substr(text.size() - keep);
 }
 
+// What the system says of a file that cannot be written, as FFmpeg quotes it at the end of a line.
+constexpr std::array<std::string_view, 6> kWriteFailures = {
+    "No space left on device", "Disk quota exceeded", "Read-only file system",
+    "Permission denied",       "File too large",      "Input/output error"};
+
+// FFmpeg's reason for a failed run: its first line that quotes why a file could not be written
+// (the lines after it are what followed from it), else its last line that names an error, else
+// its last line.
+std::string ffmpeg_reason(const std::string& err) {
+    std::string last, error;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        for (const auto failure : kWriteFailures)
+            if (line.find(failure) != std::string::npos) return line;
+        last = line;
+        if (line.find("rror") != std::string::npos) error = line;
+    }
+    return !error.empty() ? error : last;
+}
+
+std::string micros_text(std::int64_t us) {
+    return fmt::format("{}.{:06}", us / 1'000'000, us % 1'000'000);
+}
+
+// The frames of a video stream of 30 a second that ends at `end` seconds.
+std::uint64_t frames_until(double end) {
+    return end > 0 ? static_cast<std::uint64_t>(std::llround(end * kFrameRate)) : 0;
+}
+
+// Writes all of `bytes` to a pipe; false once the reader has gone or `stop` is set.
+bool write_all(int fd, const void* data, std::size_t bytes, const std::atomic<bool>& stop) {
+    const auto* p = static_cast<const char*>(data);
+    while (bytes > 0 && !stop.load()) {
+        const ssize_t n = ::write(fd, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return bytes == 0;
+}
+
+// A pipe of the work folder that FFmpeg reads one sound track from, fed by a thread of its
+// own. The thread opens its end once FFmpeg has opened the other (FFmpeg opens its inputs one
+// after the other), and gives up when `stop` is set before that.
+class SoundFeed {
+  public:
+    SoundFeed(fs::path fifo, SoundTrack track, std::vector<SegmentSpan> spans, CutPlan plan)
+        : fifo_(std::move(fifo)) {
+        thread_ = std::thread([this, track = std::move(track), spans = std::move(spans),
+                               plan = std::move(plan)] { feed(track, spans, plan); });
+    }
+    ~SoundFeed() { finish(); }
+    SoundFeed(const SoundFeed&) = delete;
+    SoundFeed& operator=(const SoundFeed&) = delete;
+
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::error_code ec;
+        fs::remove(fifo_, ec);
+    }
+
+  private:
+    void feed(const SoundTrack& track, const std::vector<SegmentSpan>& spans, const CutPlan& plan) {
+        int fd = -1;
+        while (!stop_.load()) {
+            fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0 || errno != ENXIO) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        lay_sound(track, spans, plan, [&](std::span<const float> piece) {
+            return write_all(fd, piece.data(), piece.size_bytes(), stop_);
+        });
+        ::close(fd);
+    }
+
+    fs::path fifo_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// One FFmpeg run to its end with its progress read as it goes (-progress pipe:1): the share of
+// `length_us` written so far goes to `progress`.
+base::Result<proc::Output> run_with_progress(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                             std::vector<std::string> args, double length_us,
+                                             const std::function<void(double)>& progress) {
+    args.insert(args.begin(), {"-progress", "pipe:1", "-nostats"});
+    auto command = ffmpeg::ffmpeg_command(launcher, ffmpeg, std::move(args));
+    command.in = proc::Stdio::null;
+    command.out = proc::Stdio::pipe;
+    command.err = proc::Stdio::pipe;
+    auto child = launcher.spawn(command);
+    if (!child) return base::err(child.error());
+    proc::Output out;
+    std::mutex err_lock;
+    proc::LineReader err_reader((*child)->take_stderr(), [&](std::string_view line) {
+        std::lock_guard l(err_lock);
+        out.err.append(line);
+        out.err.push_back('\n');
+        if (out.err.size() > (std::size_t{1} << 16)) out.err.erase(0, out.err.size() / 2);
+    });
+    proc::read_lines((*child)->take_stdout(), [&](std::string_view line) {
+        constexpr std::string_view kTime = "out_time_us=";
+        if (!progress || !line.starts_with(kTime) || !(length_us > 0)) return;
+        std::int64_t us = 0;
+        const auto v = line.substr(kTime.size());
+        if (std::from_chars(v.data(), v.data() + v.size(), us).ec == std::errc() && us >= 0)
+            progress(std::min(1.0, static_cast<double>(us) / length_us));
+    });
+    err_reader.join();
+    out.exit = (*child)->wait();
+    return out;
+}
+
+// What the finish lays under the pictures: the sound captures that hold any sound.
+std::vector<SoundTrack> sound_tracks(const fs::path& folder, const Journal& journal) {
+    std::vector<SoundTrack> out;
+    for (const auto& [wanted, name] :
+         {std::pair{journal.microphone, kMicrophoneWav}, std::pair{journal.speaker, kSpeakerWav}}) {
+        if (!wanted) continue;
+        const fs::path wav = folder / name;
+        std::error_code ec;
+        if (!fs::exists(wav, ec)) {
+            base::log::warn(kTarget, "[录屏] 临时扬声器音频文件不存在: {}", wav.string());
+            continue;
+        }
+        auto stretches = pulse::read_stretches(wav);
+        if (stretches.empty() || pulse::wav_frames(wav) == 0) {
+            base::log::warn(kTarget, "[录屏] 声音文件中没有声音: {}", wav.string());
+            continue;
+        }
+        out.push_back({wav, std::move(stretches)});
+    }
+    return out;
+}
+
 }  // namespace
+
+// ---- the journal ---------------------------------------------------------------------------
+
+base::Status write_journal(const fs::path& folder, const Journal& j) {
+    fw::Json segments = fw::Json::array();
+    for (const auto& s : j.timeline.segments) {
+        fw::Json one{{"file", s.file}};
+        if (s.first_us) one["first_us"] = *s.first_us;
+        if (s.released_us) one["released_us"] = *s.released_us;
+        if (s.end_us) one["end_us"] = *s.end_us;
+        segments.push_back(std::move(one));
+    }
+    fw::Json doc{{"format", j.format},
+                 {"microphone", j.microphone},
+                 {"speaker", j.speaker},
+                 {"paused_at_stop", j.paused_at_stop},
+                 {"segments", std::move(segments)}};
+    if (j.timeline.live_us) doc["live_us"] = *j.timeline.live_us;
+    if (j.timeline.stop_us) doc["stop_us"] = *j.timeline.stop_us;
+    const fs::path path = folder / kJournal;
+    fs::path part = path;
+    part += ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << fw::dump_json(doc);
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(part, ec);
+            return base::err(fmt::format("{}: {}", part.string(), std::strerror(errno)));
+        }
+    }
+    std::error_code ec;
+    fs::rename(part, path, ec);
+    if (ec) return base::err(ec.message());
+    return {};
+}
+
+base::Result<Journal> read_journal(const fs::path& folder) {
+    std::ifstream in(folder / kJournal, std::ios::binary);
+    if (!in) return base::err("no journal");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    auto doc = fw::parse_json(text);
+    if (!doc || !doc->is_object()) return base::err("the journal cannot be read");
+    Journal j;
+    auto number = [](const fw::Json& v, const char* key) -> std::optional<std::int64_t> {
+        if (!v.contains(key) || !v[key].is_number_integer()) return std::nullopt;
+        return v[key].get<std::int64_t>();
+    };
+    auto flag = [&](const char* key) {
+        return doc->contains(key) && (*doc)[key].is_boolean() && (*doc)[key].get<bool>();
+    };
+    j.timeline.live_us = number(*doc, "live_us");
+    j.timeline.stop_us = number(*doc, "stop_us");
+    j.paused_at_stop = flag("paused_at_stop");
+    j.microphone = flag("microphone");
+    j.speaker = flag("speaker");
+    if (doc->contains("format") && (*doc)["format"].is_string())
+        j.format = (*doc)["format"].get<std::string>();
+    if (doc->contains("segments") && (*doc)["segments"].is_array()) {
+        for (const auto& s : (*doc)["segments"]) {
+            if (!s.is_object() || !s.contains("file") || !s["file"].is_string()) continue;
+            j.timeline.segments.push_back({s["file"].get<std::string>(), number(s, "first_us"),
+                                           number(s, "released_us"), number(s, "end_us")});
+        }
+    }
+    return j;
+}
+
+// ---- plans -----------------------------------------------------------------------------------
 
 base::Result<std::string> concat_list_line(const std::string& path) {
     if (path.find_first_of("\r\n") != std::string::npos)
@@ -97,105 +336,179 @@ base::Result<std::string> concat_list_line(const std::string& path) {
     return line;
 }
 
-TrimPlan plan_trim(double joined, double tail_seconds, float head_seconds, bool paused) {
-    TrimPlan p;
-    const double h = head_seconds;
-    const double e = joined - tail_seconds > 0 ? joined - tail_seconds : 0;
-    p.head = h > 0;
-    p.tail = !paused && e > 0 && joined > e;
-    const double end = p.tail ? e : joined;
-    // A head as long as what is left would leave nothing (or less): it stays.
-    if (p.head && h >= end) p.head = false;
-    p.start = p.head ? h : 0;
-    p.length = p.tail ? (p.head ? e - h : e) : 0;
-    p.duration = (p.head || p.tail) ? end - p.start : joined;
-    return p;
+double CutPlan::start_seconds() const {
+    // Whole microseconds, rounded down: the frame at the cut is the first one kept.
+    const std::uint64_t us = head * 1'000'000 / kFrameRate;
+    return static_cast<double>(us) / 1e6;
 }
 
-base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
-    const std::string output_path = r.output_path;
-    const std::string format = r.format;
-    const float head = r.actual_start_time;
-    const bool paused = r.is_paused;
-    const auto t0 = r.stop_requested.value_or(Clock::now());
+double CutPlan::length_seconds() const {
+    const std::uint64_t us = kept * 1'000'000 / kFrameRate;
+    return static_cast<double>(us) / 1e6;
+}
 
-    if (r.speaker_started) {
+CutPlan plan_cut(const std::vector<SegmentSpan>& segments, std::optional<std::int64_t> live_us) {
+    CutPlan plan;
+    for (const auto& s : segments) plan.frames.emplace_back(0, s.frames);
+    if (segments.empty()) return plan;
+    auto& first = plan.frames.front();
+    if (live_us && *live_us > segments.front().first_us && first.second > 0) {
+        // The first frame grabbed at or after the live moment.
+        const auto after = static_cast<std::uint64_t>(*live_us - segments.front().first_us);
+        const std::uint64_t head = (after * kFrameRate + 999'999) / 1'000'000;
+        first.first = std::min(head, first.second - 1);
+    }
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        auto& [from, to] = plan.frames[k];
+        if (!segments[k].end_us || to == 0) continue;
+        // The frames grabbed up to the pause or stop.
+        const std::int64_t before = *segments[k].end_us - segments[k].first_us;
+        const std::uint64_t keep =
+            before < 0 ? 1 : static_cast<std::uint64_t>(before) * kFrameRate / 1'000'000 + 1;
+        to = std::clamp(keep, from + 1, to);
+    }
+    plan.head = first.first;
+    for (const auto& [from, to] : plan.frames) plan.kept += to > from ? to - from : 0;
+    return plan;
+}
+
+void lay_sound(const SoundTrack& track, const std::vector<SegmentSpan>& segments,
+               const CutPlan& plan, const std::function<bool(std::span<const float>)>& emit) {
+    constexpr std::size_t kPiece = 44100;  // frames of sound at a time
+    const std::uint64_t total = pulse::wav_frames(track.wav);
+    const int fd = ::open(track.wav.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<float> buffer(kPiece * 2);
+    for (std::size_t k = 0; k < segments.size() && k < plan.frames.size(); ++k) {
+        const auto [from, to] = plan.frames[k];
+        if (to <= from) continue;
+        // The wall time of the first kept frame, in sound frames since the epoch, kept exact:
+        // 44,100 sound frames a second are 1,470 a picture.
+        const std::uint64_t frames = (to - from) * kSoundFramesPerFrame;
+        const double start_us = static_cast<double>(segments[k].first_us) +
+                                static_cast<double>(from) * 1e6 / kFrameRate;
+        for (std::uint64_t done = 0; done < frames;) {
+            const std::uint64_t n = std::min<std::uint64_t>(kPiece, frames - done);
+            std::fill(buffer.begin(), buffer.begin() + static_cast<long>(n * 2), 0.0f);
+            // A later stretch wins where two overlap.
+            for (std::size_t s = 0; s < track.stretches.size() && fd >= 0; ++s) {
+                const auto& st = track.stretches[s];
+                const std::uint64_t end = s + 1 < track.stretches.size()
+                                              ? std::min(track.stretches[s + 1].first_frame, total)
+                                              : total;
+                if (end <= st.first_frame) continue;
+                // Output frame j (of this piece) lies at source frame base + j.
+                const auto offset = static_cast<std::int64_t>(
+                    std::llround((start_us - static_cast<double>(st.wall_us)) * 0.0441));
+                const std::int64_t base = static_cast<std::int64_t>(st.first_frame) + offset +
+                                          static_cast<std::int64_t>(done);
+                const std::int64_t lo =
+                    std::max<std::int64_t>(0, static_cast<std::int64_t>(st.first_frame) - base);
+                const std::int64_t hi = std::min<std::int64_t>(
+                    static_cast<std::int64_t>(n), static_cast<std::int64_t>(end) - base);
+                if (hi <= lo) continue;
+                const auto bytes = static_cast<std::size_t>(hi - lo) * 8;
+                const auto at =
+                    static_cast<off_t>(pulse::kWavHeaderBytes) + static_cast<off_t>(base + lo) * 8;
+                auto* into = reinterpret_cast<char*>(buffer.data() + lo * 2);
+                std::size_t got = 0;
+                while (got < bytes) {
+                    const ssize_t r =
+                        ::pread(fd, into + got, bytes - got, at + static_cast<off_t>(got));
+                    if (r < 0 && errno == EINTR) continue;
+                    if (r <= 0) break;
+                    got += static_cast<std::size_t>(r);
+                }
+            }
+            if (!emit({buffer.data(), static_cast<std::size_t>(n * 2)})) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            done += n;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+// ---- the finish --------------------------------------------------------------------------------
+
+base::Result<FinishedRecording> stop_recording(ScreenRecorder& r, const FinishProgress& progress) {
+    request_stop(r);
+    std::optional<std::string> failure;
+    if (r.current && r.current->process) {
+        SegmentRun& run = *r.current;
+        quit_after(run, r.stop_us.value_or(wall_clock_us()));
+        auto child = std::move(run.process);
+        std::optional<proc::Exit> exit;
+        for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
+        if (!exit) {
+            base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
+            (void)child->terminate(kTerminateGrace);
+        } else if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
+            base::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
+        } else if (exit->signal == 0 && exit->code == 8) {
+            base::log::info(kTarget, "[录屏] FFmpeg进程被用户中断，正常退出");
+        } else if (exit->signal == 0 && (exit->code == 255 || exit->code == 2048)) {
+            base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
+                            exit_status_debug(*exit));
+            base::log::info(kTarget, "[录屏] FFmpeg退出状态码{}被认为是正常的", exit->code);
+        } else {
+            base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
+                            exit_status_debug(*exit));
+            const std::string why = run.clock->error();
+            failure = why.empty() ? "FFmpeg exit status: " + exit_status_debug(*exit)
+                                  : fmt::format("FFmpeg exit status: {}: {}",
+                                                exit_status_debug(*exit), why);
+        }
+        run.clock->ended = true;
+        const std::string name = fs::path(run.path).filename().string();
+        for (auto& t : r.segments)
+            if (t.file == name) t.first_us = run.clock->first_frame();
+    }
+    r.current.reset();
+    // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
+    wait_for_finishing(r, false);
+    // The sound until the pictures ended.
+    if (r.speaker_started || r.microphone_recorder) {
         base::log::info(kTarget, "[录屏] 优先停止扬声器录制");
+        if (r.microphone_recorder) (void)r.microphone_recorder->stop();
         if (r.speaker_recorder) {
             (void)r.speaker_recorder->stop();
             base::log::info(kTarget, "[录屏] 扬声器录制已停止");
-            r.speaker_started = false;
         }
+        r.speaker_started = false;
     }
-
-    std::optional<std::string> failure;
-    // FFmpeg grabs no frame once it has read "q": the time it then takes to encode what it holds
-    // and to write the file's index recorded nothing, and cutting it would cut what the user
-    // recorded (seconds of it on a busy machine). The recording ends where the quit was sent, or
-    // where the process was made to end when it took no quit.
-    std::optional<Clock::time_point> grabbing_ended;
-    if (!paused) {
-        std::unique_ptr<proc::Child> child;
-        for (int attempt = 1; attempt <= 3 && !child; ++attempt) {
-            if (r.ffmpeg_stdin) {
-                auto in = std::move(*r.ffmpeg_stdin);
-                r.ffmpeg_stdin.reset();
-                if (send_quit_to_ffmpeg(in) && !grabbing_ended) grabbing_ended = Clock::now();
-            }
-            if (r.ffmpeg_process) {
-                child = std::move(r.ffmpeg_process);
-                break;
-            }
-            if (attempt < 3) std::this_thread::sleep_for(kQuitRetryPause);
-        }
-        if (child) {
-            std::optional<proc::Exit> exit;
-            for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
-            if (!exit) {
-                base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
-                grabbing_ended = Clock::now();
-                (void)child->terminate(kTerminateGrace);
-            } else if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
-                base::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
-            } else if (exit->signal == 0 && exit->code == 8) {
-                base::log::info(kTarget, "[录屏] FFmpeg进程被用户中断，正常退出");
-            } else if (exit->signal == 0 && (exit->code == 255 || exit->code == 2048)) {
-                base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
-                                exit_status_debug(*exit));
-                base::log::info(kTarget, "[录屏] FFmpeg退出状态码{}被认为是正常的", exit->code);
-            } else {
-                base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
-                                exit_status_debug(*exit));
-                failure = "FFmpeg exit status: " + exit_status_debug(*exit);
-            }
-        }
-    }
-    r.ffmpeg_process.reset();
-    r.ffmpeg_stdin.reset();
-    const auto t1 = grabbing_ended.value_or(Clock::now());
-    // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
-    wait_for_finishing(r, false);
-    double tail = 0;
-    if (paused) {
-        base::log::info(kTarget, "[录屏] 录制处于暂停状态，跳过尾部裁剪");
-    } else {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
-        tail = static_cast<double>(std::max<long long>(ms, 0)) / 1000.0;
-        base::log::info(kTarget, "[录屏] 需要裁剪尾部长度: {}秒", plain_number(tail));
-    }
+    Journal j;
+    j.timeline.live_us = r.live_us;
+    j.timeline.stop_us = r.stop_us;
+    j.timeline.segments = r.segments;
+    j.paused_at_stop = r.is_paused;
+    j.microphone = r.microphone_output_path.has_value();
+    j.speaker = r.speaker_output_path.has_value();
+    j.format = r.format;
+    if (r.is_paused) base::log::info(kTarget, "[录屏] 录制处于暂停状态，跳过尾部裁剪");
+    if (r.stop_requested)
+        base::log::info(
+            kTarget, "[录屏] 停止到画面结束用时: {}秒",
+            fixed_number(std::chrono::duration<double>(Clock::now() - *r.stop_requested).count(),
+                         3));
+    const fs::path folder = fs::path(r.output_path).parent_path();
+    if (auto s = write_journal(folder.empty() ? fs::path(".") : folder, j); !s)
+        base::log::warn(kTarget, "[录屏] 写入录制记录失败: {}", s.error());
     if (failure) {
         base::log::error(kTarget, "[录屏] 录制失败: {}", *failure);
         return base::err(*failure);
     }
     if (!r.launcher) return base::err("no launcher");
-    auto& launcher = *r.launcher;
-    const fs::path& ffmpeg = r.ffmpeg_path;
+    return finish_folder(*r.launcher, r.ffmpeg_path, folder.empty() ? fs::path(".") : folder, j,
+                         progress);
+}
 
-    constexpr std::string_view kFirst = "/segment_000.mp4";
-    const std::string folder_text = std::string_view(output_path).ends_with(kFirst)
-                                        ? output_path.substr(0, output_path.size() - kFirst.size())
-                                        : output_path;
-    const fs::path folder = folder_text;
+base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                              const fs::path& folder, const Journal& journal,
+                                              const FinishProgress& progress) {
+    auto report = [&](double share) {
+        if (progress) progress(std::clamp(share, 0.0, 1.0));
+    };
     auto segments = collect_segments(folder);
     if (!segments) {
         base::log::error(kTarget, "[录屏] 读取输出目录失败: {}", segments.error());
@@ -206,65 +519,85 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         return base::err("Recording failed: no segment files found");
     }
     base::log::info(kTarget, "[录屏] 找到 {} 个视频片段文件", segments->size());
-    // The concat demuxer ends its output at the first file it cannot open and still exits with
-    // 0, dropping every later segment: a segment FFmpeg could not finish (killed after a time-out)
-    // is left out instead, with a warning.
-    if (segments->size() > 1) {
-        std::erase_if(*segments, [&](const Segment& s) {
-            if (get_video_duration(launcher, ffmpeg, s.path.string())) return false;
-            base::log::warn(kTarget, "[录屏] 跳过无法读取的视频片段: {}", s.path.string());
-            return true;
-        });
-        if (segments->empty()) {
-            base::log::error(kTarget, "[录屏] 输出目录中未找到视频片段文件");
-            return base::err("Recording failed: no segment files found");
-        }
-    }
 
-    // The pictures are the recording. The sound input of a segment can end up to a block of the
-    // sound server later than its pictures (a source may hand out seconds at a time); the join
-    // ends such a segment where its pictures end, so that the next segment's sound starts with
-    // its pictures and the joined length is the pictures' length.
-    std::vector<std::optional<double>> cut_at(segments->size());
-    for (std::size_t i = 0; i < segments->size(); ++i) {
-        auto ends = get_stream_ends(launcher, ffmpeg, (*segments)[i].path.string());
-        if (!ends) {
-            base::log::warn(kTarget, "[录屏] {}", ends.error());
+    // Each segment's frames and where its first one lies. The concat demuxer ends its output at
+    // the first file it cannot open and still exits with 0, dropping every later segment: a
+    // segment FFmpeg could not write (killed at its start) is left out, with a warning.
+    std::map<std::string, SegmentTime> times;
+    for (const auto& t : journal.timeline.segments) times[t.file] = t;
+    std::vector<SegmentSpan> spans;
+    std::vector<Segment> kept_segments;
+    for (const auto& s : *segments) {
+        auto ends = get_stream_ends(launcher, ffmpeg, s.path.string());
+        const std::uint64_t frames = ends && ends->video ? frames_until(*ends->video) : 0;
+        if (frames == 0) {
+            base::log::warn(kTarget, "[录屏] 跳过无法读取的视频片段: {}", s.path.string());
             continue;
         }
-        if (ends->video && ends->audio && *ends->audio > *ends->video + kSoundPastPictures) {
-            base::log::info(kTarget, "[录屏] 片段 {} 的声音比画面长 {} 秒，合并时截到画面结束",
-                            (*segments)[i].path.filename().string(),
-                            fixed_number(*ends->audio - *ends->video, 3));
-            cut_at[i] = ends->video;
+        SegmentSpan span{frames, 0, std::nullopt};
+        const auto known = times.find(s.path.filename().string());
+        if (known != times.end()) span.end_us = known->second.end_us;
+        if (known != times.end() && known->second.first_us) {
+            span.first_us = *known->second.first_us;
+        } else if (known != times.end() && known->second.released_us) {
+            span.first_us = *known->second.released_us + kReleaseToFirstFrameUs;
+        } else if (!spans.empty()) {
+            // Right after the segment before it.
+            span.first_us = spans.back().first_us +
+                            static_cast<std::int64_t>(spans.back().frames * 1'000'000 / kFrameRate);
+        } else if (journal.timeline.live_us) {
+            span.first_us = *journal.timeline.live_us;
         }
+        base::log::info(kTarget, "[录屏] 片段 {}: {} 帧，首帧时间 {}", s.path.filename().string(),
+                        frames, micros_text(span.first_us));
+        spans.push_back(span);
+        kept_segments.push_back(s);
     }
-    const bool cut_any = std::any_of(cut_at.begin(), cut_at.end(),
-                                     [](const std::optional<double>& c) { return c.has_value(); });
+    if (spans.empty()) {
+        base::log::error(kTarget, "[录屏] 输出目录中未找到视频片段文件");
+        return base::err("Recording failed: no segment files found");
+    }
+    report(0.05);
+
+    const CutPlan plan = plan_cut(spans, journal.timeline.live_us);
+    for (std::size_t k = 0; k < spans.size(); ++k)
+        base::log::info(kTarget, "[录屏] 片段 {}: 保留第 {} 至 {} 帧，结束时间 {}",
+                        kept_segments[k].path.filename().string(), plan.frames[k].first,
+                        plan.frames[k].second,
+                        spans[k].end_us ? micros_text(*spans[k].end_us) : std::string("-"));
+    std::uint64_t all = 0;
+    for (const auto& s : spans) all += s.frames;
+    base::log::info(kTarget, "原始视频时长: {} 秒", plain_number(static_cast<double>(all) / 30.0));
+    if (plan.head > 0)
+        base::log::info(kTarget, "需要裁剪开头: 从 {} 秒开始",
+                        fixed_number(plan.start_seconds(), 6));
+    if (plan.head + plan.kept < all)
+        base::log::info(kTarget, "需要裁剪结尾: 总时长 {} 秒",
+                        fixed_number(plan.length_seconds(), 6));
 
     // ---- join
-    const fs::path merged = folder / "temp_merged.mp4";
     std::error_code ec;
-    if (segments->size() == 1 && !cut_any) {
+    const fs::path merged = folder / "temp_merged.mp4";
+    fs::path pictures = kept_segments.front().path;
+    if (kept_segments.size() == 1) {
         base::log::info(kTarget, "[录屏] 仅找到一个视频片段文件，跳过合并过程");
-        fs::copy_file(segments->front().path, merged, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            base::log::error(kTarget, "[录屏] 复制单个视频片段文件失败: {}", ec.message());
-            return base::err(ec.message());
-        }
-        base::log::info(kTarget, "[录屏] 已成功复制单个视频片段文件到: {}", merged.string());
     } else {
         std::string text;
-        for (std::size_t i = 0; i < segments->size(); ++i) {
-            const fs::path& path = (*segments)[i].path;
-            const fs::path canonical = fs::canonical(path, ec);
-            auto line = concat_list_line((ec ? path : canonical).string());
+        for (std::size_t k = 0; k < kept_segments.size(); ++k) {
+            const auto& s = kept_segments[k];
+            const fs::path canonical = fs::canonical(s.path, ec);
+            auto line = concat_list_line((ec ? s.path : canonical).string());
             if (!line) {
                 base::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", line.error());
                 return base::err(line.error());
             }
             text += *line;
-            if (cut_at[i]) text += fmt::format("outpoint {:.6f}\n", *cut_at[i]);
+            // What a segment grabbed after its pause goes at the join (its packets from there
+            // on are left out; without B-frames that is the exact frame).
+            if (plan.frames[k].second < spans[k].frames)
+                text += fmt::format("outpoint {}\n",
+                                    micros_text(static_cast<std::int64_t>(plan.frames[k].second *
+                                                                          1'000'000 / kFrameRate)));
         }
         auto run = join_segments(launcher, ffmpeg, std::move(text), merged);
         if (!run) {
@@ -272,159 +605,112 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
             return base::err(run.error());
         }
         // A join that failed half-way may leave a file that lacks segments.
-        if (!run->exit.success()) {
+        if (!run->exit.success() || !fs::exists(merged, ec)) {
             base::log::error(kTarget, "[录屏] 合并视频片段失败: {} {}", exit_status_text(run->exit),
                              last_lines(run->err));
-            return base::err("[录屏] 创建合并视频文件失败");
+            fs::remove(merged, ec);
+            return base::err(
+                fmt::format("[录屏] 创建合并视频文件失败: {}", ffmpeg_reason(run->err)));
         }
-        if (!fs::exists(merged, ec)) {
-            base::log::error(kTarget, "[录屏] 合并后的视频文件不存在");
-            return base::err("[录屏] 创建合并视频文件失败");
-        }
+        pictures = merged;
     }
+    report(0.2);
 
-    // ---- trim
-    fs::path final_video = folder / "record.mp4";
-    auto joined = get_video_duration(launcher, ffmpeg, merged.string());
-    if (!joined) return base::err(joined.error());
-    base::log::info(kTarget, "原始视频时长: {} 秒", plain_number(*joined));
-    const TrimPlan plan = plan_trim(*joined, tail, head, paused);
-    if (head > 0 && !plan.head)
-        base::log::warn(kTarget, "[录屏] 开头裁剪长度 {} 秒不短于视频，不裁剪开头",
-                        plain_number(head));
-    if (plan.head) base::log::info(kTarget, "需要裁剪开头: 从 {} 秒开始", plain_number(head));
-    if (plan.tail)
-        base::log::info(kTarget, "需要裁剪结尾: 总时长 {} 秒",
-                        plain_number(*joined - tail > 0 ? *joined - tail : 0.0));
-    double duration = *joined;
-    auto copy_as_final = [&] {
-        fs::copy_file(merged, final_video, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            base::log::error(kTarget, "[录屏] 复制视频作为最终输出失败: {}", ec.message());
-            final_video = merged;
+    // ---- cut, sound, and the file laid out for playing from its start
+    const fs::path final_video = folder / "record.mp4";
+    const auto tracks = sound_tracks(folder, journal);
+    std::vector<std::string> args = {"-y"};
+    if (plan.head > 0) args.insert(args.end(), {"-ss", fixed_number(plan.start_seconds(), 6)});
+    args.insert(args.end(), {"-i", pictures.string()});
+    std::vector<std::unique_ptr<SoundFeed>> feeds;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const fs::path fifo = folder / fmt::format("sound_{}.pipe", i);
+        fs::remove(fifo, ec);
+        if (::mkfifo(fifo.c_str(), 0600) != 0) {
+            const std::string why = std::strerror(errno);
+            base::log::error(kTarget, "[录屏] 创建声音管道失败: {}", why);
+            return base::err(fmt::format("录屏文件写入失败: {}", why));
         }
-    };
-    if (!plan.head && !plan.tail) {
-        base::log::info(kTarget, "[录屏] 无需裁剪，复制原始视频");
-        copy_as_final();
+        args.insert(args.end(), {"-f", "f32le", "-ar", "44100", "-ac", "2", "-i", fifo.string()});
+    }
+    args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
+    if (!tracks.empty()) {
+        base::log::info(kTarget, "[录屏] 开始合成扬声器音频与视频");
+        const bool both = tracks.size() == 2;
+        if (both)
+            base::log::info(kTarget, "[录屏] 检测到麦克风音频，将混合麦克风和扬声器音频");
+        else
+            base::log::info(kTarget, "[录屏] 仅有扬声器音频，直接添加到视频");
+        args.insert(args.end(), {"-filter_complex", both ? kMicAndSpeaker : kOneTrack, "-map",
+                                 "[aout]", "-c:a", "aac", "-b:a", "128k", "-ar", "44100"});
     } else {
-        std::vector<std::string> args = {"-y", "-i", merged.string()};
-        if (plan.head) args.insert(args.end(), {"-ss", plain_number(head)});
-        if (plan.tail && plan.length > 0)
-            args.insert(args.end(), {"-t", fixed_number(plan.length, 2)});
-        args.insert(args.end(), {"-c:v",
-                                 "libx264",
-                                 "-preset",
-                                 "ultrafast",
-                                 "-profile:v",
-                                 "baseline",
-                                 "-r",
-                                 "30",
-                                 "-tune",
-                                 "fastdecode",
-                                 "-x264opts",
-                                 "keyint=30:min-keyint=30:no-scenecut=1",
-                                 "-force_key_frames",
-                                 "expr:gte(t,0)",
-                                 "-c:a",
-                                 "aac",
-                                 "-b:a",
-                                 "128k",
-                                 "-threads",
-                                 "0",
-                                 "-avoid_negative_ts",
-                                 "make_zero",
-                                 "-async",
-                                 "1",
-                                 "-vsync",
-                                 "1",
-                                 "-movflags",
-                                 "+faststart",
-                                 final_video.string()});
-        base::log::info(kTarget, "执行合并的裁剪命令：{}", fmt::join(args, " "));
-        auto run = run_ffmpeg(launcher, ffmpeg, std::move(args), true);
-        if (!run) return base::err(run.error());
-        if (run->exit.success() && fs::exists(final_video, ec)) {
-            duration = plan.duration;
-            base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒",
-                            plain_number(duration));
-        } else {
-            base::log::error(kTarget, "[录屏] 视频裁剪失败: {}", last_lines(run->err));
-            copy_as_final();
-        }
+        args.emplace_back("-an");
+    }
+    args.insert(args.end(), {"-t", fixed_number(plan.length_seconds(), 6), "-movflags",
+                             "+faststart", final_video.string()});
+    base::log::info(kTarget, "执行合并的裁剪命令：{}", fmt::join(args, " "));
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        feeds.push_back(std::make_unique<SoundFeed>(folder / fmt::format("sound_{}.pipe", i),
+                                                    tracks[i], spans, plan));
+    auto run = run_with_progress(launcher, ffmpeg, std::move(args), plan.length_seconds() * 1e6,
+                                 [&](double share) { report(0.2 + share * 0.6); });
+    for (auto& f : feeds) f->finish();
+    if (!run) {
+        base::log::error(kTarget, "[录屏] 执行音频视频合成命令失败: {}", run.error());
+        return base::err(run.error());
+    }
+    if (!run->exit.success()) {
+        const std::string why = ffmpeg_reason(run->err);
+        base::log::error(kTarget, "[录屏] 视频裁剪失败: {} {}", exit_status_debug(run->exit),
+                         last_lines(run->err));
+        fs::remove(final_video, ec);
+        return base::err(fmt::format("录屏文件写入失败: {}", why));
     }
 
-    // ---- speaker audio
-    if (r.speaker_output_path) {
-        const std::string speaker = *r.speaker_output_path;
-        if (!fs::exists(speaker, ec)) {
-            base::log::warn(kTarget, "[录屏] 临时扬声器音频文件不存在: {}", speaker);
-        } else {
-            base::log::info(kTarget, "[录屏] 开始合成扬声器音频与视频");
-            const fs::path mixed = folder / "record_with_audio.mp4";
-            double v = 0, a = 0;
-            if (auto d = get_video_duration(launcher, ffmpeg, final_video.string()); d)
-                v = *d;
-            else
-                base::log::error(kTarget, "[录屏] 获取视频时长失败: {}", d.error());
-            if (auto d = get_video_duration(launcher, ffmpeg, speaker); d)
-                a = *d;
-            else
-                base::log::error(kTarget, "[录屏] 获取扬声器音频时长失败: {}", d.error());
-            base::log::info(kTarget, "[录屏] 视频时长: {}秒, 扬声器音频时长: {}秒",
-                            fixed_number(v, 2), fixed_number(a, 2));
-            const double offset = a < v ? v - a : 0;
-            base::log::info(kTarget, "[录屏] 扬声器音频延迟时间: {}秒", fixed_number(offset, 2));
-            std::string graph;
-            if (!r.microphone.empty()) {
-                base::log::info(kTarget, "[录屏] 检测到麦克风音频，将混合麦克风和扬声器音频");
-                graph = kMicAndSpeaker;
-            } else {
-                base::log::info(kTarget, "[录屏] 仅有扬声器音频，直接添加到视频");
-                graph = kSpeakerOnly;
-            }
-            std::vector<std::string> args = {"-y", "-i", final_video.string()};
-            if (offset > 0) args.insert(args.end(), {"-itsoffset", fixed_number(offset, 3)});
-            args.insert(args.end(), {"-i", speaker, "-c:v", "copy", "-filter_complex", graph,
-                                     "-map", "0:v", "-map", "[aout]", "-c:a", "aac", "-b:a", "128k",
-                                     "-ar", "44100", "-t", fixed_number(v, 3), mixed.string()});
-            base::log::info(kTarget, "[录屏] FFmpeg合并命令: {}", fmt::join(args, " "));
-            auto run = run_ffmpeg(launcher, ffmpeg, std::move(args), true);
-            if (!run) {
-                base::log::error(kTarget, "[录屏] 执行音频视频合成命令失败: {}", run.error());
-            } else if (!run->exit.success()) {
-                base::log::error(kTarget, "[录屏] 音频视频合成失败，状态码: {}",
-                                 exit_status_debug(run->exit));
-                base::log::debug(kTarget, "[录屏] {}", last_lines(run->err));
-            } else {
-                base::log::info(kTarget, "[录屏] 音频视频合成成功");
-                fs::rename(mixed, final_video, ec);
-                if (ec) base::log::error(kTarget, "[录屏] 替换最终输出文件失败: {}", ec.message());
-            }
-            fs::remove(speaker, ec);
-            if (ec) base::log::warn(kTarget, "[录屏] 清理临时扬声器音频文件失败: {}", ec.message());
-        }
+    // ---- read back: the whole length, and sound where there was some
+    const double length = plan.length_seconds();
+    auto ends = get_stream_ends(launcher, ffmpeg, final_video.string());
+    std::string unread;
+    if (!ends)
+        unread = ends.error();
+    else if (!ends->video || std::abs(*ends->video - length) > kVerifySlackSeconds)
+        unread = fmt::format("画面长度 {} 秒，应为 {} 秒",
+                             ends->video ? fixed_number(*ends->video, 3) : std::string("0"),
+                             fixed_number(length, 3));
+    else if (!tracks.empty() && !ends->audio)
+        unread = "没有声音";
+    if (!unread.empty()) {
+        base::log::error(kTarget, "[录屏] 录屏文件校验失败: {}", unread);
+        return base::err(fmt::format("录屏文件校验失败: {}", unread));
     }
+    base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(length));
+    report(0.85);
 
     // ---- covers, clean-up, size. The size is read from the final video while the covers are
     // made: both only read it.
     auto size = std::async(std::launch::async, [&launcher, &ffmpeg, video = final_video.string()] {
         return get_video_dimensions(launcher, ffmpeg, video);
     });
-    if (auto s = extract_cover_images(launcher, ffmpeg, final_video.string(), folder, duration,
-                                      "covers");
+    if (auto s =
+            extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
         !s)
         return base::err(s.error());
     CleanupJob job;
     for (const auto& s : *segments) job.files.push_back(s.path);
+    for (const auto* name : {kMicrophoneWav, kSpeakerWav}) {
+        job.files.push_back(folder / name);
+        job.files.push_back(pulse::stretches_path(folder / name));
+    }
+    job.files.push_back(folder / kJournal);
     job.temporary_file = merged;
     job.kept_file = final_video;
     std::thread(cleanup_files_thread, std::move(job)).detach();
+    report(1.0);
 
     FinishedRecording done;
-    done.format = format;
-    done.output_dir = folder_text;
-    done.duration = duration;
+    done.format = journal.format;
+    done.output_dir = folder.string();
+    done.duration = length;
     if (auto measured = size.get(); measured) {
         done.width = measured->first;
         done.height = measured->second;
@@ -432,6 +718,50 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r) {
         base::log::error(kTarget, "获取视频尺寸失败: {}", measured.error());
     }
     return done;
+}
+
+// ---- recordings left by a program that died ---------------------------------------------------
+
+std::vector<UnfinishedRecording> find_unfinished_recordings(const fs::path& recordings,
+                                                            std::uint64_t before_ms) {
+    std::vector<UnfinishedRecording> out;
+    std::error_code ec;
+    fs::directory_iterator it(recordings, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = it->path();
+        const std::string name = folder.filename().string();
+        std::uint64_t started = 0;
+        const auto parsed = std::from_chars(name.data(), name.data() + name.size(), started);
+        if (parsed.ec != std::errc() || parsed.ptr != name.data() + name.size() ||
+            started >= before_ms)
+            continue;
+        std::error_code e;
+        if (!it->is_directory(e) || fs::exists(folder / "record.mp4", e) ||
+            fs::exists(folder / kFailedMark, e))
+            continue;
+        auto segments = collect_segments(folder);
+        if (!segments || segments->empty()) continue;
+        UnfinishedRecording found;
+        found.folder = folder;
+        if (auto j = read_journal(folder)) {
+            found.journal = std::move(*j);
+        } else {
+            // A journal that never got written: what the folder holds, without cuts.
+            found.journal.format = "mp4";
+            found.journal.paused_at_stop = true;
+            found.journal.microphone = fs::exists(folder / kMicrophoneWav, e);
+            found.journal.speaker = fs::exists(folder / kSpeakerWav, e);
+        }
+        out.push_back(std::move(found));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.folder.filename().string() < b.folder.filename().string();
+    });
+    return out;
+}
+
+void mark_unfinishable(const fs::path& folder, const std::string& reason) {
+    std::ofstream(folder / kFailedMark, std::ios::binary | std::ios::trunc) << reason << '\n';
 }
 
 }  // namespace nv_screenshot_lib::utils::recording::recording

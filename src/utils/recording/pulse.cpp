@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "fw/log.hpp"
 
@@ -21,7 +24,18 @@ constexpr const char* kTarget = "nv_screenshot_lib::utils::recording::pulse";
 // A little over nine seconds of the format: appending does not reallocate in normal use.
 constexpr std::size_t kQueueBytes = 3'276'800;
 constexpr auto kEventWait = std::chrono::milliseconds(50);
-constexpr std::uint64_t kSilenceAfterMs = 100;
+// How often the stretches of a run still being placed are written beside the file.
+constexpr auto kListEvery = std::chrono::milliseconds(250);
+
+std::int64_t frames_us(std::uint64_t frames) {
+    return static_cast<std::int64_t>(frames * 1'000'000 / audio::kLoopbackRate);
+}
+
+std::int64_t wall_now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 void put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -71,14 +85,6 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t data_bytes) {
     return h;
 }
 
-std::uint64_t silence_samples(std::uint64_t gap_ms) {
-    const double count = static_cast<double>(gap_ms) * 44.1 * 2.0;
-    std::uint64_t n = count >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                      : static_cast<std::uint64_t>(count);
-    if (n % 2 == 1) n = n == std::numeric_limits<std::uint64_t>::max() ? n - 1 : n + 1;
-    return n;
-}
-
 base::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "wbe");
     if (!f) return base::err(path.string() + ": " + errno_text());
@@ -126,17 +132,103 @@ base::Status WavWriter::close() {
     return {};
 }
 
+// ---- where the sound lies in time -------------------------------------------------------------
+
+std::filesystem::path stretches_path(const std::filesystem::path& wav) {
+    auto p = wav;
+    p.replace_extension(".stretches");
+    return p;
+}
+
+base::Status write_stretches(const std::filesystem::path& wav, const std::vector<Stretch>& list) {
+    std::string text;
+    for (const auto& s : list) text += fmt::format("{} {}\n", s.first_frame, s.wall_us);
+    // Whole or not at all: a capture killed half-way leaves the last complete list.
+    const auto path = stretches_path(wav);
+    auto part = path;
+    part += ".part";
+    std::FILE* f = std::fopen(part.c_str(), "wbe");
+    if (!f) return base::err(part.string() + ": " + errno_text());
+    const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const std::string why = wrote ? "" : errno_text();
+    if (std::fclose(f) != 0 || !wrote) {
+        std::remove(part.c_str());
+        return base::err(part.string() + ": " + (why.empty() ? errno_text() : why));
+    }
+    if (std::rename(part.c_str(), path.c_str()) != 0) return base::err(errno_text());
+    return {};
+}
+
+std::vector<Stretch> read_stretches(const std::filesystem::path& wav) {
+    std::vector<Stretch> out;
+    std::FILE* f = std::fopen(stretches_path(wav).c_str(), "rbe");
+    if (!f) return out;
+    unsigned long long frame = 0;
+    long long wall = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "%llu %lld", &frame, &wall) == 2)
+            out.push_back({static_cast<std::uint64_t>(frame), static_cast<std::int64_t>(wall)});
+    }
+    std::fclose(f);
+    return out;
+}
+
+std::uint64_t wav_frames(const std::filesystem::path& wav) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(wav, ec);
+    if (ec || size <= kWavHeaderBytes) return 0;
+    return (size - kWavHeaderBytes) / audio::kLoopbackFrameBytes;
+}
+
+void StreamClock::start(std::int64_t started_us) {
+    not_before_us_ = started_us;
+    open_ = false;
+}
+
+void StreamClock::packet(std::uint64_t frames, std::int64_t read_us) {
+    const bool placing = !open_ || !placed();
+    if (!open_) {
+        open_ = true;
+        ++run_;
+        frames_ = 0;
+    }
+    frames_ += frames;
+    if (!placing) return;
+    const std::int64_t start = std::max(read_us - frames_us(frames_), not_before_us_);
+    if (frames_ == frames || start < anchor_us_) anchor_us_ = start;
+}
+
+void StreamClock::gap() {
+    if (!open_) return;
+    not_before_us_ = std::max(not_before_us_, wall_of(frames_));
+    open_ = false;
+}
+
+std::int64_t StreamClock::wall_of(std::uint64_t frame) const {
+    return anchor_us_ + frames_us(frame);
+}
+
+std::int64_t StreamClock::behind_us(std::int64_t now_us) const {
+    if (!open_) return 0;
+    return now_us - wall_of(frames_);
+}
+
 // ---- the capture ------------------------------------------------------------------------------
 
 void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMarks> marks,
-                            std::string path) {
+                            std::string path, std::string source_name) {
     base::log::info(kTarget, "[PulseAudio] 音频录制线程启动");
-    auto source = loopback.default_monitor();
-    if (!source) {
-        base::log::error(kTarget, "[PulseAudio] 获取默认输出设备失败: {}", source.error());
-        return;
+    std::string source = source_name;
+    if (source.empty()) {
+        auto monitor = loopback.default_monitor();
+        if (!monitor) {
+            base::log::error(kTarget, "[PulseAudio] 获取默认输出设备失败: {}", monitor.error());
+            return;
+        }
+        source = std::move(*monitor);
     }
-    auto stream = loopback.open(*source);
+    auto stream = loopback.open(source);
     if (!stream) {
         base::log::error(kTarget, "[PulseAudio] 初始化音频客户端失败: {}", stream.error());
         return;
@@ -165,58 +257,127 @@ void speaker_capture_thread(audio::Loopback& loopback, std::shared_ptr<SpeakerMa
         return;
     }
 
-    auto last_write = Clock::now();
+    StreamClock clock;
+    clock.start(wall_now_us());
+    // The stretches of the file: where each begins in the file and in its run of the stream,
+    // and the anchors of the runs (the ones still being placed move).
+    struct Placed {
+        std::uint64_t file_frame, stream_frame;
+        int run;
+    };
+    std::vector<Placed> placed;
+    std::vector<std::int64_t> anchors;
+    std::uint64_t written = 0;       // frames in the file
+    bool writing = false;            // the last packet was written: a stretch is open
+    std::vector<std::uint8_t> held;  // frames read but not written yet, from held_first of a run
+    std::uint64_t held_first = 0;
+    int held_run = -1;
+    bool listed = true;  // the list beside the file is up to date
+    auto last_listed = std::chrono::steady_clock::now();
+    auto publish = [&] {
+        std::vector<Stretch> list;
+        list.reserve(placed.size());
+        for (const auto& p : placed)
+            list.push_back({p.file_frame,
+                            anchors[static_cast<std::size_t>(p.run)] + frames_us(p.stream_frame)});
+        {
+            std::lock_guard l(marks->stretch_lock);
+            marks->stretches = list;
+        }
+        if (auto w = write_stretches(path, list); !w)
+            base::log::warn(kTarget, "[PulseAudio] 写入声音时间标记失败: {}", w.error());
+        listed = true;
+        last_listed = std::chrono::steady_clock::now();
+    };
     while (marks->recording.load()) {
         if (auto r = s.read_packet(queue); !r) {
             base::log::error(kTarget, "[PulseAudio] 读取音频数据失败: {}", r.error());
             break;
         }
-
-        if (marks->paused.load()) {
-            const std::size_t dropped = queue.size();
-            queue.clear();
-            if (dropped >= 4)
-                base::log::debug(kTarget, "[PulseAudio] 暂停中，丢弃 {} 个音频采样", dropped / 4);
-            last_write = Clock::now();
-        } else {
-            // Whole frames go out in one write: left and right of each frame in order, as the
-            // stream delivered them. A failed write loses the first of them.
-            bool wrote = false;
-            const std::size_t whole =
-                queue.size() / audio::kLoopbackFrameBytes * audio::kLoopbackFrameBytes;
-            if (whole > 0) {
-                if (auto w = file.write_samples({queue.data(), whole}); !w) {
-                    base::log::error(kTarget, "[PulseAudio] 写入左声道WAV采样失败: {}", w.error());
-                    queue.erase(queue.begin(), queue.begin() + audio::kLoopbackFrameBytes);
-                } else {
-                    queue.erase(queue.begin(), queue.begin() + static_cast<long>(whole));
-                    wrote = true;
-                }
-            }
-            if (wrote) {
-                last_write = Clock::now();
-            } else {
-                const auto gap = static_cast<std::uint64_t>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_write)
-                        .count());
-                if (gap >= kSilenceAfterMs) {
-                    const std::uint64_t count = silence_samples(gap);
-                    if (auto w = file.write_silence(count); !w)
-                        base::log::error(kTarget, "[PulseAudio] 写入静音采样失败: {}", w.error());
-                    last_write = Clock::now();
-                    base::log::debug(kTarget, "[PulseAudio] 写入 {} 个静音采样 ({}ms)", count, gap);
-                }
-            }
+        const std::int64_t now = wall_now_us();
+        const std::size_t whole =
+            queue.size() / audio::kLoopbackFrameBytes * audio::kLoopbackFrameBytes;
+        if (whole == 0) {
+            s.wait(kEventWait);
+            continue;
         }
+        const std::uint64_t frames = whole / audio::kLoopbackFrameBytes;
+        // Sound after a gap is not laid straight after the sound before it.
+        if (clock.open() && clock.behind_us(now) >= kStretchGapMs * 1000) {
+            base::log::debug(kTarget, "[PulseAudio] 声音中断 {} 毫秒后继续",
+                             clock.behind_us(now) / 1000);
+            clock.gap();
+            writing = false;
+        }
+        bool begun = false;  // a stretch begins with this packet
+        const bool new_run = !clock.open();
+        const std::uint64_t first = new_run ? 0 : clock.frames();
+        clock.packet(frames, now);
+        if (new_run) anchors.push_back(clock.anchor_us());
+        if (anchors.back() != clock.anchor_us()) {
+            anchors.back() = clock.anchor_us();
+            listed = false;
+        }
+        // What a source handed out ahead of time is sound still to come: while paused it is
+        // held until its time has passed (then dropped) or the recording goes on (then it is
+        // the sound from the resume on).
+        if (!held.empty() && (held_run != clock.run() || held_first + held.size() / 8 != first))
+            held.clear();
+        if (held.empty()) {
+            held_first = first;
+            held_run = clock.run();
+        }
+        held.insert(held.end(), queue.begin(), queue.begin() + static_cast<long>(whole));
+        queue.erase(queue.begin(), queue.begin() + static_cast<long>(whole));
+        const bool paused = marks->paused.load();
+        const std::int64_t keep_from = paused ? now : marks->resumed_us.load();
+        std::uint64_t past = 0;  // held frames heard before keep_from
+        while (past < held.size() / 8 && clock.wall_of(held_first + past) < keep_from) ++past;
+        if (past > 0 && (paused || !writing)) {
+            base::log::debug(kTarget, "[PulseAudio] 暂停中，丢弃 {} 个音频采样", past * 2);
+            held.erase(held.begin(), held.begin() + static_cast<long>(past * 8));
+            held_first += past;
+        }
+        if (paused) {
+            writing = false;
+        } else if (!held.empty()) {
+            // Whole frames go out in one write: left and right of each frame in order, as the
+            // stream delivered them. A failed write loses them.
+            const std::uint64_t count = held.size() / 8;
+            if (auto w = file.write_samples({held.data(), held.size()}); !w) {
+                base::log::error(kTarget, "[PulseAudio] 写入左声道WAV采样失败: {}", w.error());
+                writing = false;
+            } else {
+                if (!writing) {
+                    placed.push_back({written, held_first, clock.run()});
+                    listed = false;
+                    begun = true;
+                }
+                writing = true;
+                written += count;
+            }
+            held.clear();
+        }
+        // Written when a stretch begins, and while a run is being placed now and then.
+        if (!listed && (begun || clock.placed() ||
+                        std::chrono::steady_clock::now() - last_listed >= kListEvery))
+            publish();
         s.wait(kEventWait);
     }
     s.stop();
+    if (!listed) publish();
     if (auto c = file.close(); !c)
         base::log::error(kTarget, "[PulseAudio] 关闭WAV文件失败: {}", c.error());
     base::log::info(kTarget, "[PulseAudio] 音频录制线程结束");
 }
 
-SpeakerRecorder::SpeakerRecorder(audio::Loopback& loopback) : loopback_(loopback) {}
+SpeakerRecorder::SpeakerRecorder(audio::Loopback& loopback, std::string source)
+    : loopback_(loopback), source_(std::move(source)) {}
+
+std::vector<Stretch> SpeakerRecorder::stretches() const {
+    std::lock_guard l(marks_->stretch_lock);
+    return marks_->stretches;
+}
 
 SpeakerRecorder::~SpeakerRecorder() {
     if (thread_.joinable()) (void)stop();
@@ -233,13 +394,14 @@ base::Status SpeakerRecorder::start(const std::string& path) {
     output_path_ = path;
     // A thread of an earlier start is let go without waiting for it.
     if (thread_.joinable()) thread_.detach();
-    thread_ = std::thread([&loopback = loopback_, marks = marks_, failure = failure_, path] {
-        try {
-            speaker_capture_thread(loopback, marks, path);
-        } catch (...) {
-            *failure = std::current_exception();
-        }
-    });
+    thread_ = std::thread(
+        [&loopback = loopback_, marks = marks_, failure = failure_, path, source = source_] {
+            try {
+                speaker_capture_thread(loopback, marks, path, source);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        });
     return {};
 }
 
@@ -251,6 +413,7 @@ base::Status SpeakerRecorder::pause() {
 
 base::Status SpeakerRecorder::resume() {
     base::log::info(kTarget, "[PulseAudio] 继续录制音频");
+    marks_->resumed_us = wall_now_us();
     marks_->paused = false;
     return {};
 }

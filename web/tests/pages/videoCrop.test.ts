@@ -208,6 +208,30 @@ describe('player and trim strip', () => {
   });
 });
 
+describe('while the recording is finished', () => {
+  it('shows the share done, then the failure with its reason', async () => {
+    const o = await openEditor(browser, server.origin, services, clip);
+    const label = 'video_crop_window_1700000000001';
+    await expect.poll(() => o.page.locator('[data-testid="page-spinner"]').count()).toBe(1);
+    await o.deliver('video_crop_progress', { percent: 42 }, label);
+    await expect.poll(() => o.page.locator('[data-testid="finish-progress"]').textContent()).toBe('正在生成视频 42%');
+    await o.deliver('video_crop_progress', { percent: 'x' }, label);
+    await o.deliver('video_crop_progress', { percent: 87.6 }, label);
+    await expect.poll(() => o.page.locator('[data-testid="finish-progress"]').textContent()).toBe('正在生成视频 88%');
+    await o.deliver(
+      'video_crop_data',
+      { success: false, outputPath: '', format: '', duration: 0, width: 0, height: 0, error: '录屏文件写入失败: No space left on device' },
+      label,
+    );
+    await expect
+      .poll(() => o.page.locator('[data-testid="finish-failure"]').textContent())
+      .toBe('录制视频生成失败：录屏文件写入失败: No space left on device');
+    expect(await o.page.locator('[data-testid="finish-progress"]').count()).toBe(0);
+    await o.page.screenshot({ path: `${SHOTS}/video-crop-failure.png` });
+    await o.page.close();
+  });
+});
+
 describe('a play order whose file cannot be made', () => {
   it('shows the command\'s message, keeps the playing file and leaves copy and export usable', async () => {
     const refusal = '视频过长，无法生成倒放视频: 需要约 5000 MB 内存，上限 4096 MB';

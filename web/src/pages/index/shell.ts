@@ -59,19 +59,34 @@ function inUse(name: string, since: number): boolean {
   return /^\d+$/.test(name) && Number(name) >= since;
 }
 
+// The files by which a work folder holds a recording that never got finished: its journal, or
+// the mark of one that could not be finished. The program finishes such a recording at start,
+// or keeps its files for the user.
+const UNFINISHED_RECORDING = new Set(['recording.json', 'unfinished.txt']);
+
+// A folder that cannot be listed is taken to hold one: it is left alone.
+async function holdsUnfinishedRecording(folder: string): Promise<boolean> {
+  try {
+    return (await readDir(folder, LOCAL)).some((entry) => entry.isFile && UNFINISHED_RECORDING.has(entry.name));
+  } catch {
+    return true;
+  }
+}
+
 // Start-up clean-up of what a previous run left: the work folders of recordings (sub-folders
-// of ScreenRecordings, except those of this run; the finished videos beside them stay), and
-// everything in Previews and Pins. Each listing is awaited in turn; removals are started
-// without waiting, and a failed one is ignored. A symbolic link is never followed: it is not
-// a folder of ours.
+// of ScreenRecordings, except those of this run and those holding an unfinished recording; the
+// finished videos beside them stay), and everything in Previews and Pins. Each listing is
+// awaited in turn; removals are started without waiting, and a failed one is ignored. A
+// symbolic link is never followed: it is not a folder of ours.
 export async function cleanTransientFolders(): Promise<void> {
   const since = firstLoadMillis();
   try {
     if (await exists('ScreenRecordings', LOCAL)) {
       for (const entry of await readDir('ScreenRecordings', LOCAL)) {
-        if (entry.isDirectory && !entry.isSymlink && !inUse(entry.name, since)) {
-          remove(`ScreenRecordings/${entry.name}`, { ...LOCAL, recursive: true }).catch(() => undefined);
-        }
+        if (!entry.isDirectory || entry.isSymlink || inUse(entry.name, since)) continue;
+        const folder = `ScreenRecordings/${entry.name}`;
+        if (await holdsUnfinishedRecording(folder)) continue;
+        remove(folder, { ...LOCAL, recursive: true }).catch(() => undefined);
       }
     }
     for (const folder of ['Previews', 'Pins']) {

@@ -22,12 +22,17 @@ export interface VideoCropData {
   duration?: number;
   width: number;
   height: number;
+  // Why it failed, when it did.
+  error?: string;
 }
 
 export function applyVideoCropData(data: VideoCropData): void {
   const video = useVideoStore.getState();
   video.setField('loading', !data.success);
-  if (!data.success) return;
+  if (!data.success) {
+    video.setField('failure', typeof data.error === 'string' && data.error ? data.error : '录制失败');
+    return;
+  }
   void info(`视频裁剪前端收到数据：${JSON.stringify(data)}`).catch(() => undefined);
   const d = window.devicePixelRatio || 1;
   const area = fitVideoArea(data.width / d, data.height / d);
@@ -55,11 +60,17 @@ function closeWindow(): void {
 export function VideoCropPage() {
   const theme = useSystemTheme();
   const loading = useVideoStore((s) => s.loading);
+  const finishing = useVideoStore((s) => s.finishing);
+  const failure = useVideoStore((s) => s.failure);
   const player = useRef<VideoPlayerHandle>(null);
   // The header names the editor as its window does ("GIF编辑" for a GIF recording just made).
   const [title, setTitle] = useState(DEFAULT_TITLE);
 
   useEffect(() => {
+    const progress = listen<{ percent?: unknown }>('video_crop_progress', (e) => {
+      const percent = e.payload?.percent;
+      if (typeof percent === 'number' && Number.isFinite(percent)) useVideoStore.getState().setField('finishing', Math.max(0, Math.min(100, Math.round(percent))));
+    });
     const stop = listen<VideoCropData>('video_crop_data', (e) => {
       applyVideoCropData(e.payload);
       // The native side names the window before it sends the data.
@@ -68,8 +79,11 @@ export function VideoCropPage() {
         .then((t) => setTitle(t || DEFAULT_TITLE))
         .catch((err: unknown) => console.error(`[videoCrop] 读取窗口标题失败: ${String(err)}`));
     });
-    void stop.then(() => emit('video_crop_window_loaded', {}));
-    return () => void stop.then((unlisten) => unlisten());
+    void Promise.all([stop, progress]).then(() => emit('video_crop_window_loaded', {}));
+    return () => {
+      void stop.then((unlisten) => unlisten());
+      void progress.then((unlisten) => unlisten());
+    };
   }, []);
 
   const finish = (action: 'copy' | 'export') => {
@@ -91,9 +105,18 @@ export function VideoCropPage() {
           <CloseOutlined />
         </button>
       </header>
-      {loading ? (
+      {loading && failure ? (
+        <div className="k-screenshot-video-crop-loading" data-testid="finish-failure" role="alert">
+          <span className="k-screenshot-video-crop-failure">录制视频生成失败：{failure}</span>
+        </div>
+      ) : loading ? (
         <div className="k-screenshot-video-crop-loading" data-testid="page-spinner">
           <Spin size="large" />
+          {finishing !== null && (
+            <span className="k-screenshot-video-crop-progress" data-testid="finish-progress">
+              正在生成视频 {finishing}%
+            </span>
+          )}
         </div>
       ) : (
         <GifEditProvider renderScaled={renderScaledTextImage}>

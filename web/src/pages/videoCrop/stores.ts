@@ -12,6 +12,10 @@ interface Fields<T> {
 export interface VideoFields {
   // No usable video yet: the whole page shows a spinner.
   loading: boolean;
+  // While the recording is being finished: the share done (0 to 100), none before it says.
+  finishing: number | null;
+  // Why the recording could not be finished; empty while it may still come.
+  failure: string;
   outputPath: string;
   format: RecordingFormat;
   // Seconds, 2 decimals.
@@ -28,6 +32,8 @@ export interface VideoFields {
 
 export const VIDEO_INITIAL: VideoFields = {
   loading: true,
+  finishing: null,
+  failure: '',
   outputPath: '',
   format: 'mp4',
   totalDuration: 0,

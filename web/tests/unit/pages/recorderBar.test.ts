@@ -7,7 +7,7 @@ vi.mock('../../../src/report/usageReporter', async (original) => ({
 
 import { formatDuration, RecorderBar } from '../../../src/pages/index/views/recorderBar';
 import { usage_reporter } from '../../../src/report/usageReporter';
-import { installFakeCore, type Reply } from '../support/fakeCore';
+import { deferred, installFakeCore, type Reply } from '../support/fakeCore';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -89,5 +89,57 @@ describe('the recording control bar', () => {
     expect(commands(core).slice(-2)).toEqual(['stop_screen_recording_event', 'close_panel recorder_bar_panel']);
     await vi.advanceTimersByTimeAsync(3000);
     expect(bar.get().duration).toBe(0);
+  });
+
+  it('shows each click at once and has the recording follow, one change at a time, never the opposite', async () => {
+    const held: Array<ReturnType<typeof deferred>> = [];
+    const hold = () => {
+      const d = deferred();
+      held.push(d);
+      return d.promise;
+    };
+    const core = installFakeCore('recorder_bar_panel', {
+      pause_screen_recording_event: hold,
+      resume_screen_recording_event: hold,
+    });
+    const bar = new RecorderBar();
+    bar.start('mp4');
+    await vi.advanceTimersByTimeAsync(2000);
+    // Pause, and resume clicked while the pause is under way: the bar follows the clicks.
+    const first = bar.toggle();
+    expect(bar.get()).toMatchObject({ isPause: true, busy: true });
+    const second = bar.toggle();
+    expect(bar.get().isPause).toBe(false);
+    expect(commands(core)).toEqual(['pause_screen_recording_event']);
+    held[0].resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    // The pause done, the resume goes after it.
+    expect(commands(core)).toEqual(['pause_screen_recording_event', 'resume_screen_recording_event']);
+    held[1].resolve(null);
+    await Promise.all([first, second]);
+    expect(bar.get()).toMatchObject({ isPause: false, busy: false });
+    // Two clicks during one change that cancel each other out send nothing more.
+    const third = bar.toggle();
+    bar.toggle();
+    bar.toggle();
+    expect(bar.get().isPause).toBe(true);
+    held[2].resolve(null);
+    await third;
+    expect(commands(core)).toHaveLength(3);
+    expect(bar.get()).toMatchObject({ isPause: true, busy: false });
+    // A refused change puts the button back to the state the recording is in.
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const refused = bar.toggle();
+    expect(bar.get().isPause).toBe(false);
+    held[3].reject('busy');
+    await refused;
+    expect(bar.get()).toMatchObject({ isPause: true, busy: false });
+    // The end waits for a change under way.
+    const resuming = bar.toggle();
+    const ending = bar.end();
+    expect(commands(core).at(-1)).toBe('resume_screen_recording_event');
+    held[4].resolve(null);
+    await Promise.all([resuming, ending]);
+    expect(commands(core).slice(-2)).toEqual(['stop_screen_recording_event', 'close_panel recorder_bar_panel']);
   });
 });

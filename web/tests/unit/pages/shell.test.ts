@@ -101,11 +101,20 @@ describe('start-up folders', () => {
     expect(showError).not.toHaveBeenCalled();
   });
 
-  it('removes recording work folders with their contents and everything in Previews and Pins', async () => {
+  it('removes recording work folders with their contents but those of unfinished recordings, and everything in Previews and Pins', async () => {
     const fs = fakeFs({
       ScreenRecordings: 'dir',
       'ScreenRecordings/1700000000000': 'dir',
       'ScreenRecordings/1700000000000/segment_000.mp4': 'file',
+      'ScreenRecordings/1700000000000/record.mp4': 'file',
+      'ScreenRecordings/1700000000003': 'dir',
+      'ScreenRecordings/1700000000003/segment_000.mp4': 'file',
+      'ScreenRecordings/1700000000003/recording.json': 'file',
+      'ScreenRecordings/1700000000004': 'dir',
+      'ScreenRecordings/1700000000004/segment_000.mp4': 'file',
+      'ScreenRecordings/1700000000004/unfinished.txt': 'file',
+      'ScreenRecordings/1700000000005': 'dir',
+      'ScreenRecordings/1700000000005/recording.json': 'dir',
       'ScreenRecordings/1700000000001.mp4': 'file',
       'ScreenRecordings/1700000000002.gif': 'file',
       'ScreenRecordings/elsewhere': 'link',
@@ -124,6 +133,13 @@ describe('start-up folders', () => {
       'ScreenRecordings',
       'ScreenRecordings/1700000000001.mp4',
       'ScreenRecordings/1700000000002.gif',
+      // Unfinished recordings: the program finishes them, or keeps them for the user.
+      'ScreenRecordings/1700000000003',
+      'ScreenRecordings/1700000000003/recording.json',
+      'ScreenRecordings/1700000000003/segment_000.mp4',
+      'ScreenRecordings/1700000000004',
+      'ScreenRecordings/1700000000004/segment_000.mp4',
+      'ScreenRecordings/1700000000004/unfinished.txt',
       'ScreenRecordings/elsewhere',
     ]);
   });

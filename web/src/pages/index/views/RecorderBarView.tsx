@@ -71,8 +71,9 @@ export default function RecorderBarView() {
         testId={state.isPause ? 'bar-resume' : 'bar-pause'}
         tip={state.isPause ? '继续录制' : '暂停录制'}
         className="flex h-7 w-7 items-center justify-center border-0 bg-transparent p-0"
-        style={{ color: 'inherit', cursor: state.busy ? 'not-allowed' : 'pointer' }}
-        onClick={() => void (state.isPause ? bar.resume() : bar.pause())}
+        aria-busy={state.busy}
+        style={{ color: 'inherit', cursor: 'pointer' }}
+        onClick={() => void bar.toggle()}
       >
         {state.isPause ? <PlayIcon /> : <PauseIcon />}
       </WindowButton>

@@ -27,10 +27,18 @@ export function limitFor(format: string): number {
 
 const INITIAL: BarState = { duration: 0, format: 'mp4', maxDuration: 1800, isPause: false, busy: false };
 
+// The pause button shows the state the user asked for at once; the commands follow it one at a
+// time (each names the state it wants, so none is read as its opposite), and a click that comes
+// while one is under way only changes where they go. A change the native side refuses puts the
+// button back to the state the recording is in.
 export class RecorderBar {
   private state: BarState = { ...INITIAL };
   private timer: ReturnType<typeof setInterval> | undefined;
   private readonly listeners = new Set<(s: BarState) => void>();
+  private paused = false; // what the native side has done
+  private wanted = false; // what the user asked for
+  private driving: Promise<void> | null = null;
+  private ended = false;
 
   get(): BarState {
     return this.state;
@@ -64,6 +72,7 @@ export class RecorderBar {
   // The native side's `start_screen_recording_event`.
   start(format: string): void {
     this.reset();
+    this.paused = this.wanted = this.ended = false;
     this.set({ format, maxDuration: limitFor(format) });
     this.startTimer();
   }
@@ -71,6 +80,7 @@ export class RecorderBar {
   // The limit shown for one second ends the recording.
   private tick(): void {
     if (this.state.duration >= this.state.maxDuration) {
+      this.ended = true;
       this.reset();
       command('stop_screen_recording_event')
         .catch((err: unknown) => console.error('结束录制失败: ', err))
@@ -80,43 +90,61 @@ export class RecorderBar {
     this.set({ duration: this.state.duration + 1 });
   }
 
-  async pause(): Promise<void> {
-    if (this.state.busy) return;
-    this.set({ busy: true });
-    await new Promise((resolve) => setTimeout(resolve, 10));
-    try {
-      await command('pause_screen_recording_event');
-      this.stopTimer();
-      this.set({ isPause: true });
-    } catch (err) {
-      console.error('暂停录制失败: ', err);
-    } finally {
-      this.set({ busy: false });
-    }
+  // Shows `paused` (the clock stops or goes on with it) and has the recording follow.
+  private show(paused: boolean): void {
+    this.wanted = paused;
+    this.set({ isPause: paused });
+    if (paused) this.stopTimer();
+    else if (this.timer === undefined) this.startTimer();
   }
 
-  async resume(): Promise<void> {
-    if (this.state.busy) return;
+  private want(paused: boolean): Promise<void> {
+    if (this.ended) return Promise.resolve();
+    this.show(paused);
+    this.driving ??= this.drive().finally(() => {
+      this.driving = null;
+    });
+    return this.driving;
+  }
+
+  private async drive(): Promise<void> {
     this.set({ busy: true });
-    try {
-      await command('resume_screen_recording_event');
-      if (this.timer === undefined) {
-        this.set({ isPause: false });
-        this.startTimer();
+    while (!this.ended && this.paused !== this.wanted) {
+      const target = this.wanted;
+      try {
+        await command(target ? 'pause_screen_recording_event' : 'resume_screen_recording_event');
+        this.paused = target;
+      } catch (err) {
+        console.error(target ? '暂停录制失败: ' : '继续录制失败: ', err);
+        if (!this.ended) this.show(this.paused);
+        break;
       }
-    } catch (err) {
-      console.error('继续录制失败: ', err);
-    } finally {
-      this.set({ busy: false });
     }
+    this.set({ busy: false });
   }
 
+  toggle(): Promise<void> {
+    return this.want(!this.wanted);
+  }
+
+  pause(): Promise<void> {
+    return this.want(true);
+  }
+
+  resume(): Promise<void> {
+    return this.want(false);
+  }
+
+  // Waits for a change under way, then ends the recording.
   async end(): Promise<void> {
-    if (this.state.busy || this.state.duration === 0) return;
-    this.set({ busy: true });
+    if (this.ended || this.state.duration === 0) return;
+    this.ended = true;
     usage_reporter({ event_name: UsageEventName.SCREEN_RECORDING, content: { from: this.state.format } });
+    const pending = this.driving;
     this.reset();
+    this.set({ busy: true });
     try {
+      if (pending) await pending;
       await command('stop_screen_recording_event');
     } catch (err) {
       console.error('结束录制失败: ', err);
