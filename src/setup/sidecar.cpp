@@ -53,7 +53,7 @@ std::vector<Recovered> finish_recordings(const fw::AppHandle& app, std::uint64_t
         if (done)
             saved = utils::edit::copy_video_without_crop(app, u.folder, "mp4",
                                                          static_cast<float>(done->duration), true,
-                                                         commands::edit::PlayOrder::Normal);
+                                                         utils::edit::PlayOrder::Normal);
         else
             saved = base::err(done.error());
         if (!saved) {
