@@ -16,11 +16,24 @@
 // In the same run, two simple baselines find the same frames' shifts: whole-row hashes, and
 // the normalised cross-correlation of a band of the frame. Before the timings a table tells,
 // per synthetic case, whether each method stitches it exactly (every shift right and the long
-// picture pixel-identical to the page). Compare ratios within one run: the machine is shared.
+// picture pixel-identical to the page). A second table holds the stitcher's goals: 10 pairs
+// per case of tables with look-alike rows at three widths, frames with noise of their own,
+// shifts of 1-9 rows and of most of a view, periodic rows (exact, refused, wrong; the chained
+// picture against the page; the vote's first pass alone on the same pairs), and the cost of a
+// step's stitching (the whole pair, the vote, the rows) at 1080 and 20000 rows of long picture.
+// Compare ratios within one run: the machine is shared.
+// The goals' pairs run over pictures this project did not make as well, given with --page; a
+// page of text or a table rendered by another program does, for instance:
+//   pango-view --font="Monospace 10" --margin=20 -q -o services.png /etc/services
+//   pango-view --font="Sans 11" --width=1280 --margin=20 -q -o gpl.png
+//   /usr/share/common-licenses/GPL-3 stitch_bench [--no-exactness] [--page FILE.png ...] [benchmark
+//   options]
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +47,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "image/image.hpp"
@@ -318,6 +332,208 @@ void print_exactness_table() {
     std::fflush(stdout);
 }
 
+// ---- Goals -----------------------------------------------------------------------------------
+
+struct GoalCase {
+    const char* name;
+    kelvo::testing::PageContent content;
+    std::uint32_t width, frame, header, footer, min_step, max_step, noise;
+    std::uint64_t seed;
+};
+
+struct Tally {
+    std::size_t exact = 0, refused = 0, wrong = 0;
+    bool chained = false;  // the long picture is the page (within the frames' noise)
+    std::size_t vote_wrong = 0, vote_none = 0;  // the vote's first pass alone on the same pairs
+};
+
+// Same size and no channel further apart than `noise`.
+bool within(const Image& a, const Image& b, std::uint32_t noise) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+        if (static_cast<std::uint32_t>(std::abs(int{a.rgba[i]} - int{b.rgba[i]})) > noise)
+            return false;
+    }
+    return true;
+}
+
+// A capture of 10 pairs as the long capture's step makes it: each frame onto the long picture
+// where it lies; a refused frame leaves the picture as it was and the next one is matched
+// against it.
+Tally capture_pairs(const kelvo::testing::SyntheticPage& page, std::uint32_t frame,
+                    std::uint32_t min_step, std::uint32_t max_step, std::uint32_t noise,
+                    std::uint64_t seed) {
+    constexpr std::uint32_t kPairs = 10;
+    const auto offsets =
+        kelvo::testing::scroll_offsets(page, frame, kPairs + 1, min_step, max_step, seed);
+    auto noisy = [&](std::size_t i) {
+        return kelvo::testing::frame_at(page, frame, offsets[i], {noise, seed * 1000 + i});
+    };
+    Image long_picture = noisy(0);
+    std::uint32_t accepted = 0;
+    Tally t;
+    for (std::size_t i = 1; i < offsets.size(); ++i) {
+        std::atomic<std::int32_t> cache{0};
+        const Image next = noisy(i);
+        if (const auto v = stitcher_shift(long_picture, next); !v) {
+            ++t.vote_none;
+        } else if (*v != -static_cast<std::int32_t>(offsets[i])) {
+            ++t.vote_wrong;
+        }
+        if (!st::stitch_onto(long_picture, next, 1.0f, {nullptr, &cache, kQuiet})) {
+            ++t.refused;
+            continue;
+        }
+        if (cache.load() == -static_cast<std::int32_t>(offsets[i])) {
+            ++t.exact;
+        } else {
+            ++t.wrong;
+        }
+        accepted = offsets[i];
+    }
+    t.chained = within(long_picture, kelvo::testing::long_image(page, frame, accepted), noise);
+    return t;
+}
+
+Tally capture_goal(const GoalCase& g) {
+    kelvo::testing::PageSpec spec;
+    spec.width = g.width, spec.header = g.header, spec.footer = g.footer, spec.seed = g.seed;
+    spec.content = g.content;
+    spec.content_height = g.frame + 11 * g.max_step;
+    return capture_pairs(kelvo::testing::make_page(spec), g.frame, g.min_step, g.max_step, g.noise,
+                         g.seed);
+}
+
+void print_tally_row(const std::string& name, const Tally& t) {
+    std::printf("%-50s | %5zu | %7zu | %5zu | %-8s | %zu / %zu\n", name.c_str(), t.exact, t.refused,
+                t.wrong, t.chained ? "the page" : "NOT", t.vote_wrong, t.vote_none);
+    std::fflush(stdout);
+}
+
+// The same pairs over a picture this program did not draw (a page rendered by another program,
+// a screenshot): as it is, with noise, with shifts of 1-9 rows, and with its top and bottom rows
+// standing still as a page's fixed bars do. Frames are as wide as the picture and a quarter of
+// its height (at most 1080 rows); the largest step fits 11 of them in the picture.
+std::size_t print_given_page(const std::string& name, const Image& picture) {
+    const std::uint32_t frame = std::min(1080u, picture.height / 4);
+    constexpr std::uint32_t kHeader = 60, kFooter = 30;
+    if (frame < kHeader + kFooter + 100) {
+        std::printf("%s: %ux%u is too short for frames of its own\n", name.c_str(), picture.width,
+                    picture.height);
+        return 0;
+    }
+    const kelvo::testing::SyntheticPage plain{Image::blank(picture.width, 0), picture,
+                                              Image::blank(picture.width, 0)};
+    const kelvo::testing::SyntheticPage barred{
+        image::crop(picture, 0, 0, picture.width, kHeader),
+        image::crop(picture, 0, kHeader, picture.width, picture.height - kHeader - kFooter),
+        image::crop(picture, 0, picture.height - kFooter, picture.width, kFooter)};
+    auto largest = [&](const kelvo::testing::SyntheticPage& p) {
+        return std::min(400u, (p.content.height - frame) / 11);
+    };
+    struct Given {
+        const char* what;
+        const kelvo::testing::SyntheticPage& page;
+        std::uint32_t min_step, max_step, noise;
+    };
+    const Given cases[] = {{"steps 40-400", plain, 40, largest(plain), 0},
+                           {"noise +-2", plain, 40, largest(plain), 2},
+                           {"shifts of 1-9 rows", plain, 1, 9, 0},
+                           {"fixed bars, steps 40-400", barred, 40, largest(barred), 0}};
+    std::size_t wrong = 0;
+    std::uint64_t seed = 100;
+    for (const Given& c : cases) {
+        const Tally t = capture_pairs(c.page, frame, c.min_step, c.max_step, c.noise, seed++);
+        wrong += t.wrong;
+        print_tally_row(fmt::format("{}, {}", name, c.what), t);
+    }
+    return wrong;
+}
+
+double median_ms(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double cpu_ms() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+void print_goals(const std::vector<std::pair<std::string, Image>>& given) {
+    using kelvo::testing::PageContent;
+    const GoalCase cases[] = {
+        {"table with look-alike rows, 800 wide", PageContent::Table, 800, 600, 48, 24, 40, 300, 0,
+         1},
+        {"table with look-alike rows, 1280 wide", PageContent::Table, 1280, 720, 60, 30, 40, 400, 0,
+         2},
+        {"table with look-alike rows, 1920 wide", PageContent::Table, 1920, 1080, 72, 36, 40, 499,
+         0, 3},
+        {"noise +-1 per channel", PageContent::Mixed, 1920, 1080, 72, 36, 80, 400, 1, 4},
+        {"noise +-2 per channel", PageContent::Mixed, 1920, 1080, 72, 36, 80, 400, 2, 5},
+        {"noise +-2 on a table", PageContent::Table, 1280, 720, 60, 30, 40, 400, 2, 6},
+        {"shifts of 1-9 rows", PageContent::Mixed, 1920, 1080, 72, 36, 1, 9, 0, 7},
+        {"shifts of 1-9 rows on a table", PageContent::Table, 1280, 720, 60, 30, 1, 9, 0, 8},
+        {"large shifts, 600-900 of 972 rows", PageContent::Mixed, 1920, 1080, 72, 36, 600, 900, 0,
+         9},
+        {"periodic rows", PageContent::Periodic, 1920, 1080, 72, 36, 10, 400, 0, 10},
+        {"periodic rows with noise +-2", PageContent::Periodic, 1280, 720, 60, 30, 10, 300, 2, 11},
+    };
+    std::printf(
+        "\nGoals, 10 pairs per case (each frame onto the long picture as a step does it):\n");
+    std::printf("%-50s | %5s | %7s | %5s | %-8s | %s\n", "case", "exact", "refused", "wrong",
+                "chained", "the vote alone: wrong / none");
+    std::size_t wrong = 0;
+    for (const GoalCase& g : cases) {
+        const Tally t = capture_goal(g);
+        wrong += t.wrong;
+        print_tally_row(g.name, t);
+    }
+    for (const auto& [name, picture] : given) wrong += print_given_page(name, picture);
+    std::printf("%-50s | %5s | %7s | %5zu |\n", "wrong shifts reported as a success", "", "",
+                wrong);
+
+    // The cost of one step's stitching, 1920x1080 frames, at two heights of the long picture.
+    std::printf(
+        "\nMatch cost per step, 1920x1080 frames, median of 15 (ms; CPU of all threads"
+        " beside the wall time):\n");
+    std::printf("%-24s | %16s | %16s | %16s\n", "long picture", "whole pair", "vote", "rows");
+    for (std::uint32_t rows : {1080u, 20000u}) {
+        const StepCase& c = step_case(rows);
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < 15; ++i) {
+            Image copy = with_room(c.long_picture, kFrame);
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpu_ms();
+            if (!st::stitch_onto(copy, c.frame, 1.0f, {nullptr, nullptr, kQuiet})) std::abort();
+            cpu.push_back(cpu_ms() - c0);
+            wall.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+        auto both = [](auto&& fn) {
+            std::vector<double> w, u;
+            for (int i = 0; i < 15; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const double c0 = cpu_ms();
+                fn();
+                u.push_back(cpu_ms() - c0);
+                w.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
+            }
+            return fmt::format("{:.1f} ({:.1f} CPU)", median_ms(w), median_ms(u));
+        };
+        std::printf("%-24s | %16s | %16s | %16s\n", fmt::format("{} rows", rows).c_str(),
+                    fmt::format("{:.1f} ({:.1f} CPU)", median_ms(wall), median_ms(cpu)).c_str(),
+                    both([&] { (void)stitcher_shift(c.long_picture, c.frame); }).c_str(),
+                    both([&] { (void)st::match_rows(c.long_picture, c.frame); }).c_str());
+    }
+    std::fflush(stdout);
+}
+
 // ---- Benchmarks ------------------------------------------------------------------------------
 
 void rows_arg(benchmark::internal::Benchmark* b) {
@@ -548,6 +764,33 @@ void BM_Shift_Stitcher(benchmark::State& state) {
 }
 BENCHMARK(BM_Shift_Stitcher)->Unit(benchmark::kMillisecond);
 
+// The same by the rows alone (the check of every shift the step makes, and its second road).
+void BM_Shift_Rows(benchmark::State& state) {
+    const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto m = st::match_rows(c.long_picture, c.frame);
+        if (m.verdict != st::RowMatch::Verdict::Shift || m.dy != c.dy)
+            state.SkipWithError("wrong shift");
+    }
+}
+BENCHMARK(BM_Shift_Rows)->Apply(rows_arg);
+
+// A whole pair as the step makes it: the frame onto the long picture where it lies.
+void BM_Pair_StitchOnto(benchmark::State& state) {
+    const StepCase& c = step_case(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Image long_picture = with_room(c.long_picture, kFrame);
+        state.ResumeTiming();
+        if (!st::stitch_onto(long_picture, c.frame, 1.0f, {nullptr, nullptr, kQuiet}))
+            state.SkipWithError("stitch failed");
+        state.PauseTiming();
+        long_picture = Image{};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Pair_StitchOnto)->Apply(rows_arg);
+
 void BM_Shift_RowHashBaseline(benchmark::State& state) {
     const StepCase& c = step_case(5000);
     for (auto _ : state) {
@@ -568,11 +811,33 @@ BENCHMARK(BM_Shift_NccBandBaseline)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // --no-exactness: the timings alone (for a profiler).
-    const bool exactness = !(argc > 1 && std::string_view(argv[1]) == "--no-exactness");
-    if (!exactness) --argc, ++argv;
+    // --no-exactness: the timings alone (for a profiler). --page FILE (any number of them): the
+    // goals' pairs over that picture too.
+    bool exactness = true;
+    std::vector<std::pair<std::string, Image>> given;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--no-exactness") {
+            exactness = false;
+        } else if (a == "--page" && i + 1 < argc) {
+            const fs::path file = argv[++i];
+            auto read = platform::read_image_file(file);
+            if (!read.ok()) {
+                std::fprintf(stderr, "stitch_bench: %s\n", read.error().c_str());
+                return 2;
+            }
+            given.emplace_back(file.filename().string(), std::move(*read));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (exactness) print_exactness_table();
+    if (exactness) {
+        print_exactness_table();
+        print_goals(given);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;

@@ -4,10 +4,12 @@
 //
 //   kelvo_stitch_frames [--scale S] [--quiet] -o OUT.png FRAME.png...
 //   kelvo_stitch_frames --make-frames DIR [--width W] [--frame-height H] [--count N]
-//                       [--min-step A] [--max-step B] [--seed N]
+//                       [--min-step A] [--max-step B] [--seed N] [--content C] [--noise A]
 //
 // The second form writes frames of the synthetic test page (frame_000.png ...), the picture
-// their stitch must give (expected.png) and the true shifts (shifts.txt, one "dy" per pair).
+// their stitch must give (expected.png; within the noise when frames carry some) and the true
+// shifts (shifts.txt, one "dy" per pair). --content: 0 mixed, 1 a table of look-alike rows,
+// 2 periodic rows; --noise: each frame's channels moved by up to A levels.
 //
 // Exit status: 0 done; 1 a frame could not be read or stitched, or the output not written;
 // 2 wrong arguments.
@@ -38,7 +40,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "%s\nusage: kelvo_stitch_frames [--scale S] [--quiet] -o OUT.png FRAME.png...\n"
                  "       kelvo_stitch_frames --make-frames DIR [--width W] [--frame-height H] "
-                 "[--count N] [--min-step A] [--max-step B] [--seed N]\n",
+                 "[--count N] [--min-step A] [--max-step B] [--seed N] [--content C] "
+                 "[--noise A]\n",
                  why);
     return 2;
 }
@@ -54,7 +57,7 @@ bool read_number(std::string_view text, unsigned long long& out) {
 int make_frames(const fs::path& dir,
                 const std::vector<std::pair<std::string, unsigned long long>>& opts) {
     kelvo::testing::PageSpec spec;
-    std::uint32_t frame_height = 1080, count = 8, min_step = 120, max_step = 480;
+    std::uint32_t frame_height = 1080, count = 8, min_step = 120, max_step = 480, noise = 0;
     for (const auto& [name, value] : opts) {
         const auto v = static_cast<std::uint32_t>(value);
         if (name == "--width")
@@ -69,6 +72,10 @@ int make_frames(const fs::path& dir,
             max_step = v;
         else if (name == "--seed")
             spec.seed = value;
+        else if (name == "--noise")
+            noise = v;
+        else if (name == "--content" && v <= 2)
+            spec.content = static_cast<kelvo::testing::PageContent>(v);
         else
             return usage(fmt::format("unknown option {}", name).c_str());
     }
@@ -86,7 +93,8 @@ int make_frames(const fs::path& dir,
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const auto path = dir / fmt::format("frame_{:03}.png", i);
         auto st = platform::write_image_file(
-            path, kelvo::testing::frame_at(page, frame_height, offsets[i]), image::PngSpeed::Fast);
+            path, kelvo::testing::frame_at(page, frame_height, offsets[i], {noise, spec.seed + i}),
+            image::PngSpeed::Fast);
         if (!st) {
             std::fprintf(stderr, "%s\n", st.error().c_str());
             return 1;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -218,15 +219,18 @@ base::Result<std::vector<ProcessorInfo>> read_processors(const fs::path& root) {
 }
 
 std::optional<std::uint64_t> i915_device_memory(std::span<const std::uint8_t> reply) {
-    drm_i915_query_memory_regions head{};
-    if (reply.size() < sizeof head) return std::nullopt;
-    std::memcpy(&head, reply.data(), sizeof head);
-    const std::size_t room = (reply.size() - sizeof head) / sizeof(drm_i915_memory_region_info);
-    if (head.num_regions > room) return std::nullopt;
+    // The reply is the regions' count, three reserved words and then the regions (the struct
+    // ends in a flexible array, so it is read by its parts).
+    constexpr std::size_t head = offsetof(drm_i915_query_memory_regions, regions);
+    std::uint32_t num_regions = 0;
+    if (reply.size() < head) return std::nullopt;
+    std::memcpy(&num_regions, reply.data(), sizeof num_regions);
+    const std::size_t room = (reply.size() - head) / sizeof(drm_i915_memory_region_info);
+    if (num_regions > room) return std::nullopt;
     std::optional<std::uint64_t> total;
-    for (std::size_t i = 0; i < head.num_regions; ++i) {
+    for (std::size_t i = 0; i < num_regions; ++i) {
         drm_i915_memory_region_info region{};
-        std::memcpy(&region, reply.data() + sizeof head + i * sizeof region, sizeof region);
+        std::memcpy(&region, reply.data() + head + i * sizeof region, sizeof region);
         if (region.region.memory_class == I915_MEMORY_CLASS_DEVICE)
             total = total.value_or(0) + region.probed_size;
     }

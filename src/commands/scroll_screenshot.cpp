@@ -267,6 +267,26 @@ base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, do
     return {};
 }
 
+void to_json(fw::Json& j, const ScrollPreview& p) {
+    if (!p.band) {
+        j = nullptr;
+        return;
+    }
+    const auto& b = *p.band;
+    j = fw::Json{{"revision", b.revision},
+                 {"width", b.width},
+                 {"height", b.height},
+                 {"previewWidth", b.preview_width},
+                 {"previewHeight", b.preview_height},
+                 {"y", b.y},
+                 {"rows", b.rows},
+                 {"data", image::base64_encode(b.rgba)}};
+}
+
+base::Result<ScrollPreview> get_scroll_screenshot_preview(std::uint64_t since) {
+    return ScrollPreview{screen::scroll_preview_since(since)};
+}
+
 base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monitor_id,
                                     std::string action_type, std::string file_path,
                                     std::string auto_save_path) {
@@ -281,7 +301,12 @@ base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monito
         }
     }
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
-    auto picture = platform::read_image_file(path);
+    // The running capture's picture from memory; the work image file when none runs.
+    base::Result<image::Image> picture = base::err(std::string());
+    if (auto kept = screen::long_picture_copy())
+        picture = std::move(*kept);
+    else
+        picture = platform::read_image_file(path);
     if (!picture) {
         print_line("读取图片失败: {}", picture.error());
         return {};
@@ -297,7 +322,7 @@ base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monito
         picture = std::move(resized);
     }
     if (action_type != "copy" && action_type != "saveAs") return {};
-    // The work image is read: the capture may end (and delete it) as soon as this replies.
+    // The picture is copied: the capture may end (and drop it) as soon as this replies.
     try {
         std::thread(act_on_image, app, std::move(monitor_id), std::move(action_type),
                     std::move(file_path), std::move(auto_save_path), std::move(*picture))

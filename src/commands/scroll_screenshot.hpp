@@ -1,18 +1,30 @@
 #pragma once
 // Page commands of the long capture.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
 #include "commands/system.hpp"
 #include "fw/app.hpp"
+#include "fw/json.hpp"
 #include "fw/runtime.hpp"
+#include "utils/scrollscreen/screen/preview.hpp"
 
 namespace nv_screenshot_lib::commands::scroll_screenshot {
 
 base::Status adjust_window_position(const fw::AppHandle& app, std::int32_t x, std::int32_t y);
 base::Status cancel_scroll_screenshot_event(const fw::AppHandle& app, bool is_cancel_scroll);
 base::Status drawn_scroll_screenshot_event(const fw::AppHandle& app);
+// The preview of the running long capture's picture as a page fetches it: {revision, width,
+// height (the picture's), previewWidth, previewHeight, y, rows, data} with the preview rows y ..
+// y + rows - 1 as base64 of their RGBA pixels, the rows changed after revision `since` (all of
+// them for 0, or for a revision of another capture); null while no long capture has a picture.
+struct ScrollPreview {
+    std::optional<utils::scrollscreen::screen::PreviewBand> band;
+};
+void to_json(fw::Json& j, const ScrollPreview& p);
+base::Result<ScrollPreview> get_scroll_screenshot_preview(std::uint64_t since);
 base::Status hide_scroll_screenshot_panel(const fw::AppHandle& app);
 // Coordinates as floats in device pixels; monitor_ids is one text, not a list.
 base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, double y,

@@ -18,6 +18,7 @@
 #include "commands/edit.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
+#include "commands/scroll_screenshot.hpp"
 #include "fw/command.hpp"
 #include "lib/command_table.hpp"
 #include "lib/state.hpp"
@@ -53,6 +54,8 @@ constexpr bool reply_fits() {
             return std::is_same_v<V, base::Result<std::vector<commands::screenshot::QrCodeResult>>>;
         case ReplyKind::AudioDeviceList:
             return std::is_same_v<V, base::Result<commands::screen_recording::AudioDeviceList>>;
+        case ReplyKind::ScrollPreview:
+            return std::is_same_v<V, base::Result<commands::scroll_screenshot::ScrollPreview>>;
     }
     return false;
 }

@@ -81,6 +81,7 @@ std::vector<Command> build_table() {
     t.push_back(KELVO_COMMAND(scroll::adjust_window_position, R::Null, "x", "y"));
     t.push_back(KELVO_COMMAND(scroll::cancel_scroll_screenshot_event, R::Null, "isCancelScroll"));
     t.push_back(KELVO_COMMAND(scroll::drawn_scroll_screenshot_event, R::Null));
+    t.push_back(KELVO_COMMAND(scroll::get_scroll_screenshot_preview, R::ScrollPreview, "since"));
     t.push_back(KELVO_COMMAND(scroll::hide_scroll_screenshot_panel, R::Null));
     t.push_back(KELVO_COMMAND(scroll::open_scroll_screenshot_event, R::Null, "x", "y",
                               "boundsWidth", "boundsHeight", "monitorIds"));
@@ -182,6 +183,9 @@ std::string_view reply_type_script(ReplyKind reply) {
         case ReplyKind::AudioDeviceList:
             return "{ microphone: { index: number; name: string; is_default: boolean; "
                    "description: string }[] }";
+        case ReplyKind::ScrollPreview:
+            return "{ revision: number; width: number; height: number; previewWidth: number; "
+                   "previewHeight: number; y: number; rows: number; data: string } | null";
         case ReplyKind::NoReply:
             return "never";
     }

@@ -30,6 +30,7 @@ enum class ReplyKind {
     Number,
     QrCodeList,
     AudioDeviceList,
+    ScrollPreview,
     // The body ends the process (restart) instead of answering.
     NoReply,
 };

@@ -77,6 +77,11 @@ class EditorPage(ProgramTest):
         settings.parent.mkdir(parents=True)
         settings.write_text(json.dumps({"copy_auto_save": True, "manual_save": False,
                                         "manual_save_path": str(exports)}))
+        # The save folder as the user chose it earlier: the program keeps its own record of the
+        # folders chosen in its dialogs, and exports go only there.
+        record = home / ".local" / "share" / "com.kelvoscreenshot.app" / ".native" / "chosen_folders.json"
+        record.parent.mkdir(parents=True)
+        record.write_text(json.dumps({"manual_save_path": str(exports)}))
         p = self.p = self.launch("--autostart", home=str(home),
                                  env={"KELVO_API_HOST": base, "KELVO_STATIC_HOST": base})
         # As the save-folder command grants the folder the user chose: a stored folder that

@@ -114,6 +114,14 @@ class LongCaptureTestCase(ProgramTest):
     def work_image(self, p):
         return p.local_data / "ScrollScreenshot" / "screen_scroll.png"
 
+    def written(self, p, truth, since=0):
+        """The work image once the engine has written a picture of the truth's size after
+        stdout line `since` (it writes the picture once it has stood still for a moment)."""
+        line = f"[长截图] 长图已写入: {truth.width}x{truth.height}"
+        wait_until(lambda: line in p.stdout().splitlines()[since:], 20,
+                   what=f"the work image written at {truth.width}x{truth.height}")
+        return Picture(self.work_image(p).read_bytes())
+
     def settled(self, p):
         """Waits until every notch the hook accepted has had its step."""
         def done():
@@ -159,8 +167,8 @@ class LongCaptureTest(LongCaptureTestCase):
         wait_until(lambda: page.offset == page.last, 30, what="the end of the page")
         wait_until(lambda: self.printed(p, END_OF_PAGE) > 0, 20, what="a step at the end")
         self.engine(p, "pause")
-        work = Picture(self.work_image(p).read_bytes())
         truth = page.truth(p.home / "truth.png", 0, page.last)
+        work = self.written(p, truth)
         self.assertEqual((work.width, work.height), (truth.width, truth.height))
         self.assertTrue(work.rgba == truth.rgba, "the work image differs from the page")
 
@@ -174,13 +182,14 @@ class LongCaptureTest(LongCaptureTestCase):
         # Started again at once: a clean capture from where the page stands.
         first = page.offset
         steps = self.updates(p)
+        since = len(p.stdout().splitlines())
         self.assertTrue(self.start(p, page)["ok"])
         wait_until(lambda: page.offset == page.last, 20, what="the end again")
         wait_until(lambda: self.updates(p) == steps + 2, 20, what="the new capture's step")
         self.engine(p, "pause")
         self.settled(p)
-        work = Picture(self.work_image(p).read_bytes())
         truth = page.truth(p.home / "truth2.png", first, page.last)
+        work = self.written(p, truth, since)
         self.assertTrue(work.rgba == truth.rgba and work.height == truth.height)
         self.assertTrue(self.engine(p, "stop")["ok"])
 

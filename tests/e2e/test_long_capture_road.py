@@ -7,7 +7,10 @@
   kl_YYYYMMDDHHmmss.png equal to the stitched image, and bar, overlay and work image go.
 - From the tray: the overlay's own save of the selection writes the desktop as it is now (not a
   capture from before); a second long capture copied from the bar puts the stitched image on the
-  clipboard."""
+  clipboard.
+- Started with the pointer outside the selection, the tip stays and nothing scrolls until the
+  pointer is in it; at the end of the page the bar says so and no more steps are taken until the
+  user scrolls or continues."""
 
 import json
 import os
@@ -86,6 +89,29 @@ class LongCaptureUser:
 
     def work_image(self):
         return self.p.local_data / "ScrollScreenshot" / "screen_scroll.png"
+
+    def written(self, truth, since=0):
+        """The work image once the engine has written a picture of the truth's size after
+        stdout line `since` (it writes the picture once it has stood still for a moment)."""
+        line = f"[长截图] 长图已写入: {truth.width}x{truth.height}"
+        wait_until(lambda: line in self.p.stdout().splitlines()[since:], 20,
+                   what=f"the work image written at {truth.width}x{truth.height}")
+        return self.work_image().read_bytes()
+
+    def preview_shows(self, height):
+        """The preview beside the selection has been drawn from a picture `height` rows tall."""
+        wait_until(lambda: self.query("return document.querySelector("
+                                      "'[data-testid=\"scroll-preview\"] canvas') ? document"
+                                      ".querySelector('[data-testid=\"scroll-preview\"]')"
+                                      ".dataset.height : null") == str(height),
+                   20, what=f"the preview of {height} rows")
+
+    def holds(self, condition, seconds, what):
+        """`condition` stays true for `seconds` (looked at every 50 ms)."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.assertTrue(condition(), what)
+            time.sleep(0.05)
 
     def page(self, **kw):
         page = ScrollPage(self.display, *PAGE, notch=80, notches=5, **kw)
@@ -170,22 +196,23 @@ class LongCaptureRoad(LongCaptureUser, ProgramTest):
         self.capture_to_the_end(page)
         bar = self.p.placed(BAR, (x + w - 240, y + h + 10, 240, 44))
         self.assertEqual(bar, (x + w - 240, y + h + 10, 240, 44))
-        wait_until(lambda: self.query("return document.querySelector("
-                                      "'[data-testid=\"scroll-preview\"]')?.complete === true"),
-                   20, what="the preview")
+        truth = page.truth(self.p.home / "truth.png", 0, page.last)
+        self.preview_shows(truth.height)
         # The preview's right of the selection; the live page shows through the selection.
         self.shot("long-capture-capturing.png", x + w + 60, y + h - 20,
                   lambda px: px != (0, 0, 0))
-        stitched = self.work_image().read_bytes()
-        truth = page.truth(self.p.home / "truth.png", 0, page.last)
+        stitched = self.written(truth)
         work = Picture(stitched)
         self.assertEqual((work.width, work.height), (truth.width, truth.height))
         if work.rgba != truth.rgba:
             (SHOTS / "long-capture-work.png").write_bytes(stitched)
         self.assertTrue(work.rgba == truth.rgba, "the stitched image differs from the page")
 
-        # Pause and continue toggle the bar's text.
-        self.assertEqual(self.text("scroll-pause", BAR), "停止滚动")
+        # At the end the bar says so and its button continues; pause and continue toggle the
+        # bar's text.
+        wait_until(lambda: self.text("scroll-end", BAR) == "已到底部", 20, what="the end shown")
+        self.click('[data-testid="scroll-end"]', BAR)
+        wait_until(lambda: self.text("scroll-pause", BAR) == "停止滚动", 10, what="continued")
         self.click('[data-testid="scroll-pause"]', BAR)
         wait_until(lambda: self.text("scroll-continue", BAR) == "继续滚动", 10, what="paused")
         self.shot("long-capture-bar.png", x + w - 230, y + h + 32, lambda px: min(px) > 235)
@@ -238,10 +265,11 @@ class LongCaptureRoad(LongCaptureUser, ProgramTest):
         self.watcher.click(item, "长截图")
         self.overlay_ready()
         self.draw_selection()
+        since = len(self.p.stdout().splitlines())
         self.capture_to_the_end(page)
-        stitched = Picture(self.work_image().read_bytes())
-        self.assertTrue(stitched.rgba == page.truth(self.p.home / "t.png", page.notch,
-                                                    page.last).rgba)
+        truth = page.truth(self.p.home / "t.png", page.notch, page.last)
+        stitched = Picture(self.written(truth, since))
+        self.assertTrue(stitched.rgba == truth.rgba)
         self.click('[data-testid="scroll-bar-save"]', BAR)
         self.ended()
 
@@ -251,6 +279,51 @@ class LongCaptureRoad(LongCaptureUser, ProgramTest):
             return data if data.endswith(b"IEND\xaeB`\x82") else None
         copied = Picture(wait_until(clipboard, 20, what="the copy on the clipboard"))
         self.assertTrue(copied.rgba == stitched.rgba, "the clipboard holds another picture")
+
+    def test_the_scrolling_waits_for_the_pointer_and_stops_at_the_end(self):
+        item = self.watcher.wait_item()
+        page = self.page()
+        self.watcher.click(item, "长截图")
+        self.overlay_ready()
+        self.draw_selection()
+        # Started, the pointer left where the start button was, outside the selection (the bar
+        # comes up beside it): the tip stays and nothing scrolls.
+        self.click('[data-testid="scroll-start"]', PANEL)
+        wait_until(lambda: self.shown(BAR) and self.centre('[data-testid="scroll-pause"]', BAR),
+                   30, what="the control bar")
+        wait_until(lambda: "滚动监听器已启动" in self.p.stdout(), 10, what="the engine started")
+        tip = "将鼠标移入选区域后将开始滚动截图截图过程中请不要手动滚动"
+        self.holds(lambda: self.text("scroll-tip") == tip and page.offset == 0 and
+                   "当前活动线程+1" not in self.p.stdout(), 3,
+                   "the tip shows and nothing scrolls while the pointer is outside")
+
+        # In the selection: the tip goes and the page scrolls to its end.
+        x, y, w, h = PAGE
+        self.xdo("mousemove", x + w // 2, y + h // 2)
+        wait_until(lambda: self.text("scroll-tip") is None, 10, what="the tip gone")
+        wait_until(lambda: page.offset == page.last, 60, what="the end of the page")
+
+        # The content stands still: the bar says the end is reached and the steps stop.
+        wait_until(lambda: self.text("scroll-end", BAR) == "已到底部", 30, what="the end shown")
+        failed = self.p.stdout().count(END_OF_PAGE)
+        accepted = self.p.stdout().count("当前活动线程+1")
+        self.holds(lambda: self.p.stdout().count(END_OF_PAGE) == failed and
+                   self.p.stdout().count("当前活动线程+1") == accepted, 2.5,
+                   "no more steps at the end")
+
+        # The user scrolls back a notch: the scrolling goes on and stops at the end again.
+        self.xdo("click", 4)
+        wait_until(lambda: self.text("scroll-pause", BAR) == "停止滚动", 10, what="scrolling again")
+        wait_until(lambda: self.text("scroll-end", BAR) == "已到底部", 30, what="the end again")
+        self.assertEqual(page.offset, page.last)
+        truth = page.truth(self.p.home / "truth.png", 0, page.last)
+        self.assertTrue(Picture(self.written(truth)).rgba == truth.rgba)
+
+        # The bar's button continues from the end.
+        self.click('[data-testid="scroll-end"]', BAR)
+        wait_until(lambda: self.text("scroll-pause", BAR) == "停止滚动", 10, what="continued")
+        self.click('[data-testid="scroll-bar-close"]', BAR)
+        self.ended()
 
 
 if __name__ == "__main__":

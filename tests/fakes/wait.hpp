@@ -17,4 +17,15 @@ inline bool wait_for(const std::function<bool()>& pred,
     return true;
 }
 
+// True when `pred` holds throughout `span` (looked at every few milliseconds), false as soon as
+// it does not: for what must not happen while another thread goes on.
+inline bool holds_for(const std::function<bool()>& pred, std::chrono::milliseconds span) {
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!pred()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
 }  // namespace kelvo::fakes

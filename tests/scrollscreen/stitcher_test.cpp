@@ -367,7 +367,10 @@ TEST(Stitcher, FailuresReturnTheirText) {
         const char* error;
     };
     const Case cases[] = {
-        {"a scale below 1 leaves no features", {a, b}, 0.5f, "匹配点不足，拼接失败"},
+        {"a scale below 1 leaves no features, and the frame shows nothing that moved",
+         {a, a},
+         0.5f,
+         "匹配点不足，拼接失败"},
         {"a long picture less tall than the frame",
          {frame_of(800, 400, 0), b},
          1.0f,

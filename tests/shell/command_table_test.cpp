@@ -74,6 +74,7 @@ const Expected kExpected[] = {
     {"adjust_window_position", S, "app, x int32, y int32", R::Null},
     {"cancel_scroll_screenshot_event", S, "app, isCancelScroll boolean", R::Null},
     {"drawn_scroll_screenshot_event", S, "app", R::Null},
+    {"get_scroll_screenshot_preview", S, "since uint64", R::ScrollPreview},
     {"hide_scroll_screenshot_panel", S, "app", R::Null},
     {"open_scroll_screenshot_event", S,
      "app, x float64, y float64, boundsWidth float64, boundsHeight float64, monitorIds string",
@@ -198,7 +199,7 @@ TEST(CommandTable, MatchesThePublishedList) {
     ASSERT_EQ(table.size(), std::size(kExpected));
     std::size_t sync = 0, async = 0;
     for (auto& c : table) (c.mode == S ? sync : async)++;
-    EXPECT_EQ(sync, 58u);
+    EXPECT_EQ(sync, 59u);
     EXPECT_EQ(async, 26u);
     for (auto& e : kExpected) {
         SCOPED_TRACE(e.name);
@@ -598,6 +599,7 @@ TEST(Handlers, ValidArgumentsReachEveryHandler) {
                                                             {"boolean", false},
                                                             {"optional boolean", false},
                                                             {"uint32", 1},
+                                                            {"uint64", 1},
                                                             {"int32", 1},
                                                             {"float32", 1},
                                                             {"float64", 1},

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -154,9 +154,8 @@ struct LocalModelStart : ::testing::Test {
     std::filesystem::path dir;
 
     void SetUp() override {
-        ASSERT_TRUE(shell.handle().manage(
-            std::make_shared<nv_screenshot_lib::ProgramClock>(
-                nv_screenshot_lib::ProgramClock{std::make_shared<InstantClock>()})));
+        ASSERT_TRUE(shell.handle().manage(std::make_shared<nv_screenshot_lib::ProgramClock>(
+            nv_screenshot_lib::ProgramClock{std::make_shared<InstantClock>()})));
         kelvo::fakes::HttpServer closed;  // its port, once it has gone, answers nobody
         ASSERT_TRUE(shell.handle().manage(
             std::make_shared<ollama::ServerAddress>(ollama::ServerAddress{closed.url("/")})));

@@ -133,6 +133,28 @@ TEST(LongCaptureCommands, StartPlacesTheBarCutsTheHolesAndTheEndClearsBeforeItSt
     ASSERT_TRUE(fs::exists(app.work_image()));
     EXPECT_GE(app.updates(), 1);
 
+    // The overlay fetches the preview of the picture so far: the first frame at least, 800
+    // pixels shown 300 wide, a third each way, its pixels as base64.
+    auto preview = app.call("get_scroll_screenshot_preview", {{"since", 0}}, kPanel);
+    ASSERT_TRUE(preview.ok) << preview.value;
+    const auto& p = preview.value;
+    ASSERT_TRUE(p.is_object()) << p;
+    EXPECT_EQ(p["width"], 800);
+    EXPECT_GE(p["height"].get<std::uint32_t>(), 600u);
+    EXPECT_EQ(p["previewWidth"], 267);
+    EXPECT_EQ(p["previewHeight"], (p["height"].get<std::uint32_t>() + 2) / 3);
+    EXPECT_EQ(p["y"], 0);
+    EXPECT_EQ(p["rows"], p["previewHeight"]);
+    auto pixels = kelvo::image::base64_decode(p["data"].get<std::string>());
+    ASSERT_TRUE(pixels.ok());
+    EXPECT_EQ(pixels->size(), std::size_t{267} * p["rows"].get<std::uint32_t>() * 4);
+    // Asked since the revision it gave: nothing new, unless a step came meanwhile.
+    auto again = app.call("get_scroll_screenshot_preview", {{"since", p["revision"]}}, kPanel);
+    ASSERT_TRUE(again.ok);
+    EXPECT_TRUE(again.value["rows"] == 0 || again.value["revision"] > p["revision"]);
+    // A revision that is not a number is refused by the argument layer.
+    EXPECT_FALSE(app.call("get_scroll_screenshot_preview", {{"since", "new"}}, kPanel).ok);
+
     // The bar's page loaded: it takes the focus.
     const int focus = bar.focus_requests;
     app.page_emit(kBar, "scroll_screenshot_bar_panel_loaded");
@@ -140,6 +162,10 @@ TEST(LongCaptureCommands, StartPlacesTheBarCutsTheHolesAndTheEndClearsBeforeItSt
 
     ASSERT_TRUE(app.call("hide_scroll_screenshot_panel", fw::Json::object(), kBar).ok);
     ASSERT_TRUE(wait_for([&] { return !fs::exists(app.work_image()); }, 10s));
+    // Ended: no preview.
+    auto none = app.call("get_scroll_screenshot_preview", {{"since", 0}}, kPanel);
+    ASSERT_TRUE(none.ok);
+    EXPECT_TRUE(none.value.is_null()) << none.value;
     std::vector<std::string> order;
     for (const auto& e : app.events(kPanel))
         if (e.name == "scroll_screen_clear" || e.name == "scroll_screenshot_click_stop")
@@ -179,19 +205,10 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto out = app.profile.root / fmt::format("saved{}.png", n++);
-        // As the save dialog grants the file the user picked.
-        ASSERT_TRUE(app.handle().page_file_scope().allow_file(out).ok());
-        ASSERT_TRUE(app.call("save_scroll_screenshot", {{"monitorId", c.monitor},
-                                                        {"actionType", "saveAs"},
-                                                        {"filePath", out.string()},
-                                                        {"autoSavePath", ""}})
-                        .ok);
-        ASSERT_TRUE(wait_for([&] { return fs::exists(out); }, 20s));
-        auto saved = platform::read_image_file(out);
-        ASSERT_TRUE(saved.ok());
-        EXPECT_EQ(saved->width, c.width);
-        EXPECT_EQ(saved->height, c.height);
+        const Image saved =
+            app.saved_as(app.profile.root / fmt::format("saved{}.png", n++), c.monitor);
+        EXPECT_EQ(saved.width, c.width);
+        EXPECT_EQ(saved.height, c.height);
     }
     fs::remove(app.work_image());
     auto answer = app.call(
@@ -199,6 +216,25 @@ TEST(LongCaptureCommands, SaveScalesByTheNamedMonitorAndReadsNothingOnceStopped)
         {{"monitorId", ""}, {"actionType", "copy"}, {"filePath", ""}, {"autoSavePath", ""}});
     EXPECT_TRUE(answer.ok);
     EXPECT_TRUE(answer.value.is_null());
+}
+
+TEST(LongCaptureCommands, ASaveDuringACaptureWritesThePictureInMemoryWhateverTheFileHolds) {
+    CommandsApp app;
+    ASSERT_TRUE(app.start_at().ok);
+    ASSERT_TRUE(wait_for([&] { return app.updates() >= 3; }, 10s));
+    ASSERT_TRUE(app.call("cancel_scroll_screenshot_event", {{"isCancelScroll", true}}, kBar).ok);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto& s = screen::shared();
+            return !s.IS_COMPUTING.load() && s.ACTIVE_WORKERS.load() == 0;
+        },
+        10s));
+    ASSERT_TRUE(platform::write_file(app.work_image(), std::vector<std::uint8_t>{1, 2, 3}).ok());
+    const Image saved = app.saved_as(app.profile.root / "during.png");
+    const auto kept = screen::long_picture_copy();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_GT(kept->height, 600u);
+    EXPECT_TRUE(saved == *kept);
 }
 
 TEST(LongCaptureBarPlacement, FollowsTheSelectionInsideTheDesktopAndSaysWhichEdgeHeldIt) {

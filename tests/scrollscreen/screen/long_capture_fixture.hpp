@@ -18,6 +18,7 @@
 #include "fakes/fake_wheel.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
+#include "fw/fs_scope.hpp"
 #include "platform/image_files.hpp"
 #include "synthetic_page.hpp"
 #include "utils/screenshot.hpp"
@@ -208,6 +209,8 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
         : InProcessApp("long-capture") {
         desktop = std::make_shared<ScrollingDesktop>(page);
         monitors->set({kelvo::fakes::monitor("Main", 1, 0, 0, 1920, 1080)});
+        // The pointer rests in the page's window, where the notches scroll it.
+        monitors->set_cursor(base::PhysicalPositionF{500, 400});
         wheel->set_window([d = desktop](Direction dir) { d->on_wheel(dir); });
         auto b = builder();
         auto devices = std::make_shared<screen::LongCaptureDevices>();
@@ -224,7 +227,8 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
         panel.transparent = true;
         ctx.windows = {kelvo::fakes::window_config("main", true), panel};
         start(std::move(b), std::move(ctx));
-        listen(kPanel, {kUpdate, "scroll_screenshot_click_stop", "show_scroll_tip"});
+        listen(kPanel, {kUpdate, "scroll_screenshot_click_stop", "show_scroll_tip",
+                        "scroll_screenshot_end_reached"});
     }
 
     ~LongCaptureApp() {
@@ -262,10 +266,43 @@ struct LongCaptureApp : kelvo::fakes::InProcessApp {
     }
 
     fs::path work_image() const { return local_data() / "ScrollScreenshot" / "screen_scroll.png"; }
-    Image read_work_image() const {
-        auto img = platform::read_image_file(work_image());
-        EXPECT_TRUE(img.ok()) << (img.ok() ? "" : img.error());
-        return img.ok() ? std::move(*img) : Image{};
+    // The work image once its writer has caught up with the picture in memory (an empty picture
+    // when it does not within the time).
+    Image written_work_image() const {
+        Image written;
+        const bool caught_up = kelvo::fakes::wait_for(
+            [&] {
+                auto kept = screen::long_picture_copy();
+                auto file = platform::read_image_file(work_image());
+                if (!kept || !file || !(*file == *kept)) return false;
+                written = std::move(*file);
+                return true;
+            },
+            std::chrono::seconds(15));
+        EXPECT_TRUE(caught_up) << "the work image does not show the picture in memory";
+        return written;
+    }
+    Image picture() const {
+        auto kept = screen::long_picture_copy();
+        EXPECT_TRUE(kept.has_value()) << "no picture in memory";
+        return kept ? std::move(*kept) : Image{};
+    }
+    // Saves as the save dialog's pick does (the file granted first), and reads back what was
+    // written; an empty picture when the save fails or writes nothing readable in time.
+    Image saved_as(const fs::path& out, const std::string& monitor = "") {
+        if (!handle().page_file_scope().allow_file(out).ok()) return {};
+        const bool asked = call("save_scroll_screenshot", {{"monitorId", monitor},
+                                                           {"actionType", "saveAs"},
+                                                           {"filePath", out.string()},
+                                                           {"autoSavePath", ""}})
+                               .ok;
+        EXPECT_TRUE(asked) << "the save was refused";
+        if (!asked ||
+            !kelvo::fakes::wait_for([&] { return fs::exists(out); }, std::chrono::seconds(20)))
+            return {};
+        auto saved = platform::read_image_file(out);
+        EXPECT_TRUE(saved.ok()) << (saved.ok() ? "" : saved.error());
+        return saved.ok() ? std::move(*saved) : Image{};
     }
     int updates() { return static_cast<int>(events(kPanel, kUpdate).size()); }
     bool wait_printed(const std::string& line, int times = 1,

@@ -145,6 +145,78 @@ Image draw_content(std::uint32_t width, std::uint32_t height, Rng& rng) {
     return img;
 }
 
+// Digits 0-9 in 3 x 5 cells, '#' inked.
+constexpr const char* kDigits[10][5] = {
+    {"###", "#.#", "#.#", "#.#", "###"}, {".#.", "##.", ".#.", ".#.", "###"},
+    {"###", "..#", "###", "#..", "###"}, {"###", "..#", "###", "..#", "###"},
+    {"#.#", "#.#", "###", "..#", "..#"}, {"###", "#..", "###", "..#", "###"},
+    {"###", "#..", "###", "#.#", "###"}, {"###", "..#", "..#", "..#", "..#"},
+    {"###", "#.#", "###", "#.#", "###"}, {"###", "#.#", "###", "..#", "###"},
+};
+
+void digit(Image& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+           std::uint32_t d, Colour ink) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (kDigits[d][y * 5 / h][x * 3 / w] == '#') fill(img, x0 + x, y0 + y, 1, 1, ink);
+        }
+    }
+}
+
+// One cell's text, the same wherever the same seed draws it.
+void cell_text(Image& img, std::uint64_t seed, std::uint32_t x0, std::uint32_t x1,
+               std::uint32_t baseline, Colour ink, Colour paper) {
+    Rng rng(seed);
+    std::uint32_t x = x0 + rng.in(4, 12);
+    const std::uint32_t glyphs = rng.in(3, 12);
+    for (std::uint32_t g = 0; g < glyphs && x + 12 < x1; ++g) {
+        const std::uint32_t gw = rng.in(5, 9), gh = rng.in(8, 12);
+        glyph(img, rng, x, baseline - gh, gw, gh, ink, paper);
+        x += gw + rng.in(1, 3);
+    }
+}
+
+// Rows alike but for the id in the first cell, between grid lines.
+Image draw_table(std::uint32_t width, std::uint32_t height, Rng& rng) {
+    Image img = Image::blank(width, height);
+    const Colour paper = colour_in(rng, 235, 255);
+    const Colour line = mix(paper, {0, 0, 0}, rng.in(12, 30));
+    const Colour ink = colour_in(rng, 0, 70);
+    fill(img, 0, 0, width, height, paper);
+    const std::uint32_t row_h = rng.in(22, 32);
+    std::vector<std::uint32_t> columns{0, rng.in(70, 110)};
+    while (columns.back() + 100 < width) columns.push_back(columns.back() + rng.in(90, 260));
+    std::vector<std::uint64_t> texts;
+    for (std::size_t c = 1; c < columns.size(); ++c) texts.push_back(rng.next());
+    const std::uint32_t first_id = rng.in(1000, 8000);
+    for (std::uint32_t top = 0, row = 0; top < height; top += row_h, ++row) {
+        fill(img, 0, top, width, 1, line);
+        for (std::uint32_t c : columns) fill(img, c, top, 1, row_h, line);
+        const std::uint32_t baseline = top + row_h - 6;
+        if (baseline < 12 || baseline >= height) continue;
+        // Five digits, counting up row by row.
+        for (std::uint32_t i = 0, id = first_id + row; i < 5; ++i, id /= 10)
+            digit(img, 8 + (4 - i) * 9, baseline - 11, 7, 11, id % 10, ink);
+        for (std::size_t c = 1; c < columns.size(); ++c) {
+            const std::uint32_t end = c + 1 < columns.size() ? columns[c + 1] : width;
+            cell_text(img, texts[c - 1], columns[c], end, baseline, ink, paper);
+        }
+    }
+    return img;
+}
+
+// A band of mixed content repeated down the page.
+Image draw_periodic(std::uint32_t width, std::uint32_t height, std::uint32_t period, Rng& rng) {
+    if (period == 0) period = rng.in(20, 60);
+    Image band = Image::blank(width, period);
+    const Colour paper = colour_in(rng, 210, 255);
+    text_block(band, rng, 0, period, paper, false);
+    Image img = Image::blank(width, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(img.pixel(0, y), band.pixel(0, y % period), img.stride());
+    return img;
+}
+
 Image bar(std::uint32_t width, std::uint32_t height, Rng& rng, Colour paper) {
     Image img = Image::blank(width, height);
     if (height == 0) return img;
@@ -165,7 +237,17 @@ SyntheticPage make_page(const PageSpec& spec) {
     Rng rng(spec.seed);
     SyntheticPage page;
     page.header = bar(spec.width, spec.header, rng, {38, 42, 52});
-    page.content = draw_content(spec.width, spec.content_height, rng);
+    switch (spec.content) {
+        case PageContent::Mixed:
+            page.content = draw_content(spec.width, spec.content_height, rng);
+            break;
+        case PageContent::Table:
+            page.content = draw_table(spec.width, spec.content_height, rng);
+            break;
+        case PageContent::Periodic:
+            page.content = draw_periodic(spec.width, spec.content_height, spec.period, rng);
+            break;
+    }
     page.footer = bar(spec.width, spec.footer, rng, {232, 234, 238});
     return page;
 }
@@ -180,6 +262,23 @@ Image frame_at(const SyntheticPage& page, std::uint32_t frame_height, std::uint3
     copy_rows(frame, 0, page.header, 0, hh);
     copy_rows(frame, hh, page.content, offset, view);
     copy_rows(frame, hh + view, page.footer, 0, fh);
+    return frame;
+}
+
+Image frame_at(const SyntheticPage& page, std::uint32_t frame_height, std::uint32_t offset,
+               const FrameNoise& noise) {
+    Image frame = frame_at(page, frame_height, offset);
+    if (noise.amplitude == 0) return frame;
+    Rng rng(noise.seed ^ 0x5DEECE66Dull);
+    const int a = static_cast<int>(noise.amplitude);
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
+        const std::uint64_t r = rng.next();
+        for (int c = 0; c < 3; ++c) {
+            const int n = static_cast<int>((r >> (c * 16)) % (2 * noise.amplitude + 1)) - a;
+            frame.rgba[i + c] =
+                static_cast<std::uint8_t>(std::clamp(frame.rgba[i + c] + n, 0, 255));
+        }
+    }
     return frame;
 }
 

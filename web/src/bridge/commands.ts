@@ -101,6 +101,10 @@ export interface Commands {
     args: Record<string, never>;
     reply: number;
   };
+  get_scroll_screenshot_preview: {
+    args: { since: number };
+    reply: { revision: number; width: number; height: number; previewWidth: number; previewHeight: number; y: number; rows: number; data: string } | null;
+  };
   handle_custom_dir: {
     args: Record<string, never>;
     reply: null;

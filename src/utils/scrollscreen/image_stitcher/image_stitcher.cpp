@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "base/log.hpp"
 #include "detail.hpp"
@@ -29,10 +30,13 @@ struct Geometry {
     std::int64_t height;
     std::int64_t overlap;
     std::int64_t row1, row2;  // rows of image 1 and image 2 in the result
+    FixedBars bars;
 };
 
-Geometry geometry_of(const Image& image1, const Image& image2, std::int32_t dy) {
+Geometry geometry_of(const Image& image1, const Image& image2, std::int32_t dy,
+                     FixedBars bars = {}) {
     Geometry g{};
+    g.bars = bars;
     g.shift = -std::int64_t{dy};
     g.width = std::min(image1.width, image2.width);
     const std::int64_t h1 = image1.height, h2 = image2.height;
@@ -50,11 +54,11 @@ Geometry geometry_of(const Image& image1, const Image& image2, std::int32_t dy) 
     return g;
 }
 
-Geometry announce(const Image& image1, const Image& image2, std::int32_t dy,
-                  const PrintLine& print) {
+Geometry announce(const Image& image1, const Image& image2, std::int32_t dy, const PrintLine& print,
+                  FixedBars bars) {
     say(print, "直接位移拼接: img1={}x{}, img2={}x{}, dy={}", image1.width, image1.height,
         image2.width, image2.height, dy);
-    const Geometry g = geometry_of(image1, image2, dy);
+    const Geometry g = geometry_of(image1, image2, dy, bars);
     say(print, "实际拼接偏移量: {}", g.shift);
     base::log::info(kLogTarget, "[长截图]计算结果高度（考虑阴影规避）: {}", g.height);
     return g;
@@ -69,9 +73,13 @@ void copy_rows(Image& out, std::int64_t at, const Image& from, std::int64_t firs
     }
 }
 
-// Where both pictures lie, the upper one keeps the first three fifths of the shared rows.
+// Where both pictures lie, the upper one keeps the first three fifths of the shared rows; known
+// bars move the seam below the lower picture's header and above the upper one's footer.
 std::int64_t seam_of(const Geometry& g) {
-    return 3 * g.overlap / 5;
+    const std::int64_t seam = 3 * g.overlap / 5;
+    const std::int64_t low = g.bars.top, high = g.overlap - std::int64_t{g.bars.bottom};
+    if (low > high) return seam;
+    return std::clamp(seam, low, high);
 }
 
 // Image 2's rows over the result that already holds image 1.
@@ -88,9 +96,8 @@ void paste_second(Image& out, const Image& image2, const Geometry& g) {
     copy_rows(out, g.row2, image2, first, end);
 }
 
-Image finish(Image out, const Geometry& g, const PrintLine& print) {
+void finished(const Geometry& g, const PrintLine& print) {
     say(print, "直接位移拼接完成（已规避阴影），结果尺寸: {}x{}", g.width, g.height);
-    return out;
 }
 
 Image compose_copy(const Image& image1, const Image& image2, const Geometry& g,
@@ -99,7 +106,21 @@ Image compose_copy(const Image& image1, const Image& image2, const Geometry& g,
     say(print, "图像放置位置（考虑阴影规避）: img1_y={}, img2_y={}", g.row1, g.row2);
     copy_rows(out, g.row1, image1, 0, std::min<std::int64_t>(image1.height, g.height - g.row1));
     paste_second(out, image2, g);
-    return finish(std::move(out), g, print);
+    finished(g, print);
+    return out;
+}
+
+// Image 1 stays at row 0 and keeps its rows: it grows downwards where it lies (the new rows
+// zero), so only image 2's rows are written. Equal widths, image 2 not above image 1. When the
+// memory cannot be had (bad_alloc), image 1 is as it was.
+void compose_in_place(Image& image1, const Image& image2, std::int32_t dy, const PrintLine& print,
+                      FixedBars bars) {
+    const Geometry g = announce(image1, image2, dy, print, bars);
+    image1.rgba.resize(std::size_t{g.width} * static_cast<std::size_t>(g.height) * 4);
+    image1.height = static_cast<std::uint32_t>(g.height);
+    say(print, "图像放置位置（考虑阴影规避）: img1_y={}, img2_y={}", g.row1, g.row2);
+    paste_second(image1, image2, g);
+    finished(g, print);
 }
 
 // Shift cache and stop flag of a call whose caller shares none.
@@ -188,11 +209,42 @@ PassOutcome run_pass(Pass pass, const Image& image1, const Image& image2, float 
     return {shift, std::nullopt};
 }
 
+const char* reason_of(RowMatch::Verdict v) {
+    switch (v) {
+        case RowMatch::Verdict::Shift:
+            return "另有吻合的位移";
+        case RowMatch::Verdict::NoMovement:
+            return "内容没有移动";
+        case RowMatch::Verdict::Ambiguous:
+            return "位移不唯一";
+        case RowMatch::Verdict::NoMatch:
+            return "像素不吻合";
+    }
+    return "";
+}
+
+// The shift of a pair and what is known of its fixed bars.
+struct FoundShift {
+    std::int32_t dy = 0;
+    FixedBars bars;
+};
+
+// A refusal: its log record and its text, and how the pair ended.
+base::Result<FoundShift> refuse(PairOutcome* outcome, PairOutcome how, const char* record,
+                                const char* text) {
+    if (outcome) *outcome = how;
+    base::log::error(kLogTarget, "{}", record);
+    return base::err(std::string(text));
+}
+
 // The shift of a pair of equally wide pictures with rows, or the error that ends the stitch.
-base::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, float scale,
-                                      const std::atomic<bool>& should_stop,
-                                      std::atomic<std::int32_t>& cache, const PrintLine& print) {
-    std::int32_t shift = 0;
+// The vote's shift is taken only when the rows agree at it and at no other shift as well; when
+// the vote finds none, or one the rows refute, the rows' own unique shift is taken.
+base::Result<FoundShift> find_shift(const Image& image1, const Image& image2, float scale,
+                                    const std::atomic<bool>& should_stop,
+                                    std::atomic<std::int32_t>& cache, const PrintLine& print,
+                                    PairOutcome* outcome) {
+    FoundShift found;
     std::int64_t overlap = 0;
     if (should_stop.load()) {
         say(print, "检测到中止请求，停止重叠检测");
@@ -200,95 +252,162 @@ base::Result<std::int32_t> find_shift(const Image& image1, const Image& image2, 
     } else {
         cache.exchange(0);
         say(print, "已清零位移缓存，开始新的特征匹配...");
-        PassOutcome outcome = run_pass(Pass::Direct, image1, image2, scale, print);
-        if (outcome.error) return base::err(*outcome.error);
-        if (!outcome.shift) {
-            outcome = run_pass(Pass::Optimised, image1, image2, scale, print);
-            if (outcome.error) return base::err(*outcome.error);
+        PassOutcome voted = run_pass(Pass::Direct, image1, image2, scale, print);
+        if (voted.error) return base::err(*voted.error);
+        if (!voted.shift) {
+            voted = run_pass(Pass::Optimised, image1, image2, scale, print);
+            if (voted.error) return base::err(*voted.error);
         }
-        if (!outcome.shift) {
-            base::log::error(kLogTarget, "[长截图]所有匹配方法都失败，拼接失败");
-            return base::err("匹配点不足，拼接失败");
+        const RowMatch rows = match_rows(image1, image2);
+        found.bars = rows.bars;
+        const bool unique = rows.verdict == RowMatch::Verdict::Shift;
+        if (voted.shift && unique && rows.dy == *voted.shift) {
+            found.dy = *voted.shift;
+        } else {
+            if (voted.shift) {
+                say(print, "位移校验未通过: dy={}, {}", *voted.shift, reason_of(rows.verdict));
+                base::log::warn(kLogTarget, "[长截图]位移dy={}校验未通过: {}", *voted.shift,
+                                reason_of(rows.verdict));
+            }
+            if (!unique) {
+                say(print, "行匹配失败: {}", reason_of(rows.verdict));
+                if (rows.verdict == RowMatch::Verdict::NoMovement)
+                    return refuse(outcome, PairOutcome::NoMovement,
+                                  "[长截图]所有匹配方法都失败，拼接失败", "匹配点不足，拼接失败");
+                if (rows.verdict == RowMatch::Verdict::Ambiguous)
+                    return refuse(outcome, PairOutcome::Refused, "[长截图]位移不唯一，拼接失败",
+                                  "位移不唯一，拼接失败");
+                if (voted.shift)
+                    return refuse(outcome, PairOutcome::Refused, "[长截图]位移校验失败，拼接失败",
+                                  "位移校验失败，拼接失败");
+                return refuse(outcome, PairOutcome::Refused, "[长截图]所有匹配方法都失败，拼接失败",
+                              "匹配点不足，拼接失败");
+            }
+            found.dy = rows.dy;
+            say(print, "行匹配成功，位移dy={} (固定区域: 顶部={}, 底部={})", found.dy,
+                found.bars.top, found.bars.bottom);
+            base::log::info(kLogTarget, "[长截图]行匹配成功，位移dy={}", found.dy);
         }
-        shift = *outcome.shift;
-        cache.exchange(shift);
+        // A frame that lies inside the picture so far adds no row (a notch up in the middle of a
+        // long picture): pasted there, its header and footer would cut through the content.
+        const std::int64_t row2 = -std::int64_t{found.dy};
+        if (row2 >= 0 && row2 + image2.height <= image1.height) {
+            say(print, "新截图位于长图之内，没有新内容");
+            return refuse(outcome, PairOutcome::Refused, "[长截图]新截图没有新内容，拼接失败",
+                          "新截图没有新内容，拼接失败");
+        }
+        cache.exchange(found.dy);
         const std::int64_t h1 = image1.height, h2 = image2.height;
-        const std::int64_t c = shift < 0 ? h2 + shift : h1 - shift;
+        const std::int64_t c = found.dy < 0 ? h2 + found.dy : h1 - found.dy;
         overlap = std::min(9 * std::min(h1, h2) / 10, std::max<std::int64_t>(c, 0));
     }
     // The overlap serves these two lines only; the composition places by the shift.
-    say(print, "中间区域最佳匹配 - 重叠高度: {}, 偏移量: {}", overlap, shift);
+    say(print, "中间区域最佳匹配 - 重叠高度: {}, 偏移量: {}", overlap, found.dy);
     base::log::info(kLogTarget, "[长截图]中间区域最佳匹配 - 重叠高度: {}", overlap);
     const std::int32_t cached = cache.load();
     if (cached == 0) {
+        if (outcome) *outcome = PairOutcome::Other;
         base::log::error(kLogTarget,
                          "[长截图]重叠高度为0，无法拼接，图片未检测到重叠高度，拼接失败");
         return base::err("图片未检测到重叠高度，拼接失败");
     }
     say(print, "特征匹配成功，使用位移拼接(dy={})", cached);
-    return cached;
+    found.dy = cached;
+    return found;
 }
 
-base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
-                                  const StitchEnvironment& env, std::uint32_t* unchanged_rows) {
-    if (frames.empty()) {
-        base::log::error(kLogTarget, "[长截图]没有图片帧可供拼接");
-        return base::err("没有图片帧可供拼接");
+// Shift cache and stop flag of a call whose caller shares none.
+struct Shared {
+    OwnState own;
+    const std::atomic<bool>& should_stop;
+    std::atomic<std::int32_t>& cache;
+    explicit Shared(const StitchEnvironment& env)
+        : should_stop(env.should_stop ? *env.should_stop : own.stop),
+          cache(env.shift_cache ? *env.shift_cache : own.cache) {}
+};
+
+// One pair: image 2 onto image 1 where image 1 lies. `unchanged` (top rows of image 1 that are
+// still its first frame's) is lowered to what the pair leaves. After an error image 1 is as it
+// was.
+base::Status stitch_pair(Image& image1, const Image& image2, std::size_t index, float scale,
+                         Shared& shared, const PrintLine& print, PairOutcome* outcome,
+                         std::uint64_t& unchanged) {
+    if (outcome) *outcome = PairOutcome::Other;
+    say(print, "处理第 {} 帧拼接", index);
+    say(print, "尝试拼接图像 - 图像1: {}x{}, 图像2: {}x{}", image1.width, image1.height,
+        image2.width, image2.height);
+    const char* unequal = nullptr;
+    if (image1.width != image2.width) {
+        unequal = "图片宽度不匹配，返回高度更长的图片";
+    } else if (image1.height == 0 || image2.height == 0) {
+        unequal = "图片高度为0，返回高度更长的图片";
     }
+    if (unequal) {
+        say(print, "{}", unequal);
+        if (image1.height < image2.height) {
+            image1 = image2;
+            unchanged = 0;
+        }
+        return {};
+    }
+    say(print, "使用特征匹配方法进行拼接");
+    auto found =
+        find_shift(image1, image2, scale, shared.should_stop, shared.cache, print, outcome);
+    if (!found) return base::err(found.error());
+    const Geometry g = geometry_of(image1, image2, found->dy, found->bars);
+    if (g.height > std::numeric_limits<std::uint32_t>::max()) {
+        if (outcome) *outcome = PairOutcome::Other;
+        base::log::error(kLogTarget, "[长截图]拼接结果高度{}过大", g.height);
+        return base::err("图片尺寸过大，拼接失败");
+    }
+    // Image 1 keeps its place and its rows down to the seam only when it lies higher.
+    if (g.shift < 0) {
+        unchanged = 0;
+    } else {
+        const std::int64_t kept = g.shift + std::min<std::int64_t>(seam_of(g), image2.height);
+        unchanged = std::min(unchanged, static_cast<std::uint64_t>(kept));
+    }
+    if (image1.width == image2.width && g.shift >= 0) {
+        compose_in_place(image1, image2, found->dy, print, found->bars);
+    } else {
+        image1 = compose_by_direct_shift(image1, image2, found->dy, print, found->bars);
+    }
+    if (outcome) *outcome = PairOutcome::Stitched;
+    return {};
+}
+
+bool frames_consistent(const std::vector<Image>& frames) {
     for (const Image& frame : frames) {
         if (!consistent(frame)) {
             base::log::error(kLogTarget, "[长截图]图片数据与尺寸{}x{}不符", frame.width,
                              frame.height);
-            return base::err("图片数据与尺寸不符，拼接失败");
+            return false;
         }
     }
+    return true;
+}
+
+base::Result<Image> stitch_frames(std::vector<Image>& frames, float scale,
+                                  const StitchEnvironment& env, std::uint32_t* unchanged_rows) {
+    if (env.outcome) *env.outcome = PairOutcome::Other;
+    if (frames.empty()) {
+        base::log::error(kLogTarget, "[长截图]没有图片帧可供拼接");
+        return base::err("没有图片帧可供拼接");
+    }
+    if (!frames_consistent(frames)) return base::err("图片数据与尺寸不符，拼接失败");
     if (frames.size() == 1) {
         if (unchanged_rows) *unchanged_rows = frames.front().height;
         return std::move(frames.front());
     }
-    OwnState own;
-    const std::atomic<bool>& should_stop = env.should_stop ? *env.should_stop : own.stop;
-    std::atomic<std::int32_t>& cache = env.shift_cache ? *env.shift_cache : own.cache;
-    const PrintLine& print = env.print;
-
+    Shared shared(env);
     Image image1 = std::move(frames.front());
     // Top rows of image 1 that are still the first frame's.
     std::uint64_t unchanged = image1.height;
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        Image& image2 = frames[i];
-        say(print, "处理第 {} 帧拼接", i);
-        say(print, "尝试拼接图像 - 图像1: {}x{}, 图像2: {}x{}", image1.width, image1.height,
-            image2.width, image2.height);
-        const char* unequal = nullptr;
-        if (image1.width != image2.width) {
-            unequal = "图片宽度不匹配，返回高度更长的图片";
-        } else if (image1.height == 0 || image2.height == 0) {
-            unequal = "图片高度为0，返回高度更长的图片";
-        }
-        if (unequal) {
-            say(print, "{}", unequal);
-            if (image1.height < image2.height) {
-                image1 = std::move(image2);
-                unchanged = 0;
-            }
-            continue;
-        }
-        say(print, "使用特征匹配方法进行拼接");
-        auto shift = find_shift(image1, image2, scale, should_stop, cache, print);
-        if (!shift) return base::err(shift.error());
-        const Geometry g = geometry_of(image1, image2, *shift);
-        if (g.height > std::numeric_limits<std::uint32_t>::max()) {
-            base::log::error(kLogTarget, "[长截图]拼接结果高度{}过大", g.height);
-            return base::err("图片尺寸过大，拼接失败");
-        }
-        // Image 1 keeps its place and its rows down to the seam only when it lies higher.
-        if (g.shift < 0) {
-            unchanged = 0;
-        } else {
-            const std::int64_t kept = g.shift + std::min<std::int64_t>(seam_of(g), image2.height);
-            unchanged = std::min(unchanged, static_cast<std::uint64_t>(kept));
-        }
-        image1 = compose_by_direct_shift(std::move(image1), image2, *shift, print);
+        if (auto s =
+                stitch_pair(image1, frames[i], i, scale, shared, env.print, env.outcome, unchanged);
+            !s)
+            return base::err(s.error());
     }
     if (unchanged_rows) *unchanged_rows = static_cast<std::uint32_t>(unchanged);
     return image1;
@@ -301,9 +420,35 @@ base::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironmen
     try {
         return stitch_frames(stitcher.frames, stitcher.scale, env, env.unchanged_rows);
     } catch (const std::bad_alloc&) {
+        if (env.unchanged_rows) *env.unchanged_rows = 0;
         base::log::error(kLogTarget, "[长截图]内存不足，拼接失败");
         return base::err("内存不足，拼接失败");
     }
+}
+
+base::Status stitch_onto(Image& long_picture, const Image& frame, float scale,
+                         const StitchEnvironment& env) {
+    if (env.unchanged_rows) *env.unchanged_rows = 0;
+    if (env.outcome) *env.outcome = PairOutcome::Other;
+    if (!consistent(long_picture) || !consistent(frame)) {
+        const Image& bad = consistent(long_picture) ? frame : long_picture;
+        base::log::error(kLogTarget, "[长截图]图片数据与尺寸{}x{}不符", bad.width, bad.height);
+        return base::err("图片数据与尺寸不符，拼接失败");
+    }
+    Shared shared(env);
+    std::uint64_t unchanged = long_picture.height;
+    try {
+        if (auto s = stitch_pair(long_picture, frame, 1, scale, shared, env.print, env.outcome,
+                                 unchanged);
+            !s)
+            return s;
+    } catch (const std::bad_alloc&) {
+        if (env.outcome) *env.outcome = PairOutcome::Other;
+        base::log::error(kLogTarget, "[长截图]内存不足，拼接失败");
+        return base::err("内存不足，拼接失败");
+    }
+    if (env.unchanged_rows) *env.unchanged_rows = static_cast<std::uint32_t>(unchanged);
+    return {};
 }
 
 FixedSideRegions detect_fixed_side_regions(float scale, const Image& image1, const Image& image2,
@@ -355,25 +500,18 @@ FixedSideRegions detect_fixed_side_regions(float scale, const Image& image1, con
 }
 
 Image compose_by_direct_shift(const Image& image1, const Image& image2, std::int32_t dy,
-                              const PrintLine& print) {
-    const Geometry g = announce(image1, image2, dy, print);
+                              const PrintLine& print, FixedBars bars) {
+    const Geometry g = announce(image1, image2, dy, print, bars);
     return compose_copy(image1, image2, g, print);
 }
 
 Image compose_by_direct_shift(Image&& image1, const Image& image2, std::int32_t dy,
-                              const PrintLine& print) {
-    const Geometry g = announce(image1, image2, dy, print);
-    if (image1.width != image2.width || g.shift < 0 || !consistent(image1)) {
-        return compose_copy(image1, image2, g, print);
-    }
-    // Image 1 stays at row 0 and keeps its rows: the result is image 1 grown downwards (the new
-    // rows zero), so only image 2's rows are written.
+                              const PrintLine& print, FixedBars bars) {
+    if (image1.width != image2.width || dy > 0 || !consistent(image1))
+        return compose_by_direct_shift(std::as_const(image1), image2, dy, print, bars);
     Image out = std::move(image1);
-    out.rgba.resize(std::size_t{g.width} * static_cast<std::size_t>(g.height) * 4);
-    out.height = static_cast<std::uint32_t>(g.height);
-    say(print, "图像放置位置（考虑阴影规避）: img1_y={}, img2_y={}", g.row1, g.row2);
-    paste_second(out, image2, g);
-    return finish(std::move(out), g, print);
+    compose_in_place(out, image2, dy, print, bars);
+    return out;
 }
 
 }  // namespace nv_screenshot_lib::utils::scrollscreen::image_stitcher

@@ -2,12 +2,16 @@
 // The long capture's stitcher: it joins frames into one tall picture by matching corner features
 // of the picture built so far with those of the next frame and voting their vertical shift.
 //
-// Three stages, each usable alone (the tests and benchmarks take them apart):
+// Four stages, each usable alone (the tests and benchmarks take them apart):
 //   detection (select_feature_regions, extract_fast_features): where to look in both pictures
 //     and which strong, evenly spread corners to compare;
 //   matching and vote (match_features_*, filter_geometric_consistency, offset_match_points,
 //     vote_displacement): which corners show the same spot and by how many rows they moved;
-//   flow and composition (stitch_images, detect_fixed_side_regions, compose_by_direct_shift).
+//   rows (match_rows): the frame's rows against the bottom rows of the picture so far, at every
+//     shift, on the pixels; a shift is taken only when it is the one shift whose rows agree, so
+//     the vote's shift is checked there and, when the vote finds none, this finds it;
+//   flow and composition (stitch_images, stitch_onto, detect_fixed_side_regions,
+//     compose_by_direct_shift).
 //
 // Pure computation: no desktop, no files. A call returns when its work is done; the heavier
 // stages spread rows or points over a few threads of their own that end before it returns.
@@ -48,6 +52,17 @@ struct ImageStitcher {
     float scale = 1.0f;
 };
 
+// How the last pair of a stitch ended.
+enum class PairOutcome {
+    Stitched,
+    // The frame shows what the bottom of the picture so far shows: the content did not move.
+    NoMovement,
+    // Refused: no shift, or more than one, agrees on the pixels; or the frame adds no row.
+    Refused,
+    // Unequal widths, a frame without rows, a stop, a frame that does not fit its size.
+    Other,
+};
+
 // What the long capture shares with the stitcher. Null pointers stand for a flag that is never
 // set and a cache of the call's own (tools, benchmarks).
 struct StitchEnvironment {
@@ -62,6 +77,8 @@ struct StitchEnvironment {
     // frame's rows as they were, so that its writer can keep what it made of them. 0 after an
     // error.
     std::uint32_t* unchanged_rows = nullptr;
+    // Set (when not null) to how the last pair ended.
+    PairOutcome* outcome = nullptr;
 };
 
 // Widths of the strips along the left and right edges whose columns look the same in both
@@ -83,23 +100,73 @@ struct FixedSideRegions {
 // "内存不足，拼接失败". After an error nothing built so far is returned.
 base::Result<Image> stitch_images(ImageStitcher stitcher, const StitchEnvironment& env = {});
 
+// One frame onto the long picture where it lies, as stitch_images does the pair (the same
+// lines, shift and errors): the long capture's step, whose picture so far is too large to be
+// handed over and copied back. After an error the long picture is as it was, byte for byte.
+// Of a long picture at least twice as tall as the frame and as wide, only the top rows (as many
+// as the frame has) and the bottom ones (as many) are read, and only rows below its height less
+// twice the frame's are written (and new ones added): the rows between may be anything.
+base::Status stitch_onto(Image& long_picture, const Image& frame, float scale,
+                         const StitchEnvironment& env = {});
+
 // Compares the columns of both pictures from each edge inwards over the bottom half of the
 // shorter one's rows (rows both pictures have, counted from the taller one's bottom), up to
 // min(300 per whole unit of scale, a third of the narrower width) columns per side.
 FixedSideRegions detect_fixed_side_regions(float scale, const Image& image1, const Image& image2,
                                            const PrintLine& print = {});
 
+// Rows along the top and the bottom of both pictures that do not scroll: a page's header and
+// footer (or a toolbar and a status bar) as the frame and the picture so far both show them.
+struct FixedBars {
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
+    bool operator==(const FixedBars&) const = default;
+};
+
 // Pastes image 2 at row -dy of image 1 (above it for a positive dy), min(W1, W2) wide, the rest
 // transparent black. In the rows both pictures cover, the upper picture keeps the first three
 // fifths (rounded down) and the lower one supplies the rest, so that a fixed bar or shadow along
-// the lower picture's top edge, or the upper one's bottom edge, stays out of the result.
+// the lower picture's top edge, or the upper one's bottom edge, stays out of the result. Known
+// bars move that seam where three fifths would not keep them out: to `bars.top` rows into the
+// shared rows at least (the lower picture's header) and to `bars.bottom` rows before their end
+// at most (the upper picture's footer), when the shared rows have room for both.
 // The first form copies; the second reuses image 1's pixels when the widths are equal and image
 // 2 lies lower (the long capture's usual case), so its cost does not grow with image 1's height.
 // The result's rows must fit in 32 bits (stitch_images refuses a pair whose result would not).
 Image compose_by_direct_shift(const Image& image1, const Image& image2, std::int32_t dy,
-                              const PrintLine& print = {});
+                              const PrintLine& print = {}, FixedBars bars = {});
 Image compose_by_direct_shift(Image&& image1, const Image& image2, std::int32_t dy,
-                              const PrintLine& print = {});
+                              const PrintLine& print = {}, FixedBars bars = {});
+
+// ---- Rows ------------------------------------------------------------------------------------
+
+// Two rows agree when no channel of any pixel differs by more than this (a page's dithering or
+// a playing video's noise of a level or two in each frame).
+inline constexpr int kRowTolerance = 6;
+
+struct RowMatch {
+    enum class Verdict {
+        Shift,       // exactly one shift agrees: `dy`
+        NoMovement,  // the frame agrees with the picture's bottom where it is
+        Ambiguous,   // several shifts agree about as well (repeating content, a blank overlap)
+        NoMatch,     // no shift agrees
+    };
+    Verdict verdict = Verdict::NoMatch;
+    std::int32_t dy = 0;  // the shift as stitch_images gives it
+    FixedBars bars;
+    // Mean difference per channel over the rows compared at dy.
+    double mean_difference = 0;
+};
+
+// Compares the frame (image 2) with the bottom rows of image 1, as many as the frame has, at
+// every shift that leaves at least a few rows of both outside the fixed bars: rows of the frame
+// that lie in its header or footer, or over image 1's, are not compared. A shift agrees when
+// all its compared rows agree but for one in 32 (a blinking caret), and those rows show some
+// structure (a blank overlap agrees at every shift and proves nothing); it is the answer when
+// every other agreeing shift differs more than twice as much (plus one level). Only image 1's
+// top and bottom rows are read, so the cost does not grow with its height. The pictures must be
+// equally wide with rows, image 1 at least as tall as image 2.
+RowMatch match_rows(const Image& image1, const Image& image2);
 
 // ---- Detection -------------------------------------------------------------------------------
 

@@ -22,6 +22,9 @@
 
 #include <fmt/format.h>
 
+#include "utils/scrollscreen/image_stitcher/image_stitcher.hpp"
+#include "utils/scrollscreen/screen/long_picture.hpp"
+#include "utils/scrollscreen/screen/preview.hpp"
 #include "utils/scrollscreen/screen/screen.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::screen {
@@ -54,17 +57,35 @@ struct ListenerRun {
     std::promise<base::Status> installed;
 };
 
-// The decoded work image as the last step (or start) wrote it: a step takes it instead of
-// decoding the file as long as the file is still the one written.
+// The long picture of the running capture, kept in memory from its start to its stop, its
+// preview, and what of it the work image file holds. A step borrows the picture to stitch onto
+// it; a reader (the file's writer, a save) shares it, and a step waits until no reader is left.
 struct WorkImage {
-    std::mutex m;  // held while the file is written, replaced or deleted
-    std::uint64_t generation = 0;
+    std::mutex m;  // held to borrow, share, return or replace the picture, and to write the file
+    std::condition_variable cv;    // a step returned the picture, a reader let go of it
+    std::uint64_t generation = 0;  // the capture whose picture this is; 0: none
     std::filesystem::path path;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
-    std::optional<Image> image;
-    // What the writer keeps of the file for the next write (its bands' checksums).
-    kelvo::image::StoredPngChecksums checksums;
+    std::shared_ptr<LongPicture> picture;
+    bool lent = false;
+    int readers = 0;
+    // Every change of the picture raises `changes`; `changes_on_disk` is the value the file
+    // shows.
+    std::uint64_t changes = 0;
+    std::uint64_t changes_on_disk = 0;
+    Clock::time_point changed_at{};
+    Clock::time_point written_at{};
+    Clock::duration write_took{};
+    bool write_failure_logged = false;
+
+    // The preview has a lock of its own, which a step holds to bring it up to date (a doubled
+    // factor reads the whole picture) while it still has the picture; whoever holds both takes
+    // `m` first.
+    std::mutex preview_m;
+    std::uint64_t preview_generation = 0;
+    PicturePreview preview;
+    // The last preview revision given out, by any capture: never lowered, so that a revision a
+    // page holds from another capture is never taken for one of this capture's.
+    std::atomic<std::uint64_t> revisions{0};
 };
 
 struct SharedValues {
@@ -86,7 +107,15 @@ struct SharedValues {
     Guarded<std::optional<std::thread>> LISTENER_THREAD;
     Guarded<std::shared_ptr<ListenerRun>> LISTENER_RUN_FLAG;
     Guarded<std::optional<std::thread>> AUTO_SCROLL_THREAD;
+    Guarded<std::optional<std::thread>> WRITER_THREAD;
     Guarded<std::optional<Image>> LATEST_IMAGE;
+    // The content stood still at the last steps (as many as STILL_STEPS counts): the end is
+    // reached and no notch is injected until the user turns the wheel, continues or pauses.
+    std::atomic<bool> END_REACHED{false};
+    std::atomic<int> STILL_STEPS{0};
+    // Whether the overlay shows the tip that asks for the pointer in the region (a start shows
+    // it, its page leaves it until told otherwise).
+    std::atomic<bool> TIP_SHOWN{false};
     // The previous step scrolled down.
     std::atomic<bool> LAST_SCROLL_DIRECTION{false};
     // The stitcher's shift of the pair being stitched.
@@ -165,21 +194,42 @@ struct StepTicket {
 };
 bool current(const StepTicket& ticket);
 
+// After a step of the current capture: a step whose content stood still counts toward the end
+// of the content (reached after a few in a row, unless paused); one that moved the content
+// starts the count again.
+void note_motion(utils::scrollscreen::image_stitcher::PairOutcome outcome);
+// Sets or clears the end of the content and tells every window when that changes
+// (`scroll_screenshot_end_reached`, true or false); cleared, the count starts again.
+void set_end_reached(bool reached);
+
 void scroll_capture_worker(fw::AppHandle app, bool scroll_up, StepTicket ticket);
 void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
                              std::uint32_t width, std::uint32_t height, double scale,
                              bool scroll_down, std::string screen_id, std::string panel_label,
                              const StepTicket& ticket);
 
-// Writes the picture over the work image (through a temporary file) and keeps it decoded, unless
-// the long capture of `generation` has ended meanwhile: then nothing is written and the result
-// is false. `unchanged_rows`: the picture's top rows that are those of the one saved last (the
-// picture taken with take_work_image and grown), whose part of the file is not summed again.
-base::Result<bool> save_work_image(const std::filesystem::path& path, Image image,
-                                   std::uint64_t generation, std::uint32_t unchanged_rows = 0);
-// The decoded work image when the file is still the one saved for `generation`; it is moved out.
-std::optional<Image> take_work_image(const std::filesystem::path& path, std::uint64_t generation);
-// Deletes the work image file (under the lock) and forgets the decoded one.
+// ---- the long picture in memory ---------------------------------------------------------------
+
+// Writes the first frame as the work image (owner-only) and makes it the long picture of the
+// capture `generation`, unless that capture has ended meanwhile: then nothing is written and the
+// result is false. `preview_width`, `preview_height`: how large the page shows the preview at
+// most, in device pixels.
+base::Result<bool> begin_work_image(const std::filesystem::path& path, Image frame,
+                                    std::uint64_t generation, double preview_width,
+                                    double preview_height);
+// The long picture of capture `generation` for a step to stitch onto, once no reader holds it;
+// none when that capture has none (or has ended). Returned with return_work_image.
+std::shared_ptr<LongPicture> borrow_work_image(std::uint64_t generation);
+// Gives the picture back. `changed`: the step stitched onto it, leaving its top
+// `unchanged_rows` rows as they were; the rows it left behind are packed and the preview is
+// brought up to date first. False when the capture has ended meanwhile (the picture is dropped).
+bool return_work_image(std::uint64_t generation, std::shared_ptr<LongPicture> picture, bool changed,
+                       std::uint32_t unchanged_rows);
+// Writes the picture over the work image file when it changed and has then stayed as it is for
+// a while, and the last write was long enough ago: writing takes a small share of the time.
+// Called by the writer thread.
+void write_idle_work_image();
+// Deletes the work image file (under the lock) and drops the picture and its preview.
 std::error_code delete_work_image(const std::filesystem::path& path);
 
 }  // namespace nv_screenshot_lib::utils::scrollscreen::screen

@@ -35,6 +35,12 @@ constexpr auto kAnswerPoll = std::chrono::milliseconds(1);
 // For a stopped capture's listener to release its grab, and for a new hook to answer.
 constexpr auto kListenerGone = std::chrono::seconds(3);
 constexpr auto kInstallAnswer = std::chrono::seconds(10);
+// How often the work image's writer looks whether the picture is due to be written.
+constexpr auto kWriterPoll = std::chrono::milliseconds(100);
+// Steps in a row whose content stood still before the end of the content counts as reached.
+constexpr int kStillStepsAtEnd = 3;
+// The preview beside the region is at most this many page pixels wide.
+constexpr double kPreviewWidth = 300;
 
 // The scale times 100, truncated; negative or not a number gives 0, beyond the range the most.
 std::uint64_t scale_percent(double scale) {
@@ -114,29 +120,64 @@ void wheel_listener_thread(std::shared_ptr<ListenerRun> run) {
     listener_ended();
 }
 
+// Whether the pointer is inside the capture region (also when it cannot be told): only then do
+// the automatic notches reach the content.
+bool pointer_in_region() {
+    auto app = read_scroll_app_handle();
+    if (!app) return true;
+    auto at = helper::monitor_provider(*app)->cursor_position();
+    if (!at) return true;
+    const auto& r = shared().CAPTURE_REGION;
+    const double x0 = r.x.load(), y0 = r.y.load();
+    return at->x >= x0 && at->x < x0 + r.width.load() && at->y >= y0 &&
+           at->y < y0 + r.height.load();
+}
+
+// Shows or hides the overlay's tip that asks for the pointer in the region, when it is not so
+// already.
+void show_pointer_tip(bool show) {
+    auto& s = shared();
+    if (s.TIP_SHOWN.exchange(show) == show) return;
+    print_line(show ? "[长截图] 鼠标不在选区内，移入选区后开始滚动" : "[长截图] 鼠标已在选区内");
+    if (auto app = read_scroll_app_handle()) app->emit("show_scroll_tip", show);
+}
+
 void auto_scroll_thread(std::shared_ptr<ListenerRun> run) {
     auto& s = shared();
     while (run->run.load()) {
         bool injected = false;
         {
             std::lock_guard l(s.auto_scroll_m);
-            if (!s.SHOULD_STOP_ALL_THREADS.load() && !s.AUTO_SCROLL_PAUSED.load() &&
-                !s.IS_COMPUTING.load()) {
-                s.AUTO_NOTCH_PENDING.store(true);
-                scroll_wheel_notches(10);
-                injected = true;
-                const auto give_up = Clock::now() + kReplacementWindow;
-                while (s.AUTO_NOTCH_PENDING.load() && run->run.load() && Clock::now() < give_up)
-                    std::this_thread::sleep_for(kAnswerPoll);
-                s.AUTO_NOTCH_PENDING.store(false);
+            if (!s.SHOULD_STOP_ALL_THREADS.load() && !s.AUTO_SCROLL_PAUSED.load()) {
+                // At the end of the content nothing is injected and no tip asks for the pointer.
+                const bool ended = s.END_REACHED.load();
+                const bool inside = ended || pointer_in_region();
+                show_pointer_tip(!inside);
+                if (inside && !ended && !s.IS_COMPUTING.load()) {
+                    s.AUTO_NOTCH_PENDING.store(true);
+                    scroll_wheel_notches(10);
+                    injected = true;
+                    const auto give_up = Clock::now() + kReplacementWindow;
+                    while (s.AUTO_NOTCH_PENDING.load() && run->run.load() && Clock::now() < give_up)
+                        std::this_thread::sleep_for(kAnswerPoll);
+                    s.AUTO_NOTCH_PENDING.store(false);
+                }
             }
         }
         std::this_thread::sleep_for(injected ? kAutoScrollAfterNotch : kAutoScrollIdle);
     }
 }
 
+void work_writer_thread(std::shared_ptr<ListenerRun> run) {
+    while (run->run.load()) {
+        std::this_thread::sleep_for(kWriterPoll);
+        if (run->run.load()) write_idle_work_image();
+    }
+}
+
 void scroll_tip_thread(fw::WeakApp app, std::uint64_t epoch) {
     std::this_thread::sleep_for(kTipShown);
+    shared().TIP_SHOWN.store(false);
     if (auto live = app.lock()) live->emit("show_scroll_tip", false);
     std::this_thread::sleep_for(kTipToResume);
     // A pause (or another continue, or the end of the capture) meanwhile has the last word.
@@ -254,6 +295,29 @@ void print_diagnostics(const fw::AppHandle& app, const std::string& screen_id) {
 
 }  // namespace
 
+// ---- the end of the content ------------------------------------------------------------------
+
+void set_end_reached(bool reached) {
+    auto& s = shared();
+    if (!reached) s.STILL_STEPS.store(0);
+    if (s.END_REACHED.exchange(reached) == reached) return;
+    print_line(reached ? "[长截图] 内容已停止移动，已到达末尾，停止自动滚动"
+                       : "[长截图] 继续自动滚动");
+    if (auto app = read_scroll_app_handle()) app->emit("scroll_screenshot_end_reached", reached);
+}
+
+void note_motion(image_stitcher::PairOutcome outcome) {
+    auto& s = shared();
+    if (outcome == image_stitcher::PairOutcome::Stitched) {
+        s.STILL_STEPS.store(0);
+        set_end_reached(false);
+        return;
+    }
+    if (outcome != image_stitcher::PairOutcome::NoMovement) return;
+    if (s.STILL_STEPS.fetch_add(1) + 1 >= kStillStepsAtEnd && !s.AUTO_SCROLL_PAUSED.load())
+        set_end_reached(true);
+}
+
 // ---- notches and the hook -----------------------------------------------------------------------
 
 void scroll_wheel_notches(std::int32_t amount) {
@@ -300,6 +364,8 @@ WheelVerdict scroll_wheel_hook_proc(WheelDirection direction) {
         release_worker();
         return WheelVerdict::Swallow;
     }
+    // The user turned the wheel at the end of the content: the scrolling goes on from there.
+    if (!automatic) set_end_reached(false);
     const bool paused = !automatic && s.AUTO_SCROLL_PAUSED.load();
     StepTicket ticket{s.CAPTURE_GENERATION.load(), Clock::now()};
     if (paused) {
@@ -385,7 +451,11 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
     update_latest_image(*frame);
     const fs::path path = folder / kWorkImage;
     print("输出文件路径: {}", path.string());
-    auto saved = save_work_image(path, std::move(*frame), generation);
+    // The preview is shown beside the region, at most kPreviewWidth page pixels wide and as
+    // tall as the desktop.
+    auto saved = begin_work_image(path, std::move(*frame), generation,
+                                  kPreviewWidth * (scale > 0 && std::isfinite(scale) ? scale : 1),
+                                  layout->height > 0 ? layout->height : 1080.0);
     if (!saved || !*saved) {
         listener.release();
         if (!saved) return base::err(fmt::format("保存截图失败: {}", saved.error()));
@@ -403,6 +473,10 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
     }
     auto reset = [&] {
         s.IS_COMPUTING.store(false);
+        s.END_REACHED.store(false);
+        s.STILL_STEPS.store(0);
+        // The overlay shows its tip from its start button on, until told otherwise.
+        s.TIP_SHOWN.store(true);
         s.SHOULD_STOP_ALL_THREADS.store(false);
         s.ACTIVE_WORKERS.store(0);
         s.AUTO_SCROLL_PAUSED.store(false);
@@ -413,18 +487,21 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
         print_line("状态已重置");
         return {};
     }
-    std::thread scroller;
+    std::thread scroller, writer;
     try {
         scroller = std::thread(auto_scroll_thread, listener.run);
+        writer = std::thread(work_writer_thread, listener.run);
     } catch (const std::system_error& e) {
         control.unlock();
         listener.release();
+        if (scroller.joinable()) scroller.join();
         return base::err(fmt::format("无法启动自动滚动线程: {}", e.what()));
     }
     reset();
     keep(s.LISTENER_THREAD, std::move(listener.thread));
     s.LISTENER_RUN_FLAG.set(std::move(listener.run));
     keep(s.AUTO_SCROLL_THREAD, std::move(scroller));
+    keep(s.WRITER_THREAD, std::move(writer));
     print_line("滚动监听器已启动");
     return {};
 }
@@ -454,11 +531,14 @@ base::Status stop_scroll_capture(const fw::AppHandle& app) {
     }
     if (auto t = s.LISTENER_THREAD.take()) start_joiner(std::move(*t), "监听线程已结束");
     if (auto t = s.AUTO_SCROLL_THREAD.take()) start_joiner(std::move(*t), "自动滚动线程已结束");
+    if (auto t = s.WRITER_THREAD.take()) start_joiner(std::move(*t), "长图写入线程已结束");
     if (const auto n = s.ACTIVE_WORKERS.load(); n != 0)
         print("还有{}个处理线程未完成,但不再等待", n);
     s.ACTIVE_WORKERS.store(0);
     s.IS_COMPUTING.store(false);
     s.AUTO_SCROLL_PAUSED.store(false);
+    s.END_REACHED.store(false);
+    s.STILL_STEPS.store(0);
     print_line("已停止滚动监听");
     return {};
 }
@@ -466,6 +546,8 @@ base::Status stop_scroll_capture(const fw::AppHandle& app) {
 void set_auto_scroll_paused(const fw::AppHandle& app, bool pause) {
     auto& s = shared();
     const std::uint64_t epoch = s.PAUSE_EPOCH.fetch_add(1) + 1;
+    // Paused or continued, the end of the content is the user's call again.
+    set_end_reached(false);
     if (pause) {
         print_line("暂停自动滚动");
         s.AUTO_SCROLL_PAUSED.store(true);

@@ -1,14 +1,19 @@
 #pragma once
 // The long capture's engine: it scrolls the content under a selected region one wheel notch at a
 // time, captures the region after every notch the wheel hook accepts and stitches the frame onto
-// one growing picture, the work image `ScrollScreenshot/screen_scroll.png` in the local data
-// folder, which the overlay page is told to reload after each step.
+// one growing picture kept in memory, whose preview the overlay page is told to fetch after each
+// step. The picture is written to the work image `ScrollScreenshot/screen_scroll.png` in the
+// local data folder at the start (the first frame) and again whenever it has stayed as it is for
+// a second, no more often than lets writing take a tenth of the time; a step never waits for a
+// write of its own. The scrolling waits while the pointer is outside the region (the overlay
+// shows its tip meanwhile) and stops at the end of the content, once the content has stood still
+// for a few steps, until the user turns the wheel or continues.
 //
 // Threads: the task that starts a long capture; the main thread, which stops, pauses and
 // continues it; for each long capture a wheel listener (the hook's thread: every wheel press of
-// the desktop waits there for the hook's answer) and an auto-scroll thread, both ended by the
-// stop; one detached worker per accepted notch; one tip thread per continue; joiners started by
-// the stop. Steps never overlap: the hook admits one at a time.
+// the desktop waits there for the hook's answer), an auto-scroll thread and the work image's
+// writer, all ended by the stop; one detached worker per accepted notch; one tip thread per
+// continue; joiners started by the stop. Steps never overlap: the hook admits one at a time.
 //
 // Coordinates: the region given to start is in device pixels relative to the virtual desktop's
 // origin; everything else here is in absolute device pixels, the monitors' coordinate space.
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +34,7 @@
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
 #include "platform/wheel.hpp"
+#include "utils/scrollscreen/screen/preview.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::screen {
 
@@ -78,6 +85,13 @@ void scroll_wheel_notches(std::int32_t amount);
 
 // The hook's decision for one wheel press; runs on the wheel listener's thread.
 kelvo::platform::WheelVerdict scroll_wheel_hook_proc(kelvo::platform::WheelDirection direction);
+
+// The preview rows of the running capture's picture changed after revision `since` (see
+// PicturePreview::since); none while no long capture has a picture. Any thread.
+std::optional<PreviewBand> scroll_preview_since(std::uint64_t since);
+// A copy of the running capture's picture, once the step under way has finished with it; none
+// while no long capture has a picture (or when there is no memory for the copy).
+std::optional<Image> long_picture_copy();
 
 // ---- the region capture and the step ----------------------------------------------------------
 

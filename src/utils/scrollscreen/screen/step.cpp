@@ -1,5 +1,5 @@
 // One accepted wheel notch: a worker waits for the content to settle, captures the region and
-// stitches the frame onto the work image, which the overlay is then told to reload.
+// stitches the frame onto the long picture, whose preview the overlay is then told to fetch.
 #include <cmath>
 
 #include "fw/log.hpp"
@@ -78,6 +78,7 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
     if (current(ticket)) s.IS_COMPUTING.store(true);
     Stages at;
     at.accepted = ticket.accepted;
+    stitcher::PairOutcome pair_outcome = stitcher::PairOutcome::Other;
 
     // The step's body: success, or its error text. The work image changes only at its end.
     auto run = [&]() -> base::Status {
@@ -112,49 +113,37 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         Image newest = std::move(*frame);
 
         if (!current(ticket)) return base::err(std::string("长截图已结束"));
-        // The long picture so far: kept decoded from the last write while the file is the one
-        // written; read back after a failed stitch (which consumed it) or when it changed.
-        std::optional<Image> base = take_work_image(path, ticket.generation);
-        const bool kept = base.has_value();
-        if (!base) {
-            std::error_code ec;
-            if (fs::exists(path, ec)) {
-                auto read = platform::read_image_file(path);
-                if (read) {
-                    base = std::move(*read);
-                } else {
-                    base::log::warn(kLogTarget, "[长截图] 读取现有 screen_scroll.png 失败: {}",
-                                    read.error());
-                }
-            }
+        // The long picture so far, in memory since the start; a capture without one (its start
+        // failed) stitches the frame onto itself, which finds no movement.
+        std::shared_ptr<LongPicture> picture = borrow_work_image(ticket.generation);
+        const bool borrowed = picture != nullptr;
+        if (!borrowed) {
+            if (!current(ticket)) return base::err(std::string("长截图已结束"));
+            picture = std::make_shared<LongPicture>(newest);
         }
-        if (!base) base = newest;
+        if (auto ready = picture->prepare_for(newest); !ready) {
+            if (borrowed) (void)return_work_image(ticket.generation, picture, false, 0);
+            return base::err(fmt::format("拼接失败: {}", ready.error()));
+        }
         at.based = Clock::now();
 
-        stitcher::ImageStitcher pair;
-        pair.frames.push_back(std::move(*base));
-        pair.frames.push_back(std::move(newest));
-        pair.scale = static_cast<float>(scale);
-        // The top rows the stitch left as they were: the writer keeps its checksums of them,
-        // as long as they are the rows it wrote last.
+        // The top rows the stitch left as they were: the preview keeps what it made of them.
         std::uint32_t unchanged_rows = 0;
         const stitcher::StitchEnvironment env{&s.SHOULD_STOP_ALL_THREADS, &s.STITCH_SHIFT_CACHE,
-                                              current_devices()->print, &unchanged_rows};
-        auto stitched = stitcher::stitch_images(std::move(pair), env);
+                                              current_devices()->print, &unchanged_rows,
+                                              &pair_outcome};
+        auto stitched =
+            stitcher::stitch_onto(picture->image(), newest, static_cast<float>(scale), env);
+        at.stitched = Clock::now();
+        if (borrowed &&
+            !return_work_image(ticket.generation, picture, stitched.ok(), unchanged_rows))
+            return base::err(std::string("长截图已结束"));
         if (!stitched) {
             base::log::error(kLogTarget, "[长截图] 拼接失败: {}", stitched.error());
             return base::err(fmt::format("拼接失败: {}", stitched.error()));
         }
-        base::log::info(kLogTarget, "[长截图] 拼接成功，结果尺寸: {}x{}", stitched->width,
-                        stitched->height);
-        at.stitched = Clock::now();
-        auto saved = save_work_image(path, std::move(*stitched), ticket.generation,
-                                     kept ? unchanged_rows : 0);
-        if (!saved) {
-            base::log::error(kLogTarget, "[长截图] 保存拼接结果失败: {}", saved.error());
-            return base::err(fmt::format("保存拼接结果失败: {}", saved.error()));
-        }
-        if (!*saved) return base::err(std::string("长截图已结束"));
+        base::log::info(kLogTarget, "[长截图] 拼接成功，结果尺寸: {}x{}", picture->width(),
+                        picture->height());
         at.saved = Clock::now();
         base::log::info(kLogTarget, "[长截图] 截图处理完成，总耗时: {}",
                         duration_text(now() - start));
@@ -168,6 +157,7 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         print_line(kStepDropped);
         return;
     }
+    note_motion(pair_outcome);
     if (outcome) {
         if (auto handle = read_scroll_app_handle())
             handle->emit_to(panel_label, "scroll_screenshot_image_update_event", nullptr);

@@ -183,14 +183,20 @@ function Tip({ selection, lines }: { selection: Rect; lines: string[] }) {
 }
 
 function Preview() {
-  const { src, pos } = usePreview();
-  if (!src) return null;
+  const { canvas, pos, rows, revision, height } = usePreview();
+  const holder = useRef<HTMLDivElement | null>(null);
+  const shown = !!canvas && rows > 0;
+  useLayoutEffect(() => {
+    if (holder.current && canvas && canvas.parentElement !== holder.current) holder.current.replaceChildren(canvas);
+  }, [canvas, shown]);
+  if (!shown) return null;
   return (
-    <img
+    <div
+      ref={holder}
       className="k-screenshot-scroll-preview"
       data-testid="scroll-preview"
-      src={src}
-      alt=""
+      data-revision={revision}
+      data-height={height}
       style={{ left: pos.x, top: pos.y, width: pos.width, height: pos.height }}
     />
   );

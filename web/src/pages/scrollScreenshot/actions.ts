@@ -9,8 +9,9 @@ import { onReset, opening, resetAndQuit, screenIdOf, setField, useScroll } from 
 // The overlay's buttons: start the long capture of the selection, or save or copy just the
 // selection out of the desktop frozen at the opening.
 
-// Milliseconds after the start button: the tip goes, then the capture starts.
-export const TIP_MS = 1000;
+// Milliseconds after the start button before the capture starts. The tip asking for the
+// pointer in the selection shows from the press on, until the native side says the pointer is
+// there (`show_scroll_tip` false), or the start fails.
 export const START_MS = 1500;
 
 let started = -1;
@@ -34,7 +35,6 @@ export function startCapture(): void {
   if (started === opening()) return;
   started = opening();
   setField('isStart', true);
-  timers.push(setTimeout(() => setField('isStart', false), TIP_MS));
   timers.push(
     setTimeout(() => {
       timers = [];
@@ -47,7 +47,10 @@ export function startCapture(): void {
         label: getCurrentWindow().label || label,
         screenId: screenIdOf(label),
         ...startArguments(bounds, r),
-      }).catch((err: unknown) => console.error('启动长截图失败:', err));
+      }).catch((err: unknown) => {
+        setField('isStart', false);
+        console.error('启动长截图失败:', err);
+      });
     }, START_MS),
   );
 }

@@ -1,70 +1,175 @@
 import { create } from 'zustand';
 
-import { loopbackFileSrc } from '../../bridge/core';
-import { appLocalDataDir, join } from '../../bridge/path';
+import { command, type Commands } from '../../bridge/commands';
 import type { Rect } from '../screenshot/geometry';
 import { previewPlacement } from './geometry';
 import { onReset, useScroll } from './state';
 
-// The stitched image growing beside the selection. Each update gets an address of its own (the
-// file is rewritten in place), is decoded off-screen and only then replaces the shown one, so
-// the preview never flickers; an image that fails to load leaves the previous one.
+// The stitched image growing beside the selection, as the native side shrinks it for this
+// place: after each step only the preview rows that the step changed are fetched and drawn into
+// a canvas, shown scaled to its place. The whole work image is never loaded here. A fetch that
+// fails, or that a newer opening has overtaken, leaves the preview as it was.
+
+type Band = NonNullable<Commands['get_scroll_screenshot_preview']['reply']>;
+
+// The preview's pixels as fetched so far: rows of `width` RGBA pixels, in a buffer that grows
+// by doubling (a step adds a few rows at the bottom).
+export class PreviewPixels {
+  width = 0;
+  rows = 0;
+  data = new Uint8ClampedArray(0);
+
+  // Lays the band over the rows held (the rows from band.y down are replaced); false for a band
+  // that does not fit (another width while rows are kept, a gap below the rows held, or pixel
+  // data of the wrong length), which changes nothing.
+  apply(band: Band, pixels: Uint8ClampedArray): boolean {
+    const rowBytes = band.previewWidth * 4;
+    if (!(band.previewWidth > 0) || pixels.length !== band.rows * rowBytes) return false;
+    if (band.y + band.rows !== band.previewHeight) return false;
+    if (band.y > 0 && (band.previewWidth !== this.width || band.y > this.rows)) return false;
+    const bytes = band.previewHeight * rowBytes;
+    if (band.y === 0 || bytes > this.data.length) {
+      const grown = new Uint8ClampedArray(band.y === 0 ? bytes : Math.max(bytes, this.data.length * 2));
+      if (band.y > 0) grown.set(this.data.subarray(0, band.y * rowBytes));
+      this.data = grown;
+    }
+    this.data.set(pixels, band.y * rowBytes);
+    this.width = band.previewWidth;
+    this.rows = band.previewHeight;
+    return true;
+  }
+
+  clear(): void {
+    this.width = 0;
+    this.rows = 0;
+    this.data = new Uint8ClampedArray(0);
+  }
+}
 
 interface PreviewState {
-  src: string | null;
+  // The revision shown, 0 while nothing is.
+  revision: number;
+  // The long image's size.
+  width: number;
+  height: number;
+  // The preview's rows shown.
+  rows: number;
+  canvas: HTMLCanvasElement | null;
   pos: Rect;
 }
 
-export const usePreview = create<PreviewState>(() => ({ src: null, pos: { x: 0, y: 0, width: 0, height: 0 } }));
+const EMPTY: PreviewState = { revision: 0, width: 0, height: 0, rows: 0, canvas: null, pos: { x: 0, y: 0, width: 0, height: 0 } };
 
-// Decoded images by address; the shown one and the one on its way are all that is kept.
-const cache = new Map<string, HTMLImageElement>();
-let pending: string | null = null;
+export const usePreview = create<PreviewState>(() => ({ ...EMPTY }));
+
+const pixels = new PreviewPixels();
+// Raised by every reset: a fetch of an earlier opening draws nothing.
+let epoch = 0;
+let fetching: Promise<void> | null = null;
+let fetchAgain = false;
 
 onReset(() => {
-  pending = null;
-  cache.clear();
-  usePreview.setState({ src: null, pos: { x: 0, y: 0, width: 0, height: 0 } });
+  epoch += 1;
+  if (timer) clearTimeout(timer);
+  timer = null;
+  lastFetch = -Infinity;
+  pixels.clear();
+  usePreview.setState({ ...EMPTY });
 });
 
-function load(src: string): Promise<HTMLImageElement> {
-  const hit = cache.get(src);
-  if (hit) return Promise.resolve(hit);
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error(`无法加载预览图: ${src}`));
-    img.src = src;
-  });
+export function decodeBase64(text: string): Uint8ClampedArray {
+  const binary = atob(text);
+  const out = new Uint8ClampedArray(binary.length);
+  for (let i = 0; i < binary.length; i += 1) out[i] = binary.charCodeAt(i);
+  return out;
 }
 
-// The work image is tens of megabytes, loaded again after every step: it comes over the
-// loopback server.
-export async function workImageAddress(now = Date.now()): Promise<string> {
-  const path = await join(await appLocalDataDir(), 'ScrollScreenshot', 'screen_scroll.png');
-  return `${loopbackFileSrc(path)}?timestamp=${now}`;
+// Draws the band into the canvas; a canvas too small for the rows (or of another width) is
+// replaced by a larger one drawn from all the rows held.
+function draw(band: Band, fetched: Uint8ClampedArray): HTMLCanvasElement | null {
+  let canvas = usePreview.getState().canvas;
+  let from = band.y;
+  let rows = band.rows;
+  let source = fetched;
+  if (!canvas || canvas.width !== pixels.width || canvas.height < pixels.rows) {
+    canvas = document.createElement('canvas');
+    canvas.width = pixels.width;
+    canvas.height = Math.max(1, pixels.data.length / (pixels.width * 4));
+    from = 0;
+    rows = pixels.rows;
+    source = pixels.data.subarray(0, pixels.rows * pixels.width * 4);
+  }
+  // A canvas in plain memory: the preview is small, and a canvas on the graphics side keeps
+  // caches of every size it had.
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  if (rows > 0) context?.putImageData(new ImageData(new Uint8ClampedArray(source), pixels.width, rows), 0, from);
+  // The canvas may hold more rows than are drawn: it is shown scaled so that the drawn rows fill
+  // the place, the rest cut off below.
+  canvas.className = 'k-screenshot-scroll-preview-canvas';
+  canvas.style.height = `${(100 * canvas.height) / Math.max(1, pixels.rows)}%`;
+  return canvas;
 }
 
-// `scroll_screenshot_image_update_event`.
-export async function reloadPreview(): Promise<void> {
-  const src = await workImageAddress();
-  pending = src;
-  let img: HTMLImageElement;
+async function fetchOnce(): Promise<void> {
+  const mine = epoch;
+  const since = usePreview.getState().revision;
+  let band: Commands['get_scroll_screenshot_preview']['reply'];
   try {
-    img = await load(src);
+    band = await command('get_scroll_screenshot_preview', { since });
   } catch (err) {
-    console.warn(String(err));
+    console.warn('无法获取长截图预览:', err);
     return;
   }
-  // A newer update (or the end of the capture) came meanwhile.
-  if (pending !== src) return;
+  if (mine !== epoch || !band || band.revision === since) return;
+  const fetched = decodeBase64(band.data);
+  if (!pixels.apply(band, fetched)) {
+    // Out of step with the native side: everything again at the next update.
+    pixels.clear();
+    usePreview.setState({ revision: 0 });
+    return;
+  }
   const { bounds, width, height } = useScroll.getState();
-  if (!bounds || !(img.naturalHeight > 0)) return;
-  const pos = previewPlacement(bounds, { width, height }, img.naturalWidth / img.naturalHeight);
-  const shown = usePreview.getState().src;
-  cache.clear();
-  if (shown) cache.set(shown, img);
-  cache.set(src, img);
+  const canvas = draw(band, fetched);
+  if (!bounds || !(band.height > 0)) return;
+  const pos = previewPlacement(bounds, { width, height }, band.width / band.height);
   useScroll.setState({ imagePos: pos });
-  usePreview.setState({ src, pos });
+  usePreview.setState({ revision: band.revision, width: band.width, height: band.height, rows: pixels.rows, canvas, pos });
+}
+
+// Every redraw of the preview repaints the whole overlay window: the preview follows the
+// steps at most this often, the last step always shown.
+export const PREVIEW_INTERVAL_MS = 1000;
+let lastFetch = -Infinity;
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+function fetchNow(): Promise<void> {
+  if (fetching) {
+    fetchAgain = true;
+    return fetching;
+  }
+  fetching = (async () => {
+    do {
+      fetchAgain = false;
+      lastFetch = Date.now();
+      await fetchOnce();
+    } while (fetchAgain);
+  })().finally(() => {
+    fetching = null;
+  });
+  return fetching;
+}
+
+// `scroll_screenshot_image_update_event`: one fetch at a time, at most one a
+// PREVIEW_INTERVAL_MS; updates in between make one more at its end.
+export function reloadPreview(): Promise<void> {
+  const wait = lastFetch + PREVIEW_INTERVAL_MS - Date.now();
+  if (wait <= 0 && !timer) return fetchNow();
+  if (!timer) {
+    const mine = epoch;
+    timer = setTimeout(() => {
+      timer = null;
+      if (mine === epoch) void fetchNow();
+    }, Math.max(0, wait));
+  }
+  return Promise.resolve();
 }

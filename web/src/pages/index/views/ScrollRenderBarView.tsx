@@ -26,8 +26,15 @@ export default function ScrollRenderBarView() {
   useEffect(() => {
     const stop = listen<{ monitor_id?: unknown }>('start_screen_recording_event', (e) => bar.started(e.payload?.monitor_id));
     void stop.then(() => emit('scroll_screenshot_bar_panel_loaded', {}));
-    return () => void stop.then((unlisten) => unlisten());
+    const stopEnd = listen<unknown>('scroll_screenshot_end_reached', (e) => bar.endReached(e.payload));
+    return () => {
+      void stop.then((unlisten) => unlisten());
+      void stopEnd.then((unlisten) => unlisten());
+    };
   }, [bar]);
+  const waiting = state.paused || state.ended;
+  const pauseLabel = state.paused ? '继续滚动' : state.ended ? '已到底部' : '停止滚动';
+  const pauseTestId = state.paused ? 'scroll-continue' : state.ended ? 'scroll-end' : 'scroll-pause';
 
   return (
     <div
@@ -35,9 +42,9 @@ export default function ScrollRenderBarView() {
       className={['k-screenshot-scroll-bar', dark ? 'is-dark' : ''].join(' ')}
       onMouseDown={dragMoving}
     >
-      <BarButton testId={state.paused ? 'scroll-continue' : 'scroll-pause'} onClick={() => void bar.togglePause()}>
-        <Icon name={state.paused ? 'icon-Play_Tools_Outlined' : 'icon-Pause_Tools_Outlined'} size={24} />
-        <span>{state.paused ? '继续滚动' : '停止滚动'}</span>
+      <BarButton testId={pauseTestId} onClick={() => void bar.togglePause()}>
+        <Icon name={waiting ? 'icon-Play_Tools_Outlined' : 'icon-Pause_Tools_Outlined'} size={24} />
+        <span>{pauseLabel}</span>
       </BarButton>
       <BarButton title="下载" testId="scroll-bar-download" onClick={() => void bar.download()}>
         <Icon name="icon-Download_Tools_Outlined" size={24} />

@@ -5,12 +5,16 @@ import { UsageEventName, usage_reporter } from '../../../report/usageReporter';
 
 // The long capture's control bar apart from its look: pause or continue the scrolling, save the
 // stitched image to a file, copy it, or close. Every way out ends the capture and closes the bar.
+// When the content has stopped moving the native side stops scrolling and says so; the bar then
+// shows that the end is reached, and its button continues.
 
 export const SCROLL_BAR_LABEL = 'scroll_renderbar_panel';
 
 export interface ScrollBarState {
   monitorId: string;
   paused: boolean;
+  // The end of the content is reached (`scroll_screenshot_end_reached`).
+  ended: boolean;
 }
 
 function report(from: string): void {
@@ -18,7 +22,7 @@ function report(from: string): void {
 }
 
 export class ScrollRenderBar {
-  private state: ScrollBarState = { monitorId: '', paused: false };
+  private state: ScrollBarState = { monitorId: '', paused: false, ended: false };
   private readonly listeners = new Set<(s: ScrollBarState) => void>();
 
   get(): ScrollBarState {
@@ -40,11 +44,18 @@ export class ScrollRenderBar {
     this.set({ monitorId: typeof monitorId === 'string' ? monitorId : this.state.monitorId, paused: false });
   }
 
-  // The button shows the new state even when the native side refuses it.
+  // `scroll_screenshot_end_reached`: true once the content stands still, false when the
+  // scrolling goes on (the user turned the wheel, continued or paused).
+  endReached(reached: unknown): void {
+    this.set({ ended: reached === true });
+  }
+
+  // The button shows the new state even when the native side refuses it. At the end of the
+  // content it continues.
   async togglePause(): Promise<void> {
     report('cancel_scroll');
-    const paused = !this.state.paused;
-    this.set({ paused });
+    const paused = !this.state.paused && !this.state.ended;
+    this.set({ paused, ended: false });
     try {
       await command('cancel_scroll_screenshot_event', { isCancelScroll: paused });
     } catch (err) {
