@@ -371,7 +371,8 @@ void clean_transient_folders(const std::filesystem::path& local_data) {
         if (fs::is_symlink(folder, ec) || !fs::is_directory(folder, ec)) continue;
         fs::directory_iterator it(folder, ec);
         std::vector<fs::path> entries;
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+            entries.push_back(it->path());
         if (ec) base::log::warn(kTarget, "[Setup] 读取 {} 失败: {}", folder.string(), ec.message());
         for (const fs::path& entry : entries) {
             std::error_code removed;
