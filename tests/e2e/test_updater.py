@@ -391,7 +391,8 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
         # Only the one download's part file so far.
         self.assertEqual([f.suffix for f in self.kept(p)], [".part"])
         wait_until(lambda: self.logged(p, "[更新] 更新数据已保存到临时文件"), 20,
-                   what="the package kept")
+                   what="the package kept",
+                   describe=lambda: (self.kept(p), self.logged_lines(p, "[更新]")[-8:]))
         self.assertEqual(self.server.asked("/package.bin"), 1)
         first = self.kept(p)
         self.assertEqual(len(first), 1, first)
