@@ -4,19 +4,21 @@
 The floors, from the bottom:
   base       base/                       result type, log facade, geometry, small utilities
   image      image/                      pure pixel code
-  framework  framework/ (but plug-ins)   the webview framework's core and its GTK backend
+  framework  framework/                  the webview framework's core and its GTK backend
   platform   platform/                   Linux services
-  plugins    framework/include/fw/plugins, framework/src/plugins, framework/src/tray
-  program    src/, config/               the programs
+  plugins    plugins/                    the framework's plug-ins and the tray
+  program    src/, config/, setup_wizard/, exit_survey/
+                                         the programs
   tools      tools/                      build tools (they stand on the base only; the
                                          command typings writer reads the program's table)
   top        tests/, bench/              may use everything
 
-Each floor may use the floors listed for it in ALLOWED. The framework's internals stay inside it:
-the programs and the plug-ins include only the framework's public headers (framework/include),
-never one of framework/src/core, and never call core() on an application or window handle. Includes are resolved the way the
-compiler would find them (the including file's folder first, then the include folders of the
-tree); headers that resolve to no file of the tree (system and generated headers) are not
+Each floor may use the floors listed for it in ALLOWED. Internals stay inside their library: the
+programs and the plug-ins include only the framework's public headers (framework/include), never
+one of framework/src, and never call core() on an application or window handle; the programs
+include only the plug-ins' public headers (plugins/include), never one of plugins/src. Includes
+are resolved the way the compiler would find them (the including file's folder first, then the
+include folders of the tree); headers that resolve to no file of the tree (system and generated headers) are not
 checked. Targets are read from the CMakeLists files: a target's floor is the floor of the
 folder that defines it, unless TARGET_FLOORS names it.
 
@@ -43,11 +45,10 @@ FOLDER_FLOORS = {
     "image": "image",
     "platform": "platform",
     "framework": "framework",
-    "framework/include/fw/plugins": "plugins",
-    "framework/src/plugins": "plugins",
-    "framework/src/tray": "plugins",
+    "plugins": "plugins",
     "src": "program",
     "config": "program",
+    "setup_wizard": "program",
     "exit_survey": "program",
     "tools": "tools",
     "tools/command_typings": "program",
@@ -57,7 +58,7 @@ FOLDER_FLOORS = {
 
 # Targets whose sources lie in a folder of another floor.
 # kelvo_asio wraps a header-only library for every floor.
-TARGET_FLOORS = {"fw_plugins": "plugins", "kelvo_asio": "base"}
+TARGET_FLOORS = {"kelvo_asio": "base"}
 
 # Where quoted includes are looked up, after the including file's own folder.
 INCLUDE_ROOTS = [
@@ -66,6 +67,8 @@ INCLUDE_ROOTS = [
     "platform/include",
     "framework/include",
     "framework/src",
+    "plugins/include",
+    "plugins/src",
     "src",
     "config/include",
     "tests",
@@ -77,7 +80,11 @@ INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 # Floors that see the framework through its public headers only.
 OUTSIDE_FRAMEWORK = {"program", "plugins"}
-FRAMEWORK_INSIDE = "framework/src/core/"
+# The private folders of a library, and the floors that must not include from them.
+INTERNALS = {
+    "framework/src/": ("the framework", OUTSIDE_FRAMEWORK),
+    "plugins/src/": ("the plug-ins", {"program"}),
+}
 # A call of core() on a handle (the framework's records behind it).
 CORE_CALL_RE = re.compile(r"(?:\.|->)core\(\s*\)")
 COMMENT_RE = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
@@ -89,6 +96,14 @@ def floor_of(rel: str):
         if (rel == prefix or rel.startswith(prefix + "/")) and len(prefix) > best:
             best, floor = len(prefix), f
     return floor
+
+
+def internal_of(target: str, floor: str):
+    """The library whose private folder holds the target, when the floor may not include it."""
+    for prefix, (library, outside) in INTERNALS.items():
+        if target.startswith(prefix) and floor in outside:
+            return library
+    return None
 
 
 def resolve(root: pathlib.Path, source: pathlib.Path, name: str):
@@ -123,11 +138,12 @@ def check_includes(root: pathlib.Path):
                 target = resolve(root, source, m.group(1))
                 if target is None:
                     continue
-                if floor in OUTSIDE_FRAMEWORK and target.as_posix().startswith(FRAMEWORK_INSIDE):
+                inside = internal_of(target.as_posix(), floor)
+                if inside:
                     line = text.count("\n", 0, m.start()) + 1
                     findings.append(
                         f"{rel}:{line}: the {floor} floor includes \"{m.group(1)}\" "
-                        f"({target.as_posix()}, inside the framework)"
+                        f"({target.as_posix()}, inside {inside})"
                     )
                     continue
                 target_floor = floor_of(target.as_posix())

@@ -33,7 +33,7 @@ from pathlib import Path
 TREE = Path(__file__).resolve().parents[1]
 # The C++ sources that clang-tidy reads: the libraries and programs. Tests and benchmarks are
 # left out: they cost as much again to parse, and their faults show as failing tests.
-SCOPE = ("base", "image", "framework", "platform", "src", "config", "setup_wizard",
+SCOPE = ("base", "image", "framework", "platform", "plugins", "src", "config", "setup_wizard",
          "exit_survey", "tools")
 EXTRA_ARGS = [
     # The compile commands are GCC's; clang does not know some of its warning options.
@@ -45,10 +45,7 @@ EXTRA_ARGS = [
 FORGET_AFTER_DAYS = 30
 # Units that clang-tidy 14 itself cannot get through (it crashes), with the reason: left out
 # until a newer clang-tidy reads them.
-CANNOT_READ = {
-    "src/lib/command_table.cpp": "clang-tidy 14 crashes instantiating the typed rows' "
-                                 "descriptions (fw::Handler::describe)",
-}
+CANNOT_READ: dict[str, str] = {}
 
 
 def find_tidy() -> str:

@@ -7,8 +7,8 @@
 
 #include "feedback_record.hpp"
 #include "fw/command.hpp"
-#include "fw/plugins/dialog.hpp"
 #include "platform/device_id.hpp"
+#include "plugins/dialog.hpp"
 
 namespace exit_survey {
 
@@ -82,15 +82,25 @@ base::Status complete_uninstall(const fw::AppHandle& app, std::string tip) {
 }
 
 // A machine whose identity cannot be read still reports, with the suite's fallback identifier.
-void get_device_id(fw::Invoke& call, const FeedbackServices& services) {
+base::Result<std::string> get_device_id(const FeedbackServices& services) {
     auto id = services.device_id();
-    call.resolve(
-        fw::Json(id ? std::move(*id) : std::string(kelvo::platform::device_id::kFallbackDeviceId)));
+    return id ? std::move(*id) : std::string(kelvo::platform::device_id::kFallbackDeviceId);
 }
 
-void show_main_window(const fw::AppHandle& app, fw::Invoke& call) {
+base::Status show_main_window(const fw::AppHandle& app) {
     if (auto w = app.get_window(kMainWindow)) (void)w->show();
-    call.resolve(nullptr);
+    return {};
+}
+
+std::vector<Command> rows() {
+    using R = ReplyKind;
+    std::vector<Command> t;
+    t.push_back(KELVO_COMMAND(complete_uninstall, R::Null, "tip"));
+    t.push_back(KELVO_COMMAND(do_uninstall, R::NullOrError, "reason", "text", "contactType",
+                              "contact", "deleteData"));
+    t.push_back(KELVO_COMMAND(get_device_id, R::String));
+    t.push_back(KELVO_COMMAND(show_main_window, R::Null));
+    return t;
 }
 
 }  // namespace
@@ -106,31 +116,20 @@ FeedbackServices system_services() {
     return s;
 }
 
-fw::InvokeHandler make_feedback_invoke_handler(FeedbackServices services) {
-    return [services = std::move(services)](const fw::AppHandle& app, fw::Invoke& call) {
-        if (call.command == "do_uninstall") {
-            fw::run_command(
-                app, call, fw::keys("reason", "text", "contactType", "contact", "deleteData"),
-                [&](const fw::AppHandle& a, std::vector<std::string> reason, std::string text,
-                    std::string contact_type, std::string contact, bool delete_data) {
-                    return do_uninstall(a, services, std::move(reason), std::move(text),
-                                        std::move(contact_type), std::move(contact), delete_data);
-                });
-            return true;
-        }
-        if (call.command == "complete_uninstall") {
-            fw::run_command(app, call, fw::keys("tip"), complete_uninstall);
-            return true;
-        }
-        if (call.command == "get_device_id") return get_device_id(call, services), true;
-        if (call.command == "show_main_window") return show_main_window(app, call), true;
-        return false;
-    };
+const CommandTable& command_table() {
+    static const CommandTable table(rows());
+    return table;
 }
 
 bool feedback_invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
-    static const fw::InvokeHandler handler = make_feedback_invoke_handler(system_services());
-    return handler(app, call);
+    return command_table().dispatch(app, call);
 }
 
 }  // namespace exit_survey
+
+const exit_survey::FeedbackServices* fw::Injected<exit_survey::FeedbackServices>::get(
+    const AppHandle& app, const Invoke&) {
+    if (const auto* own = app.try_state<exit_survey::FeedbackServices>()) return own;
+    static const exit_survey::FeedbackServices system = exit_survey::system_services();
+    return &system;
+}

@@ -13,15 +13,20 @@
 //   show_main_window {}  shows `main`
 //
 // Arguments are read in that order before any effect; the first missing or mistyped one fails
-// the call. Any other name is left to the framework, which refuses it.
+// the call. Any other name is left to the framework, which refuses it. The commands are one
+// table (fw/command_table.hpp), from which the page's typings are written
+// (web/src/pages/exitSurvey/commands.ts).
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "fw/command_table.hpp"
 #include "platform/uninstaller.hpp"
 
 namespace exit_survey {
@@ -38,9 +43,41 @@ struct FeedbackServices {
 // The home folder, the real uninstaller beside the program, the machine's identifier.
 FeedbackServices system_services();
 
-fw::InvokeHandler make_feedback_invoke_handler(FeedbackServices services);
+// What a successful call answers with ("OrError": the handler may also fail with a text).
+enum class ReplyKind { Null, NullOrError, String };
 
-// The handler over the system's services.
+using Command = fw::TableCommand<ReplyKind>;
+using CommandTable = fw::CommandTable<ReplyKind>;
+
+// The four commands, sorted by name.
+const CommandTable& command_table();
+
+// The application's command handler. The commands use the services that the application
+// manages (a FeedbackServices), or the system's when it manages none.
 bool feedback_invoke_handler(const fw::AppHandle& app, fw::Invoke& call);
 
 }  // namespace exit_survey
+
+template <>
+struct fw::Injected<exit_survey::FeedbackServices> {
+    static constexpr std::string_view name = "services";
+    static const exit_survey::FeedbackServices* get(const AppHandle& app, const Invoke&);
+};
+
+template <>
+struct fw::ReplyKinds<exit_survey::ReplyKind> {
+    template <class V>
+    static constexpr bool fits(exit_survey::ReplyKind kind) {
+        switch (kind) {
+            case exit_survey::ReplyKind::Null:
+            case exit_survey::ReplyKind::NullOrError:
+                return std::is_same_v<V, base::Status>;
+            case exit_survey::ReplyKind::String:
+                return std::is_same_v<V, base::Result<std::string>>;
+        }
+        return false;
+    }
+    static std::string_view type_script(exit_survey::ReplyKind kind) {
+        return kind == exit_survey::ReplyKind::String ? "string" : "null";
+    }
+};

@@ -9,11 +9,11 @@
 #include "commands.hpp"
 #include "fw/app.hpp"
 #include "fw/gtk.hpp"
-#include "fw/plugins/dialog.hpp"
-#include "fw/plugins/system.hpp"
 #include "platform/uninstaller.hpp"
+#include "plugins/dialog.hpp"
+#include "plugins/system.hpp"
 #if KELVO_TEST_HOOKS
-#include "fw/plugins/test_control.hpp"
+#include "plugins/test_control.hpp"
 #endif
 
 namespace exit_survey {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "fw/command.hpp"
+#include "fw/command_table.hpp"
 #include "install_worker.hpp"
 #include "launch_options.hpp"
 #include "platform/device_id.hpp"
@@ -94,7 +95,7 @@ base::Status start_install(const fw::AppHandle& app, const std::string& /*instal
     return {};
 }
 
-void get_install_progress(fw::Invoke& call) {
+base::Result<InstallProgress> get_install_progress() {
     const InstallProgress fallback{0, kDefaultProgressMessage};
     const auto temp = user_temp_dir();
     const fs::path file = temp ? *temp / kProgressFile : fs::path(kProgressFile);
@@ -105,25 +106,22 @@ void get_install_progress(fw::Invoke& call) {
                             std::make_error_code(std::errc::no_such_file_or_directory)};
     if (!read.text) {
         say("读取进度文件失败: " + error_details(read.error));
-        call.resolve(to_json(fallback));
-        return;
+        return fallback;
     }
     say("以GBK解码后的内容:\n" + *read.text);
     const auto lines = split_lines(*read.text);
     if (lines.size() < 2) {
         say(fmt::format("进度文件内容行数不足: {}", lines.size()));
-        call.resolve(to_json(fallback));
-        return;
+        return fallback;
     }
     const auto percent = parse_percent(lines[0]);
     if (!percent) {
         say("进度解析失败: " + lines[0]);
-        call.resolve(to_json(fallback));
-        return;
+        return fallback;
     }
     const InstallProgress progress{*percent, std::string(trim(lines[1]))};
     say(fmt::format("解析进度: {}, 消息: {}", progress.percent, progress.message));
-    call.resolve(to_json(progress));
+    return progress;
 }
 
 base::Status update_progress(std::uint32_t percent, const std::string& message) {
@@ -139,83 +137,112 @@ base::Status update_progress(std::uint32_t percent, const std::string& message) 
     return {};
 }
 
+base::Status close_window(const fw::AppHandle& app) {
+    const bool refused = process_values().installing.with([](bool installing) {
+        if (installing) say("安装正在进行中，不允许关闭窗口");
+        return installing;
+    });
+    if (!refused) {
+        say("关闭安装程序窗口");
+        app.exit(0);
+    }
+    return {};
+}
+
+base::Result<std::string> get_device_id() {
+    return kelvo::platform::device_id::device_id_or_fallback();
+}
+
+base::Status show_main_window(const fw::AppHandle& app) {
+    say("显示主窗口");
+    if (auto main = app.get_window("main")) {
+        (void)main->show();
+        (void)main->set_focus();
+    }
+    return {};
+}
+
+base::Result<std::tuple<std::string, std::string, bool>> get_installation_info() {
+    const auto roots = kelvo::platform::registry::default_roots();
+    std::string folder = read_install_location(roots).value_or("未找到安装目录");
+    std::string version = read_display_version(roots).value_or("未安装");
+    const bool installed = version != "未安装";
+    return std::tuple{std::move(folder), std::move(version), installed};
+}
+
+base::Result<std::string> get_version() {
+    if (auto version = process_values().version.get()) {
+        say("返回从参数获取的版本号: " + *version);
+        return *version;
+    }
+    say(std::string("未找到版本号参数，返回默认版本: ") + kDefaultVersion);
+    return std::string(kDefaultVersion);
+}
+
+base::Result<std::string> get_reg_install_path() {
+    if (auto folder = process_values().reg_install_path.get()) {
+        say("返回从参数获取的注册表安装路径: " + *folder);
+        return *folder;
+    }
+    say("未找到注册表安装路径参数");
+    return std::string();
+}
+
+base::Result<std::string> get_reg_display_version() {
+    if (auto version = process_values().reg_display_version.get()) {
+        say("返回从参数获取的注册表显示版本: " + *version);
+        return *version;
+    }
+    say("未找到注册表显示版本参数");
+    return std::string();
+}
+
+// Answers with the outcome as a text either way: the page shows no error for it.
+base::Result<std::string> minimize_window(const fw::Window& window) {
+    const base::Status s = window.minimize();
+    return s ? std::string("窗口已最小化") : "最小化失败: " + s.error();
+}
+
+base::Status cleanup_install_temp_files() {
+    cleanup_temp_files(user_temp_dir());
+    return {};
+}
+
+std::vector<Command> rows() {
+    using R = ReplyKind;
+    std::vector<Command> t;
+    // The window and the machine.
+    t.push_back(KELVO_COMMAND(close_window, R::Null));
+    t.push_back(KELVO_COMMAND(get_device_id, R::String));
+    t.push_back(KELVO_COMMAND(minimize_window, R::String));
+    t.push_back(KELVO_COMMAND(show_main_window, R::Null));
+    // What the command line and the previous install say.
+    t.push_back(KELVO_COMMAND(get_installation_info, R::InstallationInfo));
+    t.push_back(KELVO_COMMAND(get_reg_display_version, R::String));
+    t.push_back(KELVO_COMMAND(get_reg_install_path, R::String));
+    t.push_back(KELVO_COMMAND(get_version, R::String));
+    // The installation.
+    t.push_back(KELVO_COMMAND(cleanup_install_temp_files, R::Null));
+    t.push_back(KELVO_COMMAND(get_install_progress, R::InstallProgress));
+    t.push_back(KELVO_COMMAND(set_install_path, R::NullOrError, "path", "createShortcut"));
+    t.push_back(KELVO_COMMAND(start_install, R::Null, "installPath", "isDelete"));
+    t.push_back(KELVO_COMMAND(update_progress, R::Null, "progress", "message"));
+    return t;
+}
+
 }  // namespace
 
 std::string install_path_file_content(const std::string& folder, bool create_shortcut) {
     return kelvo::platform::gbk::encode(folder + "\r\n" + (create_shortcut ? "1" : "0"));
 }
 
+const CommandTable& command_table() {
+    static const CommandTable table(rows());
+    return table;
+}
+
 bool installer_invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
-    const std::string& name = call.command;
-    auto& values = process_values();
-    if (name == "close_window") {
-        const bool refused = values.installing.with([](bool installing) {
-            if (installing) say("安装正在进行中，不允许关闭窗口");
-            return installing;
-        });
-        if (!refused) {
-            say("关闭安装程序窗口");
-            app.exit(0);
-        }
-        call.resolve(nullptr);
-    } else if (name == "get_device_id") {
-        call.resolve(kelvo::platform::device_id::device_id_or_fallback());
-    } else if (name == "show_main_window") {
-        say("显示主窗口");
-        if (auto main = app.get_window("main")) {
-            (void)main->show();
-            (void)main->set_focus();
-        }
-        call.resolve(nullptr);
-    } else if (name == "start_install") {
-        fw::run_command(app, call, fw::keys("installPath", "isDelete"), start_install);
-    } else if (name == "update_progress") {
-        fw::run_command(app, call, fw::keys("progress", "message"), update_progress);
-    } else if (name == "get_install_progress") {
-        get_install_progress(call);
-    } else if (name == "get_installation_info") {
-        const auto roots = kelvo::platform::registry::default_roots();
-        const std::string folder = read_install_location(roots).value_or("未找到安装目录");
-        const std::string version = read_display_version(roots).value_or("未安装");
-        call.resolve(fw::Json::array({folder, version, version != "未安装"}));
-    } else if (name == "set_install_path") {
-        fw::run_command(app, call, fw::keys("path", "createShortcut"), set_install_path);
-    } else if (name == "get_version") {
-        if (auto version = values.version.get()) {
-            say("返回从参数获取的版本号: " + *version);
-            call.resolve(*version);
-        } else {
-            say(std::string("未找到版本号参数，返回默认版本: ") + kDefaultVersion);
-            call.resolve(kDefaultVersion);
-        }
-    } else if (name == "get_reg_install_path") {
-        if (auto folder = values.reg_install_path.get()) {
-            say("返回从参数获取的注册表安装路径: " + *folder);
-            call.resolve(*folder);
-        } else {
-            say("未找到注册表安装路径参数");
-            call.resolve("");
-        }
-    } else if (name == "get_reg_display_version") {
-        if (auto version = values.reg_display_version.get()) {
-            say("返回从参数获取的注册表显示版本: " + *version);
-            call.resolve(*version);
-        } else {
-            say("未找到注册表显示版本参数");
-            call.resolve("");
-        }
-    } else if (name == "minimize_window") {
-        auto window = app.get_window(call.window_label);
-        const base::Status s =
-            window ? window->minimize() : base::Status(base::err("window not found"));
-        call.resolve(s ? std::string("窗口已最小化") : "最小化失败: " + s.error());
-    } else if (name == "cleanup_install_temp_files") {
-        cleanup_temp_files(user_temp_dir());
-        call.resolve(nullptr);
-    } else {
-        return false;
-    }
-    return true;
+    return command_table().dispatch(app, call);
 }
 
 }  // namespace setup_wizard

@@ -32,7 +32,7 @@ bool path_exists(const fs::path& p) {
 }
 
 void emit_install_progress(const WorkerServices& s, const InstallProgress& p) {
-    s.emit("install-progress", to_json(p));
+    s.emit("install-progress", fw::Json(p));
 }
 void emit_install_error(const WorkerServices& s, const std::string& text) {
     s.emit("install-error", fw::Json(text));

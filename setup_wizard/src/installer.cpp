@@ -12,13 +12,13 @@
 #include "commands.hpp"
 #include "fw/gtk.hpp"
 #include "fw/paths.hpp"
-#include "fw/plugins/dialog.hpp"
-#include "fw/plugins/opener.hpp"
-#include "fw/plugins/system.hpp"
 #include "launch_options.hpp"
+#include "plugins/dialog.hpp"
+#include "plugins/opener.hpp"
+#include "plugins/system.hpp"
 #include "update.hpp"
 #if KELVO_TEST_HOOKS
-#include "fw/plugins/test_control.hpp"
+#include "plugins/test_control.hpp"
 #endif
 
 namespace setup_wizard {

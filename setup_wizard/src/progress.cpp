@@ -41,8 +41,8 @@ bool is_space(char32_t c) {
 
 }  // namespace
 
-fw::Json to_json(const InstallProgress& progress) {
-    return fw::Json::array({progress.percent, progress.message});
+void to_json(fw::Json& json, const InstallProgress& progress) {
+    json = fw::Json::array({progress.percent, progress.message});
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

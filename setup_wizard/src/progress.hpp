@@ -22,7 +22,7 @@ struct InstallProgress {
 };
 
 // [percent, message]
-fw::Json to_json(const InstallProgress& progress);
+void to_json(fw::Json& json, const InstallProgress& progress);
 
 // Lines cut at line feeds; a carriage return right before a line feed belongs to the break; the
 // text after the last line feed is a line when it is not empty.

@@ -8,7 +8,7 @@
 
 #include "base/log.hpp"
 #include "commands/win.hpp"
-#include "fw/plugins/opener.hpp"
+#include "plugins/opener.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/capture_folder/migration.hpp"
 #include "utils/page_paths.hpp"

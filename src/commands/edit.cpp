@@ -9,10 +9,10 @@
 #include "base/log.hpp"
 #include "commands/system.hpp"
 #include "commands/win.hpp"
-#include "fw/plugins/clipboard.hpp"
 #include "image/image.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
+#include "plugins/clipboard.hpp"
 #include "utils/edit/export.hpp"
 #include "utils/edit/process.hpp"
 #include "utils/helper.hpp"
@@ -57,32 +57,6 @@ base::Status copy_to_clipboard(const fw::AppHandle& app, const image::Image& ima
 }
 
 }  // namespace
-
-void to_json(fw::Json& j, const Overlay& o) {
-    j = fw::Json::object();
-    j["path"] = o.path;
-    j["x"] = o.x;
-    j["y"] = o.y;
-    j["width"] = o.width;
-    j["height"] = o.height;
-    j["rotate"] = o.rotate;
-}
-
-void to_json(fw::Json& j, PlayOrder order) {
-    j = std::string(play_order_text(order));
-}
-
-std::string_view play_order_text(PlayOrder order) {
-    switch (order) {
-        case PlayOrder::Normal:
-            return "normal";
-        case PlayOrder::Reverse:
-            return "reverse";
-        case PlayOrder::Boomerang:
-            return "boomerang";
-    }
-    return "normal";
-}
 
 base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
                                    std::string screenshot_file_path, std::string mask_data,

@@ -1,6 +1,6 @@
 #pragma once
-// Page commands of the video editor and of the preview's image edits, and the two argument
-// kinds that only these commands read: `Overlay` records and `PlayOrder` texts.
+// Page commands of the video editor and of the preview's image edits, and how they read the two
+// argument kinds that only they take: `Overlay` records and `PlayOrder` texts.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,25 +11,14 @@
 #include "fw/args.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
+#include "utils/edit/edit_types.hpp"
 
 namespace nv_screenshot_lib::commands::edit {
 
-// One sticker or text image laid over an edited video. Position and size are pixels of the
-// output video; rotate is degrees clockwise. All six members are required.
-struct Overlay {
-    std::string path;  // a ".gif" file is animated
-    std::int32_t x = 0, y = 0;
-    std::uint32_t width = 0, height = 0;
-    std::uint32_t rotate = 0;
-    bool operator==(const Overlay&) const = default;
-};
-void to_json(fw::Json& j, const Overlay& o);
-
-// The source of an edit in its work folder: record.mp4, record-reverse.mp4 or
-// record-boomerang.mp4.
-enum class PlayOrder { Normal, Reverse, Boomerang };
-std::string_view play_order_text(PlayOrder order);  // "normal", "reverse", "boomerang"
-void to_json(fw::Json& j, PlayOrder order);         // its text
+// The argument kinds of these commands are the editor's own.
+using utils::edit::Overlay;
+using utils::edit::play_order_text;
+using utils::edit::PlayOrder;
 
 base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview_file_path,
                                    std::string screenshot_file_path, std::string mask_data,

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "fw/plugins/autostart.hpp"
-#include "fw/plugins/clipboard.hpp"
-#include "fw/plugins/updater.hpp"
 #include "platform/files.hpp"
+#include "plugins/autostart.hpp"
+#include "plugins/clipboard.hpp"
+#include "plugins/updater.hpp"
 #include "setup/system.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/page_paths.hpp"

@@ -1,13 +1,6 @@
 #pragma once
-// Builds one command-table entry from a typed handler through the framework's typed command
-// path (fw/command.hpp): the handler's parameters give the keyed argument kinds and the injected
-// values, its result whether it runs at once or as one task per call. This file adds only what
-// is the program's own: its managed state as an injected value and the reply kinds.
-//
-// A row names the handler once, and the command's name is the handler's own name, so a row
-// cannot name one command and bind another's handler:
-//   KELVO_COMMAND(win::close_panel, R::NullOrError, "label")
-// The keys follow, one per keyed parameter in reading order (checked when compiling).
+// What the program's command table adds to the framework's rows (fw/command_table.hpp): its
+// managed state as an injected value, and which handler results give its reply kinds.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,63 +24,32 @@ struct fw::Injected<nv_screenshot_lib::SharedState> {
     }
 };
 
-namespace nv_screenshot_lib::entry {
-
-template <class V, ReplyKind K>
-constexpr bool reply_fits() {
-    switch (K) {
-        case ReplyKind::Null:
-        case ReplyKind::NullOrError:
-        case ReplyKind::NoReply:
+template <class V>
+constexpr bool fw::ReplyKinds<nv_screenshot_lib::ReplyKind>::fits(
+    nv_screenshot_lib::ReplyKind kind) {
+    namespace commands = nv_screenshot_lib::commands;
+    using K = nv_screenshot_lib::ReplyKind;
+    switch (kind) {
+        case K::Null:
+        case K::NullOrError:
+        case K::NoReply:
             return std::is_same_v<V, base::Status>;
-        case ReplyKind::String:
-        case ReplyKind::StringOrError:
+        case K::String:
+        case K::StringOrError:
             return std::is_same_v<V, base::Result<std::string>>;
-        case ReplyKind::Bool:
-        case ReplyKind::BoolOrError:
+        case K::Bool:
+        case K::BoolOrError:
             return std::is_same_v<V, base::Result<bool>>;
-        case ReplyKind::OpenResult:
+        case K::OpenResult:
             return std::is_same_v<V, base::Result<commands::custom_dir::OpenResult>>;
-        case ReplyKind::Number:
+        case K::Number:
             return std::is_same_v<V, base::Result<std::uint64_t>>;
-        case ReplyKind::QrCodeList:
+        case K::QrCodeList:
             return std::is_same_v<V, base::Result<std::vector<commands::screenshot::QrCodeResult>>>;
-        case ReplyKind::AudioDeviceList:
+        case K::AudioDeviceList:
             return std::is_same_v<V, base::Result<commands::screen_recording::AudioDeviceList>>;
-        case ReplyKind::ScrollPreview:
+        case K::ScrollPreview:
             return std::is_same_v<V, base::Result<commands::scroll_screenshot::ScrollPreview>>;
     }
     return false;
 }
-
-// "win::close_panel" -> "close_panel"
-constexpr std::string_view unqualified(std::string_view handler) {
-    const auto colon = handler.rfind(':');
-    return colon == std::string_view::npos ? handler : handler.substr(colon + 1);
-}
-
-template <auto Fn, ReplyKind Reply, std::size_t N>
-Command command(std::string_view name, fw::Keys<N> keys) {
-    using H = fw::Handler<decltype(Fn)>;
-    static_assert(N == H::keyed, "one key per keyed parameter of the handler");
-    static_assert(reply_fits<typename H::reply, Reply>(),
-                  "the handler's result does not give this reply");
-    Command c;
-    c.name = name;
-    c.mode = H::is_async ? CommandMode::Async : CommandMode::Sync;
-    c.params = H::describe(keys);
-    c.reply = Reply;
-    c.dispatch = [keys](const fw::AppHandle& app, fw::Invoke& call) {
-        fw::run_command(app, call, keys, Fn);
-    };
-    c.read_only = [keys](const fw::AppHandle& app, const fw::Invoke& call) {
-        return H::probe(app, call, keys);
-    };
-    return c;
-}
-
-}  // namespace nv_screenshot_lib::entry
-
-#define KELVO_COMMAND(handler, reply, ...)                \
-    ::nv_screenshot_lib::entry::command<&handler, reply>( \
-        ::nv_screenshot_lib::entry::unqualified(#handler), ::fw::keys(__VA_ARGS__))

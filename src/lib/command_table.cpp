@@ -2,8 +2,6 @@
 // command's, the reply kind and the payload keys of the handler's keyed parameters in reading
 // order (the first argument that cannot be read is the one an error names). Sync or async
 // follows from the handler: a handler that returns a task runs as one task per call.
-#include <algorithm>
-
 #include "commands/custom_dir.hpp"
 #include "commands/dialog.hpp"
 #include "commands/edit.hpp"
@@ -34,7 +32,7 @@ namespace dialog = commands::dialog;
 namespace sys = commands::system;
 namespace dir = commands::custom_dir;
 
-std::vector<Command> build_table() {
+std::vector<Command> rows() {
     std::vector<Command> t;
     // Windows and panels.
     t.push_back(KELVO_COMMAND(win::close_ai_dialog_window, R::Null, "label"));
@@ -154,9 +152,6 @@ std::vector<Command> build_table() {
     t.push_back(KELVO_COMMAND(sys::unregister_screenshot_shortcut, R::Null));
     t.push_back(KELVO_COMMAND(sys::unregister_translate_shortcut, R::Null));
     t.push_back(KELVO_COMMAND(sys::update_is_downloaded, R::Bool));
-
-    std::sort(t.begin(), t.end(),
-              [](const Command& a, const Command& b) { return a.name < b.name; });
     return t;
 }
 
@@ -192,24 +187,17 @@ std::string_view reply_type_script(ReplyKind reply) {
     return "unknown";
 }
 
-const std::vector<Command>& command_table() {
-    static const std::vector<Command> table = build_table();
+const CommandTable& command_table() {
+    static const CommandTable table(rows());
     return table;
 }
 
 const Command* find_command(std::string_view name) {
-    const auto& t = command_table();
-    auto it = std::lower_bound(t.begin(), t.end(), name,
-                               [](const Command& c, std::string_view n) { return c.name < n; });
-    if (it == t.end() || it->name != name) return nullptr;
-    return &*it;
+    return command_table().find(name);
 }
 
 bool invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
-    const Command* c = find_command(call.command);
-    if (!c) return false;
-    c->dispatch(app, call);
-    return true;
+    return command_table().dispatch(app, call);
 }
 
 }  // namespace nv_screenshot_lib

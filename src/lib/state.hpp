@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "fw/plugins/updater.hpp"
+#include "plugins/updater.hpp"
 #include "setup/tray.hpp"
 #include "utils/localmodel/ollama.hpp"
 #include "utils/recording/recording.hpp"

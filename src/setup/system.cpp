@@ -11,7 +11,7 @@
 #include "base/log.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
-#include "fw/plugins/autostart.hpp"
+#include "plugins/autostart.hpp"
 #include "utils/store.hpp"
 #include "utils/system/update.hpp"
 

@@ -11,9 +11,9 @@
 #include "base/result.hpp"
 #include "commands/system.hpp"
 #include "fw/app.hpp"
-#include "fw/plugins/global_shortcut.hpp"
 #include "fw/runtime.hpp"
 #include "platform/device_id.hpp"
+#include "plugins/global_shortcut.hpp"
 #include "utils/diagnostics.hpp"
 
 namespace nv_screenshot_lib::setup::system {

@@ -16,9 +16,9 @@
 #include "commands/system.hpp"
 #include "commands/win.hpp"
 #include "commands/wrap.hpp"
-#include "fw/plugins/autostart.hpp"
-#include "fw/plugins/opener.hpp"
 #include "fw/runtime.hpp"
+#include "plugins/autostart.hpp"
+#include "plugins/opener.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib::setup::tray {

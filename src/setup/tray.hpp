@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/tray.hpp"
+#include "plugins/tray.hpp"
 
 namespace nv_screenshot_lib::setup::tray {
 

@@ -1,6 +1,6 @@
 #include "utils/page_paths.hpp"
 
-#include "fw/plugins/fs.hpp"
+#include "plugins/fs.hpp"
 
 namespace nv_screenshot_lib::utils::page_paths {
 

@@ -21,10 +21,10 @@
 #include <fmt/format.h>
 
 #include "fw/log.hpp"
-#include "fw/plugins/clipboard.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
 #include "platform/screen_capture.hpp"
+#include "plugins/clipboard.hpp"
 #include "utils/helper.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/store.hpp"

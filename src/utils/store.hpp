@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
-#include "fw/plugins/store.hpp"
+#include "plugins/store.hpp"
 
 namespace nv_screenshot_lib::utils::store {
 

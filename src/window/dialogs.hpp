@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
-#include "fw/plugins/dialog.hpp"
+#include "plugins/dialog.hpp"
 
 namespace nv_screenshot_lib::window::dialogs {
 

@@ -13,7 +13,7 @@
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
 #include "fakes/scripted_capture.hpp"
-#include "fw/plugins/fs.hpp"
+#include "plugins/fs.hpp"
 #include "utils/screenshot.hpp"
 
 namespace capture_test {

@@ -1,6 +1,7 @@
 """The house checks: the one on the tree's floors passes on the tree and fails on an include or
 a link that points up a floor, or on a program or plug-in that reaches into the framework's
-internals; the clang-tidy step fails on a finding and passes once it is fixed."""
+internals, or a program into the plug-ins'; the clang-tidy step fails on a finding and passes
+once it is fixed."""
 
 import json
 import shutil
@@ -39,20 +40,28 @@ class Layers(unittest.TestCase):
             "image/include/image/image.hpp": '#include "base/result.hpp"\n',
             "platform/include/platform/files.hpp": '#include "image/image.hpp"\n',
             "framework/include/fw/app.hpp": '#include "base/result.hpp"\n',
-            "framework/include/fw/plugins/fs.hpp":
+            "plugins/include/plugins/fs.hpp":
                 '#include "fw/app.hpp"\n#include "platform/files.hpp"\n',
-            "src/lib/lib.hpp": '#include "fw/plugins/fs.hpp"\n',
+            "plugins/include/plugins/tray.hpp": '#include "fw/app.hpp"\n',
+            "plugins/src/plugin_support.hpp": '#include "plugins/fs.hpp"\n',
+            "src/lib/lib.hpp": '#include "plugins/fs.hpp"\n',
+            "setup_wizard/src/commands.hpp": '#include "plugins/fs.hpp"\n',
+            "exit_survey/src/commands.hpp": '#include "fw/app.hpp"\n',
             "framework/src/core/app_core.hpp": '#include "fw/app.hpp"\n',
+            "framework/src/gtk/window_impl.hpp": '#include "fw/app.hpp"\n',
             # Framework internals may be named in a comment: app.core() is not called here.
             "src/lib/lib.cpp": '#include "lib/lib.hpp"\n// not app.core(), which is inside\n',
             "platform/CMakeLists.txt":
                 "add_library(kelvo_platform STATIC x.cpp)\n"
                 "target_link_libraries(kelvo_platform PUBLIC kelvo_base)\n",
             "base/CMakeLists.txt": "add_library(kelvo_base INTERFACE)\n",
-            "framework/CMakeLists.txt": "add_library(fw_core STATIC y.cpp)\n"
-                                        "add_library(fw_plugins STATIC z.cpp)\n"
-                                        "target_link_libraries(fw_plugins PUBLIC fw_core "
-                                        "kelvo_platform)\n",
+            "framework/CMakeLists.txt": "add_library(fw_core STATIC y.cpp)\n",
+            "plugins/CMakeLists.txt": "add_library(kelvo_plugins STATIC z.cpp)\n"
+                                      "target_link_libraries(kelvo_plugins PUBLIC fw_core "
+                                      "kelvo_platform)\n",
+            "setup_wizard/CMakeLists.txt": "add_library(setup_wizard_lib STATIC c.cpp)\n"
+                                           "target_link_libraries(setup_wizard_lib PUBLIC "
+                                           "kelvo_plugins)\n",
         }
         cases = [
             ("the platform includes the framework", "platform/linux/files.cpp",
@@ -60,21 +69,43 @@ class Layers(unittest.TestCase):
             ("the image library includes the platform", "image/src/codecs.cpp",
              '// pixels\n#include "platform/files.hpp"\n', "image/src/codecs.cpp:2"),
             ("the framework core includes a plug-in", "framework/src/core/app.cpp",
-             '#include "fw/plugins/fs.hpp"\n', "framework/src/core/app.cpp:1"),
+             '#include "plugins/fs.hpp"\n', "framework/src/core/app.cpp:1"),
+            ("a public framework header includes a plug-in", "framework/include/fw/window.hpp",
+             '#include "fw/app.hpp"\n#include "plugins/fs.hpp"\n',
+             "framework/include/fw/window.hpp:2"),
+            ("the framework's backend includes the tray", "framework/src/gtk/window.cpp",
+             '#include "plugins/tray.hpp"\n', "framework/src/gtk/window.cpp:1"),
             ("the base includes a program header", "base/include/base/log.hpp",
              '#include "lib/lib.hpp"\n', "base/include/base/log.hpp:1"),
-            ("a plug-in includes the framework's internals", "framework/src/plugins/fs.cpp",
-             '#include "fw/plugins/fs.hpp"\n#include "core/app_core.hpp"\n',
-             "framework/src/plugins/fs.cpp:2"),
+            ("a plug-in includes the framework's internals", "plugins/src/fs.cpp",
+             '#include "plugins/fs.hpp"\n#include "core/app_core.hpp"\n',
+             "plugins/src/fs.cpp:2"),
             ("the program includes the framework's internals", "src/utils/store.cpp",
              '#include "core/app_core.hpp"\n', "src/utils/store.cpp:1"),
+            ("the installer includes the framework's internals", "setup_wizard/src/commands.cpp",
+             '#include "commands.hpp"\n#include "gtk/window_impl.hpp"\n',
+             "setup_wizard/src/commands.cpp:2"),
+            ("the feedback tool includes the framework's internals",
+             "exit_survey/src/feedback_main.cpp", '#include "core/app_core.hpp"\n',
+             "exit_survey/src/feedback_main.cpp:1"),
+            ("the program includes the plug-ins' internals", "src/lib/lib.cpp",
+             '#include "lib/lib.hpp"\n#include "plugin_support.hpp"\n', "src/lib/lib.cpp:2"),
+            ("the installer calls core() on a handle", "setup_wizard/src/installer.cpp",
+             "void f(const fw::AppHandle& app) { (void)app.core(); }\n",
+             "setup_wizard/src/installer.cpp:1"),
+            ("a plug-in includes the installer", "plugins/src/dialog.cpp",
+             '#include "../../setup_wizard/src/commands.hpp"\n', "plugins/src/dialog.cpp:1"),
             ("the program calls core() on a handle", "src/utils/pin.cpp",
              'void f(const fw::AppHandle& app) {\n    auto c = app.core();\n}\n',
              "src/utils/pin.cpp:2"),
-            ("a plug-in calls core() on a window", "framework/src/tray/sni.cpp",
-             "void f(const fw::Window* w) { (void)w->core( ); }\n", "framework/src/tray/sni.cpp:1"),
+            ("a plug-in calls core() on a window", "plugins/src/tray/sni.cpp",
+             "void f(const fw::Window* w) { (void)w->core( ); }\n", "plugins/src/tray/sni.cpp:1"),
             ("the framework core links the platform", "framework/src/CMakeLists.txt",
              "target_link_libraries(fw_core PRIVATE kelvo_platform)\n", "fw_core"),
+            ("the framework core links the plug-ins", "framework/src/CMakeLists.txt",
+             "target_link_libraries(fw_core PUBLIC kelvo_plugins)\n", "fw_core"),
+            ("the plug-ins link the installer", "plugins/src/CMakeLists.txt",
+             "target_link_libraries(kelvo_plugins PRIVATE setup_wizard_lib)\n", "kelvo_plugins"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for rel, text in clean.items():

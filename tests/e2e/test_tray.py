@@ -2,7 +2,7 @@
 the icon docks in an XEmbed tray (a small one of the test's own), reports its clicks, and its
 GTK menu opens on a right click and follows item changes made from another thread.
 
-The StatusNotifierItem side is covered in-process by tests/framework/tray_test.cpp."""
+The StatusNotifierItem side is covered in-process by tests/plugins/tray_test.cpp."""
 
 import queue
 import subprocess

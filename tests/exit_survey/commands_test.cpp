@@ -110,7 +110,8 @@ class FeedbackCommands : public ::testing::Test {
         s.now = [] { return std::chrono::system_clock::time_point{}; };
 
         fw::Builder b;
-        b.invoke_handler(exit_survey::make_feedback_invoke_handler(std::move(s)));
+        b.manage(std::make_shared<exit_survey::FeedbackServices>(std::move(s)));
+        b.invoke_handler(exit_survey::feedback_invoke_handler);
         auto be = std::make_unique<fakes::FakeBackend>();
         backend = be.get();
         auto built = b.build(exit_survey::app_context(), std::move(be));
@@ -318,6 +319,35 @@ TEST_F(FeedbackCommands, DeviceIdAndWindowAndUnknownNames) {
     EXPECT_EQ(unknown.value, "command launch_real_uninstaller not found");
     std::lock_guard l(m);
     EXPECT_TRUE(launches.empty());
+}
+
+// The table the page's typings are written from: the names, keys and replies the page uses.
+TEST(FeedbackCommandTable, MatchesThePublishedList) {
+    using R = exit_survey::ReplyKind;
+    struct Expected {
+        const char* name;
+        const char* params;
+        R reply;
+    };
+    const Expected expected[] = {
+        {"complete_uninstall", "app, tip string", R::Null},
+        {"do_uninstall",
+         "app, services, reason list of strings, text string, contactType string, contact string, "
+         "deleteData boolean",
+         R::NullOrError},
+        {"get_device_id", "services", R::String},
+        {"show_main_window", "app", R::Null},
+    };
+    const auto& table = exit_survey::command_table();
+    ASSERT_EQ(table.size(), std::size(expected));
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        const auto* c = table.find(e.name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->mode, fw::CommandMode::Sync);
+        EXPECT_EQ(fw::params_listing(c->params), e.params);
+        EXPECT_EQ(c->reply, e.reply);
+    }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fw/plugins/store.hpp"
+#include "plugins/store.hpp"
 
 namespace kelvo::fakes {
 

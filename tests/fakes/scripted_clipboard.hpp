@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fw/plugins/clipboard.hpp"
 #include "image/image.hpp"
+#include "plugins/clipboard.hpp"
 
 namespace kelvo::fakes {
 

@@ -10,8 +10,8 @@
 
 #include "config/permissions.hpp"
 #include "core/permissions.hpp"
-#include "fw/plugins/fs.hpp"
-#include "scoped_app.hpp"
+#include "fakes/scoped_app.hpp"
+#include "plugins/fs.hpp"
 
 namespace fs = std::filesystem;
 using fw::detail::AccessControl;

@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (progress->message.find('\n') != std::string::npos) __builtin_trap();
     if (setup_wizard::trim(progress->message) != progress->message) __builtin_trap();
     // Throws (and so fails the run) for text that is not valid UTF-8.
-    (void)fw::dump_json(setup_wizard::to_json(*progress));
+    (void)fw::dump_json(fw::Json(*progress));
     return 0;
 }

@@ -39,7 +39,7 @@ TEST(Progress, FileContents) {
         EXPECT_EQ(parse_progress(c.text), c.pair);
     }
     EXPECT_EQ(split_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(to_json({45, "安装中"}).dump(), "[45,\"安装中\"]");
+    EXPECT_EQ(fw::Json(InstallProgress{45, "安装中"}).dump(), "[45,\"安装中\"]");
 }
 
 TEST(Progress, RelayDecisions) {

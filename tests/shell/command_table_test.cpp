@@ -151,16 +151,7 @@ const Expected kExpected[] = {
 };
 
 std::string describe(const Command& c) {
-    std::string out;
-    for (auto& p : c.params) {
-        if (!out.empty()) out += ", ";
-        if (p.injected) {
-            out += p.kind.name;
-        } else {
-            out += std::string(p.key) + " " + std::string(p.kind.name);
-        }
-    }
-    return out;
+    return fw::params_listing(c.params);
 }
 
 bool has_required_keyed(const Command& c) {

@@ -13,9 +13,9 @@
 #include "config/permissions.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fw/paths.hpp"
-#include "fw/plugins/dialog.hpp"
-#include "fw/plugins/fs.hpp"
-#include "fw/plugins/opener.hpp"
+#include "plugins/dialog.hpp"
+#include "plugins/fs.hpp"
+#include "plugins/opener.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/capture_folder/migration.hpp"
 

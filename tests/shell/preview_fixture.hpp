@@ -10,10 +10,10 @@
 
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
-#include "fw/plugins/fs.hpp"
 #include "fw/runtime.hpp"
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
+#include "plugins/fs.hpp"
 #include "shell_fixture.hpp"
 
 namespace preview_test {

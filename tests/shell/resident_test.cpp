@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "fakes/fake_hotkeys.hpp"
-#include "fw/plugins/autostart.hpp"
-#include "fw/plugins/global_shortcut.hpp"
 #include "lib/state.hpp"
+#include "plugins/autostart.hpp"
+#include "plugins/global_shortcut.hpp"
 #include "setup/system.hpp"
 #include "setup/tray.hpp"
 #include "shell_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "fakes/http_server.hpp"
-#include "fw/plugins/updater.hpp"
+#include "plugins/updater.hpp"
 #include "setup/init_resource.hpp"
 #include "setup/memory_monitoring.hpp"
 #include "setup/win.hpp"

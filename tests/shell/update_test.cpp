@@ -10,10 +10,10 @@
 
 #include "fakes/http_server.hpp"
 #include "fakes/in_process_app.hpp"
+#include "fakes/minisign_cli.hpp"
 #include "fakes/wait.hpp"
-#include "framework/minisign_cli.hpp"
-#include "fw/plugins/fs.hpp"
-#include "fw/plugins/updater.hpp"
+#include "plugins/fs.hpp"
+#include "plugins/updater.hpp"
 #include "utils/system/update.hpp"
 
 namespace {

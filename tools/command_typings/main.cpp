@@ -1,72 +1,73 @@
-// Writes the pages' typings of the program's commands from its command table: for each command
+// Writes the pages' typings of a program's commands from its command table: for each command
 // the named arguments it reads and what a successful call answers with, plus the typed function
-// through which pages call them.
+// through which its pages call them.
 //
-//   kelvo_command_typings --write FILE   writes FILE when its content differs
-//   kelvo_command_typings --check FILE   fails when FILE differs from what would be written
+//   kelvo_command_typings --write PROGRAM FILE   writes FILE when its content differs
+//   kelvo_command_typings --check PROGRAM FILE   fails when FILE differs from what would be written
+//
+// PROGRAM is kelvo-screenshot, setup_wizard or exit_survey.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "exit_survey/src/commands.hpp"
+#include "fw/command_table.hpp"
 #include "lib/command_table.hpp"
+#include "setup_wizard/src/commands.hpp"
 
 namespace {
 
-using nv_screenshot_lib::Command;
+struct Program {
+    std::string_view name;
+    // Where the typed caller lives, as the typings file imports it.
+    std::string_view bridge;
+    std::vector<fw::CommandTyping> (*typings)();
+};
 
-constexpr std::string_view kHeader =
-    R"(// Generated from the program's command table by tools/command_typings; do not edit.
-// After changing a command: cmake --build --preset <preset> --target update_command_typings
-import { invoke } from './core';
+const Program kPrograms[] = {
+    {"kelvo-screenshot", "./typedCommands",
+     [] { return fw::typings_of(nv_screenshot_lib::command_table()); }},
+    {"setup_wizard", "../../bridge/typedCommands",
+     [] { return fw::typings_of(setup_wizard::command_table()); }},
+    {"exit_survey", "../../bridge/typedCommands",
+     [] { return fw::typings_of(exit_survey::command_table()); }},
+};
 
-// Each command of the program: the named arguments it reads and what a successful call
-// answers with. A failed call rejects with the program's message.
-export interface Commands {
-)";
-
-constexpr std::string_view kFooter = R"(}
-
-export type CommandName = keyof Commands;
-export type CommandArgs<C extends CommandName> = Commands[C]['args'];
-export type CommandReply<C extends CommandName> = Commands[C]['reply'];
-
-// The arguments may be left out when the command reads none or only optional ones.
-export type CommandArgList<C extends CommandName> =
-  Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
-export type CommandWithoutArgs = {
-  [C in CommandName]: Record<string, never> extends CommandArgs<C> ? C : never;
-}[CommandName];
-
-// Calls one of the program's commands. A misspelt name or key, a missing argument or a value of
-// the wrong kind does not compile.
-export function command<C extends CommandName>(cmd: C, ...args: CommandArgList<C>): Promise<CommandReply<C>> {
-  return invoke<CommandReply<C>>(cmd, args[0]);
-}
-)";
-
-std::string args_type(const Command& c) {
-    std::string out;
-    for (const auto& p : c.params) {
-        if (p.injected) continue;
-        out += out.empty() ? "{ " : "; ";
-        out += std::string(p.key) + (p.kind.optional ? "?: " : ": ") + std::string(p.kind.ts_type);
-    }
-    return out.empty() ? "Record<string, never>" : out + " }";
-}
-
-std::string typings() {
+std::string typings(const Program& program) {
     std::ostringstream out;
-    out << kHeader;
-    for (const auto& c : nv_screenshot_lib::command_table()) {
+    out << "// Generated from " << program.name
+        << "'s command table by tools/command_typings; do not edit.\n"
+           "// After changing a command: cmake --build --preset <preset> --target "
+           "update_command_typings\n"
+           "import { commandCaller, type ArgListOf, type WithoutArgsOf } from '"
+        << program.bridge
+        << "';\n\n"
+           "// Each command of the program: the named arguments it reads and what a successful "
+           "call\n"
+           "// answers with. A failed call rejects with the program's message.\n"
+           "export interface Commands {\n";
+    for (const auto& c : program.typings()) {
         out << "  " << c.name << ": {\n"
-            << "    args: " << args_type(c) << ";\n"
-            << "    reply: " << nv_screenshot_lib::reply_type_script(c.reply) << ";\n"
+            << "    args: " << c.args << ";\n"
+            << "    reply: " << c.reply << ";\n"
             << "  };\n";
     }
-    out << kFooter;
+    out << "}\n\n"
+           "export type CommandName = keyof Commands;\n"
+           "export type CommandArgs<C extends CommandName> = Commands[C]['args'];\n"
+           "export type CommandReply<C extends CommandName> = Commands[C]['reply'];\n"
+           "// The arguments may be left out when the command reads none or only optional ones.\n"
+           "export type CommandArgList<C extends CommandName> = ArgListOf<Commands, C>;\n"
+           "// The commands that may be called without arguments.\n"
+           "export type CommandWithoutArgs = WithoutArgsOf<Commands>;\n\n"
+           "// Calls one of the program's commands. A misspelt name or key, a missing argument or "
+           "a value of\n"
+           "// the wrong kind does not compile.\n"
+           "export const command = commandCaller<Commands>();\n";
     return out.str();
 }
 
@@ -79,23 +80,32 @@ bool read_file(const std::string& path, std::string& content) {
     return true;
 }
 
+const Program* find_program(std::string_view name) {
+    for (const auto& p : kPrograms)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view mode = argc == 3 ? argv[1] : "";
-    if (mode != "--write" && mode != "--check") {
-        std::cerr << "usage: kelvo_command_typings --write|--check FILE\n";
+    const std::string_view mode = argc == 4 ? argv[1] : "";
+    const Program* program = argc == 4 ? find_program(argv[2]) : nullptr;
+    if ((mode != "--write" && mode != "--check") || !program) {
+        std::cerr << "usage: kelvo_command_typings --write|--check "
+                     "kelvo-screenshot|setup_wizard|exit_survey FILE\n";
         return 2;
     }
-    const std::string path = argv[2];
-    const std::string wanted = typings();
+    const std::string path = argv[3];
+    const std::string wanted = typings(*program);
     std::string current;
     const bool exists = read_file(path, current);
     if (mode == "--check") {
         if (exists && current == wanted) return 0;
         std::cerr << path << (exists ? " is out of date with" : " is missing; it is written from")
-                  << " the command table: run `cmake --build --preset <preset> --target "
-                     "update_command_typings` and commit the file\n";
+                  << " the command table of " << program->name
+                  << ": run `cmake --build --preset <preset> --target update_command_typings` "
+                     "and commit the file\n";
         return 1;
     }
     if (exists && current == wanted) return 0;

@@ -218,53 +218,71 @@ struct Handler {
     using slots = typename detail::slots_of<params>::type;
 
     static std::vector<Param> describe(const Keys<keyed>& keys) {
-        std::vector<Param> out;
-        [[maybe_unused]] std::size_t k = 0;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (
-                [&] {
-                    using T = std::remove_cvref_t<std::tuple_element_t<I, params>>;
-                    if constexpr (InjectedParam<T>)
-                        out.push_back({{}, {Injected<T>::name, {}}, true});
-                    else
-                        out.push_back({keys[k++], ArgReader<T>::kind});
-                }(),
-                ...);
-        }
-        (std::make_index_sequence<count>{});
-        return out;
+        return describe_all(keys, std::make_index_sequence<count>{});
     }
 
     // Reads every parameter in order; the first keyed one that cannot be read is the error.
     static base::Result<slots, Json> read(const AppHandle& app, const Invoke& call,
                                           const Keys<keyed>& keys) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>)->base::Result<slots, Json> {
-            [[maybe_unused]] std::tuple<
-                std::optional<detail::slot_t<std::tuple_element_t<I, params>>>...>
-                values;
-            std::optional<Json> error;
-            [[maybe_unused]] std::size_t k = 0;
-            (
-                [&] {
-                    using T = std::remove_cvref_t<std::tuple_element_t<I, params>>;
-                    if (error) return;  // the first failure ends the reading
-                    if constexpr (InjectedParam<T>) {
-                        std::get<I>(values) = Injected<T>::get(app, call);
-                    } else {
-                        auto r = read_arg<T>(ArgRequest{call.command, keys[k++], call.body});
-                        if (!r)
-                            error = std::move(r.error());
-                        else
-                            std::get<I>(values) = std::move(r.value());
-                    }
-                }(),
-                ...);
-            if (error) return base::err(std::move(*error));
-            return slots(std::move(*std::get<I>(values))...);
-        }
-        (std::make_index_sequence<count>{});
+        return read_all(app, call, keys, std::make_index_sequence<count>{});
     }
 
+  private:
+    // One function per parameter rather than a lambda in a fold: clang 14's tools crash on a
+    // lambda expanded over a pack inside a template lambda.
+    template <std::size_t I>
+    static void describe_one(std::vector<Param>& out, const Keys<keyed>& keys, std::size_t& k) {
+        using T = std::remove_cvref_t<std::tuple_element_t<I, params>>;
+        if constexpr (InjectedParam<T>)
+            out.push_back({{}, {Injected<T>::name, {}}, true});
+        else
+            out.push_back({keys[k++], ArgReader<T>::kind});
+    }
+
+    template <std::size_t... I>
+    static std::vector<Param> describe_all(const Keys<keyed>& keys, std::index_sequence<I...>) {
+        std::vector<Param> out;
+        [[maybe_unused]] std::size_t k = 0;
+        (describe_one<I>(out, keys, k), ...);
+        return out;
+    }
+
+    template <class Seq>
+    struct read_slots;
+    template <std::size_t... I>
+    struct read_slots<std::index_sequence<I...>> {
+        using type = std::tuple<std::optional<detail::slot_t<std::tuple_element_t<I, params>>>...>;
+    };
+    using read_values = typename read_slots<std::make_index_sequence<count>>::type;
+
+    template <std::size_t I>
+    static void read_one(const AppHandle& app, const Invoke& call, const Keys<keyed>& keys,
+                         std::size_t& k, read_values& values, std::optional<Json>& error) {
+        using T = std::remove_cvref_t<std::tuple_element_t<I, params>>;
+        if (error) return;  // the first failure ends the reading
+        if constexpr (InjectedParam<T>) {
+            std::get<I>(values) = Injected<T>::get(app, call);
+        } else {
+            auto r = read_arg<T>(ArgRequest{call.command, keys[k++], call.body});
+            if (!r)
+                error = std::move(r.error());
+            else
+                std::get<I>(values) = std::move(r.value());
+        }
+    }
+
+    template <std::size_t... I>
+    static base::Result<slots, Json> read_all(const AppHandle& app, const Invoke& call,
+                                              const Keys<keyed>& keys, std::index_sequence<I...>) {
+        [[maybe_unused]] read_values values;
+        std::optional<Json> error;
+        [[maybe_unused]] std::size_t k = 0;
+        (read_one<I>(app, call, keys, k, values, error), ...);
+        if (error) return base::err(std::move(*error));
+        return slots(std::move(*std::get<I>(values))...);
+    }
+
+  public:
     template <class G>
     static decltype(auto) call(G& f, slots& values) {
         return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {

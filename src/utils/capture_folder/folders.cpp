@@ -14,8 +14,8 @@
 
 #include "base/log.hpp"
 #include "fw/paths.hpp"
-#include "fw/plugins/fs.hpp"
 #include "platform/files.hpp"
+#include "plugins/fs.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/store.hpp"
 #include "window/dialogs.hpp"

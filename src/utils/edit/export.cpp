@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "fw/plugins/dialog.hpp"
 #include "platform/files.hpp"
+#include "plugins/dialog.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/store.hpp"
 #include "window/toast.hpp"

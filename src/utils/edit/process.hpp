@@ -18,14 +18,11 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "commands/edit.hpp"
 #include "fw/app.hpp"
 #include "platform/process.hpp"
+#include "utils/edit/edit_types.hpp"
 
 namespace nv_screenshot_lib::utils::edit {
-
-using commands::edit::Overlay;
-using commands::edit::PlayOrder;
 
 // ---- work folders and the paths pages send --------------------------------------------------
 

@@ -296,26 +296,49 @@ bool model_install_running(const fw::AppHandle& app) {
     return g_downloading;
 }
 
-base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
-    {
-        std::lock_guard a(g_downloading_mutex);
-        std::lock_guard b(g_cancelled_mutex);
-        g_downloading = true;
-        g_cancelled = false;
-    }
-    // However the run ends, it no longer runs then.
-    struct Running {
-        ~Running() { set_downloading(false); }
-    } running;
+namespace {
 
-    auto dir = ollama_dir(app);
-    if (!dir) return dir;
+// The digest the archive must have, in lower case. Without one nothing is downloaded: the
+// runtime is code that runs.
+base::Result<std::string> configured_archive_digest() {
     const auto& settings = kelvo::config::remote_settings();
-    const std::string expected = kelvo::platform::lower_ascii(settings.local_model_archive_sha256);
-    // Without a digest to compare with, nothing is downloaded: the runtime is code that runs.
+    std::string expected = kelvo::platform::lower_ascii(settings.local_model_archive_sha256);
     if (!kelvo::platform::is_sha256_hex(expected))
         return base::err("未配置本地模型运行环境压缩包的 SHA-256 摘要（64 位十六进制），无法下载");
+    return expected;
+}
 
+// What the page is told of a failed download, and what the log keeps of it.
+std::string download_failure_text(const kelvo::platform::DownloadFailure& f) {
+    using Kind = kelvo::platform::DownloadFailure::Kind;
+    switch (f.kind) {
+        case Kind::cancelled:
+            return "下载被取消";
+        case Kind::status:
+            base::log::error(kTarget, "[Ollama] 下载失败，状态码: {}, 内容: {}",
+                             http::status_text(f.status), f.body);
+            return fmt::format("下载失败，状态码: {}", http::status_text(f.status));
+        case Kind::request:
+        case Kind::file:
+            return f.detail;
+        case Kind::digest:
+            break;
+    }
+    if (f.received < kMinArchiveBytes) {
+        base::log::info(kTarget, "[Ollama] 下载完成，开始解压");
+        base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", f.body);
+        return "下载的 zip 文件体积异常，可能下载失败或链接失效";
+    }
+    base::log::error(kTarget, "[Ollama] 运行环境压缩包摘要不符: {}", f.detail);
+    return "下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）";
+}
+
+// Downloads the archive into an unnamed file of the runtime folder, reporting its progress to
+// the pages; the file is unpacked from that very descriptor, so the bytes that were checked are
+// the bytes that are unpacked.
+base::Result<kelvo::platform::VerifiedFile> download_archive(const fw::AppHandle& app,
+                                                             const fs::path& dir,
+                                                             const std::string& expected) {
     kelvo::platform::DownloadHooks hooks;
     hooks.on_start = [](std::optional<std::uint64_t> announced) {
         if (announced.value_or(0) < kMinArchiveBytes)
@@ -330,50 +353,33 @@ base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
         return !cancel_requested();
     };
     http::Request request;
-    request.url = settings.local_model_archive_address();
+    request.url = kelvo::config::remote_settings().local_model_archive_address();
     request.user_agent = kUserAgent;
     request.limits.max_body_bytes = std::uint64_t{16} << 30;
-    // Into an unnamed file of the runtime folder, and unpacked from that very file: the bytes
-    // that were checked are the bytes that are unpacked.
-    auto archive = kelvo::platform::download_verified(http::client(), std::move(request), *dir,
+    auto archive = kelvo::platform::download_verified(http::client(), std::move(request), dir,
                                                       expected, hooks);
     if (archive && cancel_requested()) return base::err("下载被取消");
-    if (!archive) {
-        using Kind = kelvo::platform::DownloadFailure::Kind;
-        const auto& f = archive.error();
-        switch (f.kind) {
-            case Kind::cancelled:
-                return base::err("下载被取消");
-            case Kind::status:
-                base::log::error(kTarget, "[Ollama] 下载失败，状态码: {}, 内容: {}",
-                                 http::status_text(f.status), f.body);
-                return base::err(fmt::format("下载失败，状态码: {}", http::status_text(f.status)));
-            case Kind::request:
-            case Kind::file:
-                return base::err(f.detail);
-            case Kind::digest:
-                break;
-        }
-        if (f.received < kMinArchiveBytes) {
-            base::log::info(kTarget, "[Ollama] 下载完成，开始解压");
-            base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", f.body);
-            return base::err("下载的 zip 文件体积异常，可能下载失败或链接失效");
-        }
-        base::log::error(kTarget, "[Ollama] 运行环境压缩包摘要不符: {}", f.detail);
-        return base::err("下载的本地模型运行环境压缩包校验失败（SHA-256 摘要不符）");
-    }
+    if (!archive) return base::err(download_failure_text(archive.error()));
+    return std::move(*archive);
+}
 
-    base::log::info(kTarget, "[Ollama] 下载完成，开始解压");
-    if (archive->size < kMinArchiveBytes) {
-        std::string text(static_cast<std::size_t>(archive->size), '\0');
-        const ssize_t n = ::pread(archive->file.get(), text.data(), text.size(), 0);
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", text);
-        return base::err("下载的 zip 文件体积异常，可能下载失败或链接失效");
-    }
+// An archive too small to be the runtime is an error page or a broken link: its text is logged.
+base::Status check_archive_size(const kelvo::platform::VerifiedFile& archive) {
+    if (archive.size >= kMinArchiveBytes) return {};
+    std::string text(static_cast<std::size_t>(archive.size), '\0');
+    const ssize_t n = ::pread(archive.file.get(), text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    base::log::error(kTarget, "[Ollama] 下载文件体积异常，内容如下：\n{}", text);
+    return base::err("下载的 zip 文件体积异常，可能下载失败或链接失效");
+}
 
+// Unpacks the archive into a staging folder beside the runtime, reporting each entry to the
+// pages, then moves what it holds into the runtime folder and records what was unpacked. A
+// cancel removes the whole runtime folder: a half-replaced runtime must not start.
+base::Status unpack_runtime(const fw::AppHandle& app, const kelvo::platform::VerifiedFile& archive,
+                            const fs::path& dir) {
     std::error_code ec;
-    const fs::path staging = *dir / kStagingFolder;
+    const fs::path staging = dir / kStagingFolder;
     fs::remove_all(staging, ec);
     if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST)
         return base::err(fmt::format("{}: {}", staging.string(), base::errno_text()));
@@ -388,23 +394,48 @@ base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
     zip::Limits limits;
     limits.max_total_bytes = std::uint64_t{32} << 30;
     auto unpacked =
-        zip::extract(archive->file.get(), std::string(lm::kArchiveFile), staging, limits, progress);
+        zip::extract(archive.file.get(), std::string(lm::kArchiveFile), staging, limits, progress);
     if (!unpacked) {
         if (unpacked.error().kind == zip::Error::Kind::cancelled) {
-            fs::remove_all(*dir, ec);
-            (void)kelvo::platform::installed::forget(dir->parent_path(), recorded_name(""));
+            fs::remove_all(dir, ec);
+            (void)kelvo::platform::installed::forget(dir.parent_path(), recorded_name(""));
             return base::err("解压被取消");
         }
         fs::remove_all(staging, ec);
         return base::err(unpacked.error().detail);
     }
-    if (auto s = move_staged(staging, *dir); !s) {
+    if (auto s = move_staged(staging, dir); !s) {
         fs::remove_all(staging, ec);
-        return base::err(s.error());
+        return s;
     }
     fs::remove(staging, ec);
     // What the start will run is what was unpacked now.
-    if (auto s = record_runtime(*dir); !s) return base::err(s.error());
+    return record_runtime(dir);
+}
+
+}  // namespace
+
+base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
+    {
+        std::lock_guard a(g_downloading_mutex);
+        std::lock_guard b(g_cancelled_mutex);
+        g_downloading = true;
+        g_cancelled = false;
+    }
+    // However the run ends, it no longer runs then.
+    struct Running {
+        ~Running() { set_downloading(false); }
+    } running;
+
+    auto dir = ollama_dir(app);
+    if (!dir) return dir;
+    auto expected = configured_archive_digest();
+    if (!expected) return base::err(expected.error());
+    auto archive = download_archive(app, *dir, *expected);
+    if (!archive) return base::err(archive.error());
+    base::log::info(kTarget, "[Ollama] 下载完成，开始解压");
+    if (auto s = check_archive_size(*archive); !s) return base::err(s.error());
+    if (auto s = unpack_runtime(app, *archive, *dir); !s) return base::err(s.error());
     base::log::info(kTarget, "[Ollama] 清理临时文件完成");
     set_downloading(false);
     emit_status(app, {{"step", "done"}});

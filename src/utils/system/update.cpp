@@ -18,8 +18,8 @@
 #include "base/log.hpp"
 #include "commands/system.hpp"
 #include "commands/win.hpp"
-#include "fw/plugins/updater.hpp"
 #include "platform/files.hpp"
+#include "plugins/updater.hpp"
 #include "utils/localmodel/ollama.hpp"
 #include "utils/store.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "fw/app.hpp"
 #include "fw/gtk.hpp"
-#include "fw/tray.hpp"
+#include "plugins/tray.hpp"
 
 namespace {
 

@@ -1,3 +1,4 @@
+import { fromBase64 } from '../bridge/bytes';
 import { showError } from '../common/notice';
 import { OBJECT_STORAGE_ENDPOINT, OBJECT_STORAGE_PUBLIC_HOST, STATIC_BASE_URL } from '../common/settings';
 import { ObjectStorageClient, type StsCredentials } from './objectStorage';
@@ -81,13 +82,12 @@ function decodeDataUrl(dataUrl: string): Blob {
   const colon = head.indexOf(':');
   const semicolon = head.indexOf(';');
   if (comma < 0 || colon < 0 || semicolon < colon) throw '图片上传失败: 图片数据无效';
-  let binary: string;
+  let bytes: Uint8Array<ArrayBuffer>;
   try {
-    binary = atob(dataUrl.slice(comma + 1));
+    bytes = fromBase64(dataUrl.slice(comma + 1));
   } catch {
     throw '图片上传失败: 图片数据无效';
   }
-  const bytes = Uint8Array.from(binary, (ch) => ch.charCodeAt(0));
   return new Blob([bytes], { type: head.slice(colon + 1, semicolon) });
 }
 

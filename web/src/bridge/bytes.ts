@@ -11,7 +11,7 @@ export function toBase64(bytes: Uint8Array): string {
 }
 
 // Throws on text that is not Base64: a reply the native side garbled must not turn into bytes.
-export function fromBase64(text: string): Uint8Array {
+export function fromBase64(text: string): Uint8Array<ArrayBuffer> {
   if (typeof text !== 'string') throw `expected Base64 text, got ${typeof text}`;
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);

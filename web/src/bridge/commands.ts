@@ -1,6 +1,6 @@
-// Generated from the program's command table by tools/command_typings; do not edit.
+// Generated from kelvo-screenshot's command table by tools/command_typings; do not edit.
 // After changing a command: cmake --build --preset <preset> --target update_command_typings
-import { invoke } from './core';
+import { commandCaller, type ArgListOf, type WithoutArgsOf } from './typedCommands';
 
 // Each command of the program: the named arguments it reads and what a successful call
 // answers with. A failed call rejects with the program's message.
@@ -350,16 +350,11 @@ export interface Commands {
 export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C]['args'];
 export type CommandReply<C extends CommandName> = Commands[C]['reply'];
-
 // The arguments may be left out when the command reads none or only optional ones.
-export type CommandArgList<C extends CommandName> =
-  Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
-export type CommandWithoutArgs = {
-  [C in CommandName]: Record<string, never> extends CommandArgs<C> ? C : never;
-}[CommandName];
+export type CommandArgList<C extends CommandName> = ArgListOf<Commands, C>;
+// The commands that may be called without arguments.
+export type CommandWithoutArgs = WithoutArgsOf<Commands>;
 
 // Calls one of the program's commands. A misspelt name or key, a missing argument or a value of
 // the wrong kind does not compile.
-export function command<C extends CommandName>(cmd: C, ...args: CommandArgList<C>): Promise<CommandReply<C>> {
-  return invoke<CommandReply<C>>(cmd, args[0]);
-}
+export const command = commandCaller<Commands>();

@@ -27,23 +27,15 @@ const LABEL = 'scroll_screenshot_panel_all';
 // A work image of 1000 x 5000 (ratio 0.2).
 const WORK = encodePng(1000, 5000, (_x, y) => [(y >> 4) % 256, 80, 160, 255]);
 
-// The preview of that image as the native side shrinks it: 4 x 20 rows of one colour.
-const PREVIEW_COLOUR = [200, 60, 40, 255];
-const PREVIEW = {
-  revision: 1,
-  width: 1000,
-  height: 5000,
-  previewWidth: 4,
-  previewHeight: 20,
-  y: 0,
-  rows: 20,
-  data: Buffer.from(Array.from({ length: 4 * 20 }, () => PREVIEW_COLOUR).flat()).toString('base64'),
-};
-
 const HANDLER = `(cmd, payload) => {
   if (cmd === 'plugin:path|resolve_directory') return { ok: true, value: '/data' };
-  if (cmd === 'get_scroll_screenshot_preview') return { ok: true, value: ${JSON.stringify(PREVIEW)} };
   if (cmd === 'plugin:path|join') return { ok: true, value: payload.paths.join('/') };
+  // The native side's preview of a 1000 x 5000 long image, shrunk to 20 x 100, all at once.
+  if (cmd === 'get_scroll_screenshot_preview') {
+    if (payload.since === 1) return { ok: true, value: null };
+    const pixel = String.fromCharCode(40, 80, 160, 255);
+    return { ok: true, value: { revision: 1, width: 1000, height: 5000, previewWidth: 20, previewHeight: 100, y: 0, rows: 100, data: btoa(pixel.repeat(20 * 100)) } };
+  }
   return undefined;
 }`;
 
@@ -106,13 +98,12 @@ describe('the long-capture overlay', () => {
     await o.deliver('scroll_screenshot_data', data(1920, 1080, { x: 100, y: 100, boundsWidth: 800, boundsHeight: 600 }));
     await o.deliver('scroll_screenshot_image_update_event', null);
     await expect.poll(() => box(o, 'scroll-preview')).toEqual({ x: 910, y: 20, width: 136, height: 680 });
-    // It shows the rows fetched, drawn into its canvas.
-    const drawn = await o.page.locator('[data-testid="scroll-preview"] canvas').evaluate((c: HTMLCanvasElement) => ({
-      width: c.width,
-      height: c.height,
-      pixel: Array.from(c.getContext('2d')?.getImageData(1, 10, 1, 1).data ?? []),
-    }));
-    expect(drawn).toEqual({ width: 4, height: 20, pixel: PREVIEW_COLOUR });
+    // The fetched rows are drawn, not the work image loaded.
+    const corner = await o.page.locator('[data-testid="scroll-preview"] canvas').evaluate((c) =>
+      Array.from((c as HTMLCanvasElement).getContext('2d')!.getImageData(10, 50, 1, 1).data),
+    );
+    expect(corner).toEqual([40, 80, 160, 255]);
+    expect((await o.calls()).filter(named('get_scroll_screenshot_preview'))[0].payload).toEqual({ since: 0 });
   });
 
   it('from the tray draws a selection; Escape during the start delay hides it and starts nothing', async () => {

@@ -1,13 +1,13 @@
 import { useEffect, useState } from 'react';
 import { Button, Checkbox, Divider, Input } from 'antd';
 
-import { invoke } from '../../bridge/core';
 import { message } from '../../bridge/dialog';
 import { showError } from '../../common/notice';
 import { useSystemTheme } from '../../common/theme';
 import { dragMoving } from '../../common/window';
 import { COMPANION_PROGRAM_PROFILE, deliverUsageReport, UsageEventName } from '../../report/usageReporter';
 import questionIcon from './assets/question.svg';
+import { command } from './commands';
 import { reasonOptions, reportArgs, SKIPPED_REASON, toggled } from './reasons';
 import './feedback.css';
 
@@ -47,7 +47,7 @@ export function FeedbackPage({ random }: FeedbackPageProps) {
   const [deleteData, setDeleteData] = useState(false);
 
   useEffect(() => {
-    invoke('show_main_window').catch(() => undefined);
+    command('show_main_window').catch(() => undefined);
   }, []);
   // The kit's toasts live outside the form, at the document's top.
   useEffect(() => {
@@ -55,7 +55,7 @@ export function FeedbackPage({ random }: FeedbackPageProps) {
   }, [colorScheme]);
 
   const close = () => {
-    invoke('complete_uninstall', { tip: '' }).catch(() => undefined);
+    command('complete_uninstall', { tip: '' }).catch(() => undefined);
   };
 
   const submit = async () => {
@@ -65,7 +65,7 @@ export function FeedbackPage({ random }: FeedbackPageProps) {
     }
     setIsSubmitting(true);
     try {
-      await invoke('complete_uninstall', { tip: THANKS_TIP });
+      await command('complete_uninstall', { tip: THANKS_TIP });
     } catch {
       // The button comes back; nothing else to do.
     }
@@ -84,7 +84,7 @@ export function FeedbackPage({ random }: FeedbackPageProps) {
       COMPANION_PROGRAM_PROFILE,
     );
     try {
-      await invoke('do_uninstall', {
+      await command('do_uninstall', {
         reason: [SKIPPED_REASON],
         text: '',
         contactType: '',

@@ -1,3 +1,4 @@
+import { fromBase64 } from '../../bridge/bytes';
 import { command } from '../../bridge/commands';
 import { alphaOf, containsPoint, hexColor, samplePoints, ZOOM_BLOCK, ZOOM_FACTOR, type Point, type Rect } from './geometry';
 import {
@@ -31,13 +32,6 @@ let current: PixelWindow | null = null;
 let reading: Rect | null = null;
 let wanted: Rect | null = null;
 
-function decode(base64: string): Uint8ClampedArray {
-  const bin = atob(base64);
-  const out = new Uint8ClampedArray(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
 // The rectangle clamped to the picture as the native side clamps a crop.
 function clampToPicture(rect: Rect, width: number, height: number): Rect {
   const x = Math.min(rect.x, width);
@@ -60,7 +54,7 @@ function read(rect: Rect): void {
   command('read_screenshot_pixels', { monitorId: monitorIdOf(bgLabel), ...rect })
     .then((reply) => {
       if (asked !== generation) return;
-      const rgba = decode(reply);
+      const rgba = new Uint8ClampedArray(fromBase64(reply).buffer);
       if (rgba.length !== rect.width * rect.height * 4) throw new Error(`unexpected size ${rgba.length}`);
       current = { ...rect, rgba };
       if (!useBackgroundState.getState().image) useBackgroundState.setState({ image: PIXELS });

@@ -1,3 +1,4 @@
+import { fromBase64 } from '../../bridge/bytes';
 import { convertFileSrc } from '../../bridge/core';
 import { command } from '../../bridge/commands';
 import { emit, emitTo, listen } from '../../bridge/event';
@@ -504,13 +505,6 @@ export function isEditing(): boolean {
   return useSelectionState.getState().operation;
 }
 
-function base64ToBlob(base64: string): Blob {
-  const bin = atob(base64);
-  const bytes = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  return new Blob([bytes], { type: 'image/png' });
-}
-
 async function requestEditorSource(): Promise<void> {
   const { bounds } = useSelectionState.getState();
   const { bgLabel } = useBackgroundState.getState();
@@ -523,7 +517,7 @@ async function requestEditorSource(): Promise<void> {
     });
     if (typeof reply !== 'string' || reply.length === 0) throw new Error('empty crop');
     if (!useSelectionState.getState().operation) return;
-    useOverlayUi.setState({ editorSource: URL.createObjectURL(base64ToBlob(reply)) });
+    useOverlayUi.setState({ editorSource: URL.createObjectURL(new Blob([fromBase64(reply)], { type: 'image/png' })) });
   } catch (err) {
     console.error(`[截图] 裁剪编辑底图失败: ${String(err)}`);
   }

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 
+import { fromBase64 } from '../../bridge/bytes';
 import { command, type Commands } from '../../bridge/commands';
 import type { Rect } from '../screenshot/geometry';
 import { previewPlacement } from './geometry';
@@ -77,13 +78,6 @@ onReset(() => {
   usePreview.setState({ ...EMPTY });
 });
 
-export function decodeBase64(text: string): Uint8ClampedArray {
-  const binary = atob(text);
-  const out = new Uint8ClampedArray(binary.length);
-  for (let i = 0; i < binary.length; i += 1) out[i] = binary.charCodeAt(i);
-  return out;
-}
-
 // Draws the band into the canvas; a canvas too small for the rows (or of another width) is
 // replaced by a larger one drawn from all the rows held.
 function draw(band: Band, fetched: Uint8ClampedArray): HTMLCanvasElement | null {
@@ -121,7 +115,7 @@ async function fetchOnce(): Promise<void> {
     return;
   }
   if (mine !== epoch || !band || band.revision === since) return;
-  const fetched = decodeBase64(band.data);
+  const fetched = new Uint8ClampedArray(fromBase64(band.data).buffer);
   if (!pixels.apply(band, fetched)) {
     // Out of step with the native side: everything again at the next update.
     pixels.clear();

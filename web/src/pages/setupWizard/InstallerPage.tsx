@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Button, Checkbox } from 'antd';
 
-import { invoke } from '../../bridge/core';
 import { open } from '../../bridge/dialog';
 import { listen } from '../../bridge/event';
 import { dragMoving } from '../../common/window';
@@ -17,6 +16,7 @@ import {
   progressPercent,
   shouldDeletePrevious,
 } from './installer';
+import { command } from './commands';
 import './installer.css';
 
 const usage_reporter = createUsageReporter(COMPANION_PROGRAM_PROFILE);
@@ -59,11 +59,11 @@ function Header({ closeDisabled }: HeaderProps) {
   return (
     <div className="k-setup-header" onMouseDown={dragWindowOnMouseDown} data-testid="drag-area">
       <button type="button" className="k-setup-icon-button" aria-label="最小化"
-        onClick={() => { invoke('minimize_window').catch(ignore); }}>
+        onClick={() => { command('minimize_window').catch(ignore); }}>
         <MinusIcon />
       </button>
       <button type="button" className="k-setup-icon-button" aria-label="关闭" disabled={closeDisabled}
-        onClick={() => { invoke('close_window').catch(ignore); }}>
+        onClick={() => { command('close_window').catch(ignore); }}>
         <CloseIcon />
       </button>
     </div>
@@ -82,11 +82,11 @@ export function InstallerPage() {
   const closeTimer = useRef<number | undefined>(undefined);
 
   useEffect(() => {
-    invoke('show_main_window').catch(() => undefined);
-    invoke<string>('get_version')
+    command('show_main_window').catch(() => undefined);
+    command('get_version')
       .then((v) => { if (typeof v === 'string') setProductVersion(v); })
       .catch(() => undefined);
-    invoke<string>('get_reg_install_path')
+    command('get_reg_install_path')
       .then((folder) => {
         if (typeof folder === 'string' && folder !== '') {
           setInstallPath(folder);
@@ -99,7 +99,7 @@ export function InstallerPage() {
   }, []);
 
   useEffect(() => {
-    const close = () => { invoke('close_window').catch(() => undefined); };
+    const close = () => { command('close_window').catch(() => undefined); };
     const stops = [
       listen<unknown>('install-progress', ({ payload }) => {
         const percent = progressPercent(payload);
@@ -107,7 +107,7 @@ export function InstallerPage() {
       }),
       listen<null>('install-complete', () => {
         setInstallPercent(100);
-        invoke('cleanup_install_temp_files').catch(() => undefined);
+        command('cleanup_install_temp_files').catch(() => undefined);
         window.clearTimeout(closeTimer.current);
         closeTimer.current = window.setTimeout(close, 2000);
       }),
@@ -129,7 +129,7 @@ export function InstallerPage() {
     setIsInstalling(true);
     setInstallPercent(0);
     try {
-      await invoke('set_install_path', { path: installPath, createShortcut });
+      await command('set_install_path', { path: installPath, createShortcut });
       usage_reporter({
         event_name: UsageEventName.INSTALL,
         content: {
@@ -137,7 +137,7 @@ export function InstallerPage() {
           page_args: JSON.stringify({ install_path: installPath, init_install_path: initInstallPath }),
         },
       });
-      await invoke('start_install', { installPath, isDelete: shouldDeletePrevious(initInstallPath, installPath) });
+      await command('start_install', { installPath, isDelete: shouldDeletePrevious(initInstallPath, installPath) });
     } catch {
       showError('安装失败');
       setIsInstalling(false);

@@ -2,18 +2,22 @@ import path from 'node:path';
 import ts from 'typescript';
 import { beforeAll, describe, expect, it } from 'vitest';
 
-// Pages call the program's commands through `command`, typed from the command table: a call the
+// Pages call their program's commands through `command`, typed from its command table: a call the
 // native side would refuse must not compile. Each case is compiled as a page module would be,
 // with the pages' compiler settings, and must give exactly the error it names.
 
 const WEB = path.resolve(__dirname, '../../..');
 const COMMANDS = path.join(WEB, 'src/bridge/commands');
+const INSTALLER = path.join(WEB, 'src/pages/setupWizard/commands');
+const FEEDBACK = path.join(WEB, 'src/pages/exitSurvey/commands');
 
 interface Case {
   what: string;
   code: string;
   // The error code and a part of its message; null: the call compiles.
   error: [number, string] | null;
+  // The program's typings the case calls through; the main program's when left out.
+  module?: string;
 }
 
 const crop = `monitorId: 'all', y: 0, width: 1, height: 1, maskData: ''`;
@@ -55,6 +59,42 @@ const CASES: Case[] = [
     code: `export async function f(): Promise<number> { return command('crop_image_event', { x: 1, ${crop} }); }`,
     error: [2322, `Type 'string' is not assignable to type 'number'`],
   },
+  {
+    what: "the installer's call as its table has it",
+    code: `void command('start_install', { installPath: '/opt/', isDelete: false });`,
+    error: null,
+    module: INSTALLER,
+  },
+  {
+    what: "a main program's command called through the installer's typings",
+    code: `void command('close_panel', { label: 'pin' });`,
+    error: [2345, `Argument of type '"close_panel"' is not assignable to parameter of type`],
+    module: INSTALLER,
+  },
+  {
+    what: "the installer's argument of the wrong kind",
+    code: `void command('set_install_path', { path: '/opt/', createShortcut: 'true' });`,
+    error: [2322, `Type 'string' is not assignable to type 'boolean'`],
+    module: INSTALLER,
+  },
+  {
+    what: "the installer's progress read as a number",
+    code: `export async function f(): Promise<number> { return command('get_install_progress'); }`,
+    error: [2322, `Type '[number, string]' is not assignable to type 'number'`],
+    module: INSTALLER,
+  },
+  {
+    what: "the feedback tool's answer without its data choice",
+    code: `void command('do_uninstall', { reason: [], text: '', contactType: '', contact: '' });`,
+    error: [2345, `Property 'deleteData' is missing`],
+    module: FEEDBACK,
+  },
+  {
+    what: "the feedback tool's reasons as one text",
+    code: `void command('do_uninstall', { reason: 'a', text: '', contactType: '', contact: '', deleteData: false });`,
+    error: [2322, `Type 'string' is not assignable to type 'string[]'`],
+    module: FEEDBACK,
+  },
 ];
 
 function compile(cases: Case[]): ts.Diagnostic[][] {
@@ -63,7 +103,7 @@ function compile(cases: Case[]): ts.Diagnostic[][] {
   const files = new Map(
     cases.map((c, i) => [
       path.join(WEB, `src/__command_case_${i}.ts`),
-      `import { command } from '${COMMANDS}';\n${c.code}\n`,
+      `import { command } from '${c.module ?? COMMANDS}';\n${c.code}\n`,
     ]),
   );
   const host = ts.createCompilerHost(options);

@@ -1,0 +1,148 @@
+#pragma once
+// A program's page commands as one table. The dispatcher, the readers of each command's
+// arguments, the pages' typings and the conformance tests are all derived from it: each row is
+// built from the handler's signature through the typed command path (fw/command.hpp), so the
+// kinds and order of the parameters cannot drift from what the handler takes.
+//
+// A row names the handler once, and the command's name is the handler's own name, so a row
+// cannot name one command and bind another's handler:
+//   KELVO_COMMAND(win::close_panel, R::NullOrError, "label")
+// The keys follow, one per keyed parameter in reading order (checked when compiling).
+//
+// A program names what its commands answer with in an enum of reply kinds of its own, and says
+// once which handler result gives each kind and how the pages' typings write it:
+//   template <> struct fw::ReplyKinds<MyReply> {
+//       template <class V> static constexpr bool fits(MyReply kind);  // V: the handler's result
+//       static std::string_view type_script(MyReply kind);
+//   };
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "fw/app.hpp"
+#include "fw/command.hpp"
+#include "fw/invoke.hpp"
+#include "fw/json.hpp"
+
+namespace fw {
+
+// Sync: arguments read and the handler run by the dispatcher on the calling (main) thread.
+// Async: the call moves into one task on the async runtime, which reads, awaits and answers.
+enum class CommandMode { Sync, Async };
+
+template <class Reply>
+struct ReplyKinds;
+
+template <class Reply>
+struct TableCommand {
+    std::string_view name;
+    CommandMode mode = CommandMode::Sync;
+    std::vector<Param> params;  // in reading order
+    Reply reply{};
+    // Handles one call of this command; the call is answered here or by the task it starts.
+    std::function<void(const AppHandle&, Invoke&)> dispatch;
+    // Reads the arguments exactly as dispatch does but runs nothing: the values read (injected
+    // ones as "<app>", "<window>", ...) or the argument error the call would get.
+    std::function<base::Result<Json, Json>(const AppHandle&, const Invoke&)> read_only;
+};
+
+template <class Reply>
+class CommandTable {
+  public:
+    using Command = TableCommand<Reply>;
+
+    explicit CommandTable(std::vector<Command> rows) : rows_(std::move(rows)) {
+        std::sort(rows_.begin(), rows_.end(),
+                  [](const Command& a, const Command& b) { return a.name < b.name; });
+    }
+
+    // Sorted by name.
+    const std::vector<Command>& commands() const { return rows_; }
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+    std::size_t size() const { return rows_.size(); }
+
+    // Whole-name, case-sensitive match; null for any other name.
+    const Command* find(std::string_view name) const {
+        auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
+                                   [](const Command& c, std::string_view n) { return c.name < n; });
+        if (it == rows_.end() || it->name != name) return nullptr;
+        return &*it;
+    }
+
+    // The application's command handler: true for every name of the table (the call is then
+    // answered or owned by a task that answers it), false for any other name, leaving the call
+    // unanswered so that the framework reports it as not found.
+    bool dispatch(const AppHandle& app, Invoke& call) const {
+        const Command* c = find(call.command);
+        if (!c) return false;
+        c->dispatch(app, call);
+        return true;
+    }
+
+  private:
+    std::vector<Command> rows_;
+};
+
+// ---- rows -----------------------------------------------------------------------------------
+
+// "win::close_panel" -> "close_panel"
+constexpr std::string_view unqualified(std::string_view handler) {
+    const auto colon = handler.rfind(':');
+    return colon == std::string_view::npos ? handler : handler.substr(colon + 1);
+}
+
+template <auto Fn, auto Reply, std::size_t N>
+TableCommand<decltype(Reply)> table_command(std::string_view name, Keys<N> keys) {
+    using H = Handler<decltype(Fn)>;
+    using Kinds = ReplyKinds<decltype(Reply)>;
+    static_assert(N == H::keyed, "one key per keyed parameter of the handler");
+    static_assert(Kinds::template fits<typename H::reply>(Reply),
+                  "the handler's result does not give this reply");
+    TableCommand<decltype(Reply)> c;
+    c.name = name;
+    c.mode = H::is_async ? CommandMode::Async : CommandMode::Sync;
+    c.params = H::describe(keys);
+    c.reply = Reply;
+    c.dispatch = [keys](const AppHandle& app, Invoke& call) { run_command(app, call, keys, Fn); };
+    c.read_only = [keys](const AppHandle& app, const Invoke& call) {
+        return H::probe(app, call, keys);
+    };
+    return c;
+}
+
+// ---- the pages' typings ---------------------------------------------------------------------
+
+// What the pages' typings say of one command: its name, the TypeScript type of its named
+// arguments and of what a successful call answers with.
+struct CommandTyping {
+    std::string name;
+    std::string args;
+    std::string reply;
+};
+
+// "app, label string, from optional string": the parameters in reading order as tables and
+// their tests list them, injected values by name.
+std::string params_listing(const std::vector<Param>& params);
+
+// "{ label: string; from?: string | null }"; "Record<string, never>" for a command that reads no
+// named argument. Injected values are left out: pages do not send them.
+std::string args_type_script(const std::vector<Param>& params);
+
+template <class Reply>
+std::vector<CommandTyping> typings_of(const CommandTable<Reply>& table) {
+    std::vector<CommandTyping> out;
+    for (const auto& c : table.commands())
+        out.push_back({std::string(c.name), args_type_script(c.params),
+                       std::string(ReplyKinds<Reply>::type_script(c.reply))});
+    return out;
+}
+
+}  // namespace fw
+
+#define KELVO_COMMAND(handler, reply, ...) \
+    ::fw::table_command<&handler, reply>(::fw::unqualified(#handler), ::fw::keys(__VA_ARGS__))
