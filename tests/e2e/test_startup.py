@@ -202,7 +202,8 @@ class StartupServices(ProgramTest):
         self.assertEqual(len(saved), 1)
         name = saved[0].name
         self.assertRegex(name, r"^\d{13}\.png$")
-        self.assertTrue((p.local_data / "Thumbnails" / name).exists())
+        # The thumbnail is written after the capture.
+        wait_until((p.local_data / "Thumbnails" / name).exists, 10, what="the thumbnail")
         first = wait_until(lambda: (lambda t: t if t and t[0][1] else None)(self.tiles(p)), 15,
                            what="the gallery's first tile with its picture")
         self.assertEqual(first[0][0], name)
