@@ -37,6 +37,8 @@ base::Status setup_app(const fw::AppHandle& app) {
         base::log::error("nv_screenshot_lib", "[Setup] system_font_scale_factor: {}", s.error());
     // The pages reach the capture and save folders the user chose again before they act.
     utils::capture_folder::regrant_chosen_folders(app);
+    // Before any window: what an earlier run left for pins and previews.
+    setup::system::clean_transient_folders(app.path().app_local_data_dir());
     window::builder::init::create_fullscreen_panels(app);
     setup::system::register_global_shortcuts(app);
     // The two steps that end the start-up when they fail: the login-item plug-in cannot be

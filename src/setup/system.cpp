@@ -363,4 +363,25 @@ void spawn_startup_update_check(const fw::AppHandle& app) {
     fw::runtime().spawn(startup_update_check(app));
 }
 
+void clean_transient_folders(const std::filesystem::path& local_data) {
+    namespace fs = std::filesystem;
+    for (const char* name : {"Previews", "Pins"}) {
+        const fs::path folder = local_data / name;
+        std::error_code ec;
+        if (fs::is_symlink(folder, ec) || !fs::is_directory(folder, ec)) continue;
+        fs::directory_iterator it(folder, ec);
+        std::vector<fs::path> entries;
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+            entries.push_back(it->path());
+        if (ec) base::log::warn(kTarget, "[Setup] 读取 {} 失败: {}", folder.string(), ec.message());
+        for (const fs::path& entry : entries) {
+            std::error_code removed;
+            fs::remove(entry, removed);
+            if (removed)
+                base::log::warn(kTarget, "[Setup] 删除 {} 失败: {}", entry.string(),
+                                removed.message());
+        }
+    }
+}
+
 }  // namespace nv_screenshot_lib::setup::system

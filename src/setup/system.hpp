@@ -119,4 +119,11 @@ void spawn_machine_checks(const fw::AppHandle& app);
 // failure.
 void spawn_startup_update_check(const fw::AppHandle& app);
 
+// Removes what an earlier run left in the pins' and previews' folders below `local_data` (the
+// copies the pin windows show, the previews' working copies). Runs before any window exists, so
+// that a pin or preview opened early in this run, or a main page loaded again, keeps its file.
+// Entries are removed one by one without following links; a sub-folder that is not empty, or
+// an entry that cannot be removed, stays (and is logged).
+void clean_transient_folders(const std::filesystem::path& local_data);
+
 }  // namespace nv_screenshot_lib::setup::system

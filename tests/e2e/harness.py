@@ -298,16 +298,24 @@ class Control:
         self.sock = None
 
     def connect(self, timeout=20):
+        # A program that restarts in place closes its descriptors one by one: after its open
+        # channels closed, its listening socket may still take a connection, which it then resets
+        # unanswered. The channel counts as reached once a ping is answered.
         def attempt():
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            file = s.makefile("rwb")
             try:
                 s.connect(self.path)
-                return s
+                file.write(b'{"op":"ping"}\n')
+                file.flush()
+                if file.readline():
+                    return s, file
             except OSError:
-                s.close()
-                return None
-        self.sock = wait_until(attempt, timeout, what="control channel")
-        self.file = self.sock.makefile("rwb")
+                pass
+            file.close()
+            s.close()
+            return None
+        self.sock, self.file = wait_until(attempt, timeout, what="control channel")
 
     def request(self, op, **kw):
         kw["op"] = op

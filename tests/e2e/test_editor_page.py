@@ -84,6 +84,9 @@ class EditorPage(ProgramTest):
         record.write_text(json.dumps({"manual_save_path": str(exports)}))
         p = self.p = self.launch("--autostart", home=str(home),
                                  env={"KELVO_API_HOST": base, "KELVO_STATIC_HOST": base})
+        # As the save-folder command grants the folder the user chose: a stored folder that
+        # nobody chose receives nothing.
+        self.assertTrue(p.control.request("grant_fs_scope", path=str(exports))["ok"])
         wait_until(lambda: any("FFmpeg 已存在" in l for l in p.log_lines()), 60,
                    what="FFmpeg found")
 

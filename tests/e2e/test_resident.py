@@ -367,18 +367,30 @@ class NoTrayHost(ResidentTest):
         return p.control.eval(f"const l = document.querySelector('{LINE}');"
                               "return l ? l.querySelector('span').innerText : null")
 
+    def news(self, p):
+        """The tray's news and the main page's questions for it, in their order."""
+        return [e["name"] for e in p.control.events()
+                if e["name"] in ("tray_missing", "tray_missing_query")]
+
     def test_the_main_window_says_how_to_reach_the_program_until_told_it_is_known(self):
         p = self.start()
         text = wait_until(lambda: self.line(p), 20, what="the line on the main window")
         self.assertEqual(text, "未找到系统托盘，托盘图标无法显示。关闭主界面后，按 Ctrl+Shift+X "
                                "可再次打开，按 Alt+Z 截图。")
         self.assertIn(TRAY_MISSING_LINE, log_messages(p, "INFO"))
-        self.assertEqual([(e["payload"], e["target"]) for e in p.control.events("tray_missing")],
-                         [({}, "main")])
-        # The page loaded anew hears it again.
+        # The news goes to the main page when the wait for a tray ends, and again whenever the
+        # page asks, as it does once it listens: the first load hears it once, or twice when it
+        # asked only after the wait had ended (a busy start).
+        wait_until(lambda: "tray_missing_query" in self.news(p), 20, what="the page's question")
+        first = self.news(p)
+        self.assertIn(first, (["tray_missing_query", "tray_missing"],
+                              ["tray_missing", "tray_missing_query", "tray_missing"]))
+        self.assertEqual({(json.dumps(e["payload"]), e["target"])
+                          for e in p.control.events("tray_missing")}, {("{}", "main")})
+        # The page loaded anew asks again and hears it again.
         p.control.eval("location.reload(); return true")
-        wait_until(lambda: len(p.control.events("tray_missing")) == 2, 20,
-                   what="the news again after a reload")
+        wait_until(lambda: self.news(p)[len(first):] == ["tray_missing_query", "tray_missing"],
+                   20, what="the news again after a reload")
         wait_until(lambda: self.line(p), 20, what="the line again")
         # "知道了", clicked with the pointer: gone, and remembered.
         box = p.control.eval(f"const r = document.querySelector('{LINE} button')"

@@ -175,8 +175,11 @@ class StartupServices(ProgramTest):
         self.assertEqual(device_id, expected_device_id())
         self.assertIn(stored(p, "device_can_use_local"), (True, False))
 
-        # Alt+Z once the home page shows on the screen: the capture freezes what is there.
-        wait_until(lambda: self.screen_at(640, 400) == HOME_GREY, 20, what="the home page shown")
+        # Alt+Z once the home page shows on the screen: the capture freezes what is there. The
+        # page is met at a point of its background that the empty gallery's picture leaves free
+        # whether or not the line about a missing tray has come below it (which moves the picture
+        # up): the point where the capture's right quarter is read below.
+        wait_until(lambda: self.screen_at(680, 390) == HOME_GREY, 20, what="the home page shown")
         self.press_capture_key(p)
         self.xdo("mousemove", 200, 150)
         self.xdo("mousedown", 1)
@@ -199,7 +202,8 @@ class StartupServices(ProgramTest):
         self.assertEqual(len(saved), 1)
         name = saved[0].name
         self.assertRegex(name, r"^\d{13}\.png$")
-        self.assertTrue((p.local_data / "Thumbnails" / name).exists())
+        # The thumbnail is written after the capture.
+        wait_until((p.local_data / "Thumbnails" / name).exists, 10, what="the thumbnail")
         first = wait_until(lambda: (lambda t: t if t and t[0][1] else None)(self.tiles(p)), 15,
                            what="the gallery's first tile with its picture")
         self.assertEqual(first[0][0], name)

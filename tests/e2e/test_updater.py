@@ -185,13 +185,14 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
         return p.control.eval(script, window=UPDATE)
 
     def click(self, p, selector):
-        """Moves the pointer onto the element's middle in the update window and clicks."""
+        """Moves the pointer onto the element's middle in the update window and clicks, once
+        the window has taken the height of its notes (the button moves down with it)."""
         js = json.dumps(selector)
+        w = self.at_rest(p)
         box = wait_until(lambda: self.page(
             p, f"const el = document.querySelector({js}); if (!el) return null;"
                "const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"),
             10, what=f"{selector} shown")
-        w = p.control.windows()[UPDATE]
         self.xdo("mousemove", int(w["x"] + box[0] + box[2] / 2), int(w["y"] + box[1] + box[3] / 2),
                  "click", 1)
 
@@ -202,9 +203,9 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
                                         "?.innerText.startsWith('发现新版本 V1.')"), 10,
                    what="the release on the page")
 
-    def shoot(self, p, name):
-        # The window follows the notes box (which grows once the fonts are in): the picture is
-        # taken once window, card and notes agree and stay so.
+    def at_rest(self, p):
+        """The update window once window, card and notes agree and stay so: the window follows
+        the notes box, which grows once the fonts are in."""
         seen = []
 
         def at_rest():
@@ -213,10 +214,13 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
                    ".getBoundingClientRect().height);"
                    "return [window.innerHeight, h('[data-card]'), h('[data-notes]')]")
             w = p.control.windows()[UPDATE]
-            seen.append((inner, card, notes, w["height"]))
+            seen.append((inner, card, notes, w["x"], w["y"], w["height"]))
             agree = card == inner - 64 == 436 + notes - 64 and w["height"] == inner
             return agree and len(seen) > 1 and seen[-2] == seen[-1] and w
-        w = wait_until(at_rest, 10, interval=0.2, what="the card at its size")
+        return wait_until(at_rest, 10, interval=0.2, what="the card at its size")
+
+    def shoot(self, p, name):
+        w = self.at_rest(p)
         self.display.run(["import", "-window", "root", "-crop",
                           f"{w['width']}x{w['height']}+{w['x']}+{w['y']}", str(SHOTS / name)])
 
@@ -392,7 +396,8 @@ class UpdateWindowRoads(SignedReleases, ProgramTest):
         # Only the one download's part file so far.
         self.assertEqual([f.suffix for f in self.kept(p)], [".part"])
         wait_until(lambda: self.logged(p, "[更新] 更新数据已保存到临时文件"), 20,
-                   what="the package kept")
+                   what="the package kept",
+                   describe=lambda: (self.kept(p), self.logged_lines(p, "[更新]")[-8:]))
         self.assertEqual(self.server.asked("/package.bin"), 1)
         first = self.kept(p)
         self.assertEqual(len(first), 1, first)

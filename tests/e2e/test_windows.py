@@ -332,8 +332,11 @@ class Transparency(WindowsTest):
 
     def look(self, p, name):
         """Asks for a toast and checks every probe against the desktop far from any window."""
-        self.invoke_ok(p, "show_toast_window",
-                       {"toastType": "success", "message": "已复制到剪贴板", "monitorId": "primary"})
+        def ask():
+            self.invoke_ok(p, "show_toast_window", {"toastType": "success",
+                                                     "message": "已复制到剪贴板",
+                                                     "monitorId": "primary"})
+        ask()
         wait_until(lambda: [l for l, v in p.control.windows().items()
                             if l.startswith("toast_window_") and v["visible"]], 15, what="a toast")
         shot = SHOTS / f"transparency-{name}.png"
@@ -345,7 +348,11 @@ class Transparency(WindowsTest):
             try:
                 points = self.probes(p)
             except IndexError:
-                return False  # the toast went before its pill was seen
+                # The toast went (it stays a few seconds) before a picture showed its pill with
+                # the desktop round it, as on a busy machine: another one, once it is gone.
+                if not [l for l in p.control.windows() if l.startswith("toast_window_")]:
+                    ask()
+                return False
             toast = points["the toast's side"]
             pill = pixels(shot, toast[0], toast[1], 300 - 8, 1)[0]
             if not [c for c in pill if near(c, (255, 255, 255), 8)]:

@@ -1,11 +1,12 @@
 // The start-up services that read the machine and write the store: the local-model hardware
-// check over fixture trees, the device identifier with the save defaults, and the memory monitor
-// over a fixture process tree and real files.
+// check over fixture trees, the device identifier with the save defaults, the memory monitor
+// over a fixture process tree and real files, and the clean-up of the pins' and previews' folders.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -411,6 +412,43 @@ TEST(MemoryMonitor, TrimKeepsTheLastThousandLinesOnceTheFileReachesFiveMebibytes
     // No file is no error; nothing is left beside the log.
     EXPECT_TRUE(monitoring::trim_memory_log(dir.path / "none.log").ok());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+// What an earlier run left for pins and previews goes before any window opens; a link is removed
+// itself (what it points to stays), a folder that is not empty stays, other files stay.
+TEST(TransientFolders, PinsAndPreviewsAreEmptiedWithoutFollowingLinks) {
+    TempDir dir;
+    const fs::path& local = dir.path;
+    fs::create_directories(local / "Pins" / "kept");
+    fs::create_directories(local / "Previews");
+    fs::create_directories(local / "Screenshots");
+    auto write = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "png"; };
+    write(local / "Pins" / "1700000000000.png");
+    write(local / "Pins" / "kept" / "inner.png");
+    write(local / "Previews" / "work.png");
+    write(local / "Screenshots" / "shot.png");
+    fs::create_symlink(local / "Screenshots" / "shot.png", local / "Pins" / "link.png");
+    fs::create_directory_symlink(local / "Screenshots", local / "Previews" / "folder");
+
+    system_setup::clean_transient_folders(local);
+
+    auto names = [](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(local / "Pins"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(names(local / "Pins" / "kept"), std::vector<std::string>{"inner.png"});
+    EXPECT_EQ(names(local / "Previews"), std::vector<std::string>{});
+    EXPECT_EQ(names(local / "Screenshots"), std::vector<std::string>{"shot.png"});
+
+    // A profile without the folders, or with a link in place of one, is left alone.
+    TempDir fresh;
+    system_setup::clean_transient_folders(fresh.path / "missing");
+    fs::create_directory_symlink(local / "Screenshots", fresh.path / "Pins");
+    system_setup::clean_transient_folders(fresh.path);
+    EXPECT_EQ(names(local / "Screenshots"), std::vector<std::string>{"shot.png"});
 }
 
 }  // namespace

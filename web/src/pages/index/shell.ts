@@ -75,9 +75,10 @@ async function holdsUnfinishedRecording(folder: string): Promise<boolean> {
 
 // Start-up clean-up of what a previous run left: the work folders of recordings (sub-folders
 // of ScreenRecordings, except those of this run and those holding an unfinished recording; the
-// finished videos beside them stay), and everything in Previews and Pins. Each listing is
-// awaited in turn; removals are started without waiting, and a failed one is ignored. A
-// symbolic link is never followed: it is not a folder of ours.
+// finished videos beside them stay). The native side empties Previews and Pins itself before any
+// window opens: a pin or preview may open before this page first loads. The listing is awaited;
+// removals are started without waiting, and a failed one is ignored. A symbolic link is never
+// followed: it is not a folder of ours.
 export async function cleanTransientFolders(): Promise<void> {
   const since = firstLoadMillis();
   try {
@@ -87,12 +88,6 @@ export async function cleanTransientFolders(): Promise<void> {
         const folder = `ScreenRecordings/${entry.name}`;
         if (await holdsUnfinishedRecording(folder)) continue;
         remove(folder, { ...LOCAL, recursive: true }).catch(() => undefined);
-      }
-    }
-    for (const folder of ['Previews', 'Pins']) {
-      if (!(await exists(folder, LOCAL))) continue;
-      for (const entry of await readDir(folder, LOCAL)) {
-        remove(`${folder}/${entry.name}`, LOCAL).catch(() => undefined);
       }
     }
   } catch (err) {

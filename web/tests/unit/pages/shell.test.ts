@@ -101,7 +101,7 @@ describe('start-up folders', () => {
     expect(showError).not.toHaveBeenCalled();
   });
 
-  it('removes recording work folders with their contents but those of unfinished recordings, and everything in Previews and Pins', async () => {
+  it('removes recording work folders with their contents but those of unfinished recordings, and leaves the files of pins and previews', async () => {
     const fs = fakeFs({
       ScreenRecordings: 'dir',
       'ScreenRecordings/1700000000000': 'dir',
@@ -122,14 +122,17 @@ describe('start-up folders', () => {
       'Previews/a.png': 'file',
       Pins: 'dir',
       'Pins/b.png': 'file',
-      'Pins/c.png': 'file',
     });
     installFakeCore('main', fs.replies);
     await cleanTransientFolders();
-    await vi.waitFor(() => expect(fs.tree.has('Pins/c.png')).toBe(false));
+    await vi.waitFor(() => expect(fs.tree.has('ScreenRecordings/1700000000000')).toBe(false));
+    // A pin opened before this page loaded shows its copy: the native start removed what an
+    // earlier run left there.
     expect([...fs.tree.keys()].sort()).toEqual([
       'Pins',
+      'Pins/b.png',
       'Previews',
+      'Previews/a.png',
       'ScreenRecordings',
       'ScreenRecordings/1700000000001.mp4',
       'ScreenRecordings/1700000000002.gif',
@@ -177,11 +180,14 @@ describe('start-up folders', () => {
     await cleanTransientFolders();
     expect(core.sent().every(([c]) => c === 'plugin:fs|exists')).toBe(true);
 
-    const fs = fakeFs({ Pins: 'dir', 'Pins/a.png': 'file', 'Pins/b.png': 'file' }, (cmd, p) => cmd === 'remove' && p === 'Pins/a.png');
+    const fs = fakeFs(
+      { ScreenRecordings: 'dir', 'ScreenRecordings/1': 'dir', 'ScreenRecordings/2': 'dir' },
+      (cmd, p) => cmd === 'remove' && p === 'ScreenRecordings/1',
+    );
     installFakeCore('main', fs.replies);
     await cleanTransientFolders();
-    await vi.waitFor(() => expect(fs.tree.has('Pins/b.png')).toBe(false));
-    expect(fs.tree.has('Pins/a.png')).toBe(true);
+    await vi.waitFor(() => expect(fs.tree.has('ScreenRecordings/2')).toBe(false));
+    expect(fs.tree.has('ScreenRecordings/1')).toBe(true);
   });
 });
 
