@@ -9,6 +9,7 @@ this machine, so that the last to finish is a short one.
 
     tests/e2e/run.py [-j N] [--timeout S] [NAME ...]
 
+A class that sets `exclusive = True` runs after the others, alone.
 NAME limits the run to modules, classes or tests (test_tray, test_tray.Tray,
 test_tray.Tray.test_x). N defaults to KELVO_E2E_JOBS, else to the cores this process may use,
 plus one from four cores on (the tests wait on the programs much of the time), at most 8. The output of each
@@ -31,6 +32,9 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 # A class never seen before is expected to take this long (seconds), so it starts early.
 UNKNOWN_SECONDS = 120.0
+# The classes that set `exclusive = True`: they measure the machine's pace (a recording held
+# against a clock under a load of their own), so they run after all the others, one at a time.
+EXCLUSIVE: set[str] = set()
 
 
 def times_file():
@@ -73,6 +77,8 @@ def discover(names):
     units: dict[str, list[str]] = {}
     for test in flatten(suite):
         test_id = test.id()
+        if getattr(type(test), "exclusive", False):
+            EXCLUSIVE.add(test_id.rsplit(".", 1)[0])
         if test_id.startswith("unittest.loader._FailedTest."):
             module = test_id.rsplit(".", 1)[1]
             units.setdefault(module, []).append(module)
@@ -202,17 +208,22 @@ def main():
     failed_units = []
     signal.signal(signal.SIGTERM, lambda *_: (runner.stop_all(), sys.exit(143)))
     try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-            futures = [pool.submit(runner.run_unit, *unit) for unit in order]
-            for future in concurrent.futures.as_completed(futures):
-                unit, ok, took, counts, output = future.result()
-                times[unit] = round(took, 1)
-                for k in totals:
-                    totals[k] += counts.get(k, 0)
-                if not ok:
-                    failed_units.append(unit)
-                print(f"---- {unit}: {'ok' if ok else 'FAILED'} ({took:.0f} s)\n{output.rstrip()}",
-                      flush=True)
+        shared = [u for u in order if u[0] not in EXCLUSIVE]
+        alone = [u for u in order if u[0] in EXCLUSIVE]
+        for batch, width in ((shared, jobs), (alone, 1)):
+            if not batch:
+                continue
+            with concurrent.futures.ThreadPoolExecutor(max_workers=width) as pool:
+                futures = [pool.submit(runner.run_unit, *unit) for unit in batch]
+                for future in concurrent.futures.as_completed(futures):
+                    unit, ok, took, counts, output = future.result()
+                    times[unit] = round(took, 1)
+                    for k in totals:
+                        totals[k] += counts.get(k, 0)
+                    if not ok:
+                        failed_units.append(unit)
+                    print(f"---- {unit}: {'ok' if ok else 'FAILED'} ({took:.0f} s)\n"
+                          f"{output.rstrip()}", flush=True)
     except KeyboardInterrupt:
         runner.stop_all()
         raise

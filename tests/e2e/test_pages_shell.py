@@ -56,7 +56,9 @@ class PagesShell(ProgramTest):
         local = home / ".local" / "share" / "com.kelvoscreenshot.app"
         work = local / "ScreenRecordings" / "1700000000000"
         (work / "covers").mkdir(parents=True)
-        (work / "segment_000.mp4").write_bytes(b"\0" * 64)
+        # An editor's work folder of a finished recording (one with segments and no video yet
+        # is a recording the program died in: it is finished at the start instead).
+        (work / "record.mp4").write_bytes(b"\0" * 64)
         (work / "covers" / "0.png").write_bytes(b"png")
         kept = [local / "ScreenRecordings" / "1700000000001.mp4",
                 local / "ScreenRecordings" / "1700000000002.gif",

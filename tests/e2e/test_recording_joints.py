@@ -75,6 +75,8 @@ def raise_priority(pid, nice=-10):
 
 class RecordingJoints(test_recording.Recording):
     sound = True
+    # Held against the clock under a load of its own: not beside other tests.
+    exclusive = True
     # The recording of the module this one builds on runs there.
     test_alt_r_region_pause_resume_stop_into_the_editor = None
 
@@ -90,6 +92,10 @@ class RecordingJoints(test_recording.Recording):
     def record_the_script(self, loaded):
         if loaded and not shutil.which("stress-ng"):
             self.skipTest("stress-ng is not installed")
+        # Every core this test may use but two (the recording's), busy.
+        busy = sorted(os.sched_getaffinity(0))[2:]
+        if loaded and len(busy) < 2:
+            self.skipTest("a busy machine needs four cores or more: two for the recording")
         self.desk = test_recorder.Recorder.known_desktop(self)
         self.p = self.launch("--autostart")
         wait_until(lambda: [e for e in self.p.control.events("page_loaded")
@@ -106,7 +112,8 @@ class RecordingJoints(test_recording.Recording):
         for pid in (self.display.procs[0].pid, self.sound_server.proc.pid, counter.proc.pid):
             raise_priority(pid)
         if loaded:
-            stress = subprocess.Popen(["stress-ng", "--cpu", "14", "--taskset", "2-15",
+            stress = subprocess.Popen(["stress-ng", "--cpu", str(len(busy)), "--taskset",
+                                       ",".join(map(str, busy)),
                                        "--timeout", "120s", "--quiet"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.addCleanup(stress.wait)

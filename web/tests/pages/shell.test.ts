@@ -217,7 +217,7 @@ function withTree(tree: Record<string, string>): string {
 }
 
 describe('start-up of the main page', () => {
-  it('at "/" makes the missing folders, refreshes, and clears what the last run left', async () => {
+  it('at "/" makes the missing folders, refreshes, and clears the recording work folders the last run left', async () => {
     const opened = await open('/index.html', {
       label: 'main',
       handler: withTree({
@@ -245,7 +245,8 @@ describe('start-up of the main page', () => {
     const homeOwn = ['handle_custom_dir', 'check_update'];
     expect(nonPlugin(calls).map((c) => c.cmd).filter((cmd) => !homeOwn.includes(cmd))).toEqual(['reflash_screenshots']);
     const tree = await page.evaluate(() => Object.keys((window as unknown as { __kelvoMock: { tree: object } }).__kelvoMock.tree).sort());
-    expect(tree).toEqual(['Assets', 'Pins', 'Previews', 'ScreenRecordings', 'ScreenRecordings/1700000000001.mp4', 'Screenshots', 'Thumbnails']);
+    // Previews and Pins are the native side's to empty, before any window opens.
+    expect(tree).toEqual(['Assets', 'Pins', 'Previews', 'Previews/1700000000002.png', 'ScreenRecordings', 'ScreenRecordings/1700000000001.mp4', 'Screenshots', 'Thumbnails']);
     expect(opened.errors).toEqual([]);
     await page.close();
   });
