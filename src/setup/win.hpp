@@ -7,7 +7,9 @@
 
 namespace nv_screenshot_lib::setup::win {
 
-// Shows and focuses `main` unless an argument is exactly "--autostart" (a start at login).
+// Shows and focuses `main` once its page has reported itself loaded (at the latest a few
+// seconds on), unless an argument is exactly "--autostart" (a start at login). Call it once, at
+// the start, before the loop runs.
 void setup_main_window(const fw::AppHandle& app);
 void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>& args);
 

@@ -24,6 +24,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from counter import FrameCounter
 from harness import BUILD, Picture, ProgramTest, descendants, process_table, wait_until
 from loopback import Loopback, Reply
 
@@ -249,6 +250,12 @@ class StartupServices(ProgramTest):
         # The overlay shows the frozen desktop dimmed before its page has loaded; the page takes
         # the capture, and a drag made at that first dimmed frame, once it has.
         self.display.run(["xsetroot", "-solid", "#%02x%02x%02x" % DESKTOP_BLUE])
+        # A window under the pointer, away from the points read: the main window is not on
+        # the screen until its page has loaded, and over the bare desktop the whole screen is
+        # the window under the pointer, shown undimmed.
+        counter = FrameCounter(self.display, 640, 600, 640, 120).__enter__()
+        self.addCleanup(counter.__exit__, None, None, None)
+        self.xdo("mousemove", 900, 650)
         p = self.launch(home=self.profile(), wait_loaded=False)
         loaded = lambda: [e for e in p.control.events("screenshot_panel_loaded_event")
                           if e["source"] == PANEL]

@@ -97,6 +97,7 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
     // The tray's own step line: a hidden tray builds nothing and says so.
     shell.store->store()->set("hide_status_bar_icon", true);
     shell.start();
+    shell.page_emit("main", "page_loaded");
     // The background work ends on its own: the machine checks with the identifier, the
     // downloads with their summary.
     ASSERT_TRUE(wait_for([&] { return shell.log.contains("INFO deviceId: "); }));
@@ -152,9 +153,9 @@ TEST(SetupSequence, RunsEveryStepInOrder) {
     ASSERT_TRUE(id && id->is_string());
     EXPECT_EQ(id->get<std::string>().size(), 32u);
     EXPECT_GE(store->saves(), 2);
+    // Shown once its page reported itself loaded.
     auto* main = shell.backend->window("main");
-    EXPECT_TRUE(main->is_visible());
-    EXPECT_TRUE(main->is_focused());
+    EXPECT_TRUE(wait_for([&] { return main->is_visible() && main->is_focused(); }));
 }
 
 TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
@@ -163,12 +164,13 @@ TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
                 [&](fw::Builder& b, fw::Context&) { services.add_resources(b); });
     shell.store->fail_load = "no folder";
     shell.start();
+    shell.page_emit("main", "page_loaded");
     EXPECT_TRUE(
         shell.log.has("ERROR [Setup] system_font_scale_factor: Failed to create store: no folder"));
     EXPECT_TRUE(
         shell.log.has("ERROR [Setup] 保存 screen_ids 失败: Failed to create store: no folder"));
     EXPECT_TRUE(shell.log.has("INFO 开始初始化下载资源..."));
-    EXPECT_TRUE(shell.backend->window("main")->is_visible());
+    EXPECT_TRUE(wait_for([&] { return shell.backend->window("main")->is_visible(); }));
     // The machine checks cannot store their findings, and say so.
     ASSERT_TRUE(wait_for([&] {
         return shell.log.has("ERROR [store] 保存 deviceId 失败: Failed to create store: no folder");
@@ -177,7 +179,7 @@ TEST(SetupSequence, SurvivesAStoreThatCannotOpen) {
         wait_for([&] { return shell.log.contains("资源初始化完成"); }, std::chrono::seconds(30)));
 }
 
-TEST(SetupSequence, MainWindowStaysHiddenOnlyForTheExactAutostartArgument) {
+TEST(SetupSequence, MainWindowShowsOnceItsPageLoadedUnlessStartedWithTheExactAutostartArgument) {
     struct Case {
         std::vector<std::string> args;
         bool shown;
@@ -189,18 +191,86 @@ TEST(SetupSequence, MainWindowStaysHiddenOnlyForTheExactAutostartArgument) {
         {{"--autostart=1"}, true},
         {{"autostart"}, true},
     };
-    Shell shell;
+    Shell shell({window_config("main"), window_config("about_window")});
+    auto clock = fake_clock(shell);
     shell.start();
+    auto visible = [&] {
+        return shell.on_main([&] { return shell.backend->window("main")->is_visible(); });
+    };
     for (auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         shell.on_main([&] { shell.backend->window("main")->hide(); });
         shell.log.clear();
         shell.on_main(
             [&] { nv_screenshot_lib::setup::win::setup_main_window(shell.handle(), c.args); });
-        EXPECT_EQ(shell.backend->window("main")->is_visible(), c.shown);
         EXPECT_TRUE(
             shell.log.has(std::string("INFO [Setup] 开机自启: ") + (c.shown ? "false" : "true")));
+        // Not before its page has loaded, and another page's report does not count.
+        shell.page_emit("about_window", "page_loaded");
+        EXPECT_FALSE(visible());
+        shell.page_emit("main", "page_loaded");
+        if (c.shown) {
+            EXPECT_TRUE(wait_for(visible));
+            EXPECT_TRUE(shell.on_main([&] { return shell.backend->window("main")->is_focused(); }));
+        } else {
+            EXPECT_FALSE(visible());
+        }
+        // The wait for a page that never reports ends without showing it a second time.
+        shell.on_main([&] { shell.backend->window("main")->hide(); });
+        clock->advance(std::chrono::seconds(10));
+        EXPECT_FALSE(visible());
     }
+}
+
+TEST(SetupSequence, MainWindowWaitsForAnOverlayShownDuringTheStartToGo) {
+    Shell shell;
+    auto clock = fake_clock(shell);
+    shell.start();
+    auto visible = [&](const char* label) {
+        return shell.on_main([&] { return shell.backend->window(label)->is_visible(); });
+    };
+    for (const char* overlay :
+         {"screenshot_panel_all", "screen_recording_panel_all", "scroll_screenshot_panel_all"}) {
+        SCOPED_TRACE(overlay);
+        ASSERT_NE(shell.backend->window(overlay), nullptr);
+    }
+    // A capture pressed during the start: its overlay is on the screen as the page loads.
+    shell.on_main([&] { shell.backend->window("screenshot_panel_all")->show(); });
+    shell.page_emit("main", "page_loaded");
+    clock->advance(std::chrono::seconds(2));
+    EXPECT_FALSE(visible("main"));
+    EXPECT_TRUE(visible("screenshot_panel_all"));
+    shell.on_main([&] { shell.backend->window("screenshot_panel_all")->hide(); });
+    clock->advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(wait_for([&] { return visible("main"); }));
+}
+
+TEST(SetupSequence, MainWindowStaysHiddenWhenAForcedUpdateHidItBeforeItsPageLoaded) {
+    Shell shell;
+    shell.start();
+    // The start-up update check found a forced release and hid the window.
+    shell.store->store()->set("forbidden", true);
+    shell.page_emit("main", "page_loaded");
+    EXPECT_TRUE(wait_for([&] { return shell.log.has("INFO [Setup] 强制更新中，主窗口保持隐藏"); }));
+    EXPECT_FALSE(shell.on_main([&] { return shell.backend->window("main")->is_visible(); }));
+}
+
+TEST(SetupSequence, MainWindowOfAPageThatNeverReportsShowsAfterTenSeconds) {
+    Shell shell;
+    auto clock = fake_clock(shell);
+    shell.start();
+    auto visible = [&] {
+        return shell.on_main([&] { return shell.backend->window("main")->is_visible(); });
+    };
+    clock->advance(std::chrono::milliseconds(9999));
+    EXPECT_FALSE(visible());
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(visible());
+    EXPECT_TRUE(shell.log.has("WARN [Setup] 主窗口页面未报告加载完成，仍显示主窗口"));
+    // A late report changes nothing.
+    shell.on_main([&] { shell.backend->window("main")->hide(); });
+    shell.page_emit("main", "page_loaded");
+    EXPECT_FALSE(visible());
 }
 
 TEST(WindowCloseRule, KeepsMainAndThePanelsAndClosesTheRest) {

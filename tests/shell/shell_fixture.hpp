@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,10 +21,12 @@
 #include "base/log.hpp"
 #include "commands/system.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_clock.hpp"
 #include "fakes/fake_monitors.hpp"
 #include "fakes/fake_store.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fw/app.hpp"
+#include "lib/clock.hpp"
 #include "lib/command_table.hpp"
 #include "lib/lib.hpp"
 #include "utils/helper.hpp"
@@ -124,6 +127,16 @@ struct Shell {
         return kelvo::fakes::dispatch(handle(), cmd, std::move(body), window);
     }
 
+    // An event that the page of `label` sends, as its bridge hands it over.
+    void page_emit(const std::string& label, const std::string& event,
+                   const fw::Json& payload = fw::Json::object()) {
+        on_main([&] {
+            auto* w = backend->window(label);
+            ASSERT_NE(w, nullptr) << label;
+            w->call("plugin:event|emit", {{"event", event}, {"payload", payload}});
+        });
+    }
+
     // Dispatches and waits for the answer (sync or async).
     Answer call(const std::string& cmd, fw::InvokeBody body, const std::string& window = "main") {
         auto d = dispatch(cmd, std::move(body), window);
@@ -146,5 +159,14 @@ struct Shell {
         return call(cmd, fw::InvokeBody::json(payload));
     }
 };
+
+// Puts the program's delays on a clock that moves only when the test advances it. Call before
+// start(): the set-up sequence may already take the clock.
+inline std::shared_ptr<kelvo::fakes::FakeClock> fake_clock(Shell& shell) {
+    auto clock = std::make_shared<kelvo::fakes::FakeClock>();
+    EXPECT_TRUE(shell.handle().manage(
+        std::make_shared<nv_screenshot_lib::ProgramClock>(nv_screenshot_lib::ProgramClock{clock})));
+    return clock;
+}
 
 }  // namespace shell_test

@@ -5,8 +5,6 @@
 #include <set>
 
 #include "commands/win.hpp"
-#include "fakes/fake_clock.hpp"
-#include "lib/clock.hpp"
 #include "shell_fixture.hpp"
 #include "utils/helper.hpp"
 #include "window/builder/init.hpp"
@@ -39,14 +37,6 @@ Answer page_call(Shell& shell, const std::string& cmd, const fw::Json& payload =
 }
 
 // What a window's page does through its bridge.
-void page_emit(Shell& shell, const std::string& label, const std::string& event,
-               const fw::Json& payload = fw::Json::object()) {
-    shell.on_main([&] {
-        auto* w = shell.backend->window(label);
-        ASSERT_NE(w, nullptr) << label;
-        w->call("plugin:event|emit", {{"event", event}, {"payload", payload}});
-    });
-}
 void page_listen(Shell& shell, const std::string& label, const std::string& event) {
     shell.on_main([&] {
         auto* w = shell.backend->window(label);
@@ -72,15 +62,6 @@ std::vector<std::string> labels_with_prefix(Shell& shell, const std::string& pre
 // call has reached its pages and its native listeners, which run in a task of their own.
 void drain(Shell& shell) {
     shell.on_main([] {});
-}
-
-// Puts the program's delays on a clock that moves only when the test advances it. Call before
-// start(): the set-up sequence may already take the clock.
-std::shared_ptr<kelvo::fakes::FakeClock> fake_clock(Shell& shell) {
-    auto clock = std::make_shared<kelvo::fakes::FakeClock>();
-    EXPECT_TRUE(shell.handle().manage(
-        std::make_shared<nv_screenshot_lib::ProgramClock>(nv_screenshot_lib::ProgramClock{clock})));
-    return clock;
 }
 
 // ---- panels at start-up ----------------------------------------------------------------------
@@ -178,6 +159,8 @@ TEST(Panels, ShowAndReactivateFocusesAgainLater) {
     Shell shell;
     auto clock = fake_clock(shell);
     shell.start();
+    // The start's own delays (the main window's wait for its page).
+    const auto before = clock->timers();
     // A panel of no overlay family: re-activated directly while it is visible.
     fw::WindowConfig cfg = init::panel_config("test_panel_all", "/screenshot.html");
     ASSERT_TRUE(shell.handle().create_window(cfg).ok());
@@ -191,13 +174,13 @@ TEST(Panels, ShowAndReactivateFocusesAgainLater) {
     EXPECT_EQ(seen(shell, "test_panel_all").focus_requests, 1);
     clock->advance(1ms);
     EXPECT_EQ(seen(shell, "test_panel_all").focus_requests, 2);
-    EXPECT_EQ(clock->timers(), 0u);
+    EXPECT_EQ(clock->timers(), before);
 
     // Hidden before the 200 ms are up: not focused again.
     control::show_and_reactivate_panel(shell.handle(), "test_panel_all");
     shell.on_main([&] { shell.backend->window("test_panel_all")->hide(); });
     clock->advance(control::kReactivateDelay);
-    EXPECT_EQ(clock->timers(), 0u);
+    EXPECT_EQ(clock->timers(), before);
     EXPECT_EQ(seen(shell, "test_panel_all").focus_requests, 3);
 }
 
@@ -668,6 +651,8 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
                          FakeMonitors::monitor("Right", 1920, 0, 2560, 1440, 1.25f)});
     auto clock = fake_clock(shell);
     shell.start();
+    // The start's own delays (the main window's wait for its page).
+    const auto before = clock->timers();
     shell.monitors->set_cursor(base::PhysicalPositionF{2500, 700});
     auto a = page_call(
         shell, "show_toast_window",
@@ -692,15 +677,15 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
     page_listen(shell, label, "toast_panel");
 
     // Another page's page_loaded does not count: no content is on its way.
-    page_emit(shell, "main", "page_loaded");
+    shell.page_emit("main", "page_loaded");
     drain(shell);
-    EXPECT_EQ(clock->timers(), 0u);
+    EXPECT_EQ(clock->timers(), before);
     EXPECT_EQ(seen(shell, label).count("toast_panel"), 0);
 
     // The toast's own: the content follows 100 ms later, not before.
-    page_emit(shell, label, "page_loaded");
+    shell.page_emit(label, "page_loaded");
     drain(shell);
-    ASSERT_EQ(clock->timers(), 1u);
+    ASSERT_EQ(clock->timers(), before + 1);
     clock->advance(99ms);
     EXPECT_EQ(seen(shell, label).count("toast_panel"), 0);
     clock->advance(1ms);
@@ -710,9 +695,9 @@ TEST(Toast, IsPlacedShownAndFedOnlyAfterItsOwnPageLoaded) {
         EXPECT_EQ(e.payload.dump(), R"({"toastType":"success","message":"已复制到剪贴板"})");
     }
     // Only once, however often the page reports itself.
-    page_emit(shell, label, "page_loaded");
+    shell.page_emit(label, "page_loaded");
     drain(shell);
-    EXPECT_EQ(clock->timers(), 0u);
+    EXPECT_EQ(clock->timers(), before);
     EXPECT_EQ(seen(shell, label).count("toast_panel"), 1);
 }
 
@@ -761,7 +746,7 @@ TEST(Modal, OneWindowPerLabelAndTheCompletionReplacesTheInitModal) {
     // Centred on the 1920 x 1080 monitor: ((1920 - 340) / 2, (1080 - 246) / 2).
     EXPECT_EQ(s.position, (base::PhysicalPosition{790, 417}));
     page_listen(shell, "modal_window_init", "modal_panel");
-    page_emit(shell, "modal_window_init", "page_loaded");
+    shell.page_emit("modal_window_init", "page_loaded");
     ASSERT_TRUE(
         wait_for([&] { return seen(shell, "modal_window_init").count("modal_panel") == 1; }));
     for (auto& e : seen(shell, "modal_window_init").events) {
@@ -850,14 +835,14 @@ TEST(Handshake, OnlyTheWindowsOwnEventFiresItOnce) {
     }
     std::atomic<int> fired{0};
     control::once_page_loaded(shell.handle(), "toast_window_b", [&] { ++fired; });
-    page_emit(shell, "toast_window_a", "page_loaded");
-    page_emit(shell, "main", "page_loaded");
+    shell.page_emit("toast_window_a", "page_loaded");
+    shell.page_emit("main", "page_loaded");
     drain(shell);
     EXPECT_EQ(fired, 0);
-    page_emit(shell, "toast_window_b", "page_loaded");
+    shell.page_emit("toast_window_b", "page_loaded");
     drain(shell);
     EXPECT_EQ(fired, 1);
-    page_emit(shell, "toast_window_b", "page_loaded");
+    shell.page_emit("toast_window_b", "page_loaded");
     drain(shell);
     EXPECT_EQ(fired, 1);
     // A native emit has no source and never counts.
