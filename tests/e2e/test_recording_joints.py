@@ -8,8 +8,8 @@ In record.mp4 (every frame's counter read back with Debian's FFmpeg): the length
 recorded, no frame is repeated more than 3 times in a row, both tones sound in every half second
 (the joints too), the first frame is the counter at the start (not an old desktop), the last one
 within 150 ms of the stop click, and the tone's silences start with their frames. The same holds
-with every core but two busy (stress-ng; run with KELVO_E2E_BUSY=1). A click counts from when it reached the bar's page;
-the display server, the sound server and the counter run ahead of other work, so that what
+with every core but two busy (stress-ng; run with KELVO_E2E_BUSY=1). A click counts from when it
+reached the bar's page; the display server, the sound server and the counter run ahead of other work, so that what
 measures the recording is not what is late."""
 
 import os
