@@ -57,27 +57,36 @@ class Recording(ProgramTest):
         w = self.p.control.windows().get(label)
         return bool(w and w["visible"])
 
-    def test_alt_r_region_pause_resume_stop_into_the_editor(self):
-        desk = self.desk = test_recorder.Recorder.known_desktop(self)
-        self.p = self.launch("--autostart")
+    def wait_ready(self):
+        """The overlay's page loaded and FFmpeg found, in the program just launched."""
         # The page reports itself to the recording commands before it announces itself.
         wait_until(lambda: [e for e in self.p.control.events("page_loaded")
                             if e["source"] == PANEL], 60, what="the overlay page")
         wait_until(lambda: any("FFmpeg 已存在" in l for l in self.p.log_lines()), 60,
                    what="FFmpeg found")
 
+    def drag_region(self, region=(200, 150, 840, 510), timeout=20):
+        """Alt+R, then the region dragged with the pointer from one corner to the other through
+        its middle, until the size label shows it."""
         self.xdo("key", "alt+r")
         wait_until(lambda: self.shown(PANEL) and self.page(
-            "return !!document.querySelector('[data-testid=\"recording-surface\"]')"), 20,
+            "return !!document.querySelector('[data-testid=\"recording-surface\"]')"), 30,
                    what="the overlay over the desktop")
-        self.xdo("mousemove", 200, 150)
+        x0, y0, x1, y1 = region
+        self.xdo("mousemove", x0, y0)
         self.xdo("mousedown", 1)
-        self.xdo("mousemove", 500, 300)
-        self.xdo("mousemove", 840, 510)
+        self.xdo("mousemove", (x0 + x1) // 2, (y0 + y1) // 2)
+        self.xdo("mousemove", x1, y1)
         self.xdo("mouseup", 1)
         wait_until(lambda: self.page("return document.querySelector("
-                                     "'[data-testid=\"recording-size\"]')?.textContent") == "640*360",
-                   10, what="the size label")
+                                     "'[data-testid=\"recording-size\"]')?.textContent")
+                   == f"{x1 - x0}*{y1 - y0}", timeout, what="the size label")
+
+    def test_alt_r_region_pause_resume_stop_into_the_editor(self):
+        desk = self.desk = test_recorder.Recorder.known_desktop(self)
+        self.p = self.launch("--autostart")
+        self.wait_ready()
+        self.drag_region()
         # The toolbar's light background below the region's right end.
         self.shot("recording-drawing.png", 825, 542, lambda px, _: min(px) > 235)
         # The window dims the frozen desktop around the region and shows it as it is inside.

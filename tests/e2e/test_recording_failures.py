@@ -34,22 +34,8 @@ class RecordingFailures(test_recording.Recording):
     def start_recording(self, p):
         """Alt+R, a region, "开始录制", the countdown: the control bar and the work folder."""
         self.p = p
-        wait_until(lambda: [e for e in p.control.events("page_loaded")
-                            if e["source"] == PANEL], 60, what="the overlay page")
-        wait_until(lambda: any("FFmpeg 已存在" in l for l in p.log_lines()), 60,
-                   what="FFmpeg found")
-        self.xdo("key", "alt+r")
-        wait_until(lambda: self.shown(PANEL) and self.page(
-            "return !!document.querySelector('[data-testid=\"recording-surface\"]')"), 30,
-                   what="the overlay over the desktop")
-        self.xdo("mousemove", 200, 150)
-        self.xdo("mousedown", 1)
-        self.xdo("mousemove", 500, 300)
-        self.xdo("mousemove", 840, 510)
-        self.xdo("mouseup", 1)
-        wait_until(lambda: self.page("return document.querySelector("
-                                     "'[data-testid=\"recording-size\"]')?.textContent") == "640*360",
-                   20, what="the region")
+        self.wait_ready()
+        self.drag_region()
         self.click("start-recording", PANEL)
         wait_until(lambda: self.shown(BAR) and self.centre("bar-pause", BAR), 60,
                    what="the control bar")

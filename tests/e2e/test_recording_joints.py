@@ -102,10 +102,7 @@ class RecordingJoints(test_recording.Recording):
             self.skipTest("a busy machine needs four cores or more: two for the recording")
         self.desk = test_recorder.Recorder.known_desktop(self)
         self.p = self.launch("--autostart")
-        wait_until(lambda: [e for e in self.p.control.events("page_loaded")
-                            if e["source"] == PANEL], 60, what="the overlay page")
-        wait_until(lambda: any("FFmpeg 已存在" in l for l in self.p.log_lines()), 60,
-                   what="FFmpeg found")
+        self.wait_ready()
         counter = FrameCounter(self.display, *COUNTER, tone=TONE_HZ,
                                env=self.sound_server.env)
         counter.__enter__()
@@ -123,19 +120,7 @@ class RecordingJoints(test_recording.Recording):
             self.addCleanup(stress.wait)
             self.addCleanup(stress.kill)
 
-        self.xdo("key", "alt+r")
-        wait_until(lambda: self.shown(PANEL) and self.page(
-            "return !!document.querySelector('[data-testid=\"recording-surface\"]')"), 30,
-                   what="the overlay over the desktop")
-        x0, y0, x1, y1 = REGION
-        self.xdo("mousemove", x0, y0)
-        self.xdo("mousedown", 1)
-        self.xdo("mousemove", (x0 + x1) // 2, (y0 + y1) // 2)
-        self.xdo("mousemove", x1, y1)
-        self.xdo("mouseup", 1)
-        wait_until(lambda: self.page("return document.querySelector("
-                                     "'[data-testid=\"recording-size\"]')?.textContent") == "640*360",
-                   20, what="the size label")
+        self.drag_region(REGION)
         # The microphone on: the sound server's default source, the 440 Hz sine.
         self.click("sound", PANEL)
         switch = wait_until(lambda: self.at_selector(

@@ -5,25 +5,17 @@ painted; after each close the toolbar, the region's dashed outline and its handl
 screen (its pixels, not only the page's elements), the dimmed desktop shows again where the
 popup lay, and the region's inside shows the desktop as it is."""
 
-import os
-from pathlib import Path
-
-from harness import Picture, ProgramTest, wait_until
+from harness import Picture, wait_until
 import test_recorder
+import test_recording
 from test_capture import dimmed_alike, opaque_rgb, rows_of
-
-PANEL = "screen_recording_panel_all"
-SHOTS = Path(os.environ.get("KELVO_RECORDING_SHOTS", "/tmp"))
+from test_recording import PANEL, SHOTS
 
 
-class RecordingPopups(ProgramTest):
+class RecordingPopups(test_recording.Recording):
     sound = True
-
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
-    def page(self, script):
-        return self.p.control.eval(script, window=PANEL)
+    # The recording of the module this one builds on runs there.
+    test_alt_r_region_pause_resume_stop_into_the_editor = None
 
     def box(self, selector):
         """An element's rectangle on the screen (x, y, width, height), or None."""
@@ -42,22 +34,8 @@ class RecordingPopups(ProgramTest):
     def test_the_sound_panel_and_the_format_list_leave_the_controls_on_screen(self):
         desk = test_recorder.Recorder.known_desktop(self)
         self.p = self.launch("--autostart")
-        wait_until(lambda: [e for e in self.p.control.events("page_loaded")
-                            if e["source"] == PANEL], 60, what="the overlay page")
-        wait_until(lambda: any("FFmpeg 已存在" in l for l in self.p.log_lines()), 60,
-                   what="FFmpeg found")
-        self.xdo("key", "alt+r")
-        wait_until(lambda: self.p.control.windows()[PANEL]["visible"] and self.page(
-            "return !!document.querySelector('[data-testid=\"recording-surface\"]')"), 20,
-                   what="the overlay over the desktop")
-        self.xdo("mousemove", 200, 150)
-        self.xdo("mousedown", 1)
-        self.xdo("mousemove", 500, 300)
-        self.xdo("mousemove", 840, 510)
-        self.xdo("mouseup", 1)
-        wait_until(lambda: self.page("return document.querySelector("
-                                     "'[data-testid=\"recording-size\"]')?.textContent") == "640*360",
-                   10, what="the size label")
+        self.wait_ready()
+        self.drag_region()
         # The toolbar as the page lays it out now (it is placed once the region is drawn).
         bar = lambda: self.box('[data-testid="recording-toolbar"]')
 
