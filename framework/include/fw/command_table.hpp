@@ -15,6 +15,10 @@
 //       template <class V> static constexpr bool fits(MyReply kind);  // V: the handler's result
 //       static std::string_view type_script(MyReply kind);
 //   };
+//
+// Beside the commands, a program lists the events its native side sends to its pages in an
+// EventTable: each event's name and the TypeScript type of its payload. The payloads are built
+// as JSON where they are sent, so the type is written once here, as the replies' types are.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -50,14 +54,28 @@ struct TableCommand {
     std::function<base::Result<Json, Json>(const AppHandle&, const Invoke&)> read_only;
 };
 
+// Rows sorted by their name, found by whole-name, case-sensitive match.
+template <class Row>
+void sort_by_name(std::vector<Row>& rows) {
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.name < b.name; });
+}
+
+template <class Row>
+const Row* find_by_name(const std::vector<Row>& rows, std::string_view name) {
+    auto it = std::lower_bound(rows.begin(), rows.end(), name,
+                               [](const Row& r, std::string_view n) { return r.name < n; });
+    if (it == rows.end() || it->name != name) return nullptr;
+    return &*it;
+}
+
 template <class Reply>
 class CommandTable {
   public:
     using Command = TableCommand<Reply>;
 
     explicit CommandTable(std::vector<Command> rows) : rows_(std::move(rows)) {
-        std::sort(rows_.begin(), rows_.end(),
-                  [](const Command& a, const Command& b) { return a.name < b.name; });
+        sort_by_name(rows_);
     }
 
     // Sorted by name.
@@ -67,12 +85,7 @@ class CommandTable {
     std::size_t size() const { return rows_.size(); }
 
     // Whole-name, case-sensitive match; null for any other name.
-    const Command* find(std::string_view name) const {
-        auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
-                                   [](const Command& c, std::string_view n) { return c.name < n; });
-        if (it == rows_.end() || it->name != name) return nullptr;
-        return &*it;
-    }
+    const Command* find(std::string_view name) const { return find_by_name(rows_, name); }
 
     // The application's command handler: true for every name of the table (the call is then
     // answered or owned by a task that answers it), false for any other name, leaving the call
@@ -86,6 +99,32 @@ class CommandTable {
 
   private:
     std::vector<Command> rows_;
+};
+
+// An event the native side sends to pages: its name and the TypeScript type of its payload
+// ("null" for an event that carries none).
+struct TableEvent {
+    std::string_view name;
+    std::string_view payload;
+};
+
+class EventTable {
+  public:
+    explicit EventTable(std::vector<TableEvent> rows) : rows_(std::move(rows)) {
+        sort_by_name(rows_);
+    }
+
+    // Sorted by name.
+    const std::vector<TableEvent>& events() const { return rows_; }
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+    std::size_t size() const { return rows_.size(); }
+
+    // Whole-name, case-sensitive match; null for any other name.
+    const TableEvent* find(std::string_view name) const { return find_by_name(rows_, name); }
+
+  private:
+    std::vector<TableEvent> rows_;
 };
 
 // ---- rows -----------------------------------------------------------------------------------
