@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[4];
-    const std::string wanted = kind == "events" ? event_typings(*program) : command_typings(*program);
+    const std::string wanted =
+        kind == "events" ? event_typings(*program) : command_typings(*program);
     std::string current;
     const bool exists = read_file(path, current);
     if (mode == "--check") {

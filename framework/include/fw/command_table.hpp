@@ -57,8 +57,7 @@ struct TableCommand {
 // Rows sorted by their name, found by whole-name, case-sensitive match.
 template <class Row>
 void sort_by_name(std::vector<Row>& rows) {
-    std::sort(rows.begin(), rows.end(),
-              [](const Row& a, const Row& b) { return a.name < b.name; });
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
 }
 
 template <class Row>
