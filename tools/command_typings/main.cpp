@@ -44,16 +44,23 @@ const Program kPrograms[] = {
      [] { return fw::typings_of(exit_survey::command_table()); }, nullptr},
 };
 
+// The first lines of a generated file: where it comes from, how to write it again and the
+// import of what it builds its typed functions from.
+void write_head(std::ostream& out, const Program& program, std::string_view kind,
+                std::string_view imports) {
+    out << "// Generated from " << program.name << "'s " << kind
+        << " table by tools/command_typings; do not edit.\n"
+           "// After changing a"
+        << (kind == "event" ? "n " : " ") << kind
+        << ": cmake --build --preset <preset> --target update_command_typings\n"
+           "import { "
+        << imports << " } from '" << program.bridge << "';\n\n";
+}
+
 std::string command_typings(const Program& program) {
     std::ostringstream out;
-    out << "// Generated from " << program.name
-        << "'s command table by tools/command_typings; do not edit.\n"
-           "// After changing a command: cmake --build --preset <preset> --target "
-           "update_command_typings\n"
-           "import { commandCaller, type ArgListOf, type WithoutArgsOf } from '"
-        << program.bridge
-        << "';\n\n"
-           "// Each command of the program: the named arguments it reads and what a successful "
+    write_head(out, program, "command", "commandCaller, type ArgListOf, type WithoutArgsOf");
+    out << "// Each command of the program: the named arguments it reads and what a successful "
            "call\n"
            "// answers with. A failed call rejects with the program's message.\n"
            "export interface Commands {\n";
@@ -80,14 +87,8 @@ std::string command_typings(const Program& program) {
 
 std::string event_typings(const Program& program) {
     std::ostringstream out;
-    out << "// Generated from " << program.name
-        << "'s event table by tools/command_typings; do not edit.\n"
-           "// After changing an event: cmake --build --preset <preset> --target "
-           "update_command_typings\n"
-           "import { eventBridge } from '"
-        << program.bridge
-        << "';\n\n"
-           "// Each event the native side sends to the program's pages: the payload it carries.\n"
+    write_head(out, program, "event", "eventBridge");
+    out << "// Each event the native side sends to the program's pages: the payload it carries.\n"
            "export interface Events {\n";
     for (const auto& e : *program.events()) out << "  '" << e.name << "': " << e.payload << ";\n";
     out << "}\n\n"

@@ -54,37 +54,43 @@ struct TableCommand {
     std::function<base::Result<Json, Json>(const AppHandle&, const Invoke&)> read_only;
 };
 
-// Rows sorted by their name, found by whole-name, case-sensitive match.
+// The rows of a table sorted by their name, fixed when built.
 template <class Row>
-void sort_by_name(std::vector<Row>& rows) {
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
-}
-
-template <class Row>
-const Row* find_by_name(const std::vector<Row>& rows, std::string_view name) {
-    auto it = std::lower_bound(rows.begin(), rows.end(), name,
-                               [](const Row& r, std::string_view n) { return r.name < n; });
-    if (it == rows.end() || it->name != name) return nullptr;
-    return &*it;
-}
-
-template <class Reply>
-class CommandTable {
+class NamedRows {
   public:
-    using Command = TableCommand<Reply>;
-
-    explicit CommandTable(std::vector<Command> rows) : rows_(std::move(rows)) {
-        sort_by_name(rows_);
+    explicit NamedRows(std::vector<Row> rows) : rows_(std::move(rows)) {
+        std::sort(rows_.begin(), rows_.end(),
+                  [](const Row& a, const Row& b) { return a.name < b.name; });
     }
 
-    // Sorted by name.
-    const std::vector<Command>& commands() const { return rows_; }
     auto begin() const { return rows_.begin(); }
     auto end() const { return rows_.end(); }
     std::size_t size() const { return rows_.size(); }
 
     // Whole-name, case-sensitive match; null for any other name.
-    const Command* find(std::string_view name) const { return find_by_name(rows_, name); }
+    const Row* find(std::string_view name) const {
+        auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
+                                   [](const Row& r, std::string_view n) { return r.name < n; });
+        if (it == rows_.end() || it->name != name) return nullptr;
+        return &*it;
+    }
+
+  protected:
+    const std::vector<Row>& rows() const { return rows_; }
+
+  private:
+    std::vector<Row> rows_;
+};
+
+template <class Reply>
+class CommandTable : public NamedRows<TableCommand<Reply>> {
+  public:
+    using Command = TableCommand<Reply>;
+    using NamedRows<Command>::NamedRows;
+    using NamedRows<Command>::find;
+
+    // Sorted by name.
+    const std::vector<Command>& commands() const { return this->rows(); }
 
     // The application's command handler: true for every name of the table (the call is then
     // answered or owned by a task that answers it), false for any other name, leaving the call
@@ -95,9 +101,6 @@ class CommandTable {
         c->dispatch(app, call);
         return true;
     }
-
-  private:
-    std::vector<Command> rows_;
 };
 
 // An event the native side sends to pages: its name and the TypeScript type of its payload
@@ -107,23 +110,12 @@ struct TableEvent {
     std::string_view payload;
 };
 
-class EventTable {
+class EventTable : public NamedRows<TableEvent> {
   public:
-    explicit EventTable(std::vector<TableEvent> rows) : rows_(std::move(rows)) {
-        sort_by_name(rows_);
-    }
+    using NamedRows::NamedRows;
 
     // Sorted by name.
-    const std::vector<TableEvent>& events() const { return rows_; }
-    auto begin() const { return rows_.begin(); }
-    auto end() const { return rows_.end(); }
-    std::size_t size() const { return rows_.size(); }
-
-    // Whole-name, case-sensitive match; null for any other name.
-    const TableEvent* find(std::string_view name) const { return find_by_name(rows_, name); }
-
-  private:
-    std::vector<TableEvent> rows_;
+    const std::vector<TableEvent>& events() const { return rows(); }
 };
 
 // ---- rows -----------------------------------------------------------------------------------
