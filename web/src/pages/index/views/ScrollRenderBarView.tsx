@@ -25,8 +25,8 @@ export default function ScrollRenderBarView() {
 
   useEffect(() => bar.subscribe(setState), [bar]);
   useEffect(() => {
-    // Not the recorder bar's event of this name: this one would carry the monitor, and the native
-    // side sends it to this bar with no payload the bar reads.
+    // The native side sends this event to the recorder bar only, as `{ format }`; the monitor this
+    // bar would read is in no payload it sends, hence the untyped listen.
     const stop = listenUntyped<{ monitor_id?: unknown }>('start_screen_recording_event', (e) => bar.started(e.payload?.monitor_id));
     void stop.then(() => emit('scroll_screenshot_bar_panel_loaded', {}));
     const stopEnd = listen('scroll_screenshot_end_reached', (e) => bar.endReached(e.payload));
