@@ -241,6 +241,17 @@ const CommandTable& command_table() {
     return table;
 }
 
+const fw::EventTable& event_table() {
+    // install-progress carries [percent, message], as get_install_progress answers.
+    static const fw::EventTable table({
+        {"close-window", "null"},
+        {"install-complete", "null"},
+        {"install-error", "string"},
+        {"install-progress", "[number, string]"},
+    });
+    return table;
+}
+
 bool installer_invoke_handler(const fw::AppHandle& app, fw::Invoke& call) {
     return command_table().dispatch(app, call);
 }

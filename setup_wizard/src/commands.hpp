@@ -33,6 +33,10 @@ using CommandTable = fw::CommandTable<ReplyKind>;
 // The thirteen commands, sorted by name.
 const CommandTable& command_table();
 
+// The events the install sends to the page, with their payloads' TypeScript types; the page's
+// typed listen (web/src/pages/setupWizard/events.ts) is written from it.
+const fw::EventTable& event_table();
+
 // Answers a call of one of the thirteen commands (names compared exactly) and returns true;
 // false for any other name, which the framework then refuses.
 bool installer_invoke_handler(const fw::AppHandle& app, fw::Invoke& call);

@@ -155,6 +155,88 @@ std::vector<Command> rows() {
     return t;
 }
 
+// A capturable window or monitor: title, x, y, width, height (desktop pixels from the panel's
+// origin) and level (greater is nearer the top; monitors 0).
+constexpr std::string_view kWindowPositions =
+    "[title: string, x: number, y: number, width: number, height: number, level: number][]";
+// What an opened or a finished recording gives the video editor; on failure the texts are
+// empty and the numbers 0.
+constexpr std::string_view kVideoCropData =
+    "{ success: boolean; outputPath: string; format: string; duration: number; width: number; "
+    "height: number }";
+
+std::vector<fw::TableEvent> event_rows() {
+    return {
+        // Windows, panels and settings.
+        {"dialog_clear", "null"},
+        {"dialog_data",
+         "{ actionType: string; base64Data: string; label: string; qrcodeList: string }"},
+        {"exit_model_select_window", "string"},
+        {"feedback_device_info_written", "null"},
+        {"modal_panel", "{ modalType: string; title: string; message: string }"},
+        {"refresh", "null"},
+        {"refresh_image", "null"},
+        {"sync_setting", "null"},
+        {"toast_panel", "{ toastType: string; message: string }"},
+        {"tray_missing", "Record<string, never>"},
+        {"tray_setting_changed", "boolean"},
+        {"update_progress", "number"},
+
+        // Screen capture, pins, previews and device frames.
+        {"mobile_wrap_path", "{ wrapName: string; wrapPath: string }"},
+        {"screenshot_clear", "null"},
+        {"screenshot_data",
+         "{ fileName: string; label: string; width: number; height: number; "
+         "mainScaleFactor: number; from: string }"},
+        {"screenshot_drawn", "null"},
+        {"screenshot_window_positions", kWindowPositions},
+        {"set_other_image", "{ opType: string; imageUrl: string }"},
+        {"set_preview_data",
+         "{ imgUrl: string; imageName: string; mode: string; fromPin: boolean | null; "
+         "realPath: string }"},
+        {"switch_color_picker_mode", "string"},
+
+        // Scrolling capture.
+        {"scroll_screen_clear", "null"},
+        {"scroll_screenshot_clear", "null"},
+        {"scroll_screenshot_click_stop", "null"},
+        {"scroll_screenshot_data",
+         "{ label: string; width: number; height: number; x: number; y: number; "
+         "boundsWidth: number; boundsHeight: number; monitorId: string }"},
+        {"scroll_screenshot_drawn", "null"},
+        {"scroll_screenshot_end_reached", "boolean"},
+        {"scroll_screenshot_image_update_event", "null"},
+        {"show_scroll_tip", "boolean"},
+
+        // Screen recording and editing.
+        {"edit_image_save_success", "string"},
+        {"screen_recording_clear", "null"},
+        {"screen_recording_data", "{ label: string; width: number; height: number }"},
+        {"screen_recording_drawn", "null"},
+        {"screen_recording_window_positions", kWindowPositions},
+        {"start_screen_recording_event", "{ format: string }"},
+        {"video_crop_data", kVideoCropData},
+        // The finish's progress while the editor waits for its recording, in percent.
+        {"video_crop_progress", "{ percent: number }"},
+
+        // Local vision model.
+        {"ollama_service_status",
+         "{ step: 'downloading'; progress: number; downloaded: number; total: number } | "
+         "{ step: 'extracting'; progress: number; current: number; total: number } | "
+         "{ step: 'done' }"},
+
+        // Capture folders.
+        {"file_saved", "string"},
+        {"manual_save_path_changed", "string"},
+        {"migrating", "boolean"},
+        {"migration_progress",
+         "{ current: number; total: number; file_name: string; progress_type: string; "
+         "success_count: number; error_count: number; migrate_done: boolean }"},
+        {"screenshots_folder_changed", "string"},
+        {"screenshots_refreshed", "string"},
+    };
+}
+
 }  // namespace
 
 std::string_view reply_type_script(ReplyKind reply) {
@@ -189,6 +271,11 @@ std::string_view reply_type_script(ReplyKind reply) {
 
 const CommandTable& command_table() {
     static const CommandTable table(rows());
+    return table;
+}
+
+const fw::EventTable& event_table() {
+    static const fw::EventTable table(event_rows());
     return table;
 }
 

@@ -42,6 +42,10 @@ const CommandTable& command_table();
 // Whole-name, case-sensitive match; null for any other name.
 const Command* find_command(std::string_view name);
 
+// The events the native side sends to the pages, with their payloads' TypeScript types; the
+// pages' typed listen and emit (web/src/bridge/events.ts) are written from it.
+const fw::EventTable& event_table();
+
 // The application's command handler: true for every registered name (the call is then answered
 // or owned by a task that answers it), false for any other name, leaving the call unanswered so
 // that the framework reports it as not found.

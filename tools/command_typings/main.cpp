@@ -1,11 +1,14 @@
-// Writes the pages' typings of a program's commands from its command table: for each command
+// Writes the pages' typings of a program's commands and events from its tables: for each command
 // the named arguments it reads and what a successful call answers with, plus the typed function
-// through which its pages call them.
+// through which its pages call them; for each event the native side sends, its payload, plus the
+// typed listen and emit through which its pages use them.
 //
-//   kelvo_command_typings --write PROGRAM FILE   writes FILE when its content differs
-//   kelvo_command_typings --check PROGRAM FILE   fails when FILE differs from what would be written
+//   kelvo_command_typings --write PROGRAM KIND FILE   writes FILE when its content differs
+//   kelvo_command_typings --check PROGRAM KIND FILE   fails when FILE differs from what would be
+//                                                     written
 //
-// PROGRAM is kelvo-screenshot, setup_wizard or exit_survey.
+// PROGRAM is kelvo-screenshot, setup_wizard or exit_survey; KIND is commands or events (exit_survey
+// sends no events).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -26,27 +29,38 @@ struct Program {
     // Where the typed caller lives, as the typings file imports it.
     std::string_view bridge;
     std::vector<fw::CommandTyping> (*typings)();
+    // Null for a program whose native side sends its pages no events.
+    const fw::EventTable* (*events)();
 };
 
 const Program kPrograms[] = {
     {"kelvo-screenshot", "./typedCommands",
-     [] { return fw::typings_of(nv_screenshot_lib::command_table()); }},
+     [] { return fw::typings_of(nv_screenshot_lib::command_table()); },
+     [] { return &nv_screenshot_lib::event_table(); }},
     {"setup_wizard", "../../bridge/typedCommands",
-     [] { return fw::typings_of(setup_wizard::command_table()); }},
+     [] { return fw::typings_of(setup_wizard::command_table()); },
+     [] { return &setup_wizard::event_table(); }},
     {"exit_survey", "../../bridge/typedCommands",
-     [] { return fw::typings_of(exit_survey::command_table()); }},
+     [] { return fw::typings_of(exit_survey::command_table()); }, nullptr},
 };
 
-std::string typings(const Program& program) {
+// The first lines of a generated file: where it comes from, how to write it again and the
+// import of what it builds its typed functions from.
+void write_head(std::ostream& out, const Program& program, std::string_view kind,
+                std::string_view imports) {
+    out << "// Generated from " << program.name << "'s " << kind
+        << " table by tools/command_typings; do not edit.\n"
+           "// After changing a"
+        << (kind == "event" ? "n " : " ") << kind
+        << ": cmake --build --preset <preset> --target update_command_typings\n"
+           "import { "
+        << imports << " } from '" << program.bridge << "';\n\n";
+}
+
+std::string command_typings(const Program& program) {
     std::ostringstream out;
-    out << "// Generated from " << program.name
-        << "'s command table by tools/command_typings; do not edit.\n"
-           "// After changing a command: cmake --build --preset <preset> --target "
-           "update_command_typings\n"
-           "import { commandCaller, type ArgListOf, type WithoutArgsOf } from '"
-        << program.bridge
-        << "';\n\n"
-           "// Each command of the program: the named arguments it reads and what a successful "
+    write_head(out, program, "command", "commandCaller, type ArgListOf, type WithoutArgsOf");
+    out << "// Each command of the program: the named arguments it reads and what a successful "
            "call\n"
            "// answers with. A failed call rejects with the program's message.\n"
            "export interface Commands {\n";
@@ -71,6 +85,22 @@ std::string typings(const Program& program) {
     return out.str();
 }
 
+std::string event_typings(const Program& program) {
+    std::ostringstream out;
+    write_head(out, program, "event", "eventBridge");
+    out << "// Each event the native side sends to the program's pages: the payload it carries.\n"
+           "export interface Events {\n";
+    for (const auto& e : *program.events()) out << "  '" << e.name << "': " << e.payload << ";\n";
+    out << "}\n\n"
+           "export type EventName = keyof Events;\n"
+           "export type EventPayload<E extends EventName> = Events[E];\n\n"
+           "// Listens to or sends one of the program's events. A misspelt name, a handler that "
+           "reads the\n"
+           "// payload as another kind or a payload of the wrong kind does not compile.\n"
+           "export const { listen, once, emit, emitTo } = eventBridge<Events>();\n";
+    return out.str();
+}
+
 bool read_file(const std::string& path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -89,21 +119,25 @@ const Program* find_program(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view mode = argc == 4 ? argv[1] : "";
-    const Program* program = argc == 4 ? find_program(argv[2]) : nullptr;
-    if ((mode != "--write" && mode != "--check") || !program) {
+    const std::string_view mode = argc == 5 ? argv[1] : "";
+    const Program* program = argc == 5 ? find_program(argv[2]) : nullptr;
+    const std::string_view kind = argc == 5 ? argv[3] : "";
+    const bool known_kind = kind == "commands" || (kind == "events" && program && program->events);
+    if ((mode != "--write" && mode != "--check") || !program || !known_kind) {
         std::cerr << "usage: kelvo_command_typings --write|--check "
-                     "kelvo-screenshot|setup_wizard|exit_survey FILE\n";
+                     "kelvo-screenshot|setup_wizard|exit_survey commands|events FILE\n";
         return 2;
     }
-    const std::string path = argv[3];
-    const std::string wanted = typings(*program);
+    const std::string path = argv[4];
+    const std::string wanted =
+        kind == "events" ? event_typings(*program) : command_typings(*program);
     std::string current;
     const bool exists = read_file(path, current);
     if (mode == "--check") {
         if (exists && current == wanted) return 0;
         std::cerr << path << (exists ? " is out of date with" : " is missing; it is written from")
-                  << " the command table of " << program->name
+                  << " the " << (kind == "events" ? "event" : "command") << " table of "
+                  << program->name
                   << ": run `cmake --build --preset <preset> --target update_command_typings` "
                      "and commit the file\n";
         return 1;

@@ -15,6 +15,10 @@
 //       template <class V> static constexpr bool fits(MyReply kind);  // V: the handler's result
 //       static std::string_view type_script(MyReply kind);
 //   };
+//
+// Beside the commands, a program lists the events its native side sends to its pages in an
+// EventTable: each event's name and the TypeScript type of its payload. The payloads are built
+// as JSON where they are sent, so the type is written once here, as the replies' types are.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -50,29 +54,43 @@ struct TableCommand {
     std::function<base::Result<Json, Json>(const AppHandle&, const Invoke&)> read_only;
 };
 
-template <class Reply>
-class CommandTable {
+// The rows of a table sorted by their name, fixed when built.
+template <class Row>
+class NamedRows {
   public:
-    using Command = TableCommand<Reply>;
-
-    explicit CommandTable(std::vector<Command> rows) : rows_(std::move(rows)) {
+    explicit NamedRows(std::vector<Row> rows) : rows_(std::move(rows)) {
         std::sort(rows_.begin(), rows_.end(),
-                  [](const Command& a, const Command& b) { return a.name < b.name; });
+                  [](const Row& a, const Row& b) { return a.name < b.name; });
     }
 
-    // Sorted by name.
-    const std::vector<Command>& commands() const { return rows_; }
     auto begin() const { return rows_.begin(); }
     auto end() const { return rows_.end(); }
     std::size_t size() const { return rows_.size(); }
 
     // Whole-name, case-sensitive match; null for any other name.
-    const Command* find(std::string_view name) const {
+    const Row* find(std::string_view name) const {
         auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
-                                   [](const Command& c, std::string_view n) { return c.name < n; });
+                                   [](const Row& r, std::string_view n) { return r.name < n; });
         if (it == rows_.end() || it->name != name) return nullptr;
         return &*it;
     }
+
+  protected:
+    const std::vector<Row>& rows() const { return rows_; }
+
+  private:
+    std::vector<Row> rows_;
+};
+
+template <class Reply>
+class CommandTable : public NamedRows<TableCommand<Reply>> {
+  public:
+    using Command = TableCommand<Reply>;
+    using NamedRows<Command>::NamedRows;
+    using NamedRows<Command>::find;
+
+    // Sorted by name.
+    const std::vector<Command>& commands() const { return this->rows(); }
 
     // The application's command handler: true for every name of the table (the call is then
     // answered or owned by a task that answers it), false for any other name, leaving the call
@@ -83,9 +101,21 @@ class CommandTable {
         c->dispatch(app, call);
         return true;
     }
+};
 
-  private:
-    std::vector<Command> rows_;
+// An event the native side sends to pages: its name and the TypeScript type of its payload
+// ("null" for an event that carries none).
+struct TableEvent {
+    std::string_view name;
+    std::string_view payload;
+};
+
+class EventTable : public NamedRows<TableEvent> {
+  public:
+    using NamedRows::NamedRows;
+
+    // Sorted by name.
+    const std::vector<TableEvent>& events() const { return rows(); }
 };
 
 // ---- rows -----------------------------------------------------------------------------------

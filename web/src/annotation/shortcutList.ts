@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 
-import { emit, listen } from '../bridge/event';
+import { emit } from '../bridge/event';
+import { listen } from '../bridge/events';
 import { DEFAULT_TOOL_SHORTCUTS } from '../shortcuts/config';
 import { store } from '../store/pageStore';
 

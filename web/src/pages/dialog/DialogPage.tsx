@@ -2,7 +2,8 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 
 import { clear as clearChat, receivePayload, registerScrollAlong, setChatHost, useDialogMetaData } from '../../ai/chat';
 import { command } from '../../bridge/commands';
-import { emit, listen } from '../../bridge/event';
+import { emit } from '../../bridge/event';
+import { listen } from '../../bridge/events';
 import { getCurrentWindow } from '../../bridge/window';
 import productLogo from '../../common/assets/product_logo.svg';
 import { platformName } from '../../common/platform';

@@ -1,6 +1,6 @@
 import { convertFileSrc } from '../../bridge/core';
 import { command } from '../../bridge/commands';
-import { listen } from '../../bridge/event';
+import { listen } from '../../bridge/events';
 import { showError } from '../../common/notice';
 import { platformName } from '../../common/platform';
 import { fitWindowToScale } from '../../common/window';

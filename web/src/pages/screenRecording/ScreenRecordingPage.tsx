@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 
 import { App, Button, Select, Switch } from 'antd';
 
 import { command } from '../../bridge/commands';
-import { listen } from '../../bridge/event';
+import { listen } from '../../bridge/events';
 import { useSystemTheme } from '../../common/theme';
 import { followToolbarDrag, pressDragsToolbar } from '../../common/toolbarDrag';
 import {

@@ -1,5 +1,5 @@
 import { command } from '../../bridge/commands';
-import { listen } from '../../bridge/event';
+import { listen } from '../../bridge/events';
 import { info as writeLog } from '../../bridge/log';
 import { getCurrentWindow, setBackdropHole } from '../../bridge/window';
 import { holeOf } from '../screenshot/backdropMask';
@@ -72,7 +72,7 @@ export function wireOverlay(): void {
   });
   // At load: the window dims every frozen desktop from then on.
   sendHole(true);
-  void listen<PanelData>('screen_recording_data', (e) => void onData(e.payload ?? {}));
+  void listen('screen_recording_data', (e) => void onData(e.payload ?? {}));
   void listen('screen_recording_window_positions', (e) => onWindows(e.payload));
   void listen('screen_recording_clear', () => clearOverlay());
   command('screen_recording_panel_loaded_event').catch((err: unknown) => console.error('录屏窗口加载上报失败:', err));

@@ -1,7 +1,8 @@
 import { fromBase64 } from '../../bridge/bytes';
 import { convertFileSrc } from '../../bridge/core';
 import { command } from '../../bridge/commands';
-import { emit, emitTo, listen } from '../../bridge/event';
+import { emit, emitTo } from '../../bridge/event';
+import { listen } from '../../bridge/events';
 import { info as logInfo } from '../../bridge/log';
 import { join, tempDir } from '../../bridge/path';
 import { closeNotices } from '../../common/notice';
@@ -248,7 +249,7 @@ export async function startOverlay(): Promise<void> {
   temporaryFolder().catch((err: unknown) => console.error(`[截图] 读取临时目录失败: ${String(err)}`));
   loadColorMode().catch((err: unknown) => console.error(`[截图] 读取取色模式失败: ${String(err)}`));
   try {
-    await listen<ScreenshotData | null>('screenshot_data', (e) => void onScreenshotData(e.payload));
+    await listen('screenshot_data', (e) => void onScreenshotData(e.payload));
   } catch (err) {
     console.error(`[截图] 注册 screenshot_data 失败: ${String(err)}`);
   }

@@ -1,5 +1,5 @@
 import { command } from '../../bridge/commands';
-import { listen } from '../../bridge/event';
+import { listen } from '../../bridge/events';
 import { getCurrentWindow } from '../../bridge/window';
 import { captureStopped } from './actions';
 import { reloadPreview } from './preview';
@@ -47,9 +47,9 @@ export async function onData(payload: ScrollData): Promise<void> {
 }
 
 export function wireOverlay(): void {
-  void listen<ScrollData>('scroll_screenshot_data', (e) => void onData(e.payload ?? {}));
+  void listen('scroll_screenshot_data', (e) => void onData(e.payload ?? {}));
   void listen('scroll_screenshot_drawn', () => useScroll.setState({ canDraw: false, cursor: 'default' }));
-  void listen<unknown>('show_scroll_tip', (e) => useScroll.setState({ isStart: e.payload === true }));
+  void listen('show_scroll_tip', (e) => useScroll.setState({ isStart: e.payload === true }));
   void listen('scroll_screenshot_image_update_event', () => void reloadPreview());
   void listen('scroll_screen_clear', () => void resetAndQuit());
   void listen('scroll_screenshot_click_stop', () => captureStopped());

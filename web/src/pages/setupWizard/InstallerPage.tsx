@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Button, Checkbox } from 'antd';
 
 import { open } from '../../bridge/dialog';
-import { listen } from '../../bridge/event';
+import { listen } from './events';
 import { dragMoving } from '../../common/window';
 import { showError } from '../../common/notice';
 import { PRODUCT_SITE_URL } from '../../common/settings';
@@ -101,20 +101,20 @@ export function InstallerPage() {
   useEffect(() => {
     const close = () => { command('close_window').catch(() => undefined); };
     const stops = [
-      listen<unknown>('install-progress', ({ payload }) => {
+      listen('install-progress', ({ payload }) => {
         const percent = progressPercent(payload);
         if (percent !== undefined) setInstallPercent((current) => nextPercent(current, percent));
       }),
-      listen<null>('install-complete', () => {
+      listen('install-complete', () => {
         setInstallPercent(100);
         command('cleanup_install_temp_files').catch(() => undefined);
         window.clearTimeout(closeTimer.current);
         closeTimer.current = window.setTimeout(close, 2000);
       }),
-      listen<null>('close-window', close),
+      listen('close-window', close),
       // The setup program could not be found: nothing will happen any more, so say why and let
       // the user close the window.
-      listen<string>('install-error', ({ payload }) => {
+      listen('install-error', ({ payload }) => {
         showError(typeof payload === 'string' ? payload : '安装失败');
         setIsInstalling(false);
       }),

@@ -2,7 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { Spin } from 'antd';
 import { CloseOutlined } from '@ant-design/icons';
 
-import { emit, listen } from '../../bridge/event';
+import { emit } from '../../bridge/event';
+import { listen } from '../../bridge/events';
 import { info } from '../../bridge/log';
 import { getCurrentWindow } from '../../bridge/window';
 import { useSystemTheme } from '../../common/theme';
@@ -67,11 +68,11 @@ export function VideoCropPage() {
   const [title, setTitle] = useState(DEFAULT_TITLE);
 
   useEffect(() => {
-    const progress = listen<{ percent?: unknown }>('video_crop_progress', (e) => {
+    const progress = listen('video_crop_progress', (e) => {
       const percent = e.payload?.percent;
       if (typeof percent === 'number' && Number.isFinite(percent)) useVideoStore.getState().setField('finishing', Math.max(0, Math.min(100, Math.round(percent))));
     });
-    const stop = listen<VideoCropData>('video_crop_data', (e) => {
+    const stop = listen('video_crop_data', (e) => {
       applyVideoCropData(e.payload);
       // The native side names the window before it sends the data.
       getCurrentWindow()

@@ -2,23 +2,35 @@ import path from 'node:path';
 import ts from 'typescript';
 import { beforeAll, describe, expect, it } from 'vitest';
 
-// Pages call their program's commands through `command`, typed from its command table: a call the
-// native side would refuse must not compile. Each case is compiled as a page module would be,
+// Pages call their program's commands through `command`, typed from its command table, and listen
+// to its native events through `listen`, typed from its event table: a call the native side would
+// refuse, or a handler that reads a payload as another kind than the one sent, must not compile. Each case is compiled as a page module would be,
 // with the pages' compiler settings, and must give exactly the error it names.
 
 const WEB = path.resolve(__dirname, '../../..');
 const COMMANDS = path.join(WEB, 'src/bridge/commands');
 const INSTALLER = path.join(WEB, 'src/pages/setupWizard/commands');
 const FEEDBACK = path.join(WEB, 'src/pages/exitSurvey/commands');
+const EVENTS = path.join(WEB, 'src/bridge/events');
+const INSTALLER_EVENTS = path.join(WEB, 'src/pages/setupWizard/events');
 
 interface Case {
   what: string;
   code: string;
   // The error code and a part of its message; null: the call compiles.
   error: [number, string] | null;
-  // The program's typings the case calls through; the main program's when left out.
+  // The program's typings the case calls through; the main program's commands when left out.
   module?: string;
+  // What the case imports from it; `command` when left out.
+  imports?: string;
 }
+
+// The cases of events use the typed listen (or emitTo) of their program's events.
+const listening = (c: Case): Case => ({
+  ...c,
+  module: c.module ?? EVENTS,
+  imports: c.imports ?? 'listen',
+});
 
 const crop = `monitorId: 'all', y: 0, width: 1, height: 1, maskData: ''`;
 
@@ -95,7 +107,51 @@ const CASES: Case[] = [
     error: [2322, `Type 'string' is not assignable to type 'string[]'`],
     module: FEEDBACK,
   },
+  listening({
+    what: 'a listener as the event table has it',
+    code: `void listen('screenshot_data', (e) => console.log(e.payload.fileName.length, e.payload.width + 1));`,
+    error: null,
+  }),
+  listening({
+    what: 'a payload field read as another kind',
+    code: `void listen('screenshot_data', (e) => { const width: string = e.payload.width; console.log(width); });`,
+    error: [2322, `Type 'number' is not assignable to type 'string'`],
+  }),
+  listening({
+    what: 'a handler that declares a payload field of the wrong kind',
+    code: `void listen('video_crop_data', (e: { payload: { success: string } }) => console.log(e.payload.success));`,
+    error: [2345, `Type 'boolean' is not assignable to type 'string'`],
+  }),
+  listening({
+    what: 'a payload field the event does not carry',
+    code: `void listen('toast_panel', (e) => console.log(e.payload.title));`,
+    error: [2339, `Property 'title' does not exist on type '{ toastType: string; message: string; }'`],
+  }),
+  listening({
+    what: 'a misspelt event',
+    code: `void listen('screenshot_dat', () => undefined);`,
+    error: [2345, `Argument of type '"screenshot_dat"' is not assignable to parameter of type`],
+  }),
+  listening({
+    what: 'an event sent with a payload of the wrong kind',
+    code: `void emitTo('main', 'migrating', 'yes');`,
+    imports: 'emitTo',
+    error: [2345, `Argument of type 'string' is not assignable to parameter of type 'boolean'`],
+  }),
+  listening({
+    what: "the installer's progress read as a number",
+    code: `void listen('install-progress', (e) => { const p: number = e.payload; console.log(p); });`,
+    error: [2322, `Type '[number, string]' is not assignable to type 'number'`],
+    module: INSTALLER_EVENTS,
+  }),
+  listening({
+    what: "a main program's event through the installer's typings",
+    code: `void listen('screenshot_data', () => undefined);`,
+    error: [2345, `Argument of type '"screenshot_data"' is not assignable to parameter of type`],
+    module: INSTALLER_EVENTS,
+  }),
 ];
+
 
 function compile(cases: Case[]): ts.Diagnostic[][] {
   const config = ts.readConfigFile(path.join(WEB, 'tsconfig.json'), ts.sys.readFile);
@@ -103,7 +159,7 @@ function compile(cases: Case[]): ts.Diagnostic[][] {
   const files = new Map(
     cases.map((c, i) => [
       path.join(WEB, `src/__command_case_${i}.ts`),
-      `import { command } from '${c.module ?? COMMANDS}';\n${c.code}\n`,
+      `import { ${c.imports ?? 'command'} } from '${c.module ?? COMMANDS}';\n${c.code}\n`,
     ]),
   );
   const host = ts.createCompilerHost(options);
@@ -118,7 +174,7 @@ function compile(cases: Case[]): ts.Diagnostic[][] {
   return [...files.keys()].map((name) => [...program.getSemanticDiagnostics(program.getSourceFile(name)), ...program.getSyntacticDiagnostics(program.getSourceFile(name))]);
 }
 
-describe('typed command calls', () => {
+describe('typed command calls and event listeners', () => {
   let results: ts.Diagnostic[][] = [];
   // A whole program is checked, the pages' library declarations included: slow on a busy machine.
   beforeAll(() => {

@@ -2,7 +2,7 @@ import { feedbackApiV1Submit, type FeedbackRequest } from '../../../api/sdk';
 import { uploadFile } from '../../../api/stsUploader';
 import { getFrameworkVersion, getName, getVersion } from '../../../bridge/app';
 import { command } from '../../../bridge/commands';
-import { listen } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { readFile } from '../../../bridge/fs';
 import { info as logInfo } from '../../../bridge/log';
 import { arch, exeExtension, family, platform, type as osType, version as osVersion } from '../../../bridge/os';

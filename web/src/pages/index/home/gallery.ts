@@ -2,7 +2,8 @@ import { create } from 'zustand';
 
 import { convertFileSrc } from '../../../bridge/core';
 import { command } from '../../../bridge/commands';
-import { listen, type UnlistenFn } from '../../../bridge/event';
+import { listen as listenUntyped, type UnlistenFn } from '../../../bridge/event';
+import { listen, type EventName, type EventPayload } from '../../../bridge/events';
 import { exists, readDir, remove } from '../../../bridge/fs';
 import { appLocalDataDir, BaseDirectory } from '../../../bridge/path';
 import { store } from '../../../store/pageStore';
@@ -413,26 +414,29 @@ export function startGallery(events: GalleryEvents): () => void {
   void loadGallery();
   const unlistens: UnlistenFn[] = [];
   let stopped = false;
-  const on = <T>(name: string, handler: (payload: T) => void) => {
-    listen<T>(name, (e) => handler(e.payload))
+  const keep = (name: string, listening: Promise<UnlistenFn>) => {
+    listening
       .then((unlisten) => (stopped ? unlisten() : unlistens.push(unlisten)))
       .catch((err: unknown) => console.error(`[home] 监听 ${name} 失败: ${String(err)}`));
   };
-  on<string>('file_saved', (name) => {
+  const on = <E extends EventName>(name: E, handler: (payload: EventPayload<E>) => void) =>
+    keep(name, listen(name, (e) => handler(e.payload)));
+  on('file_saved', (name) => {
     if (typeof name !== 'string' || !name) return;
     onFileSaved(name).catch((err: unknown) => console.error(`[home] 更新图库失败: ${String(err)}`));
   });
-  on<{ opType?: unknown; imageUrl?: unknown }>('set_other_image', (p) => {
+  on('set_other_image', (p) => {
     const item = neighbourOf(get().full, p?.opType, p?.imageUrl);
     if (item) events.openPreview(item);
   });
   on('screenshots_folder_changed', () => void loadGallery());
   on('screenshots_refreshed', () => void loadGallery());
-  on<boolean>('migrating', (flag) => set({ migrating: flag === true }));
-  on<MigrationProgress>('migration_progress', (p) => {
+  on('migrating', (flag) => set({ migrating: flag === true }));
+  on('migration_progress', (p) => {
     if (p && typeof p === 'object') onMigrationProgress(p);
   });
-  on<unknown>('sync_save_setting', onSyncSaveSetting);
+  // Sent by the save settings page, not by the native side.
+  keep('sync_save_setting', listenUntyped('sync_save_setting', (e) => onSyncSaveSetting(e.payload)));
   const unsubscribe = useMigratingStore.subscribe((now, before) => {
     if (now.isMigrating !== before.isMigrating) set({ dialogOpen: now.isMigrating });
   });

@@ -1,4 +1,5 @@
-import { emit, listen, type UnlistenFn } from '../../../bridge/event';
+import { emit, type UnlistenFn } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { store } from '../../../store/pageStore';
 
 // The line of the home page for a desktop without a tray: the native side sends `tray_missing`

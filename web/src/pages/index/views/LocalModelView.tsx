@@ -3,7 +3,7 @@ import { Button } from 'antd';
 
 import { formatSize, initialInstallState, modelPercent, ModelInstall, runtimeFailure, useInstallState } from '../../../ai/install';
 import { command } from '../../../bridge/commands';
-import { listen } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { exit } from '../../../bridge/process';
 import { errorText } from '../../../common/notice';
 import { getCurrentWindow, LogicalSize } from '../../../bridge/window';
@@ -152,9 +152,10 @@ function InstallView({ hidden, installerRef, finished, stop }: InstallProps) {
     installerRef.current = install;
     live.current = true;
     useInstallState.setState(initialInstallState);
-    const statuses = listen<{ step?: unknown; progress?: unknown }>('ollama_service_status', (event) => {
-      const step = typeof event.payload?.step === 'string' ? event.payload.step : '';
-      const progress = typeof event.payload?.progress === 'number' ? event.payload.progress : 0;
+    const statuses = listen('ollama_service_status', (event) => {
+      const payload: { step?: unknown; progress?: unknown } | null = event.payload;
+      const step = typeof payload?.step === 'string' ? payload.step : '';
+      const progress = typeof payload?.progress === 'number' ? payload.progress : 0;
       useInstallState.setState({ runtimeStep: step, runtimePercent: progress * 100 });
       if (step === 'done') void install.checkModelPresent();
     });

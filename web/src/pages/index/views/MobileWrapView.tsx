@@ -3,7 +3,8 @@ import { Button } from 'antd';
 
 import { convertFileSrc } from '../../../bridge/core';
 import { command } from '../../../bridge/commands';
-import { emit, listen } from '../../../bridge/event';
+import { emit } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { info as logInfo } from '../../../bridge/log';
 import { getCurrentWindow } from '../../../bridge/window';
 import { showError } from '../../../common/notice';
@@ -49,7 +50,7 @@ export default function MobileWrapView() {
       wrapName.current = '';
     };
     window.addEventListener('keydown', onKey);
-    const stop = listen<unknown>('mobile_wrap_path', (event) => {
+    const stop = listen('mobile_wrap_path', (event) => {
       console.log('mobile_wrap_path event received:', event.payload);
       const payload = readPayload(event.payload);
       if (!payload) return;

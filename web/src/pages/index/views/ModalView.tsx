@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Button } from 'antd';
 
 import { command } from '../../../bridge/commands';
-import { listen } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { getCurrentWindow } from '../../../bridge/window';
 import { dragMoving } from '../../../common/window';
 import { ScreenRecordingIcon, WindowCloseIcon } from './noticeIcons';
@@ -66,7 +66,7 @@ export default function ModalView() {
   const [modal, setModal] = useState<ModalPayload>(EMPTY);
 
   useEffect(() => {
-    const stop = listen<unknown>('modal_panel', (event) => setModal(readPayload(event.payload)));
+    const stop = listen('modal_panel', (event) => setModal(readPayload(event.payload)));
     return () => void stop.then((unlisten) => unlisten());
   }, []);
 

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { App, Switch } from 'antd';
 
 import { command } from '../../../bridge/commands';
-import { listen } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { store } from '../../../store/pageStore';
 import { SettingsFrame } from './SettingsFrame';
 import './moreSetting.css';
@@ -58,7 +58,7 @@ export default function MoreSettingView() {
     let off: (() => void) | undefined;
     let gone = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    listen<unknown>(
+    listen(
       'tray_setting_changed',
       (e) => {
         const hide = e.payload === true;

@@ -3,7 +3,7 @@ import { CloseOutlined, EditOutlined } from '@ant-design/icons';
 
 import { convertFileSrc } from '../../../bridge/core';
 import { command } from '../../../bridge/commands';
-import { listen } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { exists } from '../../../bridge/fs';
 import { appLocalDataDir, join } from '../../../bridge/path';
 import { getCurrentWindow, LogicalPosition, LogicalSize } from '../../../bridge/window';

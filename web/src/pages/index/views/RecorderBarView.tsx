@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Button } from 'antd';
 
-import { emit, listen } from '../../../bridge/event';
+import { emit } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { getCurrentWindow } from '../../../bridge/window';
 import { useSystemTheme } from '../../../common/theme';
 import { WindowButton } from '../../../common/WindowButton';
@@ -41,7 +42,7 @@ export default function RecorderBarView() {
       .scaleFactor()
       .then((scale) => setZoom(scale > 0 && window.devicePixelRatio > 0 ? scale / window.devicePixelRatio : 1))
       .catch(() => setZoom(1));
-    const stop = listen<{ format?: unknown }>('start_screen_recording_event', (event) => {
+    const stop = listen('start_screen_recording_event', (event) => {
       const format = event.payload?.format;
       bar.start(typeof format === 'string' ? format : 'mp4');
     });

@@ -3,7 +3,8 @@ import { App, Button, Checkbox, Modal, Progress, Switch, Tooltip } from 'antd';
 
 import { command } from '../../../bridge/commands';
 import { ask } from '../../../bridge/dialog';
-import { emitTo, listen, type UnlistenFn } from '../../../bridge/event';
+import { emitTo, type UnlistenFn } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { UsageEventName, usage_reporter } from '../../../report/usageReporter';
 import { store } from '../../../store/pageStore';
 import { migrationPercent, type MigrationProgress } from '../home/gallery';
@@ -136,12 +137,12 @@ export default function SaveView() {
 
   useEffect(() => {
     const registered: Promise<UnlistenFn>[] = [
-      listen<string>('screenshots_folder_changed', ({ payload }) => {
+      listen('screenshots_folder_changed', ({ payload }) => {
         const folder = textOf(payload);
         setCaptureFolder(folder);
         store.set('custom_screenshots_path', folder).catch(logFailure('保存图库位置失败'));
       }),
-      listen<string>('manual_save_path_changed', ({ payload }) => {
+      listen('manual_save_path_changed', ({ payload }) => {
         const folder = textOf(payload);
         if (folder) {
           setManualFolder(folder);
@@ -155,7 +156,7 @@ export default function SaveView() {
           void message.warning('手动保存路径未设置');
         })().catch(logFailure('保存手动保存设置失败'));
       }),
-      listen<MigrationProgress>('migration_progress', ({ payload }) => {
+      listen('migration_progress', ({ payload }) => {
         setProgress(payload);
         if (payload.current === 1) setDialogOpen(true);
         setPercent(migrationPercent(payload));

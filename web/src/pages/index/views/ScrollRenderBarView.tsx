@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 
 import { Icon } from '../../../annotation/icons';
-import { emit, listen } from '../../../bridge/event';
+import { emit, listen as listenUntyped } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { useSystemTheme } from '../../../common/theme';
 import { WindowButton } from '../../../common/WindowButton';
 import { dragMoving } from '../../../common/window';
@@ -24,9 +25,11 @@ export default function ScrollRenderBarView() {
 
   useEffect(() => bar.subscribe(setState), [bar]);
   useEffect(() => {
-    const stop = listen<{ monitor_id?: unknown }>('start_screen_recording_event', (e) => bar.started(e.payload?.monitor_id));
+    // The native side sends this event to the recorder bar only, as `{ format }`; the monitor this
+    // bar would read is in no payload it sends, hence the untyped listen.
+    const stop = listenUntyped<{ monitor_id?: unknown }>('start_screen_recording_event', (e) => bar.started(e.payload?.monitor_id));
     void stop.then(() => emit('scroll_screenshot_bar_panel_loaded', {}));
-    const stopEnd = listen<unknown>('scroll_screenshot_end_reached', (e) => bar.endReached(e.payload));
+    const stopEnd = listen('scroll_screenshot_end_reached', (e) => bar.endReached(e.payload));
     return () => {
       void stop.then((unlisten) => unlisten());
       void stopEnd.then((unlisten) => unlisten());

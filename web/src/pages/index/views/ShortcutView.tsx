@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { App, Button } from 'antd';
 
-import { listen } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { resetToolShortcuts, watchShortcuts } from '../../../annotation/shortcutList';
 import { GLOBAL_ROW_ORDER, globalAction, TOOLBAR_ROWS } from '../../../shortcuts';
 import { GlobalRow } from '../shortcut/GlobalRow';

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 
-import { listen } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { getCurrentWindow } from '../../../bridge/window';
 import { isToastType, ToastIcon } from './noticeIcons';
 import { PopupFrame } from './PopupFrame';
@@ -44,7 +44,7 @@ export default function ToastView() {
     const unfed = window.setTimeout(() => {
       if (!fed) closeOwnWindow();
     }, TOAST_UNFED_MS);
-    const stop = listen<unknown>('toast_panel', (event) => {
+    const stop = listen('toast_panel', (event) => {
       fed = true;
       window.clearTimeout(unfed);
       window.clearTimeout(closeTimer.current);

@@ -3,7 +3,8 @@ import { Button } from 'antd';
 
 import { command } from '../../../bridge/commands';
 import { ask } from '../../../bridge/dialog';
-import { emitTo, listen } from '../../../bridge/event';
+import { emitTo } from '../../../bridge/event';
+import { listen } from '../../../bridge/events';
 import { exit, relaunch } from '../../../bridge/process';
 import { getCurrentWindow } from '../../../bridge/window';
 import { Markdown } from '../../../common/markdown';
@@ -83,7 +84,7 @@ export default function UpdateView() {
       .catch(logged('读取更新信息失败'));
     let unlisten: (() => void) | undefined;
     let gone = false;
-    listen<number>('update_progress', (e) => {
+    listen('update_progress', (e) => {
       if (typeof e.payload === 'number' && Number.isFinite(e.payload)) setPercent(e.payload);
     })
       .then((stop) => (gone ? stop() : (unlisten = stop)))
