@@ -99,7 +99,8 @@ class LiveDesktop(ProgramTest):
 
     def seen(self, name):
         """The counter's number and white brightness on the screen now, and when it was due."""
-        path = SHOTS / name
+        # Named by the class too: the composited class runs beside this one.
+        path = SHOTS / f"{type(self).__name__}-{name}"
         before = time.monotonic()
         self.display.screenshot(str(path))
         after = time.monotonic()

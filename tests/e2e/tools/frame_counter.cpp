@@ -117,10 +117,19 @@ int main(int argc, char** argv) {
     hints.height = h;
     XSetWMNormalHints(d, win, &hints);
     XMapRaised(d, win);
-    for (;;) {
+    XFlush(d);
+    // A window manager that is itself starting up, or beside a compositing manager that starts,
+    // may drop the map request: asked again every two seconds until the window is mapped.
+    for (bool mapped = false; !mapped;) {
+        pollfd conn{ConnectionNumber(d), POLLIN, 0};
+        if (XPending(d) == 0 && poll(&conn, 1, 2000) == 0) {
+            XMapRaised(d, win);
+            XFlush(d);
+            continue;
+        }
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type == MapNotify) break;
+        mapped = ev.type == MapNotify;
     }
     GC gc = XCreateGC(d, win, 0, nullptr);
     const unsigned long white = WhitePixel(d, screen), black = BlackPixel(d, screen);
