@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "lib/clock.hpp"
 #include "utils/store.hpp"
+#include "window/builder/init.hpp"
 #include "window/control.hpp"
 
 namespace nv_screenshot_lib::setup::win {
@@ -20,9 +21,6 @@ constexpr const char* kTarget = "nv_screenshot_lib::setup::win";
 // shown after this long, blank or not.
 constexpr std::chrono::seconds kMainPageWait{10};
 
-// The overlays a capture or a recording shows over the whole desktop.
-constexpr const char* kOverlays[] = {"screenshot_panel_all", "screen_recording_panel_all",
-                                     "scroll_screenshot_panel_all"};
 // How often a show held back by an overlay looks again.
 constexpr std::chrono::milliseconds kOverlayRecheck{500};
 
@@ -31,8 +29,9 @@ constexpr std::chrono::milliseconds kOverlayRecheck{500};
 // the window would cover the capture and take its input.
 void show_main_once(const fw::AppHandle& app, const std::shared_ptr<std::atomic<bool>>& shown) {
     if (shown->load()) return;
-    for (const char* overlay : kOverlays) {
-        if (!window::control::is_window_visible(app, overlay)) continue;
+    // The overlays a capture or a recording shows over the whole desktop.
+    for (const auto& overlay : window::builder::init::kPanels) {
+        if (!window::control::is_window_visible(app, overlay.label)) continue;
         clock_of(app)->after(kOverlayRecheck, [weak = fw::WeakApp(app), shown] {
             if (auto live = weak.lock())
                 live->run_on_main_thread([a = *live, shown] { show_main_once(a, shown); });

@@ -27,12 +27,12 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (LOG_LINE, PROGRAM, Display, Program, ProgramTest, as_other_user,
+from harness import (LOG_LINE, PROGRAM, Program, ProgramTest, as_other_user,
                      give_to_other_user, holds, plant_sidecar, png, wait_until)
 from loopback import Loopback, Reply
 import test_ffmpeg
 import test_local_model
-from test_exit_survey import SURVEY, Site
+from test_exit_survey import Site, SurveyTest
 
 IDENTIFIER = "com.kelvoscreenshot.app"
 MANIFEST_PATH = "/zu-vurerodudu-orlex-updates/latest.json"
@@ -957,23 +957,9 @@ class PrivateTemporaryFolder(ProgramTest):
         outside.check(self)
 
 
-class UninstallTool(unittest.TestCase):
+class UninstallTool(SurveyTest):
     """The uninstall tool: an uninstaller others could have replaced is not started, and the
     feedback record goes into a regular file only."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not SURVEY.exists():
-            raise unittest.SkipTest(f"{SURVEY} is not built")
-        cls.display = Display(1280, 800).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.__exit__(None, None, None)
-
-    def setUp(self):
-        self.root = Path(tempfile.mkdtemp(prefix="kelvo-exit-survey-"))
-        self.addCleanup(shutil.rmtree, self.root, True)
 
     def test_an_uninstaller_others_may_replace_is_not_started(self):
         for name, spoil in (("its folder open to everyone", lambda s: s.app.chmod(0o777)),

@@ -142,8 +142,8 @@ class SwitchesTest(unittest.TestCase):
         self.assertIsNone(site.logged(site.uninstaller_log))
 
 
-class WindowTest(unittest.TestCase):
-    """The feedback window, one display for all cases; each case runs the tool as a user would."""
+class SurveyTest(unittest.TestCase):
+    """One display for all cases of a class, and a scratch folder for each case."""
 
     @classmethod
     def setUpClass(cls):
@@ -158,6 +158,13 @@ class WindowTest(unittest.TestCase):
     def setUp(self):
         self.root = Path(tempfile.mkdtemp(prefix="kelvo-exit-survey-"))
         self.addCleanup(shutil.rmtree, self.root, True)
+
+
+class WindowTest(SurveyTest):
+    """The feedback window, one display for all cases; each case runs the tool as a user would."""
+
+    def setUp(self):
+        super().setUp()
         self.home = self.root / "home"
         self.home.mkdir()
         self.collector = Loopback()
