@@ -13,6 +13,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -590,5 +591,28 @@ class ProgramTest(unittest.TestCase):
             kw["env"] = {**self.sound_server.env, **(kw.get("env") or {})}
         p = Program(self.display, args, **kw)
         self.addCleanup(p.cleanup)
+        self.addCleanup(self.show_log_if_failed, p)
         self.addCleanup(p.stop)
         return p.start(wait_loaded=wait_loaded)
+
+    def failed(self):
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(test is self for test, _ in result.failures + result.errors)
+
+    def show_log_if_failed(self, program, lines=60):
+        """A failed test prints the end of the program's log and of its error output: a failure
+        met once on another machine can then be told from the run's output alone."""
+        if not self.failed():
+            return
+        for path in (program.log_file, getattr(program, "stderr_path", None)):
+            try:
+                tail = path.read_text(errors="replace").splitlines()[-lines:] if path else []
+            except OSError:
+                continue
+            if not tail:
+                continue
+            print(f"---- {self.id()}: the last {len(tail)} lines of {path.name}", file=sys.stderr)
+            for line in tail:
+                print(line if len(line) <= 300 else line[:300] + " …", file=sys.stderr)

@@ -131,7 +131,12 @@ class Recording(ProgramTest):
                     and all(max(abs(a - b) for a, b in zip(screen.at(201, y)[:3],
                                                            desk.at(201, y)[:3])) < 8
                             for y in rows))
-        wait_until(outline_kept, 20, what="the outline around the live region")
+        def outline_seen():
+            screen = Picture((SHOTS / "recording-live.png").read_bytes())
+            return [(y, [screen.at(x, y)[:3] for x in range(198, 203)],
+                     [desk.at(x, y)[:3] for x in range(198, 203)]) for y in range(200, 460, 65)]
+        wait_until(outline_kept, 20, what="the outline around the live region",
+                   describe=outline_seen)
 
         time.sleep(3)  # three seconds of recording
         bar = self.p.control.windows()[BAR]

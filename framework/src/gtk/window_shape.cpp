@@ -14,6 +14,10 @@ namespace {
 constexpr const char* kTarget = "fw::gtk";
 // How long a window waits unseen for its page's first frame at most.
 constexpr guint kHoldMs = 10000;
+// A live desktop's overlay whose page's picture could not be taken shows nothing of its page
+// (its outline and tips) until it looks again: so often, so many times in a row.
+constexpr guint kRetryMs = 100;
+constexpr int kRetries = 50;
 
 // The pixels painted at least half opaque, in the window's units (the picture is in the page's
 // device pixels).
@@ -70,6 +74,7 @@ WindowShape::WindowShape(GtkWidget* window, WebKitWebView* view, Taker take)
 WindowShape::~WindowShape() {
     if (hold_over_) g_source_remove(hold_over_);
     if (release_idle_) g_source_remove(release_idle_);
+    if (retry_) g_source_remove(retry_);
     if (pending_) g_cancellable_cancel(pending_.get());
 }
 
@@ -198,8 +203,22 @@ void WindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer self
                         error ? error->message : "no picture");
         if (error) g_error_free(error);
         if (!self->holding_) self->apply(nullptr);
+        // The page may not change again for long (a recording's outline stays as it is): the
+        // picture is asked for again.
+        if (self->take_ && !self->retry_ && ++self->failed_ <= kRetries) {
+            self->retry_ = g_timeout_add(
+                kRetryMs,
+                +[](gpointer p) -> gboolean {
+                    auto* shape = static_cast<WindowShape*>(p);
+                    shape->retry_ = 0;
+                    shape->update();
+                    return G_SOURCE_REMOVE;
+                },
+                self);
+        }
         return;
     }
+    self->failed_ = 0;
     if ((!self->composited() || self->take_) && !self->holding_) {
         cairo_region_t* region = painted_region(surface);
         self->apply(region);

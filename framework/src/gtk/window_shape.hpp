@@ -59,6 +59,8 @@ class WindowShape {
     GdkScreen* screen_ = nullptr;
     GObjectPtr<GCancellable> pending_;  // the snapshot being taken
     bool again_ = false;                // the page changed while it was taken
+    guint retry_ = 0;                   // looks again after a snapshot failed
+    int failed_ = 0;                    // snapshots failed in a row
     bool shaped_ = false;
     void release();
 
