@@ -11,6 +11,7 @@ before play, and again after such a seek."""
 
 import re
 import struct
+import subprocess
 import time
 from pathlib import Path
 
@@ -91,6 +92,21 @@ class EditorSound(ProgramTest):
         player.kill()  # the speakers carry only the editor from now on
         return folder / "record.mp4"
 
+    def tone_by_quarter(self, clip):
+        """Whether the clip's sound holds the microphone's tone, quarter second by quarter
+        second: tells a recording without sound at its start from a player that played none."""
+        rate = 8000
+        pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", str(clip), "-vn", "-ac", "1",
+                              "-ar", str(rate), "-f", "s16le", "-"], capture_output=True,
+                             timeout=60).stdout
+        samples = struct.unpack(f"<{len(pcm) // 2}h", pcm)
+        step = rate // 4
+        def heard(part):
+            tone = goertzel(part, rate, 440)
+            return tone > 1e9 and tone > 100 * goertzel(part, rate, 2500)
+        return "".join("+" if heard(samples[i:i + step]) else "."
+                       for i in range(0, len(samples) - step + 1, step))
+
     def test_a_fresh_recording_plays_with_sound_seeks_and_plays_again_after_its_end(self):
         self.p = self.launch("--autostart")
         wait_until(lambda: any("FFmpeg 已存在" in l for l in self.p.log_lines()), 60,
@@ -131,7 +147,9 @@ class EditorSound(ProgramTest):
         pcm = s.record(s.monitor, s.rate // 2)
         samples = struct.unpack(f"<{len(pcm) // 2}h", pcm)
         tone, quiet = goertzel(samples, s.rate, 440), goertzel(samples, s.rate, 2500)
-        self.assertGreater(tone, 100 * quiet, (tone, quiet))
+        self.assertGreater(tone, 100 * quiet,
+                           (tone, quiet, f"the clip's 440 Hz tone by quarter second: "
+                                         f"{self.tone_by_quarter(clip)}"))
         self.click('[data-testid="play-toggle"]')
         wait_until(lambda: self.video("v.paused"), 10, what="paused")
 
