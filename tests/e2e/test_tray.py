@@ -125,20 +125,28 @@ class XEmbedFallbackTest(TrayProbe, unittest.TestCase):
         icon = self.docked_icon()
         # Disabled from the probe's input thread: the keyboard now skips the first item too.
         self.send("enabled open 0")
-        time.sleep(0.3)
+        self.lines.wait_for("enabled open 0")
         self.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "3")
         self.lines.wait_for("icon click right down")
-        time.sleep(0.5)
+        wait_until(self.menu_shown, 10, what="the menu")
         self.xdotool("key", "Down", "Return")
         self.lines.wait_for("menu check")
         self.assertNotIn("menu open", self.lines.seen)
+        wait_until(lambda: not self.menu_shown(), 10, what="the menu closed")
 
         self.send("enabled open 1")
-        time.sleep(0.3)
+        self.lines.wait_for("enabled open 1")
         self.xdotool("mousemove", "--window", str(icon), "8", "8", "click", "3")
-        time.sleep(0.5)
+        wait_until(self.menu_shown, 10, what="the menu again")
         self.xdotool("key", "Down", "Return")
         self.lines.wait_for("menu open")
+
+    def menu_shown(self):
+        """The icon's menu is on the screen: a shown top-level window of the probe's
+        application (the icon itself is a child of the tray's window)."""
+        search = ["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--classname",
+                  "com.example.trayprobe"]
+        return bool(self.display.run(search, check=False).stdout.split())
 
     def test_hidden_icon_leaves_the_tray_and_quit_ends_the_program(self):
         icon = self.docked_icon()

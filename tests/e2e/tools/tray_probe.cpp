@@ -136,7 +136,12 @@ int main() {
                 std::string rest;
                 std::getline(in >> std::ws, rest);
                 if (cmd == "text") target->set_text(rest);
-                if (cmd == "enabled") target->set_enabled(rest == "1");
+                if (cmd == "enabled") {
+                    target->set_enabled(rest == "1");
+                    // Said once the menu has taken the change: the menu follows its items
+                    // on the main loop, in order.
+                    app.run_on_main_thread([id, rest] { say("enabled " + id + " " + rest); });
+                }
             }
             app.exit(0);
         }).detach();
