@@ -10,7 +10,7 @@ import time
 import unittest
 
 from counter import FrameCounter, counter_on_screen
-from harness import Picture, ProgramTest, wait_until
+from harness import Picture, ProgramTest, holds, wait_until
 from test_long_capture import PAGE_TOOL, ScrollPage
 from test_recording import BAR, PANEL, SHOTS
 
@@ -129,9 +129,8 @@ class LiveDesktop(ProgramTest):
     def assert_frozen(self, name):
         """The counter on screen stands still (the overlay's frozen desktop, dimmed)."""
         first = wait_until(lambda: self.seen(name + "-0.png")[0], 10, what=f"{name}: a number")
-        time.sleep(0.5)
-        number, white, _, _ = self.seen(name + "-1.png")
-        self.assertEqual(number, first, f"{name}: the frozen desktop stands still")
+        _, white, _, _ = holds(lambda: (seen := self.seen(name + "-1.png"))[0] == first and seen,
+                               0.5, what=f"{name}: the frozen desktop standing still")
         self.assertLess(abs(white - DIMMED), 24, f"{name}: dimmed")
 
     # ---- the roads --------------------------------------------------------------------------

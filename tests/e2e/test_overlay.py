@@ -135,7 +135,6 @@ class Overlay(OverlayTest):
         self.open_capture()
         self.drag(100, 100, 740, 580)
         wait_until(lambda: self.size_label() == "640*480", 10, what="the size label")
-        time.sleep(0.5)
         self.display.screenshot(str(SHOTS / "overlay-selection.png"))
 
         self.xdo("key", "ctrl+c")

@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import descendants, process_table, wait_until
+from harness import descendants, holds, process_table, wait_until
 import test_recording
 from test_recording import BAR, PANEL, SHOTS
 
@@ -59,8 +59,8 @@ class RecordingFailures(test_recording.Recording):
                    what="no FFmpeg of the killed program")
         self.assertLess(time.monotonic() - killed, 2)
         size = segment.stat().st_size
-        time.sleep(0.5)
-        self.assertEqual(segment.stat().st_size, size, "nothing writes the segment any more")
+        holds(lambda: segment.stat().st_size == size, 0.5,
+              what="nothing writing the segment any more")
 
         # The next start finishes the recording and saves it where exports go: the folder of
         # the recordings, or the capture folder once the main page has set one up.
