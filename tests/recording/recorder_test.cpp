@@ -2,6 +2,8 @@
 // until the recording begins or resumes, then let go), pause and resume over fake and real
 // children (quit, time-outs, kills, reaping), the stop, cancel's deletions, and the first frame's
 // time read from FFmpeg.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -287,11 +289,12 @@ TEST(RecorderSegments, EachSegmentWaitsUntilTheRecordingBeginsOrResumes) {
     EXPECT_TRUE(kelvo::fakes::wait_for(
         [&] { return r->current->clock->first_frame() == 1734470000250000; }));
 
-    // Resume while recording: nothing happens.
+    // Resume while recording: nothing happens (the segment's readers may still say how they
+    // started, on their own threads).
     log.clear();
     ASSERT_TRUE(rec::resume_recording(*r).ok());
     EXPECT_EQ(ff.outputs().size(), 1u);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(log.contains("恢复")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
 
     for (std::uint64_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);

@@ -157,6 +157,9 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
         print_line(kStepDropped);
         return;
     }
+    // A step's failure is said before what it means for the scrolling (the end of the content
+    // reached): whoever reads the lines, or waits for the end, finds them in that order.
+    if (!outcome) print("截图失败: {}", outcome.error());
     note_motion(pair_outcome);
     if (outcome) {
         if (auto handle = read_scroll_app_handle())
@@ -171,8 +174,6 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
                 ms_between(at.stitched, at.saved), ms_between(at.saved, told),
                 ms_between(at.accepted, told));
         }
-    } else {
-        print("截图失败: {}", outcome.error());
     }
     if (!s.SHOULD_STOP_ALL_THREADS.load()) release_worker();
     s.IS_COMPUTING.store(false);
