@@ -1,7 +1,7 @@
 // A scrollable page for the long capture's tests and benchmark: a window that shows the synthetic
-// page of tests/scrollscreen/support (a fixed header, the scrolling content, a fixed footer) and
-// moves its content by a known number of rows per wheel notch, and the ground truth the tests
-// compare a long capture with.
+// page of tests/src/utils/scrollscreen/support (a fixed header, the scrolling content, a fixed
+// footer) and moves its content by a known number of rows per wheel notch, and the ground truth the
+// tests compare a long capture with.
 //
 //   kelvo_scroll_page window X Y WIDTH HEIGHT [options]
 //       An override-redirect window at (X, Y). Button 5 scrolls down one notch, button 4 up one,

@@ -7,7 +7,7 @@
 #include "platform/image_files.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/helper.hpp"
-#include "wrap/wrap_fixture.hpp"
+#include "wrap_fixture.hpp"
 
 namespace {
 

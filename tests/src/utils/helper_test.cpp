@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "platform/monitors.hpp"
-#include "shell_fixture.hpp"
+#include "src/lib/shell_fixture.hpp"
 #include "utils/helper.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "fakes/profile.hpp"
 #include "lib/clock.hpp"
 #include "platform/installed.hpp"
-#include "shell_fixture.hpp"
+#include "src/lib/shell_fixture.hpp"
 #include "utils/localmodel/ollama.hpp"
 
 namespace {

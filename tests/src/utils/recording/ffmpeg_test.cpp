@@ -17,7 +17,7 @@
 #include "fakes/in_process_app.hpp"
 #include "fakes/zip_writer.hpp"
 #include "platform/installed.hpp"
-#include "recording/test_folder.hpp"
+#include "test_folder.hpp"
 #include "utils/recording/recording.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kelvo_test_paths.hpp"
-#include "shell_fixture.hpp"
+#include "src/lib/shell_fixture.hpp"
 #include "utils/diagnostics.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "commands/win.hpp"
-#include "shell_fixture.hpp"
+#include "src/lib/shell_fixture.hpp"
 #include "utils/helper.hpp"
 #include "window/builder/init.hpp"
 #include "window/builder/runtime.hpp"

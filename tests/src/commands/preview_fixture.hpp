@@ -14,7 +14,7 @@
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
 #include "plugins/fs.hpp"
-#include "shell_fixture.hpp"
+#include "src/lib/shell_fixture.hpp"
 
 namespace preview_test {
 

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <thread>
 
-#include "shell_fixture.hpp"
+#include "src/lib/shell_fixture.hpp"
 #include "utils/store.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "plugins/global_shortcut.hpp"
 #include "setup/system.hpp"
 #include "setup/tray.hpp"
-#include "shell_fixture.hpp"
+#include "src/lib/shell_fixture.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fakes/fake_loopback.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/wait.hpp"
-#include "recording/test_folder.hpp"
+#include "test_folder.hpp"
 #include "utils/recording/pulse.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <limits>
 
-#include "preview_fixture.hpp"
+#include "src/commands/preview_fixture.hpp"
 #include "utils/pin.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "fakes/in_process_app.hpp"
 #include "fakes/wait.hpp"
 #include "platform/image_files.hpp"
-#include "recording/test_folder.hpp"
+#include "test_folder.hpp"
 #include "utils/recording/pulse.hpp"
 #include "utils/recording/recording.hpp"
 

@@ -15,9 +15,9 @@
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
 #include "fakes/scripted_capture.hpp"
+#include "frame_pictures.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/wrap/download.hpp"
-#include "wrap/frame_pictures.hpp"
 
 namespace wrap_test {
 

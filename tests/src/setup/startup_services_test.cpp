@@ -20,7 +20,7 @@
 #include "platform/device_id.hpp"
 #include "setup/memory_monitoring.hpp"
 #include "setup/system.hpp"
-#include "shell_fixture.hpp"
+#include "src/lib/shell_fixture.hpp"
 #include "utils/store.hpp"
 
 namespace {

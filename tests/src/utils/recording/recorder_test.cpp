@@ -17,7 +17,7 @@
 #include "fakes/fake_processes.hpp"
 #include "fakes/in_process_app.hpp"
 #include "fakes/wait.hpp"
-#include "recording/test_folder.hpp"
+#include "test_folder.hpp"
 #include "utils/recording/recording.hpp"
 
 namespace {

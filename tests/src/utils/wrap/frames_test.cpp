@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "frame_pictures.hpp"
 #include "image/image.hpp"
 #include "utils/wrap/compose.hpp"
 #include "utils/wrap/frames.hpp"
-#include "wrap/frame_pictures.hpp"
 
 namespace {
 
