@@ -564,8 +564,9 @@ describe('input before the capture is drawn', () => {
       if (!overlay) throw new Error('the last overlay is gone already');
       overlay.dispatchEvent(new MouseEvent('mousedown', { clientX: 100, clientY: 100, button: 0, buttons: 1, bubbles: true }));
     });
-    // The rest of the drag comes once the page has set the capture.
-    await o.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    // The rest of the drag comes once the page has set the capture (and asked for the focus
+    // for it, a second time in this test).
+    await waitFor(o, 'activate_screenshot_window_by_cursor', 2);
     await o.page.evaluate(() => {
       for (const [type, x, y] of [['mousemove', 300, 250], ['mousemove', 500, 400], ['mouseup', 500, 400]] as const)
         window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, bubbles: true }));

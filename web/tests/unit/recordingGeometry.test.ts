@@ -32,7 +32,7 @@ describe('the recording region', () => {
     ['a top corner keeps the bottom edge', 'left-top', { x: 100, y: 100, width: 480, height: 270 }, -200, -50, { x: 0, y: 44, width: 580, height: 326 }],
     ['the minimum height widens the side', 'left', { x: 100, y: 100, width: 320, height: 180 }, 1000, 0, { x: 331, y: 100, width: 89, height: 50 }],
     ['a minimum past the edge slides back inside', 'left', { x: 10, y: 100, width: 60, height: 50 }, 100, 0, { x: 0, y: 100, width: 89, height: 50 }],
-  ])('with 16:9 %s', (_name, handle, origin, dx, dy, rect) => expect(adjustedRegion(handle, origin, dx, dy, surface, 16 / 9)).toEqual(rect));
+  ] as const)('with 16:9 %s', (_name, handle, origin, dx, dy, rect) => expect(adjustedRegion(handle, origin, dx, dy, surface, 16 / 9)).toEqual(rect));
 
   it('takes an aspect ratio at its top-left corner', () => {
     expect(regionWithRatio({ x: 0, y: 0, width: 40, height: 40 }, 16 / 9, surface)).toEqual({ x: 0, y: 0, width: 500, height: 281 });

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 
-import { toolbarPosition } from '../../src/pages/screenshot/geometry';
-import { adjustSelection, drawnSelection, previewPlacement, startArguments } from '../../src/pages/scrollScreenshot/geometry';
+import { dragRect, toolbarPosition } from '../../src/overlay/region';
+import { adjustSelection, previewPlacement, startArguments } from '../../src/pages/scrollScreenshot/geometry';
 
 const area = { width: 1920, height: 1080 };
 
 describe('the long-capture selection', () => {
   it('has no minimum when drawn; its first resize makes both sides 200, a move keeps its size', () => {
-    const small = drawnSelection({ x: 500, y: 400 }, { x: 505, y: 405 }, area);
+    const small = dragRect({ x: 500, y: 400 }, { x: 505, y: 405 }, area);
     expect(small).toEqual({ x: 500, y: 400, width: 5, height: 5 });
     expect(adjustSelection('right', small, 2, 0, area)).toEqual({ x: 500, y: 400, width: 200, height: 200 });
     expect(adjustSelection('left-top', small, 1, 1, area)).toEqual({ x: 305, y: 205, width: 200, height: 200 });

@@ -5,18 +5,8 @@ import { command } from '../../bridge/commands';
 import { listen } from '../../bridge/events';
 import { useSystemTheme } from '../../common/theme';
 import { followToolbarDrag, pressDragsToolbar } from '../../common/toolbarDrag';
-import {
-  draggedToolbarPosition,
-  HANDLE_ANCHORS,
-  HANDLE_CURSORS,
-  HANDLE_DIRECTIONS,
-  pickWindow,
-  sizeLabelText,
-  toolbarPosition,
-  type Point,
-  type Rect,
-} from '../screenshot/geometry';
-import '../screenshot/screenshot.css';
+import { draggedToolbarPosition, pickWindow, toolbarPosition, type Direction, type Point, type Rect } from '../../overlay/region';
+import { SelectionHandles, SelectionOutline, SizeLabel } from '../../overlay/SelectionFrame';
 import {
   adjustedRegion,
   countdownRegion,
@@ -54,21 +44,8 @@ function setSettings(change: Partial<RecordingSettings>): void {
   useOverlay.setState({ settings: next });
 }
 
-function Outline({ rect }: { rect: Rect }) {
-  const w = Math.max(1, rect.width);
-  const h = Math.max(1, rect.height);
-  return (
-    <svg className="k-screenshot-frame" style={{ left: rect.x, top: rect.y }} width={w} height={h}>
-      <rect x={0.5} y={0.5} width={w - 1} height={h - 1} fill="none" stroke="#fff" />
-      <rect x={0.5} y={0.5} width={w - 1} height={h - 1} fill="none" stroke="#000" strokeDasharray="2 3" />
-    </svg>
-  );
-}
-
-// The dimming around the cut is the window's (see wiring); the page draws the cut's outline.
-function CutOutline({ cut }: { cut: Rect | null }) {
-  return cut ? <Outline rect={cut} /> : null;
-}
+// Room the size label keeps from the surface's right border, whatever its text's width.
+const SIZE_LABEL_ROOM = 90;
 
 function SoundIcon({ muted }: { muted: boolean }) {
   return (
@@ -295,7 +272,7 @@ function Surface() {
   const { message } = App.useApp();
   const { width, height, bounds, canDraw, windows, underCursor, isRecording, showCountdown, label } = state;
   const drag = useRef<{ start: Point; moved: boolean } | null>(null);
-  const adjust = useRef<{ handle: string; start: Point; origin: Rect } | null>(null);
+  const adjust = useRef<{ handle: Direction; start: Point; origin: Rect } | null>(null);
   const drawnSent = useRef(false);
   const activity = useRef<ReturnType<typeof setTimeout>>();
   const ticker = useRef<ReturnType<typeof setInterval>>();
@@ -419,8 +396,7 @@ function Surface() {
     }
   };
 
-  const pressHandle = (e: ReactMouseEvent<HTMLDivElement>) => {
-    const handle = e.currentTarget.dataset.handle ?? 'move';
+  const pressHandle = (handle: Direction, e: ReactMouseEvent<HTMLDivElement>) => {
     if (e.button !== 0 || !region || isRecording || showCountdown) return;
     e.stopPropagation();
     adjust.current = { handle, start: point(e), origin: region };
@@ -444,29 +420,12 @@ function Surface() {
         if (!s.isRecording && !s.showCountdown && s.canDraw) closeOverlay();
       }}
     >
-      <CutOutline cut={cut} />
+      {/* The dimming around the cut is the window's (see wiring); the page draws the cut's outline. */}
+      {cut && <SelectionOutline rect={cut} />}
       {adjustable && (
         <>
-          <div className="k-screenshot-move" data-testid="recording-move" data-handle="move" style={{ left: region.x, top: region.y, width: region.width, height: region.height }} onMouseDown={pressHandle} />
-          {HANDLE_DIRECTIONS.map((h) => {
-            const [fx, fy] = HANDLE_ANCHORS[h];
-            return (
-              <div
-                key={h}
-                className="k-screenshot-handle"
-                data-handle={h}
-                style={{ left: region.x + region.width * fx - 5, top: region.y + region.height * fy - 5, cursor: HANDLE_CURSORS[h] }}
-                onMouseDown={pressHandle}
-              />
-            );
-          })}
-          <div
-            className="k-screenshot-size-label"
-            data-testid="recording-size"
-            style={{ left: Math.min(region.x, Math.max(0, width - 90)), top: Math.min(Math.max(0, region.y - 38), height - 28) }}
-          >
-            {sizeLabelText(region)}
-          </div>
+          <SelectionHandles rect={region} moveTestId="recording-move" onPress={pressHandle} />
+          <SizeLabel rect={region} area={{ width, height }} testId="recording-size" reserve={SIZE_LABEL_ROOM} />
         </>
       )}
       {adjustable && !dragging && <Toolbar region={region} onStart={start} />}

@@ -1,31 +1,13 @@
 // Geometry of the recording overlay: CSS pixels relative to the drawing surface, except where a
 // name says device. A region is never smaller than 50 by 50.
-import type { Point, Rect, Size } from '../screenshot/geometry';
+import { clamp, dragRect, moveRect, resizedEdges, type Direction, type Point, type Rect, type Size } from '../../overlay/region';
 
 export const MIN_SIDE = 50;
-
-const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
-
-// One side of a drawn region widened to the minimum: forwards when that fits, else backwards
-// from the far edge, never past 0.
-function widen(start: number, length: number, limit: number): [number, number] {
-  if (length >= MIN_SIDE) return [start, length];
-  if (start + MIN_SIDE <= limit) return [start, MIN_SIDE];
-  const end = start + length;
-  const from = Math.max(0, end - MIN_SIDE);
-  return [from, Math.min(MIN_SIDE, limit - from)];
-}
 
 // The region between the press point and the pointer: corners ordered and clamped to the
 // surface, short sides widened.
 export function drawnRegion(start: Point, point: Point, surface: Size): Rect {
-  const x1 = clamp(Math.min(start.x, point.x), 0, surface.width);
-  const x2 = clamp(Math.max(start.x, point.x), 0, surface.width);
-  const y1 = clamp(Math.min(start.y, point.y), 0, surface.height);
-  const y2 = clamp(Math.max(start.y, point.y), 0, surface.height);
-  const [x, width] = widen(x1, x2 - x1, surface.width);
-  const [y, height] = widen(y1, y2 - y1, surface.height);
-  return { x, y, width, height };
+  return dragRect(start, point, surface, MIN_SIDE);
 }
 
 // The region a move or a resize gesture leaves: the handle's edges follow the pointer, a side
@@ -33,22 +15,10 @@ export function drawnRegion(start: Point, point: Point, surface: Size): Rect {
 // aspect ratio the side the handle drives sets the other (the sides and corners drive the
 // width, the top and bottom handles the height), within the room on the surface, and the edge
 // opposite the handle stays where it was.
-export function adjustedRegion(handle: string, origin: Rect, dx: number, dy: number, surface: Size, ratio: number | null = null): Rect {
-  if (handle === 'move') {
-    const x = clamp(origin.x + dx, 0, Math.max(0, surface.width - origin.width));
-    const y = clamp(origin.y + dy, 0, Math.max(0, surface.height - origin.height));
-    return { ...origin, x, y };
-  }
-  let left = origin.x;
-  let top = origin.y;
-  let right = origin.x + origin.width;
-  let bottom = origin.y + origin.height;
-  if (handle.includes('left')) left = clamp(Math.min(left + dx, right - MIN_SIDE), 0, surface.width);
-  if (handle.includes('right')) right = clamp(Math.max(right + dx, left + MIN_SIDE), 0, surface.width);
-  if (handle.includes('top')) top = clamp(Math.min(top + dy, bottom - MIN_SIDE), 0, surface.height);
-  if (handle.includes('bottom')) bottom = clamp(Math.max(bottom + dy, top + MIN_SIDE), 0, surface.height);
+export function adjustedRegion(handle: Direction, origin: Rect, dx: number, dy: number, surface: Size, ratio: number | null = null): Rect {
+  if (handle === 'move') return moveRect(origin, dx, dy, surface);
+  const { left, top, right, bottom } = resizedEdges(handle, origin, dx, dy, surface, MIN_SIDE);
   if (!ratio) return { x: left, y: top, width: Math.round(right - left), height: Math.round(bottom - top) };
-
   const fromLeft = handle.includes('left');
   const fromTop = handle.includes('top');
   // Room for a side grown away from its fixed edge.
@@ -141,7 +111,7 @@ export function startRegion(region: Rect, ratio: number): Rect {
 
 // The region as the countdown's end reports it: device pixels, rounded, as the capture overlay
 // sends its selection.
-export { toDeviceRect as countdownRegion } from '../screenshot/geometry';
+export { toDeviceRect as countdownRegion } from '../../overlay/region';
 
 // Seconds the countdown ran, with one decimal, from the time left.
 export function countdownSeconds(remaining: number): number {

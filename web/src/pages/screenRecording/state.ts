@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 
-import type { Rect } from '../screenshot/geometry';
+import type { Rect } from '../../overlay/region';
 import type { Proportion } from './geometry';
 
 export interface MicrophoneDevice {

@@ -1,4 +1,4 @@
-import { sizeLabelText } from './geometry';
+import { SizeLabelText } from '../../overlay/SelectionFrame';
 import { hasSelection, useSelectionState } from './state';
 
 // The selection's size in CSS pixels while editing mode is off. The window draws the label
@@ -7,9 +7,5 @@ export function SizeLabel() {
   const bounds = useSelectionState((s) => s.bounds);
   const operation = useSelectionState((s) => s.operation);
   if (!hasSelection(bounds) || operation) return null;
-  return (
-    <div className="k-screenshot-size-label" data-testid="size-label" hidden>
-      {sizeLabelText(bounds)}
-    </div>
-  );
+  return <SizeLabelText rect={bounds} testId="size-label" />;
 }

@@ -1,13 +1,13 @@
 import { memo, useLayoutEffect, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 
 import { followToolbarDrag, pressDragsToolbar } from '../../common/toolbarDrag';
+import { draggedToolbarPosition, toolbarPosition } from '../../overlay/region';
 import { DrawingToolButtons } from '../../annotation/DrawingToolButtons';
 import { useToolBarState } from '../../annotation/stores';
 import { ToolButton } from '../../annotation/ToolButton';
 import { Tool } from '../../annotation/types';
 import { qrButton } from './actions';
 import { startEditing } from './controller';
-import { draggedToolbarPosition, toolbarPosition } from './geometry';
 import { raise } from './requests';
 import type { OverlayRequest } from '../../shortcuts';
 import { isNonEmpty, overlaySize, useBackgroundState, useOverlayUi, useSelectionState } from './state';

@@ -4,12 +4,12 @@ import { openUrl } from '../../bridge/opener';
 import { opensInBrowser } from '../../common/links';
 import { showError } from '../../common/notice';
 import { autoSavePath, chooseSaveDestination } from '../../common/saveDestination';
+import { toDeviceRect, type Rect } from '../../overlay/region';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
 import { framesAtHand, OFFLINE_TEXT } from '../index/wrap/reach';
 import type { AiAction } from '../../shortcuts';
 import { cancel, ratio, setPendingFlag, STOP_INACTIVATION } from './controller';
 import { exportLayerWithKinds, exportPlainLayer, type ExportedLayer } from './editorLink';
-import { toDeviceRect, type Rect } from './geometry';
 import { monitorIdOf, useBackgroundState, useOverlayUi, useSelectionState, type QrCode } from './state';
 
 // The overlay's actions: each takes what it needs from the selection and the editor first,

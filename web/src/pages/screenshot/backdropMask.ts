@@ -1,5 +1,5 @@
 import { setBackdropHole, type BackdropMarks } from '../../bridge/window';
-import { sizeLabelText, type Rect } from './geometry';
+import { sizeLabelText, type Rect } from '../../overlay/region';
 import { hasSelection, useSelectionState, useWindowPickState } from './state';
 
 // The dimming of the frozen desktop is drawn by the window under the page, from the first frame

@@ -1,6 +1,7 @@
 import { fromBase64 } from '../../bridge/bytes';
 import { command } from '../../bridge/commands';
-import { alphaOf, containsPoint, hexColor, samplePoints, ZOOM_BLOCK, ZOOM_FACTOR, type Point, type Rect } from './geometry';
+import { containsPoint, type Point, type Rect } from '../../overlay/region';
+import { alphaOf, hexColor, samplePoints, ZOOM_BLOCK, ZOOM_FACTOR } from './geometry';
 import {
   hasSelection,
   monitorIdOf,

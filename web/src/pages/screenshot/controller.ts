@@ -6,19 +6,20 @@ import { listen } from '../../bridge/events';
 import { info as logInfo } from '../../bridge/log';
 import { join, tempDir } from '../../bridge/path';
 import { closeNotices } from '../../common/notice';
-import { store } from '../../store/pageStore';
 import {
-  adjustRect,
   dragRect,
+  flipResizeRect,
   hitCursor,
   hitSelection,
+  moveRect,
   pickWindow,
   toDeviceRect,
   ZERO_RECT,
   type Direction,
   type Point,
   type Rect,
-} from './geometry';
+} from '../../overlay/region';
+import { store } from '../../store/pageStore';
 import { holdBackdropMask, releaseBackdropMask } from './backdropMask';
 import { resetSampleCanvas } from './colorPicker';
 import { awaitEditor, followPointer } from './editorInput';
@@ -453,9 +454,20 @@ function refreshHoverCursor(): void {
   if (useSelectionState.getState().hoverCursor !== hoverCursor) useSelectionState.setState({ hoverCursor });
 }
 
+// The selection the running move or resize gives with the pointer at `point`. An edge dragged
+// past the opposite one turns the selection over; the result is at least 1 by 1 (a selection
+// drawn as a line gets a pixel of width once moved).
+function adjusted(gesture: NonNullable<typeof adjust>, point: Point): Rect {
+  const dx = point.x - gesture.start.x;
+  const dy = point.y - gesture.start.y;
+  if (gesture.direction !== 'move') return flipResizeRect(gesture.direction, gesture.origin, dx, dy, overlaySize());
+  const moved = moveRect(gesture.origin, dx, dy, overlaySize());
+  return { ...moved, width: Math.max(1, moved.width), height: Math.max(1, moved.height) };
+}
+
 function moveAdjust(point: Point): void {
   if (!adjust) return;
-  const bounds = adjustRect(adjust.direction, adjust.origin, point.x - adjust.start.x, point.y - adjust.start.y, overlaySize());
+  const bounds = adjusted(adjust, point);
   useSelectionState.setState({ bounds, isMove: true });
   useWindowPickState.setState({ chooseWindow: null });
 }
@@ -464,7 +476,7 @@ export function releaseAdjust(point: Point): void {
   if (!adjust) return;
   const moved = point.x !== adjust.start.x || point.y !== adjust.start.y;
   const bounds = moved
-    ? adjustRect(adjust.direction, adjust.origin, point.x - adjust.start.x, point.y - adjust.start.y, overlaySize())
+    ? adjusted(adjust, point)
     : useSelectionState.getState().bounds;
   adjust = null;
   useSelectionState.setState({ bounds, isMove: false, cursor: 'default' });

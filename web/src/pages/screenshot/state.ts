@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 
 import type { OverlayRequest } from '../../shortcuts';
-import { ZERO_RECT, type Point, type Rect } from './geometry';
+import { ZERO_RECT, type Point, type Rect } from '../../overlay/region';
 
 // The overlay's shared records. Sizes named bg* are device pixels; every rectangle and point
 // here is in CSS pixels relative to the overlay's top-left corner unless its name says device.

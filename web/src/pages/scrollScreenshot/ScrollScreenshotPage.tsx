@@ -4,28 +4,16 @@ import { Tooltip } from 'antd';
 import { command } from '../../bridge/commands';
 import { Icon } from '../../annotation/icons';
 import { useSystemTheme } from '../../common/theme';
-import {
-  HANDLE_CURSORS,
-  HANDLE_DIRECTIONS,
-  draggedToolbarPosition,
-  handleBox,
-  sizeLabelPosition,
-  sizeLabelText,
-  toolbarPosition,
-  type Direction,
-  type Point,
-  type Rect,
-} from '../screenshot/geometry';
-import '../screenshot/screenshot.css';
+import { dragRect, draggedToolbarPosition, toolbarPosition, type Direction, type Point, type Rect } from '../../overlay/region';
+import { SelectionHandles, SelectionOutline, SizeLabel } from '../../overlay/SelectionFrame';
 import { downloadSelection, saveSelection, startCapture } from './actions';
-import { adjustSelection, drawnSelection } from './geometry';
+import { adjustSelection } from './geometry';
 import { usePreview } from './preview';
 import { hasSelection, onReset, resetAndQuit, useScroll } from './state';
 import './scrollScreenshot.css';
 
 const DIM = 'rgba(0, 0, 0, 0.3)';
 const TOOLBAR_HEIGHT = 44;
-const LABEL_HEIGHT = 28;
 
 // Shown until the start button has been used once; for the rest of the page's life after.
 let hintDone = false;
@@ -37,18 +25,13 @@ function Dimming({ cut, width, height }: { cut: Rect | null; width: number; heig
   if (!cut) return box(0, 0, width, height);
   const right = cut.x + cut.width;
   const bottom = cut.y + cut.height;
-  const w = Math.max(1, cut.width);
-  const h = Math.max(1, cut.height);
   return (
     <>
       {box(0, 0, width, cut.y)}
       {box(0, bottom, width, height - bottom)}
       {box(0, cut.y, cut.x, cut.height)}
       {box(right, cut.y, width - right, cut.height)}
-      <svg className="k-screenshot-frame" style={{ left: cut.x, top: cut.y }} width={w} height={h}>
-        <rect x={0.5} y={0.5} width={Math.max(0, w - 1)} height={Math.max(0, h - 1)} fill="none" stroke="#fff" />
-        <rect x={0.5} y={0.5} width={Math.max(0, w - 1)} height={Math.max(0, h - 1)} fill="none" stroke="#000" strokeDasharray="2 3" />
-      </svg>
+      <SelectionOutline rect={cut} />
     </>
   );
 }
@@ -152,22 +135,6 @@ function Toolbar({ selection }: { selection: Rect }) {
   );
 }
 
-function SizeLabel({ selection }: { selection: Rect }) {
-  const { width, height } = useScroll();
-  const ref = useRef<HTMLDivElement>(null);
-  const text = sizeLabelText(selection);
-  const [labelWidth, setLabelWidth] = useState(0);
-  useLayoutEffect(() => {
-    if (ref.current) setLabelWidth(ref.current.offsetWidth);
-  }, [text]);
-  const pos = sizeLabelPosition(selection, { width: labelWidth, height: LABEL_HEIGHT }, { width, height });
-  return (
-    <div ref={ref} className="k-screenshot-size-label" data-testid="scroll-size" style={{ left: pos.x, top: pos.y }}>
-      {text}
-    </div>
-  );
-}
-
 function Tip({ selection, lines }: { selection: Rect; lines: string[] }) {
   return (
     <div
@@ -241,7 +208,7 @@ function Surface() {
     if (drag.current) {
       drag.current.moved = true;
       setDragging(true);
-      useScroll.setState({ bounds: drawnSelection(drag.current.start, p, area), isMove: true });
+      useScroll.setState({ bounds: dragRect(drag.current.start, p, area), isMove: true });
       return;
     }
     if (adjust.current) {
@@ -255,7 +222,7 @@ function Surface() {
     if (drag.current) {
       const d = drag.current;
       drag.current = null;
-      if (d.moved) useScroll.setState({ bounds: drawnSelection(d.start, point(e), area) });
+      if (d.moved) useScroll.setState({ bounds: dragRect(d.start, point(e), area) });
       useScroll.setState({ isMove: false, cursor: 'default' });
     }
     if (adjust.current) {
@@ -265,10 +232,9 @@ function Surface() {
     setDragging(false);
   };
 
-  const press = (e: ReactMouseEvent<HTMLDivElement>) => {
+  const press = (direction: Direction, e: ReactMouseEvent<HTMLDivElement>) => {
     if (e.button !== 0 || !selection || isRecording) return;
     e.stopPropagation();
-    const direction = (e.currentTarget.dataset.handle ?? 'move') as Direction;
     adjust.current = { direction, start: point(e), origin: selection };
   };
 
@@ -290,26 +256,8 @@ function Surface() {
       <Dimming cut={selection} width={width} height={height} />
       {adjustable && (
         <>
-          <div
-            className="k-screenshot-move"
-            data-testid="scroll-move"
-            style={{ left: selection.x, top: selection.y, width: selection.width, height: selection.height }}
-            data-handle="move"
-            onMouseDown={press}
-          />
-          {HANDLE_DIRECTIONS.map((h) => {
-            const at = handleBox(h, selection);
-            return (
-              <div
-                key={h}
-                className="k-screenshot-handle"
-                data-handle={h}
-                style={{ left: at.x, top: at.y, cursor: HANDLE_CURSORS[h] }}
-                onMouseDown={press}
-              />
-            );
-          })}
-          <SizeLabel selection={selection} />
+          <SelectionHandles rect={selection} moveTestId="scroll-move" onPress={press} />
+          <SizeLabel rect={selection} area={area} testId="scroll-size" />
         </>
       )}
       {selection && !isRecording && !dragging && <Toolbar selection={selection} />}

@@ -1,8 +1,8 @@
 import { command } from '../../bridge/commands';
 import { getCurrentWindow } from '../../bridge/window';
 import { autoSavePath, chooseSaveDestination } from '../../common/saveDestination';
+import { toDeviceRect, ZERO_RECT } from '../../overlay/region';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
-import { toDeviceRect } from '../screenshot/geometry';
 import { startArguments } from './geometry';
 import { onReset, opening, resetAndQuit, screenIdOf, setField, useScroll } from './state';
 
@@ -63,7 +63,7 @@ export function captureStopped(): void {
 
 function cropArgs(actionType: 'copy' | 'saveAs', filePath: string, save: string) {
   const { bounds, label } = useScroll.getState();
-  const device = toDeviceRect(bounds ?? { x: 0, y: 0, width: 0, height: 0 }, window.devicePixelRatio || 1);
+  const device = toDeviceRect(bounds ?? ZERO_RECT, window.devicePixelRatio || 1);
   return { monitorId: screenIdOf(label), ...device, maskData: '', actionType, filePath, autoSavePath: save };
 }
 

@@ -1,65 +1,21 @@
 // Geometry of the long-capture overlay: page pixels relative to the drawing area unless a name
 // says device. The selection has no minimum when drawn; a resize makes both sides at least
 // MIN_SIDE, a move keeps the size.
-import type { Direction, Point, Rect, Size } from '../screenshot/geometry';
+import { moveRect, resizeRect, toDeviceRect, type Direction, type Rect, type Size } from '../../overlay/region';
 
 export const MIN_SIDE = 200;
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
-
-// The selection after a move or resize gesture from `origin` by the pointer offset (dx, dy).
+// The selection after a move or resize gesture from `origin` by the pointer offset (dx, dy);
+// either way its sides come out rounded.
 export function adjustSelection(direction: Direction, origin: Rect, dx: number, dy: number, area: Size): Rect {
-  if (direction === 'move') {
-    const x = clamp(origin.x + dx, 0, Math.max(0, area.width - origin.width));
-    const y = clamp(origin.y + dy, 0, Math.max(0, area.height - origin.height));
-    return { x, y, width: Math.round(origin.width), height: Math.round(origin.height) };
-  }
-  const names = (edge: string) => direction.includes(edge);
-  let left = origin.x;
-  let top = origin.y;
-  let right = origin.x + origin.width;
-  let bottom = origin.y + origin.height;
-  if (names('left')) left = Math.min(left + dx, right - MIN_SIDE);
-  if (names('right')) right = Math.max(right + dx, left + MIN_SIDE);
-  if (names('top')) top = Math.min(top + dy, bottom - MIN_SIDE);
-  if (names('bottom')) bottom = Math.max(bottom + dy, top + MIN_SIDE);
-  left = clamp(left, 0, area.width);
-  right = clamp(right, 0, area.width);
-  top = clamp(top, 0, area.height);
-  bottom = clamp(bottom, 0, area.height);
-  // A side still short grows from the edge the handle does not move.
-  if (right - left < MIN_SIDE) {
-    if (names('left') && !names('right')) left = right - MIN_SIDE;
-    else right = left + MIN_SIDE;
-  }
-  if (bottom - top < MIN_SIDE) {
-    if (names('top') && !names('bottom')) top = bottom - MIN_SIDE;
-    else bottom = top + MIN_SIDE;
-  }
-  // Kept on the drawing area where it fits.
-  const shiftX = right > area.width ? area.width - right : left < 0 ? -left : 0;
-  const shiftY = bottom > area.height ? area.height - bottom : top < 0 ? -top : 0;
-  return { x: left + shiftX, y: top + shiftY, width: Math.round(right - left), height: Math.round(bottom - top) };
-}
-
-// The selection between the press point and the pointer, corners ordered and clamped.
-export function drawnSelection(start: Point, point: Point, area: Size): Rect {
-  const x1 = clamp(Math.min(start.x, point.x), 0, area.width);
-  const x2 = clamp(Math.max(start.x, point.x), 0, area.width);
-  const y1 = clamp(Math.min(start.y, point.y), 0, area.height);
-  const y2 = clamp(Math.max(start.y, point.y), 0, area.height);
-  return { x: x1, y: y1, width: x2 - x1, height: y2 - y1 };
+  if (direction !== 'move') return resizeRect(direction, origin, dx, dy, area, MIN_SIDE);
+  const moved = moveRect(origin, dx, dy, area);
+  return { ...moved, width: Math.round(moved.width), height: Math.round(moved.height) };
 }
 
 // What the start sends: the selection in device pixels, each rounded, and the ratio.
 export function startArguments(selection: Rect, ratio: number) {
-  return {
-    x: Math.round(selection.x * ratio),
-    y: Math.round(selection.y * ratio),
-    width: Math.round(selection.width * ratio),
-    height: Math.round(selection.height * ratio),
-    scaleFactor: ratio,
-  };
+  return { ...toDeviceRect(selection, ratio), scaleFactor: ratio };
 }
 
 const PREVIEW = 300;

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 
 import { fromBase64 } from '../../bridge/bytes';
 import { command, type Commands } from '../../bridge/commands';
-import type { Rect } from '../screenshot/geometry';
+import type { Rect } from '../../overlay/region';
 import { previewPlacement } from './geometry';
 import { onReset, useScroll } from './state';
 

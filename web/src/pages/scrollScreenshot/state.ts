@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 
 import { command } from '../../bridge/commands';
-import type { Rect } from '../screenshot/geometry';
+import type { Rect } from '../../overlay/region';
 
 // The long-capture overlay's one store. Page pixels of the overlay unless a name says device.
 
