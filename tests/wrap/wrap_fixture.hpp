@@ -15,7 +15,7 @@
 #include "fakes/in_process_app.hpp"
 #include "fakes/pixels.hpp"
 #include "fakes/scripted_capture.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/capture.hpp"
 #include "utils/wrap/download.hpp"
 #include "wrap/frame_pictures.hpp"
 
