@@ -19,7 +19,7 @@
 #include "utils/page_paths.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/sinks.hpp"
 #include "utils/store.hpp"
 #include "utils/transform.hpp"
 #include "window/builder/runtime.hpp"

@@ -14,9 +14,9 @@
 
 #include "base/log.hpp"
 #include "base/numbers.hpp"
-#include "commands/screenshot.hpp"
 #include "commands/win.hpp"
 #include "utils/helper.hpp"
+#include "utils/screenshot/windows.hpp"
 #include "utils/store.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
@@ -99,7 +99,7 @@ void open_recording_overlay(const fw::AppHandle& app) {
                          {"width", layout->width / scale},
                          {"height", layout->height / scale}});
     app.emit_to(kPanel, "screen_recording_window_positions",
-                screenshot::list_capturable_windows(app, *layout, layout->x, layout->y));
+                utils::screenshot::list_capturable_windows(app, *layout, layout->x, layout->y));
     app.run_on_main_thread([app, layout = *layout] {
         // The desktop as it is now lies under the page while the user draws: without a
         // compositor the window's transparent areas would show black.

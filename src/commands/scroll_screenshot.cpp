@@ -18,13 +18,14 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/screenshot.hpp"
 #include "commands/win.hpp"
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 #include "utils/page_paths.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/background.hpp"
+#include "utils/screenshot/desktop.hpp"
+#include "utils/screenshot/sinks.hpp"
 #include "utils/scrollscreen/helper/helper.hpp"
 #include "utils/scrollscreen/screen/screen.hpp"
 #include "utils/store.hpp"
@@ -222,13 +223,13 @@ base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, do
     (void)panel->set_shape_holes({});
     bool shown_background = false;
     if (monitor_ids != "None") {
-        auto s = screenshot::show_background_under_panel(app, kPanel);
+        auto s = shot::show_background_under_panel(app, kPanel);
         shown_background = s.ok();
         if (!s)
             base::log::warn(kTarget, "[长截图][open_scroll_screenshot_event] 读取截图背景失败: {}",
                             s.error());
     }
-    if (!shown_background) screenshot::freeze_desktop_under_panel(app, kPanel, *layout);
+    if (!shown_background) shot::freeze_desktop_under_panel(app, kPanel, *layout);
     app.emit_to(kPanel, "scroll_screenshot_data",
                 scroll_screenshot_data(*layout, x, y, bounds_width, bounds_height, monitor_ids));
     if (auto s = control::show_fullscreen_panel(app, kPanel); !s)

@@ -6,9 +6,9 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
-#include "commands/screenshot.hpp"
 #include "utils/diagnostics.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/background.hpp"
+#include "utils/screenshot/opening.hpp"
 #include "utils/store.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
@@ -159,7 +159,7 @@ base::Status hide_fullscreen_panel(const fw::AppHandle& app, std::string panel_t
         base::log::error(kTarget, "[hide_fullscreen_panel] 隐藏窗口失败: {}", s.error());
     // Nor are the render targets of its page, once it stays hidden.
     if (panel_type == "screenshot")
-        screenshot::recycle_panel_later(app, screenshot::panel_recycle_delay());
+        utils::screenshot::recycle_panel_later(app, utils::screenshot::panel_recycle_delay());
 
     auto show_main =
         utils::store::get_store_value(app, "fullscreen_closed_show_main_window", false);

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "utils/helper.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/capture.hpp"
 
 namespace nv_screenshot_lib::utils::desktop_area {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fakes/pixels.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/capture.hpp"
 
 namespace kelvo::fakes {
 

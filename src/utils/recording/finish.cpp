@@ -431,52 +431,57 @@ void lay_sound(const SoundTrack& track, const std::vector<SegmentSpan>& segments
 
 // ---- the finish --------------------------------------------------------------------------------
 
-base::Result<FinishedRecording> stop_recording(ScreenRecorder& r, const FinishProgress& progress) {
-    request_stop(r);
+namespace {
+
+// Ends the running segment's FFmpeg where the stop came: asked to quit after the stop's moment,
+// waited for (ten slices of a second), then stopped. The segment's first frame goes into the
+// recorder's timeline. The failure, when FFmpeg ended in a way that loses the segment.
+std::optional<std::string> end_running_segment(ScreenRecorder& r) {
+    if (!r.current || !r.current->process) return std::nullopt;
     std::optional<std::string> failure;
-    if (r.current && r.current->process) {
-        SegmentRun& run = *r.current;
-        quit_after(run, r.stop_us.value_or(wall_clock_us()));
-        auto child = std::move(run.process);
-        std::optional<proc::Exit> exit;
-        for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
-        if (!exit) {
-            base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
-            (void)child->terminate(kTerminateGrace);
-        } else if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
-            base::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
-        } else if (exit->signal == 0 && exit->code == 8) {
-            base::log::info(kTarget, "[录屏] FFmpeg进程被用户中断，正常退出");
-        } else if (exit->signal == 0 && (exit->code == 255 || exit->code == 2048)) {
-            base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
-                            exit_status_debug(*exit));
-            base::log::info(kTarget, "[录屏] FFmpeg退出状态码{}被认为是正常的", exit->code);
-        } else {
-            base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}",
-                            exit_status_debug(*exit));
-            const std::string why = run.clock->error();
-            failure = why.empty() ? "FFmpeg exit status: " + exit_status_debug(*exit)
-                                  : fmt::format("FFmpeg exit status: {}: {}",
-                                                exit_status_debug(*exit), why);
-        }
-        run.clock->ended = true;
-        const std::string name = fs::path(run.path).filename().string();
-        for (auto& t : r.segments)
-            if (t.file == name) t.first_us = run.clock->first_frame();
+    SegmentRun& run = *r.current;
+    quit_after(run, r.stop_us.value_or(wall_clock_us()));
+    auto child = std::move(run.process);
+    std::optional<proc::Exit> exit;
+    for (int i = 0; i < kWaitSlices && !exit; ++i) exit = child->wait_for(kWaitSlice);
+    if (!exit) {
+        base::log::warn(kTarget, "[录屏] FFmpeg进程超时，强制终止");
+        (void)child->terminate(kTerminateGrace);
+    } else if (exit->signal == 0 && (exit->code == 0 || exit->code == 187)) {
+        base::log::info(kTarget, "[录屏] FFmpeg进程正常完成");
+    } else if (exit->signal == 0 && exit->code == 8) {
+        base::log::info(kTarget, "[录屏] FFmpeg进程被用户中断，正常退出");
+    } else if (exit->signal == 0 && (exit->code == 255 || exit->code == 2048)) {
+        base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}", exit_status_debug(*exit));
+        base::log::info(kTarget, "[录屏] FFmpeg退出状态码{}被认为是正常的", exit->code);
+    } else {
+        base::log::warn(kTarget, "[录屏] FFmpeg进程退出但状态异常: {}", exit_status_debug(*exit));
+        const std::string why = run.clock->error();
+        failure = why.empty()
+                      ? "FFmpeg exit status: " + exit_status_debug(*exit)
+                      : fmt::format("FFmpeg exit status: {}: {}", exit_status_debug(*exit), why);
     }
-    r.current.reset();
-    // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
-    wait_for_finishing(r, false);
-    // The sound until the pictures ended.
-    if (r.speaker_started || r.microphone_recorder) {
-        base::log::info(kTarget, "[录屏] 优先停止扬声器录制");
-        if (r.microphone_recorder) (void)r.microphone_recorder->stop();
-        if (r.speaker_recorder) {
-            (void)r.speaker_recorder->stop();
-            base::log::info(kTarget, "[录屏] 扬声器录制已停止");
-        }
-        r.speaker_started = false;
+    run.clock->ended = true;
+    const std::string name = fs::path(run.path).filename().string();
+    for (auto& t : r.segments)
+        if (t.file == name) t.first_us = run.clock->first_frame();
+    return failure;
+}
+
+// The sound captures end once the pictures have.
+void stop_sound_captures(ScreenRecorder& r) {
+    if (!r.speaker_started && !r.microphone_recorder) return;
+    base::log::info(kTarget, "[录屏] 优先停止扬声器录制");
+    if (r.microphone_recorder) (void)r.microphone_recorder->stop();
+    if (r.speaker_recorder) {
+        (void)r.speaker_recorder->stop();
+        base::log::info(kTarget, "[录屏] 扬声器录制已停止");
     }
+    r.speaker_started = false;
+}
+
+// What the finish needs to know of a stopped recording.
+Journal journal_of(const ScreenRecorder& r) {
     Journal j;
     j.timeline.live_us = r.live_us;
     j.timeline.stop_us = r.stop_us;
@@ -485,6 +490,19 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r, const FinishPr
     j.microphone = r.microphone_output_path.has_value();
     j.speaker = r.speaker_output_path.has_value();
     j.format = r.format;
+    return j;
+}
+
+}  // namespace
+
+base::Result<FinishedRecording> stop_recording(ScreenRecorder& r, const FinishProgress& progress) {
+    request_stop(r);
+    const std::optional<std::string> failure = end_running_segment(r);
+    r.current.reset();
+    // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
+    wait_for_finishing(r, false);
+    stop_sound_captures(r);
+    const Journal j = journal_of(r);
     if (r.is_paused) base::log::info(kTarget, "[录屏] 录制处于暂停状态，跳过尾部裁剪");
     if (r.stop_requested)
         base::log::info(
@@ -503,12 +521,22 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r, const FinishPr
                          progress);
 }
 
-base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs::path& ffmpeg,
-                                              const fs::path& folder, const Journal& journal,
-                                              const FinishProgress& progress) {
-    auto report = [&](double share) {
-        if (progress) progress(std::clamp(share, 0.0, 1.0));
-    };
+namespace {
+
+// The segments of a folder as the finish reads them: every one found (all are deleted once the
+// recording is written), and those that hold pictures, each with its span on the wall clock.
+struct ReadSegments {
+    std::vector<Segment> found;
+    std::vector<Segment> kept;
+    std::vector<SegmentSpan> spans;  // one per kept segment
+};
+
+// Each segment's frames and where its first one lies. The concat demuxer ends its output at the
+// first file it cannot open and still exits with 0, dropping every later segment: a segment
+// FFmpeg could not write (killed at its start) is left out, with a warning. An error when the
+// folder holds no segment with pictures.
+base::Result<ReadSegments> read_segments(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                         const fs::path& folder, const Journal& journal) {
     auto segments = collect_segments(folder);
     if (!segments) {
         base::log::error(kTarget, "[录屏] 读取输出目录失败: {}", segments.error());
@@ -520,13 +548,9 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     }
     base::log::info(kTarget, "[录屏] 找到 {} 个视频片段文件", segments->size());
 
-    // Each segment's frames and where its first one lies. The concat demuxer ends its output at
-    // the first file it cannot open and still exits with 0, dropping every later segment: a
-    // segment FFmpeg could not write (killed at its start) is left out, with a warning.
     std::map<std::string, SegmentTime> times;
     for (const auto& t : journal.timeline.segments) times[t.file] = t;
-    std::vector<SegmentSpan> spans;
-    std::vector<Segment> kept_segments;
+    ReadSegments out;
     for (const auto& s : *segments) {
         auto ends = get_stream_ends(launcher, ffmpeg, s.path.string());
         const std::uint64_t frames = ends && ends->video ? frames_until(*ends->video) : 0;
@@ -541,28 +565,32 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
             span.first_us = *known->second.first_us;
         } else if (known != times.end() && known->second.released_us) {
             span.first_us = *known->second.released_us + kReleaseToFirstFrameUs;
-        } else if (!spans.empty()) {
+        } else if (!out.spans.empty()) {
             // Right after the segment before it.
-            span.first_us = spans.back().first_us +
-                            static_cast<std::int64_t>(spans.back().frames * 1'000'000 / kFrameRate);
+            span.first_us =
+                out.spans.back().first_us +
+                static_cast<std::int64_t>(out.spans.back().frames * 1'000'000 / kFrameRate);
         } else if (journal.timeline.live_us) {
             span.first_us = *journal.timeline.live_us;
         }
         base::log::info(kTarget, "[录屏] 片段 {}: {} 帧，首帧时间 {}", s.path.filename().string(),
                         frames, micros_text(span.first_us));
-        spans.push_back(span);
-        kept_segments.push_back(s);
+        out.spans.push_back(span);
+        out.kept.push_back(s);
     }
-    if (spans.empty()) {
+    if (out.spans.empty()) {
         base::log::error(kTarget, "[录屏] 输出目录中未找到视频片段文件");
         return base::err("Recording failed: no segment files found");
     }
-    report(0.05);
+    out.found = std::move(*segments);
+    return out;
+}
 
-    const CutPlan plan = plan_cut(spans, journal.timeline.live_us);
+void log_cut(const ReadSegments& segments, const CutPlan& plan) {
+    const auto& spans = segments.spans;
     for (std::size_t k = 0; k < spans.size(); ++k)
         base::log::info(kTarget, "[录屏] 片段 {}: 保留第 {} 至 {} 帧，结束时间 {}",
-                        kept_segments[k].path.filename().string(), plan.frames[k].first,
+                        segments.kept[k].path.filename().string(), plan.frames[k].first,
                         plan.frames[k].second,
                         spans[k].end_us ? micros_text(*spans[k].end_us) : std::string("-"));
     std::uint64_t all = 0;
@@ -574,57 +602,69 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     if (plan.head + plan.kept < all)
         base::log::info(kTarget, "需要裁剪结尾: 总时长 {} 秒",
                         fixed_number(plan.length_seconds(), 6));
+}
 
-    // ---- join
-    std::error_code ec;
-    const fs::path merged = folder / "temp_merged.mp4";
-    fs::path pictures = kept_segments.front().path;
-    if (kept_segments.size() == 1) {
+// The pictures of the recording in one file: the only segment, or the kept segments joined into
+// `merged`, each cut where the plan ends it. A failed join removes what it wrote.
+base::Result<fs::path> join_pictures(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                     const ReadSegments& segments, const CutPlan& plan,
+                                     const fs::path& merged) {
+    const auto& kept = segments.kept;
+    if (kept.size() == 1) {
         base::log::info(kTarget, "[录屏] 仅找到一个视频片段文件，跳过合并过程");
-    } else {
-        std::string text;
-        for (std::size_t k = 0; k < kept_segments.size(); ++k) {
-            const auto& s = kept_segments[k];
-            const fs::path canonical = fs::canonical(s.path, ec);
-            auto line = concat_list_line((ec ? s.path : canonical).string());
-            if (!line) {
-                base::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", line.error());
-                return base::err(line.error());
-            }
-            text += *line;
-            // What a segment grabbed after its pause goes at the join (its packets from there
-            // on are left out; without B-frames that is the exact frame).
-            if (plan.frames[k].second < spans[k].frames)
-                text += fmt::format("outpoint {}\n",
-                                    micros_text(static_cast<std::int64_t>(plan.frames[k].second *
-                                                                          1'000'000 / kFrameRate)));
-        }
-        auto run = join_segments(launcher, ffmpeg, std::move(text), merged);
-        if (!run) {
-            base::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
-            return base::err(run.error());
-        }
-        // A join that failed half-way may leave a file that lacks segments.
-        if (!run->exit.success() || !fs::exists(merged, ec)) {
-            base::log::error(kTarget, "[录屏] 合并视频片段失败: {} {}", exit_status_text(run->exit),
-                             last_lines(run->err));
-            fs::remove(merged, ec);
-            return base::err(
-                fmt::format("[录屏] 创建合并视频文件失败: {}", ffmpeg_reason(run->err)));
-        }
-        pictures = merged;
+        return kept.front().path;
     }
-    report(0.2);
+    std::error_code ec;
+    std::string text;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const auto& s = kept[k];
+        const fs::path canonical = fs::canonical(s.path, ec);
+        auto line = concat_list_line((ec ? s.path : canonical).string());
+        if (!line) {
+            base::log::error(kTarget, "[录屏] 写入临时文件列表失败: {}", line.error());
+            return base::err(line.error());
+        }
+        text += *line;
+        // What a segment grabbed after its pause goes at the join (its packets from there on
+        // are left out; without B-frames that is the exact frame).
+        if (plan.frames[k].second < segments.spans[k].frames)
+            text +=
+                fmt::format("outpoint {}\n", micros_text(static_cast<std::int64_t>(
+                                                 plan.frames[k].second * 1'000'000 / kFrameRate)));
+    }
+    auto run = join_segments(launcher, ffmpeg, std::move(text), merged);
+    if (!run) {
+        base::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
+        return base::err(run.error());
+    }
+    // A join that failed half-way may leave a file that lacks segments.
+    if (!run->exit.success() || !fs::exists(merged, ec)) {
+        base::log::error(kTarget, "[录屏] 合并视频片段失败: {} {}", exit_status_text(run->exit),
+                         last_lines(run->err));
+        fs::remove(merged, ec);
+        return base::err(fmt::format("[录屏] 创建合并视频文件失败: {}", ffmpeg_reason(run->err)));
+    }
+    return merged;
+}
 
-    // ---- cut, sound, and the file laid out for playing from its start
-    const fs::path final_video = folder / "record.mp4";
-    const auto tracks = sound_tracks(folder, journal);
+// The pipe that sound track `i` reaches FFmpeg through.
+fs::path sound_pipe(const fs::path& folder, std::size_t i) {
+    return folder / fmt::format("sound_{}.pipe", i);
+}
+
+// The FFmpeg arguments that write `final_video`: the pictures cut by the plan and copied as
+// they are, the sound tracks (read from their pipes) mixed and encoded once under them, laid
+// out for playing from its start. Each pipe is made anew here.
+base::Result<std::vector<std::string>> final_video_args(const fs::path& folder,
+                                                        const fs::path& pictures,
+                                                        std::size_t tracks, const CutPlan& plan,
+                                                        const fs::path& final_video) {
+    std::error_code ec;
     std::vector<std::string> args = {"-y"};
     if (plan.head > 0) args.insert(args.end(), {"-ss", fixed_number(plan.start_seconds(), 6)});
     args.insert(args.end(), {"-i", pictures.string()});
-    std::vector<std::unique_ptr<SoundFeed>> feeds;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const fs::path fifo = folder / fmt::format("sound_{}.pipe", i);
+    for (std::size_t i = 0; i < tracks; ++i) {
+        const fs::path fifo = sound_pipe(folder, i);
         fs::remove(fifo, ec);
         if (::mkfifo(fifo.c_str(), 0600) != 0) {
             const std::string why = std::strerror(errno);
@@ -634,9 +674,9 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
         args.insert(args.end(), {"-f", "f32le", "-ar", "44100", "-ac", "2", "-i", fifo.string()});
     }
     args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
-    if (!tracks.empty()) {
+    if (tracks > 0) {
         base::log::info(kTarget, "[录屏] 开始合成扬声器音频与视频");
-        const bool both = tracks.size() == 2;
+        const bool both = tracks == 2;
         if (both)
             base::log::info(kTarget, "[录屏] 检测到麦克风音频，将混合麦克风和扬声器音频");
         else
@@ -648,12 +688,26 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     }
     args.insert(args.end(), {"-t", fixed_number(plan.length_seconds(), 6), "-movflags",
                              "+faststart", final_video.string()});
-    base::log::info(kTarget, "执行合并的裁剪命令：{}", fmt::join(args, " "));
+    return args;
+}
+
+// Writes `final_video` from the pictures and the sound tracks (cut, sound, and the file laid
+// out for playing from its start), its progress as a share 0 to 1 to `progress`. A failed run
+// removes what it wrote.
+base::Status write_final_video(proc::Launcher& launcher, const fs::path& ffmpeg,
+                               const fs::path& folder, const fs::path& pictures,
+                               const std::vector<SoundTrack>& tracks,
+                               const std::vector<SegmentSpan>& spans, const CutPlan& plan,
+                               const fs::path& final_video,
+                               const std::function<void(double)>& progress) {
+    auto args = final_video_args(folder, pictures, tracks.size(), plan, final_video);
+    if (!args) return base::err(args.error());
+    base::log::info(kTarget, "执行合并的裁剪命令：{}", fmt::join(*args, " "));
+    std::vector<std::unique_ptr<SoundFeed>> feeds;
     for (std::size_t i = 0; i < tracks.size(); ++i)
-        feeds.push_back(std::make_unique<SoundFeed>(folder / fmt::format("sound_{}.pipe", i),
-                                                    tracks[i], spans, plan));
-    auto run = run_with_progress(launcher, ffmpeg, std::move(args), plan.length_seconds() * 1e6,
-                                 [&](double share) { report(0.2 + share * 0.6); });
+        feeds.push_back(std::make_unique<SoundFeed>(sound_pipe(folder, i), tracks[i], spans, plan));
+    auto run = run_with_progress(launcher, ffmpeg, std::move(*args), plan.length_seconds() * 1e6,
+                                 progress);
     for (auto& f : feeds) f->finish();
     if (!run) {
         base::log::error(kTarget, "[录屏] 执行音频视频合成命令失败: {}", run.error());
@@ -663,12 +717,17 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
         const std::string why = ffmpeg_reason(run->err);
         base::log::error(kTarget, "[录屏] 视频裁剪失败: {} {}", exit_status_debug(run->exit),
                          last_lines(run->err));
+        std::error_code ec;
         fs::remove(final_video, ec);
         return base::err(fmt::format("录屏文件写入失败: {}", why));
     }
+    return {};
+}
 
-    // ---- read back: the whole length, and sound where there was some
-    const double length = plan.length_seconds();
+// The video read back: the whole length (within kVerifySlackSeconds), and sound where there
+// was some.
+base::Status verify_final_video(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                const fs::path& final_video, double length, bool with_sound) {
     auto ends = get_stream_ends(launcher, ffmpeg, final_video.string());
     std::string unread;
     if (!ends)
@@ -677,26 +736,21 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
         unread = fmt::format("画面长度 {} 秒，应为 {} 秒",
                              ends->video ? fixed_number(*ends->video, 3) : std::string("0"),
                              fixed_number(length, 3));
-    else if (!tracks.empty() && !ends->audio)
+    else if (with_sound && !ends->audio)
         unread = "没有声音";
     if (!unread.empty()) {
         base::log::error(kTarget, "[录屏] 录屏文件校验失败: {}", unread);
         return base::err(fmt::format("录屏文件校验失败: {}", unread));
     }
-    base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(length));
-    report(0.85);
+    return {};
+}
 
-    // ---- covers, clean-up, size. The size is read from the final video while the covers are
-    // made: both only read it.
-    auto size = std::async(std::launch::async, [&launcher, &ffmpeg, video = final_video.string()] {
-        return get_video_dimensions(launcher, ffmpeg, video);
-    });
-    if (auto s =
-            extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
-        !s)
-        return base::err(s.error());
+// Deletes, on a thread of its own, what the recording was made of: the segments, the sound
+// captures, the journal and the joined pictures; never the final video.
+void clean_up_in_background(const fs::path& folder, const std::vector<Segment>& segments,
+                            const fs::path& merged, const fs::path& final_video) {
     CleanupJob job;
-    for (const auto& s : *segments) job.files.push_back(s.path);
+    for (const auto& s : segments) job.files.push_back(s.path);
     for (const auto* name : {kMicrophoneWav, kSpeakerWav}) {
         job.files.push_back(folder / name);
         job.files.push_back(pulse::stretches_path(folder / name));
@@ -705,6 +759,49 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     job.temporary_file = merged;
     job.kept_file = final_video;
     std::thread(cleanup_files_thread, std::move(job)).detach();
+}
+
+}  // namespace
+
+base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                              const fs::path& folder, const Journal& journal,
+                                              const FinishProgress& progress) {
+    auto report = [&](double share) {
+        if (progress) progress(std::clamp(share, 0.0, 1.0));
+    };
+    auto segments = read_segments(launcher, ffmpeg, folder, journal);
+    if (!segments) return base::err(segments.error());
+    report(0.05);
+
+    const CutPlan plan = plan_cut(segments->spans, journal.timeline.live_us);
+    log_cut(*segments, plan);
+    const fs::path merged = folder / "temp_merged.mp4";
+    auto pictures = join_pictures(launcher, ffmpeg, *segments, plan, merged);
+    if (!pictures) return base::err(pictures.error());
+    report(0.2);
+
+    const fs::path final_video = folder / "record.mp4";
+    const auto tracks = sound_tracks(folder, journal);
+    if (auto s =
+            write_final_video(launcher, ffmpeg, folder, *pictures, tracks, segments->spans, plan,
+                              final_video, [&](double share) { report(0.2 + share * 0.6); });
+        !s)
+        return base::err(s.error());
+    const double length = plan.length_seconds();
+    if (auto s = verify_final_video(launcher, ffmpeg, final_video, length, !tracks.empty()); !s)
+        return base::err(s.error());
+    base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(length));
+    report(0.85);
+
+    // The size is read from the final video while the covers are made: both only read it.
+    auto size = std::async(std::launch::async, [&launcher, &ffmpeg, video = final_video.string()] {
+        return get_video_dimensions(launcher, ffmpeg, video);
+    });
+    if (auto s =
+            extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
+        !s)
+        return base::err(s.error());
+    clean_up_in_background(folder, segments->found, merged, final_video);
     report(1.0);
 
     FinishedRecording done;

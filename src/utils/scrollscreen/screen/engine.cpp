@@ -12,7 +12,7 @@
 
 #include "fw/log.hpp"
 #include "utils/helper.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/capture.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
 
 namespace nv_screenshot_lib::utils::scrollscreen::screen {

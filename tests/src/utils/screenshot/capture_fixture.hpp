@@ -14,7 +14,9 @@
 #include "fakes/pixels.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "plugins/fs.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/background.hpp"
+#include "utils/screenshot/capture.hpp"
+#include "utils/screenshot/sinks.hpp"
 
 namespace capture_test {
 

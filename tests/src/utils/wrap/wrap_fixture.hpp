@@ -16,7 +16,7 @@
 #include "fakes/pixels.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "frame_pictures.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/capture.hpp"
 #include "utils/wrap/download.hpp"
 
 namespace wrap_test {

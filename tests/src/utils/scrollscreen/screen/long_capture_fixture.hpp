@@ -21,7 +21,7 @@
 #include "fw/fs_scope.hpp"
 #include "platform/image_files.hpp"
 #include "synthetic_page.hpp"
-#include "utils/screenshot.hpp"
+#include "utils/screenshot/capture.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
 #include "utils/scrollscreen/screen/screen.hpp"
 
