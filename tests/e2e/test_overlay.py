@@ -209,7 +209,15 @@ class Overlay(OverlayTest):
             wait_until(masked, 10, what=f"the mask around {selection}")
         except AssertionError:
             (SHOTS / "overlay-mask-wrong.png").write_bytes(last["png"])
-            self.fail(f"{len(last['errors'])} pixels wrong, the first: {last['errors'][:5]}")
+            # What the page itself shows: wrong pixels under a page that shows nothing there
+            # are the window's composition, not the page's.
+            page = self.page("return [...document.querySelectorAll('[data-testid]')].filter(e =>"
+                             " getComputedStyle(e).visibility !== 'hidden'"
+                             " && e.getClientRects().length).map(e => e.dataset.testid).join(' ')"
+                             " + ' | magnifier box: ' + getComputedStyle(document.querySelector("
+                             "'.k-screenshot-magnifier')).visibility")
+            self.fail(f"{len(last['errors'])} pixels wrong, the first: {last['errors'][:5]}; "
+                      f"the page shows: {page}")
         return last["shot"]
 
     def test_the_mask_dims_the_frozen_desktop_around_the_selection_and_follows_it(self):
