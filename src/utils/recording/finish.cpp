@@ -47,6 +47,8 @@ constexpr auto kTerminateGrace = std::chrono::seconds(2);
 constexpr std::int64_t kReleaseToFirstFrameUs = 35'000;
 // Frames the finished video may differ from the plan by before it counts as not written whole.
 constexpr double kVerifySlackSeconds = 0.1;
+// Segments read at the same time at the finish.
+constexpr std::size_t kParallelReads = 4;
 
 constexpr const char* kJournal = "recording.json";
 constexpr const char* kMicrophoneWav = "microphone_record.wav";
@@ -550,9 +552,22 @@ base::Result<ReadSegments> read_segments(proc::Launcher& launcher, const fs::pat
 
     std::map<std::string, SegmentTime> times;
     for (const auto& t : journal.timeline.segments) times[t.file] = t;
+    // Each segment is read by an FFmpeg of its own, a few at a time: the reads only wait on the
+    // disk and on short-lived children, and the stop waits for all of them.
+    std::vector<base::Result<StreamEnds>> read(segments->size(), base::err(std::string()));
+    for (std::size_t from = 0; from < segments->size(); from += kParallelReads) {
+        std::vector<std::future<base::Result<StreamEnds>>> running;
+        for (std::size_t k = from; k < std::min(segments->size(), from + kParallelReads); ++k)
+            running.push_back(std::async(std::launch::async,
+                                         [&launcher, &ffmpeg, file = (*segments)[k].path.string()] {
+                                             return get_stream_ends(launcher, ffmpeg, file);
+                                         }));
+        for (std::size_t k = 0; k < running.size(); ++k) read[from + k] = running[k].get();
+    }
     ReadSegments out;
-    for (const auto& s : *segments) {
-        auto ends = get_stream_ends(launcher, ffmpeg, s.path.string());
+    for (std::size_t k = 0; k < segments->size(); ++k) {
+        const auto& s = (*segments)[k];
+        const auto& ends = read[k];
         const std::uint64_t frames = ends && ends->video ? frames_until(*ends->video) : 0;
         if (frames == 0) {
             base::log::warn(kTarget, "[录屏] 跳过无法读取的视频片段: {}", s.path.string());
