@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "fakes/fake_loopback.hpp"
@@ -154,14 +155,19 @@ TEST(SpeakerCapture, PausesAndGapsAreLeftOutAndEachStretchKeepsItsTime) {
     FakeLoopback source;
     kelvo::fakes::LogCapture log;
     pulse::SpeakerRecorder recorder(source);
-    // A source that plays 10 ms packets in real time, of the value set, or nothing.
-    std::atomic<float> value{0.25f};
-    std::atomic<bool> playing{true}, silent{false};
+    // A source that plays 10 ms packets in real time, of the value set, or nothing. The test
+    // changes what it plays, and pauses and resumes, between two packets: a packet never
+    // straddles a change.
+    std::mutex playing_lock;
+    float value = 0.25f;
+    bool silent = false;
+    std::atomic<bool> playing{true};
     std::thread player([&] {
         auto next = std::chrono::steady_clock::now();
         while (playing) {
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
+            std::lock_guard l(playing_lock);
             if (!silent) source.play(441, value, -value);
         }
     });
@@ -170,23 +176,34 @@ TEST(SpeakerCapture, PausesAndGapsAreLeftOutAndEachStretchKeepsItsTime) {
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
+    // Runs `change` between two packets and says when.
+    auto between_packets = [&](auto change) {
+        std::lock_guard l(playing_lock);
+        change();
+        return wall();
+    };
     ASSERT_TRUE(recorder.start(wav.string()).ok());
     ASSERT_TRUE(kelvo::fakes::wait_for([&] { return source.started(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto paused_at = wall();
-    ASSERT_TRUE(recorder.pause().ok());
-    value = 1.0f;  // heard while paused: never in the file
+    base::Status paused, resumed;
+    const auto paused_at = between_packets([&] {
+        paused = recorder.pause();
+        value = 1.0f;  // heard while paused: never in the file
+    });
+    ASSERT_TRUE(paused.ok()) << paused.error();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    value = -0.75f;
-    const auto resumed_at = wall();
-    ASSERT_TRUE(recorder.resume().ok());
+    const auto resumed_at = between_packets([&] {
+        value = -0.75f;
+        resumed = recorder.resume();
+    });
+    ASSERT_TRUE(resumed.ok()) << resumed.error();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    silent = true;  // the server suspended the source
-    const auto quiet_at = wall();
+    const auto quiet_at = between_packets([&] { silent = true; });  // the server suspended it
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    value = 0.5f;
-    const auto back_at = wall();
-    silent = false;
+    const auto back_at = between_packets([&] {
+        value = 0.5f;
+        silent = false;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(recorder.stop().ok());
     playing = false;
