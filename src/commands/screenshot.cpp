@@ -28,20 +28,21 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/win.hpp"
+#include "commands/system.hpp"
 #include "fw/runtime.hpp"
 #include "image/qr.hpp"
 #include "platform/image_files.hpp"
-#include "setup/tray.hpp"
 #include "utils/helper.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
 #include "utils/screenshot.hpp"
 #include "utils/store.hpp"
+#include "utils/system/update.hpp"
 #include "utils/transform.hpp"
 #include "window/builder/init.hpp"
 #include "window/control.hpp"
 #include "window/focus.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
 
@@ -793,7 +794,7 @@ PreparationDone::~PreparationDone() {
 base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from) {
     std::string origin = from.value_or("screenshot");
     base::log::info(kTarget, "[截图][open_screenshot_event] 开始执行截图操作，来源: {}", origin);
-    if (setup::tray::is_forbidden(app)) {
+    if (utils::system::is_forbidden(app)) {
         base::log::warn(kTarget, "[截图][open_screenshot_event] 禁止操作");
         return {};
     }
@@ -1055,8 +1056,10 @@ void crop_and_act(const fw::AppHandle& app, const std::string& monitor_id, std::
     base::log::info(kTarget, "[screenshot_crop_event] 裁剪图片完成");
 
     auto toast_error = [&](const char* message) {
-        auto shown = app.run_on_main_sync(
-            [&] { return win::show_toast_window(app, "error", message, monitor_id); });
+        auto shown = app.run_on_main_sync([&] {
+            window::toast::show_toast(app, "error", message);
+            return base::Status{};
+        });
         if (!shown) base::log::warn(kTarget, "[toast] error {}: {}", message, shown.error());
     };
     if (action_type == "copy") {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
 #include "image/image.hpp"
+#include "lib/state.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
@@ -53,7 +53,7 @@ fw::Task<base::Status> screenshot_crop_event(fw::AppHandle app, std::string moni
                                              std::string action_type, std::string file_path,
                                              std::string auto_save_path);
 // Records that the capture overlay's page has loaded.
-base::Status screenshot_panel_loaded_event(system::SharedState& state);
+base::Status screenshot_panel_loaded_event(SharedState& state);
 // The overlay was hidden: once it has stayed hidden and unused for `after`, its window and page
 // are dropped and built anew, the page loading in the background. A shown composited page
 // keeps its render targets (several desktop-sized pictures in the web process) for as long
@@ -101,6 +101,6 @@ base::Status show_background_under_panel(const fw::AppHandle& app, const std::st
 
 base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode);
 base::Status sync_global_shortcut_event(const fw::AppHandle& app);
-base::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
+base::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, SharedState& state);
 
 }  // namespace nv_screenshot_lib::commands::screenshot

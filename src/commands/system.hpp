@@ -15,12 +15,6 @@ using nv_screenshot_lib::AppState;
 using nv_screenshot_lib::Guarded;
 using nv_screenshot_lib::SharedState;
 
-// Stops a recording in progress, as the program does before it ends (the exit rule, and the
-// updater before it hands over to an installer). Takes the AppState lock.
-void stop_recording_on_exit(const fw::AppHandle& app);
-
-// ---- page commands ------------------------------------------------------------------------
-
 // Runs the update check to its end (download and silent install included); fails with
 // "检查更新失败: " and the reason.
 fw::Task<base::Status> check_update(fw::AppHandle app);
