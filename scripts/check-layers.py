@@ -116,12 +116,17 @@ CORE_CALL_RE = re.compile(r"(?:\.|->)core\(\s*\)")
 COMMENT_RE = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 
 
-def floor_of(rel: str):
-    best, floor = -1, None
-    for prefix, f in FOLDER_FLOORS.items():
+def longest_prefix(rel: str, table):
+    """The value of the longest key of table that is rel or a folder holding it, else None."""
+    best, value = -1, None
+    for prefix, v in table.items():
         if (rel == prefix or rel.startswith(prefix + "/")) and len(prefix) > best:
-            best, floor = len(prefix), f
-    return floor
+            best, value = len(prefix), v
+    return value
+
+
+def floor_of(rel: str):
+    return longest_prefix(rel, FOLDER_FLOORS)
 
 
 def internal_of(target: str, floor: str):
@@ -228,11 +233,7 @@ TEMPORARY = {
 
 
 def src_floor_of(rel: str):
-    best, floor = -1, None
-    for prefix, f in SRC_FOLDER_FLOORS.items():
-        if (rel == prefix or rel.startswith(prefix + "/")) and len(prefix) > best:
-            best, floor = len(prefix), f
-    return floor
+    return longest_prefix(rel, SRC_FOLDER_FLOORS)
 
 
 def feature_of(rel: str):

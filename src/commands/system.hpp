@@ -9,8 +9,8 @@
 
 namespace nv_screenshot_lib::commands::system {
 
-// The program's state (lib/state.hpp) under this namespace, for the code outside it that still
-// names it so (setup/, utils/system/); the handlers here find it unqualified.
+// The program's state (lib/state.hpp) under this namespace, for the code that still names it so
+// (setup/, commands/screenshot.cpp, tests); new code names it nv_screenshot_lib::SharedState.
 using nv_screenshot_lib::AppState;
 using nv_screenshot_lib::Guarded;
 using nv_screenshot_lib::SharedState;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 
 #include "base/log.hpp"
 #include "base/print.hpp"
