@@ -22,6 +22,32 @@ include folders of the tree); headers that resolve to no file of the tree (syste
 checked. Targets are read from the CMakeLists files: a target's floor is the floor of the
 folder that defines it, unless TARGET_FLOORS names it.
 
+Inside the program kelvo-screenshot (src/) there are floors of its own, from the bottom:
+  lib        src/lib/clock.*, src/lib/state.hpp
+                               the program's clock and its one shared record (AppState): every
+                               floor reaches them through the application; the record names the
+                               features' types by declaration only
+  services   src/utils/helper.*, src/utils/store.*
+                               the monitor layout, child processes and the settings store, which
+                               the window layer needs too
+  window     src/window/       window services: builders, panels, toasts and modals, focus
+  utils      src/utils/<feature>
+                               feature logic; a feature is src/utils/<name>/ or src/utils/<name>.*
+  commands   src/commands/<area>.cpp|hpp
+                               the page commands, thin: they call the floors below
+  setup      src/setup/        the start-up sequence, the tray and the global shortcuts
+  assembly   src/main.cpp and the rest of src/lib
+                               run(), the command table, the rules and the test hooks: what binds
+                               every floor into one application
+A file of src/ may include files of its own floor and of the floors below it, with two rules
+along a floor:
+  - a utils feature uses another feature only through its public headers (*.hpp, not a
+    detail.hpp), and the features' uses form no cycle, so that they have an order of their own;
+  - a command area includes no other area's header: a service that several commands need lives
+    in the window layer or in a utils feature, and the commands call it there.
+TEMPORARY lists the few includes that still break these rules, each with the reason it stays
+for now; an entry that no longer matches an include is reported, so the list only shrinks.
+
 Usage: scripts/check-layers.py [ROOT]   (exit status 1 on a finding)
 """
 import pathlib
@@ -90,12 +116,17 @@ CORE_CALL_RE = re.compile(r"(?:\.|->)core\(\s*\)")
 COMMENT_RE = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 
 
-def floor_of(rel: str):
-    best, floor = -1, None
-    for prefix, f in FOLDER_FLOORS.items():
+def longest_prefix(rel: str, table):
+    """The value of the longest key of table that is rel or a folder holding it, else None."""
+    best, value = -1, None
+    for prefix, v in table.items():
         if (rel == prefix or rel.startswith(prefix + "/")) and len(prefix) > best:
-            best, floor = len(prefix), f
-    return floor
+            best, value = len(prefix), v
+    return value
+
+
+def floor_of(rel: str):
+    return longest_prefix(rel, FOLDER_FLOORS)
 
 
 def internal_of(target: str, floor: str):
@@ -157,6 +188,134 @@ def check_includes(root: pathlib.Path):
     return findings
 
 
+# The floors of src/, bottom first. Longest prefix wins.
+SRC_FLOORS = ["lib", "services", "window", "utils", "commands", "setup", "assembly"]
+SRC_FOLDER_FLOORS = {
+    "src/lib": "assembly",
+    "src/lib/clock.hpp": "lib",
+    "src/lib/clock.cpp": "lib",
+    "src/lib/state.hpp": "lib",
+    "src/utils": "utils",
+    "src/utils/helper.hpp": "services",
+    "src/utils/helper.cpp": "services",
+    "src/utils/store.hpp": "services",
+    "src/utils/store.cpp": "services",
+    "src/window": "window",
+    "src/commands": "commands",
+    "src/setup": "setup",
+    "src/main.cpp": "assembly",
+}
+
+# (including file, included file) -> why the include stays for now. Each entry goes once its
+# reason is gone.
+TEMPORARY = {
+    # Registering the global shortcuts binds their handlers, which run commands, so it sits in
+    # setup; the commands that re-register after a settings change reach up to it.
+    ("src/commands/system.cpp", "src/setup/system.hpp"):
+        "sync_shortcut_label, release_stored_shortcut",
+    ("src/commands/shortcut_sync.cpp", "src/setup/system.hpp"):
+        "register_global_shortcuts, sync_shortcut_label",
+    ("src/commands/shortcut_sync.cpp", "src/commands/screenshot.hpp"):
+        "defines the shortcut commands declared there",
+    ("src/commands/shortcut_sync.cpp", "src/commands/screen_recording.hpp"):
+        "defines the shortcut commands declared there",
+}
+
+
+def src_floor_of(rel: str):
+    return longest_prefix(rel, SRC_FOLDER_FLOORS)
+
+
+def feature_of(rel: str):
+    """The utils feature of a file: src/utils/<name>/... or src/utils/<name>.<suffix>."""
+    parts = rel.split("/")
+    return parts[2].split(".")[0] if len(parts) > 2 else None
+
+
+def area_of(rel: str):
+    """The command area of a file: src/commands/<area>.<suffix>."""
+    return pathlib.PurePosixPath(rel).stem
+
+
+def src_finding(rel: str, target: str):
+    """Why the include of target by rel breaks a floor of src/, or None."""
+    floor, target_floor = src_floor_of(rel), src_floor_of(target)
+    if floor is None or target_floor is None:
+        return None
+    rank, target_rank = SRC_FLOORS.index(floor), SRC_FLOORS.index(target_floor)
+    if target_rank > rank:
+        return f"{floor} floor of src/ includes the {target_floor} floor above it"
+    if target_rank < rank:
+        return None
+    if floor == "utils" and feature_of(rel) != feature_of(target):
+        if not target.endswith((".hpp", ".h")) or target.endswith("/detail.hpp"):
+            return f"feature {feature_of(target)}'s private file (use its headers)"
+    if floor == "commands" and area_of(rel) != area_of(target):
+        return (f"command {area_of(rel)} includes command {area_of(target)} "
+                "(commands call the window layer or utils, never each other)")
+    return None
+
+
+def check_src(root: pathlib.Path):
+    findings = []
+    used = set()
+    features = {}  # feature -> {feature it includes: first place}
+    folder = root / "src"
+    sources = sorted(folder.rglob("*")) if folder.is_dir() else []
+    for source in sources:
+        if source.suffix not in SOURCE_SUFFIXES or not source.is_file():
+            continue
+        rel = source.relative_to(root).as_posix()
+        text = source.read_text(encoding="utf-8", errors="replace")
+        for m in INCLUDE_RE.finditer(text):
+            target = resolve(root, source, m.group(1))
+            if target is None:
+                continue
+            target = target.as_posix()
+            line = text.count("\n", 0, m.start()) + 1
+            if src_floor_of(rel) == src_floor_of(target) == "utils":
+                a, b = feature_of(rel), feature_of(target)
+                if a != b:
+                    features.setdefault(a, {}).setdefault(b, f"{rel}:{line}")
+            why = src_finding(rel, target)
+            if why is None:
+                continue
+            if (rel, target) in TEMPORARY:
+                used.add((rel, target))
+                continue
+            findings.append(f"{rel}:{line}: includes \"{m.group(1)}\" ({target}): the {why}")
+    for rel, target in sorted(set(TEMPORARY) - used):
+        if (root / rel).is_file():
+            findings.append(f"{rel}: TEMPORARY allows its include of {target}, which is gone "
+                            "or allowed now: remove the entry")
+    findings += feature_cycles(features)
+    return findings
+
+
+def feature_cycles(features):
+    """One finding per cycle among the utils features, naming an include on it."""
+    findings, done, path = [], set(), []
+
+    def visit(feature):
+        if feature in path:
+            cycle = path[path.index(feature):] + [feature]
+            places = ", ".join(features[a][b] for a, b in zip(cycle, cycle[1:]))
+            findings.append(f"the utils features use each other in a cycle: "
+                            f"{' -> '.join(cycle)} ({places})")
+            return
+        if feature in done:
+            return
+        path.append(feature)
+        for used in sorted(features.get(feature, {})):
+            visit(used)
+        path.pop()
+        done.add(feature)
+
+    for feature in sorted(features):
+        visit(feature)
+    return findings
+
+
 TARGET_DEF_RE = re.compile(r"\badd_(?:library|executable)\s*\(\s*([A-Za-z0-9_]+)")
 LINK_RE = re.compile(r"\btarget_link_libraries\s*\(\s*([A-Za-z0-9_]+)([^)]*)\)", re.S)
 
@@ -192,7 +351,7 @@ def check_targets(root: pathlib.Path):
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
     root = root.resolve()
-    findings = check_includes(root) + check_targets(root)
+    findings = check_includes(root) + check_src(root) + check_targets(root)
     for f in findings:
         print(f)
     if findings:

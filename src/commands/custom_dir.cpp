@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/win.hpp"
 #include "plugins/opener.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/capture_folder/migration.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/store.hpp"
 #include "window/dialogs.hpp"
+#include "window/panel.hpp"
 
 namespace nv_screenshot_lib::commands::custom_dir {
 
@@ -119,7 +119,7 @@ void pick_screenshots_folder_thread(const fw::AppHandle& app, std::optional<fs::
     for (const auto& w : app.windows()) {
         const std::string& label = w.label();
         if (label.rfind("pin_panel", 0) != 0) continue;
-        if (auto s = win::close_panel(app, label); !s)
+        if (auto s = window::panel::close_panel(app, label); !s)
             base::log::warn(kTarget, "关闭窗口失败 {}: {}", label, s.error());
     }
     app.emit_to("save_window", "screenshots_folder_changed", new_folder);

@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "base/log.hpp"
-#include "commands/system.hpp"
-#include "commands/win.hpp"
 #include "image/image.hpp"
+#include "lib/state.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
 #include "plugins/clipboard.hpp"
+#include "utils/clipboard.hpp"
 #include "utils/edit/export.hpp"
 #include "utils/edit/process.hpp"
 #include "utils/helper.hpp"
@@ -24,6 +24,7 @@
 #include "utils/transform.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::commands::edit {
 
@@ -87,9 +88,7 @@ base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview
         if (!capture || !shot::save_image(app, kPrimary, *image, capture->string(), "save"))
             return base::err("图片保存失败");
         if (!copy_to_clipboard(app, *image)) return base::err("复制到剪贴板失败");
-        auto shown = app.run_on_main_sync(
-            [&] { return win::show_toast_window(app, "success", "已复制到剪贴板", kPrimary); });
-        if (!shown) base::log::warn(kTarget, "[edit_image_save_event] 提示失败: {}", shown.error());
+        app.run_on_main_sync([&] { window::toast::show_toast(app, "success", "已复制到剪贴板"); });
     }
 
     std::error_code ec;
@@ -135,7 +134,7 @@ struct EditedRecording {
 };
 
 void toast(const fw::AppHandle& app, const char* type, const std::string& message) {
-    (void)win::show_toast_window(app, type, message, kPrimary);
+    window::toast::show_toast(app, type, message);
 }
 
 base::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
@@ -178,7 +177,7 @@ base::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
     if (!rendered) return failed(rendered.error());
 
     if (e.action_type == "copy") {
-        if (auto copied = system::copy_file_to_clipboard(app, *rendered); !copied) {
+        if (auto copied = utils::clipboard::copy_file(app, *rendered); !copied) {
             toast(app, "error", fmt::format("复制失败: {}", copied.error()));
             return base::err(copied.error());
         }
@@ -273,7 +272,7 @@ fw::Task<base::Status> open_recording_edit_window(fw::AppHandle app, std::string
         base::log::warn(kTarget, "[open_recording_edit_window] FFmpeg 未安装，{}编辑功能无法使用",
                         format);
         toast(app, "warning", fmt::format("{}编辑功能正在初始化，请稍后再试", format));
-        app.state<system::SharedState>().lock()->awaiting_ffmpeg_install = true;
+        app.state<SharedState>().lock()->awaiting_ffmpeg_install = true;
         co_return base::Status{};
     }
     // The recording the gallery names: a file of the pages' scope, resolved.

@@ -14,14 +14,16 @@
 
 #include "base/log.hpp"
 #include "base/numbers.hpp"
-#include "commands/win.hpp"
 #include "utils/helper.hpp"
+#include "utils/live_desktop.hpp"
+#include "utils/recording/recording.hpp"
 #include "utils/screenshot/windows.hpp"
 #include "utils/store.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
 #include "window/focus.hpp"
-#include "window/live_desktop.hpp"
+#include "window/panel.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::commands::screen_recording {
 
@@ -63,7 +65,7 @@ void discard_later(Held held, const char* why) {
 
 // The recording that runs, for one command: none (and the start serial counted, so that a start
 // still on its way is cancelled when it arrives) when there is none.
-Held held_recorder(system::SharedState& state, bool count_missing) {
+Held held_recorder(SharedState& state, bool count_missing) {
     auto locked = state.lock();
     if (!locked->recorder && count_missing) ++locked->recording_start_serial;
     return locked->recorder;
@@ -135,15 +137,15 @@ void start_recording_task(fw::AppHandle app, StartParameters p) {
                                         p.clarity, p.format);
     if (!started) {
         base::log::error(kTarget, "[录屏] 启动录制失败: {}", started.error());
-        (void)win::show_toast_window(app, "error", "启动录制失败", p.screen_id);
+        window::toast::show_toast(app, "error", "启动录制失败");
         // The overlay and a bar already up would wait for a recording that never comes.
         bool latest = false;
         {
-            auto state = app.state<system::SharedState>().lock();
+            auto state = app.state<SharedState>().lock();
             latest = state->recording_start_serial == p.serial && !state->recorder;
         }
         if (latest) {
-            (void)win::hide_fullscreen_panel(app, "screen_recording", "");
+            (void)window::panel::hide_fullscreen_panel(app, "screen_recording", "");
             if (auto bar = app.get_window(kBar)) (void)bar->close();
         }
         return;
@@ -151,7 +153,7 @@ void start_recording_task(fw::AppHandle app, StartParameters p) {
     auto held = std::make_shared<rec::SharedRecorder>(std::move(*started));
     Held late;
     {
-        auto state = app.state<system::SharedState>().lock();
+        auto state = app.state<SharedState>().lock();
         if (state->recording_start_serial != p.serial) {
             late = std::move(held);
         } else {
@@ -272,7 +274,7 @@ base::Status open_screen_recording_event(const fw::AppHandle& app) {
         return {};
     }
     {
-        auto state = app.state<system::SharedState>().lock();
+        auto state = app.state<SharedState>().lock();
         if (!state->recording_panel_loaded) {
             const fw::Json ids = read("screen_ids", fw::Json::array());
             if (ids.is_array() && !ids.empty()) {
@@ -284,9 +286,8 @@ base::Status open_screen_recording_event(const fw::AppHandle& app) {
         if (read("ffmpeg_installed", false) != fw::Json(true)) {
             base::log::warn(kTarget,
                             "[open_screen_recording_event] FFmpeg 未安装，录屏功能无法使用");
-            (void)win::show_modal_window(app, "RECORDING_INIT", "组件正在初始化",
-                                         "录屏组件正在初始化中，请稍后...", "primary",
-                                         "modal_window_init");
+            window::toast::show_modal(app, "modal_window_init", "RECORDING_INIT", "组件正在初始化",
+                                      "录屏组件正在初始化中，请稍后...");
             state->awaiting_ffmpeg_install = true;
             return {};
         }
@@ -295,7 +296,7 @@ base::Status open_screen_recording_event(const fw::AppHandle& app) {
     return {};
 }
 
-fw::Task<base::Status> cancel_screen_recording_event(fw::AppHandle, system::SharedState& state) {
+fw::Task<base::Status> cancel_screen_recording_event(fw::AppHandle, SharedState& state) {
     Held held;
     {
         auto locked = state.lock();
@@ -327,7 +328,7 @@ base::Status drawn_screen_recording_event(const fw::AppHandle& app) {
 // Pause and resume wait for FFmpeg off the main loop, under the recording's own lock: a second
 // click waits for the first to be done, and each asks for the state it names (pausing a paused
 // recording does nothing), so that no click is read as its opposite.
-fw::Task<base::Status> pause_screen_recording_event(fw::AppHandle, system::SharedState& state) {
+fw::Task<base::Status> pause_screen_recording_event(fw::AppHandle, SharedState& state) {
     Held held = held_recorder(state, false);
     if (!held) co_return base::err(kNoRecording);
     auto work = [held]() -> base::Status {
@@ -339,7 +340,7 @@ fw::Task<base::Status> pause_screen_recording_event(fw::AppHandle, system::Share
     co_return co_await fw::blocking(std::move(work));
 }
 
-fw::Task<base::Status> resume_screen_recording_event(fw::AppHandle, system::SharedState& state) {
+fw::Task<base::Status> resume_screen_recording_event(fw::AppHandle, SharedState& state) {
     Held held = held_recorder(state, false);
     if (!held) co_return base::err(kNoRecording);
     auto work = [held]() -> base::Status {
@@ -351,12 +352,12 @@ fw::Task<base::Status> resume_screen_recording_event(fw::AppHandle, system::Shar
     co_return co_await fw::blocking(std::move(work));
 }
 
-base::Status screen_recording_panel_loaded_event(system::SharedState& state) {
+base::Status screen_recording_panel_loaded_event(SharedState& state) {
     state.lock()->recording_panel_loaded = true;
     return {};
 }
 
-fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
+fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, SharedState& state,
                                                       float seconds, std::string, std::int32_t x,
                                                       std::int32_t y, std::uint32_t width,
                                                       std::uint32_t height) {
@@ -383,9 +384,9 @@ fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system:
             (void)panel->set_ignore_cursor_events(true);
             // The region shows the live desktop and takes the pointer, the control bar beside
             // it stays in sight, and the desktop around them is live too.
-            window::live_desktop::Before before;
-            before.shown = window::live_desktop::look(app, watched);
-            window::live_desktop::show_live_desktop(
+            utils::live_desktop::Before before;
+            before.shown = utils::live_desktop::look(app, watched);
+            utils::live_desktop::show_live_desktop(
                 app, kPanel,
                 {hole, base::ScreenArea{bar.x - l.x, bar.y - l.y,
                                         static_cast<std::uint32_t>(std::ceil(
@@ -397,9 +398,19 @@ fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system:
         // The control bar is shown before the recording begins, so that the work of mapping it
         // and painting its page (the display server's and the window manager's too, on a busy
         // machine a stall of the screen's updates) falls before the first frame.
+        std::string format = "MP4";
+        {
+            auto locked = state.lock();
+            if (!locked->recorder) {
+                base::log::warn(kTarget, "[录屏] 未找到录制实例，使用默认格式: MP4");
+            } else {
+                format = locked->recorder->format;
+                base::log::info(kTarget, "[录屏] 获取到录制格式: {}", format);
+            }
+        }
         if (auto b = window::builder::runtime::build_recorder_bar_panel(
                 app, x, y, width, height, l.x, l.y, static_cast<std::uint32_t>(l.width),
-                static_cast<std::uint32_t>(l.height), l.main_scale_factor);
+                static_cast<std::uint32_t>(l.height), l.main_scale_factor, format);
             !b)
             base::log::error(kTarget, "[录屏] 创建录屏控制条失败: {}", b.error());
         // The recording begins once the region shows the live desktop.
@@ -451,7 +462,7 @@ base::Status start_screen_recording_event(const fw::AppHandle& app, std::string 
                       0};
     Held previous;
     {
-        auto state = app.state<system::SharedState>().lock();
+        auto state = app.state<SharedState>().lock();
         p.serial = ++state->recording_start_serial;
         // One recording at a time: a start while one is held ends the old one.
         std::swap(previous, state->recorder);
@@ -462,7 +473,7 @@ base::Status start_screen_recording_event(const fw::AppHandle& app, std::string 
     return {};
 }
 
-fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state) {
+fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, SharedState& state) {
     auto h = std::make_shared<HandOver>();
     {
         auto locked = state.lock();
@@ -483,7 +494,7 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::Sh
             std::lock_guard l(held->lock);
             rec::request_stop(held->recorder);
         }
-        (void)win::hide_fullscreen_panel(app, "screen_recording", "");
+        (void)window::panel::hide_fullscreen_panel(app, "screen_recording", "");
         const std::string label = "video_crop_window_" + std::to_string(unix_millis());
         // Finished while the editor opens (on the pool for blocking work: it waits for FFmpeg
         // for seconds); its result waits for the editor's page.

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
+#include "lib/state.hpp"
 #include "utils/recording/ffmpeg.hpp"
 
 namespace nv_screenshot_lib::commands::screen_recording {
@@ -21,7 +21,7 @@ struct AudioDeviceList {
 void to_json(fw::Json& j, const AudioDeviceList& l);
 
 base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app);
-fw::Task<base::Status> cancel_screen_recording_event(fw::AppHandle app, system::SharedState& state);
+fw::Task<base::Status> cancel_screen_recording_event(fw::AppHandle app, SharedState& state);
 base::Status drawn_screen_recording_event(const fw::AppHandle& app);
 // The sound server's microphones; an error text when the server cannot be asked.
 fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle app);
@@ -30,11 +30,11 @@ fw::Task<base::Result<AudioDeviceList>> get_audio_devices_event(fw::AppHandle ap
 // its data sent, and shown over the frozen desktop.
 base::Status open_screen_recording_event(const fw::AppHandle& app);
 // Pause and resume run off the main loop under the recording's own lock.
-fw::Task<base::Status> pause_screen_recording_event(fw::AppHandle app, system::SharedState& state);
-fw::Task<base::Status> resume_screen_recording_event(fw::AppHandle app, system::SharedState& state);
+fw::Task<base::Status> pause_screen_recording_event(fw::AppHandle app, SharedState& state);
+fw::Task<base::Status> resume_screen_recording_event(fw::AppHandle app, SharedState& state);
 // Records that the recording overlay's page has loaded.
-base::Status screen_recording_panel_loaded_event(system::SharedState& state);
-fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, system::SharedState& state,
+base::Status screen_recording_panel_loaded_event(SharedState& state);
+fw::Task<base::Status> set_recording_start_time_event(fw::AppHandle app, SharedState& state,
                                                       float seconds, std::string screen_id,
                                                       std::int32_t x, std::int32_t y,
                                                       std::uint32_t width, std::uint32_t height);
@@ -42,7 +42,7 @@ base::Status start_screen_recording_event(const fw::AppHandle& app, std::string 
                                           std::int32_t x, std::int32_t y, std::uint32_t width,
                                           std::uint32_t height, std::string clarity,
                                           std::string format, std::string microphone, bool speaker);
-fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, system::SharedState& state);
-base::Status sync_recording_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
+fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, SharedState& state);
+base::Status sync_recording_shortcut_event(const fw::AppHandle& app, SharedState& state);
 
 }  // namespace nv_screenshot_lib::commands::screen_recording

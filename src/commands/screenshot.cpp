@@ -12,15 +12,16 @@
 #include "fw/runtime.hpp"
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
-#include "setup/tray.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
 #include "utils/screenshot/background.hpp"
 #include "utils/screenshot/crop.hpp"
 #include "utils/screenshot/opening.hpp"
 #include "utils/store.hpp"
+#include "utils/system/update.hpp"
 #include "utils/transform.hpp"
 #include "window/focus.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
 
@@ -38,7 +39,7 @@ constexpr const char* kTarget = "nv_screenshot_lib::commands::screenshot";
 base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::string> from) {
     std::string origin = from.value_or("screenshot");
     base::log::info(kTarget, "[截图][open_screenshot_event] 开始执行截图操作，来源: {}", origin);
-    if (setup::tray::is_forbidden(app)) {
+    if (utils::system::is_forbidden(app)) {
         base::log::warn(kTarget, "[截图][open_screenshot_event] 禁止操作");
         return {};
     }
@@ -46,7 +47,7 @@ base::Status open_screenshot_event(const fw::AppHandle& app, std::optional<std::
     return {};
 }
 
-base::Status screenshot_panel_loaded_event(system::SharedState& state) {
+base::Status screenshot_panel_loaded_event(SharedState& state) {
     state.lock()->screenshot_panel_loaded = true;
     return {};
 }

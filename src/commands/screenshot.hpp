@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
+#include "lib/state.hpp"
 #include "utils/screenshot/qr.hpp"
 
 namespace nv_screenshot_lib::commands::screenshot {
@@ -45,13 +45,13 @@ fw::Task<base::Status> screenshot_crop_event(fw::AppHandle app, std::string moni
                                              std::string action_type, std::string file_path,
                                              std::string auto_save_path);
 // Records that the capture overlay's page has loaded.
-base::Status screenshot_panel_loaded_event(system::SharedState& state);
+base::Status screenshot_panel_loaded_event(SharedState& state);
 fw::Task<base::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
     fw::AppHandle app, std::string monitor_id, std::uint32_t x, std::uint32_t y,
     std::uint32_t width, std::uint32_t height);
 fw::Task<base::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url);
 base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode);
 base::Status sync_global_shortcut_event(const fw::AppHandle& app);
-base::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, system::SharedState& state);
+base::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, SharedState& state);
 
 }  // namespace nv_screenshot_lib::commands::screenshot

@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/win.hpp"
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
 #include "utils/helper.hpp"
+#include "utils/live_desktop.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/screenshot/background.hpp"
 #include "utils/screenshot/desktop.hpp"
@@ -30,7 +30,8 @@
 #include "utils/scrollscreen/screen/screen.hpp"
 #include "utils/store.hpp"
 #include "window/control.hpp"
-#include "window/live_desktop.hpp"
+#include "window/panel.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::commands::scroll_screenshot {
 
@@ -95,9 +96,7 @@ fw::Json scroll_screenshot_data(const helper::MonitorLayout& layout, double x, d
 void act_on_image(fw::AppHandle app, std::string monitor_id, std::string action_type,
                   std::string file_path, std::string auto_save_path, image::Image picture) {
     auto toast = [&](const char* message) {
-        auto shown = app.run_on_main_sync(
-            [&] { return win::show_toast_window(app, "error", message, monitor_id); });
-        if (!shown) base::log::warn(kTarget, "[toast] error {}: {}", message, shown.error());
+        app.run_on_main_sync([&] { window::toast::show_toast(app, "error", message); });
     };
     if (action_type == "copy") {
         if (auto s = shot::copy_image(app, monitor_id, picture, auto_save_path); !s) {
@@ -169,7 +168,7 @@ base::Status hide_scroll_screenshot_panel(const fw::AppHandle& app) {
     base::log::info(kTarget, "[长截图] hide_scroll_screenshot_panel");
     // hide_scroll_panel_on_main_thread: the overlay hears of the end before the engine stops.
     app.run_on_main_thread([app] {
-        (void)win::close_panel(app, kImagePanel);
+        (void)window::panel::close_panel(app, kImagePanel);
         app.emit("scroll_screen_clear", nullptr);
         (void)screen::stop_scroll_capture(app);
     });
@@ -183,7 +182,7 @@ base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, do
         base::log::warn(kTarget, "[长截图][open_scroll_screenshot_event] 禁止操作");
         return {};
     }
-    auto state = app.state<system::SharedState>().lock();
+    auto state = app.state<SharedState>().lock();
     if (!state->scroll_panel_loaded) {
         base::log::warn(kTarget, "[open_scroll_screenshot_event] 长截图窗口未创建");
         return {};
@@ -303,7 +302,7 @@ base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monito
     return {};
 }
 
-base::Status scroll_screenshot_panel_loaded_event(system::SharedState& state) {
+base::Status scroll_screenshot_panel_loaded_event(SharedState& state) {
     state.lock()->scroll_panel_loaded = true;
     return {};
 }
@@ -335,9 +334,9 @@ fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle app, std::str
                              static_cast<std::uint32_t>(std::ceil(kBarWidth * bar->scale)),
                              static_cast<std::uint32_t>(std::ceil(kBarHeight * bar->scale))});
         }
-        window::live_desktop::show_live_desktop(app, label, std::move(holes),
-                                                {l.x + x, l.y + y, width, height},
-                                                {frozen_selection(app, x, y, width, height), {}});
+        utils::live_desktop::show_live_desktop(app, label, std::move(holes),
+                                               {l.x + x, l.y + y, width, height},
+                                               {frozen_selection(app, x, y, width, height), {}});
         auto started = screen::start_scroll_capture(app, x, y, width, height, l.main_scale_factor,
                                                     monitor, label);
         if (!started) return base::err(fmt::format("启动监听失败: {}", started.error()));

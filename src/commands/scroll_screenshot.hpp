@@ -5,10 +5,10 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
+#include "lib/state.hpp"
 #include "utils/scrollscreen/screen/preview.hpp"
 
 namespace nv_screenshot_lib::commands::scroll_screenshot {
@@ -34,7 +34,7 @@ base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monito
                                     std::string action_type, std::string file_path,
                                     std::string auto_save_path);
 // Records that the long-capture overlay's page has loaded.
-base::Status scroll_screenshot_panel_loaded_event(system::SharedState& state);
+base::Status scroll_screenshot_panel_loaded_event(SharedState& state);
 fw::Task<base::Status> start_scroll_screenshot_event(fw::AppHandle app, std::string label,
                                                      std::string screen_id, std::int32_t x,
                                                      std::int32_t y, std::uint32_t width,

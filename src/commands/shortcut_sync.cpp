@@ -13,16 +13,16 @@ base::Status screenshot::sync_global_shortcut_event(const fw::AppHandle& app) {
 }
 
 base::Status screenshot::sync_screenshot_shortcut_event(const fw::AppHandle& app,
-                                                        system::SharedState& state) {
+                                                        SharedState& state) {
     setup::system::sync_shortcut_label(app, state, "shortcut_screenshot",
-                                       &system::AppState::tray_screenshot_item);
+                                       &AppState::tray_screenshot_item);
     return {};
 }
 
 base::Status screen_recording::sync_recording_shortcut_event(const fw::AppHandle& app,
-                                                             system::SharedState& state) {
+                                                             SharedState& state) {
     setup::system::sync_shortcut_label(app, state, "shortcut_recording",
-                                       &system::AppState::tray_recording_item);
+                                       &AppState::tray_recording_item);
     return {};
 }
 

@@ -18,6 +18,7 @@
 #include "plugins/updater.hpp"
 #include "setup/system.hpp"
 #include "utils/capture_folder/folders.hpp"
+#include "utils/clipboard.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/store.hpp"
 #include "utils/system/update.hpp"
@@ -39,23 +40,6 @@ void set_auto_start_shown(const fw::AppHandle& app, AppState& state, bool on) {
 
 }  // namespace
 
-void stop_recording_on_exit(const fw::AppHandle& app) {
-    auto* shared = app.try_state<SharedState>();
-    if (!shared) return;
-    std::shared_ptr<utils::recording::recording::SharedRecorder> held;
-    {
-        auto state = shared->lock();
-        if (state.poisoned() || !state->recorder) return;
-        held = std::move(state->recorder);
-    }
-    std::lock_guard recording(held->lock);
-    auto r = utils::recording::recording::cancel_recording(held->recorder);
-    if (r)
-        base::log::info("nv_screenshot_lib", "Successfully stopped recording on exit");
-    else
-        base::log::error("nv_screenshot_lib", "Failed to stop recording on exit: {}", r.error());
-}
-
 fw::Task<base::Status> check_update(fw::AppHandle app) {
     auto s = co_await utils::system::run_update_check(app);
     if (!s) co_return base::err("检查更新失败: " + s.error());
@@ -63,21 +47,7 @@ fw::Task<base::Status> check_update(fw::AppHandle app) {
 }
 
 base::Status copy_file_to_clipboard(const fw::AppHandle& app, std::string path) {
-    auto failed = [](const std::string& reason) {
-        std::string text = fmt::format("复制文件到剪贴板失败: {}", reason);
-        base::log::error(kTarget, "{}", text);
-        return base::err(std::move(text));
-    };
-    auto file = utils::page_paths::checked(app, path);
-    if (!file) return failed(file.error());
-    // A file list naming nothing would paste nothing while the page reported a copy.
-    struct stat st {};
-    if (::stat(file->c_str(), &st) != 0)
-        return failed(fmt::format("{}: {}", path, std::strerror(errno)));
-    auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
-    if (!clipboard) return base::err("执行 GTK 剪贴板 命令失败: the clipboard plug-in is missing");
-    if (auto s = clipboard->write_files({*file}); !s) return failed(s.error());
-    return {};
+    return utils::clipboard::copy_file(app, path);
 }
 
 fw::Task<base::Status> download_and_install_update(fw::AppHandle app) {

@@ -9,17 +9,11 @@
 
 namespace nv_screenshot_lib::commands::system {
 
-// The program's state (lib/state.hpp) under this namespace, for the code outside it that still
-// names it so (setup/, utils/system/); the handlers here find it unqualified.
+// The program's state (lib/state.hpp) under this namespace, for the code that still names it so
+// (setup/, commands/screenshot.cpp, tests); new code names it nv_screenshot_lib::SharedState.
 using nv_screenshot_lib::AppState;
 using nv_screenshot_lib::Guarded;
 using nv_screenshot_lib::SharedState;
-
-// Stops a recording in progress, as the program does before it ends (the exit rule, and the
-// updater before it hands over to an installer). Takes the AppState lock.
-void stop_recording_on_exit(const fw::AppHandle& app);
-
-// ---- page commands ------------------------------------------------------------------------
 
 // Runs the update check to its end (download and silent install included); fails with
 // "检查更新失败: " and the reason.

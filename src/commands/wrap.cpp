@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/win.hpp"
 #include "utils/helper.hpp"
 #include "utils/wrap/download.hpp"
 #include "utils/wrap/frames.hpp"
 #include "utils/wrap/pc_frame.hpp"
 #include "utils/wrap/phone_frame.hpp"
 #include "window/builder/runtime.hpp"
+#include "window/toast.hpp"
 
 namespace nv_screenshot_lib::commands::wrap {
 
@@ -22,9 +22,8 @@ constexpr const char* kDownloadFailed = "模型图片下载失败";
 constexpr const char* kNoMonitor = "未找到对应的显示器";
 
 void toast_error(const fw::AppHandle& app, const std::string& message,
-                 const std::string& monitor_id) {
-    if (auto s = win::show_toast_window(app, "error", message, monitor_id); !s)
-        base::log::warn(kTarget, "[toast] error {}: {}", message, s.error());
+                 const std::string& /*monitor_id*/) {
+    window::toast::show_toast(app, "error", message);
 }
 
 // The frame's folder, or none after the error line and toast; the name must be a plain name:

@@ -4,9 +4,9 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
-#include "commands/system.hpp"
 #include "lib/lib.hpp"
 #include "utils/localmodel/ollama.hpp"
+#include "utils/recording/shutdown.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib {
@@ -57,7 +57,7 @@ void on_window_event(const fw::Window& window, fw::WindowEvent& event) {
 void on_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
     if (event.kind != fw::RunEventKind::ExitRequested) return;
 
-    commands::system::stop_recording_on_exit(app);
+    utils::recording::shutdown::stop_recording_on_exit(app);
 
     if (model_install_blocks_exit(app)) {
         base::print_line("本地模型还在安装中，弹出退出提醒");

@@ -1,7 +1,8 @@
 #pragma once
 // The program's state: the one shared mutable record and the lock that guards it. Registered once
 // on the application by run(); command handlers, window services and features all reach it
-// through the application.
+// through the application. It sits below them all, so it names the features' types by
+// declaration only: a user of a field includes the feature's header.
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -9,19 +10,25 @@
 #include <optional>
 #include <string>
 
+#include "plugins/tray.hpp"
 #include "plugins/updater.hpp"
-#include "setup/tray.hpp"
-#include "utils/localmodel/ollama.hpp"
-#include "utils/recording/recording.hpp"
 
 namespace nv_screenshot_lib {
+
+namespace utils::recording::recording {
+struct SharedRecorder;
+}
+namespace utils::localmodel::ollama {
+struct ModelServerProcess;
+}
 
 // The one shared mutable record of the program. Every field starts empty or false. Settings
 // that must survive a restart live in the settings store, not here.
 struct AppState {
     // The recording that runs (or is paused); its own lock guards it (see SharedRecorder).
     std::shared_ptr<utils::recording::recording::SharedRecorder> recorder;
-    std::optional<utils::localmodel::ollama::ModelServerProcess> model_server_process;
+    // The local model server this program started; its feature owns it.
+    std::shared_ptr<utils::localmodel::ollama::ModelServerProcess> model_server_process;
     // The update found by the last check and where its package was downloaded.
     std::optional<fw::plugins::Update> pending_update;
     std::optional<std::string> downloaded_update_path;
@@ -30,12 +37,12 @@ struct AppState {
     // Tray items whose text or shortcut label changes at run time. Set by the tray set-up at
     // every start, also while the icon is hidden (a change then shows nowhere); none only
     // before the tray set-up has run, and every user skips its relabelling then.
-    std::optional<setup::tray::TrayMenuItem> tray_open_main_item;
-    std::optional<setup::tray::TrayMenuItem> tray_screenshot_item;
-    std::optional<setup::tray::TrayMenuItem> tray_recording_item;
-    std::optional<setup::tray::TrayMenuItem> tray_scroll_screenshot_item;
-    std::optional<setup::tray::TrayMenuItem> tray_auto_start_item;
-    std::optional<setup::tray::TrayMenuItem> tray_shortcut_item;
+    std::optional<fw::MenuItemHandle> tray_open_main_item;
+    std::optional<fw::MenuItemHandle> tray_screenshot_item;
+    std::optional<fw::MenuItemHandle> tray_recording_item;
+    std::optional<fw::MenuItemHandle> tray_scroll_screenshot_item;
+    std::optional<fw::MenuItemHandle> tray_auto_start_item;
+    std::optional<fw::MenuItemHandle> tray_shortcut_item;
     // The panel-loaded flags go from false to true once; only the capture overlay's is set back,
     // when its window is built anew (see recycle_panel_later).
     bool screenshot_panel_loaded = false;

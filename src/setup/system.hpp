@@ -14,6 +14,7 @@
 #include "fw/runtime.hpp"
 #include "platform/device_id.hpp"
 #include "plugins/global_shortcut.hpp"
+#include "setup/tray.hpp"
 #include "utils/diagnostics.hpp"
 
 namespace nv_screenshot_lib::setup::system {

@@ -20,6 +20,7 @@
 #include "plugins/autostart.hpp"
 #include "plugins/opener.hpp"
 #include "utils/store.hpp"
+#include "utils/system/update.hpp"
 
 namespace nv_screenshot_lib::setup::tray {
 namespace {
@@ -159,11 +160,9 @@ void watch_for_a_tray(const fw::AppHandle& app, const std::shared_ptr<fw::Tray>&
     }(fw::WeakApp(app), tray, missing));
 }
 
-}  // namespace
+using utils::system::is_forbidden;
 
-bool is_forbidden(const fw::AppHandle& app) {
-    return read_true(app, "forbidden", false);
-}
+}  // namespace
 
 void tray_screenshot_thread(fw::AppHandle app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(350));

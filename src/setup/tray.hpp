@@ -27,10 +27,6 @@ base::Status setup_tray(const fw::AppHandle& app);
 void on_tray_icon_event(const fw::AppHandle& app, const fw::TrayIconEvent& event);
 void on_tray_menu_event(const fw::AppHandle& app, const fw::TrayMenuEvent& event);
 
-// True only while the settings key `forbidden` holds the boolean true (a forced update, or the
-// update page downloading).
-bool is_forbidden(const fw::AppHandle& app);
-
 // Body of the thread that the `screenshot` item starts: the menu closes before the capture
 // overlay grabs the screen.
 void tray_screenshot_thread(fw::AppHandle app);

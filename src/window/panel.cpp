@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "utils/store.hpp"
 
 namespace nv_screenshot_lib::window::panel {
 
@@ -23,6 +24,43 @@ base::Status close_panel(const fw::AppHandle& app, const std::string& label) {
         return base::err(fmt::format("关闭窗口失败: {}", s.error()));
     }
     base::log::info(kTarget, "[close_panel] 成功关闭窗口: {}", label);
+    return {};
+}
+
+base::Status hide_fullscreen_panel(const fw::AppHandle& app, const std::string& panel_type,
+                                   const std::string& flag) {
+    base::log::info(kTarget, "[hide_fullscreen_panel] {}", panel_type);
+    const char* label = "screen_recording_panel_all";
+    const char* clear = "screen_recording_clear";
+    if (panel_type == "screenshot") {
+        label = "screenshot_panel_all";
+        clear = "screenshot_clear";
+    } else if (panel_type == "scroll_screenshot") {
+        label = "scroll_screenshot_panel_all";
+        clear = "scroll_screenshot_clear";
+    }
+    auto panel = app.get_window(label);
+    if (!panel) return base::err("未找到全屏窗口");
+    app.emit_to(label, clear, nullptr);
+    if (auto s = panel->hide(); !s)
+        base::log::error(kTarget, "[hide_fullscreen_panel] 隐藏窗口失败: {}", s.error());
+
+    auto show_main =
+        utils::store::get_store_value(app, "fullscreen_closed_show_main_window", false);
+    if (!show_main) {
+        base::log::error(kTarget, "[hide_fullscreen_panel] 读取设置失败: {}", show_main.error());
+        return {};
+    }
+    if (!show_main->is_boolean() || !show_main->get<bool>()) return {};
+    if (flag.empty()) {
+        if (auto main = app.get_window("main")) {
+            if (auto s = main->show(); !s)
+                base::log::error(kTarget, "[hide_fullscreen_panel] 显示主窗口失败: {}", s.error());
+        }
+    }
+    if (auto s = utils::store::set_store_value(app, "fullscreen_closed_show_main_window", false);
+        !s)
+        base::log::error(kTarget, "[hide_fullscreen_panel] 保存设置失败: {}", s.error());
     return {};
 }
 

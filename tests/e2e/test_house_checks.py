@@ -1,5 +1,6 @@
 """The house checks: the one on the tree's floors passes on the tree and fails on an include or
-a link that points up a floor, or on a program or plug-in that reaches into the framework's
+a link that points up a floor (the program's own floors too: a feature that includes a command,
+a command that includes another), or on a program or plug-in that reaches into the framework's
 internals, or a program into the plug-ins'; the clang-tidy step fails on a finding and passes
 once it is fixed."""
 
@@ -51,6 +52,17 @@ class Layers(unittest.TestCase):
             "framework/src/gtk/window_impl.hpp": '#include "fw/app.hpp"\n',
             # Framework internals may be named in a comment: app.core() is not called here.
             "src/lib/lib.cpp": '#include "lib/lib.hpp"\n// not app.core(), which is inside\n',
+            # The floors of the program: state, window, two features, two commands, set-up.
+            "src/lib/state.hpp": '#include "plugins/tray.hpp"\n',
+            "src/utils/store.hpp": '#include "fw/app.hpp"\n',
+            "src/window/toast.hpp": '#include "lib/state.hpp"\n#include "utils/store.hpp"\n',
+            "src/utils/recording/recording.hpp": '#include "window/toast.hpp"\n',
+            "src/utils/recording/detail.hpp": '#include "utils/recording/recording.hpp"\n',
+            "src/utils/edit/process.hpp": '#include "utils/recording/recording.hpp"\n',
+            "src/commands/win.hpp": '#include "window/toast.hpp"\n',
+            "src/commands/edit.hpp": '#include "utils/edit/process.hpp"\n',
+            "src/commands/edit.cpp": '#include "commands/edit.hpp"\n#include "window/toast.hpp"\n',
+            "src/setup/tray.hpp": '#include "commands/edit.hpp"\n#include "commands/win.hpp"\n',
             "platform/CMakeLists.txt":
                 "add_library(kelvo_platform STATIC x.cpp)\n"
                 "target_link_libraries(kelvo_platform PUBLIC kelvo_base)\n",
@@ -100,6 +112,26 @@ class Layers(unittest.TestCase):
              "src/utils/pin.cpp:2"),
             ("a plug-in calls core() on a window", "plugins/src/tray/sni.cpp",
              "void f(const fw::Window* w) { (void)w->core( ); }\n", "plugins/src/tray/sni.cpp:1"),
+            ("a feature includes a command", "src/utils/edit/process.cpp",
+             '#include "utils/edit/process.hpp"\n#include "commands/edit.hpp"\n',
+             "src/utils/edit/process.cpp:2"),
+            ("a feature includes the set-up", "src/utils/recording/pulse.cpp",
+             '#include "setup/tray.hpp"\n', "src/utils/recording/pulse.cpp:1"),
+            ("a command includes another command", "src/commands/wrap.cpp",
+             '#include "commands/wrap.hpp"\n#include "commands/win.hpp"\n',
+             "src/commands/wrap.cpp:2"),
+            ("a command's header includes another command's", "src/commands/system.hpp",
+             '#include "commands/edit.hpp"\n', "src/commands/system.hpp:1"),
+            ("a command includes the set-up", "src/commands/preview.cpp",
+             '#include "setup/tray.hpp"\n', "src/commands/preview.cpp:1"),
+            ("the window layer includes a feature", "src/window/panel.cpp",
+             '#include "utils/edit/process.hpp"\n', "src/window/panel.cpp:1"),
+            ("the state includes a feature", "src/lib/clock.hpp",
+             '#include "utils/recording/recording.hpp"\n', "src/lib/clock.hpp:1"),
+            ("a feature includes another feature's private header", "src/utils/edit/export.cpp",
+             '#include "utils/recording/detail.hpp"\n', "src/utils/edit/export.cpp:1"),
+            ("two features use each other", "src/utils/recording/probes.cpp",
+             '#include "utils/edit/process.hpp"\n', "src/utils/recording/probes.cpp:1"),
             ("the framework core links the platform", "framework/src/CMakeLists.txt",
              "target_link_libraries(fw_core PRIVATE kelvo_platform)\n", "fw_core"),
             ("the framework core links the plug-ins", "framework/src/CMakeLists.txt",

@@ -204,7 +204,8 @@ void ollama_server_start(const fw::AppHandle& app, const fs::path& script, const
         (*child)->detach();
         return;
     }
-    (*state)->model_server_process = ModelServerProcess{std::move(*child)};
+    (*state)->model_server_process =
+        std::make_shared<ModelServerProcess>(ModelServerProcess{std::move(*child)});
 }
 
 void ollama_idle_monitor_thread(fw::WeakApp weak, std::shared_ptr<kelvo::platform::Clock> c) {

@@ -16,12 +16,13 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "commands/system.hpp"
-#include "commands/win.hpp"
+#include "lib/state.hpp"
 #include "platform/files.hpp"
 #include "plugins/updater.hpp"
 #include "utils/localmodel/ollama.hpp"
+#include "utils/recording/shutdown.hpp"
 #include "utils/store.hpp"
+#include "window/builder/create.hpp"
 
 namespace nv_screenshot_lib::utils::system {
 
@@ -61,6 +62,15 @@ UpdaterPlugin* updater_of(const fw::AppHandle& app) {
 }
 
 }  // namespace
+
+bool is_forbidden(const fw::AppHandle& app) {
+    auto v = utils::store::get_store_value(app, "forbidden", false);
+    if (!v) {
+        base::log::error(kTarget, "cannot read forbidden: {}", v.error());
+        return false;
+    }
+    return v->is_boolean() && v->get<bool>();
+}
 
 std::uint64_t current_time_millis() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -137,7 +147,7 @@ std::optional<std::uint32_t> download_percent(std::uint64_t received,
 
 void on_update_before_exit(const fw::AppHandle& app) {
     base::log::info(kTarget, "[更新] 退出前回调");
-    commands::system::stop_recording_on_exit(app);
+    utils::recording::shutdown::stop_recording_on_exit(app);
     if (auto s = utils::localmodel::ollama::stop_ollama_server(app); !s)
         base::log::error(kTarget, "[更新] 停止本地模型服务失败: {}", s.error());
     // An ordinary exit writes the settings that wait for their automatic save; this one ends
@@ -188,7 +198,7 @@ Plan plan_release(const fw::AppHandle& app, const Update& update) {
 
     bool already_kept = false;
     {
-        auto state = app.state<commands::system::SharedState>().lock();
+        auto state = app.state<SharedState>().lock();
         state->pending_update = update;
         already_kept = state->downloaded_update_path.has_value();
     }
@@ -258,7 +268,7 @@ base::Status keep_package(const fw::AppHandle& app, const fs::path& package) {
     }
     std::optional<std::string> replaced;
     {
-        auto state = app.state<commands::system::SharedState>().lock();
+        auto state = app.state<SharedState>().lock();
         replaced = std::exchange(state->downloaded_update_path, kept.string());
     }
     if (replaced && fs::path(*replaced) != kept && ::unlink(replaced->c_str()) != 0 &&
@@ -274,13 +284,13 @@ base::Status keep_package(const fw::AppHandle& app, const fs::path& package) {
 class DownloadTurn {
   public:
     explicit DownloadTurn(const fw::AppHandle& app) : app_(app) {
-        auto state = app_.state<commands::system::SharedState>().lock();
+        auto state = app_.state<SharedState>().lock();
         taken_ = !state->update_downloading;
         state->update_downloading = true;
     }
     ~DownloadTurn() {
         if (!taken_) return;
-        auto state = app_.state<commands::system::SharedState>().lock();
+        auto state = app_.state<SharedState>().lock();
         state->update_downloading = false;
     }
     DownloadTurn(const DownloadTurn&) = delete;
@@ -322,7 +332,8 @@ fw::Task<base::Status> run_update_check(fw::AppHandle app) {
     const Plan plan = plan_release(app, *update);
     if (!plan.download) co_return base::Status{};
     // Its outcome is not looked at: the download goes on without the window.
-    if (plan.open_window) (void)co_await commands::win::create_window(app, "update_window");
+    if (plan.open_window)
+        (void)co_await window::builder::create::create_window(app, "update_window");
 
     // Checks that overlap (a focus of the main window during the start-up download) find the
     // download under way and leave it to the check that started it.
@@ -357,7 +368,7 @@ std::size_t clear_stale_update_packages(const fw::AppHandle& app) {
     }
     std::optional<std::string> kept;
     {
-        auto state = app.state<commands::system::SharedState>().lock();
+        auto state = app.state<SharedState>().lock();
         // A download under way owns its files.
         if (state->update_downloading) return 0;
         kept = state->downloaded_update_path;

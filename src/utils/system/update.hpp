@@ -22,6 +22,11 @@ namespace nv_screenshot_lib::utils::system {
 inline constexpr std::uint64_t kDayMillis = 86'400'000;
 inline constexpr std::uint64_t kWeekMillis = 604'800'000;
 
+// True only while the settings key `forbidden` holds the boolean true (a forced update, or the
+// update page downloading): the tray and the capture shortcut do nothing then. A store that
+// cannot be read counts as false (logged).
+bool is_forbidden(const fw::AppHandle& app);
+
 // Milliseconds since the Unix epoch by the system clock, rounded down.
 std::uint64_t current_time_millis();
 

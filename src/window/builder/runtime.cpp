@@ -391,7 +391,7 @@ base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, 
                                       std::uint32_t width, std::uint32_t height,
                                       std::int32_t origin_x, std::int32_t origin_y,
                                       std::uint32_t desktop_width, std::uint32_t desktop_height,
-                                      double main_scale_factor) {
+                                      double main_scale_factor, const std::string& format) {
     constexpr const char* kLabel = "recorder_bar_panel";
     constexpr double kWidth = kRecorderBarWidth, kHeight = kRecorderBarHeight;
     base::log::info(kRecordingHelper, "[录屏] 打开录屏控制条，选区: x={}，y={}，宽度={}，高度={}",
@@ -402,16 +402,6 @@ base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, 
     const auto place = control::bar_place_beside_region(
         {x, y, width, height}, {origin_x, origin_y, desktop_width, desktop_height}, scale, kWidth,
         kHeight);
-    std::string format = "MP4";
-    {
-        auto state = app.state<SharedState>().lock();
-        if (!state->recorder) {
-            base::log::warn(kRecordingHelper, "[录屏] 未找到录制实例，使用默认格式: MP4");
-        } else {
-            format = state->recorder->format;
-            base::log::info(kRecordingHelper, "[录屏] 获取到录制格式: {}", format);
-        }
-    }
     base::log::info(kRecordingHelper, "[录屏] 构建录屏控制条（物理像素），位置: x={:.1f}, y={:.1f}",
                     place.x, place.y);
     const auto position = control::truncated_position(place);

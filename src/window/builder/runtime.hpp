@@ -76,13 +76,13 @@ base::Result<fw::Window> build_ai_dialog_window(const fw::AppHandle& app,
 // The recording's control bar `recorder_bar_panel` (/recorderBar, 256 x 44 logical pixels),
 // shown beside the recorded region (x, y relative to the desktop origin, device pixels). Once
 // its page reports `recorder_bar_panel_loaded`, it is sent `start_screen_recording_event` with
-// the held recorder's format ("MP4" when none is held) and focused.
+// the recording's format ("MP4", ...) and focused.
 inline constexpr double kRecorderBarWidth = 256, kRecorderBarHeight = 44;
 base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
                                       std::uint32_t width, std::uint32_t height,
                                       std::int32_t origin_x, std::int32_t origin_y,
                                       std::uint32_t desktop_width, std::uint32_t desktop_height,
-                                      double main_scale_factor);
+                                      double main_scale_factor, const std::string& format);
 base::Status build_scroll_renderbar_panel(const fw::AppHandle& app, base::PhysicalPosition position,
                                           std::function<void(fw::Window)> on_loaded);
 

@@ -188,7 +188,7 @@ TEST_F(LocalModelStart, AServerThatNeverAnswersIsStoppedAfterEachFailedAttempt) 
     // One start per attempt, each ended before the next: nothing of the runtime runs on.
     EXPECT_EQ(count("INFO [Ollama] Ollama 服务启动命令已执行"), 3u);
     EXPECT_TRUE(runtime_processes(dir).empty());
-    EXPECT_FALSE(shell.state().lock()->model_server_process.has_value());
+    EXPECT_FALSE(shell.state().lock()->model_server_process);
 }
 
 TEST_F(LocalModelStart, AStartWhileTheServerIsStillComingUpStartsNoSecondCopy) {

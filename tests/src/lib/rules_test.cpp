@@ -12,6 +12,7 @@
 #include "shell_fixture.hpp"
 #include "utils/helper.hpp"
 #include "utils/localmodel/ollama.hpp"
+#include "utils/recording/recording.hpp"
 #include "utils/wrap/download.hpp"
 
 namespace {

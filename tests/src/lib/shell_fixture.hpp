@@ -30,6 +30,7 @@
 #include "lib/command_table.hpp"
 #include "lib/lib.hpp"
 #include "utils/helper.hpp"
+#include "utils/localmodel/ollama.hpp"
 
 namespace shell_test {
 

@@ -1,4 +1,4 @@
-#include "window/live_desktop.hpp"
+#include "utils/live_desktop.hpp"
 
 #include <chrono>
 #include <thread>
@@ -6,12 +6,12 @@
 #include "base/log.hpp"
 #include "utils/scrollscreen/screen/screen.hpp"
 
-namespace nv_screenshot_lib::window::live_desktop {
+namespace nv_screenshot_lib::utils::live_desktop {
 
 namespace {
 
 namespace image = kelvo::image;
-constexpr const char* kTarget = "nv_screenshot_lib::window::live_desktop";
+constexpr const char* kTarget = "nv_screenshot_lib::utils::live_desktop";
 constexpr std::chrono::milliseconds kSettleInterval{40};
 constexpr int kSettleLooks = 40;
 constexpr int kUnchangedLooks = 5;
@@ -66,4 +66,4 @@ void show_live_desktop(const fw::AppHandle& app, const std::string& label,
     wait_for_content_under_hole(app, watched, before);
 }
 
-}  // namespace nv_screenshot_lib::window::live_desktop
+}  // namespace nv_screenshot_lib::utils::live_desktop

@@ -14,7 +14,7 @@
 #include "fw/app.hpp"
 #include "image/image.hpp"
 
-namespace nv_screenshot_lib::window::live_desktop {
+namespace nv_screenshot_lib::utils::live_desktop {
 
 // How dark the live desktop outside the region shows, as the overlays dim it.
 inline constexpr double kDim = 0.3;
@@ -48,4 +48,4 @@ void show_live_desktop(const fw::AppHandle& app, const std::string& label,
 void wait_for_content_under_hole(const fw::AppHandle& app, const base::ScreenArea& watched,
                                  const Before& before);
 
-}  // namespace nv_screenshot_lib::window::live_desktop
+}  // namespace nv_screenshot_lib::utils::live_desktop
