@@ -367,7 +367,10 @@ class OneMonitor(FrameTest):
         wait_until(lambda: self.names(p) == ["Dell"], 20, what="the frame on disk listed")
         wait_until(lambda: p.control.eval(
             "const i = [...document.images]; return i.length === 1 && i[0].complete && i[0].naturalWidth > 0",
-            window="choose_wrap_window"), 20, what="its preview")
+            window="choose_wrap_window"), 20, what="its preview",
+            describe=lambda: p.control.eval(
+                "return [...document.images].map(i => [i.src, i.complete, i.naturalWidth])",
+                window="choose_wrap_window"))
         self.assertEqual(p.control.eval(
             "return document.querySelector('[role=\"status\"]')?.innerText",
             window="choose_wrap_window"), "网络连接失败，访问本地资源")
