@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "platform/files.hpp"
 
 namespace kelvo::platform {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 base::Unexpected<std::string> fail(const fs::path& path, int code) {
-    return base::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
+    return base::err(fmt::format("{}: {}", path.string(), base::errno_text(code)));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/plugin_host.hpp"
 #include "fw/runtime.hpp"
@@ -32,9 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "fw::plugins::store";
 constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{256} << 20;
 
-std::string errno_text(int e) {
-    return std::strerror(e);
-}
+using base::errno_text;
 
 // Replaces the file with the text: temporary file, fsync, rename, fsync of the folder.
 base::Status write_atomically(const fs::path& path, std::string_view text) {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/io.hpp"
 #include "platform/process.hpp"
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
@@ -393,7 +394,7 @@ base::Result<SegmentRun> prepare_segment(proc::Launcher& launcher, const fs::pat
         run.gate = gate;
     } else {
         base::log::warn(kTarget, "[录屏] 无法创建等待管道，分段将直接开始: {}",
-                        std::strerror(errno));
+                        base::errno_text(errno));
     }
     auto command = ffmpeg::ffmpeg_command(
         launcher, ffmpeg,
@@ -426,7 +427,7 @@ void release_segment(SegmentRun& run) {
     const int fd = ::open(gate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     run.released_us = wall_clock_us();
     if (fd < 0) {
-        base::log::error(kTarget, "[录屏] 打开等待管道失败: {}", std::strerror(errno));
+        base::log::error(kTarget, "[录屏] 打开等待管道失败: {}", base::errno_text(errno));
         return;
     }
     std::thread(gate_reader_thread, kelvo::platform::FileDescriptor(fd), run.clock, gate).detach();
@@ -582,19 +583,9 @@ base::Result<ScreenRecorder> start_recording(const fw::AppHandle& app, std::uint
 
 base::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& pipe) {
     static constexpr char kQuit[] = {'q', '\n'};
-    std::size_t done = 0;
-    int error = 0;
-    while (done < sizeof kQuit) {
-        const ssize_t n = ::write(pipe.get(), kQuit + done, sizeof kQuit - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (done == sizeof kQuit) {
+    const bool sent = base::write_all(pipe.get(), std::string_view(kQuit, sizeof kQuit));
+    const int error = sent ? 0 : errno;
+    if (sent) {
         base::log::info(kTarget, "[录屏] 已成功发送退出命令到FFmpeg");
         return {};
     }
@@ -602,7 +593,7 @@ base::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& pipe) {
         base::log::info(kTarget, "[录屏] FFmpeg进程已终止（管道已断开）");
         return {};
     }
-    const std::string why = error ? std::strerror(error) : "failed to write whole buffer";
+    const std::string why = base::errno_text(error);
     base::log::warn(kTarget, "[录屏] 发送退出命令失败: {}", why);
     return base::err(why);
 }
