@@ -24,6 +24,7 @@
 #include "platform/process.hpp"
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
+#include "utils/recording/x264.hpp"
 
 namespace nv_screenshot_lib::utils::recording::recording {
 
@@ -265,32 +266,15 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
     // No B-frames: a stream copy then cuts the end at the exact frame. Fragments of one key
     // frame interval, each written out as it is done: what FFmpeg wrote stays readable when it
     // is killed.
-    a.insert(a.end(), {"-c:v",
-                       "libx264",
-                       "-preset",
-                       kPreset,
-                       "-profile:v",
-                       "high",
-                       "-level",
-                       "4.0",
-                       "-pix_fmt",
-                       "yuv420p",
-                       "-crf",
-                       "18",
-                       "-maxrate",
-                       "10M",
-                       "-bufsize",
-                       "20M",
-                       "-g",
-                       "30",
-                       "-bf",
-                       "0",
-                       "-movflags",
-                       "+frag_keyframe+empty_moov",
-                       "-flush_packets",
-                       "1",
-                       "-threads",
-                       kEncoderThreads});
+    const auto encoder = x264::arguments(
+        {.preset = kPreset,
+         .profile = "high",
+         .tuning = {"-level", "4.0", "-pix_fmt", "yuv420p", "-crf", "18", "-maxrate", "10M",
+                    "-bufsize", "20M", "-g", "30", "-bf", "0", "-movflags",
+                    "+frag_keyframe+empty_moov", "-flush_packets", "1"},
+         .threads = kEncoderThreads,
+         .after_threads = {}});
+    a.insert(a.end(), encoder.begin(), encoder.end());
     a.emplace_back("-an");
     a.insert(a.end(), {"-b:v", video_bit_rate(clarity)});
     a.push_back(output);
