@@ -52,16 +52,10 @@ base::Result<std::vector<std::uint8_t>> read_tail(const fs::path& path, std::uin
     auto fd = platform::open_regular_file(path);
     if (!fd) return base::err(fd.error());
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd->get(), bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno_error(path, errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
+    const ssize_t n =
+        base::read_at(fd->get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) return errno_error(path, errno);
+    bytes.resize(static_cast<std::size_t>(n));
     return bytes;
 }
 

@@ -45,6 +45,38 @@ inline bool write_all(int fd, std::string_view text) {
                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+// Reads up to `size` bytes at `offset`, going on after short reads and interruptions: fewer
+// only at the end of the file. The count read, or -1 with errno telling why.
+inline ssize_t read_at(int fd, void* data, std::size_t size, off_t offset) {
+    auto* at = static_cast<std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, at + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Writes all of `size` bytes at `offset`, as write_all does at the current position.
+inline bool write_all_at(int fd, const void* data, std::size_t size, off_t offset) {
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, at + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // The same for a socket; a peer that has gone gives EPIPE instead of raising SIGPIPE.
 inline bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

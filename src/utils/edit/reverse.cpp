@@ -145,26 +145,9 @@ std::optional<std::uint64_t> relay(int from, int to) {
     }
 }
 
-// The whole range at `at` through pread or pwrite, however much each call manages.
-template <typename Call, typename Byte>
-bool whole_at(Call call, int fd, Byte* data, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = call(fd, data, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
-}
-
+// The whole range at `at`; a file that ends before it is a failure.
 bool read_at(int fd, char* data, std::size_t size, off_t at) {
-    return whole_at(::pread, fd, data, size, at);
-}
-
-bool write_at(int fd, const char* data, std::size_t size, off_t at) {
-    return whole_at(::pwrite, fd, data, size, at);
+    return base::read_at(fd, data, size, at) == static_cast<ssize_t>(size);
 }
 
 // Reverses the order of the `frame`-byte items of the buffer.
@@ -398,8 +381,8 @@ base::Status reverse_frames_in_place(const fs::path& file, std::size_t frame_byt
             return base::err(fmt::format("{}: {}", file.string(), base::errno_text()));
         reverse_items(front, frame_bytes);
         reverse_items(back, frame_bytes);
-        if (!write_at(fd.get(), back.data(), bytes, at_front) ||
-            !write_at(fd.get(), front.data(), bytes, at_back))
+        if (!base::write_all_at(fd.get(), back.data(), bytes, at_front) ||
+            !base::write_all_at(fd.get(), front.data(), bytes, at_back))
             return base::err(fmt::format("{}: {}", file.string(), base::errno_text()));
         low += k;
         high -= k;
