@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "platform/files.hpp"
 
 namespace kelvo::platform {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 base::Unexpected<std::string> fail(const fs::path& path, int code) {
-    return base::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
+    return base::err(fmt::format("{}: {}", path.string(), base::errno_text(code)));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -37,20 +38,7 @@ bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Reads up to n bytes at offset; fewer only at the end of the file. -1 with errno on failure.
-ssize_t read_at(int fd, std::uint8_t* buffer, std::size_t n, off_t offset) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, buffer + done, n - done, offset + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
+using base::read_at;
 
 // Whether two open files hold the same bytes. Errors read "<path>: <reason>".
 base::Result<bool> same_content(int a, const fs::path& a_path, int b, const fs::path& b_path) {
@@ -100,15 +88,8 @@ base::Status copy_content(int in, const fs::path& in_path, int out, const fs::pa
         const ssize_t n = read_at(in, buffer.get(), kChunk, at);
         if (n < 0) return fail(in_path, errno);
         if (n == 0) return {};
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(n - done),
-                                       at + static_cast<off_t>(done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail(out_path, errno);
-            }
-            done += w;
-        }
+        if (!base::write_all_at(out, buffer.get(), static_cast<std::size_t>(n), at))
+            return fail(out_path, errno);
         at += n;
     }
 }

@@ -20,15 +20,15 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
+
 namespace kelvo::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int code) {
-    return std::strerror(code);
-}
+using base::errno_text;
 
 base::Unexpected<std::string> fail(const fs::path& path, int code) {
     return base::err(fmt::format("{}: {}", path.string(), errno_text(code)));
@@ -333,7 +333,7 @@ bool is_entry_of(const std::filesystem::path& folder, const std::filesystem::pat
 
 base::Result<FileIdentity> file_identity(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return base::err(std::string(std::strerror(errno)));
+    if (::stat(path.c_str(), &st) != 0) return base::err(std::string(base::errno_text(errno)));
     if (!S_ISREG(st.st_mode)) return base::err(std::string("not a regular file"));
     auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
     return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};

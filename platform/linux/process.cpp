@@ -244,10 +244,6 @@ class SystemChild final : public Child {
     bool released_ = false;
 };
 
-std::string error_text(int code) {
-    return std::strerror(code);
-}
-
 // The child's environment: ours with the command's changes.
 std::vector<std::string> child_environment(const Command& c) {
     std::vector<std::string> env;
@@ -275,7 +271,7 @@ struct Pipe {
 
 base::Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return base::err(error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return base::err(base::errno_text(errno));
     return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
@@ -430,7 +426,7 @@ base::Result<pid_t> start_child(ChildPlan& plan) {
     const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     report->write = FileDescriptor();
-    if (pid < 0) return base::err(error_text(clone_error));
+    if (pid < 0) return base::err(base::errno_text(clone_error));
     int code = 0;
     ssize_t n;
     do {
@@ -440,7 +436,7 @@ base::Result<pid_t> start_child(ChildPlan& plan) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return base::err(error_text(code));
+        return base::err(base::errno_text(code));
     }
     return pid;
 }
@@ -599,14 +595,7 @@ std::optional<std::string> read_small(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     std::string out;
-    char buf[4096];
-    while (out.size() < (std::size_t{1} << 20)) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    if (!base::read_all(fd.get(), out, std::size_t{1} << 20)) return std::nullopt;
     return out;
 }
 
@@ -660,7 +649,7 @@ base::Result<bool> end_process(pid_t pid, const std::function<bool(const Process
     FileDescriptor pidfd(open_pidfd(pid));
     if (pidfd.get() < 0) {
         if (errno == ESRCH) return false;
-        return base::err(fmt::format("process {}: {}", pid, std::strerror(errno)));
+        return base::err(fmt::format("process {}: {}", pid, base::errno_text(errno)));
     }
     // Held by the descriptor from here on: what /proc shows now is that process.
     auto now = read_process(pid);
@@ -668,7 +657,7 @@ base::Result<bool> end_process(pid_t pid, const std::function<bool(const Process
     auto send = [&](int sig) -> base::Status {
         if (::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0 || errno == ESRCH)
             return {};
-        return base::err(fmt::format("process {}: {}", pid, std::strerror(errno)));
+        return base::err(fmt::format("process {}: {}", pid, base::errno_text(errno)));
     };
     auto ended = [&](std::chrono::milliseconds limit) {
         pollfd p{pidfd.get(), POLLIN, 0};

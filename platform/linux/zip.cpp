@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "platform/files.hpp"
 
 namespace kelvo::platform::zip {
@@ -140,9 +141,7 @@ base::Result<std::vector<Entry>> list_entries(zip_t* z, const Limits& limits) {
     return entries;
 }
 
-std::string errno_text() {
-    return std::strerror(errno);
-}
+using base::errno_text;
 
 // Folder descriptors by relative path, each opened below its parent without following links.
 class Folders {
@@ -183,15 +182,7 @@ class Folders {
 };
 
 base::Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::err(errno_text());
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!base::write_all(fd, std::span(data, size))) return base::err(errno_text());
     return {};
 }
 

@@ -8,12 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
+
 namespace kelvo::platform::x11 {
 
 base::Result<std::unique_ptr<JobQueue>> JobQueue::open(std::string_view pipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return base::err(fmt::format("cannot create {}: {}", pipe, std::strerror(errno)));
+        return base::err(fmt::format("cannot create {}: {}", pipe, base::errno_text(errno)));
     return std::unique_ptr<JobQueue>(new JobQueue(fds[0], fds[1]));
 }
 

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "image/parallel.hpp"
 #include "platform/screen_capture.hpp"
@@ -319,13 +320,13 @@ class XcbScreenCapturer final : public ScreenCapturer {
         if (seg_ && segment_size_ >= bytes) return {};
         release_segment();
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0) return base::err(fmt::format("shmget: {}", std::strerror(errno)));
+        if (id < 0) return base::err(fmt::format("shmget: {}", base::errno_text(errno)));
         void* addr = shmat(id, nullptr, 0);
         // NOLINTNEXTLINE(performance-no-int-to-ptr): shmat's error value
         if (addr == reinterpret_cast<void*>(-1)) {
             const int code = errno;
             shmctl(id, IPC_RMID, nullptr);
-            return base::err(fmt::format("shmat: {}", std::strerror(code)));
+            return base::err(fmt::format("shmat: {}", base::errno_text(code)));
         }
         const xcb_shm_seg_t seg = xcb_generate_id(conn_);
         xcb_generic_error_t* e =

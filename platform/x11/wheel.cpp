@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "x11/xcb_display.hpp"
 
@@ -271,7 +272,7 @@ base::Result<std::unique_ptr<WheelHook>> open_x11_wheel_hook(const std::string& 
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         xcb_disconnect(c->conn);
         return base::err(
-            fmt::format("cannot create the wheel hook's wake pipe: {}", std::strerror(errno)));
+            fmt::format("cannot create the wheel hook's wake pipe: {}", base::errno_text(errno)));
     }
     return std::unique_ptr<WheelHook>(std::make_unique<X11WheelHook>(*c, fds[0], fds[1]));
 }

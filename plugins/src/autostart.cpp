@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/io.hpp"
 #include "plugin_support.hpp"
 
 namespace fw::plugins {
@@ -117,7 +118,8 @@ class AutostartPluginImpl final : public AutostartPlugin {
         if (::rename(tmp.c_str(), path.c_str()) != 0) {
             int e = errno;
             fs::remove(tmp, ec);
-            return base::err(fmt::format("cannot write {}: {}", path.string(), std::strerror(e)));
+            return base::err(
+                fmt::format("cannot write {}: {}", path.string(), base::errno_text(e)));
         }
         return {};
     }
@@ -127,7 +129,7 @@ class AutostartPluginImpl final : public AutostartPlugin {
         fs::path path = entry_path();
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return base::err(
-                fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
+                fmt::format("cannot remove {}: {}", path.string(), base::errno_text(errno)));
         return {};
     }
 

@@ -287,34 +287,21 @@ base::Result<MessageKind> parse_kind(const Json* kind) {
         if (k == "warning") return MessageKind::Warning;
         if (k == "error") return MessageKind::Error;
     }
-    return base::err("invalid `kind`: expected \"info\", \"warning\" or \"error\", got " +
-                     describe_json(*kind));
-}
-
-base::Result<std::optional<std::string>> optional_text(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string())
-        return base::err(
-            fmt::format("invalid `{}`: expected text, got {}", key, describe_json(*it)));
-    return std::optional<std::string>(it->get<std::string>());
+    return base::err(support::field::invalid("kind", R"("info", "warning" or "error")", *kind));
 }
 
 base::Result<FileDialogOptions> parse_chooser_options(const Json& o) {
     FileDialogOptions out;
-    auto title = optional_text(o, "title");
+    auto title = support::field::text(o, "title");
     if (!title) return base::err(title.error());
     out.title = title->value_or("");
-    auto def = optional_text(o, "defaultPath");
+    auto def = support::field::text(o, "defaultPath");
     if (!def) return base::err(def.error());
     if (*def && !(*def)->empty()) out.default_path = fs::path(**def);
     for (const char* key : {"directory", "multiple"}) {
-        auto it = o.find(key);
-        if (it == o.end() || it->is_null()) continue;
-        if (!it->is_boolean())
-            return base::err(
-                fmt::format("invalid `{}`: expected a boolean, got {}", key, describe_json(*it)));
-        (std::string_view(key) == "directory" ? out.directory : out.multiple) = it->get<bool>();
+        auto v = support::field::flag(o, key);
+        if (!v) return base::err(v.error());
+        if (*v) (std::string_view(key) == "directory" ? out.directory : out.multiple) = **v;
     }
     if (auto f = o.find("filters"); f != o.end() && !f->is_null()) {
         if (!f->is_array())
@@ -349,7 +336,7 @@ class DialogScript {
             return base::err("`dialog`: expected \"message\", \"open\", \"folder\" or \"save\"");
         Scripted scripted;
         if (kind == "message") {
-            auto button = optional_text(answer, "button");
+            auto button = support::field::text(answer, "button");
             if (!button) return base::err(button.error());
             scripted.button = *button;
         } else if (auto it = answer.find("paths"); it != answer.end() && !it->is_null()) {
@@ -555,7 +542,7 @@ class DialogPluginImpl final : public DialogPlugin {
             MessageSpec spec;
             spec.text = *text;
             spec.parent_label = call.window_label;
-            auto title = optional_text(body, "title");
+            auto title = support::field::text(body, "title");
             if (!title) return call.reject(Json(title.error())), true;
             spec.title = title->value_or("");
             auto kind = parse_kind(support::member(call, "kind"));
@@ -565,11 +552,11 @@ class DialogPluginImpl final : public DialogPlugin {
             spec.question = op != "message" && (!k || k->is_null());
             const char* accept_key = op == "ask" ? "yesLabel" : "okLabel";
             const char* reject_key = op == "ask" ? "noLabel" : "cancelLabel";
-            auto accept = optional_text(body, accept_key);
+            auto accept = support::field::text(body, accept_key);
             if (!accept) return call.reject(Json(accept.error())), true;
             spec.accept_label = *accept;
             if (op != "message") {
-                auto reject = optional_text(body, reject_key);
+                auto reject = support::field::text(body, reject_key);
                 if (!reject) return call.reject(Json(reject.error())), true;
                 spec.reject_label = *reject;
             }

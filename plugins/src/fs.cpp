@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/args.hpp"
 #include "fw/plugin_host.hpp"
@@ -47,9 +48,7 @@ constexpr std::uint64_t kMaxReadChunk = 16ull * 1024 * 1024;
 using Reply = base::Result<Json>;
 using support::Options;
 
-std::string errno_text(int e) {
-    return std::generic_category().message(e);
-}
+using base::errno_text;
 
 std::string io_error(std::string_view what, const fs::path& path, int e) {
     return fmt::format("{} {}: {}", what, path.string(), errno_text(e));
@@ -177,15 +176,8 @@ base::Result<std::vector<std::uint8_t>> read_all(const Target& t) {
 }
 
 base::Status write_fd(int fd, const std::uint8_t* data, std::size_t size, const fs::path& given) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::err(io_error("cannot write", given, errno));
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!base::write_all(fd, std::span(data, size)))
+        return base::err(io_error("cannot write", given, errno));
     return {};
 }
 

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
+
 namespace fw::plugins::minisign {
 
 namespace {
@@ -179,7 +181,7 @@ base::Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
     if (auto s = check_key(key, sig); !s) return s;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+        return base::err(fmt::format("cannot read the file: {}", base::errno_text(errno)));
     const auto size = static_cast<std::size_t>(st.st_size);
     if (sig.prehashed) {
         crypto_generichash_state state;
@@ -190,7 +192,7 @@ base::Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
             ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0)
-                return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+                return base::err(fmt::format("cannot read the file: {}", base::errno_text(errno)));
             if (n == 0) break;
             crypto_generichash_update(&state, buf.data(), static_cast<unsigned long long>(n));
             at += n;
@@ -204,7 +206,7 @@ base::Status verify_file(const PublicKey& key, int fd, const Signature& sig) {
     if (size == 0) return check_signatures(key, {}, sig);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
-        return base::err(fmt::format("cannot read the file: {}", std::strerror(errno)));
+        return base::err(fmt::format("cannot read the file: {}", base::errno_text(errno)));
     ::madvise(mapped, size, MADV_SEQUENTIAL);
     auto s = check_signatures(key, {static_cast<const std::uint8_t*>(mapped), size}, sig);
     ::munmap(mapped, size);

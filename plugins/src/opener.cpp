@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/plugin_host.hpp"
 #include "fw/runtime.hpp"
@@ -99,8 +100,7 @@ class OpenerPluginImpl final : public OpenerPlugin {
                 int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
                 if (fd < 0) return base::err(fmt::format("cannot write {}", file));
                 std::string line = dump_json(Json(argv)) + "\n";
-                bool ok =
-                    ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+                bool ok = base::write_all(fd, line);
                 ::close(fd);
                 return ok ? base::Status{}
                           : base::Status(base::err(fmt::format("cannot write {}", file)));

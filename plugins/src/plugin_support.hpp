@@ -1,6 +1,10 @@
 #pragma once
 // Small helpers shared by the plug-ins' page operations: the members of a call's arguments as
-// sent, its options object and base64 text.
+// sent, its options object, the members of an object a page sent, and base64 text.
+//
+// Keyed arguments of a call are read with fw::arg / fw::arg_or_reject (fw/args.hpp); the
+// `options` object with Options below; the members of any other object with the readers of
+// `field`. Those three are the only readers the plug-ins use.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -81,6 +85,37 @@ class Options {
     std::string command_;
     Json value_ = Json::object();
 };
+
+// Members of an object a page sent inside its arguments (a dialog's options, a store's page
+// options): absent or null is none, anything of the wrong kind "invalid `key`: expected <what>,
+// got <what was sent>".
+namespace field {
+
+inline const Json* present(const Json& object, std::string_view key) {
+    auto it = object.find(std::string(key));
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+inline std::string invalid(std::string_view key, std::string_view expected, const Json& found) {
+    return fmt::format("invalid `{}`: expected {}, got {}", key, expected, describe_json(found));
+}
+
+inline base::Result<std::optional<std::string>> text(const Json& object, std::string_view key) {
+    const Json* v = present(object, key);
+    if (!v) return std::optional<std::string>();
+    if (!v->is_string()) return base::err(invalid(key, "text", *v));
+    return std::optional<std::string>(v->get<std::string>());
+}
+
+inline base::Result<std::optional<bool>> flag(const Json& object, std::string_view key) {
+    const Json* v = present(object, key);
+    if (!v) return std::optional<bool>();
+    if (!v->is_boolean()) return base::err(invalid(key, "a boolean", *v));
+    return std::optional<bool>(v->get<bool>());
+}
+
+}  // namespace field
 
 inline std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view in) {
     auto bytes = kelvo::image::base64_decode(in);

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "base/command_line.hpp"
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/paths.hpp"
 #include "plugins/system.hpp"
@@ -64,7 +65,7 @@ class SocketAddress {
             a.folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (a.folder_ < 0)
                 return base::err(
-                    fmt::format("cannot open {}: {}", folder.string(), std::strerror(errno)));
+                    fmt::format("cannot open {}: {}", folder.string(), base::errno_text(errno)));
             name = fmt::format("/proc/self/fd/{}/{}", a.folder_, path.filename().string());
             if (name.size() >= sizeof(a.addr_.sun_path))
                 return base::err(
@@ -103,17 +104,7 @@ void set_timeouts(int fd, int ms) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using base::send_all;
 
 // Reads up to the first line break (without it); false on EOF before it, a time-out or a line
 // longer than the limit.
@@ -247,7 +238,7 @@ class SingleInstancePlugin final : public Plugin {
             if (fd_ >= 0) ::close(fd_);
             fd_ = -1;
             return base::err(fmt::format("cannot listen on the instance socket {}: {}",
-                                         path_.string(), std::strerror(e)));
+                                         path_.string(), base::errno_text(e)));
         }
         ::chmod(path_.c_str(), 0600);
         if (::stat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
@@ -262,7 +253,7 @@ class SingleInstancePlugin final : public Plugin {
                 if (stopping_) return;
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 base::log::error(kTarget, "accepting on {} failed: {}", path_.string(),
-                                 std::strerror(errno));
+                                 base::errno_text(errno));
                 return;
             }
             serve(c);

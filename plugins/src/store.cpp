@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/plugin_host.hpp"
 #include "fw/runtime.hpp"
@@ -32,9 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "fw::plugins::store";
 constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{256} << 20;
 
-std::string errno_text(int e) {
-    return std::strerror(e);
-}
+using base::errno_text;
 
 // Replaces the file with the text: temporary file, fsync, rename, fsync of the folder.
 base::Status write_atomically(const fs::path& path, std::string_view text) {
@@ -443,22 +442,19 @@ class StorePluginImpl final : public StorePlugin {
 // Page options: autoSave true (the default delay), false (off) or a delay in milliseconds.
 base::Result<StoreOptions> page_options(const Json& options) {
     StoreOptions out;
-    if (auto a = options.find("autoSave"); a != options.end() && !a->is_null()) {
+    if (const Json* a = support::field::present(options, "autoSave")) {
         if (a->is_boolean()) {
             if (!a->get<bool>()) out.autosave.reset();
         } else if (a->is_number_unsigned() ||
                    (a->is_number_integer() && a->get<std::int64_t>() >= 0)) {
             out.autosave = std::chrono::milliseconds(a->get<std::int64_t>());
         } else {
-            return base::err(
-                "invalid `autoSave`: expected a boolean or a number of milliseconds >= 0, "
-                "got " +
-                describe_json(*a));
+            return base::err(support::field::invalid(
+                "autoSave", "a boolean or a number of milliseconds >= 0", *a));
         }
     }
-    if (auto d = options.find("defaults"); d != options.end() && !d->is_null()) {
-        if (!d->is_object())
-            return base::err("invalid `defaults`: expected an object, got " + describe_json(*d));
+    if (const Json* d = support::field::present(options, "defaults")) {
+        if (!d->is_object()) return base::err(support::field::invalid("defaults", "an object", *d));
         out.defaults = *d;
     }
     return out;
@@ -474,14 +470,9 @@ bool StorePluginImpl::invoke(const AppHandle& app, std::string_view op, Invoke& 
         if (auto st = check_page_path(*path); !st) return call.reject(st.error()), true;
         auto opts = page_options(options);
         if (!opts) return call.reject(opts.error()), true;
-        bool create_new = false;
-        if (auto c = options.find("createNew"); c != options.end() && !c->is_null()) {
-            if (!c->is_boolean())
-                return call.reject(Json("invalid `createNew`: expected a boolean, got " +
-                                        describe_json(*c))),
-                       true;
-            create_new = c->get<bool>();
-        }
+        auto create_new_read = support::field::flag(options, "createNew");
+        if (!create_new_read) return call.reject(Json(create_new_read.error())), true;
+        const bool create_new = create_new_read->value_or(false);
         // Reading the file is kept off the main thread.
         runtime().post(
             [this, app, call, path = *path, opts = std::move(opts.value()), create_new]() mutable {
@@ -519,15 +510,9 @@ bool StorePluginImpl::invoke(const AppHandle& app, std::string_view op, Invoke& 
         if (!key) return true;
         if (op == "set") {
             // null is a value to store; only a missing member is an error.
-            const Json* value = support::member(call, "value");
-            if (!value) {
-                call.reject(
-                    Json(fmt::format("invalid args `value` for command `{}`: command {} "
-                                     "missing required key value",
-                                     call.command, call.command)));
-                return true;
-            }
-            store->set(*key, *value);
+            auto value = arg_or_reject<Json>(call, "value");
+            if (!value) return true;
+            store->set(*key, std::move(*value));
             call.resolve(nullptr);
         } else if (op == "get") {
             auto v = store->get(*key);

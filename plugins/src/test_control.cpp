@@ -25,6 +25,7 @@
 #include <future>
 #include <thread>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/plugin_host.hpp"
 #include "plugins/clipboard.hpp"
@@ -84,7 +85,8 @@ class TestControl final : public Plugin {
         std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
             ::listen(fd_, 8) != 0)
-            return base::err(fmt::format("test control socket {}: {}", path, std::strerror(errno)));
+            return base::err(
+                fmt::format("test control socket {}: {}", path, base::errno_text(errno)));
         acceptor_ = std::thread([this] { accept_loop(); });
         base::log::warn(kTarget, "test control channel listening on {}", path);
         return {};
@@ -113,13 +115,7 @@ class TestControl final : public Plugin {
             while ((nl = buf.find('\n')) != std::string::npos) {
                 std::string line = buf.substr(0, nl);
                 buf.erase(0, nl + 1);
-                std::string out = dump_json(handle(line)) + "\n";
-                std::size_t off = 0;
-                while (off < out.size()) {
-                    auto w = ::write(c, out.data() + off, out.size() - off);
-                    if (w <= 0) break;
-                    off += static_cast<std::size_t>(w);
-                }
+                (void)base::write_all(c, dump_json(handle(line)) + "\n");
             }
         }
         ::close(c);

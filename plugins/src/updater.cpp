@@ -26,6 +26,7 @@
 #include <span>
 
 #include "base/command_line.hpp"
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/args.hpp"
 #include "fw/command.hpp"
@@ -76,17 +77,7 @@ http::Request update_request(const std::string& url, std::vector<std::string> he
     return r;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using base::write_all;
 
 std::vector<std::string> install_mode_arguments(const std::string& mode) {
     if (mode == "basicUi") return {};
@@ -104,7 +95,7 @@ base::Result<pid_t> spawn_detached(int program, const std::string& name,
     argv.push_back(nullptr);
     // The child reports a failed exec through this pipe; a successful one closes it.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return base::err(std::string(std::strerror(errno)));
+    if (::pipe2(report, O_CLOEXEC) != 0) return base::err(std::string(base::errno_text(errno)));
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -131,7 +122,7 @@ base::Result<pid_t> spawn_detached(int program, const std::string& name,
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);
-        return base::err(std::string(std::strerror(fork_error)));
+        return base::err(std::string(base::errno_text(fork_error)));
     }
     int exec_error = 0;
     ssize_t n;
@@ -141,7 +132,7 @@ base::Result<pid_t> spawn_detached(int program, const std::string& name,
     ::close(report[0]);
     if (n == sizeof exec_error) {
         ::waitpid(pid, nullptr, 0);
-        return base::err(std::string(std::strerror(exec_error)));
+        return base::err(std::string(base::errno_text(exec_error)));
     }
     return pid;
 }
@@ -159,7 +150,7 @@ base::Result<kelvo::platform::FileDescriptor> sealed_copy(int in, const std::str
     int fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING | MFD_EXEC);
     if (fd < 0 && errno == EINVAL) fd = ::memfd_create("update-installer", MFD_ALLOW_SEALING);
     if (fd < 0)
-        return base::err(fmt::format("cannot create a memory file: {}", std::strerror(errno)));
+        return base::err(fmt::format("cannot create a memory file: {}", base::errno_text(errno)));
     kelvo::platform::FileDescriptor out(fd);
     off_t at = 0;
     while (at < st.st_size) {
@@ -167,12 +158,13 @@ base::Result<kelvo::platform::FileDescriptor> sealed_copy(int in, const std::str
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
             return base::err(fmt::format("cannot copy {}: {}", what,
-                                         n < 0 ? std::strerror(errno) : "it became shorter"));
+                                         n < 0 ? base::errno_text(errno) : "it became shorter"));
     }
     if (::fchmod(out.get(), 0700) != 0 ||
         ::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
             0)
-        return base::err(fmt::format("cannot seal the copy of {}: {}", what, std::strerror(errno)));
+        return base::err(
+            fmt::format("cannot seal the copy of {}: {}", what, base::errno_text(errno)));
     return out;
 }
 
@@ -271,7 +263,7 @@ class Updater final : public UpdaterPlugin {
             ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (in.get() < 0)
             return base::err(fmt::format("the installer cannot be prepared: cannot open {}: {}",
-                                         package.string(), std::strerror(errno)));
+                                         package.string(), base::errno_text(errno)));
         return install_sealed(update, in.get(), package.string());
     }
 
@@ -292,7 +284,7 @@ class Updater final : public UpdaterPlugin {
         ::unlink(package->c_str());
         if (in.get() < 0)
             return base::err(fmt::format("the installer cannot be prepared: cannot open {}: {}",
-                                         package->string(), std::strerror(open_error)));
+                                         package->string(), base::errno_text(open_error)));
         return install_sealed(update, in.get(), package->string());
     }
 
@@ -444,7 +436,7 @@ class Updater final : public UpdaterPlugin {
         if (staging->file.get() < 0) {
             staging->temp_path.clear();
             return done(base::err(fmt::format("the update package cannot be written in {}: {}",
-                                              folder.string(), std::strerror(errno))));
+                                              folder.string(), base::errno_text(errno))));
         }
         staging->on_chunk = std::move(on_chunk);
         auto request = update_request(update.download_url, {"Accept: application/octet-stream"},
@@ -455,7 +447,7 @@ class Updater final : public UpdaterPlugin {
             std::move(request),
             [staging](std::span<const std::uint8_t> piece, const http::Head& head) {
                 if (!write_all(staging->file.get(), piece)) {
-                    staging->write_error = std::strerror(errno);
+                    staging->write_error = base::errno_text(errno);
                     return false;
                 }
                 if (staging->on_chunk) staging->on_chunk(piece.size(), head.content_length);
@@ -488,18 +480,18 @@ class Updater final : public UpdaterPlugin {
                                          const std::string& version) {
         if (::fsync(staging.file.get()) != 0)
             return base::err(fmt::format("the update package cannot be written to {}: {}",
-                                         staging.temp_path.string(), std::strerror(errno)));
+                                         staging.temp_path.string(), base::errno_text(errno)));
         staging.file = kelvo::platform::FileDescriptor();
         kelvo::platform::FileDescriptor reading(
             ::open(staging.temp_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (reading.get() < 0)
             return base::err(fmt::format("the update package {} cannot be read: {}",
-                                         staging.temp_path.string(), std::strerror(errno)));
+                                         staging.temp_path.string(), base::errno_text(errno)));
         if (auto s = verify_descriptor(reading.get(), signature); !s)
             return base::err("the update package failed its signature check: " + s.error());
         if (::rename(staging.temp_path.c_str(), staging.final_path.c_str()) != 0)
             return base::err(fmt::format("the update package cannot be kept as {}: {}",
-                                         staging.final_path.string(), std::strerror(errno)));
+                                         staging.final_path.string(), base::errno_text(errno)));
         staging.temp_path.clear();
         base::log::info(kTarget, "update {} downloaded and verified: {}", version,
                         staging.final_path.string());

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "fw/command.hpp"
 #include "fw/command_table.hpp"
 #include "install_worker.hpp"
@@ -41,16 +42,10 @@ std::optional<WriteFailure> replace_file(const fs::path& file, std::string_view 
     const int fd = ::open(file.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0) return WriteFailure{true, errno_code()};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const auto ec = n < 0 ? errno_code() : std::make_error_code(std::errc::io_error);
-            ::close(fd);
-            return WriteFailure{false, ec};
-        }
-        done += static_cast<std::size_t>(n);
+    if (!base::write_all(fd, bytes)) {
+        const auto ec = errno_code();
+        ::close(fd);
+        return WriteFailure{false, ec};
     }
     if (::close(fd) != 0) return WriteFailure{false, errno_code()};
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app_context.hpp"
+#include "base/io.hpp"
 #include "commands.hpp"
 #include "fw/gtk.hpp"
 #include "fw/paths.hpp"
@@ -63,7 +64,7 @@ fw::Context build_context_thread() {
     const int rc = pthread_create(&thread, &attr, config_thread_main, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        fail(101, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+        fail(101, std::string("unable to create thread with 8MiB stack: ") + base::errno_text(rc));
     pthread_join(thread, nullptr);
     if (!job.context)
         fail(101, "the built-in configuration failed while being created: " + job.failure);

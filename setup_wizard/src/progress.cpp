@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/io.hpp"
 #include "platform/gbk.hpp"
 #include "platform/quoted.hpp"
 #include "platform/utf8.hpp"
@@ -105,17 +106,10 @@ ProgressRead read_progress_text(const std::filesystem::path& file) {
         return r;
     }
     std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[4096];
-    while (bytes.size() < kMaxProgressFile) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            r.error = {errno, std::generic_category()};
-            ::close(fd);
-            return r;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    if (!base::read_all(fd, bytes, kMaxProgressFile)) {
+        r.error = {errno, std::generic_category()};
+        ::close(fd);
+        return r;
     }
     ::close(fd);
     r.text = kelvo::platform::gbk::decode_with_bom(bytes);

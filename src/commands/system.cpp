@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "platform/files.hpp"
 #include "plugins/autostart.hpp"
@@ -121,10 +122,10 @@ fw::Task<base::Status> install_update(fw::AppHandle app) {
         package = kelvo::platform::FileDescriptor(
             ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (package.get() < 0)
-            co_return base::err(fmt::format("读取临时文件失败: {}", std::strerror(errno)));
+            co_return base::err(fmt::format("读取临时文件失败: {}", base::errno_text(errno)));
         // The open file is what gets installed: its name can go now.
         if (::unlink(path->c_str()) != 0)
-            base::log::warn(kTarget, "[更新] 删除临时文件失败: {}", std::strerror(errno));
+            base::log::warn(kTarget, "[更新] 删除临时文件失败: {}", base::errno_text(errno));
     }
     auto* updater = app.plugin<fw::plugins::UpdaterPlugin>();
     if (!updater) co_return base::err("安装更新失败: the updater plug-in is missing");
@@ -151,7 +152,7 @@ base::Result<bool> safe_remove_file(const fw::AppHandle& app, std::string file_p
             print_line(fmt::format("成功删除文件: {}", file_path));
             return true;
         }
-        last_error = std::strerror(errno);
+        last_error = base::errno_text(errno);
         print_line(fmt::format("删除文件失败 (剩余重试次数: {}): {}", remaining - 1, last_error));
         if (remaining == 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

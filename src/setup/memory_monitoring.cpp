@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "platform/files.hpp"
 #include "platform/process_tree.hpp"
@@ -37,7 +38,7 @@ constexpr std::uint64_t kTrimReadLimit = 8 * 1024 * 1024;
 constexpr double kBytesPerMib = 1024.0 * 1024.0;
 
 base::Unexpected<std::string> errno_error(const fs::path& path, int code) {
-    return base::err(fmt::format("{}: {}", path.string(), std::strerror(code)));
+    return base::err(fmt::format("{}: {}", path.string(), base::errno_text(code)));
 }
 
 void print_error(const std::string& text) {
@@ -51,27 +52,15 @@ base::Result<std::vector<std::uint8_t>> read_tail(const fs::path& path, std::uin
     auto fd = platform::open_regular_file(path);
     if (!fd) return base::err(fd.error());
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd->get(), bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno_error(path, errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
+    const ssize_t n =
+        base::read_at(fd->get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) return errno_error(path, errno);
+    bytes.resize(static_cast<std::size_t>(n));
     return bytes;
 }
 
 base::Status append_all(int fd, const fs::path& path, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno_error(path, errno);
-        if (n == 0) return base::err(fmt::format("{}: nothing was written", path.string()));
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!base::write_all(fd, text)) return errno_error(path, errno);
     return {};
 }
 

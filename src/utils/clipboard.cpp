@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "plugins/clipboard.hpp"
 #include "utils/page_paths.hpp"
@@ -33,7 +33,7 @@ base::Status copy_file(const fw::AppHandle& app, const std::string& path) {
     // A file list naming nothing would paste nothing while the page reported a copy.
     struct stat st {};
     if (::stat(file->c_str(), &st) != 0)
-        return failed(fmt::format("{}: {}", path, std::strerror(errno)));
+        return failed(fmt::format("{}: {}", path, base::errno_text(errno)));
     auto* clipboard = app.plugin<fw::plugins::ClipboardPlugin>();
     if (!clipboard) return base::err("执行 GTK 剪贴板 命令失败: the clipboard plug-in is missing");
     if (auto s = clipboard->write_files({*file}); !s) return failed(s.error());

@@ -595,6 +595,48 @@ class ProgramTest(unittest.TestCase):
         self.addCleanup(p.stop)
         return p.start(wait_loaded=wait_loaded)
 
+    def store_set(self, p, key, value):
+        """Sets a value of the program's settings store through the page's store plug-in."""
+        p.control.eval(f"""const I = window.__KELVO_INTERNALS__;
+            const rid = await I.invoke('plugin:store|load', {{path: 'store.json', options: {{autoSave: true}}}});
+            await I.invoke('plugin:store|set', {{rid, key: {json.dumps(key)}, value: {json.dumps(value)}}});
+            return true""")
+
+    # ---- the pointer, as a person moves it ----------------------------------------------------
+
+    def xdo(self, *args):
+        self.display.run(["xdotool", *[str(a) for a in args]])
+
+    def element_centre(self, program, selector, window, sized=True):
+        """The screen position of the centre of the first element matching the CSS `selector`
+        in a window of `program`; None while there is none (or, with `sized`, while it has no
+        width yet)."""
+        shown = "r && r.width" if sized else "r"
+        box = program.control.eval(
+            f"const r = document.querySelector({json.dumps(selector)})?.getBoundingClientRect();"
+            f" return {shown} ? [r.x + r.width / 2, r.y + r.height / 2] : null", window=window)
+        if not box:
+            return None
+        w = program.control.windows()[window]
+        return int(w["x"] + box[0]), int(w["y"] + box[1])
+
+    def click_element(self, program, selector, window, timeout=15, sized=True, what=None):
+        """Waits for the element, moves the pointer onto its centre and clicks there."""
+        at = wait_until(lambda: self.element_centre(program, selector, window, sized), timeout,
+                        what=what or f"{selector} shown")
+        self.xdo("mousemove", *at)
+        self.xdo("click", 1)
+
+    def drag(self, x0, y0, x1, y1, pause=0.0):
+        """A drag with the first button from one point to the other through their middle;
+        `pause` seconds between the steps, as a hand that takes its time."""
+        for step in (("mousemove", x0, y0), ("mousedown", 1),
+                     ("mousemove", (x0 + x1) // 2, (y0 + y1) // 2), ("mousemove", x1, y1),
+                     ("mouseup", 1)):
+            self.xdo(*step)
+            if pause:
+                time.sleep(pause)
+
     def failed(self):
         result = getattr(getattr(self, "_outcome", None), "result", None)
         if result is None:

@@ -65,9 +65,6 @@ class Assistant(ProgramTest):
 
     # ---- helpers ------------------------------------------------------------------------------
 
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def store(self, p, key, value=None, read=False):
         op = "get" if read else "set"
         value_arg = "" if read else f", value: {json.dumps(value)}"

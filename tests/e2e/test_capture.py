@@ -38,12 +38,6 @@ class CaptureTest(ProgramTest):
             "{directory: 4})"))
         return p
 
-    def store_set(self, p, key, value):
-        p.control.eval(f"""const I = window.__KELVO_INTERNALS__;
-            const rid = await I.invoke('plugin:store|load', {{path: 'store.json', options: {{autoSave: true}}}});
-            await I.invoke('plugin:store|set', {{rid, key: {json.dumps(key)}, value: {json.dumps(value)}}});
-            return true""")
-
     def open_capture(self, p, payload=None):
         r = p.control.invoke("open_screenshot_event", payload or {})
         self.assertTrue(r["ok"], r)

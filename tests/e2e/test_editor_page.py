@@ -35,26 +35,15 @@ def stand_in():
 
 
 class EditorPage(ProgramTest):
-    def xdo(self, *args):
-        self.p.display.run(["xdotool", *[str(a) for a in args]])
-
     def page(self, script):
         return self.p.control.eval(script, window=self.label)
 
     def at(self, selector):
         """Screen position of the centre of the first element the selector finds."""
-        r = self.page(f"const e = document.querySelector({json.dumps(selector)});"
-                      " if (!e) return null; const r = e.getBoundingClientRect();"
-                      " return [r.x + r.width / 2, r.y + r.height / 2]")
-        if not r:
-            return None
-        w = self.p.control.windows()[self.label]
-        return int(w["x"] + r[0]), int(w["y"] + r[1])
+        return self.element_centre(self.p, selector, self.label, sized=False)
 
     def click(self, selector, timeout=20):
-        x, y = wait_until(lambda: self.at(selector), timeout, what=f"{selector} shown")
-        self.xdo("mousemove", x, y)
-        self.xdo("click", 1)
+        self.click_element(self.p, selector, self.label, timeout, sized=False)
 
     def drag(self, start, end):
         self.xdo("mousemove", *start)

@@ -27,9 +27,6 @@ LOOK_SECONDS = 6
 class EditorSound(ProgramTest):
     sound = True
 
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def page(self, script):
         return self.p.control.eval(script, window=self.label)
 

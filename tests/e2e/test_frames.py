@@ -118,12 +118,6 @@ class FrameTest(ProgramTest):
         self.store_set(p, "copy_auto_save", True)
         return p
 
-    def store_set(self, p, key, value):
-        p.control.eval(f"""const I = window.__KELVO_INTERNALS__;
-            const rid = await I.invoke('plugin:store|load', {{path: 'store.json', options: {{autoSave: true}}}});
-            await I.invoke('plugin:store|set', {{rid, key: {json.dumps(key)}, value: {json.dumps(value)}}});
-            return true""")
-
     def bands(self):
         """Bands of 60 rows across the whole desktop."""
         path = self.root / "bands.xbm"

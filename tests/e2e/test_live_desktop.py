@@ -60,31 +60,14 @@ class LiveDesktop(ProgramTest):
 
     # ---- acting as the user -----------------------------------------------------------------
 
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def page(self, script, window):
         return self.p.control.eval(script, window=window)
 
     def centre(self, selector, window):
-        box = self.page(f"const r = document.querySelector({selector!r})?.getBoundingClientRect();"
-                        " return r && r.width ? [r.x + r.width / 2, r.y + r.height / 2] : null",
-                        window)
-        if not box:
-            return None
-        w = self.p.control.windows()[window]
-        return int(w["x"] + box[0]), int(w["y"] + box[1])
+        return self.element_centre(self.p, selector, window)
 
     def click(self, selector, window):
-        at = wait_until(lambda: self.centre(selector, window), 15, what=f"{selector} shown")
-        self.xdo("mousemove", *at)
-        self.xdo("click", 1)
-
-    def drag(self, x0, y0, x1, y1):
-        for step in (("mousemove", x0, y0), ("mousedown", 1),
-                     ("mousemove", (x0 + x1) // 2, (y0 + y1) // 2), ("mousemove", x1, y1),
-                     ("mouseup", 1)):
-            self.xdo(*step)
+        self.click_element(self.p, selector, window)
 
     def shown(self, label):
         w = self.p.control.windows().get(label)

@@ -38,14 +38,8 @@ class LongCaptureUser:
     """What a person does with the long capture, for a test class that has started the program
     as self.p."""
 
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def set_store(self, key, value):
-        self.p.control.eval(f"""const I = window.__KELVO_INTERNALS__;
-            const rid = await I.invoke('plugin:store|load', {{path: 'store.json', options: {{autoSave: true}}}});
-            await I.invoke('plugin:store|set', {{rid, key: {json.dumps(key)}, value: {json.dumps(value)}}});
-            return true""")
+        self.store_set(self.p, key, value)
 
     def query(self, script, window=PANEL):
         return self.p.control.eval(script, window=window)
@@ -55,24 +49,13 @@ class LongCaptureUser:
                           "?.textContent ?? null", window)
 
     def centre(self, selector, window):
-        box = self.query(f"const e = document.querySelector({json.dumps(selector)});"
-                         "const r = e?.getBoundingClientRect(); return r && r.width ? "
-                         "[r.x + r.width / 2, r.y + r.height / 2] : null", window)
-        if not box:
-            return None
-        w = self.p.control.windows()[window]
-        return int(w["x"] + box[0]), int(w["y"] + box[1])
+        return self.element_centre(self.p, selector, window)
 
     def click(self, selector, window):
-        at = wait_until(lambda: self.centre(selector, window), 15, what=f"{selector} shown")
-        self.xdo("mousemove", *at)
-        self.xdo("click", 1)
+        self.click_element(self.p, selector, window)
 
     def drag(self, x0, y0, x1, y1):
-        for step in (("mousemove", x0, y0), ("mousedown", 1), ("mousemove", (x0 + x1) // 2,
-                     (y0 + y1) // 2), ("mousemove", x1, y1), ("mouseup", 1)):
-            self.xdo(*step)
-            time.sleep(0.03)
+        super().drag(x0, y0, x1, y1, pause=0.03)
 
     def shown(self, label):
         w = self.p.control.windows().get(label)

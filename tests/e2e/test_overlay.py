@@ -68,9 +68,6 @@ class OverlayTest(ProgramTest):
 
     # ---- helpers ------------------------------------------------------------------------------
 
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def page(self, script):
         return self.p.control.eval(script, window=PANEL)
 
@@ -95,13 +92,6 @@ class OverlayTest(ProgramTest):
     def size_label(self):
         return self.page(
             "return document.querySelector('[data-testid=\"size-label\"]')?.textContent ?? ''")
-
-    def drag(self, x0, y0, x1, y1):
-        self.xdo("mousemove", x0, y0)
-        self.xdo("mousedown", 1)
-        self.xdo("mousemove", (x0 + x1) // 2, (y0 + y1) // 2)
-        self.xdo("mousemove", x1, y1)
-        self.xdo("mouseup", 1)
 
     def clipboard(self, target="image/png"):
         data = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],

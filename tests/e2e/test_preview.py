@@ -66,12 +66,6 @@ class Preview(ProgramTest):
         self.captures.mkdir(parents=True, exist_ok=True)
         return p
 
-    def store_set(self, p, key, value):
-        p.control.eval(f"""const I = window.__KELVO_INTERNALS__;
-            const rid = await I.invoke('plugin:store|load', {{path: 'store.json', options: {{autoSave: true}}}});
-            await I.invoke('plugin:store|set', {{rid, key: {json.dumps(key)}, value: {json.dumps(value)}}});
-            return true""")
-
     def capture(self, width=300, height=200, paint=lambda x, y: GREY):
         path = self.captures / NAME
         path.write_bytes(png(width, height, paint))

@@ -22,26 +22,16 @@ SHOTS = Path(os.environ.get("KELVO_RECORDING_SHOTS", "/tmp"))
 class Recording(ProgramTest):
     sound = True
 
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def page(self, script, window=PANEL):
         return self.p.control.eval(script, window=window)
 
     def centre(self, testid, window):
         """The screen position of an element's centre in a window of the program."""
-        box = self.page(f"const r = document.querySelector('[data-testid=\"{testid}\"]')"
-                        "?.getBoundingClientRect(); return r ? [r.x + r.width / 2,"
-                        " r.y + r.height / 2] : null", window)
-        if not box:
-            return None
-        w = self.p.control.windows()[window]
-        return int(w["x"] + box[0]), int(w["y"] + box[1])
+        return self.element_centre(self.p, f'[data-testid="{testid}"]', window, sized=False)
 
     def click(self, testid, window, timeout=15):
-        at = wait_until(lambda: self.centre(testid, window), timeout, what=f"{testid} shown")
-        self.xdo("mousemove", *at)
-        self.xdo("click", 1)
+        self.click_element(self.p, f'[data-testid="{testid}"]', window, timeout, sized=False,
+                           what=f"{testid} shown")
 
     def shot(self, name, x, y, painted):
         """A screenshot once the program has painted at (x, y) what `painted` of the pixel

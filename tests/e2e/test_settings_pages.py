@@ -39,9 +39,6 @@ return true"""
 class SettingsPages:
     """What the tests of both pages do with the real program."""
 
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def click(self, p, label, selector):
         """Moves the pointer onto the element's middle and clicks it, as a person does."""
         if label in TITLES:

@@ -99,9 +99,6 @@ class StartupServices(ProgramTest):
         self.addCleanup(shutil.rmtree, home, True)
         return home
 
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def overlay_visible(self, p):
         return p.control.windows()[PANEL]["visible"]
 

@@ -168,9 +168,6 @@ class UpdaterRoads(SignedReleases, ProgramTest):
 
 @unittest.skipUnless(shutil.which("minisign"), "minisign is not installed")
 class UpdateWindowRoads(SignedReleases, ProgramTest):
-    def xdo(self, *args):
-        self.display.run(["xdotool", *[str(a) for a in args]])
-
     def stored(self, p, key):
         return json.loads((p.app_data / "store.json").read_text()).get(key, "<absent>")
 

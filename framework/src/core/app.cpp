@@ -7,6 +7,7 @@
 #include <random>
 
 #include "base/command_line.hpp"
+#include "base/io.hpp"
 #include "base/log.hpp"
 
 namespace fw {
@@ -330,7 +331,7 @@ int App::run(RunEventHandler on_run_event) {
         argv.push_back(nullptr);
         base::log::info(kTarget, "restarting");
         ::execv("/proc/self/exe", argv.data());
-        base::log::error(kTarget, "restart failed: {}", std::strerror(errno));
+        base::log::error(kTarget, "restart failed: {}", base::errno_text(errno));
     }
     return core->exit_code;
 }

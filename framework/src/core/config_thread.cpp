@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "base/io.hpp"
 #include "fw/config.hpp"
 
 namespace fw {
@@ -40,7 +41,7 @@ base::Result<Context> build_context_on_thread(const std::function<Context()>& bu
     pthread_attr_destroy(&attr);
     if (rc != 0)
         return base::err(std::string("unable to create thread with 8MiB stack: ") +
-                         std::strerror(rc));
+                         base::errno_text(rc));
     pthread_join(thread, nullptr);
     if (!job.context)
         return base::err("the generated configuration failed during its creation: " + job.failure);

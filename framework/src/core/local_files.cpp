@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/assets.hpp"
 
@@ -175,14 +176,14 @@ SchemeResponse serve_local_file(const SchemeRequest& req, const LocalFileScope& 
     if (::stat(canonical.c_str(), &st) != 0) {
         const int error = errno;
         const int status = (error == EACCES || error == EPERM) ? 403 : 404;
-        return failure(status, "cannot open " + decoded + ": " + std::strerror(error));
+        return failure(status, "cannot open " + decoded + ": " + base::errno_text(error));
     }
     if (!S_ISREG(st.st_mode)) return failure(404, "not a file: " + decoded);
     const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         const int status = (error == EACCES || error == EPERM) ? 403 : 404;
-        return failure(status, "cannot open " + decoded + ": " + std::strerror(error));
+        return failure(status, "cannot open " + decoded + ": " + base::errno_text(error));
     }
     const bool stat_ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);

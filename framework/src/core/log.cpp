@@ -19,21 +19,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/io.hpp"
+
 namespace fw::log {
 namespace {
 
-// Writes all of the bytes, resuming after partial writes and signals. False on a real error.
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using base::write_all;
 
 class Sinks final : public base::log::Sink {
   public:
@@ -62,7 +53,7 @@ class Sinks final : public base::log::Sink {
                 // once, instead of repeating on every later record.
                 file_error_reported_ = true;
                 const std::string note = fmt::format("cannot write the log file {}: {}\n",
-                                                     path_.string(), std::strerror(errno));
+                                                     path_.string(), base::errno_text(errno));
                 (void)write_all(STDERR_FILENO, note);
             }
         }
@@ -85,9 +76,7 @@ class Sinks final : public base::log::Sink {
 std::mutex g_sinks_mutex;
 std::weak_ptr<Sinks> g_sinks;
 
-std::string errno_text(int e) {
-    return std::generic_category().message(e);
-}
+using base::errno_text;
 
 // Opens the log file for appending, creating the folder when missing. A file larger than the
 // limit is begun anew, so at most one file ever exists (no numbered older copies).

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "core/app_core.hpp"
 
@@ -34,17 +35,6 @@ constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr int kIdleSeconds = 30;
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool send_file(int fd, const FileSlice& slice) {
     const int in = ::open(slice.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (in < 0) return false;
@@ -58,7 +48,7 @@ bool send_file(int fd, const FileSlice& slice) {
         if (n < 0 && errno == EINTR) continue;
         // A file that shrank under us ends the answer short; the client sees the cut.
         if (n <= 0) break;
-        ok = send_all(fd, buffer.data(), static_cast<std::size_t>(n));
+        ok = base::send_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         offset += static_cast<std::uint64_t>(n);
         left -= static_cast<std::uint64_t>(n);
     }
@@ -173,12 +163,13 @@ void MediaServer::State::serve(int fd) {
     if (!has_length && !resp.file) out += fmt::format("Content-Length: {}\r\n", resp.body.size());
     // One request per connection: a seek of the media element opens a new one.
     out += "Connection: close\r\n\r\n";
-    if (!send_all(fd, out.data(), out.size())) return;
+    if (!base::send_all(fd, out)) return;
     if (resp.file) {
         if (!send_file(fd, *resp.file))
             base::log::debug(kTarget, "the answer for {} was cut short", resp.file->path.string());
     } else if (!resp.body.empty()) {
-        send_all(fd, reinterpret_cast<const char*>(resp.body.data()), resp.body.size());
+        (void)base::send_all(fd, std::string_view(reinterpret_cast<const char*>(resp.body.data()),
+                                                  resp.body.size()));
     }
 }
 
@@ -199,7 +190,7 @@ void MediaServer::State::accept_loop() {
         pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            base::log::error(kTarget, "poll failed: {}", std::strerror(errno));
+            base::log::error(kTarget, "poll failed: {}", base::errno_text(errno));
             return;
         }
         if (fds[1].revents) return;
@@ -233,7 +224,7 @@ base::Result<std::unique_ptr<MediaServer>> MediaServer::start(Handler handler, s
     state->secret = random_token(24);
 
     state->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (state->listener < 0) return base::err(fmt::format("socket: {}", std::strerror(errno)));
+    if (state->listener < 0) return base::err(fmt::format("socket: {}", base::errno_text(errno)));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -243,7 +234,7 @@ base::Result<std::unique_ptr<MediaServer>> MediaServer::start(Handler handler, s
         ::listen(state->listener, 16) != 0 ||
         ::getsockname(state->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         ::pipe2(state->wake, O_CLOEXEC) != 0) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = base::errno_text(errno);
         ::close(state->listener);
         if (state->wake[0] >= 0) ::close(state->wake[0]);
         return base::err("loopback listener: " + reason);

@@ -21,14 +21,14 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
+
 namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int e) {
-    return std::generic_category().message(e);
-}
+using base::errno_text;
 
 // An environment variable that names a folder. Relative and empty values are ignored, as the
 // base-directory rules require: a relative one would resolve against whatever the current

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/paths.hpp"
 #include "platform/files.hpp"
@@ -40,9 +41,7 @@ constexpr std::array<const char*, 17> kSystemFolders = {
 // lies: folders of the user's there are fine.
 constexpr std::array<const char*, 2> kUserFoldersInSystemTrees = {"/run/media", "/dev/shm"};
 
-std::string errno_text(int code) {
-    return std::strerror(code);
-}
+using base::errno_text;
 
 // ---- the record of the folders the user chose --------------------------------------------------
 
@@ -237,8 +236,7 @@ FolderCheck check_folder_writable(const std::string& folder) {
         return out;
     }
     constexpr std::string_view kProbe = "test";
-    const bool written =
-        ::write(fd, kProbe.data(), kProbe.size()) == static_cast<ssize_t>(kProbe.size());
+    const bool written = base::write_all(fd, kProbe);
     const int write_error = errno;
     ::close(fd);
     ::unlink(probe.c_str());

@@ -23,6 +23,7 @@
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
+#include "utils/recording/x264.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib::utils::edit {
@@ -37,22 +38,13 @@ constexpr const char* kTarget = "nv_screenshot_lib::utils::edit::process";
 
 // The encoder settings of every MP4 that the editor writes.
 const std::vector<std::string>& mp4_video_encoder() {
-    static const std::vector<std::string> args = {"-c:v",
-                                                  "libx264",
-                                                  "-preset",
-                                                  "ultrafast",
-                                                  "-profile:v",
-                                                  "baseline",
-                                                  "-r",
-                                                  "30",
-                                                  "-x264opts",
-                                                  "keyint=30:min-keyint=30:no-scenecut=1",
-                                                  "-thread_queue_size",
-                                                  "1024",
-                                                  "-threads",
-                                                  "0",
-                                                  "-tune",
-                                                  "fastdecode"};
+    static const std::vector<std::string> args = recording::x264::arguments(
+        {.preset = "ultrafast",
+         .profile = "baseline",
+         .tuning = {"-r", "30", "-x264opts", "keyint=30:min-keyint=30:no-scenecut=1",
+                    "-thread_queue_size", "1024"},
+         .threads = "0",
+         .after_threads = {"-tune", "fastdecode"}});
     return args;
 }
 

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "platform/files.hpp"
 #include "utils/edit/process.hpp"
@@ -34,10 +35,6 @@ using kelvo::platform::FileDescriptor;
 
 constexpr const char* kTarget = "nv_screenshot_lib::utils::edit::reverse";
 constexpr const char* kFailed = "ffmpeg生成倒放视频失败";
-
-std::string errno_text(int e) {
-    return std::system_category().message(e);
-}
 
 std::optional<std::int64_t> integer(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -133,17 +130,6 @@ base::Result<proc::Output> run_to_end(proc::Launcher& launcher, const fs::path& 
     return proc::run(launcher, command, limits);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Bytes moved from `from` to `to` until `from` ends; none when a read or write fails.
 std::optional<std::uint64_t> relay(int from, int to) {
     std::vector<char> buffer(std::size_t{1} << 20);
@@ -153,31 +139,15 @@ std::optional<std::uint64_t> relay(int from, int to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return moved;
-        if (!write_all(to, buffer.data(), static_cast<std::size_t>(n))) return std::nullopt;
+        if (!base::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return std::nullopt;
         moved += static_cast<std::uint64_t>(n);
     }
 }
 
-// The whole range at `at` through pread or pwrite, however much each call manages.
-template <typename Call, typename Byte>
-bool whole_at(Call call, int fd, Byte* data, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = call(fd, data, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
-}
-
+// The whole range at `at`; a file that ends before it is a failure.
 bool read_at(int fd, char* data, std::size_t size, off_t at) {
-    return whole_at(::pread, fd, data, size, at);
-}
-
-bool write_at(int fd, const char* data, std::size_t size, off_t at) {
-    return whole_at(::pwrite, fd, data, size, at);
+    return base::read_at(fd, data, size, at) == static_cast<ssize_t>(size);
 }
 
 // Reverses the order of the `frame`-byte items of the buffer.
@@ -388,10 +358,10 @@ std::vector<std::string> joiner_arguments(const ReverseSource& s, const FrameTim
 base::Status reverse_frames_in_place(const fs::path& file, std::size_t frame_bytes) {
     if (frame_bytes == 0) return base::err("frame size 0");
     FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return base::err(fmt::format("{}: {}", file.string(), errno_text(errno)));
+    if (fd.get() < 0) return base::err(fmt::format("{}: {}", file.string(), base::errno_text()));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return base::err(fmt::format("{}: {}", file.string(), errno_text(errno)));
+        return base::err(fmt::format("{}: {}", file.string(), base::errno_text()));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size % frame_bytes != 0)
         return base::err(fmt::format("{}: {} bytes are no whole number of {}-byte frames",
@@ -408,12 +378,12 @@ base::Status reverse_frames_in_place(const fs::path& file, std::size_t frame_byt
         back.resize(bytes);
         if (!read_at(fd.get(), front.data(), bytes, at_front) ||
             !read_at(fd.get(), back.data(), bytes, at_back))
-            return base::err(fmt::format("{}: {}", file.string(), errno_text(errno)));
+            return base::err(fmt::format("{}: {}", file.string(), base::errno_text()));
         reverse_items(front, frame_bytes);
         reverse_items(back, frame_bytes);
-        if (!write_at(fd.get(), back.data(), bytes, at_front) ||
-            !write_at(fd.get(), front.data(), bytes, at_back))
-            return base::err(fmt::format("{}: {}", file.string(), errno_text(errno)));
+        if (!base::write_all_at(fd.get(), back.data(), bytes, at_front) ||
+            !base::write_all_at(fd.get(), front.data(), bytes, at_back))
+            return base::err(fmt::format("{}: {}", file.string(), base::errno_text()));
         low += k;
         high -= k;
     }

@@ -14,7 +14,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -25,6 +24,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/io.hpp"
 #include "fw/json.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
@@ -282,7 +282,7 @@ base::Status write_journal(const fs::path& folder, const Journal& j) {
         if (!out) {
             std::error_code ec;
             fs::remove(part, ec);
-            return base::err(fmt::format("{}: {}", part.string(), std::strerror(errno)));
+            return base::err(fmt::format("{}: {}", part.string(), base::errno_text(errno)));
         }
     }
     std::error_code ec;
@@ -682,7 +682,7 @@ base::Result<std::vector<std::string>> final_video_args(const fs::path& folder,
         const fs::path fifo = sound_pipe(folder, i);
         fs::remove(fifo, ec);
         if (::mkfifo(fifo.c_str(), 0600) != 0) {
-            const std::string why = std::strerror(errno);
+            const std::string why = base::errno_text(errno);
             base::log::error(kTarget, "[录屏] 创建声音管道失败: {}", why);
             return base::err(fmt::format("录屏文件写入失败: {}", why));
         }

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/io.hpp"
 #include "image/image.hpp"
 #include "platform/image_files.hpp"
 #include "utils/recording/ffmpeg.hpp"
@@ -268,7 +269,7 @@ base::Result<std::pair<std::uint32_t, std::uint32_t>> get_video_dimensions(
     // A folder of this call alone (0700, from mkdtemp): two probes at once never share a file.
     std::string pattern = (fs::temp_directory_path(ec) / "video_dimensions_XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
-        const std::string why = std::strerror(errno);
+        const std::string why = base::errno_text(errno);
         base::log::error(kTarget, "[get_video_dimensions] 创建临时目录失败: {}", why);
         return base::err(fmt::format("创建临时目录失败: {}", why));
     }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "fw/log.hpp"
 
 namespace nv_screenshot_lib::utils::recording::pulse {
@@ -49,10 +50,6 @@ void put_tag(std::uint8_t* p, std::string_view tag) {
     std::copy(tag.begin(), tag.end(), p);
 }
 
-std::string errno_text() {
-    return std::strerror(errno);
-}
-
 }  // namespace
 
 // ---- WAV files --------------------------------------------------------------------------------
@@ -87,12 +84,12 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t data_bytes) {
 
 base::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "wbe");
-    if (!f) return base::err(path.string() + ": " + errno_text());
+    if (!f) return base::err(path.string() + ": " + base::errno_text());
     std::unique_ptr<WavWriter> w(new WavWriter(f));
     std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     const auto header = wav_header(0);
     if (std::fwrite(header.data(), 1, header.size(), f) != header.size())
-        return base::err(path.string() + ": " + errno_text());
+        return base::err(path.string() + ": " + base::errno_text());
     return w;
 }
 
@@ -103,7 +100,7 @@ WavWriter::~WavWriter() {
 base::Status WavWriter::write_samples(std::span<const std::uint8_t> bytes) {
     if (!file_) return base::err("the file is closed");
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        return base::err(errno_text());
+        return base::err(base::errno_text());
     data_bytes_ += bytes.size();
     return {};
 }
@@ -126,9 +123,9 @@ base::Status WavWriter::close() {
     const auto header = wav_header(data_bytes_);
     bool ok = std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0 &&
               std::fwrite(header.data(), 1, header.size(), f) == header.size();
-    const std::string why = ok ? "" : errno_text();
+    const std::string why = ok ? "" : base::errno_text();
     ok = std::fclose(f) == 0 && ok;
-    if (!ok) return base::err(why.empty() ? errno_text() : why);
+    if (!ok) return base::err(why.empty() ? base::errno_text() : why);
     return {};
 }
 
@@ -148,14 +145,14 @@ base::Status write_stretches(const std::filesystem::path& wav, const std::vector
     auto part = path;
     part += ".part";
     std::FILE* f = std::fopen(part.c_str(), "wbe");
-    if (!f) return base::err(part.string() + ": " + errno_text());
+    if (!f) return base::err(part.string() + ": " + base::errno_text());
     const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const std::string why = wrote ? "" : errno_text();
+    const std::string why = wrote ? "" : base::errno_text();
     if (std::fclose(f) != 0 || !wrote) {
         std::remove(part.c_str());
-        return base::err(part.string() + ": " + (why.empty() ? errno_text() : why));
+        return base::err(part.string() + ": " + (why.empty() ? base::errno_text() : why));
     }
-    if (std::rename(part.c_str(), path.c_str()) != 0) return base::err(errno_text());
+    if (std::rename(part.c_str(), path.c_str()) != 0) return base::err(base::errno_text());
     return {};
 }
 

@@ -20,9 +20,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/io.hpp"
 #include "platform/process.hpp"
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
+#include "utils/recording/x264.hpp"
 
 namespace nv_screenshot_lib::utils::recording::recording {
 
@@ -264,32 +266,15 @@ std::vector<std::string> segment_arguments(const RecordingRegion& region,
     // No B-frames: a stream copy then cuts the end at the exact frame. Fragments of one key
     // frame interval, each written out as it is done: what FFmpeg wrote stays readable when it
     // is killed.
-    a.insert(a.end(), {"-c:v",
-                       "libx264",
-                       "-preset",
-                       kPreset,
-                       "-profile:v",
-                       "high",
-                       "-level",
-                       "4.0",
-                       "-pix_fmt",
-                       "yuv420p",
-                       "-crf",
-                       "18",
-                       "-maxrate",
-                       "10M",
-                       "-bufsize",
-                       "20M",
-                       "-g",
-                       "30",
-                       "-bf",
-                       "0",
-                       "-movflags",
-                       "+frag_keyframe+empty_moov",
-                       "-flush_packets",
-                       "1",
-                       "-threads",
-                       kEncoderThreads});
+    const auto encoder = x264::arguments(
+        {.preset = kPreset,
+         .profile = "high",
+         .tuning = {"-level", "4.0", "-pix_fmt", "yuv420p", "-crf", "18", "-maxrate", "10M",
+                    "-bufsize", "20M", "-g", "30", "-bf", "0", "-movflags",
+                    "+frag_keyframe+empty_moov", "-flush_packets", "1"},
+         .threads = kEncoderThreads,
+         .after_threads = {}});
+    a.insert(a.end(), encoder.begin(), encoder.end());
     a.emplace_back("-an");
     a.insert(a.end(), {"-b:v", video_bit_rate(clarity)});
     a.push_back(output);
@@ -393,7 +378,7 @@ base::Result<SegmentRun> prepare_segment(proc::Launcher& launcher, const fs::pat
         run.gate = gate;
     } else {
         base::log::warn(kTarget, "[录屏] 无法创建等待管道，分段将直接开始: {}",
-                        std::strerror(errno));
+                        base::errno_text(errno));
     }
     auto command = ffmpeg::ffmpeg_command(
         launcher, ffmpeg,
@@ -426,7 +411,7 @@ void release_segment(SegmentRun& run) {
     const int fd = ::open(gate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     run.released_us = wall_clock_us();
     if (fd < 0) {
-        base::log::error(kTarget, "[录屏] 打开等待管道失败: {}", std::strerror(errno));
+        base::log::error(kTarget, "[录屏] 打开等待管道失败: {}", base::errno_text(errno));
         return;
     }
     std::thread(gate_reader_thread, kelvo::platform::FileDescriptor(fd), run.clock, gate).detach();
@@ -582,19 +567,9 @@ base::Result<ScreenRecorder> start_recording(const fw::AppHandle& app, std::uint
 
 base::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& pipe) {
     static constexpr char kQuit[] = {'q', '\n'};
-    std::size_t done = 0;
-    int error = 0;
-    while (done < sizeof kQuit) {
-        const ssize_t n = ::write(pipe.get(), kQuit + done, sizeof kQuit - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (done == sizeof kQuit) {
+    const bool sent = base::write_all(pipe.get(), std::string_view(kQuit, sizeof kQuit));
+    const int error = sent ? 0 : errno;
+    if (sent) {
         base::log::info(kTarget, "[录屏] 已成功发送退出命令到FFmpeg");
         return {};
     }
@@ -602,7 +577,7 @@ base::Status send_quit_to_ffmpeg(const kelvo::platform::FileDescriptor& pipe) {
         base::log::info(kTarget, "[录屏] FFmpeg进程已终止（管道已断开）");
         return {};
     }
-    const std::string why = error ? std::strerror(error) : "failed to write whole buffer";
+    const std::string why = base::errno_text(error);
     base::log::warn(kTarget, "[录屏] 发送退出命令失败: {}", why);
     return base::err(why);
 }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io.hpp"
 #include "base/log.hpp"
 #include "lib/state.hpp"
 #include "platform/files.hpp"
@@ -247,7 +248,7 @@ void install_at_once(UpdaterPlugin& updater, const Update& update, const fs::pat
     const int open_error = errno;
     ::unlink(package.c_str());
     if (file.get() < 0) {
-        base::log::error(kTarget, "[更新] 静默强制升级安装失败: {}", std::strerror(open_error));
+        base::log::error(kTarget, "[更新] 静默强制升级安装失败: {}", base::errno_text(open_error));
         return;
     }
     auto installed = updater.install_file(update, file.get());
@@ -274,7 +275,7 @@ base::Status keep_package(const fw::AppHandle& app, const fs::path& package) {
     if (replaced && fs::path(*replaced) != kept && ::unlink(replaced->c_str()) != 0 &&
         errno != ENOENT)
         base::log::warn(kTarget, "[更新] 删除旧的更新数据失败: {}: {}", *replaced,
-                        std::strerror(errno));
+                        base::errno_text(errno));
     base::log::info(kTarget, "[更新] 更新数据已保存到临时文件");
     return {};
 }
@@ -382,7 +383,7 @@ std::size_t clear_stale_update_packages(const fw::AppHandle& app) {
             ++removed;
         else if (errno != ENOENT)
             base::log::warn(kTarget, "[更新] 删除旧的更新数据失败: {}: {}", it->path().string(),
-                            std::strerror(errno));
+                            base::errno_text(errno));
     }
     if (removed > 0) base::log::info(kTarget, "[更新] 已清理旧的更新数据: {}个文件", removed);
     return removed;
