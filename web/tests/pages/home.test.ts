@@ -423,7 +423,11 @@ describe('launchers and notices', () => {
     await home.page.locator('[data-key="about_ai"]').click();
     expect(await lastCommand(home, 'create_window')).toEqual({ label: 'about_window' });
     expect((await home.commands()).some((c) => c.cmd === 'exit_app')).toBe(false);
+    // The entry closed the menu; it opens again for the next one (a click while it is still
+    // closing would only toggle it).
+    await expect.poll(() => home.page.getByTestId('settings-menu').isVisible()).toBe(false);
     await home.page.getByTestId('settings-button').click();
+    await expect.poll(() => home.page.locator('[data-key="quit"]').isVisible()).toBe(true);
     await home.page.locator('[data-key="quit"]').click();
     await lastCommand(home, 'exit_app');
     await home.page.close();
