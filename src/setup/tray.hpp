@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon and its menu.
 #include <optional>
+#include <stop_token>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
@@ -31,8 +32,8 @@ void on_tray_menu_event(const fw::AppHandle& app, const fw::TrayMenuEvent& event
 // update page downloading).
 bool is_forbidden(const fw::AppHandle& app);
 
-// Body of the thread that the `screenshot` item starts: the menu closes before the capture
-// overlay grabs the screen.
-void tray_screenshot_thread(fw::AppHandle app);
+// Body of the job that the `screenshot` item starts: the menu closes before the capture overlay
+// grabs the screen. Nothing opens once the program is ending.
+void tray_screenshot_thread(fw::AppHandle app, const std::stop_token& stop);
 
 }  // namespace nv_screenshot_lib::setup::tray

@@ -26,6 +26,7 @@
 #include <fmt/ranges.h>
 
 #include "fw/json.hpp"
+#include "fw/runtime.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
 
@@ -704,7 +705,9 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     job.files.push_back(folder / kJournal);
     job.temporary_file = merged;
     job.kept_file = final_video;
-    std::thread(cleanup_files_thread, std::move(job)).detach();
+    fw::runtime().start([job = std::move(job)](const std::stop_token&) mutable {
+        cleanup_files_thread(std::move(job));
+    });
     report(1.0);
 
     FinishedRecording done;
