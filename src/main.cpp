@@ -1,5 +1,5 @@
 #include "lib/lib.hpp"
 
 int main() {
-    nv_screenshot_lib::run();
+    return nv_screenshot_lib::run();
 }

@@ -112,7 +112,8 @@ base::Result<VerifiedFile, DownloadFailure> download_verified(http::Client& clie
         return true;
     };
     request.error_bodies = true;
-    auto head = http::fetch_blocking(client, std::move(request), sink);
+    auto head = http::fetch_blocking(client, std::move(request), sink, hooks.stop);
+    if (!head && hooks.stop.stop_requested()) cancelled = true;
     auto failure = [&](Failure::Kind kind, std::string detail) {
         auto f = fail(kind, std::move(detail));
         f.error.received = written;

@@ -288,11 +288,16 @@ void fetch_all(Client& client, Request request, std::function<void(base::Result<
         });
 }
 
-base::Result<Head> fetch_blocking(Client& client, Request request, BodySink sink) {
+base::Result<Head> fetch_blocking(Client& client, Request request, BodySink sink,
+                                  std::stop_token stop) {
     auto result = std::make_shared<std::promise<base::Result<Head>>>();
     auto future = result->get_future();
-    client.start(std::move(request), std::move(sink),
-                 [result](base::Result<Head> outcome) { result->set_value(std::move(outcome)); });
+    auto transfer = client.start(
+        std::move(request), std::move(sink),
+        [result](base::Result<Head> outcome) { result->set_value(std::move(outcome)); });
+    std::stop_callback cancel(stop, [&transfer] {
+        if (transfer) transfer->cancel();
+    });
     return future.get();
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "config/app_config.hpp"
 #include "fw/gtk.hpp"
@@ -59,8 +58,7 @@ void remove_stale_temporary_files(const fw::PathResolver& paths) {
 
 [[noreturn]] void fail(int code, const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    std::_Exit(code);
+    std::exit(code);
 }
 }  // namespace
 
@@ -76,7 +74,7 @@ fw::Context build_context_thread() {
     return std::move(*context);
 }
 
-void run() {
+int run() {
     // Writes to a closed pipe (a child process that went away) must fail, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     // Desktop-sized pictures (tens of MB, made on many short-lived threads) go back to the system
@@ -126,15 +124,10 @@ void run() {
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) fail(101, "error while running application: " + app.error());
     // This start is the instance now.
-    std::thread([paths] { remove_stale_temporary_files(paths); }).detach();
+    fw::runtime().start([paths](const std::stop_token&) { remove_stale_temporary_files(paths); });
     int code = app->run(on_run_event);
-    // Ended without running the destructors of static objects: detached workers (captures,
-    // encodes, clipboard transfers, placement threads) may still run and log, and destroying
-    // the log facade, the background cache or the service holders under them freed memory they
-    // were using. Nothing is lost by it: log lines go out with one write(2) each, and every
-    // file the program keeps is written when it changes.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    app->end_background_work();
+    return code;
 }
 
 }  // namespace nv_screenshot_lib

@@ -9,8 +9,9 @@
 
 namespace nv_screenshot_lib {
 
-// Assembles the application and runs its event loop; ends the process when the program exits.
-[[noreturn]] void run();
+// Assembles the application and runs its event loop; returns the exit code once the program
+// has exited and its background work has ended.
+int run();
 
 // Everything run() installs that does not depend on the real desktop: the managed AppState, the
 // window-event rule, the command dispatcher and the set-up hook. The plug-ins, the

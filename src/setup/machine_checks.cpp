@@ -5,9 +5,9 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "base/log.hpp"
+#include "fw/runtime.hpp"
 #include "platform/device_id.hpp"
 #include "platform/hardware.hpp"
 #include "setup/system.hpp"
@@ -173,7 +173,6 @@ void init_device_id_and_save_settings(const fw::AppHandle& app, const std::files
 
 void spawn_machine_checks(const fw::AppHandle& app) {
     auto checks = [app] {
-        // Nothing may escape a detached thread: it would end the program.
         try {
             (void)check_local_model_support(app);
             init_device_id_and_save_settings(app);
@@ -182,7 +181,7 @@ void spawn_machine_checks(const fw::AppHandle& app) {
         }
     };
     try {
-        std::thread(checks).detach();
+        fw::runtime().start([checks](const std::stop_token&) { checks(); });
     } catch (const std::system_error& e) {
         // Without a thread the start waits for them rather than go without the defaults.
         base::log::error(kTarget, "[Setup] 无法启动设备检查线程: {}", e.what());

@@ -13,13 +13,13 @@
 #include <set>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/io.hpp"
 #include "base/log.hpp"
+#include "fw/runtime.hpp"
 #include "platform/files.hpp"
 #include "platform/process_tree.hpp"
 
@@ -178,14 +178,14 @@ base::Status monitor_cycle(const fs::path& log_path, const MonitorOptions& optio
     return append_all(fd->get(), log_path, record_line(local, *figures));
 }
 
-void memory_monitor_loop(const fs::path& log_path, const MonitorOptions& options) {
-    while (true) {
+void memory_monitor_loop(const fs::path& log_path, const MonitorOptions& options,
+                         const std::stop_token& stop) {
+    do {
         if (auto s = monitor_cycle(log_path, options); !s) {
             base::log::error(kTarget, "[memory_monitor] 内存日志写入失败，停止记录: {}", s.error());
             return;
         }
-        std::this_thread::sleep_for(options.interval);
-    }
+    } while (fw::pause_for(stop, options.interval));
 }
 
 void start_memory_monitoring(const fw::AppHandle& app) {
@@ -205,14 +205,13 @@ void start_memory_monitoring(const fw::AppHandle& app) {
     options.self = ::getpid();
     options.interval = monitor_interval();
     try {
-        std::thread([path = folder / kLogName, options] {
-            // Nothing may escape a detached thread: it would end the program.
+        fw::runtime().start([path = folder / kLogName, options](const std::stop_token& stop) {
             try {
-                memory_monitor_loop(path, options);
+                memory_monitor_loop(path, options, stop);
             } catch (const std::exception& e) {
                 base::log::error(kTarget, "[memory_monitor] 停止记录: {}", e.what());
             }
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         base::log::error(kTarget, "[memory_monitor] 无法启动线程: {}", e.what());
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "base/result.hpp"
@@ -53,8 +54,9 @@ struct MonitorOptions {
 // which ends the monitor; a failed trim is only printed.
 base::Status monitor_cycle(const std::filesystem::path& log_path, const MonitorOptions& options);
 
-// The thread body: cycles one interval apart until a cycle fails.
-void memory_monitor_loop(const std::filesystem::path& log_path, const MonitorOptions& options);
+// The job body: cycles one interval apart until a cycle fails or the program ends.
+void memory_monitor_loop(const std::filesystem::path& log_path, const MonitorOptions& options,
+                         const std::stop_token& stop);
 
 // Creates the log folder when missing and starts the monitor on a detached thread.
 void start_memory_monitoring(const fw::AppHandle& app);

@@ -164,8 +164,8 @@ using utils::system::is_forbidden;
 
 }  // namespace
 
-void tray_screenshot_thread(fw::AppHandle app) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+void tray_screenshot_thread(fw::AppHandle app, const std::stop_token& stop) {
+    if (!fw::pause_for(stop, std::chrono::milliseconds(350))) return;
     warn_failed("screenshot", commands::screenshot::open_screenshot_event(app, "screenshot"));
 }
 
@@ -246,7 +246,8 @@ void on_tray_menu_event(const fw::AppHandle& app, const fw::TrayMenuEvent& event
     if (id == "open_main") {
         if (!is_forbidden(app)) show_main(app);
     } else if (id == "screenshot") {
-        std::thread(tray_screenshot_thread, app).detach();
+        fw::runtime().start(
+            [app](const std::stop_token& stop) { tray_screenshot_thread(app, stop); });
     } else if (id == "screen_recording") {
         warn_failed("screen_recording",
                     commands::screen_recording::open_screen_recording_event(app));

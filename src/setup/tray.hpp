@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon and its menu.
 #include <optional>
+#include <stop_token>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
@@ -27,8 +28,8 @@ base::Status setup_tray(const fw::AppHandle& app);
 void on_tray_icon_event(const fw::AppHandle& app, const fw::TrayIconEvent& event);
 void on_tray_menu_event(const fw::AppHandle& app, const fw::TrayMenuEvent& event);
 
-// Body of the thread that the `screenshot` item starts: the menu closes before the capture
-// overlay grabs the screen.
-void tray_screenshot_thread(fw::AppHandle app);
+// Body of the job that the `screenshot` item starts: the menu closes before the capture overlay
+// grabs the screen. Nothing opens once the program is ending.
+void tray_screenshot_thread(fw::AppHandle app, const std::stop_token& stop);
 
 }  // namespace nv_screenshot_lib::setup::tray

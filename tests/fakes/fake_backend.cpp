@@ -179,6 +179,10 @@ void FakeBackend::quit() {
     cv_.notify_all();
 }
 
+void FakeBackend::run_until(const std::function<bool()>& done) {
+    while (!done()) run_one(std::chrono::milliseconds(10));
+}
+
 void FakeBackend::post(std::function<void()> fn) {
     std::lock_guard l(m_);
     queue_.push_back(std::move(fn));

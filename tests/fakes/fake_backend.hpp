@@ -189,6 +189,7 @@ class FakeBackend final : public fw::Backend {
     base::Status init(const fw::BackendInit& init) override;
     void run(std::function<void()> on_ready) override;
     void quit() override;
+    void run_until(const std::function<bool()>& done) override;
     void post(std::function<void()> fn) override;
     bool is_main_thread() const override;
     base::Result<std::unique_ptr<fw::WindowImpl>> create_window(const fw::WindowConfig& config,

@@ -3,6 +3,8 @@
 // handed to a worker runs on its one thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fw/app.hpp"
 #include "fw/command.hpp"
+#include "fw/runtime.hpp"
 
 namespace {
 
@@ -76,3 +79,32 @@ TEST(Runtime, WorkHandedToAWorkerRunsOnItsOneThread) {
 }
 
 }  // namespace
+
+// The runtime's end asks its jobs to stop and joins them: a job that pauses for an hour ends at
+// once, a job that ends its own way is waited for, a job started by an ending job still runs
+// (with its token stopped), and pause_for tells a full pause from one cut short.
+TEST(Runtime, ShutdownStopsAndJoinsEveryJob) {
+    EXPECT_TRUE(fw::pause_for(std::stop_token{}, std::chrono::milliseconds(1)));
+    auto rt = std::make_unique<fw::Runtime>(1, 1);
+    std::atomic<int> paused_cut{0}, finished{0}, late{0};
+    std::promise<void> waiting;
+    rt->start([&](const std::stop_token& stop) {
+        waiting.set_value();
+        if (!fw::pause_for(stop, std::chrono::hours(1))) ++paused_cut;
+    });
+    rt->start([&, raw = rt.get()](const std::stop_token& stop) {
+        while (!stop.stop_requested()) std::this_thread::yield();
+        raw->start([&](const std::stop_token& inner) {
+            if (inner.stop_requested()) ++late;
+        });
+        ++finished;
+    });
+    // Jobs that have ended are let go while others start.
+    for (int i = 0; i < 20; ++i) rt->start([&](const std::stop_token&) { ++finished; });
+    waiting.get_future().wait();
+    rt->shutdown();
+    EXPECT_EQ(paused_cut.load(), 1);
+    EXPECT_EQ(finished.load(), 21);
+    EXPECT_EQ(late.load(), 1);
+    EXPECT_TRUE(rt->stop_token().stop_requested());
+}

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "fakes/http_server.hpp"
 #include "platform/digest.hpp"
@@ -136,6 +138,39 @@ TEST(VerifiedDownload, HooksSeeTheStartAndEachPieceAndMayStopIt) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, Kind::cancelled);
     EXPECT_TRUE(names_in(folder.path()).empty());
+}
+
+// A stop ends the transfer also while the server sends nothing (no piece comes to ask on_piece),
+// before the answer's head and after it; the download fails as cancelled and leaves nothing.
+TEST(VerifiedDownload, AStopEndsATransferThatWaitsOnASilentServer) {
+    kelvo::testing::TempDir folder;
+    HttpServer server;
+    const std::string body(100'000, 's');
+    HttpServer::Answer before_head{200, body};
+    before_head.stall = HttpServer::Stall::BeforeHead;
+    HttpServer::Answer after_head{200, body};
+    after_head.stall = HttpServer::Stall::AfterHead;
+    server.answer("/before", before_head);
+    server.answer("/after", after_head);
+    for (const char* path : {"/before", "/after"}) {
+        SCOPED_TRACE(path);
+        std::stop_source stop;
+        const int asked = server.requests(path);
+        std::thread stopper([&] {
+            // Once the server has the request, the transfer waits on it.
+            while (server.requests(path) == asked)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            stop.request_stop();
+        });
+        platform::DownloadHooks hooks;
+        hooks.stop = stop.get_token();
+        auto r = platform::download_verified(platform::http::client(), get(server, path),
+                                             folder.path(), sha256(body), hooks);
+        stopper.join();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, Kind::cancelled) << r.error().detail;
+        EXPECT_TRUE(names_in(folder.path()).empty());
+    }
 }
 
 #if KELVO_TEST_HOOKS

@@ -54,8 +54,10 @@ struct Installed {
     std::atomic<int> max_level{0};
 };
 inline Installed& installed() {
-    static Installed state;
-    return state;
+    // Never destroyed: a thread that nothing joins (one that waits for a person or a device)
+    // may still write a record while the process exits.
+    static Installed* state = new Installed;
+    return *state;
 }
 }  // namespace detail
 

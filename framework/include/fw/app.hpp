@@ -251,6 +251,10 @@ class App {
     // Runs the event loop on the calling thread until the program exits; returns the exit code.
     // A restart request has started the new process already.
     int run(RunEventHandler on_run_event = {});
+    // After run(): asks the runtime's jobs to stop and joins them and the runtime's threads,
+    // running what they post to the main thread meanwhile, so that the program can return from
+    // main with no thread of its own left. The runtime takes no work afterwards.
+    void end_background_work();
 
   private:
     AppHandle handle_;

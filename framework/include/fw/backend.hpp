@@ -150,6 +150,9 @@ class Backend {
     // Runs the main loop; on_ready is called once from inside it. Returns after quit().
     virtual void run(std::function<void()> on_ready) = 0;
     virtual void quit() = 0;
+    // After run() ended: runs what is posted to the main thread, on the calling thread, until
+    // done() holds. A function posted after done() turned true wakes it to look.
+    virtual void run_until(const std::function<bool()>& done) = 0;
     // Thread-safe: runs fn on the main thread, soon.
     virtual void post(std::function<void()> fn) = 0;
     virtual bool is_main_thread() const = 0;

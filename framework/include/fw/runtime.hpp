@@ -5,8 +5,12 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <type_traits>
 
 #include <asio/awaitable.hpp>
@@ -37,12 +41,39 @@ class Runtime {
     // Runs a plain function on a worker, detached.
     void post(std::function<void()> fn);
 
-    // Stops accepting work and joins the threads (tests; the program just exits).
+    // Runs a long or blocking piece of work on a thread of its own that the runtime owns: at the
+    // end, shutdown() asks it to stop through the token and joins it. A job that waits does so
+    // on the token (pause_for, a stop_callback that cancels its transfer or ends its child), so
+    // that it ends soon once asked. A job started after the stop request still runs, with its
+    // token already stopped.
+    // `job` is called with a std::stop_token; it may hold what cannot be copied.
+    template <class F>
+    void start(F job) {
+        start_erased([held = std::make_shared<F>(std::move(job))](std::stop_token stop) {
+            (*held)(std::move(stop));
+        });
+    }
+    // Stopped once shutdown() began.
+    std::stop_token stop_token() const { return stop_.get_token(); }
+
+    // Asks every job to stop, joins them, then stops accepting work and joins the pools' threads.
+    // Once, at the program's end (or a test's). The caller keeps serving whatever the jobs wait
+    // for meanwhile (the main thread, see App::end_background_work).
     void shutdown();
 
   private:
+    struct Job {
+        std::thread thread;
+        bool ended = false;
+    };
+    void start_erased(std::function<void(std::stop_token)> job);
+    void join_jobs();
+
     asio::thread_pool pool_;
     asio::thread_pool blocking_;
+    std::stop_source stop_;
+    std::mutex jobs_mutex_;
+    std::list<Job> jobs_;
 };
 
 // The framework's shared runtime, started on first use.
@@ -106,6 +137,12 @@ Task<std::invoke_result_t<F>> blocking_on(Worker& worker, F f) {
 
 // Suspends the task for a while without holding a thread.
 Task<void> sleep_for(std::chrono::milliseconds d);
+
+// Blocks the calling thread for d, or less once `stop` is requested: true when the whole time
+// passed, false when it was cut short by the stop.
+bool pause_for(std::stop_token stop, std::chrono::milliseconds d);
+// The same on the runtime's stop (for jobs and workers that hold no token of their own).
+bool pause_for(std::chrono::milliseconds d);
 
 // Suspends the task until `start` has handed its callback a value, without holding a thread
 // meanwhile: for work that ends on a thread of its own (a network transfer). `start` receives

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "base/command_line.hpp"
 #include "base/io.hpp"
@@ -334,6 +336,19 @@ int App::run(RunEventHandler on_run_event) {
         base::log::error(kTarget, "restart failed: {}", base::errno_text(errno));
     }
     return core->exit_code;
+}
+
+void App::end_background_work() {
+    auto core = detail::CoreAccess::of(handle_);
+    std::atomic<bool> ended = false;
+    // Joined on a thread of its own: the jobs' last posts to the main thread must still run.
+    std::thread closer([&] {
+        fw::runtime().shutdown();
+        ended = true;
+        core->backend->post([] {});
+    });
+    core->backend->run_until([&] { return ended.load(); });
+    closer.join();
 }
 
 // ---- AppCore ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "fw/runtime.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <thread>
 
 #include "base/log.hpp"
@@ -30,7 +31,45 @@ void Runtime::post(std::function<void()> fn) {
     asio::post(pool_, std::move(fn));
 }
 
+void Runtime::start_erased(std::function<void(std::stop_token)> job) {
+    std::lock_guard l(jobs_mutex_);
+    // The threads of jobs that have ended are joined here, so that the list stays short.
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (it->ended) {
+            it->thread.join();
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto& entry = jobs_.emplace_back();
+    entry.thread = std::thread([this, &entry, job = std::move(job), stop = stop_.get_token()] {
+        try {
+            job(stop);
+        } catch (...) {
+            detail::log_task_exception(std::current_exception());
+        }
+        std::lock_guard done(jobs_mutex_);
+        entry.ended = true;
+    });
+}
+
+void Runtime::join_jobs() {
+    // A job may start another while it ends: taken in rounds until none is left.
+    while (true) {
+        std::list<Job> taken;
+        {
+            std::lock_guard l(jobs_mutex_);
+            if (jobs_.empty()) return;
+            taken.swap(jobs_);
+        }
+        for (auto& job : taken) job.thread.join();
+    }
+}
+
 void Runtime::shutdown() {
+    stop_.request_stop();
+    join_jobs();
     pool_.stop();
     blocking_.stop();
     pool_.join();
@@ -54,6 +93,18 @@ void log_task_exception(std::exception_ptr e) {
     }
 }
 }  // namespace detail
+
+bool pause_for(std::stop_token stop, std::chrono::milliseconds d) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock l(m);
+    cv.wait_for(l, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+bool pause_for(std::chrono::milliseconds d) {
+    return pause_for(runtime().stop_token(), d);
+}
 
 Task<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);

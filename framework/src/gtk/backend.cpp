@@ -112,6 +112,10 @@ class GtkBackend final : public Backend {
         if (running_) gtk_main_quit();
     }
 
+    void run_until(const std::function<bool()>& done) override {
+        while (!done()) g_main_context_iteration(nullptr, TRUE);
+    }
+
     void post(std::function<void()> fn) override {
         g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
                         delete_posted);

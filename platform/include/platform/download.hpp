@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct DownloadHooks {
     // After each piece has been written: the bytes written so far and the announced length.
     // False stops the download, which then fails as cancelled.
     std::function<bool(std::uint64_t written, std::optional<std::uint64_t> total)> on_piece;
+    // A request on it ends the transfer at once (also one that waits on a silent server); the
+    // download then fails as cancelled.
+    std::stop_token stop;
 };
 
 struct DownloadFailure {
@@ -31,7 +35,7 @@ struct DownloadFailure {
         request,    // no answer, or the transfer broke off (detail: the HTTP client's text)
         status,     // an answer outside 200-299 (status; body: the start of its document)
         file,       // the file cannot be made, written or read back (detail names the folder)
-        cancelled,  // on_piece asked to stop
+        cancelled,  // on_piece or the stop token asked to stop
         digest,     // what arrived is not what the digest names (body: the start of it)
     };
     Kind kind = Kind::request;

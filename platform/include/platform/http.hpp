@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +94,9 @@ struct Reply {
 void fetch_all(Client& client, Request request, std::function<void(base::Result<Reply>)> done);
 
 // Waits on the calling thread, which must be a thread of the caller's own (never a pool thread
-// that other work needs).
-base::Result<Head> fetch_blocking(Client& client, Request request, BodySink sink);
+// that other work needs). A request on `stop` cancels the transfer.
+base::Result<Head> fetch_blocking(Client& client, Request request, BodySink sink,
+                                  std::stop_token stop = {});
 base::Result<Reply> fetch_all_blocking(Client& client, Request request);
 
 // ---- addresses -----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "config/remote_settings.hpp"
 #include "fw/fs_scope.hpp"
 #include "fw/paths.hpp"
+#include "fw/runtime.hpp"
 #include "platform/digest.hpp"
 #include "platform/download.hpp"
 #include "platform/files.hpp"
@@ -327,8 +328,11 @@ base::Result<kelvo::platform::VerifiedFile> download_ffmpeg_archive(const std::s
     kelvo::platform::http::Request request;
     request.url = address;
     request.limits.max_body_bytes = kMaxArchiveBytes;
+    // The program's end stops the download; the unnamed file goes with it.
+    kelvo::platform::DownloadHooks hooks;
+    hooks.stop = fw::runtime().stop_token();
     auto got = kelvo::platform::download_verified(kelvo::platform::http::client(),
-                                                  std::move(request), folder, sha256);
+                                                  std::move(request), folder, sha256, hooks);
     if (got) return std::move(*got);
     using Kind = kelvo::platform::DownloadFailure::Kind;
     const auto& f = got.error();
@@ -348,6 +352,8 @@ base::Result<kelvo::platform::VerifiedFile> download_ffmpeg_archive(const std::s
             base::log::error(kTarget, "[录屏] FFmpeg 下载失败: HTTP {}", f.status);
             return base::err("Failed to download ffmpeg");
         case Kind::cancelled:
+            base::log::info(kTarget, "[录屏] FFmpeg 下载中断: {}", f.detail);
+            return base::err("Failed to download ffmpeg");
         case Kind::digest:
             break;
     }

@@ -26,6 +26,7 @@
 
 #include "base/io.hpp"
 #include "fw/json.hpp"
+#include "fw/runtime.hpp"
 #include "utils/recording/ffmpeg.hpp"
 #include "utils/recording/recording.hpp"
 
@@ -773,7 +774,9 @@ void clean_up_in_background(const fs::path& folder, const std::vector<Segment>& 
     job.files.push_back(folder / kJournal);
     job.temporary_file = merged;
     job.kept_file = final_video;
-    std::thread(cleanup_files_thread, std::move(job)).detach();
+    fw::runtime().start([job = std::move(job)](const std::stop_token&) mutable {
+        cleanup_files_thread(std::move(job));
+    });
 }
 
 }  // namespace

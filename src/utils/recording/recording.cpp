@@ -21,6 +21,7 @@
 #include <fmt/ranges.h>
 
 #include "base/io.hpp"
+#include "fw/runtime.hpp"
 #include "platform/process.hpp"
 #include "utils/helper.hpp"
 #include "utils/recording/ffmpeg.hpp"
@@ -396,9 +397,11 @@ base::Result<SegmentRun> prepare_segment(proc::Launcher& launcher, const fs::pat
         return base::err(child.error());
     }
     run.stdin_pipe = (*child)->take_stdin();
-    std::thread(resumed ? ffmpeg_stderr_logger_thread : ffmpeg_output_reader_thread,
-                (*child)->take_stderr(), run.clock)
-        .detach();
+    // Ends when FFmpeg closes its end of the pipe.
+    fw::runtime().start(
+        [reader = resumed ? ffmpeg_stderr_logger_thread : ffmpeg_output_reader_thread,
+         err = (*child)->take_stderr(),
+         clock = run.clock](const std::stop_token&) mutable { reader(std::move(err), clock); });
     run.process = std::move(*child);
     if (run.gate.empty()) run.released_us = wall_clock_us();
     return run;
@@ -414,7 +417,9 @@ void release_segment(SegmentRun& run) {
         base::log::error(kTarget, "[录屏] 打开等待管道失败: {}", base::errno_text(errno));
         return;
     }
-    std::thread(gate_reader_thread, kelvo::platform::FileDescriptor(fd), run.clock, gate).detach();
+    fw::runtime().start(
+        [fd = kelvo::platform::FileDescriptor(fd), clock = run.clock,
+         gate](const std::stop_token&) mutable { gate_reader_thread(std::move(fd), clock, gate); });
 }
 
 // Ends a segment that was never let go: it wrote nothing.
@@ -615,13 +620,14 @@ base::Status pause_recording(ScreenRecorder& r) {
             child->signal(SIGTERM);
             std::shared_ptr<proc::Child> held(std::move(child));
             r.finishing.push_back(held);
-            std::thread([held, clock = run.clock, grace = r.quit_grace] {
-                if (!held->wait_for(grace)) {
-                    base::log::warn(kTarget, "[录屏] FFmpeg进程仍未结束，强制终止");
-                    kill_and_reap(*held);
-                }
-                clock->ended = true;
-            }).detach();
+            fw::runtime().start(
+                [held, clock = run.clock, grace = r.quit_grace](const std::stop_token&) {
+                    if (!held->wait_for(grace)) {
+                        base::log::warn(kTarget, "[录屏] FFmpeg进程仍未结束，强制终止");
+                        kill_and_reap(*held);
+                    }
+                    clock->ended = true;
+                });
         }
         note_segment(r, run);
     } else if (waiting(r.current)) {

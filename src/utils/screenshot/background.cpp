@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "fw/log.hpp"
+#include "fw/runtime.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
 
@@ -243,8 +244,9 @@ void release_background_later(std::chrono::milliseconds delay) {
         asked = cache().kept;
     }
     try {
-        std::thread([asked, delay] {
-            std::this_thread::sleep_for(delay);
+        fw::runtime().start([asked, delay](const std::stop_token& stop) {
+            // The program's end frees it anyway.
+            if (!fw::pause_for(stop, delay)) return;
             std::shared_ptr<const Image> dropped;
             std::shared_ptr<const GrayImage> luma;
             {
@@ -258,7 +260,7 @@ void release_background_later(std::chrono::milliseconds delay) {
                 c.luma.reset();
             }
             // Freed here, outside the lock; a crop that still holds it keeps it until it ends.
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         base::log::warn(kTarget, "[截图] 无法安排释放截图背景: {}", e.what());
     }

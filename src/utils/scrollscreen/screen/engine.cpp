@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <system_error>
 
 #include "fw/log.hpp"
+#include "fw/runtime.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot/capture.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
@@ -175,30 +180,33 @@ void work_writer_thread(std::shared_ptr<ListenerRun> run) {
     }
 }
 
-void scroll_tip_thread(fw::WeakApp app, std::uint64_t epoch) {
-    std::this_thread::sleep_for(kTipShown);
+void scroll_tip_thread(fw::WeakApp app, std::uint64_t epoch, const std::stop_token& stop) {
+    if (!fw::pause_for(stop, kTipShown)) return;
     shared().TIP_SHOWN.store(false);
     if (auto live = app.lock()) live->emit("show_scroll_tip", false);
-    std::this_thread::sleep_for(kTipToResume);
+    if (!fw::pause_for(stop, kTipToResume)) return;
     // A pause (or another continue, or the end of the capture) meanwhile has the last word.
     if (shared().PAUSE_EPOCH.load() == epoch) shared().AUTO_SCROLL_PAUSED.store(false);
 }
 
+// Joins the thread in a job of the runtime's, so that the program's end waits for it. `line`
+// (if any) is printed once it has ended.
 void start_joiner(std::thread thread, const char* line) {
+    if (!thread.joinable()) return;
     try {
-        std::thread([t = std::move(thread), line]() mutable {
+        fw::runtime().start([t = std::move(thread), line](const std::stop_token&) mutable {
             t.join();
-            print_line(line);
-        }).detach();
+            if (line) print_line(line);
+        });
     } catch (const std::system_error& e) {
         base::log::error(kLogTarget, "[长截图] 无法启动等待线程: {}", e.what());
     }
 }
 
-// Puts a thread into a slot; one found there is let go without waiting for it.
+// Puts a thread into a slot; one found there is joined in the background.
 void keep(Guarded<std::optional<std::thread>>& slot, std::thread thread) {
     std::lock_guard l(slot.m);
-    if (slot.value && slot.value->joinable()) slot.value->detach();
+    if (slot.value) start_joiner(std::move(*slot.value), nullptr);
     slot.value = std::move(thread);
 }
 
@@ -244,7 +252,7 @@ base::Result<Listener> install_hook(const LongCaptureDevices& devices) {
     if (installed.wait_for(kInstallAnswer) != std::future_status::ready) {
         listener.run->run.store(false);
         listener.run->hook->interrupt();
-        listener.thread.detach();
+        start_joiner(std::move(listener.thread), nullptr);
         return base::err(std::string("滚轮钩子没有应答"));
     }
     if (auto done = installed.get(); !done) {
@@ -382,7 +390,9 @@ WheelVerdict scroll_wheel_hook_proc(WheelDirection direction) {
     }
     s.IS_COMPUTING.store(true);
     try {
-        std::thread(scroll_capture_worker, *app, d > 0, ticket).detach();
+        fw::runtime().start([app = *app, up = d > 0, ticket](const std::stop_token&) {
+            scroll_capture_worker(app, up, ticket);
+        });
     } catch (const std::system_error& e) {
         base::log::error(kLogTarget, "[长截图] 无法启动截图线程: {}", e.what());
         release_worker();
@@ -393,6 +403,19 @@ WheelVerdict scroll_wheel_hook_proc(WheelDirection direction) {
 }
 
 // ---- start, stop, pause -------------------------------------------------------------------------
+
+// The program's end stops a capture that runs as its stop button does, so that its threads end
+// and are joined before the program returns.
+void stop_at_program_end(const fw::AppHandle& app) {
+    static std::mutex m;
+    static std::optional<std::stop_callback<std::function<void()>>> registered;
+    std::lock_guard l(m);
+    if (registered) return;
+    registered.emplace(fw::runtime().stop_token(), std::function<void()>([weak = fw::WeakApp(app)] {
+                           if (!listener_in_use()) return;
+                           if (auto live = weak.lock()) (void)stop_scroll_capture(*live);
+                       }));
+}
 
 base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std::int32_t y,
                                   std::uint32_t width, std::uint32_t height, double scale,
@@ -487,6 +510,7 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
         print_line("状态已重置");
         return {};
     }
+    stop_at_program_end(app);
     std::thread scroller, writer;
     try {
         scroller = std::thread(auto_scroll_thread, listener.run);
@@ -558,7 +582,9 @@ void set_auto_scroll_paused(const fw::AppHandle& app, bool pause) {
     print_line("继续自动滚动");
     app.emit("show_scroll_tip", true);
     try {
-        std::thread(scroll_tip_thread, fw::WeakApp(app), epoch).detach();
+        fw::runtime().start([weak = fw::WeakApp(app), epoch](const std::stop_token& stop) {
+            scroll_tip_thread(weak, epoch, stop);
+        });
     } catch (const std::system_error& e) {
         base::log::error(kLogTarget, "[长截图] 无法启动提示线程: {}", e.what());
         s.AUTO_SCROLL_PAUSED.store(false);
