@@ -111,10 +111,15 @@ class LiveDesktop(ProgramTest):
 
     def assert_frozen(self, name):
         """The counter on screen stands still (the overlay's frozen desktop, dimmed)."""
-        first = wait_until(lambda: self.seen(name + "-0.png")[0], 10, what=f"{name}: a number")
-        _, white, _, _ = holds(lambda: (seen := self.seen(name + "-1.png"))[0] == first and seen,
-                               0.5, what=f"{name}: the frozen desktop standing still")
-        self.assertLess(abs(white - DIMMED), 24, f"{name}: dimmed")
+        # Dimmed first: before the overlay shows, a counter starved on a busy machine may stand
+        # still on the live desktop as well.
+        def dimmed():
+            number, white, _, _ = self.seen(name + "-0.png")
+            return number if number and abs(white - DIMMED) < 24 else None
+        first = wait_until(dimmed, 10, what=f"{name}: a number, dimmed",
+                           describe=lambda: self.seen(name + "-0.png"))
+        holds(lambda: self.seen(name + "-1.png")[0] == first, 0.5,
+              what=f"{name}: the frozen desktop standing still")
 
     # ---- the roads --------------------------------------------------------------------------
 

@@ -76,7 +76,8 @@ class RecordingFailures(test_recording.Recording):
         finally:
             # Kept for a look when a check fails.
             (SHOTS / "recording-killed.log").write_text("\n".join(again.log_lines()))
-        self.assertFalse(folder.exists(), "the work folder is tidied like an export's")
+        # The work folder is tidied like an export's, after the save.
+        wait_until(lambda: not folder.exists(), 30, what="the work folder tidied")
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
                                 "-of", "csv=p=0", str(saved[0])], capture_output=True, text=True,
                                timeout=60)
@@ -104,15 +105,15 @@ class RecordingFailures(test_recording.Recording):
         time.sleep(2)
         self.click("bar-pause", BAR)
         wait_until(lambda: self.centre("bar-resume", BAR), 20, what="paused")
-        # The disk fills up.
-        with open(recordings / "filler", "wb") as filler:
-            block = b"\0" * (1 << 16)
-            try:
+        # The disk fills up (on a slow machine the recording may have filled it already).
+        try:
+            with open(recordings / "filler", "wb") as filler:
+                block = b"\0" * (1 << 16)
                 while True:
                     filler.write(block)
                     filler.flush()
-            except OSError:
-                pass
+        except OSError:
+            pass
         self.click("bar-end", BAR)
         sent = wait_until(lambda: self.p.control.events("video_crop_data"), 120,
                           what="the editor's answer")
