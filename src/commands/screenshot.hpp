@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/result.hpp"
 #include "commands/system.hpp"
 #include "fw/app.hpp"
+#include "fw/contract.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
 #include "image/image.hpp"
@@ -22,8 +24,15 @@ struct QrCodeResult {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
     std::string content;
     std::string code_type;  // "url" when the content begins with "http", else "text"
+    static constexpr auto fields() {
+        return std::tuple{fw::field("x", &QrCodeResult::x),
+                          fw::field("y", &QrCodeResult::y),
+                          fw::field("width", &QrCodeResult::width),
+                          fw::field("height", &QrCodeResult::height),
+                          fw::field("content", &QrCodeResult::content),
+                          fw::field("codeType", &QrCodeResult::code_type)};
+    }
 };
-void to_json(fw::Json& j, const QrCodeResult& r);
 
 base::Status activate_screenshot_window_by_cursor(const fw::AppHandle& app);
 // Prepares a capture on a thread of its own and answers at once. Refuses (logged) while

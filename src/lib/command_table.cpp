@@ -14,6 +14,7 @@
 #include "commands/win.hpp"
 #include "commands/wrap.hpp"
 #include "lib/command_entry.hpp"
+#include "lib/events.hpp"
 
 namespace nv_screenshot_lib {
 
@@ -159,11 +160,6 @@ std::vector<Command> rows() {
 // origin) and level (greater is nearer the top; monitors 0).
 constexpr std::string_view kWindowPositions =
     "[title: string, x: number, y: number, width: number, height: number, level: number][]";
-// What an opened or a finished recording gives the video editor; on failure the texts are
-// empty and the numbers 0.
-constexpr std::string_view kVideoCropData =
-    "{ success: boolean; outputPath: string; format: string; duration: number; width: number; "
-    "height: number }";
 
 std::vector<fw::TableEvent> event_rows() {
     return {
@@ -173,11 +169,11 @@ std::vector<fw::TableEvent> event_rows() {
          "{ actionType: string; base64Data: string; label: string; qrcodeList: string }"},
         {"exit_model_select_window", "string"},
         {"feedback_device_info_written", "null"},
-        {"modal_panel", "{ modalType: string; title: string; message: string }"},
+        fw::event_row(events::kModalPanel),
         {"refresh", "null"},
         {"refresh_image", "null"},
         {"sync_setting", "null"},
-        {"toast_panel", "{ toastType: string; message: string }"},
+        fw::event_row(events::kToastPanel),
         {"tray_missing", "Record<string, never>"},
         {"tray_setting_changed", "boolean"},
         {"update_progress", "number"},
@@ -185,11 +181,9 @@ std::vector<fw::TableEvent> event_rows() {
         // Screen capture, pins, previews and device frames.
         {"mobile_wrap_path", "{ wrapName: string; wrapPath: string }"},
         {"screenshot_clear", "null"},
-        {"screenshot_data",
-         "{ fileName: string; label: string; width: number; height: number; "
-         "mainScaleFactor: number; from: string }"},
+        fw::event_row(events::kScreenshotData),
         {"screenshot_drawn", "null"},
-        {"screenshot_window_positions", kWindowPositions},
+        {"screenshot_window_positions", std::string(kWindowPositions)},
         {"set_other_image", "{ opType: string; imageUrl: string }"},
         {"set_preview_data",
          "{ imgUrl: string; imageName: string; mode: string; fromPin: boolean | null; "
@@ -213,11 +207,10 @@ std::vector<fw::TableEvent> event_rows() {
         {"screen_recording_clear", "null"},
         {"screen_recording_data", "{ label: string; width: number; height: number }"},
         {"screen_recording_drawn", "null"},
-        {"screen_recording_window_positions", kWindowPositions},
+        {"screen_recording_window_positions", std::string(kWindowPositions)},
         {"start_screen_recording_event", "{ format: string }"},
-        {"video_crop_data", kVideoCropData},
-        // The finish's progress while the editor waits for its recording, in percent.
-        {"video_crop_progress", "{ percent: number }"},
+        fw::event_row(events::kVideoCropData),
+        fw::event_row(events::kVideoCropProgress),
 
         // Local vision model.
         {"ollama_service_status",
@@ -239,34 +232,17 @@ std::vector<fw::TableEvent> event_rows() {
 
 }  // namespace
 
+// The replies whose JSON is written by hand; the others' types follow from the handlers' results.
 std::string_view reply_type_script(ReplyKind reply) {
     switch (reply) {
-        case ReplyKind::Null:
-        case ReplyKind::NullOrError:
-            return "null";
-        case ReplyKind::String:
-        case ReplyKind::StringOrError:
-            return "string";
-        case ReplyKind::Bool:
-        case ReplyKind::BoolOrError:
-            return "boolean";
-        case ReplyKind::OpenResult:
-            return "{ status: boolean; message: string }";
-        case ReplyKind::Number:
-            return "number";
-        case ReplyKind::QrCodeList:
-            return "{ x: number; y: number; width: number; height: number; content: string; "
-                   "codeType: string }[]";
-        case ReplyKind::AudioDeviceList:
-            return "{ microphone: { index: number; name: string; is_default: boolean; "
-                   "description: string }[] }";
         case ReplyKind::ScrollPreview:
             return "{ revision: number; width: number; height: number; previewWidth: number; "
                    "previewHeight: number; y: number; rows: number; data: string } | null";
         case ReplyKind::NoReply:
             return "never";
+        default:
+            return "";
     }
-    return "unknown";
 }
 
 const CommandTable& command_table() {
