@@ -95,10 +95,8 @@ void open_recording_overlay(const fw::AppHandle& app) {
     if (!placement.position)
         base::log::error(kTarget, "[录屏] 设置窗口位置失败: {}", placement.position.error());
     const double scale = layout->main_scale_factor > 0 ? layout->main_scale_factor : 1.0;
-    app.emit_to(kPanel, "screen_recording_data",
-                fw::Json{{"label", kPanel},
-                         {"width", layout->width / scale},
-                         {"height", layout->height / scale}});
+    fw::emit_to(app, kPanel, events::kScreenRecordingData,
+                {kPanel, layout->width / scale, layout->height / scale});
     app.emit_to(kPanel, "screen_recording_window_positions",
                 screenshot::list_capturable_windows(app, *layout, layout->x, layout->y));
     app.run_on_main_thread([app, layout = *layout] {

@@ -165,8 +165,7 @@ std::vector<fw::TableEvent> event_rows() {
     return {
         // Windows, panels and settings.
         {"dialog_clear", "null"},
-        {"dialog_data",
-         "{ actionType: string; base64Data: string; label: string; qrcodeList: string }"},
+        fw::event_row(events::kDialogData),
         {"exit_model_select_window", "string"},
         {"feedback_device_info_written", "null"},
         fw::event_row(events::kModalPanel),
@@ -179,12 +178,12 @@ std::vector<fw::TableEvent> event_rows() {
         {"update_progress", "number"},
 
         // Screen capture, pins, previews and device frames.
-        {"mobile_wrap_path", "{ wrapName: string; wrapPath: string }"},
+        fw::event_row(events::kMobileWrapPath),
         {"screenshot_clear", "null"},
         fw::event_row(events::kScreenshotData),
         {"screenshot_drawn", "null"},
         {"screenshot_window_positions", std::string(kWindowPositions)},
-        {"set_other_image", "{ opType: string; imageUrl: string }"},
+        fw::event_row(events::kSetOtherImage),
         {"set_preview_data",
          "{ imgUrl: string; imageName: string; mode: string; fromPin: boolean | null; "
          "realPath: string }"},
@@ -194,9 +193,7 @@ std::vector<fw::TableEvent> event_rows() {
         {"scroll_screen_clear", "null"},
         {"scroll_screenshot_clear", "null"},
         {"scroll_screenshot_click_stop", "null"},
-        {"scroll_screenshot_data",
-         "{ label: string; width: number; height: number; x: number; y: number; "
-         "boundsWidth: number; boundsHeight: number; monitorId: string }"},
+        fw::event_row(events::kScrollScreenshotData),
         {"scroll_screenshot_drawn", "null"},
         {"scroll_screenshot_end_reached", "boolean"},
         {"scroll_screenshot_image_update_event", "null"},
@@ -205,10 +202,10 @@ std::vector<fw::TableEvent> event_rows() {
         // Screen recording and editing.
         {"edit_image_save_success", "string"},
         {"screen_recording_clear", "null"},
-        {"screen_recording_data", "{ label: string; width: number; height: number }"},
+        fw::event_row(events::kScreenRecordingData),
         {"screen_recording_drawn", "null"},
         {"screen_recording_window_positions", std::string(kWindowPositions)},
-        {"start_screen_recording_event", "{ format: string }"},
+        fw::event_row(events::kStartScreenRecording),
         fw::event_row(events::kVideoCropData),
         fw::event_row(events::kVideoCropProgress),
 

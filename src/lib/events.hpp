@@ -84,4 +84,86 @@ struct VideoCropProgress {
 };
 inline constexpr fw::EventType<VideoCropProgress> kVideoCropProgress{"video_crop_progress"};
 
+// The recording overlay's page when it opens: the desktop's extent in logical pixels.
+struct ScreenRecordingData {
+    std::string label;
+    double width = 0;
+    double height = 0;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("label", &ScreenRecordingData::label),
+                          fw::field("width", &ScreenRecordingData::width),
+                          fw::field("height", &ScreenRecordingData::height)};
+    }
+};
+inline constexpr fw::EventType<ScreenRecordingData> kScreenRecordingData{"screen_recording_data"};
+
+struct StartScreenRecording {
+    std::string format;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("format", &StartScreenRecording::format)};
+    }
+};
+inline constexpr fw::EventType<StartScreenRecording> kStartScreenRecording{
+    "start_screen_recording_event"};
+
+// The long-capture overlay's page while the user draws: the preset selection (device pixels),
+// the desktop's extent (logical pixels) and which monitors it may draw on.
+struct ScrollScreenshotData {
+    std::string label;
+    double width = 0;
+    double height = 0;
+    double x = 0;
+    double y = 0;
+    double bounds_width = 0;
+    double bounds_height = 0;
+    std::string monitor_id;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("label", &ScrollScreenshotData::label),
+                          fw::field("width", &ScrollScreenshotData::width),
+                          fw::field("height", &ScrollScreenshotData::height),
+                          fw::field("x", &ScrollScreenshotData::x),
+                          fw::field("y", &ScrollScreenshotData::y),
+                          fw::field("boundsWidth", &ScrollScreenshotData::bounds_width),
+                          fw::field("boundsHeight", &ScrollScreenshotData::bounds_height),
+                          fw::field("monitorId", &ScrollScreenshotData::monitor_id)};
+    }
+};
+inline constexpr fw::EventType<ScrollScreenshotData> kScrollScreenshotData{
+    "scroll_screenshot_data"};
+
+struct MobileWrapPath {
+    std::string wrap_name;
+    std::string wrap_path;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("wrapName", &MobileWrapPath::wrap_name),
+                          fw::field("wrapPath", &MobileWrapPath::wrap_path)};
+    }
+};
+inline constexpr fw::EventType<MobileWrapPath> kMobileWrapPath{"mobile_wrap_path"};
+
+struct SetOtherImage {
+    std::string op_type;
+    std::string image_url;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("opType", &SetOtherImage::op_type),
+                          fw::field("imageUrl", &SetOtherImage::image_url)};
+    }
+};
+inline constexpr fw::EventType<SetOtherImage> kSetOtherImage{"set_other_image"};
+
+// What the assistant's dialog page gets to work on; qrcodeList is one text as the page sent it.
+struct DialogData {
+    std::string action_type;
+    std::string base64_data;
+    std::string label;
+    std::string qrcode_list;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("actionType", &DialogData::action_type),
+                          fw::field("base64Data", &DialogData::base64_data),
+                          fw::field("label", &DialogData::label),
+                          fw::field("qrcodeList", &DialogData::qrcode_list)};
+    }
+};
+inline constexpr fw::EventType<DialogData> kDialogData{"dialog_data"};
+
 }  // namespace nv_screenshot_lib::events

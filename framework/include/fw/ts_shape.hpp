@@ -37,7 +37,8 @@ base::Result<TsShape> parse_ts_type(std::string_view text);
 std::optional<std::string> ts_mismatch(const TsShape& type, const Json& value);
 
 // Test builds: logs an error naming the event or command (`what` is "event" or "reply"), as
-// "bridge contract: <what> <name> does not match its type: <detail>", and counts it. The count is process-wide so that a test can read it after the fact.
+// "bridge contract: <what> <name> does not match its type: <detail>", and counts it. The count is
+// process-wide so that a test can read it after the fact.
 void report_contract_mismatch(std::string_view what, std::string_view name,
                               std::string_view detail);
 std::uint64_t contract_mismatches();
