@@ -537,8 +537,10 @@ class Program:
         found = []
         for path in (self.log_file, getattr(self, "stdout_path", None),
                      getattr(self, "stderr_path", None)):
+            # Only a regular file: a test may put a FIFO or a link where the log goes.
             try:
-                text = path.read_text(errors="replace") if path else ""
+                text = path.read_text(errors="replace") if path and path.is_file() and \
+                    not path.is_symlink() else ""
             except OSError:
                 continue
             found += [l for l in text.splitlines() if "bridge contract: " in l and l not in found]
