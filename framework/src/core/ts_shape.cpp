@@ -315,7 +315,7 @@ std::optional<std::string> mismatch(const Node& n, const Json& v, const std::str
                     if (m.optional) continue;
                     return fmt::format("{}: missing {}", path, m.key);
                 }
-                if (auto e = mismatch(*m.type, *it, path + "." + m.key)) return e;
+                if (auto e = mismatch(*m.type, *it, fmt::format("{}.{}", path, m.key))) return e;
             }
             for (const auto& [key, _] : v.items()) {
                 bool named = false;
@@ -327,7 +327,8 @@ std::optional<std::string> mismatch(const Node& n, const Json& v, const std::str
         case Kind::Record: {
             if (!v.is_object()) return expected();
             for (const auto& [key, item] : v.items())
-                if (auto m = mismatch(*n.items.front(), item, path + "." + key)) return m;
+                if (auto m = mismatch(*n.items.front(), item, fmt::format("{}.{}", path, key)))
+                    return m;
             return std::nullopt;
         }
     }
