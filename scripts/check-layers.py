@@ -195,6 +195,7 @@ SRC_FOLDER_FLOORS = {
     "src/lib/clock.hpp": "lib",
     "src/lib/clock.cpp": "lib",
     "src/lib/state.hpp": "lib",
+    "src/lib/events.hpp": "lib",
     "src/utils": "utils",
     "src/utils/helper.hpp": "services",
     "src/utils/helper.cpp": "services",

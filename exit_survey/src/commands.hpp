@@ -77,7 +77,6 @@ struct fw::ReplyKinds<exit_survey::ReplyKind> {
         }
         return false;
     }
-    static std::string_view type_script(exit_survey::ReplyKind kind) {
-        return kind == exit_survey::ReplyKind::String ? "string" : "null";
-    }
+    // Every reply's type follows from its handler's result.
+    static std::string_view type_script(exit_survey::ReplyKind) { return ""; }
 };

@@ -66,19 +66,9 @@ struct fw::ReplyKinds<setup_wizard::ReplyKind> {
         }
         return false;
     }
+    // The progress pair's JSON is written by hand (progress.hpp); the other replies' types
+    // follow from the handlers' results.
     static std::string_view type_script(setup_wizard::ReplyKind kind) {
-        using K = setup_wizard::ReplyKind;
-        switch (kind) {
-            case K::Null:
-            case K::NullOrError:
-                return "null";
-            case K::String:
-                return "string";
-            case K::InstallProgress:
-                return "[number, string]";
-            case K::InstallationInfo:
-                return "[string, string, boolean]";
-        }
-        return "unknown";
+        return kind == setup_wizard::ReplyKind::InstallProgress ? "[number, string]" : "";
     }
 };

@@ -114,6 +114,9 @@ void installer_main(int argc, char** argv) {
     builder.plugin(fw::plugins::test_control_plugin());
 #endif
     builder.invoke_handler(installer_invoke_handler);
+#if KELVO_TEST_HOOKS
+    builder.observe_emits(fw::contract_observer(event_table()));
+#endif
     builder.on_window_event(guard_close_while_installing);
 
     fw::Context context = build_context_thread();

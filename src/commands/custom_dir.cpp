@@ -152,12 +152,6 @@ base::Result<OpenResult> open_stored_folder(const fw::AppHandle& app, const char
 
 }  // namespace
 
-void to_json(fw::Json& j, const OpenResult& r) {
-    j = fw::Json::object();
-    j["status"] = r.status;
-    j["message"] = r.message;
-}
-
 OpenResult open_folder_in_explorer(const fw::AppHandle& app, const std::string& folder) {
     if (folder.empty()) return {false, "无法打开文件夹: 未设置文件夹"};
     // The folder texts come from the store, which pages write: only a folder the pages may reach

@@ -3,9 +3,11 @@
 // files and folders with the system.
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "fw/contract.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
 
@@ -15,8 +17,11 @@ namespace nv_screenshot_lib::commands::custom_dir {
 struct OpenResult {
     bool status = false;
     std::string message;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("status", &OpenResult::status),
+                          fw::field("message", &OpenResult::message)};
+    }
 };
-void to_json(fw::Json& j, const OpenResult& r);
 
 base::Status choose_manual_save_path(const fw::AppHandle& app);
 base::Status choose_screenshots_folder(const fw::AppHandle& app,

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "lib/events.hpp"
 #include "window/builder/runtime.hpp"
 
 namespace nv_screenshot_lib::commands::dialog {
@@ -22,11 +23,8 @@ struct Request {
 };
 
 void deliver(const fw::AppHandle& app, const fw::Window& w, const Request& r) {
-    fw::Json payload = {{"actionType", r.action_type},
-                        {"base64Data", r.base64_data},
-                        {"label", w.label()},
-                        {"qrcodeList", r.qrcode_list}};
-    app.emit_to(w.label(), "dialog_data", payload);
+    fw::emit_to(app, w.label(), events::kDialogData,
+                {r.action_type, r.base64_data, w.label(), r.qrcode_list});
     if (auto s = w.show(); !s)
         base::log::error(kTarget, "[open_ai_dialog_event] 显示窗口失败: {}", s.error());
     if (auto s = w.set_focus(); !s)

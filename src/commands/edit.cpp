@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "image/image.hpp"
+#include "lib/events.hpp"
 #include "lib/state.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
@@ -188,21 +189,20 @@ base::Status edited_recording(const fw::AppHandle& app, EditedRecording e) {
 }
 
 // Sizes and length of a prepared edit as the editor's page reads them, or the failure record.
-fw::Json video_crop_payload(const base::Result<ed::PreparedEdit>& prepared,
-                            const std::string& folder, const std::string& format) {
-    fw::Json j = fw::Json::object();
-    j["success"] = prepared.ok();
-    j["outputPath"] = prepared ? folder : "";
-    j["format"] = prepared ? format : "";
+events::VideoCropData video_crop_payload(const base::Result<ed::PreparedEdit>& prepared,
+                                         const std::string& folder, const std::string& format) {
+    if (!prepared) return {};
     std::uint32_t seconds = 0;
-    if (prepared && prepared->duration > 0)
+    if (prepared->duration > 0)
         seconds = prepared->duration >= 4294967295.0
                       ? 4294967295u
                       : static_cast<std::uint32_t>(std::floor(prepared->duration));
-    j["duration"] = seconds;
-    j["width"] = prepared ? prepared->width : 0;
-    j["height"] = prepared ? prepared->height : 0;
-    return j;
+    return {.success = true,
+            .output_path = folder,
+            .format = format,
+            .duration = seconds,
+            .width = prepared->width,
+            .height = prepared->height};
 }
 
 void on_video_crop_window_loaded(const fw::AppHandle& app, const std::string& label,
@@ -214,7 +214,7 @@ void on_video_crop_window_loaded(const fw::AppHandle& app, const std::string& la
                          prepared.error());
     else
         base::log::info(kTarget, "[open_recording_edit_window] recording -> mp4 成功");
-    app.emit_to(label, "video_crop_data",
+    fw::emit_to(app, label, events::kVideoCropData,
                 video_crop_payload(prepared, work_folder.string(), format));
 }
 

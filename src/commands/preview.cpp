@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "fw/json.hpp"
+#include "lib/events.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
 
@@ -131,10 +132,7 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
 
 base::Status show_other_image(const fw::AppHandle& app, std::string op_type,
                               std::string image_url) {
-    fw::Json request = fw::Json::object();
-    request["opType"] = std::move(op_type);
-    request["imageUrl"] = std::move(image_url);
-    app.emit_to("main", "set_other_image", request);
+    fw::emit_to(app, "main", events::kSetOtherImage, {std::move(op_type), std::move(image_url)});
     return {};
 }
 

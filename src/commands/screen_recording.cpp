@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/numbers.hpp"
+#include "lib/events.hpp"
 #include "utils/helper.hpp"
 #include "utils/live_desktop.hpp"
 #include "utils/recording/recording.hpp"
@@ -96,10 +97,8 @@ void open_recording_overlay(const fw::AppHandle& app) {
     if (!placement.position)
         base::log::error(kTarget, "[录屏] 设置窗口位置失败: {}", placement.position.error());
     const double scale = layout->main_scale_factor > 0 ? layout->main_scale_factor : 1.0;
-    app.emit_to(kPanel, "screen_recording_data",
-                fw::Json{{"label", kPanel},
-                         {"width", layout->width / scale},
-                         {"height", layout->height / scale}});
+    fw::emit_to(app, kPanel, events::kScreenRecordingData,
+                {kPanel, layout->width / scale, layout->height / scale});
     app.emit_to(kPanel, "screen_recording_window_positions",
                 utils::screenshot::list_capturable_windows(app, *layout, layout->x, layout->y));
     app.run_on_main_thread([app, layout = *layout] {
@@ -169,30 +168,19 @@ void start_recording_task(fw::AppHandle app, StartParameters p) {
     if (late) discard_recorder(late, "启动完成前已取消");
 }
 
-fw::Json recording_result(const base::Result<rec::FinishedRecording>& done) {
-    fw::Json j = fw::Json::object();
-    if (!done) {
-        j["success"] = false;
-        j["outputPath"] = "";
-        j["format"] = "";
-        j["duration"] = 0;
-        j["width"] = 0;
-        j["height"] = 0;
-        // Why, for the page to say.
-        j["error"] = done.error();
-        return j;
-    }
+events::VideoCropData recording_result(const base::Result<rec::FinishedRecording>& done) {
+    // Why, for the page to say.
+    if (!done) return {.error = done.error()};
     const double d = std::floor(done->duration);
     const std::uint32_t duration = !(d > 0)            ? 0u
                                    : d >= 4294967295.0 ? 4294967295u
                                                        : static_cast<std::uint32_t>(d);
-    j["success"] = true;
-    j["outputPath"] = done->output_dir;
-    j["format"] = done->format;
-    j["duration"] = duration;
-    j["width"] = done->width;
-    j["height"] = done->height;
-    return j;
+    return {.success = true,
+            .output_path = done->output_dir,
+            .format = done->format,
+            .duration = duration,
+            .width = done->width,
+            .height = done->height};
 }
 
 // A stopped recording between the stop and its editor: finished at once (its last segment has
@@ -201,7 +189,7 @@ fw::Json recording_result(const base::Result<rec::FinishedRecording>& done) {
 struct HandOver {
     std::mutex m;
     Held recorder;
-    std::optional<fw::Json> result;
+    std::optional<events::VideoCropData> result;
     bool loaded = false, sent = false;
     int last_percent = -1;
 };
@@ -220,7 +208,7 @@ void finish_recording_task(fw::AppHandle app, std::shared_ptr<HandOver> h, std::
             if (percent == h->last_percent) return;
             h->last_percent = percent;
         }
-        app.emit_to(label, "video_crop_progress", fw::Json{{"percent", percent}});
+        fw::emit_to(app, label, events::kVideoCropProgress, {.percent = percent});
     };
     base::Result<rec::FinishedRecording> done = base::err("");
     {
@@ -235,22 +223,17 @@ void finish_recording_task(fw::AppHandle app, std::shared_ptr<HandOver> h, std::
     else
         base::log::error(kTarget, "[录屏] 停止录制失败: {}", done.error());
     bool send = false;
-    fw::Json result = recording_result(done);
+    events::VideoCropData result = recording_result(done);
     {
         std::lock_guard l(h->m);
         h->result = result;
         send = h->loaded && !h->sent;
         h->sent = h->sent || send;
     }
-    if (send) app.emit_to(label, "video_crop_data", result);
+    if (send) fw::emit_to(app, label, events::kVideoCropData, result);
 }
 
 }  // namespace
-
-void to_json(fw::Json& j, const AudioDeviceList& l) {
-    j = fw::Json::object();
-    j["microphone"] = l.microphone;
-}
 
 base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app) {
     return window::focus::refocus_recording_overlay(app);
@@ -505,7 +488,7 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, SharedStat
             auto live = weak.lock();
             if (!live) return;
             fw::AppHandle owner = *live;
-            std::optional<fw::Json> ready;
+            std::optional<events::VideoCropData> ready;
             {
                 std::lock_guard l(h->m);
                 h->loaded = true;
@@ -514,7 +497,7 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, SharedStat
                     h->sent = true;
                 }
             }
-            if (ready) owner.emit_to(label, "video_crop_data", *ready);
+            if (ready) fw::emit_to(owner, label, events::kVideoCropData, *ready);
         };
         auto listener = control::once_page_event(app, label, "video_crop_window_loaded", on_loaded);
         auto editor = window::builder::runtime::build_video_crop_window(app, label);

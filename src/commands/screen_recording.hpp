@@ -2,10 +2,12 @@
 // Page commands of the screen recording.
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "fw/contract.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
 #include "lib/state.hpp"
@@ -17,8 +19,10 @@ using AudioDevice = utils::recording::ffmpeg::AudioDevice;
 
 struct AudioDeviceList {
     std::vector<AudioDevice> microphone;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("microphone", &AudioDeviceList::microphone)};
+    }
 };
-void to_json(fw::Json& j, const AudioDeviceList& l);
 
 base::Status activate_screen_recording_window_by_cursor(const fw::AppHandle& app);
 fw::Task<base::Status> cancel_screen_recording_event(fw::AppHandle app, SharedState& state);

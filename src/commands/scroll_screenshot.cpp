@@ -19,6 +19,7 @@
 
 #include "base/log.hpp"
 #include "image/image.hpp"
+#include "lib/events.hpp"
 #include "platform/image_files.hpp"
 #include "utils/helper.hpp"
 #include "utils/live_desktop.hpp"
@@ -75,20 +76,13 @@ fw::Json store_value(const fw::AppHandle& app, const char* key, fw::Json fallbac
 }
 
 // The overlay's page while the user draws: the preset selection, and which overlay may draw.
-fw::Json scroll_screenshot_data(const helper::MonitorLayout& layout, double x, double y,
-                                double bounds_width, double bounds_height,
-                                const std::string& monitor_ids) {
+events::ScrollScreenshotData scroll_screenshot_data(const helper::MonitorLayout& layout, double x,
+                                                    double y, double bounds_width,
+                                                    double bounds_height,
+                                                    const std::string& monitor_ids) {
     const double scale = layout.main_scale_factor > 0 ? layout.main_scale_factor : 1.0;
-    fw::Json j = fw::Json::object();
-    j["label"] = kPanel;
-    j["width"] = layout.width / scale;
-    j["height"] = layout.height / scale;
-    j["x"] = x;
-    j["y"] = y;
-    j["boundsWidth"] = bounds_width;
-    j["boundsHeight"] = bounds_height;
-    j["monitorId"] = monitor_ids;
-    return j;
+    return {kPanel, layout.width / scale, layout.height / scale, x,
+            y,      bounds_width,         bounds_height,         monitor_ids};
 }
 
 // The copy or save once the work image is read; on a thread of its own (encoding a long image
@@ -229,7 +223,7 @@ base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, do
                             s.error());
     }
     if (!shown_background) shot::freeze_desktop_under_panel(app, kPanel, *layout);
-    app.emit_to(kPanel, "scroll_screenshot_data",
+    fw::emit_to(app, kPanel, events::kScrollScreenshotData,
                 scroll_screenshot_data(*layout, x, y, bounds_width, bounds_height, monitor_ids));
     if (auto s = control::show_fullscreen_panel(app, kPanel); !s)
         base::log::error(kTarget, "未找到{}窗口", kPanel);

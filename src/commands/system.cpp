@@ -98,10 +98,11 @@ fw::Task<base::Status> download_and_install_update(fw::AppHandle app) {
         };
         outcome = co_await fw::blocking(std::move(work));
     }
-    // Only a failure returns here: the installer has not taken over.
+    // Only a failure returns here: the installer has not taken over. The program starts again
+    // in place, and the page hears of the failure meanwhile, never of a success.
     base::log::error(kTarget, "[更新] 下载并安装更新失败: {}", outcome.error());
     app.restart();
-    co_return base::Status{};
+    co_return base::err(outcome.error());
 }
 
 base::Status exit_app(const fw::AppHandle& app) {

@@ -14,6 +14,7 @@
 #include "commands/win.hpp"
 #include "commands/wrap.hpp"
 #include "lib/command_entry.hpp"
+#include "lib/events.hpp"
 
 namespace nv_screenshot_lib {
 
@@ -159,38 +160,30 @@ std::vector<Command> rows() {
 // origin) and level (greater is nearer the top; monitors 0).
 constexpr std::string_view kWindowPositions =
     "[title: string, x: number, y: number, width: number, height: number, level: number][]";
-// What an opened or a finished recording gives the video editor; on failure the texts are
-// empty and the numbers 0.
-constexpr std::string_view kVideoCropData =
-    "{ success: boolean; outputPath: string; format: string; duration: number; width: number; "
-    "height: number }";
 
 std::vector<fw::TableEvent> event_rows() {
     return {
         // Windows, panels and settings.
         {"dialog_clear", "null"},
-        {"dialog_data",
-         "{ actionType: string; base64Data: string; label: string; qrcodeList: string }"},
+        fw::event_row(events::kDialogData),
         {"exit_model_select_window", "string"},
         {"feedback_device_info_written", "null"},
-        {"modal_panel", "{ modalType: string; title: string; message: string }"},
+        fw::event_row(events::kModalPanel),
         {"refresh", "null"},
         {"refresh_image", "null"},
         {"sync_setting", "null"},
-        {"toast_panel", "{ toastType: string; message: string }"},
+        fw::event_row(events::kToastPanel),
         {"tray_missing", "Record<string, never>"},
         {"tray_setting_changed", "boolean"},
         {"update_progress", "number"},
 
         // Screen capture, pins, previews and device frames.
-        {"mobile_wrap_path", "{ wrapName: string; wrapPath: string }"},
+        fw::event_row(events::kMobileWrapPath),
         {"screenshot_clear", "null"},
-        {"screenshot_data",
-         "{ fileName: string; label: string; width: number; height: number; "
-         "mainScaleFactor: number; from: string }"},
+        fw::event_row(events::kScreenshotData),
         {"screenshot_drawn", "null"},
-        {"screenshot_window_positions", kWindowPositions},
-        {"set_other_image", "{ opType: string; imageUrl: string }"},
+        {"screenshot_window_positions", std::string(kWindowPositions)},
+        fw::event_row(events::kSetOtherImage),
         {"set_preview_data",
          "{ imgUrl: string; imageName: string; mode: string; fromPin: boolean | null; "
          "realPath: string }"},
@@ -200,9 +193,7 @@ std::vector<fw::TableEvent> event_rows() {
         {"scroll_screen_clear", "null"},
         {"scroll_screenshot_clear", "null"},
         {"scroll_screenshot_click_stop", "null"},
-        {"scroll_screenshot_data",
-         "{ label: string; width: number; height: number; x: number; y: number; "
-         "boundsWidth: number; boundsHeight: number; monitorId: string }"},
+        fw::event_row(events::kScrollScreenshotData),
         {"scroll_screenshot_drawn", "null"},
         {"scroll_screenshot_end_reached", "boolean"},
         {"scroll_screenshot_image_update_event", "null"},
@@ -211,13 +202,12 @@ std::vector<fw::TableEvent> event_rows() {
         // Screen recording and editing.
         {"edit_image_save_success", "string"},
         {"screen_recording_clear", "null"},
-        {"screen_recording_data", "{ label: string; width: number; height: number }"},
+        fw::event_row(events::kScreenRecordingData),
         {"screen_recording_drawn", "null"},
-        {"screen_recording_window_positions", kWindowPositions},
-        {"start_screen_recording_event", "{ format: string }"},
-        {"video_crop_data", kVideoCropData},
-        // The finish's progress while the editor waits for its recording, in percent.
-        {"video_crop_progress", "{ percent: number }"},
+        {"screen_recording_window_positions", std::string(kWindowPositions)},
+        fw::event_row(events::kStartScreenRecording),
+        fw::event_row(events::kVideoCropData),
+        fw::event_row(events::kVideoCropProgress),
 
         // Local vision model.
         {"ollama_service_status",
@@ -239,34 +229,17 @@ std::vector<fw::TableEvent> event_rows() {
 
 }  // namespace
 
+// The replies whose JSON is written by hand; the others' types follow from the handlers' results.
 std::string_view reply_type_script(ReplyKind reply) {
     switch (reply) {
-        case ReplyKind::Null:
-        case ReplyKind::NullOrError:
-            return "null";
-        case ReplyKind::String:
-        case ReplyKind::StringOrError:
-            return "string";
-        case ReplyKind::Bool:
-        case ReplyKind::BoolOrError:
-            return "boolean";
-        case ReplyKind::OpenResult:
-            return "{ status: boolean; message: string }";
-        case ReplyKind::Number:
-            return "number";
-        case ReplyKind::QrCodeList:
-            return "{ x: number; y: number; width: number; height: number; content: string; "
-                   "codeType: string }[]";
-        case ReplyKind::AudioDeviceList:
-            return "{ microphone: { index: number; name: string; is_default: boolean; "
-                   "description: string }[] }";
         case ReplyKind::ScrollPreview:
             return "{ revision: number; width: number; height: number; previewWidth: number; "
                    "previewHeight: number; y: number; rows: number; data: string } | null";
         case ReplyKind::NoReply:
             return "never";
+        default:
+            return "";
     }
-    return "unknown";
 }
 
 const CommandTable& command_table() {

@@ -27,7 +27,8 @@ enum class ReplyKind {
     // The body ends the process (restart) instead of answering.
     NoReply,
 };
-// The TypeScript type of what a successful call answers with, for the pages' typings.
+// The TypeScript type of what a successful call answers with where its JSON is written by hand;
+// empty where the pages' typings derive it from the handler's result.
 std::string_view reply_type_script(ReplyKind reply);
 
 // A parameter: its payload key and argument kind, or an injected value ("app", "state",

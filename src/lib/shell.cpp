@@ -12,6 +12,9 @@ void install_shell(fw::Builder& builder) {
     builder.on_window_event(on_window_event);
     builder.invoke_handler(invoke_handler);
     builder.setup(setup_app);
+#if KELVO_TEST_HOOKS
+    builder.observe_emits(fw::contract_observer(event_table()));
+#endif
 }
 
 }  // namespace nv_screenshot_lib

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/print.hpp"
 #include "lib/clock.hpp"
+#include "lib/events.hpp"
 #include "utils/helper.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
@@ -36,15 +37,16 @@ constexpr std::chrono::milliseconds kContentDelay{100};
 // Sends the content 100 ms (by the program's clock) after the page reported itself loaded, off
 // the caller's thread. The placement threads and the sending hold the application weakly: one
 // that outlives it does nothing.
-void send_content_later(const fw::AppHandle& app, std::string event, fw::Json payload) {
-    clock_of(app)->after(kContentDelay, [weak = fw::WeakApp(app), event = std::move(event),
-                                         payload = std::move(payload)] {
-        auto owner = weak.lock();
-        if (!owner) return;
-        base::print_line(fmt::format("emitting {} event...", event));
-        owner->emit(event, payload);
-        base::print_line(fmt::format("{} event emitted successfully", event));
-    });
+template <class T>
+void send_content_later(const fw::AppHandle& app, fw::EventType<T> event, T payload) {
+    clock_of(app)->after(
+        kContentDelay, [weak = fw::WeakApp(app), event, payload = std::move(payload)] {
+            auto owner = weak.lock();
+            if (!owner) return;
+            base::print_line(fmt::format("emitting {} event...", event.name));
+            fw::emit(*owner, event, payload);
+            base::print_line(fmt::format("{} event emitted successfully", event.name));
+        });
 }
 
 void close_unfed_toast(const fw::AppHandle& app, std::string label, fw::ListenerId listener,
@@ -68,14 +70,14 @@ void close_unfed_toast(const fw::AppHandle& app, std::string label, fw::Listener
 void toast_placement(fw::AppHandle app, std::string toast_type, std::string message) {
     auto label = control::unique_millis_label("toast_window_");
     auto fed = std::make_shared<std::atomic<bool>>(false);
-    fw::Json payload = {{"toastType", toast_type}, {"message", message}};
+    events::ToastPanel payload{toast_type, message};
     fw::WeakApp weak(app);
     auto listener = control::once_page_loaded(app, label, [weak, fed, payload] {
         auto live = weak.lock();
         if (!live) return;
         base::print_line("page_loaded received, showing window...");
         fed->store(true);
-        send_content_later(*live, "toast_panel", payload);
+        send_content_later(*live, events::kToastPanel, payload);
     });
     auto w = builders::build_toast_window(app, label);
     if (!w) {
@@ -154,13 +156,13 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
                 base::log::error(kTarget, "[show_modal_window] 关闭窗口失败: {}", s.error());
         }
     }
-    fw::Json payload = {{"modalType", modal_type}, {"title", title}, {"message", message}};
+    events::ModalPanel payload{modal_type, title, message};
     fw::WeakApp weak(app);
     auto listener = control::once_page_loaded(app, label, [weak, payload] {
         auto live = weak.lock();
         if (!live) return;
         base::print_line("page_loaded received, showing window...");
-        send_content_later(*live, "modal_panel", payload);
+        send_content_later(*live, events::kModalPanel, payload);
     });
     auto w = builders::build_modal_window(app, label);
     if (!w) {

@@ -531,6 +531,21 @@ class Program:
             return []
         return self.log_file.read_text(errors="replace").splitlines()
 
+    def contract_mismatches(self):
+        """What the program reported sending across the bridge in another shape than its event or
+        command table says (test builds check every native emit and every command reply)."""
+        found = []
+        for path in (self.log_file, getattr(self, "stdout_path", None),
+                     getattr(self, "stderr_path", None)):
+            # Only a regular file: a test may put a FIFO or a link where the log goes.
+            try:
+                text = path.read_text(errors="replace") if path and path.is_file() and \
+                    not path.is_symlink() else ""
+            except OSError:
+                continue
+            found += [l for l in text.splitlines() if "bridge contract: " in l and l not in found]
+        return found
+
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
 
@@ -556,6 +571,12 @@ class Program:
             self.proc.wait()
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+def assert_contract_kept(test, program):
+    """A cleanup that runs after the program stopped: a payload or reply of another shape than
+    its table says fails the test that made the program send it."""
+    test.assertEqual(program.contract_mismatches(), [], "the program sent what its tables do not say")
 
 
 class ProgramTest(unittest.TestCase):
@@ -591,6 +612,7 @@ class ProgramTest(unittest.TestCase):
             kw["env"] = {**self.sound_server.env, **(kw.get("env") or {})}
         p = Program(self.display, args, **kw)
         self.addCleanup(p.cleanup)
+        self.addCleanup(assert_contract_kept, self, p)
         self.addCleanup(self.show_log_if_failed, p)
         self.addCleanup(p.stop)
         return p.start(wait_loaded=wait_loaded)

@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, unquote
 
-from harness import BUILD, Display, Program, as_other_user, wait_until
+from harness import BUILD, Display, Program, as_other_user, assert_contract_kept, wait_until
 from loopback import Loopback, Reply
 
 SETUP_WIZARD = BUILD / "setup_wizard" / "setup_wizard"
@@ -173,6 +173,7 @@ class SetupWizardWindow(unittest.TestCase):
                     home=home, env=env, program=SETUP_WIZARD, as_user=as_user)
         self.addCleanup(shutil.rmtree, home, True)
         self.addCleanup(p.cleanup)
+        self.addCleanup(assert_contract_kept, self, p)
         self.addCleanup(p.stop)
         p.start()
         return p

@@ -79,6 +79,8 @@ using InvokeHandler = std::function<bool(const AppHandle&, Invoke&)>;
 using SetupHook = std::function<base::Status(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
+// Sees each event the native side sends, on the sending thread, before it is delivered.
+using EmitObserver = std::function<void(std::string_view event, const Json& payload)>;
 
 namespace detail {
 struct AppCore;
@@ -275,6 +277,8 @@ class Builder {
     Builder& on_window_event(WindowEventHandler handler);
     Builder& invoke_handler(InvokeHandler handler);
     Builder& setup(SetupHook hook);
+    // Test builds check what the native side sends against the program's event table with it.
+    Builder& observe_emits(EmitObserver observer);
 
     // Fails when a plug-in's set-up fails or a state type was registered twice.
     base::Result<App> build(Context context, std::unique_ptr<Backend> backend);

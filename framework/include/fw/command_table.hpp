@@ -10,15 +10,22 @@
 // The keys follow, one per keyed parameter in reading order (checked when compiling).
 //
 // A program names what its commands answer with in an enum of reply kinds of its own, and says
-// once which handler result gives each kind and how the pages' typings write it:
+// once which handler result gives each kind:
 //   template <> struct fw::ReplyKinds<MyReply> {
 //       template <class V> static constexpr bool fits(MyReply kind);  // V: the handler's result
 //       static std::string_view type_script(MyReply kind);
 //   };
+// The pages' typings take a reply's TypeScript type from the handler's result (fw/contract.hpp);
+// type_script gives it instead for the kinds whose JSON is written by hand, and is empty for the
+// others.
 //
 // Beside the commands, a program lists the events its native side sends to its pages in an
-// EventTable: each event's name and the TypeScript type of its payload. The payloads are built
-// as JSON where they are sent, so the type is written once here, as the replies' types are.
+// EventTable: each event's name and the TypeScript type of its payload, derived from the
+// payload's C++ type for the events the native side sends through fw::emit (fw::event_row), or
+// written here for a payload built as JSON where it is sent.
+//
+// Builds with the test hooks read these types back (fw/ts_shape.hpp) and check every reply of a
+// table command and every native emit of an event with a row against them.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -29,8 +36,10 @@
 #include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/command.hpp"
+#include "fw/contract.hpp"
 #include "fw/invoke.hpp"
 #include "fw/json.hpp"
+#include "fw/ts_shape.hpp"
 
 namespace fw {
 
@@ -47,6 +56,7 @@ struct TableCommand {
     CommandMode mode = CommandMode::Sync;
     std::vector<Param> params;  // in reading order
     Reply reply{};
+    std::string reply_type;  // TypeScript
     // Handles one call of this command; the call is answered here or by the task it starts.
     std::function<void(const AppHandle&, Invoke&)> dispatch;
     // Reads the arguments exactly as dispatch does but runs nothing: the values read (injected
@@ -107,8 +117,13 @@ class CommandTable : public NamedRows<TableCommand<Reply>> {
 // ("null" for an event that carries none).
 struct TableEvent {
     std::string_view name;
-    std::string_view payload;
+    std::string payload;
 };
+
+template <class T>
+TableEvent event_row(const EventType<T>& event) {
+    return {event.name, ts_type<T>()};
+}
 
 class EventTable : public NamedRows<TableEvent> {
   public:
@@ -118,6 +133,15 @@ class EventTable : public NamedRows<TableEvent> {
     const std::vector<TableEvent>& events() const { return rows(); }
 };
 
+// Test builds: checks each native emit of an event with a row against the row's type (an
+// event without a row is not checked). A row whose type cannot be read is reported at once.
+EmitObserver contract_observer(const EventTable& table);
+
+// Test builds: answers through `inner`, checking a successful answer against `reply`, the
+// TypeScript type of what `command` answers with.
+std::shared_ptr<Responder> checked_responder(std::shared_ptr<Responder> inner,
+                                             std::string_view command, std::string_view reply);
+
 // ---- rows -----------------------------------------------------------------------------------
 
 // "win::close_panel" -> "close_panel"
@@ -125,6 +149,28 @@ constexpr std::string_view unqualified(std::string_view handler) {
     const auto colon = handler.rfind(':');
     return colon == std::string_view::npos ? handler : handler.substr(colon + 1);
 }
+
+namespace detail {
+
+// What a handler's result answers with: the value of a Result, null for a Status or void.
+template <class R>
+struct reply_value {
+    using type = R;
+};
+template <>
+struct reply_value<void> {
+    using type = std::nullptr_t;
+};
+template <class T, class E>
+struct reply_value<base::Result<T, E>> {
+    using type = T;
+};
+template <class E>
+struct reply_value<base::Result<void, E>> {
+    using type = std::nullptr_t;
+};
+
+}  // namespace detail
 
 template <auto Fn, auto Reply, std::size_t N>
 TableCommand<decltype(Reply)> table_command(std::string_view name, Keys<N> keys) {
@@ -138,7 +184,19 @@ TableCommand<decltype(Reply)> table_command(std::string_view name, Keys<N> keys)
     c.mode = H::is_async ? CommandMode::Async : CommandMode::Sync;
     c.params = H::describe(keys);
     c.reply = Reply;
+    using Value = typename detail::reply_value<typename H::reply>::type;
+    c.reply_type = Kinds::type_script(Reply);
+    if constexpr (HasTsType<Value>) {
+        if (c.reply_type.empty()) c.reply_type = ts_type<Value>();
+    }
+#if KELVO_TEST_HOOKS
+    c.dispatch = [keys, name, reply = c.reply_type](const AppHandle& app, Invoke& call) {
+        call.responder = checked_responder(std::move(call.responder), name, reply);
+        run_command(app, call, keys, Fn);
+    };
+#else
     c.dispatch = [keys](const AppHandle& app, Invoke& call) { run_command(app, call, keys, Fn); };
+#endif
     c.read_only = [keys](const AppHandle& app, const Invoke& call) {
         return H::probe(app, call, keys);
     };
@@ -167,8 +225,7 @@ template <class Reply>
 std::vector<CommandTyping> typings_of(const CommandTable<Reply>& table) {
     std::vector<CommandTyping> out;
     for (const auto& c : table.commands())
-        out.push_back({std::string(c.name), args_type_script(c.params),
-                       std::string(ReplyKinds<Reply>::type_script(c.reply))});
+        out.push_back({std::string(c.name), args_type_script(c.params), c.reply_type});
     return out;
 }
 

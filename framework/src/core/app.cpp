@@ -166,6 +166,7 @@ struct Builder::Impl {
     InvokeHandler invoke_handler;
     SetupHook setup;
     WindowEventHandler window_event;
+    EmitObserver emit_observer;
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
@@ -205,6 +206,11 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::observe_emits(EmitObserver observer) {
+    impl_->emit_observer = std::move(observer);
+    return *this;
+}
+
 base::Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
     if (!impl_->errors.empty()) return base::err(impl_->errors.front());
     if (!backend) return base::err("no window backend");
@@ -212,6 +218,7 @@ base::Result<App> Builder::build(Context context, std::unique_ptr<Backend> backe
     core->invoke_handler = std::move(impl_->invoke_handler);
     core->setup_hook = std::move(impl_->setup);
     core->window_event_handler = std::move(impl_->window_event);
+    core->emit_observer = std::move(impl_->emit_observer);
     for (auto& [type, value] : impl_->states) core->states.emplace(type, std::move(value));
     core->permissions = detail::make_permission_set(core->context.permissions, core->paths);
     {

@@ -92,6 +92,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     SetupHook setup_hook;
     WindowEventHandler window_event_handler;
     RunEventHandler run_event_handler;
+    EmitObserver emit_observer;  // set once while building; native emits only
 
     mutable std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<WindowCore>> windows;

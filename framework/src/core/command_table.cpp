@@ -1,5 +1,7 @@
 #include "fw/command_table.hpp"
 
+#include <map>
+
 namespace fw {
 
 std::string params_listing(const std::vector<Param>& params) {
@@ -20,6 +22,41 @@ std::string args_type_script(const std::vector<Param>& params) {
         out += std::string(p.key) + (p.kind.optional ? "?: " : ": ") + std::string(p.kind.ts_type);
     }
     return out.empty() ? "Record<string, never>" : out + " }";
+}
+
+EmitObserver contract_observer(const EventTable& table) {
+    auto shapes = std::make_shared<std::map<std::string, TsShape, std::less<>>>();
+    for (const auto& e : table.events()) {
+        auto shape = parse_ts_type(e.payload);
+        if (shape)
+            shapes->emplace(std::string(e.name), std::move(*shape));
+        else
+            report_contract_mismatch("event", e.name, "its type cannot be read: " + shape.error());
+    }
+    return [shapes](std::string_view event, const Json& payload) {
+        const auto it = shapes->find(event);
+        if (it == shapes->end()) return;
+        if (auto m = ts_mismatch(it->second, payload)) report_contract_mismatch("event", event, *m);
+    };
+}
+
+std::shared_ptr<Responder> checked_responder(std::shared_ptr<Responder> inner,
+                                             std::string_view command, std::string_view reply) {
+    auto shape = parse_ts_type(reply);
+    if (!shape)
+        report_contract_mismatch("reply", command, "its type cannot be read: " + shape.error());
+    std::optional<TsShape> type;
+    if (shape) type = std::move(*shape);
+    return std::make_shared<Responder>(
+        [inner = std::move(inner), name = std::string(command), type](bool ok, Json value) {
+            if (ok && type) {
+                if (auto m = ts_mismatch(*type, value)) report_contract_mismatch("reply", name, *m);
+            }
+            if (ok)
+                inner->resolve(std::move(value));
+            else
+                inner->reject(std::move(value));
+        });
 }
 
 }  // namespace fw

@@ -111,6 +111,7 @@ std::vector<std::string> EventHub::page_listeners(const std::string& event,
 
 void AppCore::emit(const std::string& event, const Json& payload, const std::string& source,
                    const std::optional<std::string>& target) {
+    if (source.empty() && emit_observer) emit_observer(event, payload);
     auto labels = events.page_listeners(event, target ? &*target : nullptr);
     auto natives = events.take_natives(event);
     if (labels.empty() && natives.empty()) return;

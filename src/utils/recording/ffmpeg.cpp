@@ -271,14 +271,6 @@ proc::Command ffmpeg_command(proc::Launcher& launcher, const fs::path& program,
 
 // ---- microphones ----------------------------------------------------------------------------
 
-void to_json(fw::Json& j, const AudioDevice& d) {
-    j = fw::Json::object();
-    j["index"] = d.index;
-    j["name"] = d.name;
-    j["is_default"] = d.is_default;
-    j["description"] = d.description;
-}
-
 std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceList& list) {
     std::vector<AudioDevice> out;
     std::uint64_t position = 0;

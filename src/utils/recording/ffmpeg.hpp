@@ -16,10 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "fw/contract.hpp"
 #include "fw/json.hpp"
 #include "platform/audio_sources.hpp"
 #include "platform/download.hpp"
@@ -100,8 +102,13 @@ struct AudioDevice {
     std::string name;         // the source's name, as a recording names its input
     bool is_default = false;  // the server's default source
     std::string description;  // what the server calls it for people ("USB Mic"); may be empty
+    static constexpr auto fields() {
+        return std::tuple{fw::field("index", &AudioDevice::index),
+                          fw::field("name", &AudioDevice::name),
+                          fw::field("is_default", &AudioDevice::is_default),
+                          fw::field("description", &AudioDevice::description)};
+    }
 };
-void to_json(fw::Json& j, const AudioDevice& d);
 
 // The sources that are not monitors of a sink, in the server's order.
 std::vector<AudioDevice> microphones_from(const kelvo::platform::audio::SourceList& list);

@@ -12,7 +12,9 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/print.hpp"
+#include "fw/contract.hpp"
 #include "fw/runtime.hpp"
+#include "lib/events.hpp"
 #include "lib/state.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot/background.hpp"
@@ -49,15 +51,13 @@ std::string id_list(const std::vector<std::string>& ids) {
     return out + "]";
 }
 
-fw::Json screenshot_data(const HandOver& h) {
-    fw::Json j = fw::Json::object();
-    j["fileName"] = h.file_name;
-    j["label"] = h.label;
-    j["width"] = static_cast<double>(h.total_width);
-    j["height"] = static_cast<double>(h.total_height);
-    j["mainScaleFactor"] = h.main_scale_factor;
-    j["from"] = h.from;
-    return j;
+events::ScreenshotData screenshot_data(const HandOver& h) {
+    return {h.file_name,
+            h.label,
+            static_cast<double>(h.total_width),
+            static_cast<double>(h.total_height),
+            h.main_scale_factor,
+            h.from};
 }
 
 // Marks the end of a capture's preparation, however it ends, and serves a trigger that came
@@ -69,7 +69,7 @@ struct PreparationDone {
 
 // Main thread: data first, then the window list, each only to the panel.
 void send_hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
-    app.emit_to(h.label, "screenshot_data", screenshot_data(h));
+    fw::emit_to(app, h.label, events::kScreenshotData, screenshot_data(h));
     if (windows.is_null()) windows = list_capturable_windows(app, h.layout, h.origin_x, h.origin_y);
     app.emit_to(h.label, "screenshot_window_positions", windows);
 }

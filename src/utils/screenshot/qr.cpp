@@ -16,16 +16,6 @@ constexpr const char* kTarget = "nv_screenshot_lib::utils::screenshot";
 
 }  // namespace
 
-void to_json(fw::Json& j, const QrCodeResult& r) {
-    j = fw::Json::object();
-    j["x"] = r.x;
-    j["y"] = r.y;
-    j["width"] = r.width;
-    j["height"] = r.height;
-    j["content"] = r.content;
-    j["codeType"] = r.code_type;
-}
-
 std::vector<QrCodeResult> read_qr_codes(const fw::AppHandle& app, const std::string& monitor_id,
                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                         std::uint32_t height) {

@@ -14,6 +14,7 @@
 
 #include "base/print.hpp"
 #include "fw/log.hpp"
+#include "lib/events.hpp"
 #include "platform/image_files.hpp"
 #include "utils/desktop_area.hpp"
 #include "utils/helper.hpp"
@@ -69,11 +70,8 @@ void emit_mobile_wrap_path_thread(std::shared_ptr<Handshake> hs) {
     auto live = hs->app.lock();
     if (!live) return;
     print_line("emitting mobile_wrap_path event...");
-    fw::Json payload = fw::Json::object();
-    payload["wrapName"] = hs->wrap_name;
-    payload["wrapPath"] = hs->wrap_path;
     // A window closed meanwhile (Escape) has no listener left: the event reaches nobody.
-    live->emit_to(hs->label, "mobile_wrap_path", payload);
+    fw::emit_to(*live, hs->label, events::kMobileWrapPath, {hs->wrap_name, hs->wrap_path});
     print_line("mobile_wrap_path event emitted successfully");
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
+#include "lib/events.hpp"
 #include "lib/state.hpp"
 #include "utils/helper.hpp"
 #include "utils/store.hpp"
@@ -412,7 +413,7 @@ base::Status build_recorder_bar_panel(const fw::AppHandle& app, std::int32_t x, 
             if (!live) return;
             fw::AppHandle owner = *live;
             base::log::info(kRecordingHelper, "[录屏] 录屏控制条加载完成");
-            owner.emit_to(kLabel, "start_screen_recording_event", fw::Json{{"format", format}});
+            fw::emit_to(owner, kLabel, events::kStartScreenRecording, {format});
             if (auto w = owner.get_window(kLabel)) (void)w->set_focus();
         });
     auto w = create_bar(app, kLabel, "/recorderBar", false, kWidth, kHeight);

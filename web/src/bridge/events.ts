@@ -45,7 +45,7 @@ export interface Events {
   'tray_missing': Record<string, never>;
   'tray_setting_changed': boolean;
   'update_progress': number;
-  'video_crop_data': { success: boolean; outputPath: string; format: string; duration: number; width: number; height: number };
+  'video_crop_data': { success: boolean; outputPath: string; format: string; duration: number; width: number; height: number; error?: string };
   'video_crop_progress': { percent: number };
 }
 

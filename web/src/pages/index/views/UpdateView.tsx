@@ -131,7 +131,8 @@ export default function UpdateView() {
       // Never answers when it downloads: the program ends for the installer or restarts.
       await command('download_and_install_update');
     } catch (err) {
-      // Nothing could be downloaded (no check of this run found the release).
+      // Nothing could be downloaded (no check of this run found the release), or the download
+      // failed and the program is starting again.
       logged('下载更新失败')(err);
       setDownloading(false);
       store.set('forbidden', false).catch(logged('保存 forbidden 失败'));

@@ -1,0 +1,211 @@
+#pragma once
+// What crosses the bridge, described once in C++: the TypeScript type the pages see of a value is
+// derived from its C++ type, and a struct that lists its fields once gets both its TypeScript
+// type and its JSON from that list, so the two cannot drift apart.
+//
+//   struct ToastPanel {
+//       std::string toast_type;
+//       std::string message;
+//       static constexpr auto fields() {
+//           return std::tuple{fw::field("toastType", &ToastPanel::toast_type),
+//                             fw::field("message", &ToastPanel::message)};
+//       }
+//   };
+//   fw::ts_type<ToastPanel>()  ->  "{ toastType: string; message: string }"
+//   fw::Json(ToastPanel{...})  ->  {"toastType": ..., "message": ...}, in the order listed
+//
+// An event binds its name to its payload type (fw::EventType); the program's event table takes
+// the event itself, and the native side sends it through fw::emit / fw::emit_to, so a payload of
+// another type does not compile.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/json.hpp"
+
+namespace fw {
+
+// ---- fields ---------------------------------------------------------------------------------
+
+// Omitted: the key is left out of the JSON while the (optional) member is empty, and the
+// TypeScript type marks it optional ("error?: string") instead of "string | null".
+template <class S, class M, bool Omitted = false>
+struct Field {
+    std::string_view key;  // the JSON and TypeScript name
+    M S::*member;
+    using type = M;
+    static constexpr bool omitted = Omitted;
+};
+
+template <class S, class M>
+constexpr Field<S, M> field(std::string_view key, M S::*member) {
+    return {key, member};
+}
+
+template <class S, class M>
+constexpr Field<S, std::optional<M>, true> omitted_field(std::string_view key,
+                                                         std::optional<M> S::*member) {
+    return {key, member};
+}
+
+// A struct that lists its fields: `static constexpr auto fields()` returning a tuple of
+// fw::field. No fields make an empty object ("Record<string, never>").
+template <class T>
+concept Described = requires {
+    T::fields();
+};
+
+// ---- TypeScript types -----------------------------------------------------------------------
+
+template <class T>
+struct TsType;
+
+// A C++ type whose TypeScript type is known.
+template <class T>
+concept HasTsType = requires {
+    TsType<std::remove_cvref_t<T>>::text();
+};
+
+template <class T>
+std::string ts_type() {
+    return TsType<std::remove_cvref_t<T>>::text();
+}
+
+namespace detail {
+
+template <class T>
+struct is_union_ts : std::false_type {};
+template <class T>
+struct is_union_ts<std::optional<T>> : std::true_type {};
+
+template <class F>
+std::string field_ts(const F& f) {
+    using M = typename F::type;
+    if constexpr (F::omitted)
+        return std::string(f.key) + "?: " + ts_type<typename M::value_type>();
+    else
+        return std::string(f.key) + ": " + ts_type<M>();
+}
+
+template <class T>
+std::string ts_element() {
+    const std::string inner = ts_type<T>();
+    return is_union_ts<std::remove_cvref_t<T>>::value ? "(" + inner + ")" : inner;
+}
+
+}  // namespace detail
+
+template <>
+struct TsType<bool> {
+    static std::string text() { return "boolean"; }
+};
+template <class T>
+requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) struct TsType<T> {
+    static std::string text() { return "number"; }
+};
+template <>
+struct TsType<std::string> {
+    static std::string text() { return "string"; }
+};
+template <>
+struct TsType<std::nullptr_t> {
+    static std::string text() { return "null"; }
+};
+template <class T>
+struct TsType<std::optional<T>> {
+    static std::string text() { return ts_type<T>() + " | null"; }
+};
+template <class T>
+struct TsType<std::vector<T>> {
+    static std::string text() { return detail::ts_element<T>() + "[]"; }
+};
+template <class T>
+struct TsType<std::map<std::string, T>> {
+    static std::string text() { return "Record<string, " + ts_type<T>() + ">"; }
+};
+template <class... T>
+struct TsType<std::tuple<T...>> {
+    static std::string text() {
+        std::string out;
+        ((out += (out.empty() ? "" : ", ") + ts_type<T>()), ...);
+        return "[" + out + "]";
+    }
+};
+template <Described T>
+struct TsType<T> {
+    static std::string text() {
+        std::string out;
+        std::apply(
+            [&out](const auto&... f) {
+                ((out += (out.empty() ? "{ " : "; ") + detail::field_ts(f)), ...);
+            },
+            T::fields());
+        return out.empty() ? "Record<string, never>" : out + " }";
+    }
+};
+
+// A payload that carries no fields: an empty object.
+struct NoFields {
+    static constexpr auto fields() { return std::tuple<>{}; }
+};
+
+// ---- events ---------------------------------------------------------------------------------
+
+// An event the native side sends to pages, bound to the C++ type of its payload (std::nullptr_t
+// for an event that carries none).
+template <class T>
+struct EventType {
+    std::string_view name;
+    using payload = T;
+};
+
+template <class T>
+void emit(const AppHandle& app, const EventType<T>& event, const std::type_identity_t<T>& payload) {
+    app.emit(event.name, Json(payload));
+}
+
+template <class T>
+void emit_to(const AppHandle& app, std::string_view label, const EventType<T>& event,
+             const std::type_identity_t<T>& payload) {
+    app.emit_to(label, event.name, Json(payload));
+}
+
+}  // namespace fw
+
+namespace fw::detail {
+
+// A field's JSON: an empty optional is null.
+template <class BasicJson, class M>
+BasicJson field_json(const M& value) {
+    if constexpr (is_union_ts<M>::value)
+        return value ? BasicJson(*value) : BasicJson(nullptr);
+    else
+        return BasicJson(value);
+}
+
+}  // namespace fw::detail
+
+// The JSON of a struct that lists its fields: an object of the fields in the order listed.
+template <fw::Described T>
+struct nlohmann::adl_serializer<T, void> {
+    template <class BasicJson>
+    static void to_json(BasicJson& j, const T& value) {
+        j = BasicJson::object();
+        auto put = [&](const auto& f) {
+            const auto& member = value.*(f.member);
+            if constexpr (std::remove_cvref_t<decltype(f)>::omitted) {
+                if (!member) return;
+            }
+            j[std::string(f.key)] = fw::detail::field_json<BasicJson>(member);
+        };
+        std::apply([&](const auto&... f) { (put(f), ...); }, T::fields());
+    }
+};
