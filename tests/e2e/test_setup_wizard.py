@@ -433,9 +433,12 @@ class SetupWizardWindow(unittest.TestCase):
             for step in (("mousemove", x, y), ("mousedown", 1), ("mousemove", x + 40, y + 20),
                          ("mousemove", x + 80, y + 50), ("mouseup", 1)):
                 self.display.run(["xdotool", *map(str, step)])
-            wait_until(lambda: (lambda w: (w["x"] - before["x"], w["y"] - before["y"]))(
-                p.control.windows()["main"]) == (80, 50), 10,
-                what=f"window moved by the drag (busy page: {busy})")
+            moved = lambda: (lambda w: (w["x"] - before["x"], w["y"] - before["y"]))(
+                p.control.windows()["main"])
+            wait_until(lambda: moved() == (80, 50), 10,
+                       what=f"window moved by the drag (busy page: {busy})",
+                       describe=lambda: f"moved by {moved()}; the log ends "
+                                        f"{p.stdout().splitlines()[-8:]}")
 
         # The privacy policy opens in the browser.
         wait_until(lambda: "一键安装" in self.text(p), what="form view")
