@@ -606,18 +606,26 @@ class Overlay(OverlayTest):
         self.assert_rectangle_copied()
 
     def test_a_drag_ten_milliseconds_after_the_tool_key_draws_its_shape(self):
-        for round in range(10):
-            with self.subTest(round=round):
+        # In the first rounds the page is busy from the selection's drag on, as on a loaded
+        # machine: the tool key waits for the page to take that drag, and the drag after the key
+        # must not overtake it (it would move the selection instead of drawing).
+        for round in range(12):
+            busy = round < 2
+            with self.subTest(round=round, busy=busy):
                 self.open_capture()
+                if busy:
+                    self.page("setTimeout(() => { const t = Date.now(); while (Date.now() - t < 2000); },"
+                              " 0); return true")
                 self.drag(100, 100, 500, 400)
-                wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
+                if not busy:
+                    wait_until(lambda: self.size_label() == "400*300", 10, what="the selection")
                 # One xdotool run: the key, 10 ms, then the drag, as fast as a person's hand.
                 self.xdo("key", "1", "sleep", "0.01", "mousemove", 150, 150, "mousedown", 1,
                          "mousemove", 250, 225, "mousemove", 350, 300, "mouseup", 1)
                 self.xdo("key", "ctrl+c")
                 wait_until(lambda: not self.visible(), 10, what="the overlay hidden by the copy")
                 self.assert_rectangle_copied()
-                if round < 9:
+                if round < 11:
                     # An empty clipboard for the next round's copy (xclip owns it until then).
                     subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"],
                                    env=self.display.env, timeout=10)

@@ -28,9 +28,11 @@ struct Sent {
 struct ViewInput {
     GtkWidget* view = nullptr;
     std::deque<Sent> sent;
-    int unanswered = 0;           // button presses and releases the page has not taken yet
-    guint wait = 0;               // the source that stops waiting for them
-    std::vector<GdkEvent*> held;  // keys that came after them, in order
+    int unanswered = 0;  // button presses and releases the page has not taken yet
+    guint wait = 0;      // the source that stops waiting for them
+    // Keys that came after them, and the pointer events after such a key, in order: a press
+    // that follows a held key must not overtake it (a tool key, then a drag at once).
+    std::vector<GdkEvent*> held;
     std::optional<PrimaryPress> press;
     bool holding = false;         // see hold_view_input
     std::vector<GdkEvent*> kept;  // what came meanwhile, in order
@@ -53,14 +55,28 @@ void stop_waiting(ViewInput* s) {
     s->unanswered = 0;
 }
 
-// The held keys go on, through the toolkit as if they came now.
+bool is_key(const GdkEvent* e) {
+    return e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE;
+}
+
+// Keys go through the toolkit to the focus, as it would have sent them; pointer events straight
+// to the view, which the pointer was over (or held) when they came. A replayed button counts
+// as unanswered again, so the keys after it wait for the page's answer to it once more.
+void replay(ViewInput* s, std::vector<GdkEvent*> events) {
+    for (GdkEvent* e : events) {
+        if (is_key(e))
+            gtk_main_do_event(e);
+        else
+            gtk_widget_event(s->view, e);
+        gdk_event_free(e);
+    }
+}
+
+// The held keys, and the pointer events behind them, go on as if they came now.
 void release_keys(ViewInput* s) {
     auto held = std::move(s->held);
     s->held.clear();
-    for (GdkEvent* e : held) {
-        gtk_main_do_event(e);
-        gdk_event_free(e);
-    }
+    replay(s, std::move(held));
 }
 
 gboolean wait_over(gpointer data) {
@@ -76,11 +92,17 @@ void restart_wait(ViewInput* s) {
     s->wait = g_timeout_add(kAnswerWaitMs, wait_over, s);
 }
 
-// Ahead of the view's other handlers: while held, pointer events end here.
+// Ahead of the view's other handlers: while held, or while keys wait before them, pointer
+// events end here.
 gboolean keep_pointer(GtkWidget* view, GdkEvent* event, gpointer) {
     ViewInput* s = state_of(gtk_widget_get_toplevel(view));
-    if (!s || !s->holding) return FALSE;
-    s->kept.push_back(gdk_event_copy(event));
+    if (!s) return FALSE;
+    if (s->holding) {
+        s->kept.push_back(gdk_event_copy(event));
+        return TRUE;
+    }
+    if (s->held.empty()) return FALSE;
+    s->held.push_back(gdk_event_copy(event));
     return TRUE;
 }
 
@@ -188,15 +210,7 @@ void hold_view_input(GtkWidget* toplevel, bool held) {
     if (held) return;
     auto kept = std::move(s->kept);
     s->kept.clear();
-    for (GdkEvent* e : kept) {
-        // Keys go through the toolkit to the focus, as it would have sent them; pointer events
-        // straight to the view, which the pointer was over (or held) when they came.
-        if (e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE)
-            gtk_main_do_event(e);
-        else
-            gtk_widget_event(s->view, e);
-        gdk_event_free(e);
-    }
+    replay(s, std::move(kept));
 }
 
 std::optional<PrimaryPress> take_primary_press(GtkWidget* toplevel) {

@@ -454,6 +454,36 @@ describe('input right after a tool key', () => {
     await o.page.close();
   });
 
+  it.each([['Enter'], ['Control+c']])('the rectangle key, a drag and %s before the editor engine has loaded copy the rectangle', async (copyKey) => {
+    const o = await open({ holdEditorEngine: true });
+    await o.capture();
+    await drag(o.page, { x: 100, y: 100 }, { x: 500, y: 400 });
+    await o.page.keyboard.press('Digit1');
+    await drag(o.page, { x: 150, y: 150 }, { x: 300, y: 260 });
+    await o.page.keyboard.press(copyKey);
+    o.releaseEditorEngine();
+    const [crop] = await waitFor(o, 'screenshot_crop_event');
+    expect(crop.payload).toMatchObject({ x: 100, y: 100, width: 400, height: 300, actionType: 'copy' });
+    // The rectangle's left edge, 50 px into the selection, is drawn on the layer.
+    const edge = await o.page.evaluate(async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const g = c.getContext('2d')!;
+      g.drawImage(img, 0, 0);
+      const row = g.getImageData(40, 80, 20, 1).data;
+      let opaque = 0;
+      for (let i = 3; i < row.length; i += 4) if (row[i] > 128) opaque++;
+      return opaque;
+    }, (crop.payload as { maskData: string }).maskData);
+    expect(edge).toBeGreaterThan(0);
+    expect(o.errors).toEqual([]);
+    await o.page.close();
+  });
+
   it.each(engines)('letters typed after a click at once after the text key go into the text box, %s', async (_name, loading) => {
     const o = await open({ holdEditorEngine: loading });
     await o.capture();

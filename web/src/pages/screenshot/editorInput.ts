@@ -13,14 +13,22 @@ interface HeldPointer {
 }
 
 interface HeldKey {
-  kind: 'key';
+  kind: 'keydown' | 'keyup';
   init: KeyboardEventInit;
+  trusted: boolean;
 }
 
 let waiting = false;
 // Pointer input after a press held for the editor, until its release.
 let following = false;
 let held: Array<HeldPointer | HeldKey> = [];
+// Key events handed on that the person typed: a made-up event is never trusted, and the copy
+// keys count only what the person pressed.
+const typedByPerson = new WeakSet<Event>();
+
+export function typedByUser(e: KeyboardEvent): boolean {
+  return e.isTrusted || typedByPerson.has(e);
+}
 
 // Editing mode starts: its editor is made for it and is not there yet.
 export function awaitEditor(): void {
@@ -61,14 +69,16 @@ export function followPointer(e: MouseEvent, released: boolean): void {
   held.push(pointer(released ? 'mouseup' : 'mousemove', e));
 }
 
-// A key press while the editor is awaited is held instead of acting; false when nothing is
-// awaited and the key goes its usual way.
+// A key press or release while the editor is awaited is held instead of acting (the releases
+// too, so that what a key's release undoes comes after the press it follows); false when
+// nothing is awaited and the key goes its usual way.
 export function holdKey(e: KeyboardEvent): boolean {
   if (!waiting) return false;
   e.preventDefault();
   e.stopPropagation();
   held.push({
-    kind: 'key',
+    kind: e.type === 'keyup' ? 'keyup' : 'keydown',
+    trusted: e.isTrusted,
     init: {
       key: e.key,
       code: e.code,
@@ -83,23 +93,30 @@ export function holdKey(e: KeyboardEvent): boolean {
   return true;
 }
 
+function isKey(item: HeldPointer | HeldKey): item is HeldKey {
+  return item.kind === 'keydown' || item.kind === 'keyup';
+}
+
 function typingInto(el: Element | null): boolean {
   const e = el as HTMLElement | null;
   return !!e && (e.tagName === 'INPUT' || e.tagName === 'TEXTAREA' || e.isContentEditable);
 }
 
-function replayKey(init: KeyboardEventInit): void {
+function replayKey(item: HeldKey): void {
+  const { init } = item;
   const key = init.key ?? '';
   const plain = !init.ctrlKey && !init.metaKey && !init.altKey;
   const focused = document.activeElement;
   // Text typed into a box: a made-up key event would not insert it.
   if (plain && typingInto(focused) && (key.length === 1 || key === 'Backspace')) {
     // The one way to type into a field as the user does, with its input events.
-    document.execCommand(key === 'Backspace' ? 'delete' : 'insertText', false, key === 'Backspace' ? undefined : key);
+    if (item.kind === 'keydown')
+      document.execCommand(key === 'Backspace' ? 'delete' : 'insertText', false, key === 'Backspace' ? undefined : key);
     return;
   }
-  (focused ?? document.body).dispatchEvent(new KeyboardEvent('keydown', init));
-  (focused ?? document.body).dispatchEvent(new KeyboardEvent('keyup', init));
+  const event = new KeyboardEvent(item.kind, init);
+  if (item.trusted) typedByPerson.add(event);
+  (focused ?? document.body).dispatchEvent(event);
 }
 
 // The editor is there: its surface (the element that takes its presses) gets what was held.
@@ -112,8 +129,8 @@ export function serveHeldInput(surface: HTMLElement): void {
   following = false;
   held = [];
   for (const item of queue) {
-    if (item.kind === 'key') {
-      replayKey(item.init);
+    if (isKey(item)) {
+      replayKey(item);
       continue;
     }
     const event = new MouseEvent(item.kind, {

@@ -4,7 +4,7 @@ import { UsageEventName, usage_reporter } from '../../report/usageReporter';
 import { showError } from '../../common/notice';
 import { copy } from './actions';
 import { colorValue } from './colorPicker';
-import { holdKey } from './editorInput';
+import { holdKey, typedByUser } from './editorInput';
 import { cancel, isEditing, startEditing, switchColorMode } from './controller';
 import { raise } from './requests';
 import { hasSelection, useBackgroundState, useColorState, usePointerState, useSelectionState } from './state';
@@ -86,7 +86,7 @@ export function onKeyDown(event: KeyboardEvent): void {
     }
   }
 
-  if (event.isTrusted && (event.key === 'Control' || event.key === 'Meta' || event.key === 'c')) copyCounter += 1;
+  if (typedByUser(event) && (event.key === 'Control' || event.key === 'Meta' || event.key === 'c')) copyCounter += 1;
   const selected = hasSelection();
   if (
     (event.key === 'c' || event.key === 'C') &&
@@ -114,7 +114,8 @@ export function onKeyDown(event: KeyboardEvent): void {
   }).catch((err: unknown) => console.error(`[截图] 快捷键处理失败: ${String(err)}`));
 }
 
-export function onKeyUp(): void {
+export function onKeyUp(event: KeyboardEvent): void {
+  if (holdKey(event)) return;
   copyCounter = 0;
 }
 
