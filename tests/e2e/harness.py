@@ -254,6 +254,7 @@ class Display:
             wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.procs.append(wm)
+            self.wm = wm
             wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run(
                 ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout, 10,
                 what="window manager")

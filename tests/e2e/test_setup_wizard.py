@@ -5,6 +5,7 @@ collector, /UPDATE through a stand-in pkexec, and a start without a display."""
 
 import base64
 import json
+import signal
 import os
 import shutil
 import stat
@@ -14,7 +15,8 @@ import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, unquote
 
-from harness import BUILD, Display, Program, as_other_user, assert_contract_kept, wait_until
+from harness import (BUILD, Display, Program, as_other_user, assert_contract_kept, holds,
+                     wait_until)
 from loopback import Loopback, Reply
 
 SETUP_WIZARD = BUILD / "setup_wizard" / "setup_wizard"
@@ -422,23 +424,35 @@ class SetupWizardWindow(unittest.TestCase):
 
         # The header moves the window, as a person drags it: the window ends where the pointer
         # took it, even when the page asks for the move only after the button is up again (a
-        # busy page).
+        # busy page), or the window manager takes the move only after it (a busy window
+        # manager: it is stopped from the press until the drag is over).
         wait_until(lambda: "一键安装" in self.text(p), what="form view")
-        for busy in (False, True):
+        wm = self.display.wm
+        for busy in ("nothing", "the page", "the window manager"):
             before = p.control.windows()["main"]
             x, y = before["x"] + 200, before["y"] + 20
-            if busy:
+            if busy == "the page":
                 p.control.eval("setTimeout(() => { const end = Date.now() + 800;"
                                " while (Date.now() < end); }); return null")
-            for step in (("mousemove", x, y), ("mousedown", 1), ("mousemove", x + 40, y + 20),
-                         ("mousemove", x + 80, y + 50), ("mouseup", 1)):
+            steps = [("mousemove", x, y), ("mousedown", 1), ("mousemove", x + 40, y + 20),
+                     ("mousemove", x + 80, y + 50), ("mouseup", 1)]
+            for i, step in enumerate(steps):
                 self.display.run(["xdotool", *map(str, step)])
+                if busy == "the window manager" and i == 1:
+                    wm.send_signal(signal.SIGSTOP)
+                    self.addCleanup(wm.send_signal, signal.SIGCONT)
+            if busy == "the window manager":
+                wm.send_signal(signal.SIGCONT)
             moved = lambda: (lambda w: (w["x"] - before["x"], w["y"] - before["y"]))(
                 p.control.windows()["main"])
             wait_until(lambda: moved() == (80, 50), 10,
-                       what=f"window moved by the drag (busy page: {busy})",
+                       what=f"window moved by the drag (busy: {busy})",
                        describe=lambda: f"moved by {moved()}; the log ends "
                                         f"{p.stdout().splitlines()[-8:]}")
+            # The window no longer follows the pointer after the release.
+            self.display.run(["xdotool", "mousemove", str(x + 300), str(y + 200)])
+            holds(lambda: moved() == (80, 50), 0.5, what=f"the window's place (busy: {busy})",
+                  describe=moved)
 
         # The privacy policy opens in the browser.
         wait_until(lambda: "一键安装" in self.text(p), what="form view")

@@ -352,10 +352,14 @@ class GtkWindowImpl final : public WindowImpl {
     void start_dragging() override {
         const auto from = drag_start(window_.get());
         if (!from) return;
-        if (from->catch_up) follow_pointer(window_.get(), cfg_, from->dx, from->dy, std::nullopt);
-        if (from->button_up) return;
-        gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), from->button, from->x, from->y,
-                                   from->time);
+        if (from->button_up) {
+            follow_pointer(window_.get(), cfg_, from->dx, from->dy, std::nullopt);
+        } else if (from->pressed_on_view) {
+            drag_with_pointer(window_.get(), webview_->widget(), cfg_, *from, std::nullopt);
+        } else {
+            gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), from->button, from->x, from->y,
+                                       from->time);
+        }
     }
     bool is_visible() override { return !destroyed_ && gtk_widget_get_visible(window_.get()); }
     bool is_fullscreen() override { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
@@ -385,11 +389,16 @@ class GtkWindowImpl final : public WindowImpl {
         };
         const auto from = drag_start(window_.get());
         if (!from) return;
-        if (from->catch_up && cfg_.resizable)
-            follow_pointer(window_.get(), cfg_, from->dx, from->dy, edges.at(edge));
-        if (from->button_up) return;
-        gtk_window_begin_resize_drag(GTK_WINDOW(window_.get()), edges.at(edge), from->button,
-                                     from->x, from->y, from->time);
+        if (from->button_up) {
+            if (cfg_.resizable)
+                follow_pointer(window_.get(), cfg_, from->dx, from->dy, edges.at(edge));
+        } else if (from->pressed_on_view) {
+            if (cfg_.resizable)
+                drag_with_pointer(window_.get(), webview_->widget(), cfg_, *from, edges.at(edge));
+        } else {
+            gtk_window_begin_resize_drag(GTK_WINDOW(window_.get()), edges.at(edge), from->button,
+                                         from->x, from->y, from->time);
+        }
     }
     bool is_minimized() override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
     bool is_maximized() override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
