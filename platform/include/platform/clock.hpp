@@ -40,7 +40,8 @@ class SteadyClock final : public Clock {
         woken.wait_for(l, stop, d, [] { return false; });
         return !stop.stop_requested();
     }
-    // On a detached thread of its own.
+    // On a detached thread of its own: this layer cannot see the program's runtime, and what
+    // runs holds the application weakly (see above), so that one left at the end does nothing.
     void after(std::chrono::milliseconds d, std::function<void()> fn) override {
         std::thread([d, fn = std::move(fn)] {
             std::this_thread::sleep_for(d);
