@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include <chrono>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "feedback_record.hpp"
 #include "fw/command.hpp"
+#include "fw/runtime.hpp"
 #include "platform/device_id.hpp"
 #include "plugins/dialog.hpp"
 
@@ -22,18 +25,34 @@ void hide_main(const fw::AppHandle& app) {
     if (auto w = app.get_window(kMainWindow)) (void)w->hide();
 }
 
+// How often a wait for the started process looks whether the program is ending.
+constexpr std::chrono::milliseconds kStopLook{100};
+
+// Waits for the started process to end: true once it has, false when the program ends first.
+// The process is then released and runs on: the uninstall is never cut short by the tool.
+bool wait_unless_ending(kelvo::platform::process::Child& child, const std::stop_token& stop) {
+    while (!child.wait_for(kStopLook)) {
+        if (stop.stop_requested()) {
+            child.detach();
+            return false;
+        }
+    }
+    return true;
+}
+
 // The tool has done its part once the started process has ended: pkexec ends when the
 // uninstall it runs ends or when the user refused it; an uninstaller started directly ends with
 // the uninstall. Either way nothing is read from it.
-void exit_after_launcher(fw::AppHandle app,
-                         std::unique_ptr<kelvo::platform::process::Child> child) {
-    (void)child->wait();
+void exit_after_launcher(const fw::AppHandle& app, kelvo::platform::process::Child& child,
+                         const std::stop_token& stop) {
+    if (!wait_unless_ending(child, stop)) return;
     if (app.get_window(kMainWindow)) app.exit(0);
 }
 
-void wait_for_uninstaller(fw::AppHandle app,
-                          std::unique_ptr<kelvo::platform::process::Child> child) {
-    (void)child->wait();
+void wait_for_uninstaller(const fw::AppHandle& app,
+                          std::unique_ptr<kelvo::platform::process::Child>& child,
+                          const std::stop_token& stop) {
+    if (!wait_unless_ending(*child, stop)) return;
     child.reset();
     // Left running with its window hidden, the tool would never end.
     app.exit(0);
@@ -51,11 +70,18 @@ base::Status do_uninstall(const fw::AppHandle& app, const FeedbackServices& serv
 
     UninstallerLaunch launch = services.launch_uninstaller(delete_data);
     switch (launch.kind) {
+        // The waits are jobs of the runtime: the program's end stops and joins them.
         case UninstallerLaunch::Kind::ViaPkexec:
-            std::thread(exit_after_launcher, app, std::move(launch.process)).detach();
+            fw::runtime().start(
+                [app, child = std::move(launch.process)](const std::stop_token& stop) {
+                    exit_after_launcher(app, *child, stop);
+                });
             break;
         case UninstallerLaunch::Kind::DirectStart:
-            std::thread(wait_for_uninstaller, app, std::move(launch.process)).detach();
+            fw::runtime().start(
+                [app, child = std::move(launch.process)](const std::stop_token& stop) mutable {
+                    wait_for_uninstaller(app, child, stop);
+                });
             break;
         case UninstallerLaunch::Kind::NotStarted:
             // The user is told by the page and may try again or close the tool.
@@ -73,7 +99,8 @@ base::Status complete_uninstall(const fw::AppHandle& app, std::string tip) {
     if (!app.get_window(kMainWindow)) return {};
     hide_main(app);
     auto* dialogs = app.plugin<fw::plugins::DialogPlugin>();
-    // The dialog blocks its caller until it is closed, whichever way: a thread of its own.
+    // The dialog blocks its caller until it is closed, whichever way: a thread of its own, left
+    // detached, since only the person's answer ends it (and that answer ends the program).
     std::thread([app, dialogs, tip = std::move(tip)] {
         if (dialogs) dialogs->message("提示", tip, fw::plugins::MessageKind::Info);
         app.exit(0);  // exit_after_tip

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "app_context.hpp"
@@ -20,10 +19,11 @@ namespace exit_survey {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& line) {
+// The one line of a fatal start-up failure; the exit code to end with.
+int fail(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    std::_Exit(101);
+    return 101;
 }
 
 }  // namespace
@@ -57,17 +57,16 @@ int feedback_main(int argc, char** argv) {
     builder.invoke_handler(feedback_invoke_handler);
 
     auto context = fw::build_context_on_thread(app_context);
-    if (!context) fail(context.error());
+    if (!context) return fail(context.error());
     fw::PathResolver paths(context->identity.identifier);
     auto backend = fw::gtk::make_backend(
         {paths.app_local_data_dir() / "webview", paths.app_local_data_dir() / "webview-cache"});
     auto app = builder.build(std::move(*context), std::move(backend));
-    if (!app) fail("error while running application: " + app.error());
+    if (!app) return fail("error while running application: " + app.error());
     const int code = app->run();
-    // As the installer front end ends: without the destructors of static objects, which the
-    // threads that may still run (the uninstaller's watcher, log writers) could be using.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    // A wait for the uninstaller that still runs is stopped and joined; the uninstaller runs on.
+    app->end_background_work();
+    return code;
 }
 
 }  // namespace exit_survey

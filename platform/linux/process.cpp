@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -89,7 +90,9 @@ class Reaper {
   private:
     Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+    // Runs until the process ends: a process-wide service below the framework, never joined.
     void run() {
+        ::pthread_setname_np(::pthread_self(), "kelvo-reaper");
         std::vector<pollfd> fds;
         while (true) {
             fds.clear();
@@ -286,6 +289,7 @@ struct ChildPlan {
     int in = -1, out = -1, err = -1;  // descriptors to put in place; -1: /dev/null
     bool in_inherit = false, out_inherit = false, err_inherit = false;
     bool new_session = false;
+    bool outlives_us = false;
     pid_t parent = 0;
     const sigset_t* reset = nullptr;  // signals to give their default action again
     int report = -1;                  // write end of the pipe that carries an exec failure
@@ -317,9 +321,11 @@ int child_main(void* arg) {
         if (::setsid() < 0) fail(errno);
     } else {
         // The child goes when this process goes, killed or not: no recorder or export runs on
-        // unattended. (A program that is to outlive this one asks for a session of its own.)
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-        if (::getppid() != plan->parent) ::_exit(127);  // this process has gone already
+        // unattended. (A program that is to outlive this one says so.)
+        if (!plan->outlives_us) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+            if (::getppid() != plan->parent) ::_exit(127);  // this process has gone already
+        }
         if (::setpgid(0, 0) != 0) fail(errno);
     }
     struct sigaction standard {};
@@ -390,7 +396,9 @@ class Spawner {
   private:
     Spawner() : thread_([this] { loop(); }) { thread_.detach(); }
 
+    // Runs until the process ends, like the reaper.
     void loop() {
+        ::pthread_setname_np(::pthread_self(), "kelvo-spawner");
         while (true) {
             std::function<void()> job;
             {
@@ -503,6 +511,7 @@ class SystemLauncher final : public Launcher {
         plan.out_inherit = c.out == Stdio::inherit;
         plan.err_inherit = c.err == Stdio::inherit;
         plan.new_session = c.new_session;
+        plan.outlives_us = c.outlives_us;
         plan.parent = ::getpid();
         plan.reset = &reset;
         base::Result<pid_t> started = base::err("not started");

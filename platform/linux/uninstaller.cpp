@@ -79,10 +79,12 @@ UninstallerLaunch launch_real_uninstaller(bool delete_data, const UninstallerSit
     if (auto why = untrusted_program_reason(uninstaller)) return not_started(*why);
 
     const auto args = real_uninstaller_arguments(delete_data);
+    // The uninstall runs to its end whatever becomes of the program that started it.
     auto inherit_streams = [](process::Command& c) {
         c.in = process::Stdio::inherit;
         c.out = process::Stdio::inherit;
         c.err = process::Stdio::inherit;
+        c.outlives_us = true;
     };
 
     // pkexec takes the program's absolute path and its arguments as they are.

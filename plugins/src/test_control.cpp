@@ -16,6 +16,7 @@
 //   {"op":"dialogs"}                          -> every dialog shown since start, with its answer
 #include "plugins/test_control.hpp"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -94,6 +95,9 @@ class TestControl final : public Plugin {
 
   private:
     void accept_loop() {
+        // Named for the end-to-end tests that look for threads left at the program's end; the
+        // connections' threads take the name from this one.
+        ::pthread_setname_np(::pthread_self(), "test-control");
         while (!stop_) {
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -86,7 +85,7 @@ base::Status start_install(const fw::AppHandle& app, const std::string& /*instal
                            bool remove_previous) {
     // Set before the worker exists, so a close that arrives meanwhile is refused already.
     process_values().installing.set(true);
-    std::thread([app, remove_previous] { run_install(app, remove_previous); }).detach();
+    start_install_worker(app, remove_previous);
     return {};
 }
 

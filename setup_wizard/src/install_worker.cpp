@@ -3,13 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "fw/paths.hpp"
+#include "fw/runtime.hpp"
 #include "launch_options.hpp"
 #include "platform/files.hpp"
 #include "platform/quoted.hpp"
@@ -100,7 +97,7 @@ std::optional<proc::Exit> relay_until_end(const WorkerServices& s, proc::Child& 
                 }
             }
         }
-        s.sleep(s.poll_interval);
+        if (!s.sleep(s.poll_interval)) return std::nullopt;
     }
 }
 
@@ -135,14 +132,14 @@ void failure_sequence(const WorkerServices& s, const proc::Exit& exit) {
         ec = {errno, std::generic_category()};
     if (ec) say("删除进度文件失败: " + os_error(ec));
     set_installing(false);
-    s.sleep(s.settle);
+    (void)s.sleep(s.settle);
     s.exit_process(1);
 }
 
 void success_sequence(const WorkerServices& s, bool remove_previous) {
     say("NSIS安装程序成功完成");
     emit_named_event(s, "install-complete");
-    s.sleep(s.settle);
+    (void)s.sleep(s.settle);
     start_main_program(s);
     cleanup_temp_files(s.temp_dir);
     if (remove_previous) remove_previous_folder(s);
@@ -211,15 +208,15 @@ RelayStep relay_step(const InstallProgress& last, const InstallProgress& read) {
     return RelayStep::relay;
 }
 
-WorkerServices program_services(const fw::AppHandle& app) {
+WorkerServices program_services(const fw::AppHandle& app, std::stop_token stop) {
     WorkerServices s;
     s.launcher = &proc::system_launcher();
     s.emit = [app](std::string_view event, const fw::Json& payload) { app.emit(event, payload); };
-    s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    s.exit_process = [](int code) {
-        std::fflush(stdout);
-        std::_Exit(code);
+    s.sleep = [stop = std::move(stop)](std::chrono::milliseconds d) {
+        return fw::pause_for(stop, d);
     };
+    // An exit requested before (the window closed) keeps its code.
+    s.exit_process = [app](int code) { app.exit(code); };
     const fs::path exe = fw::PathResolver("com.install.kelvora").executable_path();
     if (!exe.empty() && exe.has_parent_path()) s.exe_dir = exe.parent_path();
     s.temp_dir = user_temp_dir();
@@ -228,8 +225,10 @@ WorkerServices program_services(const fw::AppHandle& app) {
     return s;
 }
 
-void run_install(const fw::AppHandle& app, bool remove_previous) {
-    run_install(program_services(app), remove_previous);
+void start_install_worker(const fw::AppHandle& app, bool remove_previous) {
+    fw::runtime().start([app, remove_previous](std::stop_token stop) {
+        run_install(program_services(app, std::move(stop)), remove_previous);
+    });
 }
 
 void run_install(const WorkerServices& s, bool remove_previous) {
@@ -298,7 +297,7 @@ void remove_previous_folder(const WorkerServices& s) {
                                                  kelvo::platform::quoted(*previous), os_error(ec));
             say(line);
             append_install_log(line);
-            s.sleep(s.removal_retry);
+            (void)s.sleep(s.removal_retry);
         }
         say("目录删除失败，部分文件可能被占用: " + kelvo::platform::quoted(*previous));
         append_install_log("目录删除失败，部分文件可能被占用: " +

@@ -1,12 +1,14 @@
 #pragma once
 // The install worker: finds the setup program, runs it with /P /S, relays its progress file to
 // the page every 200 ms, and after it has ended starts the installed main program (success) or
-// ends setup_wizard with exit code 1 (failure).
+// ends setup_wizard with exit code 1 (failure). It runs as a job of the runtime: the program's
+// end stops its waits and joins it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,8 +41,9 @@ RelayStep relay_step(const InstallProgress& last, const InstallProgress& read);
 struct WorkerServices {
     kelvo::platform::process::Launcher* launcher = nullptr;
     std::function<void(std::string_view event, const fw::Json& payload)> emit;
-    std::function<void(std::chrono::milliseconds)> sleep;
-    // Ends the whole process.
+    // Waits for d: true when the whole time passed, false when the program is ending.
+    std::function<bool(std::chrono::milliseconds)> sleep;
+    // Ends the program with this exit code: the main loop quits and main returns it.
     std::function<void(int code)> exit_process;
     std::optional<std::filesystem::path> exe_dir;
     std::optional<std::filesystem::path> temp_dir;
@@ -51,11 +54,14 @@ struct WorkerServices {
     std::chrono::milliseconds settle{2000};  // after the end of the setup program
     std::chrono::milliseconds removal_retry{500};
 };
-WorkerServices program_services(const fw::AppHandle& app);
+// `stop` is the runtime job's token.
+WorkerServices program_services(const fw::AppHandle& app, std::stop_token stop);
 
-// The worker thread's body. `remove_previous` is the page's isDelete.
+// The worker's body. `remove_previous` is the page's isDelete. A program that ends while the
+// setup program runs stops the relay and the setup program with it.
 void run_install(const WorkerServices& services, bool remove_previous);
-void run_install(const fw::AppHandle& app, bool remove_previous);
+// Starts the worker as a job of the runtime.
+void start_install_worker(const fw::AppHandle& app, bool remove_previous);
 
 // The previous install folder (--reg-install-path) removed with everything in it, when it ends
 // in the product's folder name, exists, and is neither the new install folder nor holds it.

@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -43,19 +42,14 @@ void* config_thread_main(void* arg) {
     return nullptr;
 }
 
-[[noreturn]] void fail(int code, const std::string& line) {
-    std::fflush(stdout);
+// The one line of a fatal start-up failure; the exit code to end with.
+int fail(int code, const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    std::_Exit(code);
+    return code;
 }
 
-[[noreturn]] void end(int code) {
-    std::fflush(stdout);
-    std::_Exit(code);
-}
-
-fw::Context build_context_thread() {
+base::Result<fw::Context> build_context_thread() {
     ConfigJob job;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -64,10 +58,11 @@ fw::Context build_context_thread() {
     const int rc = pthread_create(&thread, &attr, config_thread_main, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        fail(101, std::string("unable to create thread with 8MiB stack: ") + base::errno_text(rc));
+        return base::err(std::string("unable to create thread with 8MiB stack: ") +
+                         base::errno_text(rc));
     pthread_join(thread, nullptr);
     if (!job.context)
-        fail(101, "the built-in configuration failed while being created: " + job.failure);
+        return base::err("the built-in configuration failed while being created: " + job.failure);
     return std::move(*job.context);
 }
 
@@ -82,7 +77,7 @@ void guard_close_while_installing(const fw::Window&, fw::WindowEvent& event) {
     });
 }
 
-void installer_main(int argc, char** argv) {
+int installer_main(int argc, char** argv) {
     // A starter that stopped reading our output must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -101,8 +96,8 @@ void installer_main(int argc, char** argv) {
     values.reg_install_path.set(parsed.options.reg_install_path);
     values.reg_display_version.set(parsed.options.reg_display_version);
 
-    if (switches.silent) end(1);
-    if (switches.update) end(run_update());
+    if (switches.silent) return 1;
+    if (switches.update) return run_update();
 
     fw::Builder builder;
     builder.plugin(fw::plugins::os_plugin());
@@ -119,13 +114,17 @@ void installer_main(int argc, char** argv) {
 #endif
     builder.on_window_event(guard_close_while_installing);
 
-    fw::Context context = build_context_thread();
-    fw::PathResolver paths(context.identity.identifier);
+    auto context = build_context_thread();
+    if (!context) return fail(101, context.error());
+    fw::PathResolver paths(context->identity.identifier);
     auto backend = fw::gtk::make_backend(
         {paths.app_local_data_dir() / "webview", paths.app_local_data_dir() / "webview-cache"});
-    auto app = builder.build(std::move(context), std::move(backend));
-    if (!app) fail(101, "error while running application: " + app.error());
-    end(app->run());
+    auto app = builder.build(std::move(*context), std::move(backend));
+    if (!app) return fail(101, "error while running application: " + app.error());
+    const int code = app->run();
+    // The install worker, when one still runs, is stopped and joined.
+    app->end_background_work();
+    return code;
 }
 
 }  // namespace setup_wizard

@@ -1,5 +1,5 @@
 #include "installer.hpp"
 
 int main(int argc, char** argv) {
-    setup_wizard::installer_main(argc, argv);
+    return setup_wizard::installer_main(argc, argv);
 }

@@ -13,11 +13,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "fw/runtime.hpp"
 #include "image/image.hpp"
 #include "lib/events.hpp"
 #include "platform/image_files.hpp"
@@ -287,9 +287,13 @@ base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monito
     if (action_type != "copy" && action_type != "saveAs") return {};
     // The picture is copied: the capture may end (and drop it) as soon as this replies.
     try {
-        std::thread(act_on_image, app, std::move(monitor_id), std::move(action_type),
-                    std::move(file_path), std::move(auto_save_path), std::move(*picture))
-            .detach();
+        fw::runtime().start([app, monitor_id = std::move(monitor_id),
+                             action_type = std::move(action_type), file_path = std::move(file_path),
+                             auto_save_path = std::move(auto_save_path),
+                             picture = std::move(*picture)](const std::stop_token&) mutable {
+            act_on_image(app, std::move(monitor_id), std::move(action_type), std::move(file_path),
+                         std::move(auto_save_path), std::move(picture));
+        });
     } catch (const std::system_error& e) {
         base::log::error(kTarget, "[长截图] 无法启动保存线程: {}", e.what());
     }

@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
+#include "fw/runtime.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::utils::diagnostics {
@@ -247,8 +248,7 @@ base::Status start_feedback_block(const fw::AppHandle& app) {
     base::print_line("set_feedback_log");
     ++g_blocks_in_flight;
     try {
-        std::thread([app, sources = sources_of(app)] {
-            // Nothing may escape a detached thread: it would end the program.
+        fw::runtime().start([app, sources = sources_of(app)](const std::stop_token&) {
             try {
                 write_feedback_block(sources);
             } catch (const std::exception& e) {
@@ -256,7 +256,7 @@ base::Status start_feedback_block(const fw::AppHandle& app) {
             }
             app.emit(kBlockWrittenEvent, nullptr);
             --g_blocks_in_flight;
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         --g_blocks_in_flight;
         base::log::error(kFeedbackTarget, "[feedback] 启动诊断线程失败: {}", e.what());

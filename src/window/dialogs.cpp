@@ -17,7 +17,8 @@ void show_message_box(const fw::AppHandle& app, std::string title, std::string t
         base::log::error(kTarget, "no dialog plug-in for the message box {}: {}", title, text);
         return;
     }
-    // The plug-in's message box waits for the user, which the caller must not do.
+    // The plug-in's message box waits for the user, which the caller must not do. Left detached:
+    // only the person's answer ends it, so that joining it at the end could wait for ever.
     std::thread([dialogs, title = std::move(title), text = std::move(text), kind] {
         dialogs->message(title, text, kind);
     }).detach();
@@ -27,6 +28,7 @@ base::Status pick_folder(const fw::AppHandle& app, std::string title,
                          std::function<void(std::optional<std::filesystem::path>)> then) {
     auto* dialogs = app.plugin<fw::plugins::DialogPlugin>();
     if (!dialogs) return base::err("the dialog plug-in is missing");
+    // Detached for the same reason as the message box: it waits for the person's choice.
     std::thread([dialogs, title = std::move(title), then = std::move(then)] {
         fw::plugins::FileDialogOptions options;
         options.title = title;

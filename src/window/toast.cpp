@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -124,8 +123,8 @@ class ModalLabels {
     std::set<std::string> busy_;
 };
 
-// Never destroyed: placement threads are detached and may still wait on it while the process
-// exits, and destroying a condition variable that has waiters blocks the exit for ever.
+// Never destroyed: a placement may still wait on it while the process exits, and destroying a
+// condition variable that has waiters blocks the exit for ever.
 ModalLabels& modal_labels() {
     static auto* labels = new ModalLabels;
     return *labels;
@@ -189,19 +188,26 @@ void place_modal(fw::AppHandle app, std::string label, std::string modal_type, s
 
 }  // namespace
 
+// The placements are jobs of the runtime; one that would begin after the program's end began
+// shows nothing.
 void show_toast(const fw::AppHandle& app, std::string toast_type, std::string message) {
-    std::thread([weak = fw::WeakApp(app), toast_type = std::move(toast_type),
-                 message = std::move(message)]() mutable {
+    fw::runtime().start([weak = fw::WeakApp(app), toast_type = std::move(toast_type),
+                         message = std::move(message)](const std::stop_token& stop) mutable {
+        if (stop.stop_requested()) return;
         if (auto owner = weak.lock())
             toast_placement(std::move(*owner), std::move(toast_type), std::move(message));
-    }).detach();
+    });
 }
 
 void show_modal(const fw::AppHandle& app, std::string label, std::string modal_type,
                 std::string title, std::string message) {
-    std::thread(modal_placement, fw::WeakApp(app), std::move(label), std::move(modal_type),
-                std::move(title), std::move(message))
-        .detach();
+    fw::runtime().start([weak = fw::WeakApp(app), label = std::move(label),
+                         modal_type = std::move(modal_type), title = std::move(title),
+                         message = std::move(message)](const std::stop_token& stop) mutable {
+        if (stop.stop_requested()) return;
+        modal_placement(weak, std::move(label), std::move(modal_type), std::move(title),
+                        std::move(message));
+    });
 }
 
 }  // namespace nv_screenshot_lib::window::toast

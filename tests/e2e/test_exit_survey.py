@@ -171,9 +171,9 @@ class WindowTest(SurveyTest):
         self.addCleanup(self.collector.close)
         self.collector.route(COLLECTOR_PATH, Reply(body=b"ok", content_type="text/plain"))
 
-    def start(self, site, theme=None):
+    def start(self, site, theme=None, env=None):
         env = {"PATH": site.path_env(), "KELVO_COLLECTOR_BASE_URL": self.collector.base,
-               "KELVO_REPORT_CIPHER_KEY": CIPHER_KEY}
+               "KELVO_REPORT_CIPHER_KEY": CIPHER_KEY, **(env or {})}
         if theme:
             env["GTK_THEME"] = theme
         p = Program(self.display, home=self.home, env=env, program=site.program)

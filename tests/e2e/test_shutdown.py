@@ -3,20 +3,61 @@
 and a download of FFmpeg's archive from a loopback server that stalls mid-body. Each time the
 process exits with status 0 within 2 s of the request, no FFmpeg of it is left, and nothing it
 was writing changes afterwards: the long capture's work image is gone, the recording's folder
-stands still, the download leaves no file in the folder it downloads into."""
+stands still, the download leaves no file in the folder it downloads into.
 
+The installer front end and the uninstall feedback tool end by returning from main with their
+exit code, no thread of their own left behind, on each of their roads; the uninstall that the
+feedback tool started runs on when the tool is told to end meanwhile."""
+
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
-from harness import descendants, holds, process_table, wait_until
+from harness import BUILD, descendants, holds, process_table, wait_until
+import test_exit_survey
 import test_ffmpeg
 import test_long_capture
 import test_recording
 import test_recording_failures
+import test_setup_wizard
 from loopback import Reply
 
 # From the quit request to the end of the process.
 EXIT_WITHIN = 2.0
+EXIT_PROBE = BUILD / "tests" / "kelvo_exit_probe.so"
+# Threads that serve the whole process until its end, not a piece of work: the child-process
+# layer's starter and reaper, and the test builds' control channel.
+PROCESS_WIDE = {"kelvo-spawner", "kelvo-reaper", "test-control"}
+
+
+def without_tests(base):
+    """The base's fixtures and helpers without its own tests."""
+    return type(base.__name__ + "Fixture", (base,),
+                {name: None for name in dir(base) if name.startswith("test_")})
+
+
+class ReturnsFromMain:
+    """Runs programs with the exit probe, which records the threads left when main returns."""
+
+    def probe_env(self):
+        if not EXIT_PROBE.exists():
+            self.skipTest(f"{EXIT_PROBE} is not built")
+        self.probe_folder = Path(tempfile.mkdtemp(prefix="kelvo-exit-probe-"))
+        self.addCleanup(shutil.rmtree, self.probe_folder, True)
+        return {"LD_PRELOAD": str(EXIT_PROBE), "KELVO_EXIT_PROBE": str(self.probe_folder)}
+
+    def assert_returned_from_main(self, pid, program, what):
+        """The process ended by returning from main, with none of the threads that its own code
+        started still running then (each line: the thread's name and where it was started)."""
+        report = self.probe_folder / str(pid)
+        self.assertTrue(report.exists(), f"{what}: the process ended without returning from main")
+        left = [line for line in report.read_text().splitlines()
+                if line.split("\t")[0] not in PROCESS_WIDE]
+        self.assertEqual(left, [], f"{what}: threads of {Path(program).name} left at the end")
 
 
 def ffmpeg_children(p):
@@ -100,3 +141,93 @@ class QuitDuringDownload(EndsCleanly, test_ffmpeg.FfmpegTest):
         self.assertEqual(files_of(folder), {}, "nothing of the download is left")
         self.assertFalse(self.installed(p))
         self.assertNotIn("[录屏] FFmpeg 安装成功", "\n".join(p.log_lines()))
+
+
+class InstallerEnds(ReturnsFromMain, without_tests(test_setup_wizard.SetupWizardWindow)):
+    def run_road(self, *args):
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        home = Path(tempfile.mkdtemp(prefix="kelvo-setup-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        (home / "run").mkdir(mode=0o700)
+        env.update(HOME=str(home), XDG_RUNTIME_DIR=str(home / "run"), **self.probe_env())
+        proc = subprocess.Popen([str(test_setup_wizard.SETUP_WIZARD), *args], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return proc.pid, proc.wait(60)
+
+    def test_every_road_returns_from_main_with_its_exit_code(self):
+        for args, code in ((["/S"], 1), (["/UPDATE"], 0), ([], 101)):
+            with self.subTest(args=args):
+                pid, ended = self.run_road(*args)
+                self.assertEqual(ended, code)
+                self.assertReturned(pid, args)
+
+        # A failed setup ends the program from the install worker, about 2 s after the failure.
+        p = self.launch(exit_code=2, env=self.probe_env())
+        self.click(p, ".k-setup-install")
+        wait_until(lambda: "25%" in self.text(p), test_setup_wizard.OTHER_PROCESS, what="25 %")
+        for step in range(3):
+            (p.home / f"go{step}").touch()
+        wait_until(lambda: "NSIS安装程序失败" in p.stdout(), test_setup_wizard.OTHER_PROCESS,
+                   what="the failure reported")
+        failed = time.monotonic()
+        self.assertEqual(p.proc.wait(30), 1)
+        print(f"\n[shutdown] setup_wizard after a failed setup: exit status 1 "
+              f"{time.monotonic() - failed:.2f} s after the failure", file=sys.stderr)
+        self.assertReturned(p.proc.pid, "failed setup")
+
+        # The window closed once the setup program could not be found.
+        p = self.launch(env=self.probe_env())
+        (p.home / "dist" / "setup").unlink()
+        self.click(p, ".k-setup-install")
+        wait_until(lambda: "未找到NSIS安装程序" in self.text(p), what="the error shown")
+        asked = time.monotonic()
+        p.control.invoke("close_window")
+        self.assertEqual(p.proc.wait(30), 0)
+        print(f"\n[shutdown] setup_wizard closed: exit status 0 after "
+              f"{time.monotonic() - asked:.2f} s", file=sys.stderr)
+        self.assertReturned(p.proc.pid, "closed")
+
+    def assertReturned(self, pid, what):
+        self.assert_returned_from_main(pid, test_setup_wizard.SETUP_WIZARD, what)
+
+
+class FeedbackToolEnds(ReturnsFromMain, without_tests(test_exit_survey.WindowTest)):
+    def uninstallers(self, pid):
+        return [child for child in descendants(pid)
+                if process_table().get(child, (0, "", ""))[2] == "real_uninstall"]
+
+    def test_the_tool_returns_from_main_after_the_uninstall_and_when_told_to_end_during_it(self):
+        for road in ("the uninstall ends", "told to end during the uninstall"):
+            with self.subTest(road=road):
+                root = Path(tempfile.mkdtemp(prefix="site-", dir=self.root))
+                site = test_exit_survey.Site(root, hold=True)
+                p = self.start(site, env=self.probe_env())
+                self.click(p, ".k-screenshot-exit-skip")
+                wait_until(lambda: site.logged(site.uninstaller_log), 15, what="the uninstaller")
+                [uninstaller] = wait_until(lambda: self.uninstallers(p.proc.pid), 15,
+                                           what="the uninstaller running")
+                asked = time.monotonic()
+                if road == "the uninstall ends":
+                    site.release()
+                else:
+                    try:
+                        p.control.invoke("complete_uninstall", {"tip": ""})
+                    except (OSError, ValueError):
+                        pass  # the tool may end before it answers
+                self.assertEqual(p.proc.wait(30), 0)
+                took = time.monotonic() - asked
+                print(f"\n[shutdown] exit_survey, {road}: exit status 0 after {took:.2f} s",
+                      file=sys.stderr)
+                self.assertReturned(p.proc.pid, road)
+                if road != "the uninstall ends":
+                    self.assertLess(took, EXIT_WITHIN, "the time from the request to the end")
+                    # The uninstall was not cut short: it runs on until it is done.
+                    self.assertIn(uninstaller, process_table())
+                    self.assertNotEqual(process_table()[uninstaller][1], "Z")
+                    site.release()
+                    wait_until(lambda: uninstaller not in process_table()
+                               or process_table()[uninstaller][1] == "Z", 15,
+                               what="the uninstall's end")
+
+    def assertReturned(self, pid, what):
+        self.assert_returned_from_main(pid, test_exit_survey.SURVEY, what)

@@ -1,13 +1,14 @@
 #pragma once
 // A clock that moves only when the test says so: sleepers wake when advance() has moved the time
-// past their end, or when release() lets every sleeper go at once; work set with after() runs
-// inside the advance() that reaches its time, on the test's thread, so that what it does is done
-// when advance() returns.
+// past their end, when release() lets every sleeper go at once, or when their stop is requested;
+// work set with after() runs inside the advance() that reaches its time, on the test's thread, so
+// that what it does is done when advance() returns.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 #include "platform/clock.hpp"
@@ -20,16 +21,19 @@ class FakeClock final : public kelvo::platform::Clock {
         std::lock_guard l(m_);
         return now_;
     }
-    void sleep_for(std::chrono::milliseconds d) override {
+    using Clock::sleep_for;
+    bool sleep_for(std::chrono::milliseconds d, const std::stop_token& stop) override {
         std::unique_lock l(m_);
         const time_point end = now_ + d;
         const unsigned generation = releases_;
         ++sleepers_;
         ++sleeps_;
         changed_.notify_all();
-        changed_.wait(l, [&] { return now_ >= end || releases_ != generation; });
+        const bool woken =
+            changed_.wait(l, stop, [&] { return now_ >= end || releases_ != generation; });
         --sleepers_;
         changed_.notify_all();
+        return woken;
     }
     void after(std::chrono::milliseconds d, std::function<void()> fn) override {
         std::lock_guard l(m_);
@@ -90,7 +94,7 @@ class FakeClock final : public kelvo::platform::Clock {
 
   private:
     mutable std::mutex m_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     time_point now_{std::chrono::hours(1)};
     int sleepers_ = 0;
     std::uint64_t sleeps_ = 0;

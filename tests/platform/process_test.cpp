@@ -378,11 +378,15 @@ TEST(ChildProcess, LineReadersSplitAtLineFeeds) {
 }  // namespace
 
 // A program that dies, killed or not, takes its children along: none records on unattended.
-// A child meant to outlive it (a session of its own) stays. The program here is a copy of the
-// test made by fork(), which starts the child and is killed.
-TEST(ChildProcess, ChildrenGoWithAKilledProgramUnlessTheyHaveASessionOfTheirOwn) {
-    for (const bool own_session : {false, true}) {
-        SCOPED_TRACE(own_session ? "a session of its own" : "a child of the program");
+// A child meant to outlive it (a session of its own, or asked to outlive it in the program's
+// session) stays. The program here is a copy of the test made by fork(), which starts the child
+// and is killed.
+TEST(ChildProcess, ChildrenGoWithAKilledProgramUnlessTheyAreToOutliveIt) {
+    enum class Kind { plain, own_session, outlives_us };
+    for (const Kind kind : {Kind::plain, Kind::own_session, Kind::outlives_us}) {
+        SCOPED_TRACE(kind == Kind::plain         ? "a child of the program"
+                     : kind == Kind::own_session ? "a session of its own"
+                                                 : "outliving the program in its session");
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         const pid_t program = ::fork();
@@ -392,7 +396,8 @@ TEST(ChildProcess, ChildrenGoWithAKilledProgramUnlessTheyHaveASessionOfTheirOwn)
             auto c = child({"sleep"});
             c.out = proc::Stdio::null;
             c.err = proc::Stdio::null;
-            c.new_session = own_session;
+            c.new_session = kind == Kind::own_session;
+            c.outlives_us = kind == Kind::outlives_us;
             auto spawned = proc::system_launcher().spawn(c);
             const pid_t pid = spawned ? (*spawned)->pid() : 0;
             (void)!::write(fds[1], &pid, sizeof pid);
@@ -404,13 +409,16 @@ TEST(ChildProcess, ChildrenGoWithAKilledProgramUnlessTheyHaveASessionOfTheirOwn)
         ::close(fds[0]);
         ASSERT_GT(sleeper, 0);
         ASSERT_NE(state_of(sleeper), 0);
+        // Its own group either way; the program's session unless it asked for its own.
+        EXPECT_EQ(::getpgid(sleeper), sleeper);
+        EXPECT_EQ(::getsid(sleeper) == ::getsid(0), kind != Kind::own_session);
         ::kill(program, SIGKILL);
         ASSERT_EQ(::waitpid(program, nullptr, 0), program);
         const auto gone = [&] {
             const char s = state_of(sleeper);
             return s == 0 || s == 'Z';
         };
-        if (own_session) {
+        if (kind != Kind::plain) {
             EXPECT_FALSE(eventually(gone, 300ms));
             ::kill(sleeper, SIGKILL);
         } else {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -65,7 +66,10 @@ class InstallWorker : public ::testing::Test {
             events_.push_back(std::string(name) + " " + payload.dump());
             if (on_event_) on_event_(std::string(name), payload);
         };
-        services_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 20); };
+        services_.sleep = [](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d / 20);
+            return true;
+        };
         services_.exit_process = [this](int code) { exit_code_ = code; };
         services_.exe_dir = root_ / "app" / "bin";
         services_.temp_dir = user_temp_dir();
@@ -181,6 +185,22 @@ TEST_F(InstallWorker, FailureEndsTheProcessWithOne) {
     EXPECT_FALSE(process_values().installing.get());
 }
 
+TEST_F(InstallWorker, AProgramThatEndsMidInstallStopsTheRelayAndTheSetupProgram) {
+    const fs::path pid_file = root_ / "setup.pid";
+    write(root_ / "app" / "bin" / "setup",
+          "#!/bin/sh\necho $$ > '" + pid_file.string() + ".new'\nmv '" + pid_file.string() +
+              ".new' '" + pid_file.string() + "'\nwhile :; do sleep 0.05; done\n",
+          kExecutable);
+    // The program's end comes with the first pause after the setup program has started.
+    services_.sleep = [&](std::chrono::milliseconds) { return !fs::exists(pid_file); };
+    run_install(services_, false);
+    EXPECT_FALSE(exit_code_);
+    EXPECT_FALSE(process_values().installing.get());
+    EXPECT_EQ(events().back(), "install-progress [10,\"开始安装流程...\"]");
+    const pid_t setup = std::stoi(read(pid_file));
+    EXPECT_TRUE(wait_for([&] { return ::kill(setup, 0) != 0; })) << "the setup program runs on";
+}
+
 TEST_F(InstallWorker, SetupProgramsThatOthersCanChangeAreNotRun) {
     const fs::path bin = root_ / "app" / "bin";
     write(bin / "setup", "#!/bin/sh\ntouch '" + (root_ / "ran").string() + "'\n", kExecutable);
@@ -286,6 +306,7 @@ TEST_F(InstallWorker, TheWindowClosesOnlyOnceThePreviousFolderRemovalHasEnded) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             seen.push_back(fmt::format("pause {} ms, closing {}", d.count(),
                                        process_values().installing.get() ? "refused" : "allowed"));
+            return true;
         };
         testing::internal::CaptureStdout();
         run_install(services_, true);
@@ -310,7 +331,10 @@ TEST_F(InstallWorker, TheWindowClosesOnlyOnceThePreviousFolderRemovalHasEnded) {
             EXPECT_NE(at, std::string::npos) << line;
             EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << line;
         }
-        services_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 20); };
+        services_.sleep = [](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d / 20);
+            return true;
+        };
     }
 }
 

@@ -45,7 +45,7 @@ class Runtime {
     // end, shutdown() asks it to stop through the token and joins it. A job that waits does so
     // on the token (pause_for, a stop_callback that cancels its transfer or ends its child), so
     // that it ends soon once asked. A job started after the stop request still runs, with its
-    // token already stopped.
+    // token already stopped. Throws std::system_error when no thread can be started.
     // `job` is called with a std::stop_token; it may hold what cannot be copied.
     template <class F>
     void start(F job) {

@@ -43,15 +43,21 @@ void Runtime::start_erased(std::function<void(std::stop_token)> job) {
         }
     }
     auto& entry = jobs_.emplace_back();
-    entry.thread = std::thread([this, &entry, job = std::move(job), stop = stop_.get_token()] {
-        try {
-            job(stop);
-        } catch (...) {
-            detail::log_task_exception(std::current_exception());
-        }
-        std::lock_guard done(jobs_mutex_);
-        entry.ended = true;
-    });
+    try {
+        entry.thread = std::thread([this, &entry, job = std::move(job), stop = stop_.get_token()] {
+            try {
+                job(stop);
+            } catch (...) {
+                detail::log_task_exception(std::current_exception());
+            }
+            std::lock_guard done(jobs_mutex_);
+            entry.ended = true;
+        });
+    } catch (...) {
+        // No thread: nothing to join later. The caller learns it from the exception.
+        jobs_.pop_back();
+        throw;
+    }
 }
 
 void Runtime::join_jobs() {

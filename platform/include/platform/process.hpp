@@ -51,6 +51,10 @@ struct Command {
     // A session of its own (no controlling terminal), for a program that outlives this one: it
     // is neither in a group of ours nor ended when this process ends.
     bool new_session = false;
+    // Not ended when this process ends, but otherwise as any child: a group of its own in this
+    // process's session, on its terminal (for a program that asks the user for a password
+    // there, pkexec). Drop it with detach() when it must run on.
+    bool outlives_us = false;
 };
 
 // How a child ended.

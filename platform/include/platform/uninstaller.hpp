@@ -7,8 +7,10 @@
 // The uninstaller's path and arguments travel as an argument array, so a folder name with
 // apostrophes, blanks or quotes names exactly that file. pkexec runs the uninstaller in its own
 // process once the user has agreed, so waiting on the launcher waits for the uninstall (or for the
-// refusal: pkexec then ends with 126 or 127). Nothing here shows, prints or logs anything, and no
-// exit status is examined: every failure ends quietly in NotStarted, with its reason beside it.
+// refusal: pkexec then ends with 126 or 127). The started process outlives the program that
+// started it once that program has released it (detach()). Nothing here shows, prints or logs
+// anything, and no exit status is examined: every failure ends quietly in NotStarted, with its
+// reason beside it.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "base/io.hpp"
 #include "base/log.hpp"
 #include "fw/paths.hpp"
+#include "fw/runtime.hpp"
 #include "platform/files.hpp"
 #include "plugins/fs.hpp"
 #include "utils/page_paths.hpp"
@@ -303,12 +303,12 @@ void regrant_chosen_folders(const fw::AppHandle& app) {
     // What a killed export or migration left there under a temporary name of the program's own
     // pattern goes; a name of any other pattern, and anything in a subfolder, stays. Off the
     // start's thread: the folder may be large, or on a slow drive.
-    std::thread([granted = std::move(granted)] {
+    fw::runtime().start([granted = std::move(granted)](const std::stop_token&) {
         std::size_t removed = 0;
         for (const auto& folder : granted)
             removed += kelvo::platform::remove_stale_temporaries(folder, 0);
         if (removed > 0) base::log::info(kTarget, "已清理所选文件夹中残留的临时文件: {}", removed);
-    }).detach();
+    });
 }
 
 }  // namespace nv_screenshot_lib::utils::capture_folder

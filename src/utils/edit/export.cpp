@@ -95,7 +95,7 @@ base::Status export_rendered_file(const fw::AppHandle& app, const fs::path& rend
         options.default_path = fs::path(name);
         options.filters = {{"media", {extension_of(rendered)}}};
         // The dialog blocks its caller: it is answered on a thread of its own, and the command
-        // replies meanwhile.
+        // replies meanwhile. Left detached: only the person's choice ends it.
         std::thread([app, dialog, options, rendered] {
             export_save_dialog_thread(app, rendered, dialog->save_file(options));
         }).detach();

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "config/local_model.hpp"
 #include "config/remote_settings.hpp"
 #include "fw/paths.hpp"
+#include "fw/runtime.hpp"
 #include "fw/scheme.hpp"
 #include "lib/clock.hpp"
 #include "lib/state.hpp"
@@ -208,12 +208,18 @@ void ollama_server_start(const fw::AppHandle& app, const fs::path& script, const
         std::make_shared<ModelServerProcess>(ModelServerProcess{std::move(*child)});
 }
 
-void ollama_idle_monitor_thread(fw::WeakApp weak, std::shared_ptr<kelvo::platform::Clock> c) {
+}  // namespace
+
+void ollama_idle_monitor(const fw::WeakApp& weak, const std::shared_ptr<kelvo::platform::Clock>& c,
+                         const std::stop_token& stop) {
     std::unique_lock<std::mutex> activity;
     for (;;) {
-        c->sleep_for(kIdleTick);
-        auto live = weak.lock();
-        if (!live) return;  // the program is ending
+        auto live = c->sleep_for(kIdleTick, stop) ? weak.lock() : std::nullopt;
+        if (!live) {  // the program is ending
+            std::lock_guard l(g_monitor_mutex);
+            g_monitor_running = false;
+            return;
+        }
         activity = std::unique_lock(g_activity_mutex);
         if (g_last_activity && c->now() - *g_last_activity >= kIdleLimit) {
             fw::AppHandle app = *live;
@@ -230,6 +236,8 @@ void ollama_idle_monitor_thread(fw::WeakApp weak, std::shared_ptr<kelvo::platfor
     std::lock_guard l(g_monitor_mutex);
     g_monitor_running = false;
 }
+
+namespace {
 
 // The staged entries into the runtime folder, the server executable last: once it is there, the
 // runtime is complete.
@@ -484,7 +492,7 @@ bool wait_for_ollama_ready(const fw::AppHandle& app, int checks) {
             return true;
         }
         base::log::info(kTarget, "[Ollama] 等待服务启动... 尝试 {}/{}", i, checks);
-        c->sleep_for(1s);
+        if (!c->sleep_for(1s, fw::runtime().stop_token())) break;  // the program is ending
     }
     base::log::error(kTarget, "[Ollama] 服务启动超时");
     return false;
@@ -534,7 +542,7 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
             if (auto ended = end_server_processes(app, state); !ended)
                 base::log::warn(kTarget, "[Ollama] 终止进程失败: {}", ended.error());
         }
-        if (attempt < 3) clock_of(app)->sleep_for(10s);
+        if (attempt < 3 && !clock_of(app)->sleep_for(10s, fw::runtime().stop_token())) break;
     }
     if (!ready) return base::err("服务启动失败，已超过最大重试次数");
     emit_status(app, {{"step", "done"}});
@@ -542,7 +550,10 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
     std::lock_guard l(g_monitor_mutex);
     if (!g_monitor_running) {
         g_monitor_running = true;
-        std::thread(ollama_idle_monitor_thread, fw::WeakApp(app), clock_of(app)).detach();
+        fw::runtime().start(
+            [weak = fw::WeakApp(app), c = clock_of(app)](const std::stop_token& stop) {
+                ollama_idle_monitor(weak, c, stop);
+            });
     }
     return {};
 }

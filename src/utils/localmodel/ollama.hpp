@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "platform/clock.hpp"
 #include "platform/process.hpp"
 
 namespace nv_screenshot_lib::utils::localmodel::ollama {
@@ -60,6 +62,14 @@ void update_ollama_last_activity(const fw::AppHandle& app);
 // server answers, reports "done" and makes sure that the idle monitor runs. An attempt whose
 // server does not answer in time ends that server's processes. Blocks.
 base::Status init_ollama_service(const fw::AppHandle& app);
+
+// The idle monitor, which init_ollama_service runs as a job of the runtime: every minute by the
+// clock it looks whether five minutes have passed since the last activity with no install and no
+// request under way, and then stops the server and ends. It ends without a stop once `stop` is
+// requested (the program's end) or the application has gone.
+void ollama_idle_monitor(const fw::WeakApp& weak,
+                         const std::shared_ptr<kelvo::platform::Clock>& clock,
+                         const std::stop_token& stop);
 
 // Cancels a running download and ends the processes of the server that this program started:
 // the group of the last start and any process that runs the server executable of our runtime

@@ -165,6 +165,8 @@ std::optional<Monitor> monitor_by_handle(kelvo::platform::MonitorProvider& monit
 }
 
 // Runs work(channel) on a detached thread; a thread that cannot start is told by the wait.
+// Detached, not a job of the runtime: a capture may block for as long as the X server does, and
+// its callers bound their wait; joining it at the program's end could wait as long.
 template <class Work>
 PendingCapture launch(Work work) {
     auto channel = std::make_shared<PendingCapture::Channel>();

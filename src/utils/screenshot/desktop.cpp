@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "base/log.hpp"
 #include "base/numbers.hpp"
+#include "fw/runtime.hpp"
 #include "utils/screenshot/background.hpp"
 #include "utils/screenshot/capture.hpp"
 #include "window/control.hpp"
@@ -220,8 +220,10 @@ void freeze_desktop_under_panel(const fw::AppHandle& app, const std::string& lab
     HandOver h = desktop_of(label, layout);
     auto frozen = freeze_panel(app, h);
     try {
-        std::thread(make_panel_background, app, std::move(h), std::move(frozen), std::move(making))
-            .detach();
+        fw::runtime().start([app, h = std::move(h), frozen = std::move(frozen),
+                             making = std::move(making)](const std::stop_token&) mutable {
+            make_panel_background(app, std::move(h), std::move(frozen), std::move(making));
+        });
     } catch (const std::system_error& e) {
         base::log::error(kTarget, "[截图] 无法启动截图线程: {}", e.what());
     }

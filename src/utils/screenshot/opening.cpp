@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <future>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -397,7 +396,9 @@ void start_preparation(const fw::AppHandle& app, std::string origin) {
     if (app.state<SharedState>().lock()->screenshot_panel_loaded)
         base::log::info(kTarget, "[截图][open_screenshot_event] 截图窗口已加载完成");
     try {
-        std::thread(prepare_capture, app, std::move(origin)).detach();
+        fw::runtime().start([app, origin = std::move(origin)](const std::stop_token&) mutable {
+            prepare_capture(app, std::move(origin));
+        });
     } catch (const std::system_error& e) {
         app.state<SharedState>().lock()->screenshot_in_progress = false;
         base::log::error(kTarget, "[截图][open_screenshot_event] 无法启动截图线程: {}", e.what());

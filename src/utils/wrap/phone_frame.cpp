@@ -14,6 +14,7 @@
 
 #include "base/print.hpp"
 #include "fw/log.hpp"
+#include "fw/runtime.hpp"
 #include "lib/events.hpp"
 #include "platform/image_files.hpp"
 #include "utils/desktop_area.hpp"
@@ -65,8 +66,8 @@ struct Handshake {
     bool done = false;
 };
 
-void emit_mobile_wrap_path_thread(std::shared_ptr<Handshake> hs) {
-    std::this_thread::sleep_for(kPathDelay);
+void emit_mobile_wrap_path(const std::shared_ptr<Handshake>& hs, const std::stop_token& stop) {
+    if (!fw::pause_for(stop, kPathDelay)) return;  // the program is ending
     auto live = hs->app.lock();
     if (!live) return;
     print_line("emitting mobile_wrap_path event...");
@@ -123,7 +124,7 @@ void on_mobile_wrap_page_loaded(const std::shared_ptr<Handshake>& hs, const fw::
         }
     }
     try {
-        std::thread(emit_mobile_wrap_path_thread, hs).detach();
+        fw::runtime().start([hs](const std::stop_token& stop) { emit_mobile_wrap_path(hs, stop); });
     } catch (const std::system_error& err) {
         base::log::error(kTarget, "手机带壳窗口发送模型图片失败: {}", err.what());
     }

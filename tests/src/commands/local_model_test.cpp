@@ -93,6 +93,29 @@ TEST_F(LocalModel, TheIdleMonitorStopsTheServerOnlyAfterFiveMinutesWithoutInstal
     ASSERT_TRUE(wait_for([&] { return count("INFO [Ollama] 服务已停止") == 2; }));
 }
 
+TEST_F(LocalModel, TheIdleMonitorEndsAtTheProgramsEndWithoutStoppingTheServer) {
+    // Idle for long enough: only the program's end comes first.
+    ollama::update_ollama_last_activity(shell.handle());
+    clock->advance(600s);
+    std::stop_source ending;
+    std::thread monitor([&] {
+        ollama::ollama_idle_monitor(fw::WeakApp(shell.handle()), clock, ending.get_token());
+    });
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    ending.request_stop();
+    monitor.join();  // with the clock standing still
+    EXPECT_EQ(clock->sleepers(), 0);
+    EXPECT_EQ(count("INFO [Ollama] 5分钟无活动，自动退出模型服务"), 0u);
+    EXPECT_EQ(count("INFO [Ollama] 服务已停止"), 0u);
+
+    // The next use starts a monitor again.
+    const auto sleeps = clock->sleeps();
+    ASSERT_TRUE(ollama::init_ollama_service(shell.handle()).ok());
+    ASSERT_TRUE(clock->wait_for_sleeps(sleeps + 1));
+    tick(300s);
+    ASSERT_TRUE(wait_for([&] { return count("INFO [Ollama] 服务已停止") == 1; }));
+}
+
 // Every sleep of the server's life passes at once: three start attempts take no real time.
 class InstantClock final : public kelvo::platform::Clock {
   public:
@@ -100,9 +123,11 @@ class InstantClock final : public kelvo::platform::Clock {
         std::lock_guard l(m_);
         return now_;
     }
-    void sleep_for(std::chrono::milliseconds d) override {
+    using Clock::sleep_for;
+    bool sleep_for(std::chrono::milliseconds d, const std::stop_token&) override {
         std::lock_guard l(m_);
         now_ += d;
+        return true;
     }
     // Nothing here waits on it; it runs at once, apart from the caller, as after a zero wait.
     void after(std::chrono::milliseconds, std::function<void()> fn) override {
