@@ -60,10 +60,12 @@ class Site:
         self.uninstaller = self.app / "real_uninstall"
         self.pkexec_log = self.root / "pkexec.log"
         self.uninstaller_log = self.root / "uninstaller.log"
-        # With `hold`, the uninstall lasts until the test calls release().
+        # With `hold`, the uninstall lasts until the test calls release() or its folder goes
+        # (an uninstall outlives the tool). The tool's PATH holds only the stand-ins: sleep is
+        # named by its full path, or the loop would spin on "not found".
         self.release_file = self.root / "release"
-        wait = (f"while [ ! -e {sh_quote(self.release_file)} ]; do sleep 0.05; done\n"
-                if hold else "")
+        wait = (f"while [ ! -e {sh_quote(self.release_file)} ] && [ -d {sh_quote(self.root)} ];"
+                f" do {shutil.which('sleep')} 0.05; done\n" if hold else "")
         if uninstaller:
             write_script(self.uninstaller,
                          f"printf '%s\\n' \"$@\" > {sh_quote(self.uninstaller_log)}\n{wait}")
