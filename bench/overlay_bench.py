@@ -853,7 +853,8 @@ def bench_main_window(display, runs, env=None, build=None):
     """Start -> the main window mapped, and -> its page on the screen (nine tenths of the
     window's samples differ from the desktop, in at least three colours: a window that has not
     painted shows one), for `runs` starts of a fresh profile without --autostart (the main
-    window shows at start)."""
+    window shows at start). The window maps while its page loads, with an empty shape that
+    nothing on screen shows: only the second figure is what the user sees."""
     w, h = MAIN_SIZE
     region = f"{(display.width - w) // 2},{(display.height - h) // 2},{w},{h}"
     # A dark desktop, which the light page differs from everywhere.

@@ -39,15 +39,18 @@ void show_main_once(const fw::AppHandle& app, const std::shared_ptr<std::atomic<
         return;
     }
     if (shown->exchange(true)) return;
-    // A forced update found meanwhile has hidden the window for good: it stays hidden.
-    if (auto forbidden = utils::store::get_store_value(app, "forbidden", fw::Json(false));
-        forbidden && *forbidden == fw::Json(true)) {
-        base::log::info(kTarget, "[Setup] 强制更新中，主窗口保持隐藏");
-        return;
-    }
     auto main = app.get_window("main");
     if (!main) {
         base::log::error(kTarget, "[Setup] 主窗口不存在");
+        return;
+    }
+    // A forced update found meanwhile has hidden the window for good: it stays hidden (and
+    // unmapped, mapped unseen as it was until now).
+    if (auto forbidden = utils::store::get_store_value(app, "forbidden", fw::Json(false));
+        forbidden && *forbidden == fw::Json(true)) {
+        base::log::info(kTarget, "[Setup] 强制更新中，主窗口保持隐藏");
+        if (auto s = main->hide(); !s)
+            base::log::error(kTarget, "[Setup] 隐藏主窗口失败: {}", s.error());
         return;
     }
     if (auto s = main->show(); !s)
@@ -65,13 +68,17 @@ void setup_main_window(const fw::AppHandle& app, const std::vector<std::string>&
     bool autostart = std::find(args.begin(), args.end(), "--autostart") != args.end();
     base::log::info(kTarget, "[Setup] 开机自启: {}", autostart);
     if (autostart) return;
-    if (!app.get_window("main")) {
+    auto main = app.get_window("main");
+    if (!main) {
         base::log::error(kTarget, "[Setup] 主窗口不存在");
         return;
     }
     // Shown once its page has loaded, the window's first frame is the page: shown before, it
     // stays blank for the seconds the page takes to load. The page cannot have loaded yet: its
-    // report comes through the loop, which runs after the set-up.
+    // report comes through the loop, which runs after the set-up. Until then the window is
+    // mapped unseen, so that the page draws its first frame while it loads, not after.
+    if (auto s = main->map_unseen(); !s)
+        base::log::error(kTarget, "[Setup] 主窗口预先映射失败: {}", s.error());
     auto shown = std::make_shared<std::atomic<bool>>(false);
     const fw::ListenerId listener =
         window::control::once_page_loaded(app, "main", [weak = fw::WeakApp(app), shown] {

@@ -61,9 +61,16 @@ class FakeWindow final : public fw::WindowImpl {
     bool page_held() const { return setup_.hold_load && !held_loaded_; }
 
     // WindowImpl
-    void show() override { visible_ = true; }
+    void show() override {
+        visible_ = true;
+        unseen_ = false;
+    }
+    // Mapped by map_unseen and neither shown nor hidden since.
+    bool mapped_unseen() const { return unseen_; }
+    void map_unseen() override { unseen_ = !visible_; }
     void hide() override {
         visible_ = false;
+        unseen_ = false;
         backdrop_.reset();
     }
     void destroy() override;
@@ -164,6 +171,7 @@ class FakeWindow final : public fw::WindowImpl {
     mutable std::mutex m_;
     std::vector<std::string> scripts_;
     bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false;
+    bool unseen_ = false;
     bool centered_ = false, ignore_cursor_ = false, destroyed_ = false;
     bool held_loaded_ = false;
     std::vector<base::ScreenArea> holes_;

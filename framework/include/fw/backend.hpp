@@ -58,6 +58,8 @@ class WindowImpl {
   public:
     virtual ~WindowImpl() = default;
     virtual void show() = 0;
+    // See Window::map_unseen.
+    virtual void map_unseen() {}
     virtual void hide() = 0;
     virtual void destroy() = 0;
     virtual void set_focus() = 0;

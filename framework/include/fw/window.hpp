@@ -150,6 +150,12 @@ class Window {
     bool exists() const;
 
     base::Status show() const;
+    // Maps a hidden transparent window without letting it be seen: an empty shape (neither
+    // eyes nor the pointer meet it), no focus, no taskbar entry. Its page draws meanwhile (a
+    // page draws nothing while its window is unmapped), so that show() later shows the page's
+    // frame at once instead of mapping and then waiting for the web process's first frame. The
+    // window counts as hidden until show(). A no-op for other windows and shown ones.
+    base::Status map_unseen() const;
     base::Status hide() const;
     // Asks to close: the window-event rule may keep it.
     base::Status close() const;

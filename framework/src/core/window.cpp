@@ -61,6 +61,9 @@ bool Window::exists() const {
 base::Status Window::show() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.show(); });
 }
+base::Status Window::map_unseen() const {
+    return with_impl_void(core_, [](WindowImpl& w) { w.map_unseen(); });
+}
 base::Status Window::hide() const {
     return with_impl_void(core_, [](WindowImpl& w) { w.hide(); });
 }

@@ -146,6 +146,7 @@ class GtkWindowImpl final : public WindowImpl {
         // before this returns: a press on the window must find it there (a press the window
         // itself takes holds the pointer for the window until its release, and the page would
         // never see the drag).
+        end_unseen();
         const bool view_later = backdrop_->is_background() && !gtk_widget_get_mapped(window_.get());
         if (view_later) gtk_widget_set_child_visible(webview_->widget(), FALSE);
         if (shape_) shape_->hold();
@@ -162,8 +163,31 @@ class GtkWindowImpl final : public WindowImpl {
             gtk_widget_queue_resize(webview_->widget());
         }
     }
+    void map_unseen() override {
+        if (destroyed_ || !shape_ || unseen_ || gtk_widget_get_visible(window_.get())) return;
+        GtkWindow* window = GTK_WINDOW(window_.get());
+        // Nobody can meet it, so nothing may lead to it: no focus, no taskbar or pager entry.
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_skip_taskbar_hint(window, TRUE);
+        gtk_window_set_skip_pager_hint(window, TRUE);
+        shape_->hold_unseen();
+        unseen_ = true;
+        gtk_widget_show(window_.get());
+    }
+    // Gives the window back what map_unseen took from it.
+    void end_unseen() {
+        if (!unseen_) return;
+        unseen_ = false;
+        GtkWindow* window = GTK_WINDOW(window_.get());
+        gtk_window_set_focus_on_map(window, cfg_.focus);
+        gtk_window_set_accept_focus(window, cfg_.focus || cfg_.overlay);
+        gtk_window_set_skip_taskbar_hint(window, cfg_.skip_taskbar);
+        gtk_window_set_skip_pager_hint(window, cfg_.skip_taskbar);
+    }
     void hide() override {
         if (destroyed_) return;
+        end_unseen();
         release_held_buttons();
         let_keyboard_go();
         forget_view_input(window_.get());
@@ -220,6 +244,8 @@ class GtkWindowImpl final : public WindowImpl {
         gtk_window_set_keep_above(GTK_WINDOW(window_.get()), on);
     }
     void set_skip_taskbar(bool skip) override {
+        cfg_.skip_taskbar = skip;
+        if (unseen_) return;  // taken at show()
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_.get()), skip);
         gtk_window_set_skip_pager_hint(GTK_WINDOW(window_.get()), skip);
     }
@@ -361,7 +387,9 @@ class GtkWindowImpl final : public WindowImpl {
                                        from->time);
         }
     }
-    bool is_visible() override { return !destroyed_ && gtk_widget_get_visible(window_.get()); }
+    bool is_visible() override {
+        return !destroyed_ && !unseen_ && gtk_widget_get_visible(window_.get());
+    }
     bool is_fullscreen() override { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
     bool is_resizable() override { return cfg_.resizable; }
     bool is_always_on_top() override { return cfg_.always_on_top; }
@@ -755,6 +783,7 @@ class GtkWindowImpl final : public WindowImpl {
     GtkWidget* dialog_ = nullptr;  // see keep_below; a weak pointer
     SignalConnections dialog_signals_;
     std::unique_ptr<WindowShape> shape_;  // transparent windows other than the overlays
+    bool unseen_ = false;                 // mapped by map_unseen, not shown yet
     // The live desktop (set_live_desktop): what the page paints, as last looked at; the look;
     // the dimming below the window, while a compositor runs; the compositor watch.
     RegionPtr live_painted_;

@@ -83,15 +83,32 @@ bool WindowShape::composited() const {
 }
 
 void WindowShape::hold() {
-    if ((painted_ && shown_) || holding_) return;
+    if (holding_ && !wanted_) {
+        // Mapped unseen until now: it shows once its page has drawn, maybe at once.
+        wanted_ = true;
+        hold_over_ = g_timeout_add(kHoldMs, on_hold_over, this);
+        release();
+        return;
+    }
+    if ((painted_ && shown_) || holding_ || !hide_all()) return;
+    wanted_ = true;
+    hold_over_ = g_timeout_add(kHoldMs, on_hold_over, this);
+}
+
+void WindowShape::hold_unseen() {
+    if (holding_ || !hide_all()) return;
+    wanted_ = false;
+}
+
+bool WindowShape::hide_all() {
     GdkWindow* gw = gtk_widget_get_window(window_);
-    if (!gw) return;
+    if (!gw) return false;
     cairo_region_t* nothing = cairo_region_create();
     x11::set_bounding_shape(gw, nothing);
     cairo_region_destroy(nothing);
     shaped_ = true;
     holding_ = true;
-    hold_over_ = g_timeout_add(kHoldMs, on_hold_over, this);
+    return true;
 }
 
 gboolean WindowShape::on_hold_over(gpointer self_ptr) {
@@ -159,7 +176,7 @@ void WindowShape::view_drawn(cairo_t* cr) {
 }
 
 void WindowShape::release() {
-    if (!holding_ || !painted_ || !shown_) return;
+    if (!holding_ || !wanted_ || !painted_ || !shown_) return;
     holding_ = false;
     if (hold_over_) g_source_remove(hold_over_);
     hold_over_ = 0;

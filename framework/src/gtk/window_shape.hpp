@@ -12,6 +12,8 @@
 // window is unmapped), but not seen, so that nobody meets a black window or clicks a page that
 // cannot answer yet. The page's frame counts once the page says it drew one and the view has
 // put pixels of it into the window (the web process draws well before the view shows it).
+// A window may also be mapped unseen before anyone asks to show it (hold_unseen): its page
+// draws meanwhile, and the shape follows it once the window is shown and the page has drawn.
 //
 // An overlay that shows the live desktop (Window::set_live_desktop) follows its page the same
 // way, compositor or not, and hands each shape to its window, which combines it with its holes.
@@ -40,6 +42,8 @@ class WindowShape {
     void update();
     // The window is about to be shown: it stays unseen while its page has not drawn yet.
     void hold();
+    // The window is about to be mapped unseen: it stays so until hold() and the page's frame.
+    void hold_unseen();
     // The page has drawn its first frame (its bridge says so).
     void painted();
     // The view has drawn into the window (after its own drawing).
@@ -52,6 +56,8 @@ class WindowShape {
     static gboolean on_hold_over(gpointer self);
     static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
     void apply(cairo_region_t* region);
+    // The empty shape of a held window; false while the window has no X window yet.
+    bool hide_all();
 
     GtkWidget* window_;
     WebKitWebView* view_;
@@ -67,6 +73,7 @@ class WindowShape {
     bool painted_ = false;  // the page has drawn a frame
     bool shown_ = false;    // and the view has shown some of it
     bool holding_ = false;  // the window is shown with an empty shape until it has
+    bool wanted_ = false;   // and until it is asked to be shown (it may be mapped unseen before)
     guint hold_over_ = 0;   // shows it anyway when the page never says so
     guint release_idle_ = 0;
     SignalConnections signals_;  // of the screen

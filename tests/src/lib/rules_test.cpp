@@ -206,12 +206,18 @@ TEST(SetupSequence, MainWindowShowsOnceItsPageLoadedUnlessStartedWithTheExactAut
             [&] { nv_screenshot_lib::setup::win::setup_main_window(shell.handle(), c.args); });
         EXPECT_TRUE(
             shell.log.has(std::string("INFO [Setup] 开机自启: ") + (c.shown ? "false" : "true")));
+        // A window to be shown is mapped unseen at once, so that its page draws while it loads.
+        auto unseen = [&] {
+            return shell.on_main([&] { return shell.backend->window("main")->mapped_unseen(); });
+        };
+        EXPECT_EQ(unseen(), c.shown);
         // Not before its page has loaded, and another page's report does not count.
         shell.page_emit("about_window", "page_loaded");
         EXPECT_FALSE(visible());
         shell.page_emit("main", "page_loaded");
         if (c.shown) {
             EXPECT_TRUE(wait_for(visible));
+            EXPECT_FALSE(unseen());
             EXPECT_TRUE(shell.on_main([&] { return shell.backend->window("main")->is_focused(); }));
         } else {
             EXPECT_FALSE(visible());
@@ -254,6 +260,8 @@ TEST(SetupSequence, MainWindowStaysHiddenWhenAForcedUpdateHidItBeforeItsPageLoad
     shell.page_emit("main", "page_loaded");
     EXPECT_TRUE(wait_for([&] { return shell.log.has("INFO [Setup] 强制更新中，主窗口保持隐藏"); }));
     EXPECT_FALSE(shell.on_main([&] { return shell.backend->window("main")->is_visible(); }));
+    // Nor left mapped unseen.
+    EXPECT_FALSE(shell.on_main([&] { return shell.backend->window("main")->mapped_unseen(); }));
 }
 
 TEST(SetupSequence, MainWindowOfAPageThatNeverReportsShowsAfterTenSeconds) {

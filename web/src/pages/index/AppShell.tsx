@@ -9,7 +9,16 @@ import { MainLayout } from './MainLayout';
 import { ALWAYS_LIGHT_PATH, NO_FIT_PATHS, ROUTES } from './routes';
 import { cleanTransientFolders, ensureAppDataFolders } from './shell';
 
-const HomeView = lazy(() => import('./views/HomeView'));
+const loadHome = () => import('./views/HomeView');
+let homeLoading: ReturnType<typeof loadHome> | undefined;
+const HomeView = lazy(() => homeLoading ?? loadHome());
+
+// Starts fetching the main window's view before the first render asks for it: it then loads
+// while the page's frame renders instead of after it. Its failure shows where it is rendered.
+export function preloadHome(): void {
+  homeLoading ??= loadHome();
+  homeLoading.catch(() => undefined);
+}
 
 // Milliseconds after mounting at which the webview is put back at the window's top-left.
 const WEBVIEW_RESET_DELAY_MS = 1000;

@@ -6,7 +6,7 @@ import { mountPage } from '../../common/mountPage';
 import { platformReady } from '../../common/platform';
 import { getTextScaleRatio } from '../../common/window';
 import { UsageEventName, usage_reporter } from '../../report/usageReporter';
-import { AppShell } from './AppShell';
+import { AppShell, preloadHome } from './AppShell';
 
 import './index.css';
 
@@ -19,6 +19,7 @@ if (window.location.pathname.toLowerCase() === '/index.html') {
 }
 
 if (window.location.pathname === '/') {
+  preloadHome();
   void platformReady.then(async (platform) => {
     if (platform !== 'windows') return;
     try {
