@@ -18,8 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -328,8 +326,8 @@ class Updater final : public UpdaterPlugin {
     using CheckDone = std::function<void(base::Result<std::optional<Update>>)>;
     using DownloadDone = std::function<void(base::Result<fs::path>)>;
 
-    // Seals a copy of `package`, verifies the copy, starts it and then runs the before-exit hook;
-    // returns only with an error, before the hook.
+    // Seals a copy of `package`, verifies the copy, starts it and then runs the before-exit hook
+    // and ends the program; an error returns before the hook.
     base::Status install_sealed(const Update& update, int package, const std::string& what) {
         const std::uint64_t limit = app_.config().updater.max_package_bytes;
         auto sealed = sealed_copy(package, what, limit);
@@ -352,9 +350,12 @@ class Updater final : public UpdaterPlugin {
         run_before_exit_hook();
         base::log::info(kTarget, "installer of update {} started (process {}); the program ends",
                         update.version, *pid);
-        // The installer replaces this program: leave at once, without the exit rule.
-        std::fflush(nullptr);
-        std::_Exit(0);
+        // The installer replaces this program: it ends without the exit rule, which could keep
+        // it. Off the main thread the success returns once the windows are gone, so that its
+        // caller's answer reaches no page.
+        app_.end(0);
+        app_.run_on_main_sync([] {});
+        return {};
     }
 
     base::Status verify_descriptor(int fd, const std::string& signature) const {
@@ -566,8 +567,10 @@ class Updater final : public UpdaterPlugin {
                        [this, call, handle, then_install](base::Result<fs::path> package) {
                            if (!package) return call.reject(Json(package.error()));
                            if (then_install) {
-                               auto s = install(handle->update, *package);
-                               return call.reject(Json(s.error()));
+                               // A started installer ends the program: no answer.
+                               if (auto s = install(handle->update, *package); !s)
+                                   call.reject(Json(s.error()));
+                               return;
                            }
                            std::lock_guard l(handle->m);
                            handle->package = std::move(*package);
@@ -585,8 +588,7 @@ class Updater final : public UpdaterPlugin {
                 package = handle->package;
             }
             if (!package) return call.reject(Json("the update has not been downloaded"));
-            auto s = install(handle->update, *package);
-            call.reject(Json(s.error()));
+            if (auto s = install(handle->update, *package); !s) call.reject(Json(s.error()));
         };
         asio::post(runtime().blocking_executor(), std::move(work));
     }

@@ -98,8 +98,11 @@ fw::Task<base::Status> download_and_install_update(fw::AppHandle app) {
         };
         outcome = co_await fw::blocking(std::move(work));
     }
-    // Only a failure returns here: the installer has not taken over. The program starts again
-    // in place, and the page hears of the failure meanwhile, never of a success.
+    // A started installer has ended the program: its windows are gone, and no page hears of
+    // the success.
+    if (outcome) co_return outcome;
+    // The installer has not taken over. The program starts again in place, and the page hears
+    // of the failure meanwhile.
     base::log::error(kTarget, "[更新] 下载并安装更新失败: {}", outcome.error());
     app.restart();
     co_return base::err(outcome.error());
@@ -134,6 +137,9 @@ fw::Task<base::Status> install_update(fw::AppHandle app) {
         return updater->install_file(*update, fd);
     };
     auto installed = co_await fw::blocking(std::move(work));
+    // A started installer has ended the program: its windows are gone, and no page hears of
+    // the success.
+    if (installed) co_return installed;
     co_return base::err("安装更新失败: " + installed.error());
 }
 

@@ -7,7 +7,8 @@ stands still, the download leaves no file in the folder it downloads into.
 
 The installer front end and the uninstall feedback tool end by returning from main with their
 exit code, no thread of their own left behind, on each of their roads; the uninstall that the
-feedback tool started runs on when the tool is told to end meanwhile."""
+feedback tool started runs on when the tool is told to end meanwhile. A started update installer
+ends the main program the same way: by returning from main with exit status 0."""
 
 import os
 import shutil
@@ -24,6 +25,7 @@ import test_long_capture
 import test_recording
 import test_recording_failures
 import test_setup_wizard
+import test_updater
 from loopback import Reply
 
 # From the quit request to the end of the process.
@@ -231,3 +233,19 @@ class FeedbackToolEnds(ReturnsFromMain, without_tests(test_exit_survey.WindowTes
 
     def assertReturned(self, pid, what):
         self.assert_returned_from_main(pid, test_exit_survey.SURVEY, what)
+
+
+class UpdateEnds(ReturnsFromMain, without_tests(test_updater.UpdaterRoads)):
+    def test_a_started_installer_ends_the_program_by_returning_from_main(self):
+        self.publish(self.package)
+        p = self.start("--autostart", env=self.probe_env())
+        update = self.check(p)
+        try:
+            p.control.invoke("plugin:updater|download_and_install",
+                             {"rid": update["rid"], "onEvent": "probe_update"}, timeout_ms=10000)
+        except (OSError, ValueError):
+            pass  # the program may end while the call is out
+        self.assertEqual(p.proc.wait(30), 0)
+        wait_until(self.marker.exists, 10, what="installer marker")
+        self.assertTrue((self.probe_folder / str(p.proc.pid)).exists(),
+                        "the program ended without returning from main")

@@ -157,9 +157,12 @@ class AppHandle {
     }
 
     // Leaving. exit() raises an exit request that the run-event rule may cancel; restart()
-    // raises one that cannot be cancelled and starts the program again afterwards.
+    // raises one that cannot be cancelled and starts the program again afterwards. end() leaves
+    // without an exit request, for a program that another takes over once its own exit
+    // clean-up has run: the windows close, the event loop quits and run() returns `code`.
     void exit(int code) const;
     void restart() const;
+    void end(int code) const;
 
     // Handles held by pages (see fw/resources.hpp).
     ResourceTable& resources() const;

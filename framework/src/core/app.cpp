@@ -126,6 +126,11 @@ void AppHandle::restart() const {
     core->post([core] { core->request_exit(0, true); });
 }
 
+void AppHandle::end(int code) const {
+    auto core = core_;
+    core->post([core, code] { core->finish_exit(code, false); });
+}
+
 const Context& AppHandle::config() const {
     return core_->context;
 }
@@ -591,6 +596,12 @@ void AppCore::request_exit(int code, bool restart) {
     for (auto* p : plugin_list()) p->on_run_event(app, e);
     if (run_event_handler) run_event_handler(app, e);
     if (e.exit_prevented) return;
+    finish_exit(code, restart);
+}
+
+void AppCore::finish_exit(int code, bool restart) {
+    if (exiting) return;
+    AppHandle app = handle();
     exiting = true;
     exit_code = code;
     restart_requested = restart;

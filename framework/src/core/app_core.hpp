@@ -123,6 +123,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     bool allow_navigation(const std::shared_ptr<WindowCore>& w, const std::string& url,
                           bool new_window);
     void request_exit(int code, bool restart);
+    // The exit itself, after a request that nothing cancelled.
+    void finish_exit(int code, bool restart);
     void ready();
 
     // Any thread.

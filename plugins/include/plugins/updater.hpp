@@ -9,7 +9,7 @@
 // than the configured limit is refused as it arrives. The native operations below block the
 // calling thread; the page operations wait on the HTTP client's own thread instead. Installing
 // on Linux runs the package as an installer program with the arguments "/P" "/R" (install mode
-// "passive"), "/UPDATE", "/ARGS" and the program's own arguments, then ends the process with
+// "passive"), "/UPDATE", "/ARGS" and the program's own arguments, then ends the program with
 // exit code 0.
 //
 // Page operations ("plugin:updater|<op>"): check {timeout?, headers?} -> null | {rid,
@@ -65,7 +65,9 @@ class UpdaterPlugin : public Plugin {
                                                          ChunkCallback on_chunk,
                                                          std::function<void()> on_finish) = 0;
     // Copies the package into a sealed memory file, verifies that copy and starts exactly it;
-    // once it runs, the before-exit hook runs and the process ends (this does not return). A
+    // once it runs, the before-exit hook runs and the program ends with exit code 0, without an
+    // exit request that could keep it (fw::AppHandle::end). Called off the main thread, this
+    // returns success only once the windows are gone, so that the caller answers no page. A
     // failure returns before the hook has run.
     virtual base::Status install(const Update& update, const std::filesystem::path& package) = 0;
     // The same from an open package file, read from its start and left open: a caller may

@@ -239,8 +239,8 @@ Plan plan_release(const fw::AppHandle& app, const Update& update) {
 }
 
 // The silent install of a verified package. It is installed from the open file, whose name goes
-// first: nothing of the package stays behind, whether the install ends the program or fails.
-// Returns only when the install failed (which is logged).
+// first: nothing of the package stays behind, whether the install ends the program or fails
+// (which is logged).
 void install_at_once(UpdaterPlugin& updater, const Update& update, const fs::path& package) {
     base::log::info(kTarget, "[更新] 静默强制升级 - 开始自动安装");
     kelvo::platform::FileDescriptor file(
@@ -252,6 +252,7 @@ void install_at_once(UpdaterPlugin& updater, const Update& update, const fs::pat
         return;
     }
     auto installed = updater.install_file(update, file.get());
+    if (installed) return;
     base::log::error(kTarget, "[更新] 静默强制升级安装失败: {}", installed.error());
 }
 
