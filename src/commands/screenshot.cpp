@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "fw/runtime.hpp"
 #include "image/image.hpp"
+#include "lib/events.hpp"
 #include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
@@ -78,14 +79,14 @@ fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app,
 }
 
 base::Status drawn_screenshot_event(const fw::AppHandle& app) {
-    app.emit("screenshot_drawn", nullptr);
+    fw::emit(app, events::kScreenshotDrawn);
     return {};
 }
 
 base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode) {
     if (auto s = utils::store::set_store_value(app, "color_picker_mode", mode); !s)
         base::log::error(kTarget, "[switch_color_picker_mode] 保存设置失败: {}", s.error());
-    app.emit("switch_color_picker_mode", fw::Json(mode));
+    fw::emit(app, events::kSwitchColorPickerMode, mode);
     return {};
 }
 

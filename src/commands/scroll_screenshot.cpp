@@ -154,7 +154,7 @@ base::Status cancel_scroll_screenshot_event(const fw::AppHandle& app, bool is_ca
 }
 
 base::Status drawn_scroll_screenshot_event(const fw::AppHandle& app) {
-    app.emit("scroll_screenshot_drawn", nullptr);
+    fw::emit(app, events::kScrollScreenshotDrawn);
     return {};
 }
 
@@ -163,7 +163,7 @@ base::Status hide_scroll_screenshot_panel(const fw::AppHandle& app) {
     // hide_scroll_panel_on_main_thread: the overlay hears of the end before the engine stops.
     app.run_on_main_thread([app] {
         (void)window::panel::close_panel(app, kImagePanel);
-        app.emit("scroll_screen_clear", nullptr);
+        fw::emit(app, events::kScrollScreenClear);
         (void)screen::stop_scroll_capture(app);
     });
     return {};

@@ -13,6 +13,7 @@
 
 #include "base/io.hpp"
 #include "base/log.hpp"
+#include "lib/events.hpp"
 #include "platform/files.hpp"
 #include "plugins/autostart.hpp"
 #include "plugins/clipboard.hpp"
@@ -79,7 +80,7 @@ fw::Task<base::Status> download_and_install_update(fw::AppHandle app) {
         auto report = [app, progress](std::uint32_t percent) {
             if (percent == progress->reported) return;
             progress->reported = percent;
-            app.emit_to("update_window", "update_progress", fw::Json(percent));
+            fw::emit_to(app, "update_window", events::kUpdateProgress, percent);
             base::log::debug(kTarget, "[更新] 下载进度: {}%", percent);
         };
         auto on_chunk = [progress, report](std::size_t n, std::optional<std::uint64_t> total) {
@@ -195,7 +196,7 @@ base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
         }
         set_auto_start_shown(app, *lock, now_on);
     }
-    app.emit_to("main", "sync_setting", nullptr);
+    fw::emit_to(app, "main", events::kSyncSetting);
     return {};
 }
 
@@ -209,7 +210,7 @@ base::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
     // The icon itself stays as it is until the next start reads the key.
     if (auto s = utils::store::set_store_value(app, "hide_status_bar_icon", fw::Json(hide)); !s)
         return base::err("Failed to save hide_status_bar_icon: " + s.error());
-    app.emit_to("main", "tray_setting_changed", fw::Json(hide));
+    fw::emit_to(app, "main", events::kTraySettingChanged, hide);
     return {};
 }
 

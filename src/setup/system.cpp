@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "commands/screen_recording.hpp"
 #include "commands/screenshot.hpp"
+#include "lib/events.hpp"
 #include "plugins/autostart.hpp"
 #include "utils/store.hpp"
 #include "utils/system/update.hpp"
@@ -114,7 +115,7 @@ std::string read_accelerator(const fw::AppHandle& app, const char* key) {
 }
 
 void sync_setting(const fw::AppHandle& app) {
-    app.emit_to("main", "sync_setting", nullptr);
+    fw::emit_to(app, "main", events::kSyncSetting);
 }
 
 // The plug-in keeps the handler for as long as the registration lives, and the plug-in lives
