@@ -19,6 +19,7 @@
 #include "utils/live_desktop.hpp"
 #include "utils/recording/recording.hpp"
 #include "utils/screenshot/windows.hpp"
+#include "utils/shortcuts.hpp"
 #include "utils/store.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
@@ -510,6 +511,12 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, SharedStat
         return {};
     };
     co_return co_await fw::blocking(std::move(work));
+}
+
+base::Status sync_recording_shortcut_event(const fw::AppHandle& app, SharedState& state) {
+    utils::shortcuts::sync_shortcut_label(app, state, "shortcut_recording",
+                                          &AppState::tray_recording_item);
+    return {};
 }
 
 }  // namespace nv_screenshot_lib::commands::screen_recording

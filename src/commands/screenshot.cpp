@@ -18,6 +18,7 @@
 #include "utils/screenshot/background.hpp"
 #include "utils/screenshot/crop.hpp"
 #include "utils/screenshot/opening.hpp"
+#include "utils/shortcuts.hpp"
 #include "utils/store.hpp"
 #include "utils/system/update.hpp"
 #include "utils/transform.hpp"
@@ -168,6 +169,18 @@ fw::Task<base::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
 
 fw::Task<base::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url) {
     return utils::pin::show_pin_window_impl(std::move(app), std::move(label), std::move(img_url));
+}
+
+// Re-registers every global shortcut after a settings change.
+base::Status sync_global_shortcut_event(const fw::AppHandle& app) {
+    utils::shortcuts::register_global_shortcuts(app);
+    return {};
+}
+
+base::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, SharedState& state) {
+    utils::shortcuts::sync_shortcut_label(app, state, "shortcut_screenshot",
+                                          &AppState::tray_screenshot_item);
+    return {};
 }
 
 }  // namespace nv_screenshot_lib::commands::screenshot

@@ -18,10 +18,10 @@
 #include "plugins/autostart.hpp"
 #include "plugins/clipboard.hpp"
 #include "plugins/updater.hpp"
-#include "setup/system.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/clipboard.hpp"
 #include "utils/page_paths.hpp"
+#include "utils/shortcuts.hpp"
 #include "utils/store.hpp"
 #include "utils/system/update.hpp"
 
@@ -201,8 +201,8 @@ base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
 }
 
 base::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state) {
-    setup::system::sync_shortcut_label(app, state, "shortcut_open_main",
-                                       &AppState::tray_open_main_item);
+    utils::shortcuts::sync_shortcut_label(app, state, "shortcut_open_main",
+                                          &AppState::tray_open_main_item);
     return {};
 }
 
@@ -215,32 +215,32 @@ base::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
 }
 
 base::Status unregister_explain_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_explain");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_explain");
     return {};
 }
 
 base::Status unregister_extract_text_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_extract_text");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_extract_text");
     return {};
 }
 
 base::Status unregister_open_main_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_open_main");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_open_main");
     return {};
 }
 
 base::Status unregister_recording_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_recording");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_recording");
     return {};
 }
 
 base::Status unregister_screenshot_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_screenshot");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_screenshot");
     return {};
 }
 
 base::Status unregister_translate_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_translate");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_translate");
     return {};
 }
 
