@@ -4,6 +4,7 @@
 #include "lib/command_table.hpp"
 #include "lib/lib.hpp"
 #include "lib/state.hpp"
+#include "plugins/operations.hpp"
 #include "setup/system.hpp"
 #include "utils/shortcuts.hpp"
 
@@ -19,6 +20,8 @@ void install_shell(fw::Builder& builder) {
     builder.setup(setup_app);
 #if KELVO_TEST_HOOKS
     builder.observe_emits(fw::contract_observer(event_table()));
+    builder.observe_plugin_calls(
+        fw::contract_call_observer(fw::plugins::operations::operation_table()));
 #endif
 }
 

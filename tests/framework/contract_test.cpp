@@ -261,4 +261,46 @@ TEST(Contract, RepliesAreCheckedAndPassedOn) {
     }
 }
 
+TEST(Contract, PluginAnswersAreCheckedByTheirOperationsRow) {
+    static constexpr fw::OperationType<Point> kPoint{"plugin:geo|point"};
+    const fw::OperationTable table({fw::operation_row(kPoint)});
+    const auto observe = fw::contract_call_observer(table);
+    struct CallCase {
+        const char* command;
+        fw::Json answer;
+        bool counted;
+    };
+    const CallCase cases[] = {
+        {"plugin:geo|point", fw::Json(Point{1, 2}), false},
+        {"plugin:geo|point", fw::Json{{"x", "1"}, {"y", 2}}, true},
+        // An operation without a row is not checked.
+        {"plugin:geo|other", fw::Json("anything"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + fw::dump_json(c.answer));
+        std::optional<fw::Json> got;
+        fw::Invoke call;
+        call.command = c.command;
+        call.responder = std::make_shared<fw::Responder>(
+            [&got](bool /*ok*/, fw::Json v) { got.emplace(std::move(v)); });
+        const auto before = fw::contract_mismatches();
+        observe(call);
+        call.resolve(c.answer);
+        EXPECT_EQ(fw::contract_mismatches() - before, c.counted ? 1u : 0u);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, c.answer);
+    }
+    // What answer_as sends has the row's type.
+    fw::Invoke typed;
+    typed.command = "plugin:geo|point";
+    std::optional<fw::Json> sent;
+    typed.responder =
+        std::make_shared<fw::Responder>([&sent](bool, fw::Json v) { sent.emplace(std::move(v)); });
+    const auto before = fw::contract_mismatches();
+    observe(typed);
+    fw::answer_as(typed, kPoint, {3, 4});
+    EXPECT_EQ(fw::contract_mismatches(), before);
+    EXPECT_EQ(sent, fw::Json(Point{3, 4}));
+}
+
 }  // namespace

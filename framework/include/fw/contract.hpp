@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fw/app.hpp"
+#include "fw/invoke.hpp"
 #include "fw/json.hpp"
 
 namespace fw {
@@ -219,6 +220,21 @@ struct TsType<T> {
     }
 };
 
+// Any JSON value, as the bridge carries it: TypeScript "unknown".
+template <>
+struct TsType<Json> {
+    static std::string text() { return "unknown"; }
+};
+
+// A JSON object whose members are not described (a document as it was read).
+struct JsonObject {
+    Json value = Json::object();
+};
+template <>
+struct TsType<JsonObject> {
+    static std::string text() { return "Record<string, unknown>"; }
+};
+
 // A payload that carries no fields: an empty object.
 struct NoFields {
     static constexpr auto fields() { return std::tuple<>{}; }
@@ -234,6 +250,39 @@ struct EventType {
     using payload = T;
 };
 
+namespace detail {
+
+template <class T>
+struct is_bridge_optional : std::false_type {};
+template <class T>
+struct is_bridge_optional<std::optional<T>> : std::true_type {};
+
+// What goes over the bridge for a value: an empty optional is null.
+template <class T>
+Json bridge_json(const T& value) {
+    if constexpr (is_bridge_optional<T>::value)
+        return value ? Json(*value) : Json(nullptr);
+    else
+        return Json(value);
+}
+
+}  // namespace detail
+
+// A plug-in operation that pages call ("plugin:os|platform"), bound to the C++ type of what a
+// successful call answers with; the operation answers through fw::answer_as, so a reply of another
+// type does not compile.
+template <class T>
+struct OperationType {
+    std::string_view name;
+    using reply = T;
+};
+
+template <class T>
+void answer_as(const Invoke& call, const OperationType<T>& /*operation*/,
+               const std::type_identity_t<T>& value) {
+    call.resolve(detail::bridge_json(value));
+}
+
 // An event that carries no payload (null) is sent without one.
 inline void emit(const AppHandle& app, const EventType<std::nullptr_t>& event) {
     app.emit(event.name, nullptr);
@@ -245,13 +294,13 @@ inline void emit_to(const AppHandle& app, std::string_view label,
 
 template <class T>
 void emit(const AppHandle& app, const EventType<T>& event, const std::type_identity_t<T>& payload) {
-    app.emit(event.name, Json(payload));
+    app.emit(event.name, detail::bridge_json(payload));
 }
 
 template <class T>
 void emit_to(const AppHandle& app, std::string_view label, const EventType<T>& event,
              const std::type_identity_t<T>& payload) {
-    app.emit_to(label, event.name, Json(payload));
+    app.emit_to(label, event.name, detail::bridge_json(payload));
 }
 
 }  // namespace fw
@@ -297,6 +346,14 @@ struct nlohmann::adl_serializer<T, void> {
                 (j.push_back(fw::detail::field_json<BasicJson>(value.*(f.member))), ...);
             },
             T::elements());
+    }
+};
+
+template <>
+struct nlohmann::adl_serializer<fw::JsonObject, void> {
+    template <class BasicJson>
+    static void to_json(BasicJson& j, const fw::JsonObject& object) {
+        j = object.value;
     }
 };
 
