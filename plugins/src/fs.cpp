@@ -503,6 +503,7 @@ class FsPluginImpl final : public FsPlugin {
                 fmt::format("cannot read the folder {}: {}", t->given.string(), ec.message()));
         std::sort(entries.begin(), entries.end());
         std::vector<operations::DirEntry> list;
+        list.reserve(entries.size());
         for (auto& [name, type] : entries)
             list.push_back({name, type == fs::file_type::directory, type == fs::file_type::regular,
                             type == fs::file_type::symlink});
