@@ -218,12 +218,10 @@ std::vector<fw::TableEvent> event_rows() {
 
 }  // namespace
 
-// The replies whose JSON is written by hand; the others' types follow from the handlers' results.
+// A reply that never comes has no C++ value to derive from; every other reply's type follows
+// from its handler's result.
 std::string_view reply_type_script(ReplyKind reply) {
     switch (reply) {
-        case ReplyKind::ScrollPreview:
-            return "{ revision: number; width: number; height: number; previewWidth: number; "
-                   "previewHeight: number; y: number; rows: number; data: string } | null";
         case ReplyKind::NoReply:
             return "never";
         default:
