@@ -209,18 +209,7 @@ SRC_FOLDER_FLOORS = {
 
 # (including file, included file) -> why the include stays for now. Each entry goes once its
 # reason is gone.
-TEMPORARY = {
-    # Registering the global shortcuts binds their handlers, which run commands, so it sits in
-    # setup; the commands that re-register after a settings change reach up to it.
-    ("src/commands/system.cpp", "src/setup/system.hpp"):
-        "sync_shortcut_label, release_stored_shortcut",
-    ("src/commands/shortcut_sync.cpp", "src/setup/system.hpp"):
-        "register_global_shortcuts, sync_shortcut_label",
-    ("src/commands/shortcut_sync.cpp", "src/commands/screenshot.hpp"):
-        "defines the shortcut commands declared there",
-    ("src/commands/shortcut_sync.cpp", "src/commands/screen_recording.hpp"):
-        "defines the shortcut commands declared there",
-}
+TEMPORARY: dict = {}
 
 
 def src_floor_of(rel: str):

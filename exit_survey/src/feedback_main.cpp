@@ -10,6 +10,7 @@
 #include "fw/gtk.hpp"
 #include "platform/uninstaller.hpp"
 #include "plugins/dialog.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/system.hpp"
 #if KELVO_TEST_HOOKS
 #include "plugins/test_control.hpp"
@@ -55,6 +56,10 @@ int feedback_main(int argc, char** argv) {
     builder.plugin(fw::plugins::test_control_plugin());
 #endif
     builder.invoke_handler(feedback_invoke_handler);
+#if KELVO_TEST_HOOKS
+    builder.observe_plugin_calls(
+        fw::contract_call_observer(fw::plugins::operations::operation_table()));
+#endif
 
     auto context = fw::build_context_on_thread(app_context);
     if (!context) return fail(context.error());

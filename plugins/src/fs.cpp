@@ -34,6 +34,7 @@
 #include "image/image.hpp"
 #include "platform/files.hpp"
 #include "plugin_support.hpp"
+#include "plugins/operations.hpp"
 
 namespace fw::plugins {
 
@@ -122,30 +123,31 @@ class Resolver {
 
 // ---- metadata -----------------------------------------------------------------------------
 
-Json time_ms(const struct statx_timestamp& t, bool known) {
-    if (!known) return Json(nullptr);
+std::optional<std::int64_t> time_ms(const struct statx_timestamp& t, bool known) {
+    if (!known) return std::nullopt;
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 Json stat_json(const struct statx& sx) {
     const auto type = sx.stx_mode & S_IFMT;
-    return {{"isFile", type == S_IFREG},
-            {"isDirectory", type == S_IFDIR},
-            {"isSymlink", type == S_IFLNK},
-            {"size", sx.stx_size},
-            {"mtime", time_ms(sx.stx_mtime, sx.stx_mask & STATX_MTIME)},
-            {"atime", time_ms(sx.stx_atime, sx.stx_mask & STATX_ATIME)},
-            {"birthtime", time_ms(sx.stx_btime, sx.stx_mask & STATX_BTIME)},
-            {"readonly", (sx.stx_mode & 0222) == 0},
-            {"mode", sx.stx_mode},
-            {"uid", sx.stx_uid},
-            {"gid", sx.stx_gid},
-            {"dev", (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor},
-            {"ino", sx.stx_ino},
-            {"nlink", sx.stx_nlink},
-            {"rdev", (std::uint64_t(sx.stx_rdev_major) << 32) | sx.stx_rdev_minor},
-            {"blksize", sx.stx_blksize},
-            {"blocks", sx.stx_blocks}};
+    return Json(
+        operations::FileStat{.is_file = type == S_IFREG,
+                             .is_directory = type == S_IFDIR,
+                             .is_symlink = type == S_IFLNK,
+                             .size = sx.stx_size,
+                             .mtime = time_ms(sx.stx_mtime, sx.stx_mask & STATX_MTIME),
+                             .atime = time_ms(sx.stx_atime, sx.stx_mask & STATX_ATIME),
+                             .birthtime = time_ms(sx.stx_btime, sx.stx_mask & STATX_BTIME),
+                             .readonly = (sx.stx_mode & 0222) == 0,
+                             .mode = sx.stx_mode,
+                             .uid = sx.stx_uid,
+                             .gid = sx.stx_gid,
+                             .dev = (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor,
+                             .ino = sx.stx_ino,
+                             .nlink = sx.stx_nlink,
+                             .rdev = (std::uint64_t(sx.stx_rdev_major) << 32) | sx.stx_rdev_minor,
+                             .blksize = sx.stx_blksize,
+                             .blocks = sx.stx_blocks});
 }
 
 Reply stat_path(const Target& t, bool follow) {
@@ -500,13 +502,12 @@ class FsPluginImpl final : public FsPlugin {
             return base::err(
                 fmt::format("cannot read the folder {}: {}", t->given.string(), ec.message()));
         std::sort(entries.begin(), entries.end());
-        Json list = Json::array();
+        std::vector<operations::DirEntry> list;
+        list.reserve(entries.size());
         for (auto& [name, type] : entries)
-            list.push_back({{"name", name},
-                            {"isDirectory", type == fs::file_type::directory},
-                            {"isFile", type == fs::file_type::regular},
-                            {"isSymlink", type == fs::file_type::symlink}});
-        return list;
+            list.push_back({name, type == fs::file_type::directory, type == fs::file_type::regular,
+                            type == fs::file_type::symlink});
+        return Json(list);
     }
 
     Reply stat(const Resolver& res, const Invoke& call, const Options& o) {
@@ -761,7 +762,7 @@ class FsPluginImpl final : public FsPlugin {
         } while (n < 0 && errno == EINTR);
         if (n < 0) return base::err(io_error("cannot read", (*h)->path, errno));
         buf.resize(static_cast<std::size_t>(n));
-        return Json{{"data", kelvo::image::base64_encode(buf)}, {"nread", n}};
+        return Json(operations::FileRead{kelvo::image::base64_encode(buf), n});
     }
 
     Reply write(const Resolver& res, const Invoke& call) {

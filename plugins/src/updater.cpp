@@ -32,6 +32,7 @@
 #include "minisign.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "plugins/operations.hpp"
 #include "update_manifest.hpp"
 
 // Exec permission for a memory file, where the kernel asks for it explicitly (Linux 6.3).
@@ -533,13 +534,13 @@ class Updater final : public UpdaterPlugin {
             auto handle = std::make_shared<UpdateHandle>();
             handle->update = std::move(**found);
             const Update& u = handle->update;
-            Json reply = {{"currentVersion", u.current_version},
-                          {"version", u.version},
-                          {"date", u.date ? Json(*u.date) : Json(nullptr)},
-                          {"body", u.body ? Json(*u.body) : Json(nullptr)},
-                          {"rawJson", u.raw}};
-            reply["rid"] = app.resources().add(call.window_label, handle);
-            call.resolve(std::move(reply));
+            answer_as(call, operations::kUpdaterCheck,
+                      operations::FoundUpdate{.rid = app.resources().add(call.window_label, handle),
+                                              .current_version = u.current_version,
+                                              .version = u.version,
+                                              .date = u.date,
+                                              .body = u.body,
+                                              .raw_json = {u.raw}});
         });
     }
 

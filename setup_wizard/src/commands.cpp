@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/io.hpp"
+#include "events.hpp"
 #include "fw/command.hpp"
 #include "fw/command_table.hpp"
 #include "install_worker.hpp"
@@ -236,12 +237,11 @@ const CommandTable& command_table() {
 }
 
 const fw::EventTable& event_table() {
-    // install-progress carries [percent, message], as get_install_progress answers.
     static const fw::EventTable table({
-        {"close-window", "null"},
-        {"install-complete", "null"},
-        {"install-error", "string"},
-        {"install-progress", "[number, string]"},
+        fw::event_row(events::kCloseWindow),
+        fw::event_row(events::kInstallComplete),
+        fw::event_row(events::kInstallError),
+        fw::event_row(events::kInstallProgress),
     });
     return table;
 }

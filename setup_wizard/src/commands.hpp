@@ -66,9 +66,6 @@ struct fw::ReplyKinds<setup_wizard::ReplyKind> {
         }
         return false;
     }
-    // The progress pair's JSON is written by hand (progress.hpp); the other replies' types
-    // follow from the handlers' results.
-    static std::string_view type_script(setup_wizard::ReplyKind kind) {
-        return kind == setup_wizard::ReplyKind::InstallProgress ? "[number, string]" : "";
-    }
+    // Every reply's type follows from its handler's result.
+    static std::string_view type_script(setup_wizard::ReplyKind /*kind*/) { return ""; }
 };

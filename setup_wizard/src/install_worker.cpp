@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "events.hpp"
 #include "fw/paths.hpp"
 #include "fw/runtime.hpp"
 #include "launch_options.hpp"
@@ -28,14 +29,20 @@ bool path_exists(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// The worker's events go out through the services' sink, each as its payload type.
+template <class T>
+void send(const WorkerServices& s, const fw::EventType<T>& event,
+          const std::type_identity_t<T>& payload) {
+    s.emit(event.name, fw::Json(payload));
+}
+void send(const WorkerServices& s, const fw::EventType<std::nullptr_t>& event) {
+    s.emit(event.name, nullptr);
+}
 void emit_install_progress(const WorkerServices& s, const InstallProgress& p) {
-    s.emit("install-progress", fw::Json(p));
+    send(s, events::kInstallProgress, p);
 }
 void emit_install_error(const WorkerServices& s, const std::string& text) {
-    s.emit("install-error", fw::Json(text));
-}
-void emit_named_event(const WorkerServices& s, std::string_view name) {
-    s.emit(name, nullptr);
+    send(s, events::kInstallError, text);
 }
 
 void set_installing(bool value) {
@@ -138,7 +145,7 @@ void failure_sequence(const WorkerServices& s, const proc::Exit& exit) {
 
 void success_sequence(const WorkerServices& s, bool remove_previous) {
     say("NSIS安装程序成功完成");
-    emit_named_event(s, "install-complete");
+    send(s, events::kInstallComplete);
     (void)s.sleep(s.settle);
     start_main_program(s);
     cleanup_temp_files(s.temp_dir);
@@ -147,7 +154,7 @@ void success_sequence(const WorkerServices& s, bool remove_previous) {
     // came before the removal ended would end the process in the middle of it (a large old
     // folder left half removed, no further attempt, nothing logged).
     set_installing(false);
-    emit_named_event(s, "close-window");
+    send(s, events::kCloseWindow);
 }
 
 fs::path without_trailing_separators(std::string text) {

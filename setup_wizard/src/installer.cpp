@@ -15,6 +15,7 @@
 #include "launch_options.hpp"
 #include "plugins/dialog.hpp"
 #include "plugins/opener.hpp"
+#include "plugins/operations.hpp"
 #include "plugins/system.hpp"
 #include "update.hpp"
 #if KELVO_TEST_HOOKS
@@ -111,6 +112,8 @@ int installer_main(int argc, char** argv) {
     builder.invoke_handler(installer_invoke_handler);
 #if KELVO_TEST_HOOKS
     builder.observe_emits(fw::contract_observer(event_table()));
+    builder.observe_plugin_calls(
+        fw::contract_call_observer(fw::plugins::operations::operation_table()));
 #endif
     builder.on_window_event(guard_close_while_installing);
 

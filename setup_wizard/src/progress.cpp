@@ -42,10 +42,6 @@ bool is_space(char32_t c) {
 
 }  // namespace
 
-void to_json(fw::Json& json, const InstallProgress& progress) {
-    json = fw::Json::array({progress.percent, progress.message});
-}
-
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
     while (!text.empty()) {

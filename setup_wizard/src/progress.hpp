@@ -7,22 +7,25 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
-#include "fw/json.hpp"
+#include "fw/contract.hpp"
 
 namespace setup_wizard {
 
 inline constexpr const char* kProgressFile = "install_progress.txt";
 
+// On the bridge [percent, message].
 struct InstallProgress {
     std::uint32_t percent = 0;
     std::string message;
     bool operator==(const InstallProgress&) const = default;
+    static constexpr auto elements() {
+        return std::tuple{fw::field("", &InstallProgress::percent),
+                          fw::field("", &InstallProgress::message)};
+    }
 };
-
-// [percent, message]
-void to_json(fw::Json& json, const InstallProgress& progress);
 
 // Lines cut at line feeds; a carriage return right before a line feed belongs to the break; the
 // text after the last line feed is a line when it is not empty.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "lib/events.hpp"
 #include "plugins/opener.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/capture_folder/migration.hpp"
@@ -75,7 +76,7 @@ void pick_screenshots_folder_thread(const fw::AppHandle& app, std::optional<fs::
     const bool old_chosen = !old_folder.empty() && chosen_capture_folder(app, old_folder);
     if (!folders::set_custom_screenshots_path(app, new_folder)) return;
 
-    app.emit_to("main", "migrating", true);
+    fw::emit_to(app, "main", events::kMigrating, true);
     if (!old_folder.empty()) {
         if (!old_chosen) {
             base::log::warn(kTarget, "旧自定义路径不是用户选择的文件夹，不从中迁移文件: {}",
@@ -122,14 +123,14 @@ void pick_screenshots_folder_thread(const fw::AppHandle& app, std::optional<fs::
         if (auto s = window::panel::close_panel(app, label); !s)
             base::log::warn(kTarget, "关闭窗口失败 {}: {}", label, s.error());
     }
-    app.emit_to("save_window", "screenshots_folder_changed", new_folder);
-    app.emit_to("main", "screenshots_folder_changed", new_folder);
-    app.emit_to("main", "migrating", false);
+    fw::emit_to(app, "save_window", events::kScreenshotsFolderChanged, new_folder);
+    fw::emit_to(app, "main", events::kScreenshotsFolderChanged, new_folder);
+    fw::emit_to(app, "main", events::kMigrating, false);
 }
 
 void pick_manual_save_path_thread(const fw::AppHandle& app, std::optional<fs::path> picked) {
     if (!picked) {
-        app.emit_to("save_window", "manual_save_path_changed", "");
+        fw::emit_to(app, "save_window", events::kManualSavePathChanged, "");
         return;
     }
     const std::string folder = folders::stored_form(*picked);
@@ -141,7 +142,7 @@ void pick_manual_save_path_thread(const fw::AppHandle& app, std::optional<fs::pa
         return;
     }
     print_line(fmt::format("成功设置手动保存路径: {}", folder));
-    app.emit_to("save_window", "manual_save_path_changed", folder);
+    fw::emit_to(app, "save_window", events::kManualSavePathChanged, folder);
 }
 
 base::Result<OpenResult> open_stored_folder(const fw::AppHandle& app, const char* key) {

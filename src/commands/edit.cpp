@@ -95,7 +95,7 @@ base::Status edit_image_save_event(const fw::AppHandle& app, std::string preview
     std::error_code ec;
     fs::remove(*preview, ec);
     if (ec) base::log::warn(kTarget, "[edit_image_save_event] 删除预览图片失败: {}", ec.message());
-    app.emit_to("main", "edit_image_save_success", fw::Json(screenshot_file_path));
+    fw::emit_to(app, "main", events::kEditImageSaveSuccess, screenshot_file_path);
     return {};
 }
 

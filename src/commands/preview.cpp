@@ -25,7 +25,7 @@ constexpr const char* kLabel = "preview_window";
 struct Pending {
     std::mutex m;
     fw::WeakWindow window;
-    fw::Json data;
+    events::SetPreviewData data;
     bool loaded = false;
 };
 
@@ -33,18 +33,6 @@ struct Pending {
 // Only the command's own tasks take it; the main thread never waits for it.
 std::mutex open_mutex;
 std::shared_ptr<Pending> pending;  // guarded by open_mutex
-
-fw::Json preview_data(const std::string& img_url, const std::string& image_name,
-                      const std::string& mode, const std::optional<bool>& from_pin,
-                      const std::string& real_path) {
-    fw::Json data = fw::Json::object();
-    data["imgUrl"] = img_url;
-    data["imageName"] = image_name;
-    data["mode"] = mode;
-    data["fromPin"] = from_pin ? fw::Json(*from_pin) : fw::Json(nullptr);
-    data["realPath"] = real_path;
-    return data;
-}
 
 void log_failure(const char* step, const base::Status& s) {
     if (!s) base::log::error(kTarget, "[show_preview_window] {}失败: {}", step, s.error());
@@ -65,7 +53,7 @@ void centre_on_its_monitor(const fw::Window& window) {
 
 // The page has loaded: show, centre on its monitor, focus, then hand it the data.
 void on_loaded(const fw::AppHandle& app, const std::shared_ptr<Pending>& p) {
-    fw::Json data;
+    events::SetPreviewData data;
     std::optional<fw::Window> window;
     {
         std::lock_guard l(p->m);
@@ -82,12 +70,12 @@ void on_loaded(const fw::AppHandle& app, const std::shared_ptr<Pending>& p) {
     log_failure("显示窗口", window->show());
     centre_on_its_monitor(*window);
     log_failure("窗口获取焦点", window->set_focus());
-    app.emit("set_preview_data", data);
+    fw::emit(app, events::kSetPreviewData, data);
 }
 
 // The body of the command, kept out of the coroutine: GCC 12 mishandles locals with destructors
 // in coroutine bodies.
-void open_preview(const fw::AppHandle& app, fw::Json data) {
+void open_preview(const fw::AppHandle& app, events::SetPreviewData data) {
     std::lock_guard lock(open_mutex);
 
     if (auto existing = app.get_window(kLabel)) {
@@ -98,7 +86,7 @@ void open_preview(const fw::AppHandle& app, fw::Json data) {
                 return;
             }
         }
-        app.emit("set_preview_data", data);
+        fw::emit(app, events::kSetPreviewData, data);
         log_failure("显示窗口", existing->show());
         auto minimized = existing->is_minimized();
         if (!minimized)
@@ -139,7 +127,8 @@ base::Status show_other_image(const fw::AppHandle& app, std::string op_type,
 fw::Task<base::Status> show_preview_window(fw::AppHandle app, std::string img_url,
                                            std::string image_name, std::string mode,
                                            std::optional<bool> from_pin, std::string real_path) {
-    open_preview(app, preview_data(img_url, image_name, mode, from_pin, real_path));
+    open_preview(app, {std::move(img_url), std::move(image_name), std::move(mode), from_pin,
+                       std::move(real_path)});
     co_return base::Status{};
 }
 

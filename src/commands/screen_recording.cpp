@@ -19,6 +19,7 @@
 #include "utils/live_desktop.hpp"
 #include "utils/recording/recording.hpp"
 #include "utils/screenshot/windows.hpp"
+#include "utils/shortcuts.hpp"
 #include "utils/store.hpp"
 #include "window/builder/runtime.hpp"
 #include "window/control.hpp"
@@ -99,7 +100,7 @@ void open_recording_overlay(const fw::AppHandle& app) {
     const double scale = layout->main_scale_factor > 0 ? layout->main_scale_factor : 1.0;
     fw::emit_to(app, kPanel, events::kScreenRecordingData,
                 {kPanel, layout->width / scale, layout->height / scale});
-    app.emit_to(kPanel, "screen_recording_window_positions",
+    fw::emit_to(app, kPanel, events::kScreenRecordingWindowPositions,
                 utils::screenshot::list_capturable_windows(app, *layout, layout->x, layout->y));
     app.run_on_main_thread([app, layout = *layout] {
         // The desktop as it is now lies under the page while the user draws: without a
@@ -304,7 +305,7 @@ fw::Task<base::Status> cancel_screen_recording_event(fw::AppHandle, SharedState&
 }
 
 base::Status drawn_screen_recording_event(const fw::AppHandle& app) {
-    app.emit("screen_recording_drawn", nullptr);
+    fw::emit(app, events::kScreenRecordingDrawn);
     return {};
 }
 
@@ -510,6 +511,12 @@ fw::Task<base::Status> stop_screen_recording_event(fw::AppHandle app, SharedStat
         return {};
     };
     co_return co_await fw::blocking(std::move(work));
+}
+
+base::Status sync_recording_shortcut_event(const fw::AppHandle& app, SharedState& state) {
+    utils::shortcuts::sync_shortcut_label(app, state, "shortcut_recording",
+                                          &AppState::tray_recording_item);
+    return {};
 }
 
 }  // namespace nv_screenshot_lib::commands::screen_recording

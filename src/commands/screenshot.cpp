@@ -11,12 +11,14 @@
 #include "base/log.hpp"
 #include "fw/runtime.hpp"
 #include "image/image.hpp"
+#include "lib/events.hpp"
 #include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
 #include "utils/pin.hpp"
 #include "utils/screenshot/background.hpp"
 #include "utils/screenshot/crop.hpp"
 #include "utils/screenshot/opening.hpp"
+#include "utils/shortcuts.hpp"
 #include "utils/store.hpp"
 #include "utils/system/update.hpp"
 #include "utils/transform.hpp"
@@ -78,14 +80,14 @@ fw::Task<base::Result<std::string>> read_screenshot_pixels(fw::AppHandle app,
 }
 
 base::Status drawn_screenshot_event(const fw::AppHandle& app) {
-    app.emit("screenshot_drawn", nullptr);
+    fw::emit(app, events::kScreenshotDrawn);
     return {};
 }
 
 base::Status switch_color_picker_mode(const fw::AppHandle& app, std::string mode) {
     if (auto s = utils::store::set_store_value(app, "color_picker_mode", mode); !s)
         base::log::error(kTarget, "[switch_color_picker_mode] 保存设置失败: {}", s.error());
-    app.emit("switch_color_picker_mode", fw::Json(mode));
+    fw::emit(app, events::kSwitchColorPickerMode, mode);
     return {};
 }
 
@@ -167,6 +169,18 @@ fw::Task<base::Result<std::vector<QrCodeResult>>> screenshot_qr_code_event(
 
 fw::Task<base::Status> show_pin_window(fw::AppHandle app, std::string label, std::string img_url) {
     return utils::pin::show_pin_window_impl(std::move(app), std::move(label), std::move(img_url));
+}
+
+// Re-registers every global shortcut after a settings change.
+base::Status sync_global_shortcut_event(const fw::AppHandle& app) {
+    utils::shortcuts::register_global_shortcuts(app);
+    return {};
+}
+
+base::Status sync_screenshot_shortcut_event(const fw::AppHandle& app, SharedState& state) {
+    utils::shortcuts::sync_shortcut_label(app, state, "shortcut_screenshot",
+                                          &AppState::tray_screenshot_item);
+    return {};
 }
 
 }  // namespace nv_screenshot_lib::commands::screenshot

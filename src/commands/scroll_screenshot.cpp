@@ -154,7 +154,7 @@ base::Status cancel_scroll_screenshot_event(const fw::AppHandle& app, bool is_ca
 }
 
 base::Status drawn_scroll_screenshot_event(const fw::AppHandle& app) {
-    app.emit("scroll_screenshot_drawn", nullptr);
+    fw::emit(app, events::kScrollScreenshotDrawn);
     return {};
 }
 
@@ -163,7 +163,7 @@ base::Status hide_scroll_screenshot_panel(const fw::AppHandle& app) {
     // hide_scroll_panel_on_main_thread: the overlay hears of the end before the engine stops.
     app.run_on_main_thread([app] {
         (void)window::panel::close_panel(app, kImagePanel);
-        app.emit("scroll_screen_clear", nullptr);
+        fw::emit(app, events::kScrollScreenClear);
         (void)screen::stop_scroll_capture(app);
     });
     return {};
@@ -230,24 +230,12 @@ base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, do
     return {};
 }
 
-void to_json(fw::Json& j, const ScrollPreview& p) {
-    if (!p.band) {
-        j = nullptr;
-        return;
-    }
-    const auto& b = *p.band;
-    j = fw::Json{{"revision", b.revision},
-                 {"width", b.width},
-                 {"height", b.height},
-                 {"previewWidth", b.preview_width},
-                 {"previewHeight", b.preview_height},
-                 {"y", b.y},
-                 {"rows", b.rows},
-                 {"data", image::base64_encode(b.rgba)}};
-}
-
-base::Result<ScrollPreview> get_scroll_screenshot_preview(std::uint64_t since) {
-    return ScrollPreview{screen::scroll_preview_since(since)};
+base::Result<std::optional<ScrollPreview>> get_scroll_screenshot_preview(std::uint64_t since) {
+    auto band = screen::scroll_preview_since(since);
+    if (!band) return std::optional<ScrollPreview>();
+    return std::optional<ScrollPreview>(
+        ScrollPreview{band->revision, band->width, band->height, band->preview_width,
+                      band->preview_height, band->y, band->rows, image::base64_encode(band->rgba)});
 }
 
 base::Status save_scroll_screenshot(const fw::AppHandle& app, std::string monitor_id,

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "fw/contract.hpp"
 #include "fw/json.hpp"
 #include "fw/runtime.hpp"
 #include "lib/state.hpp"
@@ -21,10 +23,26 @@ base::Status drawn_scroll_screenshot_event(const fw::AppHandle& app);
 // y + rows - 1 as base64 of their RGBA pixels, the rows changed after revision `since` (all of
 // them for 0, or for a revision of another capture); null while no long capture has a picture.
 struct ScrollPreview {
-    std::optional<utils::scrollscreen::screen::PreviewBand> band;
+    std::uint64_t revision = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t preview_width = 0;
+    std::uint32_t preview_height = 0;
+    std::uint32_t y = 0;
+    std::uint32_t rows = 0;
+    std::string data;  // base64
+    static constexpr auto fields() {
+        return std::tuple{fw::field("revision", &ScrollPreview::revision),
+                          fw::field("width", &ScrollPreview::width),
+                          fw::field("height", &ScrollPreview::height),
+                          fw::field("previewWidth", &ScrollPreview::preview_width),
+                          fw::field("previewHeight", &ScrollPreview::preview_height),
+                          fw::field("y", &ScrollPreview::y),
+                          fw::field("rows", &ScrollPreview::rows),
+                          fw::field("data", &ScrollPreview::data)};
+    }
 };
-void to_json(fw::Json& j, const ScrollPreview& p);
-base::Result<ScrollPreview> get_scroll_screenshot_preview(std::uint64_t since);
+base::Result<std::optional<ScrollPreview>> get_scroll_screenshot_preview(std::uint64_t since);
 base::Status hide_scroll_screenshot_panel(const fw::AppHandle& app);
 // Coordinates as floats in device pixels; monitor_ids is one text, not a list.
 base::Status open_scroll_screenshot_event(const fw::AppHandle& app, double x, double y,

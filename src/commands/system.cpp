@@ -13,14 +13,15 @@
 
 #include "base/io.hpp"
 #include "base/log.hpp"
+#include "lib/events.hpp"
 #include "platform/files.hpp"
 #include "plugins/autostart.hpp"
 #include "plugins/clipboard.hpp"
 #include "plugins/updater.hpp"
-#include "setup/system.hpp"
 #include "utils/capture_folder/folders.hpp"
 #include "utils/clipboard.hpp"
 #include "utils/page_paths.hpp"
+#include "utils/shortcuts.hpp"
 #include "utils/store.hpp"
 #include "utils/system/update.hpp"
 
@@ -79,7 +80,7 @@ fw::Task<base::Status> download_and_install_update(fw::AppHandle app) {
         auto report = [app, progress](std::uint32_t percent) {
             if (percent == progress->reported) return;
             progress->reported = percent;
-            app.emit_to("update_window", "update_progress", fw::Json(percent));
+            fw::emit_to(app, "update_window", events::kUpdateProgress, percent);
             base::log::debug(kTarget, "[更新] 下载进度: {}%", percent);
         };
         auto on_chunk = [progress, report](std::size_t n, std::optional<std::uint64_t> total) {
@@ -201,13 +202,13 @@ base::Status switch_auto_start(const fw::AppHandle& app, SharedState& state) {
         }
         set_auto_start_shown(app, *lock, now_on);
     }
-    app.emit_to("main", "sync_setting", nullptr);
+    fw::emit_to(app, "main", events::kSyncSetting);
     return {};
 }
 
 base::Status sync_open_main_shortcut_event(const fw::AppHandle& app, SharedState& state) {
-    setup::system::sync_shortcut_label(app, state, "shortcut_open_main",
-                                       &AppState::tray_open_main_item);
+    utils::shortcuts::sync_shortcut_label(app, state, "shortcut_open_main",
+                                          &AppState::tray_open_main_item);
     return {};
 }
 
@@ -215,37 +216,37 @@ base::Status toggle_tray_icon(const fw::AppHandle& app, bool hide) {
     // The icon itself stays as it is until the next start reads the key.
     if (auto s = utils::store::set_store_value(app, "hide_status_bar_icon", fw::Json(hide)); !s)
         return base::err("Failed to save hide_status_bar_icon: " + s.error());
-    app.emit_to("main", "tray_setting_changed", fw::Json(hide));
+    fw::emit_to(app, "main", events::kTraySettingChanged, hide);
     return {};
 }
 
 base::Status unregister_explain_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_explain");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_explain");
     return {};
 }
 
 base::Status unregister_extract_text_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_extract_text");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_extract_text");
     return {};
 }
 
 base::Status unregister_open_main_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_open_main");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_open_main");
     return {};
 }
 
 base::Status unregister_recording_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_recording");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_recording");
     return {};
 }
 
 base::Status unregister_screenshot_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_screenshot");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_screenshot");
     return {};
 }
 
 base::Status unregister_translate_shortcut(const fw::AppHandle& app) {
-    setup::system::release_stored_shortcut(app, "shortcut_translate");
+    utils::shortcuts::release_stored_shortcut(app, "shortcut_translate");
     return {};
 }
 

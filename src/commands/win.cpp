@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
+#include "lib/events.hpp"
 #include "utils/diagnostics.hpp"
 #include "utils/screenshot/background.hpp"
 #include "utils/screenshot/opening.hpp"
@@ -37,7 +38,7 @@ base::Status close_ai_dialog_window(const fw::AppHandle& app, std::string label)
     }
     if (pinned->is_boolean() && pinned->get<bool>()) return {};
     const bool cold_start = label == "local_model_start";
-    if (!cold_start) app.emit_to(label, "dialog_clear", nullptr);
+    if (!cold_start) fw::emit_to(app, label, events::kDialogClear);
     auto w = app.get_window(label);
     if (!w) {
         base::log::warn(kTarget, "[close_ai_dialog_window] 未找到窗口: {}", label);
@@ -94,7 +95,7 @@ base::Status refresh_pin_window(const fw::AppHandle& app, std::string label) {
         base::log::warn(kTarget, "[refresh_pin_window] 未找到窗口: {}", label);
         return {};
     }
-    app.emit_to(label, "refresh_image", nullptr);
+    fw::emit_to(app, label, events::kRefreshImage);
     base::log::info(kTarget, "[refresh_pin_window] 已发送刷新事件到窗口: {}", label);
     return {};
 }

@@ -49,7 +49,8 @@ constexpr bool fw::ReplyKinds<nv_screenshot_lib::ReplyKind>::fits(
         case K::AudioDeviceList:
             return std::is_same_v<V, base::Result<commands::screen_recording::AudioDeviceList>>;
         case K::ScrollPreview:
-            return std::is_same_v<V, base::Result<commands::scroll_screenshot::ScrollPreview>>;
+            return std::is_same_v<
+                V, base::Result<std::optional<commands::scroll_screenshot::ScrollPreview>>>;
     }
     return false;
 }

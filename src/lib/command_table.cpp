@@ -32,6 +32,7 @@ namespace model = commands::localmodel;
 namespace dialog = commands::dialog;
 namespace sys = commands::system;
 namespace dir = commands::custom_dir;
+namespace ev = events;
 
 std::vector<Command> rows() {
     std::vector<Command> t;
@@ -156,85 +157,71 @@ std::vector<Command> rows() {
     return t;
 }
 
-// A capturable window or monitor: title, x, y, width, height (desktop pixels from the panel's
-// origin) and level (greater is nearer the top; monitors 0).
-constexpr std::string_view kWindowPositions =
-    "[title: string, x: number, y: number, width: number, height: number, level: number][]";
-
 std::vector<fw::TableEvent> event_rows() {
     return {
         // Windows, panels and settings.
-        {"dialog_clear", "null"},
-        fw::event_row(events::kDialogData),
-        {"exit_model_select_window", "string"},
-        {"feedback_device_info_written", "null"},
-        fw::event_row(events::kModalPanel),
-        {"refresh", "null"},
-        {"refresh_image", "null"},
-        {"sync_setting", "null"},
-        fw::event_row(events::kToastPanel),
-        {"tray_missing", "Record<string, never>"},
-        {"tray_setting_changed", "boolean"},
-        {"update_progress", "number"},
+        fw::event_row(ev::kDialogClear),
+        fw::event_row(ev::kDialogData),
+        fw::event_row(ev::kExitModelSelectWindow),
+        fw::event_row(ev::kFeedbackDeviceInfoWritten),
+        fw::event_row(ev::kModalPanel),
+        fw::event_row(ev::kRefresh),
+        fw::event_row(ev::kRefreshImage),
+        fw::event_row(ev::kSyncSetting),
+        fw::event_row(ev::kToastPanel),
+        fw::event_row(ev::kTrayMissing),
+        fw::event_row(ev::kTraySettingChanged),
+        fw::event_row(ev::kUpdateProgress),
 
         // Screen capture, pins, previews and device frames.
-        fw::event_row(events::kMobileWrapPath),
-        {"screenshot_clear", "null"},
-        fw::event_row(events::kScreenshotData),
-        {"screenshot_drawn", "null"},
-        {"screenshot_window_positions", std::string(kWindowPositions)},
-        fw::event_row(events::kSetOtherImage),
-        {"set_preview_data",
-         "{ imgUrl: string; imageName: string; mode: string; fromPin: boolean | null; "
-         "realPath: string }"},
-        {"switch_color_picker_mode", "string"},
+        fw::event_row(ev::kMobileWrapPath),
+        fw::event_row(ev::kScreenshotClear),
+        fw::event_row(ev::kScreenshotData),
+        fw::event_row(ev::kScreenshotDrawn),
+        fw::event_row(ev::kScreenshotWindowPositions),
+        fw::event_row(ev::kSetOtherImage),
+        fw::event_row(ev::kSetPreviewData),
+        fw::event_row(ev::kSwitchColorPickerMode),
 
         // Scrolling capture.
-        {"scroll_screen_clear", "null"},
-        {"scroll_screenshot_clear", "null"},
-        {"scroll_screenshot_click_stop", "null"},
-        fw::event_row(events::kScrollScreenshotData),
-        {"scroll_screenshot_drawn", "null"},
-        {"scroll_screenshot_end_reached", "boolean"},
-        {"scroll_screenshot_image_update_event", "null"},
-        {"show_scroll_tip", "boolean"},
+        fw::event_row(ev::kScrollScreenClear),
+        fw::event_row(ev::kScrollScreenshotClear),
+        fw::event_row(ev::kScrollScreenshotClickStop),
+        fw::event_row(ev::kScrollScreenshotData),
+        fw::event_row(ev::kScrollScreenshotDrawn),
+        fw::event_row(ev::kScrollScreenshotEndReached),
+        fw::event_row(ev::kScrollScreenshotImageUpdate),
+        fw::event_row(ev::kShowScrollTip),
 
         // Screen recording and editing.
-        {"edit_image_save_success", "string"},
-        {"screen_recording_clear", "null"},
-        fw::event_row(events::kScreenRecordingData),
-        {"screen_recording_drawn", "null"},
-        {"screen_recording_window_positions", std::string(kWindowPositions)},
-        fw::event_row(events::kStartScreenRecording),
-        fw::event_row(events::kVideoCropData),
-        fw::event_row(events::kVideoCropProgress),
+        fw::event_row(ev::kEditImageSaveSuccess),
+        fw::event_row(ev::kScreenRecordingClear),
+        fw::event_row(ev::kScreenRecordingData),
+        fw::event_row(ev::kScreenRecordingDrawn),
+        fw::event_row(ev::kScreenRecordingWindowPositions),
+        fw::event_row(ev::kStartScreenRecording),
+        fw::event_row(ev::kVideoCropData),
+        fw::event_row(ev::kVideoCropProgress),
 
         // Local vision model.
-        {"ollama_service_status",
-         "{ step: 'downloading'; progress: number; downloaded: number; total: number } | "
-         "{ step: 'extracting'; progress: number; current: number; total: number } | "
-         "{ step: 'done' }"},
+        fw::event_row(ev::kOllamaServiceStatus),
 
         // Capture folders.
-        {"file_saved", "string"},
-        {"manual_save_path_changed", "string"},
-        {"migrating", "boolean"},
-        {"migration_progress",
-         "{ current: number; total: number; file_name: string; progress_type: string; "
-         "success_count: number; error_count: number; migrate_done: boolean }"},
-        {"screenshots_folder_changed", "string"},
-        {"screenshots_refreshed", "string"},
+        fw::event_row(ev::kFileSaved),
+        fw::event_row(ev::kManualSavePathChanged),
+        fw::event_row(ev::kMigrating),
+        fw::event_row(ev::kMigrationProgress),
+        fw::event_row(ev::kScreenshotsFolderChanged),
+        fw::event_row(ev::kScreenshotsRefreshed),
     };
 }
 
 }  // namespace
 
-// The replies whose JSON is written by hand; the others' types follow from the handlers' results.
+// A reply that never comes has no C++ value to derive from; every other reply's type follows
+// from its handler's result.
 std::string_view reply_type_script(ReplyKind reply) {
     switch (reply) {
-        case ReplyKind::ScrollPreview:
-            return "{ revision: number; width: number; height: number; previewWidth: number; "
-                   "previewHeight: number; y: number; rows: number; data: string } | null";
         case ReplyKind::NoReply:
             return "never";
         default:

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/print.hpp"
+#include "lib/events.hpp"
 #include "lib/lib.hpp"
 #include "utils/localmodel/ollama.hpp"
 #include "utils/recording/shutdown.hpp"
@@ -61,7 +62,7 @@ void on_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
 
     if (model_install_blocks_exit(app)) {
         base::print_line("本地模型还在安装中，弹出退出提醒");
-        app.emit_to("model_select_window", "exit_model_select_window", fw::Json(""));
+        fw::emit_to(app, "model_select_window", events::kExitModelSelectWindow, "");
         // Without effect on a relaunch, which cannot be cancelled.
         event.prevent_exit();
         return;

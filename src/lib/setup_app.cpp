@@ -13,6 +13,7 @@
 #include "setup/tray.hpp"
 #include "setup/win.hpp"
 #include "utils/capture_folder/folders.hpp"
+#include "utils/shortcuts.hpp"
 #include "utils/store.hpp"
 #include "window/builder/init.hpp"
 
@@ -40,7 +41,7 @@ base::Status setup_app(const fw::AppHandle& app) {
     // Before any window: what an earlier run left for pins and previews.
     setup::system::clean_transient_folders(app.path().app_local_data_dir());
     window::builder::init::create_fullscreen_panels(app);
-    setup::system::register_global_shortcuts(app);
+    utils::shortcuts::register_global_shortcuts(app);
     // The two steps that end the start-up when they fail: the login-item plug-in cannot be
     // added, or the tray menu cannot be built.
     if (auto s = setup::system::init_autostart(app); !s) return s;
@@ -50,7 +51,7 @@ base::Status setup_app(const fw::AppHandle& app) {
     // the main thread: the tray and the shortcuts answer while they run.
     const bool background = startup_services_enabled();
     if (background) setup::system::spawn_machine_checks(app);
-    setup::system::init_tool_shortcuts(app);
+    utils::shortcuts::init_tool_shortcuts(app);
     if (!background) return {};
     setup::system::spawn_startup_update_check(app);
     setup::sidecar::init_recording_sidecar(app);

@@ -1,37 +1,26 @@
 #pragma once
 // Start-up work of the system services: shortcuts, start at login, the local-model hardware
 // check, settings defaults and the update check.
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "base/result.hpp"
-#include "commands/system.hpp"
 #include "fw/app.hpp"
 #include "fw/runtime.hpp"
 #include "platform/device_id.hpp"
 #include "plugins/global_shortcut.hpp"
-#include "setup/tray.hpp"
 #include "utils/diagnostics.hpp"
+#include "utils/shortcuts.hpp"
 
 namespace nv_screenshot_lib::setup::system {
 
 // ---- global shortcuts -----------------------------------------------------------------------
 
-// Releases every shortcut the program holds, records which built-in defaults another client
-// holds (the six conflict lists), then gives each of the six actions the first accelerator that
-// registers, the stored one first. Writes the outcome to the store (accelerator, conflict list,
-// `appShortcuts`) and sends `sync_setting` to `main` per action that got one, or that the user
-// left without a shortcut. Main thread; rebuilds everything from the store on each run.
-void register_global_shortcuts(const fw::AppHandle& app);
-
-// Replaces the `appShortcuts` entry of `type` by a global one for `shortcut` (none when the
-// shortcut is empty or "first_registry"); the entry moves to the end of the list.
-void append_app_shortcut(const fw::AppHandle& app, const std::string& shortcut,
-                         const std::string& type);
+// The six handlers below, for the shortcut registration (utils/shortcuts.hpp), which the
+// application is built with.
+utils::shortcuts::Handlers global_shortcut_handlers();
 
 // The handlers bound to the six accelerators. `shortcut` is the registrar's rendering
 // ("alt+KeyZ"); only a press acts, a release does nothing. Main thread.
@@ -47,45 +36,6 @@ void on_translate_shortcut(const fw::AppHandle& app, const std::string& shortcut
                            fw::plugins::ShortcutState state);
 void on_explain_shortcut(const fw::AppHandle& app, const std::string& shortcut,
                          fw::plugins::ShortcutState state);
-
-// Where a sync command puts the stored accelerator after re-registering.
-using TrayItemField = std::optional<tray::TrayMenuItem> commands::system::AppState::*;
-
-// The common body of the sync commands: runs register_global_shortcuts, reads `key` (default
-// "first_registry") and, under the AppState lock, sets the accelerator label of the kept tray
-// item to it (a value that is not an accelerator leaves the item without a label).
-void sync_shortcut_label(const fw::AppHandle& app, commands::system::SharedState& state,
-                         const std::string& key, TrayItemField item);
-
-// Releases the accelerator stored under `key` unless it is empty or "first_registry"; the
-// outcome is of no interest (releasing what is not held is no fault).
-void release_stored_shortcut(const fw::AppHandle& app, const std::string& key);
-
-// The seventeen annotation-toolbar actions with their default key code names, in the order in
-// which they are looked up and appended.
-inline constexpr std::array<std::pair<const char*, const char*>, 17> kToolShortcuts{{
-    {"tools_shortcut_rectangle", "Digit1"},
-    {"tools_shortcut_ellipse", "Digit2"},
-    {"tools_shortcut_arrow", "Digit3"},
-    {"tools_shortcut_brush", "Digit4"},
-    {"tools_shortcut_mosaic", "Digit5"},
-    {"tools_shortcut_text", "Digit6"},
-    {"tools_shortcut_highlight", "Digit7"},
-    {"tools_shortcut_serial_number", "Digit8"},
-    {"tools_shortcut_color_picker", "Digit9"},
-    {"tools_shortcut_extract_text", "KeyT"},
-    {"tools_shortcut_translate", "KeyF"},
-    {"tools_shortcut_explain", "KeyJ"},
-    {"tools_shortcut_long_screenshot", "KeyC"},
-    {"tools_shortcut_with_wrap", "KeyK"},
-    {"tools_shortcut_pin", "KeyR"},
-    {"tools_shortcut_save_as", "KeyS"},
-    {"tools_shortcut_copy_to_clipboard", "Enter"},
-}};
-
-// Adds the missing annotation-toolbar shortcuts (seventeen types with their default keys) to
-// `appShortcuts`; entries already there keep whatever key the user gave them.
-void init_tool_shortcuts(const fw::AppHandle& app);
 
 // ---- start at login -------------------------------------------------------------------------
 

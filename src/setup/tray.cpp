@@ -17,6 +17,7 @@
 #include "commands/win.hpp"
 #include "commands/wrap.hpp"
 #include "fw/runtime.hpp"
+#include "lib/events.hpp"
 #include "plugins/autostart.hpp"
 #include "plugins/opener.hpp"
 #include "utils/store.hpp"
@@ -36,10 +37,9 @@ constexpr const char* kFirstScreenshotDefault = "Alt+Z";
 // How long the desktop has to show the icon (a watcher's answer, a tray docking the fallback)
 // before the program counts it as having no tray.
 constexpr auto kTrayHostWait = std::chrono::seconds(3);
-// To the main window's page: the desktop shows no tray icon, so the page tells the user how to
-// reach the program without one.
-constexpr const char* kTrayMissingEvent = "tray_missing";
-// From the main window's page once it listens for the above: answered with it when it holds.
+// From the main window's page once it listens for tray_missing (the desktop shows no tray icon,
+// so the page tells the user how to reach the program without one): answered with it when it
+// holds.
 constexpr const char* kTrayMissingQuery = "tray_missing_query";
 
 using commands::system::SharedState;
@@ -142,7 +142,7 @@ void watch_for_a_tray(const fw::AppHandle& app, const std::shared_ptr<fw::Tray>&
     auto missing = std::make_shared<std::atomic<bool>>(false);
     app.listen(kTrayMissingQuery, [weak = fw::WeakApp(app), missing](const fw::Event& e) {
         if (e.source != "main" || !missing->load()) return;
-        if (auto owner = weak.lock()) owner->emit_to("main", kTrayMissingEvent, fw::Json::object());
+        if (auto owner = weak.lock()) fw::emit_to(*owner, "main", events::kTrayMissing, {});
     });
     fw::runtime().spawn([](fw::WeakApp weak, std::weak_ptr<fw::Tray> icon,
                            std::shared_ptr<std::atomic<bool>> flag) -> fw::Task<void> {
@@ -156,7 +156,7 @@ void watch_for_a_tray(const fw::AppHandle& app, const std::shared_ptr<fw::Tray>&
         }
         base::log::info(kTarget, "[Tray] 未找到系统托盘，托盘图标无法显示");
         flag->store(true);
-        owner->emit_to("main", kTrayMissingEvent, fw::Json::object());
+        fw::emit_to(*owner, "main", events::kTrayMissing, {});
     }(fw::WeakApp(app), tray, missing));
 }
 

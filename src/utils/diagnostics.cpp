@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/print.hpp"
 #include "fw/runtime.hpp"
+#include "lib/events.hpp"
 #include "utils/helper.hpp"
 
 namespace nv_screenshot_lib::utils::diagnostics {
@@ -254,7 +255,7 @@ base::Status start_feedback_block(const fw::AppHandle& app) {
             } catch (const std::exception& e) {
                 base::log::error(kFeedbackTarget, "[feedback] 写入诊断信息失败: {}", e.what());
             }
-            app.emit(kBlockWrittenEvent, nullptr);
+            fw::emit(app, events::kFeedbackDeviceInfoWritten);
             --g_blocks_in_flight;
         });
     } catch (const std::system_error& e) {

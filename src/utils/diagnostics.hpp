@@ -12,6 +12,7 @@
 #include "base/numbers.hpp"
 #include "base/result.hpp"
 #include "fw/app.hpp"
+#include "lib/events.hpp"
 #include "platform/hardware.hpp"
 #include "platform/monitors.hpp"
 #include "platform/window_list.hpp"
@@ -85,7 +86,7 @@ void write_feedback_block(const Sources& sources);
 
 // Sent to every page once the block of one set_feedback_device_info call is in the log, so
 // that the feedback page uploads a log that holds its own block. Payload null.
-inline constexpr std::string_view kBlockWrittenEvent = "feedback_device_info_written";
+inline constexpr std::string_view kBlockWrittenEvent = events::kFeedbackDeviceInfoWritten.name;
 
 // set_feedback_device_info: writes "set_feedback_log" and a line break to standard output,
 // starts a detached thread that writes the block with the current sources and then emits

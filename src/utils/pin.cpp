@@ -1,6 +1,7 @@
 #include "utils/pin.hpp"
 #include "base/numbers.hpp"
 #include "base/print.hpp"
+#include "lib/events.hpp"
 #include "platform/image_files.hpp"
 #include "utils/page_paths.hpp"
 
@@ -189,7 +190,7 @@ void show_pin_window_now(const fw::AppHandle& app, const std::string& label,
             base::log::error(kTarget, "[show_pin_window] 显示窗口失败: {}", s.error());
         if (auto s = existing->set_focus(); !s)
             base::log::error(kTarget, "[show_pin_window] 窗口获取焦点失败: {}", s.error());
-        app.emit_to(label, "refresh_image", nullptr);
+        fw::emit_to(app, label, events::kRefreshImage);
         return;
     }
     auto file = page_paths::checked(app, img_url);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "lib/events.hpp"
 #include "utils/store.hpp"
 
 namespace nv_screenshot_lib::window::panel {
@@ -31,17 +32,17 @@ base::Status hide_fullscreen_panel(const fw::AppHandle& app, const std::string& 
                                    const std::string& flag) {
     base::log::info(kTarget, "[hide_fullscreen_panel] {}", panel_type);
     const char* label = "screen_recording_panel_all";
-    const char* clear = "screen_recording_clear";
+    const fw::EventType<std::nullptr_t>* clear = &events::kScreenRecordingClear;
     if (panel_type == "screenshot") {
         label = "screenshot_panel_all";
-        clear = "screenshot_clear";
+        clear = &events::kScreenshotClear;
     } else if (panel_type == "scroll_screenshot") {
         label = "scroll_screenshot_panel_all";
-        clear = "scroll_screenshot_clear";
+        clear = &events::kScrollScreenshotClear;
     }
     auto panel = app.get_window(label);
     if (!panel) return base::err("未找到全屏窗口");
-    app.emit_to(label, clear, nullptr);
+    fw::emit_to(app, label, *clear);
     if (auto s = panel->hide(); !s)
         base::log::error(kTarget, "[hide_fullscreen_panel] 隐藏窗口失败: {}", s.error());
 

@@ -37,6 +37,37 @@ struct Shape {
     }
 };
 
+// A tuple on the bridge: named and unnamed elements.
+struct Entry {
+    std::string title;
+    double level = 0;
+    static constexpr auto elements() {
+        return std::tuple{fw::field("title", &Entry::title), fw::field("level", &Entry::level)};
+    }
+};
+struct Pair {
+    std::uint32_t percent = 0;
+    std::string message;
+    static constexpr auto elements() {
+        return std::tuple{fw::field("", &Pair::percent), fw::field("", &Pair::message)};
+    }
+};
+
+// A union of objects told apart by a literal member, as a status event sends them.
+struct Busy {
+    fw::Literal<"busy"> step;
+    double progress = 0;
+    static constexpr auto fields() {
+        return std::tuple{fw::field("step", &Busy::step), fw::field("progress", &Busy::progress)};
+    }
+};
+struct Done {
+    fw::Literal<"done"> step;
+    static constexpr auto fields() { return std::tuple{fw::field("step", &Done::step)}; }
+};
+using Status = fw::Union<Busy, Done>;
+using Mode = fw::Union<fw::Literal<"light">, fw::Literal<"dark">>;
+
 TEST(Contract, TypeScriptTypesFollowTheCppTypes) {
     const std::pair<std::string, std::string> cases[] = {
         {fw::ts_type<bool>(), "boolean"},
@@ -48,6 +79,12 @@ TEST(Contract, TypeScriptTypesFollowTheCppTypes) {
         {fw::ts_type<std::vector<std::optional<double>>>(), "(number | null)[]"},
         {fw::ts_type<std::tuple<std::string, bool>>(), "[string, boolean]"},
         {fw::ts_type<fw::NoFields>(), "Record<string, never>"},
+        {fw::ts_type<fw::Literal<"done">>(), "'done'"},
+        {fw::ts_type<Mode>(), "'light' | 'dark'"},
+        {fw::ts_type<std::vector<Mode>>(), "('light' | 'dark')[]"},
+        {fw::ts_type<Status>(), "{ step: 'busy'; progress: number } | { step: 'done' }"},
+        {fw::ts_type<std::vector<Entry>>(), "[title: string, level: number][]"},
+        {fw::ts_type<Pair>(), "[number, string]"},
         {fw::ts_type<Point>(), "{ x: number; y: number }"},
         {fw::ts_type<Shape>(),
          "{ shapeName: string; points: { x: number; y: number }[]; closed: boolean | null; "
@@ -69,6 +106,33 @@ TEST(Contract, AStructsJsonFollowsItsFieldsAndHasItsOwnType) {
     ASSERT_TRUE(type.ok()) << type.error();
     for (const Shape* s : {&full, &bare})
         EXPECT_EQ(fw::ts_mismatch(*type, fw::Json(*s)), std::nullopt);
+}
+
+TEST(Contract, TuplesLiteralsAndUnionsWriteWhatTheirTypesSay) {
+    const std::pair<fw::Json, std::string> cases[] = {
+        {fw::Json(std::vector<Entry>{{"a", 2}, {"b", 0}}), R"([["a",2.0],["b",0.0]])"},
+        {fw::Json(Pair{40, "x"}), R"([40,"x"])"},
+        {fw::Json(Status(Busy{.progress = 0.5})), R"({"step":"busy","progress":0.5})"},
+        {fw::Json(Status(Done{})), R"({"step":"done"})"},
+        {fw::Json(Mode(fw::Literal<"dark">{})), R"("dark")"},
+    };
+    for (const auto& [json, expected] : cases) EXPECT_EQ(fw::dump_json(json), expected);
+    // Each value has its derived type, and the other alternative's literal does not pass.
+    const std::pair<std::string, fw::Json> typed[] = {
+        {fw::ts_type<std::vector<Entry>>(), cases[0].first},
+        {fw::ts_type<Pair>(), cases[1].first},
+        {fw::ts_type<Status>(), cases[2].first},
+        {fw::ts_type<Status>(), cases[3].first},
+        {fw::ts_type<Mode>(), cases[4].first},
+    };
+    for (const auto& [text, value] : typed) {
+        auto type = fw::parse_ts_type(text);
+        ASSERT_TRUE(type.ok()) << text << ": " << type.error();
+        EXPECT_EQ(fw::ts_mismatch(*type, value), std::nullopt) << text;
+    }
+    auto busy = fw::parse_ts_type(fw::ts_type<Busy>());
+    ASSERT_TRUE(busy.ok());
+    EXPECT_NE(fw::ts_mismatch(*busy, fw::Json(Done{})), std::nullopt);
 }
 
 struct CheckCase {
@@ -195,6 +259,48 @@ TEST(Contract, RepliesAreCheckedAndPassedOn) {
         EXPECT_EQ(got->first, c.ok);
         EXPECT_EQ(got->second, c.value);
     }
+}
+
+TEST(Contract, PluginAnswersAreCheckedByTheirOperationsRow) {
+    static constexpr fw::OperationType<Point> kPoint{"plugin:geo|point"};
+    const fw::OperationTable table({fw::operation_row(kPoint)});
+    const auto observe = fw::contract_call_observer(table);
+    struct CallCase {
+        const char* command;
+        fw::Json answer;
+        bool counted;
+    };
+    const CallCase cases[] = {
+        {"plugin:geo|point", fw::Json(Point{1, 2}), false},
+        {"plugin:geo|point", fw::Json{{"x", "1"}, {"y", 2}}, true},
+        // An operation without a row is not checked.
+        {"plugin:geo|other", fw::Json("anything"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + fw::dump_json(c.answer));
+        std::optional<fw::Json> got;
+        fw::Invoke call;
+        call.command = c.command;
+        call.responder = std::make_shared<fw::Responder>(
+            [&got](bool /*ok*/, fw::Json v) { got.emplace(std::move(v)); });
+        const auto before = fw::contract_mismatches();
+        observe(call);
+        call.resolve(c.answer);
+        EXPECT_EQ(fw::contract_mismatches() - before, c.counted ? 1u : 0u);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, c.answer);
+    }
+    // What answer_as sends has the row's type.
+    fw::Invoke typed;
+    typed.command = "plugin:geo|point";
+    std::optional<fw::Json> sent;
+    typed.responder =
+        std::make_shared<fw::Responder>([&sent](bool, fw::Json v) { sent.emplace(std::move(v)); });
+    const auto before = fw::contract_mismatches();
+    observe(typed);
+    fw::answer_as(typed, kPoint, {3, 4});
+    EXPECT_EQ(fw::contract_mismatches(), before);
+    EXPECT_EQ(sent, fw::Json(Point{3, 4}));
 }
 
 }  // namespace

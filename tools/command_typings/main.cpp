@@ -8,7 +8,8 @@
 //                                                     written
 //
 // PROGRAM is kelvo-screenshot, setup_wizard or exit_survey; KIND is commands or events (exit_survey
-// sends no events).
+// sends no events). `plugins operations` writes the answers of the plug-in operations, which
+// every program's pages share.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "exit_survey/src/commands.hpp"
 #include "fw/command_table.hpp"
 #include "lib/command_table.hpp"
+#include "plugins/operations.hpp"
 #include "setup_wizard/src/commands.hpp"
 
 namespace {
@@ -101,6 +103,27 @@ std::string event_typings(const Program& program) {
     return out.str();
 }
 
+std::string operation_typings() {
+    std::ostringstream out;
+    out << "// Generated from the plug-ins' operation table by tools/command_typings; do not "
+           "edit.\n"
+           "// After changing an operation: cmake --build --preset <preset> --target "
+           "update_command_typings\n"
+           "import { invoke, type InvokeArgs } from './core';\n\n"
+           "// What a successful call of each plug-in operation answers with.\n"
+           "export interface PluginReplies {\n";
+    for (const auto& o : fw::plugins::operations::operation_table().operations())
+        out << "  '" << o.name << "': " << o.reply << ";\n";
+    out << "}\n\n"
+           "export type PluginOperation = keyof PluginReplies;\n\n"
+           "// Calls one of the operations; the answer has the operation's type.\n"
+           "export function invokePlugin<C extends PluginOperation>(cmd: C, args?: InvokeArgs): "
+           "Promise<PluginReplies[C]> {\n"
+           "  return invoke<PluginReplies[C]>(cmd, args);\n"
+           "}\n";
+    return out.str();
+}
+
 bool read_file(const std::string& path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -120,24 +143,28 @@ const Program* find_program(std::string_view name) {
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc == 5 ? argv[1] : "";
-    const Program* program = argc == 5 ? find_program(argv[2]) : nullptr;
+    const std::string_view program_name = argc == 5 ? argv[2] : "";
+    const Program* program = find_program(program_name);
     const std::string_view kind = argc == 5 ? argv[3] : "";
-    const bool known_kind = kind == "commands" || (kind == "events" && program && program->events);
-    if ((mode != "--write" && mode != "--check") || !program || !known_kind) {
+    const bool operations = program_name == "plugins" && kind == "operations";
+    const bool known_kind =
+        operations || (program && (kind == "commands" || (kind == "events" && program->events)));
+    if ((mode != "--write" && mode != "--check") || !known_kind) {
         std::cerr << "usage: kelvo_command_typings --write|--check "
-                     "kelvo-screenshot|setup_wizard|exit_survey commands|events FILE\n";
+                     "kelvo-screenshot|setup_wizard|exit_survey commands|events FILE\n"
+                     "       kelvo_command_typings --write|--check plugins operations FILE\n";
         return 2;
     }
     const std::string path = argv[4];
-    const std::string wanted =
-        kind == "events" ? event_typings(*program) : command_typings(*program);
+    const std::string wanted = operations         ? operation_typings()
+                               : kind == "events" ? event_typings(*program)
+                                                  : command_typings(*program);
     std::string current;
     const bool exists = read_file(path, current);
     if (mode == "--check") {
         if (exists && current == wanted) return 0;
         std::cerr << path << (exists ? " is out of date with" : " is missing; it is written from")
-                  << " the " << (kind == "events" ? "event" : "command") << " table of "
-                  << program->name
+                  << " the " << kind << " table of " << program_name
                   << ": run `cmake --build --preset <preset> --target update_command_typings` "
                      "and commit the file\n";
         return 1;

@@ -81,6 +81,9 @@ using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 // Sees each event the native side sends, on the sending thread, before it is delivered.
 using EmitObserver = std::function<void(std::string_view event, const Json& payload)>;
+// Sees each call of a plug-in operation that passed the permission check, before the plug-in
+// does; it may wrap the call's responder.
+using PluginCallObserver = std::function<void(Invoke& call)>;
 
 namespace detail {
 struct AppCore;
@@ -282,6 +285,8 @@ class Builder {
     Builder& setup(SetupHook hook);
     // Test builds check what the native side sends against the program's event table with it.
     Builder& observe_emits(EmitObserver observer);
+    // Test builds check the plug-ins' replies against the table of their operations with it.
+    Builder& observe_plugin_calls(PluginCallObserver observer);
 
     // Fails when a plug-in's set-up fails or a state type was registered twice.
     base::Result<App> build(Context context, std::unique_ptr<Backend> backend);

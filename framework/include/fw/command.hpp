@@ -26,6 +26,10 @@ template <class T>
 struct is_result : std::false_type {};
 template <class T, class E>
 struct is_result<base::Result<T, E>> : std::true_type {};
+template <class T>
+struct is_optional_answer : std::false_type {};
+template <class T>
+struct is_optional_answer<std::optional<T>> : std::true_type {};
 
 // Answers the call with what a handler returned: a Status or Result answers null / the value,
 // or fails with the error text; any other value is turned into JSON.
@@ -45,6 +49,12 @@ void answer(const Invoke& call, T&& value) {
         }
     } else if constexpr (std::is_same_v<V, std::nullptr_t> || std::is_same_v<V, std::monostate>) {
         call.resolve(nullptr);
+    } else if constexpr (is_optional_answer<V>::value) {
+        // An empty optional answers null.
+        if (value)
+            answer(call, std::move(*value));
+        else
+            call.resolve(nullptr);
     } else {
         Json j;
         try {

@@ -137,6 +137,30 @@ class EventTable : public NamedRows<TableEvent> {
 // event without a row is not checked). A row whose type cannot be read is reported at once.
 EmitObserver contract_observer(const EventTable& table);
 
+// A plug-in operation pages call: its full name ("plugin:os|platform") and the TypeScript type
+// of what a successful call answers with.
+struct TableOperation {
+    std::string_view name;
+    std::string reply;
+};
+
+template <class T>
+TableOperation operation_row(const OperationType<T>& operation) {
+    return {operation.name, ts_type<T>()};
+}
+
+class OperationTable : public NamedRows<TableOperation> {
+  public:
+    using NamedRows::NamedRows;
+
+    // Sorted by name.
+    const std::vector<TableOperation>& operations() const { return rows(); }
+};
+
+// Test builds: checks each successful answer of an operation with a row against the row's type
+// (an operation without a row is not checked).
+PluginCallObserver contract_call_observer(const OperationTable& table);
+
 // Test builds: answers through `inner`, checking a successful answer against `reply`, the
 // TypeScript type of what `command` answers with.
 std::shared_ptr<Responder> checked_responder(std::shared_ptr<Responder> inner,

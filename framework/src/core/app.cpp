@@ -172,6 +172,7 @@ struct Builder::Impl {
     SetupHook setup;
     WindowEventHandler window_event;
     EmitObserver emit_observer;
+    PluginCallObserver plugin_call_observer;
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
@@ -211,6 +212,11 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::observe_plugin_calls(PluginCallObserver observer) {
+    impl_->plugin_call_observer = std::move(observer);
+    return *this;
+}
+
 Builder& Builder::observe_emits(EmitObserver observer) {
     impl_->emit_observer = std::move(observer);
     return *this;
@@ -224,6 +230,7 @@ base::Result<App> Builder::build(Context context, std::unique_ptr<Backend> backe
     core->setup_hook = std::move(impl_->setup);
     core->window_event_handler = std::move(impl_->window_event);
     core->emit_observer = std::move(impl_->emit_observer);
+    core->plugin_call_observer = std::move(impl_->plugin_call_observer);
     for (auto& [type, value] : impl_->states) core->states.emplace(type, std::move(value));
     core->permissions = detail::make_permission_set(core->context.permissions, core->paths);
     {

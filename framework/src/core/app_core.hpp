@@ -92,7 +92,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     SetupHook setup_hook;
     WindowEventHandler window_event_handler;
     RunEventHandler run_event_handler;
-    EmitObserver emit_observer;  // set once while building; native emits only
+    EmitObserver emit_observer;               // set once while building; native emits only
+    PluginCallObserver plugin_call_observer;  // set once while building
 
     mutable std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<WindowCore>> windows;

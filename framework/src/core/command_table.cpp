@@ -40,6 +40,16 @@ EmitObserver contract_observer(const EventTable& table) {
     };
 }
 
+PluginCallObserver contract_call_observer(const OperationTable& table) {
+    auto rows = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+    for (const auto& o : table.operations()) rows->emplace(std::string(o.name), o.reply);
+    return [rows](Invoke& call) {
+        const auto it = rows->find(call.command);
+        if (it == rows->end()) return;
+        call.responder = checked_responder(std::move(call.responder), it->first, it->second);
+    };
+}
+
 std::shared_ptr<Responder> checked_responder(std::shared_ptr<Responder> inner,
                                              std::string_view command, std::string_view reply) {
     auto shape = parse_ts_type(reply);

@@ -2,6 +2,7 @@
 #include "base/log.hpp"
 #include "core/app_core.hpp"
 #include "fw/args.hpp"
+#include "fw/core_operations.hpp"
 
 namespace fw::detail {
 
@@ -307,14 +308,15 @@ class AppPlugin final : public Plugin {
     std::string name() const override { return "app"; }
     bool invoke(const AppHandle& app, std::string_view op, Invoke& call) override {
         const auto& id = app.config().identity;
+        namespace ops = operations;
         if (op == "name")
-            call.resolve(id.product_name);
+            answer_as(call, ops::kAppName, id.product_name);
         else if (op == "version")
-            call.resolve(id.version);
+            answer_as(call, ops::kAppVersion, id.version);
         else if (op == "identifier")
-            call.resolve(id.identifier);
+            answer_as(call, ops::kAppIdentifier, id.identifier);
         else if (op == "framework_version")
-            call.resolve("1.0.0");
+            answer_as(call, ops::kAppFrameworkVersion, "1.0.0");
         else
             return false;
         return true;

@@ -217,6 +217,7 @@ void AppCore::dispatch(Invoke call) {
             call.reject(fmt::format("plugin {} not found", name));
             return;
         }
+        if (plugin_call_observer) plugin_call_observer(call);
         if (!target->invoke(app, op, call) && !call.responder->answered())
             call.reject(fmt::format("plugin {} has no command {}", name, op));
         return;

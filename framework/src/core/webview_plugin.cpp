@@ -5,6 +5,7 @@
 #include "core/app_core.hpp"
 #include "core/unsupported_component.hpp"
 #include "fw/args.hpp"
+#include "fw/core_operations.hpp"
 
 namespace fw::detail {
 
@@ -34,11 +35,11 @@ class WebviewPlugin final : public UnsupportedComponent {
         auto w = app.get_window(target);
         if (!w) return call.reject(fmt::format("webview not found: {}", target)), true;
         if (op == "webview_position") {
-            call.resolve(Json{{"x", 0}, {"y", 0}});
+            answer_as(call, operations::kWebviewPosition, {0, 0});
         } else if (op == "webview_size") {
             auto s = w->inner_size();
             if (!s) return call.reject(s.error()), true;
-            call.resolve(Json{{"width", s->width}, {"height", s->height}});
+            answer_as(call, operations::kWebviewSize, {s->width, s->height});
         } else {
             // Pages put their webview back at the window's origin, where it always is.
             auto v = read_arg<Json>({call.command, "value", call.body});

@@ -307,9 +307,8 @@ class ProgressSender {
             p.total == 0 ? 100 : std::lround(100.0 * static_cast<double>(p.current) / p.total);
         if (p.current != 1 && !p.migrate_done && percent == last_percent_) return;
         last_percent_ = percent;
-        const fw::Json payload = to_json(p);
-        app_.emit_to("save_window", "migration_progress", payload);
-        if (to_main_) app_.emit_to("main", "migration_progress", payload);
+        fw::emit_to(app_, "save_window", events::kMigrationProgress, p);
+        if (to_main_) fw::emit_to(app_, "main", events::kMigrationProgress, p);
     }
 
   private:
@@ -358,18 +357,6 @@ std::string capture_name_of_thumbnail(std::string_view name) {
     if (name.find('_') != std::string_view::npos && name.find("s.png") != std::string_view::npos)
         return std::string(name.substr(0, name.find('_'))) + ".mp4";
     return std::string(name);
-}
-
-fw::Json to_json(const MigrationProgress& p) {
-    fw::Json j = fw::Json::object();
-    j["current"] = p.current;
-    j["total"] = p.total;
-    j["file_name"] = p.file_name;
-    j["progress_type"] = p.progress_type;
-    j["success_count"] = p.success_count;
-    j["error_count"] = p.error_count;
-    j["migrate_done"] = p.migrate_done;
-    return j;
 }
 
 base::Result<bool> migrate_files_to_custom_path(const fw::AppHandle& app, const fs::path& target) {
@@ -593,7 +580,8 @@ base::Status reflash_screenshots(const fw::AppHandle& app) {
         print_line(
             fmt::format("缩略图清理完成: 检查了{}个文件，删除了{}个无效缩略图", examined, deleted));
     }
-    app.emit_to("main", "screenshots_refreshed", fmt::format("清理了{}个无效缩略图", deleted));
+    fw::emit_to(app, "main", events::kScreenshotsRefreshed,
+                fmt::format("清理了{}个无效缩略图", deleted));
     return {};
 }
 

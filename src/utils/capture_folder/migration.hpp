@@ -19,6 +19,7 @@
 #include "base/result.hpp"
 #include "fw/app.hpp"
 #include "fw/json.hpp"
+#include "lib/events.hpp"
 
 namespace nv_screenshot_lib::utils::capture_folder {
 
@@ -31,16 +32,7 @@ std::string thumbnail_timestamp(std::string_view file_name);
 std::string capture_name_of_thumbnail(std::string_view file_name);
 
 // Payload of `migration_progress`; members in this order.
-struct MigrationProgress {
-    std::uint64_t current = 0;  // 1-based number of the file just handled
-    std::uint64_t total = 0;
-    std::string file_name;
-    std::string progress_type;  // "from_thumbnails" or "from_custom_path"
-    std::uint64_t success_count = 0;
-    std::uint64_t error_count = 0;
-    bool migrate_done = false;
-};
-fw::Json to_json(const MigrationProgress& p);
+using MigrationProgress = events::MigrationProgress;
 
 // Moves the captures (`Screenshots`) and recordings (`ScreenRecordings`) that the thumbnails
 // name into `target`, which must exist, with one `migration_progress` to `save_window` and

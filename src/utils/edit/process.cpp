@@ -16,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "image/image.hpp"
+#include "lib/events.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
 #include "utils/capture_folder/folders.hpp"
@@ -761,7 +762,7 @@ base::Status generate_preview_thumbnail(const fw::AppHandle& app, const std::str
     if (!scaled) return base::err(fmt::format("保存调整大小后的预览图失败: {}", scaled.error()));
     if (auto s = kelvo::platform::write_image_file(thumbnail, *scaled); !s)
         return base::err(fmt::format("保存调整大小后的预览图失败: {}", s.error()));
-    app.emit_to("main", "file_saved", fw::Json(name));
+    fw::emit_to(app, "main", events::kFileSaved, name);
     return {};
 }
 

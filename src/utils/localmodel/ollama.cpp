@@ -20,6 +20,7 @@
 #include "fw/runtime.hpp"
 #include "fw/scheme.hpp"
 #include "lib/clock.hpp"
+#include "lib/events.hpp"
 #include "lib/state.hpp"
 #include "platform/digest.hpp"
 #include "platform/download.hpp"
@@ -43,7 +44,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kTarget = "nv_screenshot_lib::utils::localmodel::ollama";
-constexpr const char* kStatusEvent = "ollama_service_status";
 constexpr const char* kChooser = "model_select_window";
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -79,8 +79,8 @@ bool cancel_requested() {
     return g_cancelled;
 }
 
-void emit_status(const fw::AppHandle& app, fw::Json payload) {
-    app.emit_to(kChooser, kStatusEvent, payload);
+void emit_status(const fw::AppHandle& app, const events::OllamaServiceStatus& status) {
+    fw::emit_to(app, kChooser, events::kOllamaServiceStatus, status);
 }
 
 bool stored_true(const fw::AppHandle& app, const char* key) {
@@ -355,10 +355,10 @@ base::Result<kelvo::platform::VerifiedFile> download_archive(const fw::AppHandle
     };
     hooks.on_piece = [&app](std::uint64_t downloaded, std::optional<std::uint64_t> announced) {
         const std::uint64_t total = announced.value_or(0);
-        emit_status(app, {{"step", "downloading"},
-                          {"progress", total ? static_cast<double>(downloaded) / total : 0.0},
-                          {"downloaded", downloaded},
-                          {"total", total}});
+        emit_status(app, events::ModelDownloading{
+                             .progress = total ? static_cast<double>(downloaded) / total : 0.0,
+                             .downloaded = downloaded,
+                             .total = total});
         return !cancel_requested();
     };
     http::Request request;
@@ -395,10 +395,10 @@ base::Status unpack_runtime(const fw::AppHandle& app, const kelvo::platform::Ver
     zip::Progress progress;
     progress.before_entry = [](std::uint64_t, std::uint64_t) { return !cancel_requested(); };
     progress.after_entry = [&](std::uint64_t done, std::uint64_t count) {
-        emit_status(app, {{"step", "extracting"},
-                          {"progress", static_cast<double>(done) / static_cast<double>(count)},
-                          {"current", done},
-                          {"total", count}});
+        emit_status(app, events::ModelExtracting{
+                             .progress = static_cast<double>(done) / static_cast<double>(count),
+                             .current = done,
+                             .total = count});
     };
     zip::Limits limits;
     limits.max_total_bytes = std::uint64_t{32} << 30;
@@ -447,7 +447,7 @@ base::Result<fs::path> download_ollama_runtime(const fw::AppHandle& app) {
     if (auto s = unpack_runtime(app, *archive, *dir); !s) return base::err(s.error());
     base::log::info(kTarget, "[Ollama] 清理临时文件完成");
     set_downloading(false);
-    emit_status(app, {{"step", "done"}});
+    emit_status(app, events::ModelDone{});
     return *dir;
 }
 
@@ -545,7 +545,7 @@ base::Status init_ollama_service(const fw::AppHandle& app) {
         if (attempt < 3 && !clock_of(app)->sleep_for(10s, fw::runtime().stop_token())) break;
     }
     if (!ready) return base::err("服务启动失败，已超过最大重试次数");
-    emit_status(app, {{"step", "done"}});
+    emit_status(app, events::ModelDone{});
     base::log::info(kTarget, "[Ollama] 初始化完成");
     std::lock_guard l(g_monitor_mutex);
     if (!g_monitor_running) {

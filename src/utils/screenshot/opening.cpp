@@ -66,11 +66,13 @@ struct PreparationDone {
     ~PreparationDone();
 };
 
-// Main thread: data first, then the window list, each only to the panel.
-void send_hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
+// Main thread: data first, then the window list (listed now when none is given), each only to
+// the panel.
+void send_hand_over(const fw::AppHandle& app, const HandOver& h,
+                    std::optional<events::WindowPositions> windows) {
     fw::emit_to(app, h.label, events::kScreenshotData, screenshot_data(h));
-    if (windows.is_null()) windows = list_capturable_windows(app, h.layout, h.origin_x, h.origin_y);
-    app.emit_to(h.label, "screenshot_window_positions", windows);
+    if (!windows) windows = list_capturable_windows(app, h.layout, h.origin_x, h.origin_y);
+    fw::emit_to(app, h.label, events::kScreenshotWindowPositions, *windows);
 }
 
 // How long an overlay shown before its page loaded waits for the page before it closes (and
@@ -82,7 +84,7 @@ constexpr std::chrono::seconds kPageLoadLimit{30};
 // (the window paints the frozen desktop itself): the page then takes the capture as soon as it
 // has loaded, and the keys and the pointer's presses and moves of the meantime once it has set
 // the capture (see activate_screenshot_window_by_cursor).
-void hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
+void hand_over(const fw::AppHandle& app, const HandOver& h, events::WindowPositions windows) {
     if (app.state<SharedState>().lock()->screenshot_panel_loaded) {
         send_hand_over(app, h, std::move(windows));
         return;
@@ -126,7 +128,7 @@ void hand_over(const fw::AppHandle& app, const HandOver& h, fw::Json windows) {
 // cuts the same hole with its frame now, so that the highlight is there from the first frame.
 // The page's own request then finds it drawn.
 void highlight_window_under_pointer(const fw::AppHandle& app, const HandOver& h,
-                                    const fw::Json& windows) {
+                                    const events::WindowPositions& windows) {
     auto panel = app.get_window(h.label);
     if (!panel) return;
     auto pointer = helper::monitor_provider(app)->cursor_position();
@@ -144,7 +146,7 @@ void highlight_window_under_pointer(const fw::AppHandle& app, const HandOver& h,
 // With the capture's window list, the window under the pointer is cut out of the dimming first.
 void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
                        std::optional<fw::Backdrop> backdrop, bool post,
-                       const fw::Json* windows = nullptr) {
+                       const events::WindowPositions* windows = nullptr) {
     base::log::info(kTarget, "[截图][open_screenshot_event] 正在打开截图窗口 {}", h.label);
     if (backdrop) {
         if (auto panel = app.get_window(h.label)) {
@@ -164,7 +166,7 @@ void show_frozen_frame(const fw::AppHandle& app, const HandOver& h,
 // Main thread, for a panel built anew whose page has just loaded: both events reach the page
 // before the posted show does.
 void open_screenshot_window(const fw::AppHandle& app, const HandOver& h) {
-    send_hand_over(app, h, fw::Json());
+    send_hand_over(app, h, std::nullopt);
     show_frozen_frame(app, h, std::nullopt, /*post=*/true);
 }
 
@@ -265,8 +267,8 @@ struct OpenedPanel {
 // frozen and shown: the server copies the screen into the panel's backdrop and paints it as the
 // panel maps. The pixels for the background file are read back from that copy afterwards, so
 // the file holds exactly what the user sees.
-OpenedPanel open_panel(const fw::AppHandle& app, const HandOver& h, const fw::Json& window_list,
-                       CaptureTiming& timing) {
+OpenedPanel open_panel(const fw::AppHandle& app, const HandOver& h,
+                       const events::WindowPositions& window_list, CaptureTiming& timing) {
     const auto started = Clock::now();
     OpenedPanel opened = app.run_on_main_sync([&] {
         OpenedPanel o;
@@ -291,8 +293,8 @@ OpenedPanel open_panel(const fw::AppHandle& app, const HandOver& h, const fw::Js
 // Without a frozen panel: shown at once with the frozen desktop painted natively, made from the
 // captures here on this thread (the user waits for it); the page's pixel reads wait for the file.
 void show_from_captures(const fw::AppHandle& app, const HandOver& h,
-                        const std::vector<Captured>& captured, const fw::Json& window_list,
-                        CaptureTiming& timing) {
+                        const std::vector<Captured>& captured,
+                        const events::WindowPositions& window_list, CaptureTiming& timing) {
     const auto frame_started = Clock::now();
     auto frame = frozen_frame(h, captured);
     timing.frame = ms_since(frame_started);
@@ -355,7 +357,8 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
     // The window list is read first: the panel is still hidden, so it is not in the list, and
     // both events reach the page before the panel shows.
     const auto windows_started = Clock::now();
-    const fw::Json window_list = list_capturable_windows(app, h.layout, h.origin_x, h.origin_y);
+    const events::WindowPositions window_list =
+        list_capturable_windows(app, h.layout, h.origin_x, h.origin_y);
     timing.windows = ms_since(windows_started);
 
     OpenedPanel opened = open_panel(app, h, window_list, timing);
@@ -378,7 +381,7 @@ void prepare_capture(fw::AppHandle app, std::string origin) {
                          file.error());
         if (reused)
             app.run_on_main_sync([&] {
-                app.emit_to(h.label, "screenshot_clear", nullptr);
+                fw::emit_to(app, h.label, events::kScreenshotClear);
                 if (auto w = app.get_window(h.label)) (void)w->hide();
             });
         return;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "fw/log.hpp"
+#include "lib/events.hpp"
 #include "platform/files.hpp"
 #include "platform/image_files.hpp"
 #include "plugins/clipboard.hpp"
@@ -225,7 +226,7 @@ base::Status gen_thumbnail(const fw::AppHandle& app, const fs::path& saved) {
         return written;
     }
     base::log::info(kTarget, "[gen_thumbnail] 缩略图生成成功: {}", thumb_path.string());
-    app.emit_to("main", "file_saved", fw::Json(name));
+    fw::emit_to(app, "main", events::kFileSaved, name);
     base::log::info(kTarget, "[gen_thumbnail] 已通知前端文件保存完成");
     return {};
 }

@@ -16,11 +16,12 @@ constexpr const char* kTarget = "nv_screenshot_lib::utils::screenshot";
 
 }  // namespace
 
-fw::Json list_capturable_windows(const fw::AppHandle& app, const helper::MonitorLayout& layout,
-                                 double origin_x, double origin_y) {
+events::WindowPositions list_capturable_windows(const fw::AppHandle& app,
+                                                const helper::MonitorLayout& layout,
+                                                double origin_x, double origin_y) {
     const std::int64_t ox = helper::saturating_i32(origin_x);
     const std::int64_t oy = helper::saturating_i32(origin_y);
-    fw::Json out = fw::Json::array();
+    events::WindowPositions out;
     auto listed = capture_services(app)->list_windows();
     if (!listed) {
         base::log::error(kTarget, "枚举窗口失败");
@@ -31,38 +32,34 @@ fw::Json list_capturable_windows(const fw::AppHandle& app, const helper::Monitor
         const std::int64_t count = static_cast<std::int64_t>(listed->size());
         for (const auto& w : *listed) {
             if (w.title.empty() || w.type == platform::WindowType::Desktop) continue;
-            out.push_back(
-                fw::Json::array({w.title, clamp_i32(w.frame.x - ox), clamp_i32(w.frame.y - oy),
-                                 clamp_i32(w.frame.width), clamp_i32(w.frame.height),
-                                 clamp_i32(count - std::int64_t{w.level})}));
+            out.push_back({w.title, double(clamp_i32(w.frame.x - ox)),
+                           double(clamp_i32(w.frame.y - oy)), double(clamp_i32(w.frame.width)),
+                           double(clamp_i32(w.frame.height)),
+                           double(clamp_i32(count - std::int64_t{w.level}))});
         }
     }
     for (std::size_t i = 0; i < layout.monitors.size(); ++i) {
         const auto& m = layout.monitors[i];
         out.push_back(
-            fw::Json::array({"桌面 - 显示器 " + layout.monitor_ids[i],
-                             clamp_i32(m.x.value_or(0) - ox), clamp_i32(m.y.value_or(0) - oy),
-                             clamp_i32(m.width.value_or(0)), clamp_i32(m.height.value_or(0)), 0}));
+            {"桌面 - 显示器 " + layout.monitor_ids[i], double(clamp_i32(m.x.value_or(0) - ox)),
+             double(clamp_i32(m.y.value_or(0) - oy)), double(clamp_i32(m.width.value_or(0))),
+             double(clamp_i32(m.height.value_or(0))), 0});
     }
     return out;
 }
 
-std::optional<base::ScreenArea> window_at(const fw::Json& windows, double x, double y) {
+std::optional<base::ScreenArea> window_at(const events::WindowPositions& windows, double x,
+                                          double y) {
     std::optional<base::ScreenArea> best;
     double best_level = 0;
-    if (!windows.is_array()) return best;
     for (const auto& w : windows) {
-        if (!w.is_array() || w.size() < 6) continue;
-        bool numbers = true;
-        for (std::size_t i = 1; i < 6; ++i) numbers = numbers && w[i].is_number();
-        if (!numbers) continue;
-        const double wx = w[1].get<double>(), wy = w[2].get<double>();
-        const double ww = w[3].get<double>(), wh = w[4].get<double>(), level = w[5].get<double>();
-        if (ww < 0 || wh < 0 || x < wx || x > wx + ww || y < wy || y > wy + wh) continue;
-        if (best && level < best_level) continue;
-        best = base::ScreenArea{helper::saturating_i32(wx), helper::saturating_i32(wy),
-                                saturating_u32(ww), saturating_u32(wh)};
-        best_level = level;
+        if (w.width < 0 || w.height < 0 || x < w.x || x > w.x + w.width || y < w.y ||
+            y > w.y + w.height)
+            continue;
+        if (best && w.level < best_level) continue;
+        best = base::ScreenArea{helper::saturating_i32(w.x), helper::saturating_i32(w.y),
+                                saturating_u32(w.width), saturating_u32(w.height)};
+        best_level = w.level;
     }
     return best;
 }

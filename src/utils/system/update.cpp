@@ -17,6 +17,7 @@
 
 #include "base/io.hpp"
 #include "base/log.hpp"
+#include "lib/events.hpp"
 #include "lib/state.hpp"
 #include "platform/files.hpp"
 #include "plugins/updater.hpp"
@@ -195,7 +196,7 @@ Plan plan_release(const fw::AppHandle& app, const Update& update) {
     const bool same = same_release(*stored, update.version);
     const fw::Json record = update_record(update.raw, update.version, *stored);
     store_value(app, "update_info", record);
-    app.emit_to("main", "sync_setting", nullptr);
+    fw::emit_to(app, "main", events::kSyncSetting);
 
     bool already_kept = false;
     {
@@ -326,7 +327,7 @@ fw::Task<base::Status> run_update_check(fw::AppHandle app) {
     if (!checked) co_return base::err(checked.error());
     if (!checked->has_value()) {
         store_value(app, "update_info", fw::Json(nullptr));
-        app.emit_to("main", "sync_setting", nullptr);
+        fw::emit_to(app, "main", events::kSyncSetting);
         base::log::info(kTarget, "[更新] 当前已是最新版本");
         co_return base::Status{};
     }

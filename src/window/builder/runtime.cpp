@@ -145,7 +145,7 @@ base::Status build_shortcut_window(const fw::AppHandle& app) {
     // Missing reads as false: only a tray that showed the marker has stored true.
     auto tip = utils::store::get_store_value(app, "show_shortcut_conflict_tip", fw::Json(false));
     if (tip && tip->is_boolean() && tip->get<bool>()) clear_shortcut_conflict_tip(app);
-    app.emit_to("shortcut_window", "refresh", nullptr);
+    fw::emit_to(app, "shortcut_window", events::kRefresh);
     return {};
 }
 
@@ -504,7 +504,7 @@ void clear_shortcut_conflict_tip(const fw::AppHandle& app) {
     }
     if (auto s = utils::store::set_store_value(app, "show_shortcut_conflict_tip", false); !s)
         base::log::error(kTarget, "[clear_shortcut_conflict_tip] 保存设置失败: {}", s.error());
-    app.emit_to("main", "sync_setting", nullptr);
+    fw::emit_to(app, "main", events::kSyncSetting);
 }
 
 }  // namespace nv_screenshot_lib::window::builder::runtime

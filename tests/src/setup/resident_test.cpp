@@ -17,11 +17,13 @@
 #include "setup/system.hpp"
 #include "setup/tray.hpp"
 #include "src/lib/shell_fixture.hpp"
+#include "utils/shortcuts.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace sys = nv_screenshot_lib::setup::system;
+namespace shortcuts = nv_screenshot_lib::utils::shortcuts;
 namespace tray = nv_screenshot_lib::setup::tray;
 using fw::plugins::ShortcutState;
 using kelvo::fakes::FakeHotkeys;
@@ -176,7 +178,7 @@ const char* const kDefaults[] = {"Alt+Z",        "Alt+R",        "Ctrl+Shift+X",
 // ---- registration ---------------------------------------------------------------------------
 
 TEST_F(Resident, FreshProfileTakesTheFirstDefaultOfEachAction) {
-    sys::register_global_shortcuts(app());
+    shortcuts::register_global_shortcuts(app());
     fw::Json entries = fw::Json::array();
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(get(kKeys[i]), fw::Json(kDefaults[i])) << kKeys[i];
@@ -252,7 +254,7 @@ TEST(GlobalShortcuts, EachActionGetsTheFirstAcceleratorThatRegisters) {
         Shell local;
         add_fake_keys(local, keys);
         for (auto& [k, v] : c.stored) local.store->store()->set(k, v);
-        sys::register_global_shortcuts(local.handle());
+        shortcuts::register_global_shortcuts(local.handle());
         for (int i = 0; i < 6; ++i) {
             auto want = c.expected.count(kKeys[i]) ? c.expected.at(kKeys[i])
                                                    : std::optional<fw::Json>(kDefaults[i]);
@@ -275,7 +277,7 @@ TEST_F(Resident, TakenDefaultsAreListedWarnedOnceAndSkipped) {
     keys->take_elsewhere("Alt+Z");
     keys->take_elsewhere("Ctrl+Alt+A");
     keys->take_elsewhere("Ctrl+Shift+X");
-    sys::register_global_shortcuts(app());
+    shortcuts::register_global_shortcuts(app());
     EXPECT_EQ(get("shortcut_conflicts"), fw::Json::array({"Alt+Z", "Ctrl+Alt+A"}));
     EXPECT_EQ(get("open_main_shortcut_conflicts"), fw::Json::array({"Ctrl+Shift+X"}));
     EXPECT_TRUE(shell.log.has(R"(INFO conflicts: ["Alt+Z", "Ctrl+Alt+A"])"));
@@ -292,7 +294,7 @@ TEST_F(Resident, TakenDefaultsAreListedWarnedOnceAndSkipped) {
 TEST_F(Resident, EmptyStoredValueMeansNoShortcutButStillAnEvent) {
     set("shortcut_recording", "");
     keys->take_elsewhere("Alt+R");
-    sys::register_global_shortcuts(app());
+    shortcuts::register_global_shortcuts(app());
     EXPECT_EQ(get("shortcut_recording"), fw::Json(""));
     EXPECT_EQ(get("recording_shortcut_conflicts"), fw::Json::array({"Alt+R"}));
     for (auto& h : keys->holding()) EXPECT_EQ(h.find("KeyR"), std::string::npos) << h;
@@ -304,7 +306,7 @@ TEST_F(Resident, ActionWithEveryCandidateTakenIsLeftAsItWas) {
     for (auto t : {"Alt+Z", "Shift+Alt+A", "Shift+Ctrl+A", "Ctrl+Alt+A"}) keys->take_elsewhere(t);
     {
         SCOPED_TRACE("never chosen");
-        sys::register_global_shortcuts(app());
+        shortcuts::register_global_shortcuts(app());
         EXPECT_FALSE(get("shortcut_screenshot").has_value());
         EXPECT_EQ(get("shortcut_conflicts")->size(), 4u);
         EXPECT_EQ(count_starting("WARN Shortcut conflicted: "), 4);
@@ -316,9 +318,9 @@ TEST_F(Resident, ActionWithEveryCandidateTakenIsLeftAsItWas) {
         SCOPED_TRACE("chosen earlier, taken now");
         shell.log.clear();
         set("shortcut_screenshot", "Ctrl+Alt+Q");
-        sys::append_app_shortcut(app(), "Ctrl+Alt+Q", "shortcut_screenshot");
+        shortcuts::append_app_shortcut(app(), "Ctrl+Alt+Q", "shortcut_screenshot");
         keys->take_elsewhere("Ctrl+Alt+Q");
-        sys::register_global_shortcuts(app());
+        shortcuts::register_global_shortcuts(app());
         EXPECT_EQ(get("shortcut_screenshot"), fw::Json("Ctrl+Alt+Q"));
         // The other five registered again and moved behind it.
         EXPECT_EQ(get("appShortcuts")->front(), global_entry("Ctrl+Alt+Q", "shortcut_screenshot"));
@@ -329,11 +331,11 @@ TEST_F(Resident, ActionWithEveryCandidateTakenIsLeftAsItWas) {
 }
 
 TEST_F(Resident, EachRunStartsFromTheStoreAndReleasesWhatTheLastHeld) {
-    sys::register_global_shortcuts(app());
+    shortcuts::register_global_shortcuts(app());
     // A combination the shortcut page tried is released too.
     ASSERT_TRUE(app().plugin<fw::plugins::GlobalShortcutPlugin>()->register_shortcut("F5").ok());
     set("shortcut_screenshot", "Ctrl+Alt+Q");
-    sys::register_global_shortcuts(app());
+    shortcuts::register_global_shortcuts(app());
     auto holding = keys->holding();
     EXPECT_EQ(std::count(holding.begin(), holding.end(), "alt+KeyZ"), 0);
     EXPECT_EQ(std::count(holding.begin(), holding.end(), "F5"), 0);
@@ -378,22 +380,22 @@ TEST(AppShortcuts, AppendReplacesTheEntryOfItsTypeOnly) {
         SCOPED_TRACE(c.what);
         Shell shell;
         if (c.stored) shell.store->store()->set("appShortcuts", *c.stored);
-        sys::append_app_shortcut(shell.handle(), c.shortcut, "shortcut_screenshot");
+        shortcuts::append_app_shortcut(shell.handle(), c.shortcut, "shortcut_screenshot");
         EXPECT_EQ(shell.store->store()->get("appShortcuts"), c.expected);
     }
 }
 
 // ---- toolbar defaults -----------------------------------------------------------------------
 
-const auto& kTools = sys::kToolShortcuts;
+const auto& kTools = shortcuts::kToolShortcuts;
 
 fw::Json tool_entry(const char* type, const char* key) {
     return {{"shortcut", key}, {"type", type}, {"isGlobal", false}};
 }
 
 TEST_F(Resident, FirstStartAppendsTheSeventeenToolKeysAfterTheGlobalOnes) {
-    sys::register_global_shortcuts(app());
-    sys::init_tool_shortcuts(app());
+    shortcuts::register_global_shortcuts(app());
+    shortcuts::init_tool_shortcuts(app());
     auto entries = *get("appShortcuts");
     ASSERT_EQ(entries.size(), 23u);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(entries[i], global_entry(kDefaults[i], kKeys[i]));
@@ -432,7 +434,7 @@ TEST_F(Resident, LaterStartsOnlyAddMissingToolTypes) {
         SCOPED_TRACE(c.what);
         shell.log.clear();
         set("appShortcuts", c.stored);
-        sys::init_tool_shortcuts(app());
+        shortcuts::init_tool_shortcuts(app());
         EXPECT_EQ(get("appShortcuts"), c.expected);
         EXPECT_EQ(count_starting("INFO 工具栏快捷键已存在: "), c.present_lines);
         EXPECT_TRUE(shell.log.has("INFO 工具栏快捷键检查和注册完成"));
@@ -453,7 +455,7 @@ TEST_F(Resident, ReleaseCommandsFreeOnlyTheStoredAccelerator) {
     };
     for (auto& [cmd, key] : commands) {
         SCOPED_TRACE(cmd);
-        sys::register_global_shortcuts(app());
+        shortcuts::register_global_shortcuts(app());
         auto stored = get(key)->get<std::string>();
         auto before = shell.store->store()->entries();
         auto a = shell.call(cmd);
@@ -488,7 +490,7 @@ TEST_F(Resident, SyncCommandsRegisterAgainAndRelabelTheirTrayItem) {
         {"sync_open_main_shortcut_event", "shortcut_open_main", &AppState::tray_open_main_item},
         {"sync_global_shortcut_event", "shortcut_translate", nullptr},
     };
-    sys::register_global_shortcuts(app());
+    shortcuts::register_global_shortcuts(app());
     ASSERT_TRUE(tray::build_tray_menu(app()).ok());
     for (auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -595,7 +597,7 @@ TEST_F(Resident, OpenMainShortcutBringsMainBackUnlessForbidden) {
 // ---- tray -----------------------------------------------------------------------------------
 
 TEST_F(Resident, TrayMenuHasThirteenItemsInFourGroupsAndKeepsSix) {
-    sys::register_global_shortcuts(app());
+    shortcuts::register_global_shortcuts(app());
     auto menu = tray::build_tray_menu(app());
     ASSERT_TRUE(menu.ok());
     ASSERT_TRUE(menu->has_value());

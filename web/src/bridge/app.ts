@@ -1,19 +1,19 @@
-import { invoke } from './core';
+import { invokePlugin } from './pluginReplies';
 
 // The program's identity as built into it.
 
 export function getName(): Promise<string> {
-  return invoke<string>('plugin:app|name');
+  return invokePlugin('plugin:app|name');
 }
 
 export function getVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version');
+  return invokePlugin('plugin:app|version');
 }
 
 export function getIdentifier(): Promise<string> {
-  return invoke<string>('plugin:app|identifier');
+  return invokePlugin('plugin:app|identifier');
 }
 
 export function getFrameworkVersion(): Promise<string> {
-  return invoke<string>('plugin:app|framework_version');
+  return invokePlugin('plugin:app|framework_version');
 }

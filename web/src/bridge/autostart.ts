@@ -1,4 +1,5 @@
 import { invoke } from './core';
+import { invokePlugin } from './pluginReplies';
 
 // Start at login (with the launch argument the program was set up with).
 
@@ -11,5 +12,5 @@ export async function disable(): Promise<void> {
 }
 
 export function isEnabled(): Promise<boolean> {
-  return invoke<boolean>('plugin:autostart|is_enabled', {});
+  return invokePlugin('plugin:autostart|is_enabled', {});
 }

@@ -1,4 +1,5 @@
 import { invoke } from './core';
+import { invokePlugin } from './pluginReplies';
 
 export type MessageKind = 'info' | 'warning' | 'error';
 
@@ -61,7 +62,7 @@ export async function message(text: string, options?: string | MessageOptions): 
 // True for yes.
 export function ask(text: string, options?: string | AskOptions): Promise<boolean> {
   const o = withTitle(options);
-  return invoke<boolean>(
+  return invokePlugin(
     'plugin:dialog|ask',
     defined({ message: String(text), title: o.title, kind: o.kind, yesLabel: o.yesLabel, noLabel: o.noLabel }),
   );
@@ -70,7 +71,7 @@ export function ask(text: string, options?: string | AskOptions): Promise<boolea
 // True for OK.
 export function confirm(text: string, options?: string | ConfirmOptions): Promise<boolean> {
   const o = withTitle(options);
-  return invoke<boolean>(
+  return invokePlugin(
     'plugin:dialog|confirm',
     defined({ message: String(text), title: o.title, kind: o.kind, okLabel: o.okLabel, cancelLabel: o.cancelLabel }),
   );
@@ -78,12 +79,12 @@ export function confirm(text: string, options?: string | ConfirmOptions): Promis
 
 // The chosen path, or null when the user cancelled.
 export function save(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|save', { options: defined({ ...options }) });
+  return invokePlugin('plugin:dialog|save', { options: defined({ ...options }) });
 }
 
 // One path, several with `multiple`, or null when the user cancelled.
 export function open(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>;
 export function open(options?: OpenDialogOptions): Promise<string | string[] | null>;
 export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>('plugin:dialog|open', { options: defined({ ...options }) });
+  return invokePlugin('plugin:dialog|open', { options: defined({ ...options }) });
 }

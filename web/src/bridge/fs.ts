@@ -1,6 +1,7 @@
 import { asBytes, fromBase64, toBase64 } from './bytes';
 import { openChannel } from './channel';
 import { invoke } from './core';
+import { invokePlugin, type PluginReplies } from './pluginReplies';
 import type { BaseDirectory } from './path';
 import { Resource } from './resource';
 
@@ -12,12 +13,8 @@ export interface BaseDirOptions {
   baseDir?: BaseDirectory;
 }
 
-export interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-  isFile: boolean;
-  isSymlink: boolean;
-}
+// One entry of a folder, as the plug-in describes it.
+export type DirEntry = PluginReplies['plugin:fs|read_dir'][number];
 
 export interface FileInfo {
   isFile: boolean;
@@ -35,12 +32,8 @@ export interface FileInfo {
   gid: number | null;
 }
 
-interface RawFileInfo extends Omit<FileInfo, 'mtime' | 'atime' | 'birthtime'> {
-  // Milliseconds since the epoch.
-  mtime: number | null;
-  atime: number | null;
-  birthtime: number | null;
-}
+// What the plug-in answers for a file; times in milliseconds since the epoch.
+type RawFileInfo = PluginReplies['plugin:fs|stat'];
 
 const toDate = (ms: number | null | undefined) => (typeof ms === 'number' ? new Date(ms) : null);
 
@@ -78,14 +71,14 @@ function pick<T extends object>(options: T | undefined, names: Array<keyof T>): 
 }
 
 export async function readDir(path: string, options?: BaseDirOptions): Promise<DirEntry[]> {
-  return invoke<DirEntry[]>('plugin:fs|read_dir', {
+  return invokePlugin('plugin:fs|read_dir', {
     path: checkPath('readDir', path),
     options: pick(options, ['baseDir']),
   });
 }
 
 export async function readFile(path: string, options?: BaseDirOptions): Promise<Uint8Array> {
-  const data = await invoke<string>('plugin:fs|read_file', {
+  const data = await invokePlugin('plugin:fs|read_file', {
     path: checkPath('readFile', path),
     options: pick(options, ['baseDir']),
   });
@@ -93,7 +86,7 @@ export async function readFile(path: string, options?: BaseDirOptions): Promise<
 }
 
 export async function readTextFile(path: string, options?: BaseDirOptions): Promise<string> {
-  return invoke<string>('plugin:fs|read_text_file', {
+  return invokePlugin('plugin:fs|read_text_file', {
     path: checkPath('readTextFile', path),
     options: pick(options, ['baseDir']),
   });
@@ -128,7 +121,7 @@ export async function writeTextFile(path: string, text: string, options?: WriteF
 }
 
 export async function exists(path: string, options?: BaseDirOptions): Promise<boolean> {
-  return invoke<boolean>('plugin:fs|exists', { path: checkPath('exists', path), options: pick(options, ['baseDir']) });
+  return invokePlugin('plugin:fs|exists', { path: checkPath('exists', path), options: pick(options, ['baseDir']) });
 }
 
 export interface MkdirOptions extends BaseDirOptions {
@@ -178,19 +171,19 @@ export async function copyFile(fromPath: string, toPath: string, options?: CopyF
 // Follows a symbolic link; lstat describes the link itself.
 export async function stat(path: string, options?: BaseDirOptions): Promise<FileInfo> {
   return toFileInfo(
-    await invoke<RawFileInfo>('plugin:fs|stat', { path: checkPath('stat', path), options: pick(options, ['baseDir']) }),
+    await invokePlugin('plugin:fs|stat', { path: checkPath('stat', path), options: pick(options, ['baseDir']) }),
   );
 }
 
 export async function lstat(path: string, options?: BaseDirOptions): Promise<FileInfo> {
   return toFileInfo(
-    await invoke<RawFileInfo>('plugin:fs|lstat', { path: checkPath('lstat', path), options: pick(options, ['baseDir']) }),
+    await invokePlugin('plugin:fs|lstat', { path: checkPath('lstat', path), options: pick(options, ['baseDir']) }),
   );
 }
 
 // Bytes; for a folder the sum of the files beneath it.
 export async function size(path: string, options?: BaseDirOptions): Promise<number> {
-  return invoke<number>('plugin:fs|size', { path: checkPath('size', path), options: pick(options, ['baseDir']) });
+  return invokePlugin('plugin:fs|size', { path: checkPath('size', path), options: pick(options, ['baseDir']) });
 }
 
 // Cuts or extends the file to `len` bytes (0 when not given).
@@ -211,7 +204,7 @@ export class FileHandle extends Resource {
   // Fills `buffer` from the current position; the number of bytes read, or null at the end.
   async read(buffer: Uint8Array): Promise<number | null> {
     if (buffer.byteLength === 0) return 0;
-    const { data, nread } = await invoke<{ data: string; nread: number }>('plugin:fs|read', {
+    const { data, nread } = await invokePlugin('plugin:fs|read', {
       rid: this.rid,
       len: buffer.byteLength,
     });
@@ -223,12 +216,12 @@ export class FileHandle extends Resource {
 
   // The number of bytes written.
   write(data: Uint8Array | ArrayBuffer): Promise<number> {
-    return invoke<number>('plugin:fs|write', { rid: this.rid, data: toBase64(asBytes(data)) });
+    return invokePlugin('plugin:fs|write', { rid: this.rid, data: toBase64(asBytes(data)) });
   }
 
   // The new position, in bytes from the start.
   seek(offset: number, whence: SeekMode): Promise<number> {
-    return invoke<number>('plugin:fs|seek', { rid: this.rid, offset, whence });
+    return invokePlugin('plugin:fs|seek', { rid: this.rid, offset, whence });
   }
 
   async truncate(len?: number): Promise<void> {
@@ -236,7 +229,7 @@ export class FileHandle extends Resource {
   }
 
   async stat(): Promise<FileInfo> {
-    return toFileInfo(await invoke<RawFileInfo>('plugin:fs|fstat', { rid: this.rid }));
+    return toFileInfo(await invokePlugin('plugin:fs|fstat', { rid: this.rid }));
   }
 }
 
@@ -251,7 +244,7 @@ export interface OpenOptions extends BaseDirOptions {
 }
 
 export async function open(path: string, options?: OpenOptions): Promise<FileHandle> {
-  const rid = await invoke<number>('plugin:fs|open', {
+  const rid = await invokePlugin('plugin:fs|open', {
     path: checkPath('open', path),
     options: pick(options, ['read', 'write', 'append', 'truncate', 'create', 'createNew', 'baseDir']),
   });
@@ -260,7 +253,7 @@ export async function open(path: string, options?: OpenOptions): Promise<FileHan
 
 // Creates the file (emptying an existing one) and opens it for writing.
 export async function create(path: string, options?: BaseDirOptions): Promise<FileHandle> {
-  const rid = await invoke<number>('plugin:fs|create', {
+  const rid = await invokePlugin('plugin:fs|create', {
     path: checkPath('create', path),
     options: pick(options, ['baseDir']),
   });
@@ -274,7 +267,7 @@ export async function readTextFileLines(
   path: string,
   options?: BaseDirOptions,
 ): Promise<AsyncIterableIterator<string>> {
-  const rid = await invoke<number>('plugin:fs|read_text_file_lines', {
+  const rid = await invokePlugin('plugin:fs|read_text_file_lines', {
     path: checkPath('readTextFileLines', path),
     options: pick(options, ['baseDir']),
   });
@@ -295,7 +288,7 @@ export async function readTextFileLines(
       }
       let reply: [string | null, boolean];
       try {
-        reply = await invoke<[string | null, boolean]>('plugin:fs|read_text_file_lines_next', { rid });
+        reply = await invokePlugin('plugin:fs|read_text_file_lines_next', { rid });
       } catch (err) {
         await finish().catch(() => undefined);
         throw err;
@@ -343,7 +336,7 @@ export async function watch(
   const channel = await openChannel<WatchEvent>('fs_watch', (e) => callback(e.payload));
   let rid: number;
   try {
-    rid = await invoke<number>('plugin:fs|watch', {
+    rid = await invokePlugin('plugin:fs|watch', {
       paths: list,
       options: pick(options, ['baseDir', 'recursive', 'delayMs']),
       onEvent: channel.name,

@@ -1,5 +1,6 @@
 import { openChannel } from './channel';
 import { invoke } from './core';
+import { invokePlugin } from './pluginReplies';
 import type { UnlistenFn } from './event';
 
 export interface ShortcutEvent {
@@ -65,5 +66,5 @@ export async function unregisterAll(): Promise<void> {
 }
 
 export async function isRegistered(shortcut: string): Promise<boolean> {
-  return invoke<boolean>('plugin:global-shortcut|is_registered', { shortcut: list(shortcut)[0] });
+  return invokePlugin('plugin:global-shortcut|is_registered', { shortcut: list(shortcut)[0] });
 }

@@ -1,33 +1,33 @@
-import { invoke } from './core';
+import { invokePlugin } from './pluginReplies';
 
 // Facts about the operating system, as the native side reports them ("linux", "unix", ...).
 
 export function platform(): Promise<string> {
-  return invoke<string>('plugin:os|platform');
+  return invokePlugin('plugin:os|platform');
 }
 
 export function family(): Promise<string> {
-  return invoke<string>('plugin:os|family');
+  return invokePlugin('plugin:os|family');
 }
 
 export function type(): Promise<string> {
-  return invoke<string>('plugin:os|os_type');
+  return invokePlugin('plugin:os|os_type');
 }
 
 // The kernel release text.
 export function version(): Promise<string> {
-  return invoke<string>('plugin:os|version');
+  return invokePlugin('plugin:os|version');
 }
 
 export function arch(): Promise<string> {
-  return invoke<string>('plugin:os|arch');
+  return invokePlugin('plugin:os|arch');
 }
 
 // BCP-47 tag such as "zh-CN", or null when the environment names none.
 export function locale(): Promise<string | null> {
-  return invoke<string | null>('plugin:os|locale');
+  return invokePlugin('plugin:os|locale');
 }
 
 export function exeExtension(): Promise<string> {
-  return invoke<string>('plugin:os|exe_extension');
+  return invokePlugin('plugin:os|exe_extension');
 }

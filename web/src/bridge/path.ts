@@ -1,4 +1,4 @@
-import { invoke } from './core';
+import { invokePlugin } from './pluginReplies';
 
 // The program's base folders. The numbers are what travels to the native side (`baseDir`,
 // `directory`): never renumber them.
@@ -16,7 +16,7 @@ export enum BaseDirectory {
 }
 
 function resolveDirectory(directory: BaseDirectory, path?: string): Promise<string> {
-  return invoke<string>('plugin:path|resolve_directory', path === undefined ? { directory } : { directory, path });
+  return invokePlugin('plugin:path|resolve_directory', path === undefined ? { directory } : { directory, path });
 }
 
 export const appDataDir = () => resolveDirectory(BaseDirectory.AppData);
@@ -36,31 +36,31 @@ export function resolveResource(directory: BaseDirectory, path: string): Promise
 }
 
 export function join(...paths: string[]): Promise<string> {
-  return invoke<string>('plugin:path|join', { paths });
+  return invokePlugin('plugin:path|join', { paths });
 }
 
 export function basename(path: string, ext?: string): Promise<string> {
-  return invoke<string>('plugin:path|basename', ext === undefined ? { path } : { path, ext });
+  return invokePlugin('plugin:path|basename', ext === undefined ? { path } : { path, ext });
 }
 
 export function dirname(path: string): Promise<string> {
-  return invoke<string>('plugin:path|dirname', { path });
+  return invokePlugin('plugin:path|dirname', { path });
 }
 
 // Without the dot; "" when the name has none.
 export function extname(path: string): Promise<string> {
-  return invoke<string>('plugin:path|extname', { path });
+  return invokePlugin('plugin:path|extname', { path });
 }
 
 export function normalize(path: string): Promise<string> {
-  return invoke<string>('plugin:path|normalize', { path });
+  return invokePlugin('plugin:path|normalize', { path });
 }
 
 // An absolute path.
 export function resolve(...paths: string[]): Promise<string> {
-  return invoke<string>('plugin:path|resolve', { paths });
+  return invokePlugin('plugin:path|resolve', { paths });
 }
 
 export function isAbsolute(path: string): Promise<boolean> {
-  return invoke<boolean>('plugin:path|is_absolute', { path });
+  return invokePlugin('plugin:path|is_absolute', { path });
 }

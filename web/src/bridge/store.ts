@@ -1,4 +1,5 @@
 import { invoke } from './core';
+import { invokePlugin } from './pluginReplies';
 import { Resource } from './resource';
 
 // The settings store plug-in. One store per file for the whole process: native code and every
@@ -21,7 +22,7 @@ function checkKey(op: string, key: unknown): string {
 export class Store extends Resource {
   // Undefined when the key is absent; a stored null reads as null.
   async get<T = unknown>(key: string): Promise<T | undefined> {
-    const [value, exists] = await invoke<[T, boolean]>('plugin:store|get', { rid: this.rid, key: checkKey('get', key) });
+    const [value, exists] = (await invokePlugin('plugin:store|get', { rid: this.rid, key: checkKey('get', key) })) as [T, boolean];
     return exists ? value : undefined;
   }
 
@@ -32,12 +33,12 @@ export class Store extends Resource {
   }
 
   async has(key: string): Promise<boolean> {
-    return invoke<boolean>('plugin:store|has', { rid: this.rid, key: checkKey('has', key) });
+    return invokePlugin('plugin:store|has', { rid: this.rid, key: checkKey('has', key) });
   }
 
   // Whether a key was removed.
   async delete(key: string): Promise<boolean> {
-    return invoke<boolean>('plugin:store|delete', { rid: this.rid, key: checkKey('delete', key) });
+    return invokePlugin('plugin:store|delete', { rid: this.rid, key: checkKey('delete', key) });
   }
 
   async clear(): Promise<void> {
@@ -50,19 +51,19 @@ export class Store extends Resource {
   }
 
   keys(): Promise<string[]> {
-    return invoke<string[]>('plugin:store|keys', { rid: this.rid });
+    return invokePlugin('plugin:store|keys', { rid: this.rid });
   }
 
   values<T = unknown>(): Promise<T[]> {
-    return invoke<T[]>('plugin:store|values', { rid: this.rid });
+    return invokePlugin('plugin:store|values', { rid: this.rid }) as Promise<T[]>;
   }
 
   entries<T = unknown>(): Promise<Array<[string, T]>> {
-    return invoke<Array<[string, T]>>('plugin:store|entries', { rid: this.rid });
+    return invokePlugin('plugin:store|entries', { rid: this.rid }) as Promise<Array<[string, T]>>;
   }
 
   length(): Promise<number> {
-    return invoke<number>('plugin:store|length', { rid: this.rid });
+    return invokePlugin('plugin:store|length', { rid: this.rid });
   }
 
   // Replaces the values with the file's.
@@ -82,13 +83,13 @@ export async function load(path: string, options: StoreOptions = {}): Promise<St
   if (options.autoSave !== undefined) opts.autoSave = options.autoSave;
   if (options.defaults !== undefined) opts.defaults = options.defaults;
   if (options.createNew !== undefined) opts.createNew = options.createNew;
-  const rid = await invoke<number>('plugin:store|load', { path, options: opts });
+  const rid = await invokePlugin('plugin:store|load', { path, options: opts });
   if (typeof rid !== 'number') throw `store.load: no store handle in the reply for ${path}`;
   return new Store(rid);
 }
 
 // A store that is already loaded, or null.
 export async function getStore(path: string): Promise<Store | null> {
-  const rid = await invoke<number | null>('plugin:store|get_store', { path });
+  const rid = await invokePlugin('plugin:store|get_store', { path });
   return typeof rid === 'number' ? new Store(rid) : null;
 }

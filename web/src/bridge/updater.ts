@@ -1,5 +1,6 @@
 import { openChannel } from './channel';
 import { invoke } from './core';
+import { invokePlugin, type PluginReplies } from './pluginReplies';
 import { Resource } from './resource';
 
 export type DownloadEvent =
@@ -13,14 +14,7 @@ export interface CheckOptions {
   headers?: Record<string, string>;
 }
 
-interface RawUpdate {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date?: string | null;
-  body?: string | null;
-  rawJson: Record<string, unknown>;
-}
+type RawUpdate = NonNullable<PluginReplies['plugin:updater|check']>;
 
 // An update that a check found. Its package is verified natively before it is installed.
 export class Update extends Resource {
@@ -67,6 +61,6 @@ export async function check(options: CheckOptions = {}): Promise<Update | null> 
   const args: Record<string, unknown> = {};
   if (options.timeout !== undefined) args.timeout = options.timeout;
   if (options.headers !== undefined) args.headers = options.headers;
-  const raw = await invoke<RawUpdate | null>('plugin:updater|check', args);
+  const raw = await invokePlugin('plugin:updater|check', args);
   return raw ? new Update(raw) : null;
 }

@@ -1,4 +1,5 @@
 import { invoke } from './core';
+import { invokePlugin } from './pluginReplies';
 import { internals } from './internals';
 import { PhysicalPosition, PhysicalSize, type Position, type Size } from './window';
 
@@ -28,12 +29,12 @@ export class Webview {
   }
 
   async position(): Promise<PhysicalPosition> {
-    const p = await invoke<{ x: number; y: number }>('plugin:webview|webview_position', { label: this.label });
+    const p = await invokePlugin('plugin:webview|webview_position', { label: this.label });
     return new PhysicalPosition(p.x, p.y);
   }
 
   async size(): Promise<PhysicalSize> {
-    const s = await invoke<{ width: number; height: number }>('plugin:webview|webview_size', { label: this.label });
+    const s = await invokePlugin('plugin:webview|webview_size', { label: this.label });
     return new PhysicalSize(s.width, s.height);
   }
 }

@@ -16,6 +16,7 @@
 
 #include "fw/log.hpp"
 #include "fw/runtime.hpp"
+#include "lib/events.hpp"
 #include "utils/helper.hpp"
 #include "utils/screenshot/capture.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
@@ -144,7 +145,7 @@ void show_pointer_tip(bool show) {
     auto& s = shared();
     if (s.TIP_SHOWN.exchange(show) == show) return;
     print_line(show ? "[长截图] 鼠标不在选区内，移入选区后开始滚动" : "[长截图] 鼠标已在选区内");
-    if (auto app = read_scroll_app_handle()) app->emit("show_scroll_tip", show);
+    if (auto app = read_scroll_app_handle()) fw::emit(*app, events::kShowScrollTip, show);
 }
 
 void auto_scroll_thread(std::shared_ptr<ListenerRun> run) {
@@ -183,7 +184,7 @@ void work_writer_thread(std::shared_ptr<ListenerRun> run) {
 void scroll_tip_thread(fw::WeakApp app, std::uint64_t epoch, const std::stop_token& stop) {
     if (!fw::pause_for(stop, kTipShown)) return;
     shared().TIP_SHOWN.store(false);
-    if (auto live = app.lock()) live->emit("show_scroll_tip", false);
+    if (auto live = app.lock()) fw::emit(*live, events::kShowScrollTip, false);
     if (!fw::pause_for(stop, kTipToResume)) return;
     // A pause (or another continue, or the end of the capture) meanwhile has the last word.
     if (shared().PAUSE_EPOCH.load() == epoch) shared().AUTO_SCROLL_PAUSED.store(false);
@@ -311,7 +312,8 @@ void set_end_reached(bool reached) {
     if (s.END_REACHED.exchange(reached) == reached) return;
     print_line(reached ? "[长截图] 内容已停止移动，已到达末尾，停止自动滚动"
                        : "[长截图] 继续自动滚动");
-    if (auto app = read_scroll_app_handle()) app->emit("scroll_screenshot_end_reached", reached);
+    if (auto app = read_scroll_app_handle())
+        fw::emit(*app, events::kScrollScreenshotEndReached, reached);
 }
 
 void note_motion(image_stitcher::PairOutcome outcome) {
@@ -485,7 +487,7 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
         return base::err(std::string("长截图已结束"));
     }
     print("label: {}", panel_label);
-    app.emit_to(panel_label, "scroll_screenshot_image_update_event", nullptr);
+    fw::emit_to(app, panel_label, events::kScrollScreenshotImageUpdate);
 
     std::unique_lock control(s.control_m);
     if (s.CAPTURE_GENERATION.load() != generation) {
@@ -533,7 +535,7 @@ base::Status start_scroll_capture(const fw::AppHandle& app, std::int32_t x, std:
 base::Status stop_scroll_capture(const fw::AppHandle& app) {
     auto& s = shared();
     std::lock_guard control(s.control_m);
-    app.emit("scroll_screenshot_click_stop", nullptr);
+    fw::emit(app, events::kScrollScreenshotClickStop);
     print_line("开始停止所有截图线程...");
     print_line("已重置最佳重叠高度缓存");
     s.STITCH_SHIFT_CACHE.store(0);
@@ -580,7 +582,7 @@ void set_auto_scroll_paused(const fw::AppHandle& app, bool pause) {
         return;
     }
     print_line("继续自动滚动");
-    app.emit("show_scroll_tip", true);
+    fw::emit(app, events::kShowScrollTip, true);
     try {
         fw::runtime().start([weak = fw::WeakApp(app), epoch](const std::stop_token& stop) {
             scroll_tip_thread(weak, epoch, stop);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fw/log.hpp"
+#include "lib/events.hpp"
 #include "platform/image_files.hpp"
 #include "utils/scrollscreen/image_stitcher/image_stitcher.hpp"
 #include "utils/scrollscreen/screen/detail.hpp"
@@ -163,7 +164,7 @@ void capture_and_stitch_step(const fw::AppHandle& app, std::int32_t x, std::int3
     note_motion(pair_outcome);
     if (outcome) {
         if (auto handle = read_scroll_app_handle())
-            handle->emit_to(panel_label, "scroll_screenshot_image_update_event", nullptr);
+            fw::emit_to(*handle, panel_label, events::kScrollScreenshotImageUpdate);
         if (at.saved != Clock::time_point{}) {
             const auto told = Clock::now();
             print(

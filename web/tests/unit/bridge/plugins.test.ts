@@ -117,7 +117,7 @@ const sends: Array<[string, () => Promise<unknown>, string, unknown]> = [
   ['autostart isEnabled', () => autostart.isEnabled(), 'plugin:autostart|is_enabled', {}],
 
   ['updater check', () => updater.check({ timeout: 5000 }), 'plugin:updater|check', { timeout: 5000 }],
-  ['update install', () => new updater.Update({ rid: 4, currentVersion: '1.3.0', version: '1.4.0', rawJson: {} }).install(),
+  ['update install', () => new updater.Update({ rid: 4, currentVersion: '1.3.0', version: '1.4.0', date: null, body: null, rawJson: {} }).install(),
     'plugin:updater|install', { rid: 4 }],
 
   ['webview setPosition', () => getCurrentWebview().setPosition(new LogicalPosition(0, 0)), 'plugin:webview|set_webview_position',
@@ -316,7 +316,7 @@ describe('event channels of watch, shortcuts and update downloads', () => {
 
   it('an update download reports its progress events and then stops listening', async () => {
     const core = installFakeCore();
-    const update = new updater.Update({ rid: 4, currentVersion: '1.3.0', version: '1.4.0', rawJson: {} });
+    const update = new updater.Update({ rid: 4, currentVersion: '1.3.0', version: '1.4.0', date: null, body: null, rawJson: {} });
     const events: unknown[] = [];
     core.invoke.mockImplementation(async (cmd: string, args?: unknown) => {
       if (cmd === 'plugin:updater|download') {
