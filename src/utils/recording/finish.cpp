@@ -64,24 +64,6 @@ constexpr const char* kMicAndSpeaker =
     "dropout_transition=3,volume=1.0[aout]";
 constexpr const char* kOneTrack = "[1:a]volume=1.0[aout]";
 
-// The join of the segments in one FFmpeg run. The list of the segments' names reaches FFmpeg on
-// its standard input and is never written to the recording folder, where a page may write: a
-// list swapped there between its writing and its reading would make FFmpeg copy any file of the
-// user's into the recording.
-base::Result<proc::Output> join_segments(proc::Launcher& launcher, const fs::path& ffmpeg,
-                                         std::string list, const fs::path& merged) {
-    auto command =
-        ffmpeg::ffmpeg_command(launcher, ffmpeg,
-                               {"-y", "-f", "concat", "-safe", "0", "-i", "/dev/stdin", "-c",
-                                "copy", "-avoid_negative_ts", "make_zero", merged.string()});
-    command.in = proc::Stdio::pipe;
-    command.out = proc::Stdio::null;
-    command.err = proc::Stdio::pipe;
-    proc::RunLimits limits;
-    limits.input = std::move(list);
-    return proc::run(launcher, command, std::move(limits));
-}
-
 struct Segment {
     std::uint64_t number;
     fs::path path;
@@ -199,17 +181,26 @@ class SoundFeed {
 };
 
 // One FFmpeg run to its end with its progress read as it goes (-progress pipe:1): the share of
-// `length_us` written so far goes to `progress`.
+// `length_us` written so far goes to `progress`. A non-empty `input` is what FFmpeg reads on its
+// standard input, fed by a thread of its own.
 base::Result<proc::Output> run_with_progress(proc::Launcher& launcher, const fs::path& ffmpeg,
-                                             std::vector<std::string> args, double length_us,
+                                             std::vector<std::string> args, std::string input,
+                                             double length_us,
                                              const std::function<void(double)>& progress) {
     args.insert(args.begin(), {"-progress", "pipe:1", "-nostats"});
     auto command = ffmpeg::ffmpeg_command(launcher, ffmpeg, std::move(args));
-    command.in = proc::Stdio::null;
+    command.in = input.empty() ? proc::Stdio::null : proc::Stdio::pipe;
     command.out = proc::Stdio::pipe;
     command.err = proc::Stdio::pipe;
     auto child = launcher.spawn(command);
     if (!child) return base::err(child.error());
+    std::atomic<bool> never{false};
+    std::thread feeder;
+    if (!input.empty())
+        feeder = std::thread([&never, fd = (*child)->take_stdin(), input = std::move(input)] {
+            // A write to an FFmpeg that has gone fails (EPIPE) and ends the feed.
+            (void)write_all(fd.get(), input.data(), input.size(), never);
+        });
     proc::Output out;
     std::mutex err_lock;
     proc::LineReader err_reader((*child)->take_stderr(), [&](std::string_view line) {
@@ -228,6 +219,7 @@ base::Result<proc::Output> run_with_progress(proc::Launcher& launcher, const fs:
     });
     err_reader.join();
     out.exit = (*child)->wait();
+    if (feeder.joinable()) feeder.join();
     return out;
 }
 
@@ -620,15 +612,21 @@ void log_cut(const ReadSegments& segments, const CutPlan& plan) {
                         fixed_number(plan.length_seconds(), 6));
 }
 
-// The pictures of the recording in one file: the only segment, or the kept segments joined into
-// `merged`, each cut where the plan ends it. A failed join removes what it wrote.
-base::Result<fs::path> join_pictures(proc::Launcher& launcher, const fs::path& ffmpeg,
-                                     const ReadSegments& segments, const CutPlan& plan,
-                                     const fs::path& merged) {
+// Where the final video's pictures come from: the only segment's file, or the kept segments
+// joined by stream copy as FFmpeg reads them (the concat demuxer), each cut where the plan ends
+// it. The list of the segments' names reaches FFmpeg on its standard input and is never written
+// to the recording folder, where a page may write: a list swapped there between its writing and
+// its reading would make FFmpeg copy any file of the user's into the recording.
+struct Pictures {
+    fs::path file;     // the only segment
+    std::string list;  // the concat list, with two segments or more
+};
+
+base::Result<Pictures> pictures_of(const ReadSegments& segments, const CutPlan& plan) {
     const auto& kept = segments.kept;
     if (kept.size() == 1) {
         base::log::info(kTarget, "[录屏] 仅找到一个视频片段文件，跳过合并过程");
-        return kept.front().path;
+        return Pictures{kept.front().path, {}};
     }
     std::error_code ec;
     std::string text;
@@ -646,21 +644,9 @@ base::Result<fs::path> join_pictures(proc::Launcher& launcher, const fs::path& f
         if (plan.frames[k].second < segments.spans[k].frames)
             text +=
                 fmt::format("outpoint {}\n", micros_text(static_cast<std::int64_t>(
-                                                 plan.frames[k].second * 1'000'000 / kFrameRate)));
+                                                  plan.frames[k].second * 1'000'000 / kFrameRate)));
     }
-    auto run = join_segments(launcher, ffmpeg, std::move(text), merged);
-    if (!run) {
-        base::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
-        return base::err(run.error());
-    }
-    // A join that failed half-way may leave a file that lacks segments.
-    if (!run->exit.success() || !fs::exists(merged, ec)) {
-        base::log::error(kTarget, "[录屏] 合并视频片段失败: {} {}", exit_status_text(run->exit),
-                         last_lines(run->err));
-        fs::remove(merged, ec);
-        return base::err(fmt::format("[录屏] 创建合并视频文件失败: {}", ffmpeg_reason(run->err)));
-    }
-    return merged;
+    return Pictures{{}, std::move(text)};
 }
 
 // The pipe that sound track `i` reaches FFmpeg through.
@@ -672,13 +658,16 @@ fs::path sound_pipe(const fs::path& folder, std::size_t i) {
 // they are, the sound tracks (read from their pipes) mixed and encoded once under them, laid
 // out for playing from its start. Each pipe is made anew here.
 base::Result<std::vector<std::string>> final_video_args(const fs::path& folder,
-                                                        const fs::path& pictures,
+                                                        const Pictures& pictures,
                                                         std::size_t tracks, const CutPlan& plan,
                                                         const fs::path& final_video) {
     std::error_code ec;
     std::vector<std::string> args = {"-y"};
     if (plan.head > 0) args.insert(args.end(), {"-ss", fixed_number(plan.start_seconds(), 6)});
-    args.insert(args.end(), {"-i", pictures.string()});
+    if (pictures.list.empty())
+        args.insert(args.end(), {"-i", pictures.file.string()});
+    else
+        args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", "/dev/stdin"});
     for (std::size_t i = 0; i < tracks; ++i) {
         const fs::path fifo = sound_pipe(folder, i);
         fs::remove(fifo, ec);
@@ -711,7 +700,7 @@ base::Result<std::vector<std::string>> final_video_args(const fs::path& folder,
 // out for playing from its start), its progress as a share 0 to 1 to `progress`. A failed run
 // removes what it wrote.
 base::Status write_final_video(proc::Launcher& launcher, const fs::path& ffmpeg,
-                               const fs::path& folder, const fs::path& pictures,
+                               const fs::path& folder, const Pictures& pictures,
                                const std::vector<SoundTrack>& tracks,
                                const std::vector<SegmentSpan>& spans, const CutPlan& plan,
                                const fs::path& final_video,
@@ -722,8 +711,8 @@ base::Status write_final_video(proc::Launcher& launcher, const fs::path& ffmpeg,
     std::vector<std::unique_ptr<SoundFeed>> feeds;
     for (std::size_t i = 0; i < tracks.size(); ++i)
         feeds.push_back(std::make_unique<SoundFeed>(sound_pipe(folder, i), tracks[i], spans, plan));
-    auto run = run_with_progress(launcher, ffmpeg, std::move(*args), plan.length_seconds() * 1e6,
-                                 progress);
+    auto run = run_with_progress(launcher, ffmpeg, std::move(*args), pictures.list,
+                                 plan.length_seconds() * 1e6, progress);
     for (auto& f : feeds) f->finish();
     if (!run) {
         base::log::error(kTarget, "[录屏] 执行音频视频合成命令失败: {}", run.error());
@@ -787,38 +776,58 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     auto report = [&](double share) {
         if (progress) progress(std::clamp(share, 0.0, 1.0));
     };
+    // Each step's time goes to the log: where a slow finish spends it.
+    auto step_started = Clock::now();
+    auto step_done = [&](const char* step) {
+        const auto now = Clock::now();
+        base::log::info(kTarget, "[录屏] 完成步骤 {}: {}秒", step,
+                        fixed_number(std::chrono::duration<double>(now - step_started).count(), 3));
+        step_started = now;
+    };
     auto segments = read_segments(launcher, ffmpeg, folder, journal);
     if (!segments) return base::err(segments.error());
+    step_done("read segments");
     report(0.05);
 
     const CutPlan plan = plan_cut(segments->spans, journal.timeline.live_us);
     log_cut(*segments, plan);
+    // The joined file of earlier versions, removed with the segments where one was left.
     const fs::path merged = folder / "temp_merged.mp4";
-    auto pictures = join_pictures(launcher, ffmpeg, *segments, plan, merged);
+    auto pictures = pictures_of(*segments, plan);
     if (!pictures) return base::err(pictures.error());
-    report(0.2);
 
     const fs::path final_video = folder / "record.mp4";
     const auto tracks = sound_tracks(folder, journal);
     if (auto s =
             write_final_video(launcher, ffmpeg, folder, *pictures, tracks, segments->spans, plan,
-                              final_video, [&](double share) { report(0.2 + share * 0.6); });
+                              final_video, [&](double share) { report(0.05 + share * 0.75); });
         !s)
         return base::err(s.error());
+    step_done("write final video");
     const double length = plan.length_seconds();
-    if (auto s = verify_final_video(launcher, ffmpeg, final_video, length, !tracks.empty()); !s)
-        return base::err(s.error());
-    base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(length));
-    report(0.85);
+    report(0.8);
 
-    // The size is read from the final video while the covers are made: both only read it.
+    // The video is read back while its covers are made and its size is read: all three only
+    // read it, and covers of a video that fails its check are left as any failed finish leaves
+    // its files.
+    auto verified = std::async(std::launch::async, [&, started = Clock::now()] {
+        auto s = verify_final_video(launcher, ffmpeg, final_video, length, !tracks.empty());
+        if (s) {
+            base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(length));
+            base::log::info(
+                kTarget, "[录屏] 完成步骤 verify: {}秒",
+                fixed_number(std::chrono::duration<double>(Clock::now() - started).count(), 3));
+        }
+        return s;
+    });
     auto size = std::async(std::launch::async, [&launcher, &ffmpeg, video = final_video.string()] {
         return get_video_dimensions(launcher, ffmpeg, video);
     });
-    if (auto s =
-            extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
-        !s)
-        return base::err(s.error());
+    const auto covers =
+        extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
+    step_done("covers");
+    if (auto s = verified.get(); !s) return base::err(s.error());
+    if (!covers) return base::err(covers.error());
     clean_up_in_background(folder, segments->found, merged, final_video);
     report(1.0);
 
@@ -826,7 +835,9 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     done.format = journal.format;
     done.output_dir = folder.string();
     done.duration = length;
-    if (auto measured = size.get(); measured) {
+    auto measured = size.get();
+    step_done("size");
+    if (measured) {
         done.width = measured->first;
         done.height = measured->second;
     } else {

@@ -702,7 +702,7 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
                         "/segment_1000.mp4'\n");
     std::ifstream args(f.path() / "args.txt");
     std::string line((std::istreambuf_iterator<char>(args)), {});
-    EXPECT_NE(line.find("-safe 0 -i /dev/stdin -c copy"), std::string::npos) << line;
+    EXPECT_NE(line.find("-f concat -safe 0 -i /dev/stdin"), std::string::npos) << line;
     EXPECT_EQ(line.find("temp_file_list.txt"), std::string::npos) << line;
     // The planted list is as it was, and the joined video is the two segments in their order.
     std::ifstream kept(work / "temp_file_list.txt");
@@ -722,17 +722,16 @@ TEST(FinishRecording, FailedStepsAreErrorsWithTheReasonAndKeepTheRecording) {
         {"the join fails",
          "case \"$*\" in *concat*) echo 'temp_file_list.txt: Invalid data found when processing "
          "input' >&2; exit 1;; esac",
-         "[录屏] 创建合并视频文件失败: temp_file_list.txt: Invalid data found when processing "
-         "input"},
+         "录屏文件写入失败: temp_file_list.txt: Invalid data found when processing input"},
         {"the disk is full",
          "case \"$*\" in *+faststart*) echo 'av_interleaved_write_frame(): No space left on "
          "device' >&2; exit 1;; esac",
          "录屏文件写入失败: av_interleaved_write_frame(): No space left on device"},
         // FFmpeg says it succeeded but the file is short.
         {"the file is short",
-         "case \"$*\" in *+faststart*) prev=; in=; for a; do [ \"$prev\" = -i ] && [ -z \"$in\" ] "
-         "&& in=$a; prev=$a; last=$a; done; exec /usr/bin/ffmpeg -v error -y -i \"$in\" -t 0.5 "
-         "-c copy \"$last\";; esac",
+         "case \"$*\" in *+faststart*) for a; do last=$a; done; /usr/bin/ffmpeg \"$@\" || exit; "
+         "/usr/bin/ffmpeg -v error -y -i \"$last\" -t 0.5 -c copy \"$last.short.mp4\" && "
+         "exec mv \"$last.short.mp4\" \"$last\";; esac",
          "录屏文件校验失败: 画面长度 "},
     };
     for (const auto& k : cases) {
