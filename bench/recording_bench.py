@@ -23,8 +23,9 @@ state.
 
 With --busy the program and FFmpeg alone run on four cores that as many stress-ng workers keep
 busy, the recorded world (Xvfb, the counter) on four others: the goal of 5 minutes at 1920x1080
-30 fps is `recording_bench.py 300 1 --busy`. KELVO_BENCH_RECORDER_CORES and
-KELVO_BENCH_WORLD_CORES name other cores (taskset lists; defaults 8-11 and 2-5). Run from a build with test hooks:
+30 fps is `recording_bench.py 300 1 --busy`. KELVO_BENCH_RECORDER_CORES,
+KELVO_BENCH_WORLD_CORES and KELVO_BENCH_STRESS_CORES name other cores (taskset lists; defaults
+8-11, 2-5 and the recorder's). Run from a build with test hooks:
   KELVO_BUILD_DIR=build/<yours> python3 bench/recording_bench.py [seconds] [rounds] [--busy]
 Prints a table and a JSON line."""
 
@@ -50,6 +51,8 @@ COUNTER_BOX = (64, 64, 512, 96)
 # Where --busy runs each side (taskset lists); a machine shared with other work names its own.
 RECORDER_CORES = os.environ.get("KELVO_BENCH_RECORDER_CORES", "8-11")
 WORLD_CORES = os.environ.get("KELVO_BENCH_WORLD_CORES", "2-5")
+# The cores the stress-ng workers keep busy, one worker a core: the recorder's unless named.
+STRESS_CORES = os.environ.get("KELVO_BENCH_STRESS_CORES", RECORDER_CORES)
 PANEL = "screen_recording_panel_all"
 BAR = "recorder_bar_panel"
 
@@ -324,9 +327,9 @@ def main():
                 if busy:
                     for p in display.procs + [counter.proc]:
                         pin(p.pid, WORLD_CORES)
-                    workers = len(cores(RECORDER_CORES))
+                    workers = len(cores(STRESS_CORES))
                     stress = subprocess.Popen(["stress-ng", "--cpu", str(workers), "--taskset",
-                                               RECORDER_CORES, "--quiet"])
+                                               STRESS_CORES, "--quiet"])
                 try:
                     # Alternating, so that a change of the machine's load hits both sides alike.
                     for i in range(rounds):

@@ -64,6 +64,24 @@ constexpr const char* kMicAndSpeaker =
     "dropout_transition=3,volume=1.0[aout]";
 constexpr const char* kOneTrack = "[1:a]volume=1.0[aout]";
 
+// The join of the segments in one FFmpeg run. The list of the segments' names reaches FFmpeg on
+// its standard input and is never written to the recording folder, where a page may write: a
+// list swapped there between its writing and its reading would make FFmpeg copy any file of the
+// user's into the recording.
+base::Result<proc::Output> join_segments(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                         std::string list, const fs::path& merged) {
+    auto command =
+        ffmpeg::ffmpeg_command(launcher, ffmpeg,
+                               {"-y", "-f", "concat", "-safe", "0", "-i", "/dev/stdin", "-c",
+                                "copy", "-avoid_negative_ts", "make_zero", merged.string()});
+    command.in = proc::Stdio::pipe;
+    command.out = proc::Stdio::null;
+    command.err = proc::Stdio::pipe;
+    proc::RunLimits limits;
+    limits.input = std::move(list);
+    return proc::run(launcher, command, std::move(limits));
+}
+
 struct Segment {
     std::uint64_t number;
     fs::path path;
@@ -181,26 +199,17 @@ class SoundFeed {
 };
 
 // One FFmpeg run to its end with its progress read as it goes (-progress pipe:1): the share of
-// `length_us` written so far goes to `progress`. A non-empty `input` is what FFmpeg reads on its
-// standard input, fed by a thread of its own.
+// `length_us` written so far goes to `progress`.
 base::Result<proc::Output> run_with_progress(proc::Launcher& launcher, const fs::path& ffmpeg,
-                                             std::vector<std::string> args, std::string input,
-                                             double length_us,
+                                             std::vector<std::string> args, double length_us,
                                              const std::function<void(double)>& progress) {
     args.insert(args.begin(), {"-progress", "pipe:1", "-nostats"});
     auto command = ffmpeg::ffmpeg_command(launcher, ffmpeg, std::move(args));
-    command.in = input.empty() ? proc::Stdio::null : proc::Stdio::pipe;
+    command.in = proc::Stdio::null;
     command.out = proc::Stdio::pipe;
     command.err = proc::Stdio::pipe;
     auto child = launcher.spawn(command);
     if (!child) return base::err(child.error());
-    std::atomic<bool> never{false};
-    std::thread feeder;
-    if (!input.empty())
-        feeder = std::thread([&never, fd = (*child)->take_stdin(), input = std::move(input)] {
-            // A write to an FFmpeg that has gone fails (EPIPE) and ends the feed.
-            (void)write_all(fd.get(), input.data(), input.size(), never);
-        });
     proc::Output out;
     std::mutex err_lock;
     proc::LineReader err_reader((*child)->take_stderr(), [&](std::string_view line) {
@@ -219,7 +228,6 @@ base::Result<proc::Output> run_with_progress(proc::Launcher& launcher, const fs:
     });
     err_reader.join();
     out.exit = (*child)->wait();
-    if (feeder.joinable()) feeder.join();
     return out;
 }
 
@@ -426,6 +434,21 @@ void lay_sound(const SoundTrack& track, const std::vector<SegmentSpan>& segments
 
 // ---- the finish --------------------------------------------------------------------------------
 
+SegmentReadAhead read_segment_ahead(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                    const fs::path& segment) {
+    SegmentReadAhead out;
+    out.file = segment.filename().string();
+    std::error_code size_ec, time_ec;
+    out.size = fs::file_size(segment, size_ec);
+    out.written = fs::last_write_time(segment, time_ec);
+    if (size_ec || time_ec) {
+        out.ends = base::err((size_ec ? size_ec : time_ec).message());
+        return out;
+    }
+    out.ends = get_stream_ends(launcher, ffmpeg, segment.string());
+    return out;
+}
+
 namespace {
 
 // Ends the running segment's FFmpeg where the stop came: asked to quit after the stop's moment,
@@ -497,7 +520,9 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r, const FinishPr
     // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
     wait_for_finishing(r, false);
     stop_sound_captures(r);
-    const Journal j = journal_of(r);
+    Journal j = journal_of(r);
+    for (auto& ahead : r.read_ahead) j.read_ahead.push_back(ahead.get());
+    r.read_ahead.clear();
     if (r.is_paused) base::log::info(kTarget, "[录屏] 录制处于暂停状态，跳过尾部裁剪");
     if (r.stop_requested)
         base::log::info(
@@ -545,17 +570,33 @@ base::Result<ReadSegments> read_segments(proc::Launcher& launcher, const fs::pat
 
     std::map<std::string, SegmentTime> times;
     for (const auto& t : journal.timeline.segments) times[t.file] = t;
-    // Each segment is read by an FFmpeg of its own, a few at a time: the reads only wait on the
-    // disk and on short-lived children, and the stop waits for all of them.
+    // A segment read during the recording is not read again while its file is as it was then.
     std::vector<base::Result<StreamEnds>> read(segments->size(), base::err(std::string()));
-    for (std::size_t from = 0; from < segments->size(); from += kParallelReads) {
+    std::vector<std::size_t> unread;
+    for (std::size_t k = 0; k < segments->size(); ++k) {
+        const fs::path& path = (*segments)[k].path;
+        const auto ahead = std::find_if(
+            journal.read_ahead.begin(), journal.read_ahead.end(),
+            [&](const SegmentReadAhead& a) { return a.file == path.filename().string(); });
+        std::error_code size_ec, time_ec;
+        if (ahead != journal.read_ahead.end() && ahead->ends &&
+            fs::file_size(path, size_ec) == ahead->size &&
+            fs::last_write_time(path, time_ec) == ahead->written && !size_ec && !time_ec)
+            read[k] = ahead->ends;
+        else
+            unread.push_back(k);
+    }
+    // Each other segment is read by an FFmpeg of its own, a few at a time: the reads only wait
+    // on the disk and on short-lived children, and the stop waits for all of them.
+    for (std::size_t from = 0; from < unread.size(); from += kParallelReads) {
         std::vector<std::future<base::Result<StreamEnds>>> running;
-        for (std::size_t k = from; k < std::min(segments->size(), from + kParallelReads); ++k)
-            running.push_back(std::async(std::launch::async,
-                                         [&launcher, &ffmpeg, file = (*segments)[k].path.string()] {
-                                             return get_stream_ends(launcher, ffmpeg, file);
-                                         }));
-        for (std::size_t k = 0; k < running.size(); ++k) read[from + k] = running[k].get();
+        for (std::size_t i = from; i < std::min(unread.size(), from + kParallelReads); ++i)
+            running.push_back(
+                std::async(std::launch::async,
+                           [&launcher, &ffmpeg, file = (*segments)[unread[i]].path.string()] {
+                               return get_stream_ends(launcher, ffmpeg, file);
+                           }));
+        for (std::size_t i = 0; i < running.size(); ++i) read[unread[from + i]] = running[i].get();
     }
     ReadSegments out;
     for (std::size_t k = 0; k < segments->size(); ++k) {
@@ -612,21 +653,15 @@ void log_cut(const ReadSegments& segments, const CutPlan& plan) {
                         fixed_number(plan.length_seconds(), 6));
 }
 
-// Where the final video's pictures come from: the only segment's file, or the kept segments
-// joined by stream copy as FFmpeg reads them (the concat demuxer), each cut where the plan ends
-// it. The list of the segments' names reaches FFmpeg on its standard input and is never written
-// to the recording folder, where a page may write: a list swapped there between its writing and
-// its reading would make FFmpeg copy any file of the user's into the recording.
-struct Pictures {
-    fs::path file;     // the only segment
-    std::string list;  // the concat list, with two segments or more
-};
-
-base::Result<Pictures> pictures_of(const ReadSegments& segments, const CutPlan& plan) {
+// The pictures of the recording in one file: the only segment, or the kept segments joined into
+// `merged`, each cut where the plan ends it. A failed join removes what it wrote.
+base::Result<fs::path> join_pictures(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                     const ReadSegments& segments, const CutPlan& plan,
+                                     const fs::path& merged) {
     const auto& kept = segments.kept;
     if (kept.size() == 1) {
         base::log::info(kTarget, "[录屏] 仅找到一个视频片段文件，跳过合并过程");
-        return Pictures{kept.front().path, {}};
+        return kept.front().path;
     }
     std::error_code ec;
     std::string text;
@@ -644,9 +679,21 @@ base::Result<Pictures> pictures_of(const ReadSegments& segments, const CutPlan& 
         if (plan.frames[k].second < segments.spans[k].frames)
             text +=
                 fmt::format("outpoint {}\n", micros_text(static_cast<std::int64_t>(
-                                                  plan.frames[k].second * 1'000'000 / kFrameRate)));
+                                                 plan.frames[k].second * 1'000'000 / kFrameRate)));
     }
-    return Pictures{{}, std::move(text)};
+    auto run = join_segments(launcher, ffmpeg, std::move(text), merged);
+    if (!run) {
+        base::log::error(kTarget, "[录屏] 合并视频片段失败: {}", run.error());
+        return base::err(run.error());
+    }
+    // A join that failed half-way may leave a file that lacks segments.
+    if (!run->exit.success() || !fs::exists(merged, ec)) {
+        base::log::error(kTarget, "[录屏] 合并视频片段失败: {} {}", exit_status_text(run->exit),
+                         last_lines(run->err));
+        fs::remove(merged, ec);
+        return base::err(fmt::format("[录屏] 创建合并视频文件失败: {}", ffmpeg_reason(run->err)));
+    }
+    return merged;
 }
 
 // The pipe that sound track `i` reaches FFmpeg through.
@@ -658,16 +705,13 @@ fs::path sound_pipe(const fs::path& folder, std::size_t i) {
 // they are, the sound tracks (read from their pipes) mixed and encoded once under them, laid
 // out for playing from its start. Each pipe is made anew here.
 base::Result<std::vector<std::string>> final_video_args(const fs::path& folder,
-                                                        const Pictures& pictures,
+                                                        const fs::path& pictures,
                                                         std::size_t tracks, const CutPlan& plan,
                                                         const fs::path& final_video) {
     std::error_code ec;
     std::vector<std::string> args = {"-y"};
     if (plan.head > 0) args.insert(args.end(), {"-ss", fixed_number(plan.start_seconds(), 6)});
-    if (pictures.list.empty())
-        args.insert(args.end(), {"-i", pictures.file.string()});
-    else
-        args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", "/dev/stdin"});
+    args.insert(args.end(), {"-i", pictures.string()});
     for (std::size_t i = 0; i < tracks; ++i) {
         const fs::path fifo = sound_pipe(folder, i);
         fs::remove(fifo, ec);
@@ -700,7 +744,7 @@ base::Result<std::vector<std::string>> final_video_args(const fs::path& folder,
 // out for playing from its start), its progress as a share 0 to 1 to `progress`. A failed run
 // removes what it wrote.
 base::Status write_final_video(proc::Launcher& launcher, const fs::path& ffmpeg,
-                               const fs::path& folder, const Pictures& pictures,
+                               const fs::path& folder, const fs::path& pictures,
                                const std::vector<SoundTrack>& tracks,
                                const std::vector<SegmentSpan>& spans, const CutPlan& plan,
                                const fs::path& final_video,
@@ -711,8 +755,8 @@ base::Status write_final_video(proc::Launcher& launcher, const fs::path& ffmpeg,
     std::vector<std::unique_ptr<SoundFeed>> feeds;
     for (std::size_t i = 0; i < tracks.size(); ++i)
         feeds.push_back(std::make_unique<SoundFeed>(sound_pipe(folder, i), tracks[i], spans, plan));
-    auto run = run_with_progress(launcher, ffmpeg, std::move(*args), pictures.list,
-                                 plan.length_seconds() * 1e6, progress);
+    auto run = run_with_progress(launcher, ffmpeg, std::move(*args), plan.length_seconds() * 1e6,
+                                 progress);
     for (auto& f : feeds) f->finish();
     if (!run) {
         base::log::error(kTarget, "[录屏] 执行音频视频合成命令失败: {}", run.error());
@@ -791,16 +835,17 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
 
     const CutPlan plan = plan_cut(segments->spans, journal.timeline.live_us);
     log_cut(*segments, plan);
-    // The joined file of earlier versions, removed with the segments where one was left.
     const fs::path merged = folder / "temp_merged.mp4";
-    auto pictures = pictures_of(*segments, plan);
+    auto pictures = join_pictures(launcher, ffmpeg, *segments, plan, merged);
     if (!pictures) return base::err(pictures.error());
+    step_done("join");
+    report(0.2);
 
     const fs::path final_video = folder / "record.mp4";
     const auto tracks = sound_tracks(folder, journal);
     if (auto s =
             write_final_video(launcher, ffmpeg, folder, *pictures, tracks, segments->spans, plan,
-                              final_video, [&](double share) { report(0.05 + share * 0.75); });
+                              final_video, [&](double share) { report(0.2 + share * 0.6); });
         !s)
         return base::err(s.error());
     step_done("write final video");

@@ -5,6 +5,7 @@
 // program that died left unfinished.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -647,6 +648,47 @@ void cut_after_fragments(const fs::path& file, int keep) {
 
 // A segment FFmpeg was killed in keeps what it wrote up to its last fragment; one it never wrote
 // (killed at its start) is left out, and the segments after it stay.
+TEST(FinishRecording, ASegmentReadDuringTheRecordingIsReadAgainOnlyWhenItChanged) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    struct Case {
+        const char* what;
+        double rewritten;  // seconds of red the first segment has at the finish; 0: as read
+        bool read_again;
+        std::size_t red;  // its frames kept
+    };
+    const std::vector<Case> cases = {
+        {"as it was read", 0, false, 40},
+        {"rewritten shorter after it was read", 1.0, true, 15},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TwoSegments t;
+        const fs::path first = t.work / "segment_000.mp4";
+        t.journal.read_ahead.push_back(
+            rec::read_segment_ahead(proc::system_launcher(), kFfmpeg, first));
+        ASSERT_TRUE(t.journal.read_ahead.back().ends.ok());
+        if (k.rewritten > 0) {
+            const auto before = fs::last_write_time(first);
+            make_recorder_segment(first, "red", k.rewritten, false);
+            fs::last_write_time(first, before + std::chrono::seconds(1));
+        }
+        const fs::path runs = t.folder.path() / "runs.txt";
+        const fs::path wrapper = t.folder.script(
+            "ffmpeg", "echo \"$*\" >> '" + runs.string() + "'\nexec /usr/bin/ffmpeg \"$@\"");
+        auto done = rec::finish_folder(proc::system_launcher(), wrapper, t.work, t.journal);
+        ASSERT_TRUE(done.ok()) << done.error();
+        std::ifstream in(runs);
+        bool first_read = false;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("framecrc") != std::string::npos &&
+                line.find("segment_000.mp4") != std::string::npos)
+                first_read = true;
+        EXPECT_EQ(first_read, k.read_again);
+        EXPECT_EQ(frame_colours(t.work / "record.mp4"),
+                  std::string(k.red, 'r') + std::string(31, 'g'));
+    }
+}
+
 TEST(FinishRecording, AKilledSegmentKeepsItsFragmentsAndAnUnreadableOneIsLeftOut) {
     if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
     Folder f("kelvo-finish-");
@@ -702,7 +744,7 @@ TEST(FinishRecording, SegmentsJoinInTheOrderOfTheirNumbers) {
                         "/segment_1000.mp4'\n");
     std::ifstream args(f.path() / "args.txt");
     std::string line((std::istreambuf_iterator<char>(args)), {});
-    EXPECT_NE(line.find("-f concat -safe 0 -i /dev/stdin"), std::string::npos) << line;
+    EXPECT_NE(line.find("-safe 0 -i /dev/stdin -c copy"), std::string::npos) << line;
     EXPECT_EQ(line.find("temp_file_list.txt"), std::string::npos) << line;
     // The planted list is as it was, and the joined video is the two segments in their order.
     std::ifstream kept(work / "temp_file_list.txt");
@@ -722,16 +764,17 @@ TEST(FinishRecording, FailedStepsAreErrorsWithTheReasonAndKeepTheRecording) {
         {"the join fails",
          "case \"$*\" in *concat*) echo 'temp_file_list.txt: Invalid data found when processing "
          "input' >&2; exit 1;; esac",
-         "录屏文件写入失败: temp_file_list.txt: Invalid data found when processing input"},
+         "[录屏] 创建合并视频文件失败: temp_file_list.txt: Invalid data found when processing "
+         "input"},
         {"the disk is full",
          "case \"$*\" in *+faststart*) echo 'av_interleaved_write_frame(): No space left on "
          "device' >&2; exit 1;; esac",
          "录屏文件写入失败: av_interleaved_write_frame(): No space left on device"},
         // FFmpeg says it succeeded but the file is short.
         {"the file is short",
-         "case \"$*\" in *+faststart*) for a; do last=$a; done; /usr/bin/ffmpeg \"$@\" || exit; "
-         "/usr/bin/ffmpeg -v error -y -i \"$last\" -t 0.5 -c copy \"$last.short.mp4\" && "
-         "exec mv \"$last.short.mp4\" \"$last\";; esac",
+         "case \"$*\" in *+faststart*) prev=; in=; for a; do [ \"$prev\" = -i ] && [ -z \"$in\" ] "
+         "&& in=$a; prev=$a; last=$a; done; exec /usr/bin/ffmpeg -v error -y -i \"$in\" -t 0.5 "
+         "-c copy \"$last\";; esac",
          "录屏文件校验失败: 画面长度 "},
     };
     for (const auto& k : cases) {
