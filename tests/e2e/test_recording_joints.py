@@ -8,8 +8,7 @@ In record.mp4 (every frame's counter read back with Debian's FFmpeg): the length
 recorded, no frame is repeated more than 3 times in a row, both tones sound in every half second
 (the joints too), the first frame is the counter at the start (not an old desktop), the last one
 within 150 ms of the stop click, and the tone's silences start with their frames. The same holds
-with every core but two busy (stress-ng; run with KELVO_E2E_BUSY=1; KELVO_E2E_BUSY_CORES names the
-busy cores instead). A click counts from when it
+with every core but two busy (stress-ng; KELVO_E2E_BUSY_CORES names the busy cores instead). A click counts from when it
 reached the bar's page; the display server, the sound server and the counter run ahead of other work, so that what
 measures the recording is not what is late."""
 
@@ -105,10 +104,6 @@ class RecordingJoints(test_recording.Recording):
         return int(w["x"] + box[0]), int(w["y"] + box[1])
 
     def record_the_script(self, loaded):
-        if loaded and os.environ.get("KELVO_E2E_BUSY") != "1":
-            # On a machine shared with other work it holds 3 runs of 4 (a stall of 4-7 frames
-            # where FFmpeg alone stalls 2-3): run on its own with KELVO_E2E_BUSY=1.
-            self.skipTest("the busy-machine recording runs with KELVO_E2E_BUSY=1")
         if loaded and not shutil.which("stress-ng"):
             self.skipTest("stress-ng is not installed")
         busy = busy_cores()
