@@ -852,27 +852,23 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     const double length = plan.length_seconds();
     report(0.8);
 
-    // The video is read back while its covers are made and its size is read: all three only
-    // read it, and covers of a video that fails its check are left as any failed finish leaves
-    // its files.
-    auto verified = std::async(std::launch::async, [&, started = Clock::now()] {
-        auto s = verify_final_video(launcher, ffmpeg, final_video, length, !tracks.empty());
-        if (s) {
-            base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(length));
-            base::log::info(
-                kTarget, "[录屏] 完成步骤 verify: {}秒",
-                fixed_number(std::chrono::duration<double>(Clock::now() - started).count(), 3));
-        }
-        return s;
-    });
+    // Read back first, alone: on a few cores the covers' runs beside it would hold up the
+    // moment the video is known good.
+    if (auto s = verify_final_video(launcher, ffmpeg, final_video, length, !tracks.empty()); !s)
+        return base::err(s.error());
+    step_done("verify");
+    base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(length));
+    report(0.85);
+
+    // The size is read from the final video while the covers are made: both only read it.
     auto size = std::async(std::launch::async, [&launcher, &ffmpeg, video = final_video.string()] {
         return get_video_dimensions(launcher, ffmpeg, video);
     });
-    const auto covers =
-        extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
+    if (auto s =
+            extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
+        !s)
+        return base::err(s.error());
     step_done("covers");
-    if (auto s = verified.get(); !s) return base::err(s.error());
-    if (!covers) return base::err(covers.error());
     clean_up_in_background(folder, segments->found, merged, final_video);
     report(1.0);
 
