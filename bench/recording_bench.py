@@ -14,7 +14,8 @@ Per round (driven through the test-only recorder plug-in on the control channel)
   lateness while it all ran (a task posted to it every 10 ms);
 - the same FFmpeg command (the program's logged segment command, as it ran) alone for the same
   time, ended with "q": the peer row, with its own frames repeated and missing;
-- stop (while paused) to record.mp4 final and to the finished result (covers and size included),
+- stop (while paused) to record.mp4 final (read back) and to the finished result (covers and size
+  included), the finish's steps as the program logs them,
   against FFmpeg's own concat and trim by hand on copies of the same segments (join by stream
   copy, cut by stream copy with the microphone's sound encoded, as a user would).
 And once: pause and resume clicked on the real control bar, the click to the bar showing the new
@@ -22,7 +23,9 @@ state.
 
 With --busy the program and FFmpeg alone run on four cores that as many stress-ng workers keep
 busy, the recorded world (Xvfb, the counter) on four others: the goal of 5 minutes at 1920x1080
-30 fps is `recording_bench.py 300 1 --busy`. Run from a build with test hooks:
+30 fps is `recording_bench.py 300 1 --busy`. KELVO_BENCH_RECORDER_CORES,
+KELVO_BENCH_WORLD_CORES and KELVO_BENCH_STRESS_CORES name other cores (taskset lists; defaults
+8-11, 2-5 and the recorder's). Run from a build with test hooks:
   KELVO_BUILD_DIR=build/<yours> python3 bench/recording_bench.py [seconds] [rounds] [--busy]
 Prints a table and a JSON line."""
 
@@ -45,10 +48,22 @@ from sound import SoundServer  # noqa: E402
 TICK = os.sysconf("SC_CLK_TCK")
 REGION = {"x": 0, "y": 0, "width": 1920, "height": 1080}
 COUNTER_BOX = (64, 64, 512, 96)
-RECORDER_CORES = "8-11"
-WORLD_CORES = "2-5"
+# Where --busy runs each side (taskset lists); a machine shared with other work names its own.
+RECORDER_CORES = os.environ.get("KELVO_BENCH_RECORDER_CORES", "8-11")
+WORLD_CORES = os.environ.get("KELVO_BENCH_WORLD_CORES", "2-5")
+# The cores the stress-ng workers keep busy, one worker a core: the recorder's unless named.
+STRESS_CORES = os.environ.get("KELVO_BENCH_STRESS_CORES", RECORDER_CORES)
 PANEL = "screen_recording_panel_all"
 BAR = "recorder_bar_panel"
+
+
+def cores(listing):
+    """The cores of a taskset list ("8-11", "2,5-6")."""
+    out = set()
+    for part in listing.split(","):
+        lo, _, hi = part.partition("-")
+        out.update(range(int(lo), int(hi or lo) + 1))
+    return out
 
 
 def stat_fields(pid):
@@ -167,14 +182,19 @@ def ours(display, sound, seconds, work, busy):
         copies.mkdir()
         for s in sorted(folder.glob("segment_*.mp4")) + [folder / "microphone_record.wav"]:
             shutil.copy(s, copies / s.name)
-        # record.mp4 is final once the covers' folder appears (the covers come next).
+        # record.mp4 is final once it has been read back: the program logs it then (its covers
+        # and size are made meanwhile).
         ready = {}
 
         def watch():
-            while "at" not in ready and not ready.get("stop"):
-                if (folder / "covers").exists():
-                    ready["at"] = time.perf_counter()
-                time.sleep(0.005)
+            with open(p.log_file, "rb") as log:
+                log.seek(0, os.SEEK_END)
+                seen = b""
+                while "at" not in ready and not ready.get("stop"):
+                    seen = seen[-200:] + log.read()
+                    if "[录屏] 视频裁剪成功".encode() in seen:
+                        ready["at"] = time.perf_counter()
+                    time.sleep(0.01)
         watcher = threading.Thread(target=watch, daemon=True)
         t0 = time.perf_counter()
         watcher.start()
@@ -184,13 +204,19 @@ def ours(display, sound, seconds, work, busy):
         watcher.join()
         video_s = ready.get("at", t0 + stop_s) - t0
         late_ms = invoke(p, "loop_watch")["lateMs"]
+        # The finish's own account of its steps: "[录屏] 完成步骤 join: 0.512秒".
+        steps = {}
+        for l in p.log_lines():
+            if "[录屏] 完成步骤 " in l:
+                step, took = l.split("[录屏] 完成步骤 ", 1)[1].rsplit(": ", 1)
+                steps[step] = float(took.rstrip("秒"))
         kept = work / "record.mp4"
         shutil.copy(folder / "record.mp4", kept)
         count, repeated, missing = frames_wrong(kept, joints=2)
         return {"own_cpu": own, "ffmpeg_cpu": ffmpeg_cpu, "pss_mb": memory, "stop_s": stop_s,
                 "video_s": video_s, "duration": done["duration"], "args": args,
                 "segments": copies, "frames": count, "repeated": repeated, "missing": missing,
-                "pause_s": max(pauses), "late_ms": late_ms}
+                "pause_s": max(pauses), "late_ms": late_ms, "steps": steps}
     finally:
         p.stop(30)
         p.cleanup()
@@ -301,8 +327,9 @@ def main():
                 if busy:
                     for p in display.procs + [counter.proc]:
                         pin(p.pid, WORLD_CORES)
-                    stress = subprocess.Popen(["stress-ng", "--cpu", "4", "--taskset",
-                                               RECORDER_CORES, "--quiet"])
+                    workers = len(cores(STRESS_CORES))
+                    stress = subprocess.Popen(["stress-ng", "--cpu", str(workers), "--taskset",
+                                               STRESS_CORES, "--quiet"])
                 try:
                     # Alternating, so that a change of the machine's load hits both sides alike.
                     for i in range(rounds):
@@ -345,6 +372,9 @@ def main():
           f"size: {stop_s:.2f} s; by hand (concat + trim): {hand:.2f} s; ratios "
           f"{video_s / hand:.2f} and {stop_s / hand:.2f} (goal <= 1.2); a segment's end at a "
           f"pause or stop: {pause_s:.2f} s at most (a stop while recording: the sum)")
+    steps = rows[0][0]["steps"]
+    print("the finish's steps (s): " + ", ".join(
+        f"{k} {med([a['steps'].get(k, 0.0) for a, _, _ in rows]):.2f}" for k in steps))
     late = max([a["late_ms"] for a, _, _ in rows] + [clicks["late_ms"]])
     print(f"click to the bar's new state: {clicks['click_ms']:.0f} ms at most (goal <= 150); "
           f"main loop late by {late:.0f} ms at most (goal <= 50); while the overlay opened "
@@ -355,7 +385,7 @@ def main():
          "by_hand_s": h, "duration": a["duration"], "frames": a["frames"],
          "repeated": a["repeated"], "missing": a["missing"], "alone_frames": b["frames"],
          "alone_repeated": b["repeated"], "alone_missing": b["missing"], "pause_s": a["pause_s"],
-         "late_ms": a["late_ms"]} for a, b, h in rows]}))
+         "late_ms": a["late_ms"], "steps": a["steps"]} for a, b, h in rows]}))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ In record.mp4 (every frame's counter read back with Debian's FFmpeg): the length
 recorded, no frame is repeated more than 3 times in a row, both tones sound in every half second
 (the joints too), the first frame is the counter at the start (not an old desktop), the last one
 within 150 ms of the stop click, and the tone's silences start with their frames. The same holds
-with every core but two busy (stress-ng; run with KELVO_E2E_BUSY=1). A click counts from when it
+with every core but two busy (stress-ng; KELVO_E2E_BUSY_CORES names the busy cores instead). A click counts from when it
 reached the bar's page; the display server, the sound server and the counter run ahead of other work, so that what
 measures the recording is not what is late."""
 
@@ -63,6 +63,20 @@ def repeats(frames):
     return out
 
 
+def busy_cores():
+    """The cores the load runs on: KELVO_E2E_BUSY_CORES (a taskset list, "13-15"), else every
+    core this test may use but two (the recording's), none when fewer than four."""
+    listing = os.environ.get("KELVO_E2E_BUSY_CORES")
+    if listing:
+        out = set()
+        for part in listing.split(","):
+            lo, _, hi = part.partition("-")
+            out.update(range(int(lo), int(hi or lo) + 1))
+        return sorted(out)
+    busy = sorted(os.sched_getaffinity(0))[2:]
+    return busy if len(busy) >= 2 else []
+
+
 def raise_priority(pid, nice=-10):
     """Every thread of the process ahead of ordinary work (nice is per thread on Linux), where
     the user may raise priorities."""
@@ -90,15 +104,10 @@ class RecordingJoints(test_recording.Recording):
         return int(w["x"] + box[0]), int(w["y"] + box[1])
 
     def record_the_script(self, loaded):
-        if loaded and os.environ.get("KELVO_E2E_BUSY") != "1":
-            # On a machine shared with other work it holds 3 runs of 4 (a stall of 4-7 frames
-            # where FFmpeg alone stalls 2-3): run on its own with KELVO_E2E_BUSY=1.
-            self.skipTest("the busy-machine recording runs with KELVO_E2E_BUSY=1")
         if loaded and not shutil.which("stress-ng"):
             self.skipTest("stress-ng is not installed")
-        # Every core this test may use but two (the recording's), busy.
-        busy = sorted(os.sched_getaffinity(0))[2:]
-        if loaded and len(busy) < 2:
+        busy = busy_cores()
+        if loaded and not busy:
             self.skipTest("a busy machine needs four cores or more: two for the recording")
         self.desk = test_recorder.Recorder.known_desktop(self)
         self.p = self.launch("--autostart")
@@ -159,13 +168,25 @@ class RecordingJoints(test_recording.Recording):
             self.xdo("mousemove", *at_button)
             latency = time.monotonic() - t0
             time.sleep(max(0.0, at - latency - time.monotonic()))
-            self.xdo("click", 1)
+            # The page is read while xdotool clicks: the stop closes the bar soon after its
+            # click, and xdotool returns well after its click on a busy machine, by a varying
+            # time, so neither its return nor a reading after it places the stop's click.
+            clicker = subprocess.Popen(["xdotool", "click", "1"], env=self.display.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            seen, clicked = None, None
+            while clicked is None or time.monotonic() < clicked + 5:
+                if clicked is None and clicker.poll() is not None:
+                    clicked = time.monotonic()
+                try:
+                    now = self.page("return window.__kelvoClicks.slice()", BAR)
+                except (AssertionError, OSError):
+                    break  # the bar closed with the stop
+                if now and len(now) > len(clicks):
+                    seen = now
+                    break
+            self.assertEqual(clicker.wait(10), 0, "xdotool clicked")
             returned = time.monotonic()
-            try:
-                seen = self.page("return window.__kelvoClicks.slice()", BAR)
-            except (AssertionError, OSError):
-                seen = None  # the bar closed with the stop
-            if seen and len(seen) > len(clicks):
+            if seen:
                 clicks.append(seen[len(clicks)] / 1000 - wall_offset)
                 late.append(returned - clicks[-1])
             else:

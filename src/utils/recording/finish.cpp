@@ -434,6 +434,21 @@ void lay_sound(const SoundTrack& track, const std::vector<SegmentSpan>& segments
 
 // ---- the finish --------------------------------------------------------------------------------
 
+SegmentReadAhead read_segment_ahead(proc::Launcher& launcher, const fs::path& ffmpeg,
+                                    const fs::path& segment) {
+    SegmentReadAhead out;
+    out.file = segment.filename().string();
+    std::error_code size_ec, time_ec;
+    out.size = fs::file_size(segment, size_ec);
+    out.written = fs::last_write_time(segment, time_ec);
+    if (size_ec || time_ec) {
+        out.ends = base::err((size_ec ? size_ec : time_ec).message());
+        return out;
+    }
+    out.ends = get_stream_ends(launcher, ffmpeg, segment.string());
+    return out;
+}
+
 namespace {
 
 // Ends the running segment's FFmpeg where the stop came: asked to quit after the stop's moment,
@@ -505,7 +520,9 @@ base::Result<FinishedRecording> stop_recording(ScreenRecorder& r, const FinishPr
     // Segments that earlier pauses left FFmpeg writing out are complete only once it has ended.
     wait_for_finishing(r, false);
     stop_sound_captures(r);
-    const Journal j = journal_of(r);
+    Journal j = journal_of(r);
+    for (auto& ahead : r.read_ahead) j.read_ahead.push_back(ahead.get());
+    r.read_ahead.clear();
     if (r.is_paused) base::log::info(kTarget, "[录屏] 录制处于暂停状态，跳过尾部裁剪");
     if (r.stop_requested)
         base::log::info(
@@ -553,17 +570,33 @@ base::Result<ReadSegments> read_segments(proc::Launcher& launcher, const fs::pat
 
     std::map<std::string, SegmentTime> times;
     for (const auto& t : journal.timeline.segments) times[t.file] = t;
-    // Each segment is read by an FFmpeg of its own, a few at a time: the reads only wait on the
-    // disk and on short-lived children, and the stop waits for all of them.
+    // A segment read during the recording is not read again while its file is as it was then.
     std::vector<base::Result<StreamEnds>> read(segments->size(), base::err(std::string()));
-    for (std::size_t from = 0; from < segments->size(); from += kParallelReads) {
+    std::vector<std::size_t> unread;
+    for (std::size_t k = 0; k < segments->size(); ++k) {
+        const fs::path& path = (*segments)[k].path;
+        const auto ahead = std::find_if(
+            journal.read_ahead.begin(), journal.read_ahead.end(),
+            [&](const SegmentReadAhead& a) { return a.file == path.filename().string(); });
+        std::error_code size_ec, time_ec;
+        if (ahead != journal.read_ahead.end() && ahead->ends &&
+            fs::file_size(path, size_ec) == ahead->size &&
+            fs::last_write_time(path, time_ec) == ahead->written && !size_ec && !time_ec)
+            read[k] = ahead->ends;
+        else
+            unread.push_back(k);
+    }
+    // Each other segment is read by an FFmpeg of its own, a few at a time: the reads only wait
+    // on the disk and on short-lived children, and the stop waits for all of them.
+    for (std::size_t from = 0; from < unread.size(); from += kParallelReads) {
         std::vector<std::future<base::Result<StreamEnds>>> running;
-        for (std::size_t k = from; k < std::min(segments->size(), from + kParallelReads); ++k)
-            running.push_back(std::async(std::launch::async,
-                                         [&launcher, &ffmpeg, file = (*segments)[k].path.string()] {
-                                             return get_stream_ends(launcher, ffmpeg, file);
-                                         }));
-        for (std::size_t k = 0; k < running.size(); ++k) read[from + k] = running[k].get();
+        for (std::size_t i = from; i < std::min(unread.size(), from + kParallelReads); ++i)
+            running.push_back(
+                std::async(std::launch::async,
+                           [&launcher, &ffmpeg, file = (*segments)[unread[i]].path.string()] {
+                               return get_stream_ends(launcher, ffmpeg, file);
+                           }));
+        for (std::size_t i = 0; i < running.size(); ++i) read[unread[from + i]] = running[i].get();
     }
     ReadSegments out;
     for (std::size_t k = 0; k < segments->size(); ++k) {
@@ -787,8 +820,17 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     auto report = [&](double share) {
         if (progress) progress(std::clamp(share, 0.0, 1.0));
     };
+    // Each step's time goes to the log: where a slow finish spends it.
+    auto step_started = Clock::now();
+    auto step_done = [&](const char* step) {
+        const auto now = Clock::now();
+        base::log::info(kTarget, "[录屏] 完成步骤 {}: {}秒", step,
+                        fixed_number(std::chrono::duration<double>(now - step_started).count(), 3));
+        step_started = now;
+    };
     auto segments = read_segments(launcher, ffmpeg, folder, journal);
     if (!segments) return base::err(segments.error());
+    step_done("read segments");
     report(0.05);
 
     const CutPlan plan = plan_cut(segments->spans, journal.timeline.live_us);
@@ -796,6 +838,7 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     const fs::path merged = folder / "temp_merged.mp4";
     auto pictures = join_pictures(launcher, ffmpeg, *segments, plan, merged);
     if (!pictures) return base::err(pictures.error());
+    step_done("join");
     report(0.2);
 
     const fs::path final_video = folder / "record.mp4";
@@ -805,9 +848,15 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
                               final_video, [&](double share) { report(0.2 + share * 0.6); });
         !s)
         return base::err(s.error());
+    step_done("write final video");
     const double length = plan.length_seconds();
+    report(0.8);
+
+    // Read back first, alone: on a few cores the covers' runs beside it would hold up the
+    // moment the video is known good.
     if (auto s = verify_final_video(launcher, ffmpeg, final_video, length, !tracks.empty()); !s)
         return base::err(s.error());
+    step_done("verify");
     base::log::info(kTarget, "[录屏] 视频裁剪成功，最终时长: {} 秒", plain_number(length));
     report(0.85);
 
@@ -819,6 +868,7 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
             extract_cover_images(launcher, ffmpeg, final_video.string(), folder, length, "covers");
         !s)
         return base::err(s.error());
+    step_done("covers");
     clean_up_in_background(folder, segments->found, merged, final_video);
     report(1.0);
 
@@ -826,7 +876,9 @@ base::Result<FinishedRecording> finish_folder(proc::Launcher& launcher, const fs
     done.format = journal.format;
     done.output_dir = folder.string();
     done.duration = length;
-    if (auto measured = size.get(); measured) {
+    auto measured = size.get();
+    step_done("size");
+    if (measured) {
         done.width = measured->first;
         done.height = measured->second;
     } else {

@@ -613,6 +613,13 @@ base::Status pause_recording(ScreenRecorder& r) {
         if (auto exit = child->wait_for(kPauseWait)) {
             base::log::info(kTarget, "[录屏] FFmpeg进程暂停，状态: {}", exit_status_text(*exit));
             run.clock->ended = true;
+            // Whole: read now for the finish, which then reads only what came after.
+            if (r.launcher && exit->signal == 0 && exit->code == 0)
+                r.read_ahead.push_back(std::async(
+                    std::launch::async,
+                    [launcher = r.launcher, ffmpeg = r.ffmpeg_path, path = fs::path(run.path)] {
+                        return read_segment_ahead(*launcher, ffmpeg, path);
+                    }));
         } else {
             // Killed now, a segment that FFmpeg is still writing out (a loaded machine) would
             // be lost.

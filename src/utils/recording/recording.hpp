@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,6 +122,24 @@ struct Timeline {
     std::vector<SegmentTime> segments;
 };
 
+// Where a file's first video stream and first audio stream end (the last packet's time plus its
+// length), in seconds of the file's own time line; a kind the file lacks is empty.
+struct StreamEnds {
+    std::optional<double> video, audio;
+};
+
+// A segment read while the recording went on, once its FFmpeg had ended: what the finish reads
+// of it, good while the file keeps the size and the time of its last write it had then.
+struct SegmentReadAhead {
+    std::string file;  // its name in the work folder
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    base::Result<StreamEnds> ends = base::err(std::string("not read"));
+};
+SegmentReadAhead read_segment_ahead(kelvo::platform::process::Launcher& launcher,
+                                    const std::filesystem::path& ffmpeg,
+                                    const std::filesystem::path& segment);
+
 // One recording from its start to its finish or cancel. Dropping a recorder stops what still
 // runs (FFmpeg children are killed and reaped, the sound captures stopped) and deletes nothing.
 struct ScreenRecorder {
@@ -155,6 +174,8 @@ struct ScreenRecorder {
     // since, and reaped either way; the finish waits for them, cancel kills them.
     std::vector<std::shared_ptr<kelvo::platform::process::Child>> finishing;
     std::chrono::milliseconds quit_grace{60000};
+    // The segments that pauses ended whole, being read for the finish meanwhile.
+    std::vector<std::future<SegmentReadAhead>> read_ahead;
 
     ScreenRecorder() = default;
     ScreenRecorder(ScreenRecorder&&) noexcept = default;
@@ -251,6 +272,8 @@ struct Journal {
     bool paused_at_stop = false;
     bool microphone = false, speaker = false;
     std::string format;
+    // Kept in memory only (not in the journal's file): segments read during the recording.
+    std::vector<SegmentReadAhead> read_ahead;
 };
 base::Status write_journal(const std::filesystem::path& folder, const Journal& journal);
 base::Result<Journal> read_journal(const std::filesystem::path& folder);
@@ -342,12 +365,8 @@ void mark_unfinishable(const std::filesystem::path& folder, const std::string& r
 base::Result<double> get_video_duration(kelvo::platform::process::Launcher& launcher,
                                         const std::filesystem::path& ffmpeg,
                                         const std::string& video);
-// Where a file's first video stream and first audio stream end (the last packet's time plus its
-// length), in seconds of the file's own time line; a kind the file lacks is empty. FFmpeg lists
+// Where a file's first video stream and first audio stream end (see StreamEnds). FFmpeg lists
 // the packets without decoding them.
-struct StreamEnds {
-    std::optional<double> video, audio;
-};
 base::Result<StreamEnds> get_stream_ends(kelvo::platform::process::Launcher& launcher,
                                          const std::filesystem::path& ffmpeg,
                                          const std::string& file);

@@ -5,6 +5,7 @@
 // program that died left unfinished.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -647,6 +648,47 @@ void cut_after_fragments(const fs::path& file, int keep) {
 
 // A segment FFmpeg was killed in keeps what it wrote up to its last fragment; one it never wrote
 // (killed at its start) is left out, and the segments after it stay.
+TEST(FinishRecording, ASegmentReadDuringTheRecordingIsReadAgainOnlyWhenItChanged) {
+    if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
+    struct Case {
+        const char* what;
+        double rewritten;  // seconds of red the first segment has at the finish; 0: as read
+        bool read_again;
+        std::size_t red;  // its frames kept
+    };
+    const std::vector<Case> cases = {
+        {"as it was read", 0, false, 40},
+        {"rewritten shorter after it was read", 1.0, true, 15},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TwoSegments t;
+        const fs::path first = t.work / "segment_000.mp4";
+        t.journal.read_ahead.push_back(
+            rec::read_segment_ahead(proc::system_launcher(), kFfmpeg, first));
+        ASSERT_TRUE(t.journal.read_ahead.back().ends.ok());
+        if (k.rewritten > 0) {
+            const auto before = fs::last_write_time(first);
+            make_recorder_segment(first, "red", k.rewritten, false);
+            fs::last_write_time(first, before + std::chrono::seconds(1));
+        }
+        const fs::path runs = t.folder.path() / "runs.txt";
+        const fs::path wrapper = t.folder.script(
+            "ffmpeg", "echo \"$*\" >> '" + runs.string() + "'\nexec /usr/bin/ffmpeg \"$@\"");
+        auto done = rec::finish_folder(proc::system_launcher(), wrapper, t.work, t.journal);
+        ASSERT_TRUE(done.ok()) << done.error();
+        std::ifstream in(runs);
+        bool first_read = false;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("framecrc") != std::string::npos &&
+                line.find("segment_000.mp4") != std::string::npos)
+                first_read = true;
+        EXPECT_EQ(first_read, k.read_again);
+        EXPECT_EQ(frame_colours(t.work / "record.mp4"),
+                  std::string(k.red, 'r') + std::string(31, 'g'));
+    }
+}
+
 TEST(FinishRecording, AKilledSegmentKeepsItsFragmentsAndAnUnreadableOneIsLeftOut) {
     if (!fs::exists(kFfmpeg)) GTEST_SKIP() << "no FFmpeg";
     Folder f("kelvo-finish-");

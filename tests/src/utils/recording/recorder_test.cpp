@@ -237,11 +237,13 @@ struct FakeFfmpeg {
         return rec::start_recording({&launcher, &loopback, program, ":7"}, 0, speaker, mic,
                                     {10, 20, 640, 480}, work().string(), "1080P", "mp4");
     }
-    // The segment files the processes were started for, in order.
+    // The segment files the processes were started for, in order (the version probe and the
+    // reads of ended segments, which write to "-", left out).
     std::vector<std::string> outputs() const {
         std::vector<std::string> out;
         for (const auto& c : launcher.commands())
-            if (c.args != Args{"-version"}) out.push_back(fs::path(c.args.back()).filename());
+            if (c.args != Args{"-version"} && c.args.back() != "-")
+                out.push_back(fs::path(c.args.back()).filename());
         return out;
     }
 };
