@@ -166,6 +166,9 @@ PluginCallObserver contract_call_observer(const OperationTable& table);
 std::shared_ptr<Responder> checked_responder(std::shared_ptr<Responder> inner,
                                              std::string_view command, std::string_view reply);
 
+// A command whose reply is "never" answers only its failures: its success ends the program.
+std::shared_ptr<Responder> failures_only(std::shared_ptr<Responder> inner);
+
 // ---- rows -----------------------------------------------------------------------------------
 
 // "win::close_panel" -> "close_panel"
@@ -213,13 +216,18 @@ TableCommand<decltype(Reply)> table_command(std::string_view name, Keys<N> keys)
     if constexpr (HasTsType<Value>) {
         if (c.reply_type.empty()) c.reply_type = ts_type<Value>();
     }
+    const bool never = c.reply_type == "never";
 #if KELVO_TEST_HOOKS
-    c.dispatch = [keys, name, reply = c.reply_type](const AppHandle& app, Invoke& call) {
+    c.dispatch = [keys, name, reply = c.reply_type, never](const AppHandle& app, Invoke& call) {
         call.responder = checked_responder(std::move(call.responder), name, reply);
+        if (never) call.responder = failures_only(std::move(call.responder));
         run_command(app, call, keys, Fn);
     };
 #else
-    c.dispatch = [keys](const AppHandle& app, Invoke& call) { run_command(app, call, keys, Fn); };
+    c.dispatch = [keys, never](const AppHandle& app, Invoke& call) {
+        if (never) call.responder = failures_only(std::move(call.responder));
+        run_command(app, call, keys, Fn);
+    };
 #endif
     c.read_only = [keys](const AppHandle& app, const Invoke& call) {
         return H::probe(app, call, keys);

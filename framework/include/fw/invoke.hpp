@@ -43,6 +43,9 @@ class Responder {
 
     void resolve(Json value);
     void reject(Json error);
+    // Answers nothing, and keeps the end of the call from answering for it: a call whose
+    // success ends the program, whose page is gone by then.
+    void drop() { answered_.store(true); }
     bool answered() const { return answered_.load(); }
 
   private:

@@ -69,4 +69,13 @@ std::shared_ptr<Responder> checked_responder(std::shared_ptr<Responder> inner,
         });
 }
 
+std::shared_ptr<Responder> failures_only(std::shared_ptr<Responder> inner) {
+    return std::make_shared<Responder>([inner = std::move(inner)](bool ok, Json value) {
+        if (ok)
+            inner->drop();
+        else
+            inner->reject(std::move(value));
+    });
+}
+
 }  // namespace fw
