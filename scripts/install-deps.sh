@@ -33,6 +33,8 @@ PACKAGES=(
   # tests
   xvfb xauth openbox x11-utils x11-xserver-utils xdotool wmctrl xclip imagemagick
   pulseaudio pulseaudio-utils dbus-x11 chromium python3 qrencode
+  # the recording's joints on a busy machine
+  stress-ng
   # reads the usage reports' enciphered fields at the loopback collector
   openssl
   # the stand-in local model server reads the text of images
