@@ -128,6 +128,7 @@ describe('the long-capture overlay', () => {
 
     // The next opening's start comes after the cancelled one would have: it is the only one.
     await o.deliver('scroll_screenshot_data', data(1280, 800, undefined, 'None'));
+    await o.page.locator('[data-testid="scroll-surface"]').waitFor();
     await drag(o.page, { x: 100, y: 100 }, { x: 400, y: 300 });
     await o.page.locator('[data-testid="scroll-start"]').click();
     await sent(o, 'start_scroll_screenshot_event');
